@@ -1,0 +1,101 @@
+// The records the conversion driver hands to readers and writers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "varne-core/ast.h"
+#include "varne-core/extensions.h"
+#include "varne-core/media_bag.h"
+#include "varne-core/small_string.h"
+
+namespace varne {
+
+class HighlightTheme;  // a highlighting theme (syntax highlighting)
+class Highlighter;     // the shared highlighter state that writers query for code blocks
+
+struct ReaderOptions {
+    Extensions extensions;
+    // Set when the input base name begins with "markdown": selects the extended Markdown
+    // dialect of the Markdown-family reader. No other reader looks at it.
+    bool markdown_family = false;
+};
+
+enum class WrapMode : std::uint8_t { Auto = 0, None = 1, Preserve = 2 };
+
+struct HtmlMathMethod {
+    enum class Kind : std::uint8_t { Plain = 0, MathJax = 1, Katex = 2 };
+    Kind kind = Kind::Plain;
+    std::string url;  // the script address of MathJax and KaTeX
+
+    bool operator==(const HtmlMathMethod&) const = default;
+};
+
+// A file handed to the EPUB writer through its settings.
+struct EpubInputFile {
+    SmallString name;
+    Bytes data;
+};
+
+// Settings of the EPUB writer; the driver sets only the timestamp.
+struct EpubSettings {
+    std::optional<std::uint32_t> chapter_level;  // absent: 1
+    std::optional<std::int64_t> timestamp;
+    std::vector<EpubInputFile> fonts;
+    std::vector<std::string> stylesheets;
+    std::optional<EpubInputFile> cover_image;
+    std::optional<std::string> metadata_xml;
+    std::optional<std::string> package_dir;  // absent: "EPUB"
+    std::optional<std::string> locale;
+};
+
+struct WriterOptions {
+    std::optional<std::int64_t> timestamp;  // seconds since 1970-01-01 UTC
+    std::optional<Bytes> reference_doc;
+    std::optional<std::string> extra_text;  // carried with the record; the driver never sets it
+    std::optional<std::uint32_t> columns;   // absent: 72
+    std::optional<std::uint32_t> toc_depth; // absent: 3
+    HtmlMathMethod html_math;
+    std::vector<std::pair<std::string, std::string>> variables;
+    std::optional<std::string> partials_dir;
+    std::optional<std::string> partials_fallback_dir;
+    std::optional<std::string> partials_extension;
+    std::optional<std::string> source_name;
+    // The theme and the highlighter are present together or not at all.
+    std::shared_ptr<const HighlightTheme> highlight_theme;
+    std::shared_ptr<Highlighter> highlighter;
+    bool listings = false;
+    std::shared_ptr<const MediaBag> media = std::make_shared<const MediaBag>();
+    std::shared_ptr<const EpubSettings> epub_settings = std::make_shared<const EpubSettings>();
+    Extensions extensions;
+    std::shared_ptr<const std::string> template_text;  // a custom template
+    Metadata metadata;           // replaces document entries of the same key
+    Metadata metadata_defaults;  // used only for keys the document lacks
+    bool number_sections = false;
+    bool toc = false;
+    bool standalone = false;
+    WrapMode wrap = WrapMode::Auto;
+
+    std::uint32_t columns_or_default() const noexcept { return columns.value_or(72); }
+    std::uint32_t toc_depth_or_default() const noexcept { return toc_depth.value_or(3); }
+};
+
+// What a writer produced: text from text writers, bytes from package writers.
+struct WriteOutput {
+    enum class Kind : std::uint8_t { Text = 0, Bytes = 1 };
+    Kind kind = Kind::Text;
+    std::string text;
+    varne::Bytes bytes;
+};
+
+// A document together with the media a reader collected.
+struct ReadResult {
+    Document document;
+    MediaBag media;
+};
+
+}  // namespace varne

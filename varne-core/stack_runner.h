@@ -1,0 +1,64 @@
+// The stack-growth facility: how much stack the current thread has left, and running a closure on
+// a freshly allocated stack so that recursion over deep input never overflows.
+//
+// A new stack segment is a joined thread whose stack has the asked-for size; exceptions thrown
+// by the closure are carried back and rethrown on the calling thread. Only remaining_stack()
+// depends on the operating system.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace varne {
+
+inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Stack given to the write step and to the workers of the packaged readers.
+inline constexpr std::size_t kLargeStackSize = 256 * kMiB;
+
+// Recursive tree code continues on a new segment once less than this remains. Generous because
+// sanitizer builds use several times the stack of an optimised build per frame.
+inline constexpr std::size_t kStackRedZone = 1 * kMiB;
+
+// Bytes of stack left below the current frame on this thread, or nothing when unknown.
+std::optional<std::size_t> remaining_stack() noexcept;
+
+// Runs fn on a new stack of the given size and waits for it. Throws std::system_error when the
+// stack cannot be set up; rethrows whatever fn throws.
+void run_on_new_stack(std::size_t stack_size, void (*fn)(void*), void* context);
+
+template <class F>
+decltype(auto) run_on_new_stack(std::size_t stack_size, F&& fn) {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        run_on_new_stack(stack_size, [](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); },
+                         static_cast<void*>(&fn));
+    } else {
+        struct Slot {
+            std::remove_reference_t<F>* fn;
+            std::optional<R> result;
+        } slot{&fn, std::nullopt};
+        run_on_new_stack(
+            stack_size,
+            [](void* c) {
+                auto* s = static_cast<Slot*>(c);
+                s->result.emplace((*s->fn)());
+            },
+            &slot);
+        return R(std::move(*slot.result));
+    }
+}
+
+// Runs fn here when at least red_zone bytes of stack remain, else on a new segment of
+// kLargeStackSize bytes. Recursive walkers call this once per level.
+template <class F>
+decltype(auto) with_stack_guard(F&& fn, std::size_t red_zone = kStackRedZone) {
+    auto left = remaining_stack();
+    if (left && *left >= red_zone) return std::forward<F>(fn)();
+    return run_on_new_stack(kLargeStackSize, std::forward<F>(fn));
+}
+
+}  // namespace varne

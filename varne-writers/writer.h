@@ -1,0 +1,52 @@
+// Writer and PackageWriter: the operation tables through which output formats are reached.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "varne-core/ast.h"
+#include "varne-core/error.h"
+#include "varne-core/options.h"
+
+namespace varne {
+
+// What the template context needs for highlighted code, and which format-specific metadata
+// variables the standalone assembly prepares.
+enum class HighlightMarkup : std::uint8_t { None = 0, Css = 1, LatexMacros = 2 };
+
+// A stateless text writer: one table serves every call and every thread.
+struct Writer {
+    Result<std::string> (*write)(const Document& document, const WriterOptions& options);
+    Result<std::string> (*write_inlines)(const Inlines& inlines, const WriterOptions& options);
+    Result<std::string> (*write_blocks)(const Blocks& blocks, const WriterOptions& options);
+    std::optional<std::string_view> (*default_template)();
+    Result<std::optional<std::string>> (*write_standalone)(const Document& document,
+                                                           const WriterOptions& options);
+    HighlightMarkup (*highlight_markup)();
+    bool (*metadata_uses_block_writer)();
+    Result<std::optional<std::string>> (*title_block)(const Document& document,
+                                                      const WriterOptions& options);
+    bool (*metadata_blocks_separated)();
+    bool (*has_native_toc)();
+    bool (*toc_entry_identifiers)();
+    bool (*numbers_sections_in_template)();
+    bool (*numbers_sections_in_body)();
+};
+
+// A stateless package writer producing the bytes of a zip package.
+struct PackageWriter {
+    Result<Bytes> (*write_package)(const Document& document, const WriterOptions& options);
+};
+
+// Shared constant operations of the tables.
+inline bool always_false() { return false; }
+inline bool always_true() { return true; }
+inline Result<std::optional<std::string>> writer_default_none(const Document&, const WriterOptions&) {
+    return std::optional<std::string>{};
+}
+inline HighlightMarkup default_highlight_markup() { return HighlightMarkup::None; }
+inline std::optional<std::string_view> no_default_template() { return std::nullopt; }
+
+}  // namespace varne
