@@ -26,6 +26,8 @@ public:
     SmallString& operator=(const SmallString& other);
     SmallString& operator=(SmallString&& other) noexcept;
     SmallString& operator=(std::string_view text);
+    SmallString& operator=(const char* text) { return *this = std::string_view(text); }
+    SmallString& operator=(const std::string& text) { return *this = std::string_view(text); }
     ~SmallString() { release(); }
 
     const char* data() const noexcept { return on_heap() ? u_.heap.ptr : u_.inline_bytes; }

@@ -1,0 +1,125 @@
+// The conversion pipeline: read step, writer options, write step on a large stack, final newline.
+#include "varne/pipeline.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "varne/format_spec.h"
+#include "varne/registry.h"
+
+namespace varne {
+
+namespace {
+
+ConversionFailure failure_of(const ConvertError& error, ConvertStatus stage_status) {
+    return {convert_error_message(error), error.is_format_error() ? ConvertStatus::FormatError : stage_status};
+}
+
+// The canonical absolute form of the resource root; nothing when it cannot be resolved, in
+// which case the conversion goes on without reading local files.
+std::optional<std::string> canonical_root(std::optional<std::string_view> root) {
+    if (!root) return std::nullopt;
+    std::string path(*root);
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> current_timestamp() {
+    struct timespec ts {};
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return std::nullopt;
+    if (ts.tv_sec < 0) return std::nullopt;
+    return static_cast<std::int64_t>(ts.tv_sec);
+}
+
+Result<ReadResult> read_document(std::string_view from, std::string_view input, const ReaderOptions& caller) {
+    Result<FormatSpec> spec = parse_input_format_spec(from);
+    if (!spec) return spec.error();
+    Result<ReaderEntry> entry = reader_for_name(spec->name);
+    if (!entry) return entry.error();
+    ReaderOptions options;
+    options.extensions = extensions_union(caller.extensions, spec->extensions);
+    options.markdown_family = caller.markdown_family || std::string_view(spec->name).starts_with("markdown");
+    return read_text_input(*entry, input, options);
+}
+
+Result<WriteOutput> write_with_spec(std::string_view to, Document document, MediaBag media,
+                                    const WriterOptions& base_options) {
+    Result<FormatSpec> spec = parse_output_format_spec(to);
+    if (!spec) return spec.error();
+    Result<WriterEntry> entry = writer_for_name(spec->name);
+    if (!entry) return entry.error();
+
+    WriterOptions options = base_options;
+    options.extensions = extensions_union(options.extensions, spec->extensions);
+    options.media = std::make_shared<const MediaBag>(std::move(media));
+
+    if (entry->kind == WriterEntry::Kind::Package) {
+        Result<Bytes> bytes = entry->package->write_package(document, options);
+        if (!bytes) return bytes.error();
+        WriteOutput out;
+        out.kind = WriteOutput::Kind::Bytes;
+        out.bytes = std::move(bytes).value();
+        return out;
+    }
+
+    Result<std::string> body = entry->text->write(document, options);
+    if (!body) return body.error();
+    WriteOutput out;
+    out.kind = WriteOutput::Kind::Text;
+    out.text = std::move(body).value();
+    return out;
+}
+
+Result<WriteOutput> write_document(std::string_view to, Document document, MediaBag media,
+                                   const WriterOptions& options) {
+    return run_on_write_stack(
+        [&]() { return write_with_spec(to, std::move(document), std::move(media), options); });
+}
+
+ConversionOutcome run_conversion(const ConversionRequest& request) {
+    ConversionOutcome outcome;
+
+    Result<ReadResult> read = read_document(request.from, request.input, ReaderOptions{});
+    if (!read) {
+        outcome.failure = failure_of(read.error(), ConvertStatus::ReadError);
+        return outcome;
+    }
+    Document document = std::move(read->document);
+    MediaBag media = std::move(read->media);
+
+    const std::optional<std::string> root = canonical_root(request.resource_root);
+    (void)root;  // read by local-resource collection and embedding
+
+    WriterOptions options;
+    options.standalone = request.standalone;
+    options.wrap = request.no_wrap ? WrapMode::None : WrapMode::Auto;
+    if (request.source_name) options.source_name = std::string(*request.source_name);
+    options.timestamp = current_timestamp();
+    auto epub = std::make_shared<EpubSettings>();
+    epub->timestamp = options.timestamp;
+    options.epub_settings = std::move(epub);
+
+    Result<WriteOutput> written = write_document(request.to, std::move(document), std::move(media), options);
+    if (!written) {
+        outcome.failure = failure_of(written.error(), ConvertStatus::WriteError);
+        return outcome;
+    }
+    WriteOutput& out = written.value();
+    if (out.kind == WriteOutput::Kind::Bytes) {
+        outcome.output.assign(reinterpret_cast<const char*>(out.bytes.data()), out.bytes.size());
+        return outcome;
+    }
+    outcome.output = std::move(out.text);
+    // A fragment always ends with one more line feed than the writer's body; a standalone
+    // document has already settled its ending.
+    if (!request.standalone) outcome.output.push_back('\n');
+    return outcome;
+}
+
+}  // namespace varne

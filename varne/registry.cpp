@@ -1,0 +1,181 @@
+// The reader and writer registry.
+#include "varne/registry.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "varne-core/utf8.h"
+
+namespace varne {
+
+namespace {
+
+// The operation table behind each handled name. A name whose table is still null is answered
+// as recognised but not enabled; a new reader or writer is switched on by pointing its
+// constant at the real table.
+constexpr const Reader* kMarkdownReader = nullptr;
+constexpr const Reader* kHtmlReader = nullptr;
+constexpr const Reader* kOpmlReader = nullptr;
+constexpr const Reader* kLatexReader = nullptr;
+constexpr const Reader* kManReader = nullptr;
+constexpr const Reader* kRstReader = nullptr;
+constexpr const Reader* kOrgReader = nullptr;
+constexpr const Reader* kMediawikiReader = nullptr;
+constexpr const Reader* kCsvReader = nullptr;
+constexpr const Reader* kTsvReader = nullptr;
+constexpr const Reader* kIpynbReader = nullptr;
+constexpr const Reader* kRtfReader = nullptr;
+constexpr const Reader* kDocxReader = nullptr;
+constexpr const Reader* kOdtReader = nullptr;
+constexpr const Reader* kEpubReader = nullptr;
+
+constexpr const Writer* kMarkdownWriter = nullptr;
+constexpr const Writer* kCommonmarkWriter = nullptr;
+constexpr const Writer* kPlainWriter = nullptr;
+constexpr const Writer* kHtmlWriter = nullptr;
+constexpr const Writer* kLatexWriter = nullptr;
+constexpr const Writer* kTypstWriter = nullptr;
+constexpr const Writer* kIpynbWriter = nullptr;
+constexpr const Writer* kRstWriter = nullptr;
+constexpr const Writer* kOrgWriter = nullptr;
+constexpr const Writer* kAsciidocWriter = nullptr;
+constexpr const Writer* kMediawikiWriter = nullptr;
+constexpr const Writer* kManWriter = nullptr;
+constexpr const Writer* kOpmlWriter = nullptr;
+constexpr const Writer* kRtfWriter = nullptr;
+
+constexpr const PackageWriter* kDocxWriter = nullptr;
+constexpr const PackageWriter* kOdtWriter = nullptr;
+constexpr const PackageWriter* kEpub3Writer = nullptr;
+constexpr const PackageWriter* kEpub2Writer = nullptr;
+
+struct InputFormat {
+    std::string_view name;
+    bool binary;
+    const Reader* reader;
+};
+
+constexpr InputFormat kInputFormats[] = {
+    // One Markdown-family reader serves every dialect; the options select the dialect.
+    {"markdown", false, kMarkdownReader},
+    {"gfm", false, kMarkdownReader},
+    {"commonmark", false, kMarkdownReader},
+    {"commonmark_x", false, kMarkdownReader},
+    {"markdown_mmd", false, kMarkdownReader},
+    {"markdown_strict", false, kMarkdownReader},
+    {"markdown_github", false, kMarkdownReader},
+    {"markdown_phpextra", false, kMarkdownReader},
+    {"html", false, kHtmlReader},
+    {"opml", false, kOpmlReader},
+    {"latex", false, kLatexReader},
+    {"man", false, kManReader},
+    {"rst", false, kRstReader},
+    {"org", false, kOrgReader},
+    {"mediawiki", false, kMediawikiReader},
+    {"csv", false, kCsvReader},
+    {"tsv", false, kTsvReader},
+    {"ipynb", false, kIpynbReader},
+    {"rtf", true, kRtfReader},
+    {"docx", true, kDocxReader},
+    {"odt", true, kOdtReader},
+    {"epub", true, kEpubReader},
+};
+
+// Input names the library knows but has no reader for.
+constexpr std::string_view kNotEnabledInputs[] = {"json", "native", "dokuwiki", "jira"};
+
+struct OutputFormat {
+    std::string_view name;
+    WriterEntry entry;
+};
+
+constexpr WriterEntry text_writer(const Writer* w) {
+    return {WriterEntry::Kind::Text, w, nullptr};
+}
+constexpr WriterEntry package_writer(const PackageWriter* w) {
+    return {WriterEntry::Kind::Package, nullptr, w};
+}
+
+constexpr OutputFormat kOutputFormats[] = {
+    {"gfm", text_writer(kMarkdownWriter)},      {"commonmark", text_writer(kCommonmarkWriter)},
+    {"plain", text_writer(kPlainWriter)},       {"html", text_writer(kHtmlWriter)},
+    {"html5", text_writer(kHtmlWriter)},        {"latex", text_writer(kLatexWriter)},
+    {"typst", text_writer(kTypstWriter)},       {"ipynb", text_writer(kIpynbWriter)},
+    {"rst", text_writer(kRstWriter)},           {"org", text_writer(kOrgWriter)},
+    {"asciidoc", text_writer(kAsciidocWriter)}, {"mediawiki", text_writer(kMediawikiWriter)},
+    {"man", text_writer(kManWriter)},           {"opml", text_writer(kOpmlWriter)},
+    {"rtf", text_writer(kRtfWriter)},           {"docx", package_writer(kDocxWriter)},
+    {"odt", package_writer(kOdtWriter)},        {"epub", package_writer(kEpub3Writer)},
+    {"epub3", package_writer(kEpub3Writer)},    {"epub2", package_writer(kEpub2Writer)},
+};
+
+// Every output name the library knows. Handled names are matched first, so only the ones
+// without a writer reach this list.
+// clang-format off
+constexpr std::string_view kKnownOutputs[] = {
+    "html", "html5", "html4", "json", "plain", "native", "latex", "commonmark", "markdown",
+    "commonmark_x", "markdown_github", "markdown_phpextra", "markdown_mmd", "markdown_strict",
+    "gfm", "rst", "mediawiki", "typst", "dokuwiki", "jira", "asciidoc", "man", "opml", "org",
+    "beamer", "revealjs", "ipynb", "epub", "epub3", "epub2", "docx", "odt", "rtf",
+};
+// clang-format on
+
+template <class List>
+bool contains(const List& list, std::string_view name) {
+    for (std::string_view entry : list) {
+        if (entry == name) return true;
+    }
+    return false;
+}
+
+ConvertError not_enabled(std::string_view name) {
+    return ConvertError(ConvertError::FormatNotEnabled, std::string(name));
+}
+
+ConvertError unsupported(std::string_view name) {
+    return ConvertError(ConvertError::UnsupportedFormat, std::string(name));
+}
+
+}  // namespace
+
+bool is_known_input_format(std::string_view name) {
+    for (const InputFormat& f : kInputFormats) {
+        if (f.name == name) return true;
+    }
+    return contains(kNotEnabledInputs, name);
+}
+
+Result<ReaderEntry> reader_for_name(std::string_view name) {
+    for (const InputFormat& f : kInputFormats) {
+        if (f.name != name) continue;
+        if (!f.reader) return not_enabled(name);
+        return ReaderEntry{f.binary, f.reader};
+    }
+    if (is_known_input_format(name)) return not_enabled(name);
+    return unsupported(name);
+}
+
+Result<WriterEntry> writer_for_name(std::string_view name) {
+    for (const OutputFormat& f : kOutputFormats) {
+        if (f.name != name) continue;
+        if (!f.entry.text && !f.entry.package) return not_enabled(name);
+        return f.entry;
+    }
+    if (contains(kKnownOutputs, name)) return not_enabled(name);
+    return unsupported(name);
+}
+
+Result<ReadResult> read_text_input(const ReaderEntry& entry, std::string_view input,
+                                   const ReaderOptions& options) {
+    if (!entry.reader || !entry.reader->read_with_media) {
+        throw std::logic_error("read_text_input: entry without a reader");
+    }
+    if (!entry.binary) {
+        if (const std::optional<Utf8Error> bad = find_utf8_error(input)) {
+            return ConvertError::invalid_utf8(bad->index, bad->length);
+        }
+    }
+    return entry.reader->read_with_media(input, options);
+}
+
+}  // namespace varne

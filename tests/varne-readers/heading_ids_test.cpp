@@ -1,0 +1,120 @@
+// Identifier numbering of the per-document registry, and ellipsis folding.
+#include "varne-readers/heading_ids.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "varne-readers/smart_fold.h"
+
+namespace varne {
+namespace {
+
+// A heading: its explicit identifier (empty when none) and its plain text.
+struct Heading {
+    std::string_view explicit_id;
+    std::string_view text;
+};
+
+std::vector<std::string> assign_all(HeadingIdRegistry& registry, std::initializer_list<Heading> headings) {
+    std::vector<std::string> out;
+    for (const Heading& h : headings) {
+        Inlines content;
+        if (!h.text.empty()) content.push_back(Inline::Text{SmallString(h.text)});
+        out.push_back(assign_heading_identifier(registry, h.explicit_id, content).str());
+    }
+    return out;
+}
+
+using Ids = std::vector<std::string>;
+
+TEST(HeadingIds, PlainNumberingSkipsTakenCandidates) {
+    HeadingIdRegistry r;
+    r.style = IdentifierStyle::Plain;
+    EXPECT_EQ(assign_all(r, {{"", "A"}, {"", "A"}, {"", "A-1"}, {"", "A"}}),
+              (Ids{"a", "a-1", "a-1-1", "a-2"}));
+
+    // Explicit identifiers are registered in the plain style, so generated ones step around them.
+    HeadingIdRegistry s;
+    s.style = IdentifierStyle::Plain;
+    EXPECT_EQ(assign_all(s, {{"b-1", ""}, {"b-2", ""}, {"", "B"}, {"", "B"}, {"", "B"}, {"b", ""}}),
+              (Ids{"b-1", "b-2", "b", "b-3", "b-4", "b"}));
+    EXPECT_EQ(s.next_suffix.at({SmallString("b"), U'-'}), 5u);
+}
+
+TEST(HeadingIds, EmptyBasesBecomeSection) {
+    HeadingIdRegistry r;
+    EXPECT_EQ(assign_all(r, {{"", ""}, {"", "!!!"}, {"", "123"}}),
+              (Ids{"section", "section-1", "section-2"}));
+    EXPECT_EQ(unique_identifier(r, "", U'-'), "section-3");
+}
+
+TEST(HeadingIds, SuffixesAreKeptPerSeparator) {
+    HeadingIdRegistry r;
+    EXPECT_EQ(unique_identifier(r, "x", U'-'), "x");
+    EXPECT_EQ(unique_identifier(r, "x", U'_'), "x_1");
+    EXPECT_EQ(unique_identifier(r, "x", U'-'), "x-1");
+    EXPECT_EQ(unique_identifier(r, "x", U'_'), "x_2");
+    EXPECT_EQ(unique_identifier(r, "x", U'\u2013'), "x\u20131");
+    EXPECT_EQ(r.used_identifiers.size(), 5u);
+}
+
+TEST(HeadingIds, GfmCountsSlugsAndIgnoresRegisteredIdentifiers) {
+    HeadingIdRegistry r;
+    r.style = IdentifierStyle::Gfm;
+    EXPECT_EQ(assign_all(r, {{"", "A"}, {"a-1", ""}, {"", "A"}, {"", "A"}, {"", "Hello, World!"}}),
+              (Ids{"a", "a-1", "a-1", "a-2", "hello-world"}));
+    EXPECT_TRUE(r.used_identifiers.empty());
+    EXPECT_EQ(r.slug_counts.at(SmallString("a")), 3u);
+
+    // No "section" fallback: an empty slug stays empty, then is numbered like any other.
+    EXPECT_EQ(heading_identifier(r, true, "!!!"), "");
+    EXPECT_EQ(heading_identifier(r, true, "???"), "-1");
+    // The non-GFM branch of heading_identifier goes through the shared registry.
+    EXPECT_EQ(heading_identifier(r, false, "1. Intro"), "intro");
+    EXPECT_EQ(heading_identifier(r, false, "Intro"), "intro-1");
+}
+
+TEST(HeadingIds, RegisterAllNumbersEveryStyleThroughTheRegistry) {
+    HeadingIdRegistry plain;
+    plain.register_all = true;
+    plain.style = IdentifierStyle::Plain;
+    EXPECT_EQ(assign_all(plain, {{"a", ""}, {"", "A"}}), (Ids{"a", "a-1"}));
+
+    HeadingIdRegistry gfm;
+    gfm.register_all = true;
+    gfm.style = IdentifierStyle::Gfm;
+    EXPECT_EQ(assign_all(gfm, {{"1-intro", ""}, {"", "1. Intro"}, {"", "1. Intro"}, {"", "!!!"}}),
+              (Ids{"1-intro", "1-intro-1", "1-intro-2", "section"}));
+    EXPECT_TRUE(gfm.slug_counts.empty());
+}
+
+TEST(HeadingIds, StyleNonePassesExplicitIdentifiersThrough) {
+    HeadingIdRegistry r;
+    r.style = IdentifierStyle::None;
+    r.register_all = true;
+    EXPECT_EQ(assign_all(r, {{"x", "Heading"}, {"", "Heading"}, {"x", ""}}), (Ids{"x", "", "x"}));
+    EXPECT_TRUE(r.used_identifiers.empty());
+}
+
+TEST(HeadingIds, IdentifierComesFromThePlainTextOfTheContent) {
+    HeadingIdRegistry r;
+    Inlines content = {Inline::Emphasis{{Inline::Text{"Deep"}}}, Inline::Space{},
+                       Inline::Note{{Block::Plain{{Inline::Text{"note"}}}}}, Inline::Code{Attr{}, "Code"}};
+    EXPECT_EQ(assign_heading_identifier(r, "", content), "deep-code");
+}
+
+TEST(SmartFold, DotsToEllipses) {
+    struct Case {
+        std::size_t periods;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {0, ""}, {1, "."}, {2, ".."}, {3, "\u2026"}, {4, "\u2026."}, {5, "\u2026.."}, {6, "\u2026\u2026"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fold_dots_to_ellipses(c.periods), c.expected) << c.periods;
+}
+
+}  // namespace
+}  // namespace varne

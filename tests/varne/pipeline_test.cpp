@@ -1,0 +1,58 @@
+// The conversion pipeline: stage of each failure, result codes and the write step's stack.
+#include <gtest/gtest.h>
+
+#include "varne/pipeline.h"
+
+namespace varne {
+namespace {
+
+TEST(Pipeline, WriteStepHasAtLeast256MiBOfStack) {
+    auto left = run_on_write_stack([] { return remaining_stack(); });
+    ASSERT_TRUE(left.has_value());
+    EXPECT_GE(*left, kLargeStackSize);
+    // From a thread that already has little stack left, too.
+    auto from_small = run_on_new_stack(kMiB, [] { return run_on_write_stack([] { return remaining_stack(); }); });
+    ASSERT_TRUE(from_small.has_value());
+    EXPECT_GE(*from_small, kLargeStackSize);
+}
+
+TEST(Pipeline, WriteStageErrorsComeFromTheOutputSpecification) {
+    struct Case {
+        const char* to;
+        ConvertError::Kind kind;
+        const char* message;
+    } cases[] = {
+        {"HTML", ConvertError::UnsupportedFormat, "unsupported format: HTML"},
+        {"html4", ConvertError::FormatNotEnabled, "format 'html4' is recognized but not enabled in this build"},
+        {"beamer", ConvertError::FormatNotEnabled, "format 'beamer' is recognized but not enabled in this build"},
+        {"markdown", ConvertError::FormatNotEnabled, "format 'markdown' is recognized but not enabled in this build"},
+        {"html-nosuch", ConvertError::ExtensionNotSupported,
+         "The extension 'nosuch' is not supported for html.\nUse --list-extensions=html to list supported extensions."},
+    };
+    for (const Case& c : cases) {
+        Result<WriteOutput> r = write_document(c.to, Document{}, MediaBag{}, WriterOptions{});
+        ASSERT_FALSE(r.ok()) << c.to;
+        EXPECT_EQ(r.error().kind(), c.kind) << c.to;
+        EXPECT_EQ(convert_error_message(r.error()), c.message) << c.to;
+    }
+}
+
+TEST(Pipeline, ReadFailuresAreReportedBeforeTheOutputIsLookedAt) {
+    ConversionRequest request;
+    request.from = "HTML";
+    request.to = "nosuch";
+    ConversionOutcome outcome = run_conversion(request);
+    ASSERT_TRUE(outcome.failure.has_value());
+    EXPECT_EQ(outcome.failure->status, ConvertStatus::FormatError);
+    EXPECT_EQ(outcome.failure->message, "unsupported format: HTML");
+    EXPECT_TRUE(outcome.output.empty());
+}
+
+TEST(Pipeline, ClockGivesSecondsSince1970) {
+    auto now = current_timestamp();
+    ASSERT_TRUE(now.has_value());
+    EXPECT_GT(*now, 1'700'000'000);
+}
+
+}  // namespace
+}  // namespace varne

@@ -1,0 +1,41 @@
+// What the block phase of the Markdown-family reader needs of its inline phase.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "varne-core/ast.h"
+#include "varne-core/options.h"
+
+namespace varne {
+
+struct ParsedBlock;         // a block record of the block phase, with raw texts still to parse
+struct LinkDefinition;      // destination and title of one link reference definition
+using LinkDefinitionMap = std::map<SmallString, LinkDefinition, std::less<>>;
+using FootnoteDefinitionMap = std::map<SmallString, std::vector<ParsedBlock>, std::less<>>;
+using ExampleLabelMap = std::map<SmallString, std::int32_t, std::less<>>;
+
+// Builds the finished blocks of one document or nested document: inline content parsed,
+// references resolved against the given maps only, tables built, heading identifiers assigned.
+Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionMap links,
+                                const FootnoteDefinitionMap& notes, const ExampleLabelMap& examples,
+                                const ReaderOptions& options, bool markdown_family);
+
+// A metadata text parsed as inline Markdown with no definitions in scope. Never fails.
+Inlines parse_inline_text(std::string_view text, const ReaderOptions& options, bool markdown_family);
+
+// Percent-encodes the characters that may not stand in a URL as written (space, quotes, angle
+// and square brackets, braces, and the like); everything else is copied.
+std::string percent_encode_url(std::string_view text);
+
+// An attribute block "{...}" at start: the attributes and the position after "}", or nothing.
+// identifier_replaces: 0 keeps the first identifier given, 1 lets a later one replace it.
+std::optional<std::pair<Attr, std::size_t>> parse_attribute_block(std::string_view text, std::size_t start,
+                                                                  int identifier_replaces);
+
+}  // namespace varne

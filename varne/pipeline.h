@@ -1,0 +1,74 @@
+// The conversion behind varne_convert: read, collect, write, finish.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "varne-core/ast.h"
+#include "varne-core/error.h"
+#include "varne-core/options.h"
+#include "varne-core/stack_runner.h"
+
+namespace varne {
+
+// What the C interface hands over; every text is already validated as UTF-8.
+struct ConversionRequest {
+    std::string_view input;
+    std::string_view from;
+    std::string_view to;
+    bool standalone = false;
+    bool no_wrap = false;
+    bool embed_resources = false;
+    std::optional<std::string_view> resource_root;
+    std::optional<std::string_view> source_name;
+};
+
+// Result codes of the C interface that a conversion can end with.
+enum class ConvertStatus : std::int32_t {
+    Ok = 0,
+    InvalidArgument = 1,
+    FormatError = 2,
+    ReadError = 3,
+    WriteError = 4,
+    Panic = 5,
+};
+
+struct ConversionFailure {
+    std::string message;
+    ConvertStatus status;
+};
+
+// The output bytes, or the failure's message and result code. Internal failures are thrown and
+// left to the caller's guard.
+struct ConversionOutcome {
+    std::string output;
+    std::optional<ConversionFailure> failure;
+};
+
+ConversionOutcome run_conversion(const ConversionRequest& request);
+
+Result<ReadResult> read_document(std::string_view from, std::string_view input, const ReaderOptions& caller);
+
+Result<WriteOutput> write_document(std::string_view to, Document document, MediaBag media,
+                                   const WriterOptions& options);
+
+// The write step itself, on whatever stack it is called on.
+Result<WriteOutput> write_with_spec(std::string_view to, Document document, MediaBag media,
+                                    const WriterOptions& options);
+
+// Runs fn on the current stack when at least kLargeStackSize bytes remain there, else on a new
+// segment: deep documents are always written with 256 MiB of stack available. The segment is a
+// little larger than that so the guarantee holds after its first frames.
+template <class F>
+decltype(auto) run_on_write_stack(F&& fn) {
+    auto left = remaining_stack();
+    if (left && *left >= kLargeStackSize) return std::forward<F>(fn)();
+    return run_on_new_stack(kLargeStackSize + kMiB, std::forward<F>(fn));
+}
+
+// Seconds since 1970 from the system clock; nothing when the clock reads an earlier time.
+std::optional<std::int64_t> current_timestamp();
+
+}  // namespace varne
