@@ -11,14 +11,9 @@
 
 #include "varne-core/ast.h"
 #include "varne-core/options.h"
+#include "varne-readers/commonmark/parsed_block.h"
 
 namespace varne {
-
-struct ParsedBlock;         // a block record of the block phase, with raw texts still to parse
-struct LinkDefinition;      // destination and title of one link reference definition
-using LinkDefinitionMap = std::map<SmallString, LinkDefinition, std::less<>>;
-using FootnoteDefinitionMap = std::map<SmallString, std::vector<ParsedBlock>, std::less<>>;
-using ExampleLabelMap = std::map<SmallString, std::int32_t, std::less<>>;
 
 // Builds the finished blocks of one document or nested document: inline content parsed,
 // references resolved against the given maps only, tables built, heading identifiers assigned.
@@ -37,5 +32,18 @@ std::string percent_encode_url(std::string_view text);
 // identifier_replaces: 0 keeps the first identifier given, 1 lets a later one replace it.
 std::optional<std::pair<Attr, std::size_t>> parse_attribute_block(std::string_view text, std::size_t start,
                                                                   int identifier_replaces);
+
+}  // namespace varne
+
+namespace varne {
+
+// The inline phase as the block phase calls it. Passed explicitly so that the block phase, the
+// YAML metadata and the table cells can be exercised without it; the reader passes
+// resolve_markdown_inlines and parse_inline_text.
+struct InlinePhase {
+    Blocks (*resolve)(std::vector<ParsedBlock> blocks, LinkDefinitionMap links, const FootnoteDefinitionMap& notes,
+                      const ExampleLabelMap& examples, const ReaderOptions& options, bool markdown_family);
+    Inlines (*parse_inline_text)(std::string_view text, const ReaderOptions& options, bool markdown_family);
+};
 
 }  // namespace varne
