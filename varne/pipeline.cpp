@@ -5,8 +5,11 @@
 #include <ctime>
 #include <memory>
 
+#include "varne-core/sections.h"
 #include "varne/format_spec.h"
 #include "varne/registry.h"
+#include "varne/standalone.h"
+#include "varne/template_metadata.h"
 
 namespace varne {
 
@@ -58,6 +61,7 @@ Result<WriteOutput> write_with_spec(std::string_view to, Document document, Medi
     WriterOptions options = base_options;
     options.extensions = extensions_union(options.extensions, spec->extensions);
     options.media = std::make_shared<const MediaBag>(std::move(media));
+    merge_option_metadata(document, options);
 
     if (entry->kind == WriterEntry::Kind::Package) {
         Result<Bytes> bytes = entry->package->write_package(document, options);
@@ -68,11 +72,30 @@ Result<WriteOutput> write_with_spec(std::string_view to, Document document, Medi
         return out;
     }
 
-    Result<std::string> body = entry->text->write(document, options);
+    const Writer& writer = *entry->text;
+    const bool templated = options.standalone || options.template_text != nullptr;
+    PrebuiltToc toc;
+    if (options.number_sections && writer.numbers_sections_in_body()) {
+        // The contents list is built before the numbers go into the headers: its entries carry
+        // numbers of their own.
+        if (options.toc && templated && !writer.has_native_toc())
+            toc = build_table_of_contents(document.blocks, options.toc_depth_or_default(), options.number_sections,
+                                          writer.toc_entry_identifiers());
+        number_sections(document.blocks);
+    }
+
+    Result<std::string> body = writer.write(document, options);
     if (!body) return body.error();
     WriteOutput out;
     out.kind = WriteOutput::Kind::Text;
-    out.text = std::move(body).value();
+    if (!templated) {
+        out.text = std::move(body).value();
+        return out;
+    }
+    Result<std::string> standalone =
+        apply_standalone(writer, document, std::move(body).value(), options, spec->name, std::move(toc));
+    if (!standalone) return standalone.error();
+    out.text = std::move(standalone).value();
     return out;
 }
 

@@ -1,0 +1,327 @@
+// Standalone assembly: template choice, template context and the final line end.
+#include "varne/standalone.h"
+
+#include <charconv>
+
+#include "varne-core/safe_file.h"
+#include "varne-core/stack_runner.h"
+#include "varne-core/sections.h"
+#include "varne-core/text_utils.h"
+#include "varne-core/utf8.h"
+#include "varne/template_metadata.h"
+
+namespace varne {
+
+namespace {
+
+// Partials are small texts; anything larger is not read.
+constexpr std::size_t kMaxPartialBytes = 4 * 1024 * 1024;
+
+// Template variables that the HTML template places inside attribute values. The writer escapes
+// text for element content only, so these are escaped again for attribute context: a quote in
+// a metadata value must never end the attribute.
+constexpr std::string_view kHtmlAttributeVariables[] = {
+    "author-meta", "css", "date-meta", "description", "dir", "katexurl", "keywords", "lang", "mathjaxurl",
+};
+
+std::string escape_for_attribute(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void escape_value_for_attribute(TemplateValue& value) {
+    with_stack_guard([&] {
+        if (auto* t = value.get_if<TemplateValue::Text>()) {
+            t->value = escape_for_attribute(t->value);
+        } else if (auto* l = value.get_if<TemplateValue::List>()) {
+            for (TemplateValue& item : l->value) escape_value_for_attribute(item);
+        } else if (auto* m = value.get_if<TemplateValue::Map>()) {
+            for (auto& [key, item] : *m->value) escape_value_for_attribute(item);
+        }
+    });
+}
+
+const Inlines* single_block_inlines(const Blocks& blocks) {
+    if (blocks.size() != 1) return nullptr;
+    if (const auto* p = blocks[0].get_if<Block::Plain>()) return &p->content;
+    if (const auto* p = blocks[0].get_if<Block::Paragraph>()) return &p->content;
+    return nullptr;
+}
+
+std::string decimal(std::uint64_t n) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    (void)ec;
+    return std::string(buf, end);
+}
+
+bool is_truthy(const TemplateMap& map, std::string_view key) {
+    auto it = map.find(key);
+    return it != map.end() && template_value_is_truthy(it->second);
+}
+
+}  // namespace
+
+Inlines lookup_metadata(const Metadata& meta, std::string_view key) {
+    auto it = meta.find(key);
+    if (it == meta.end()) return {};
+    const MetaValue& v = it->second;
+    if (const auto* t = v.get_if<MetaValue::Text>()) {
+        Inlines out;
+        if (!t->value.empty()) out.emplace_back(Inline::Text{t->value});
+        return out;
+    }
+    if (const auto* i = v.get_if<MetaValue::Inlines>()) return flatten_inlines(i->value);
+    if (const auto* b = v.get_if<MetaValue::Blocks>())
+        if (const Inlines* inlines = single_block_inlines(b->value)) return flatten_inlines(*inlines);
+    return {};
+}
+
+SmallString metadata_plain_text(const Metadata& meta, std::string_view key) {
+    auto it = meta.find(key);
+    if (it == meta.end()) return {};
+    const MetaValue& v = it->second;
+    if (const auto* t = v.get_if<MetaValue::Text>()) return t->value;
+    if (const auto* i = v.get_if<MetaValue::Inlines>()) return stringify_inlines(i->value);
+    if (const auto* b = v.get_if<MetaValue::Blocks>())
+        if (const Inlines* inlines = single_block_inlines(b->value)) return stringify_inlines(*inlines);
+    return {};
+}
+
+Result<TemplateValue> build_template_context(const Document& document, const Writer& writer, std::string& body,
+                                             const WriterOptions& options, PrebuiltToc toc) {
+    TemplateMap context;
+
+    // 1-3: metadata entries, and their JSON form for "meta-json".
+    const bool separated = writer.metadata_blocks_separated();
+    const std::string_view block_sep = separated ? "\n\n" : "";
+    const std::string_view json_sep = separated ? "\n" : "";
+    MetaJson meta_json = MetaJson::object();
+    for (const auto& [key, value] : document.meta) {
+        if (writer.metadata_uses_block_writer()) {
+            Result<TemplateValue> direct = meta_to_template_value_direct(value, writer, options, std::nullopt);
+            if (!direct) return direct.error();
+            Result<TemplateValue> for_json = meta_to_template_value_direct(value, writer, options, json_sep);
+            if (!for_json) return for_json.error();
+            context.insert_or_assign(key.str(), std::move(direct).value());
+            meta_json[key.str()] = template_value_to_json(*for_json);
+        } else {
+            Result<TemplateValueWithJson> joined =
+                meta_to_template_value_joined(value, writer, options, block_sep, json_sep);
+            if (!joined) return joined.error();
+            context.insert_or_assign(key.str(), std::move(joined->value));
+            meta_json[key.str()] = std::move(joined->json);
+        }
+    }
+    context.insert_or_assign("meta-json",
+                             TemplateValue::text(meta_json.dump(-1, ' ', false, MetaJson::error_handler_t::replace)));
+
+    // 4: separated formats keep a blank line between the body and what follows it.
+    if (separated && !body.empty()) body += "\n\n";
+
+    // 5: title, authors and date.
+    const Inlines title = lookup_metadata(document.meta, "title");
+    const SmallString title_text = metadata_plain_text(document.meta, "title");
+    std::vector<Inlines> authors;
+    if (auto it = document.meta.find(std::string_view("author")); it != document.meta.end()) {
+        auto take = [&](const MetaValue& v) {
+            auto [text, inlines] = meta_value_text_pair(v);
+            if (!text.empty()) authors.push_back(std::move(inlines));
+        };
+        if (const auto* list = it->second.get_if<MetaValue::List>()) {
+            for (const MetaValue& v : list->value) take(v);
+        } else {
+            take(it->second);
+        }
+    }
+    const Inlines date = lookup_metadata(document.meta, "date");
+    const SmallString date_text = metadata_plain_text(document.meta, "date");
+
+    // 6: format-specific metadata variables.
+    const HighlightMarkup markup = writer.highlight_markup();
+    if (markup == HighlightMarkup::Css) {
+        if (!title_text.empty()) {
+            Result<std::string> t = writer.write_inlines(title, options);
+            if (!t) return t.error();
+            context.insert_or_assign("pagetitle", TemplateValue::text(std::move(t).value()));
+        } else if (options.source_name && !options.source_name->empty()) {
+            Inlines name;
+            name.emplace_back(Inline::Text{SmallString(*options.source_name)});
+            Result<std::string> t = writer.write_inlines(name, options);
+            if (!t) return t.error();
+            context.insert_or_assign("pagetitle", TemplateValue::text(std::move(t).value()));
+        }
+        if (!date_text.empty()) {
+            Result<std::string> d = writer.write_inlines(date, options);
+            if (!d) return d.error();
+            context.insert_or_assign("date-meta", TemplateValue::text(std::move(d).value()));
+        }
+        std::vector<TemplateValue> author_texts;
+        for (const Inlines& a : authors) {
+            Result<std::string> t = writer.write_inlines(a, options);
+            if (!t) return t.error();
+            author_texts.push_back(TemplateValue::text(std::move(t).value()));
+        }
+        context.insert_or_assign("author-meta", TemplateValue::list(std::move(author_texts)));
+    } else if (markup == HighlightMarkup::LatexMacros) {
+        Result<std::string> t = writer.write_inlines(title, options);
+        if (!t) return t.error();
+        context.insert_or_assign("title-meta", TemplateValue::text(std::move(t).value()));
+        std::string joined;
+        for (std::size_t i = 0; i < authors.size(); ++i) {
+            Result<std::string> a = writer.write_inlines(authors[i], options);
+            if (!a) return a.error();
+            if (i > 0) joined += "; ";
+            joined += *a;
+        }
+        context.insert_or_assign("author-meta", TemplateValue::text(std::move(joined)));
+    }
+
+    // 7: table of contents.
+    if (options.toc) {
+        const unsigned depth = options.toc_depth_or_default();
+        if (writer.has_native_toc()) {
+            context.insert_or_assign("toc", TemplateValue::boolean(true));
+        } else {
+            std::optional<Block> list =
+                toc ? std::move(*toc)
+                    : build_table_of_contents(document.blocks, depth, options.number_sections,
+                                              writer.toc_entry_identifiers());
+            if (list) {
+                Blocks one;
+                one.push_back(std::move(*list));
+                Result<std::string> rendered = writer.write_blocks(one, options);
+                if (!rendered) return rendered.error();
+                context.insert_or_assign("toc", TemplateValue::text(std::move(rendered).value()));
+            }
+        }
+        context.insert_or_assign("toc-depth", TemplateValue::text(decimal(depth)));
+    }
+
+    // 8-9: numbering and math.
+    if (options.number_sections && writer.numbers_sections_in_template())
+        context.insert_or_assign("numbersections", TemplateValue::boolean(true));
+    if (options.html_math.kind == HtmlMathMethod::Kind::MathJax) {
+        context.insert_or_assign("mathjax", TemplateValue::boolean(true));
+        context.insert_or_assign("mathjaxurl", TemplateValue::text(options.html_math.url));
+    } else if (options.html_math.kind == HtmlMathMethod::Kind::Katex) {
+        context.insert_or_assign("katex", TemplateValue::boolean(true));
+        context.insert_or_assign("katexurl", TemplateValue::text(options.html_math.url));
+    }
+
+    // 10: highlighting definitions, only when the body uses them. Themes arrive with the
+    // highlighter; until one is present nothing is added.
+    if (markup == HighlightMarkup::LatexMacros && options.listings)
+        context.insert_or_assign("listings", TemplateValue::boolean(true));
+
+    // 11-12: body and title block.
+    context.insert_or_assign("body", TemplateValue::text(body));
+    Result<std::optional<std::string>> title_block = writer.title_block(document, options);
+    if (!title_block) return title_block.error();
+    if (*title_block) context.insert_or_assign("titleblock", TemplateValue::text(std::move(**title_block)));
+
+    // 13: variables from the options, repeated names collected into lists.
+    TemplateMap variables;
+    for (const auto& [name, value] : options.variables) {
+        auto it = variables.find(name);
+        if (it == variables.end()) {
+            variables.emplace(name, TemplateValue::text(value));
+        } else if (auto* list = it->second.get_if<TemplateValue::List>()) {
+            list->value.push_back(TemplateValue::text(value));
+        } else {
+            std::vector<TemplateValue> items;
+            items.push_back(std::move(it->second));
+            items.push_back(TemplateValue::text(value));
+            it->second = TemplateValue::list(std::move(items));
+        }
+    }
+    for (auto& [name, value] : variables) context.insert_or_assign(name, std::move(value));
+
+    // 14: colour links.
+    if (!is_truthy(context, "colorlinks")) {
+        for (std::string_view key : {"linkcolor", "filecolor", "citecolor", "urlcolor", "toccolor"}) {
+            if (is_truthy(context, key)) {
+                context.insert_or_assign("colorlinks", TemplateValue::boolean(true));
+                break;
+            }
+        }
+    }
+
+    if (markup == HighlightMarkup::Css) {
+        for (std::string_view key : kHtmlAttributeVariables) {
+            auto it = context.find(key);
+            if (it != context.end()) escape_value_for_attribute(it->second);
+        }
+    }
+    return TemplateValue::map(std::move(context));
+}
+
+PartialLoader make_partial_loader(std::string extension, std::optional<std::string> partials_dir,
+                                  std::optional<std::string> fallback_dir) {
+    return [extension = std::move(extension), partials_dir = std::move(partials_dir),
+            fallback_dir = std::move(fallback_dir)](std::string_view name) -> std::optional<std::string> {
+        if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos ||
+            name.find("..") != std::string_view::npos)
+            return std::nullopt;
+        std::string file(name);
+        const std::size_t last_slash = file.rfind('/');
+        const std::string_view base = last_slash == std::string::npos ? std::string_view(file)
+                                                                      : std::string_view(file).substr(last_slash + 1);
+        if (!extension.empty() && base.find('.') == std::string_view::npos) file += "." + extension;
+        for (const std::optional<std::string>* dir : {&partials_dir, &fallback_dir}) {
+            if (!*dir) continue;
+            std::optional<std::string> root = canonical_directory(**dir);
+            if (!root) continue;
+            std::optional<std::string> text = read_file_under_root(*root, file, kMaxPartialBytes);
+            if (text && is_valid_utf8(*text)) return text;
+        }
+        return std::nullopt;
+    };
+}
+
+Result<std::string> apply_standalone(const Writer& writer, const Document& document, std::string body,
+                                     const WriterOptions& options, std::string_view format_name, PrebuiltToc toc) {
+    Result<std::optional<std::string>> own = writer.write_standalone(document, options);
+    if (!own) return own.error();
+    if (*own) return std::move(**own);
+
+    std::string template_text;
+    if (options.template_text) {
+        template_text = *options.template_text;
+    } else if (std::optional<std::string_view> builtin = writer.default_template()) {
+        template_text = std::string(*builtin);
+    } else {
+        return body;
+    }
+
+    TemplateResult<Template> parsed = parse_template(template_text);
+    if (!parsed) return ConvertError(ConvertError::Template, parsed.error());
+
+    Result<TemplateValue> context = build_template_context(document, writer, body, options, std::move(toc));
+    if (!context) return context.error();
+
+    PartialLoader loader = make_partial_loader(
+        options.partials_extension ? *options.partials_extension : std::string(format_name), options.partials_dir,
+        options.partials_fallback_dir);
+    TemplateResult<std::string> rendered = render_template(parsed.value(), *context, loader);
+    if (!rendered) return ConvertError(ConvertError::Template, rendered.error());
+
+    // Trailing line feeds collapse to one; a template that ends without one stays so.
+    std::string out = std::move(rendered).value();
+    std::size_t end = out.size();
+    while (end > 0 && out[end - 1] == '\n') --end;
+    if (end < out.size()) out.resize(end + 1);
+    return out;
+}
+
+}  // namespace varne

@@ -1,0 +1,45 @@
+// Document metadata as template values: text-like values rendered by the output writer itself,
+// structure carried over, and a JSON form of every value for "meta-json".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "varne-core/ast.h"
+#include "varne-core/error.h"
+#include "varne-core/options.h"
+#include "varne-core/template/template.h"
+#include "varne-writers/writer.h"
+
+namespace varne {
+
+using MetaJson = nlohmann::json;  // objects keep their keys in ascending byte order
+
+struct TemplateValueWithJson {
+    TemplateValue value;
+    MetaJson json;
+};
+
+Result<TemplateValueWithJson> meta_to_template_value_joined(const MetaValue& value, const Writer& writer,
+                                                            const WriterOptions& options,
+                                                            std::string_view block_separator,
+                                                            std::string_view json_separator);
+
+Result<TemplateValue> meta_to_template_value_direct(const MetaValue& value, const Writer& writer,
+                                                    const WriterOptions& options,
+                                                    std::optional<std::string_view> separator);
+
+MetaJson template_value_to_json(const TemplateValue& value);
+
+// The plain text and the inline form of one value (used for authors).
+std::pair<SmallString, Inlines> meta_value_text_pair(const MetaValue& value);
+
+// The option maps go into the document: `metadata` overrides the document's entries,
+// `metadata_defaults` only fills keys the document lacks.
+void merge_option_metadata(Document& document, const WriterOptions& options);
+
+}  // namespace varne
