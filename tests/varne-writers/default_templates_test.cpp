@@ -1,6 +1,7 @@
 // The built-in writer templates: exact sizes, line shape, content fingerprints, and lookup by
 // output name.
 #include "varne-writers/default_templates.h"
+#include "varne-core/template/template.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,23 @@ TEST(DefaultTemplates, LookupByOutputName) {
             ASSERT_TRUE(got.has_value());
             EXPECT_EQ(got->data(), c.expected()->data());
         }
+    }
+}
+
+}  // namespace
+}  // namespace varne
+
+namespace varne {
+namespace {
+
+TEST(DefaultTemplates, EveryTemplateParsesAndRendersWithAnEmptyContext) {
+    for (const char* name : {"gfm", "man", "rst", "plain", "asciidoc", "org", "opml", "rtf", "typst", "latex", "html"}) {
+        std::optional<std::string_view> text = default_template_for(name);
+        ASSERT_TRUE(text.has_value()) << name;
+        TemplateResult<Template> parsed = parse_template(*text);
+        ASSERT_TRUE(parsed.ok()) << name << ": " << parsed.error();
+        TemplateResult<std::string> rendered = render_template(parsed.value(), TemplateValue::map({}), PartialLoader{});
+        EXPECT_TRUE(rendered.ok()) << name;
     }
 }
 
