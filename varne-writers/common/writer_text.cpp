@@ -1,0 +1,594 @@
+#include "varne-writers/common/writer_text.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "varne-core/utf8.h"
+
+namespace varne {
+
+namespace {
+
+void append_decimal(std::string& out, std::int64_t n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
+std::string decimal_text(std::int64_t n) {
+    std::string s;
+    append_decimal(s, n);
+    return s;
+}
+
+constexpr bool is_ascii_letter(unsigned char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_ascii_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool is_hex_digit(unsigned char c) noexcept {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr unsigned hex_value(unsigned char c) noexcept {
+    if (c <= '9') return c - '0';
+    if (c <= 'F') return c - 'A' + 10;
+    return c - 'a' + 10;
+}
+constexpr bool is_ascii_punctuation(unsigned char c) noexcept {
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
+}
+
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+
+void append_percent_encoded(std::string& out, unsigned char c) {
+    out.push_back('%');
+    out.push_back(kHexDigits[c >> 4]);
+    out.push_back(kHexDigits[c & 0xF]);
+}
+
+// A backslash reads as an escape in a link destination or title when an ASCII punctuation
+// character follows it, and at the very end it would escape the closing ")" or quote.
+bool backslash_needs_doubling(std::string_view text, std::size_t i) noexcept {
+    return i + 1 >= text.size() || is_ascii_punctuation(static_cast<unsigned char>(text[i + 1]));
+}
+
+// The HTML-escaped form used inside attribute values.
+void append_escaped_attribute(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out.push_back(c);
+        }
+    }
+}
+
+// Calls fn(line) for every line of the text, split at each "\n"; a text ending in "\n" has a
+// last empty line and the empty text has one empty line.
+template <class F>
+void for_each_line(std::string_view text, F&& fn) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t pos = text.find('\n', start);
+        if (pos == std::string_view::npos) {
+            fn(text.substr(start));
+            return;
+        }
+        fn(text.substr(start, pos - start));
+        start = pos + 1;
+    }
+}
+
+bool has_top_level_line_break(const Block& block) {
+    const Inlines* content = nullptr;
+    if (const auto* p = block.get_if<Block::Plain>()) content = &p->content;
+    if (const auto* p = block.get_if<Block::Paragraph>()) content = &p->content;
+    if (content == nullptr) return false;
+    return std::any_of(content->begin(), content->end(),
+                       [](const Inline& i) { return i.is<Inline::LineBreak>(); });
+}
+
+bool cell_needs_grid(const Cell& cell) {
+    if (cell.row_span > 1 || cell.column_span > 1) return true;
+    if (cell.blocks.size() > 1) return true;
+    if (cell.blocks.size() == 1) {
+        const Block& b = cell.blocks.front();
+        return !b.is<Block::Plain>() && !b.is<Block::Paragraph>();
+    }
+    return false;
+}
+
+// Sorted by bytes; looked up by bisection.
+constexpr std::string_view kKnownOutputUriSchemes[] = {
+    "aaa", "aaas", "about", "acap", "acct", "acr", "adiumxtra", "admin", "afp", "afs", "aim", "app",
+    "appdata", "apt", "attachment", "aw", "barion", "beshare", "bitcoin", "bitcoincash", "blob", "bolo",
+    "browserext", "bzr", "callto", "cap", "chrome", "chrome-extension", "cid", "coap", "coaps",
+    "com-eventbrite-attendee", "content", "crid", "cvs", "data", "dav", "dict", "did", "dis",
+    "dlna-playcontainer", "dlna-playsingle", "dns", "dntp", "doi", "dtn", "dvb", "ed2k", "ethereum",
+    "example", "facetime", "fax", "feed", "feedready", "file", "filesystem", "finger", "fish", "ftp", "geo",
+    "gg", "git", "gizmoproject", "go", "gopher", "graph", "gtalk", "h323", "ham", "hcp", "http", "https",
+    "hxxp", "hxxps", "hydrazone", "iax", "icap", "icon", "im", "imap", "info", "iotdisco", "ipn", "ipp",
+    "ipps", "irc", "irc6", "ircs", "iris", "iris.beep", "iris.lwz", "iris.xpc", "iris.xpcs", "isostore",
+    "itms", "jabber", "jar", "jms", "keyparc", "lastfm", "ldap", "ldaps", "lvlt", "magnet", "mailserver",
+    "mailto", "maps", "market", "matrix", "message", "mid", "mms", "modem", "monero", "mongodb", "moz",
+    "ms-access", "ms-browser-extension", "ms-drive-to", "ms-enrollment", "ms-excel", "ms-gamebarservices",
+    "ms-getoffice", "ms-help", "ms-infopath", "ms-media-stream-id", "ms-officeapp", "ms-powerpoint",
+    "ms-project", "ms-publisher", "ms-search-repair", "ms-secondary-screen-controller",
+    "ms-secondary-screen-setup", "ms-settings", "ms-settings-airplanemode", "ms-settings-bluetooth",
+    "ms-settings-camera", "ms-settings-cellular", "ms-settings-cloudstorage",
+    "ms-settings-connectabledevices", "ms-settings-displays-topology", "ms-settings-emailandaccounts",
+    "ms-settings-language", "ms-settings-location", "ms-settings-lock", "ms-settings-nfctransactions",
+    "ms-settings-notifications", "ms-settings-power", "ms-settings-privacy", "ms-settings-proximity",
+    "ms-settings-screenrotation", "ms-settings-wifi", "ms-settings-workplace", "ms-spd", "ms-sttoverlay",
+    "ms-transit-to", "ms-virtualtouchpad", "ms-visio", "ms-walk-to", "ms-whiteboard", "ms-whiteboard-cmd",
+    "ms-word", "msnim", "msrp", "msrps", "mtqp", "mumble", "mupdate", "mvn", "mvrp", "news", "nfs", "ni",
+    "nih", "nntp", "notes", "ocf", "oid", "onenote", "onenote-cmd", "opaquelocktoken", "pack", "palm",
+    "paparazzi", "payto", "pkcs11", "platform", "pop", "pres", "prospero", "proxy", "psyc", "pwid", "qb",
+    "query", "redis", "rediss", "reload", "res", "resource", "rmi", "rsync", "rtmfp", "rtmp", "rtsp",
+    "rtsps", "rtspu", "secondlife", "service", "session", "sftp", "sgn", "shttp", "sieve", "sip", "sips",
+    "skype", "smb", "sms", "smtp", "snews", "snmp", "soap.beep", "soap.beeps", "soldat", "spotify", "ssh",
+    "steam", "stun", "stuns", "submit", "svn", "tag", "teamspeak", "tel", "teliaeid", "telnet", "tftp",
+    "things", "thismessage", "tip", "tn3270", "tool", "turn", "turns", "tv", "udp", "unreal", "urn",
+    "ut2004", "v-event", "vemmi", "ventrilo", "view-source", "vnc", "wais", "webcal", "wpid", "ws", "wss",
+    "wtai", "wyciwyg", "xcon", "xcon-userid", "xfire", "xmlrpc.beep", "xmlrpc.beeps", "xmpp", "xri", "ymsgr",
+    "z39.50", "z39.50r", "z39.50s",
+};
+
+static_assert(std::size(kKnownOutputUriSchemes) == 273);
+
+constexpr std::size_t longest_scheme_name() {
+    std::size_t longest = 0;
+    for (std::string_view name : kKnownOutputUriSchemes) longest = std::max(longest, name.size());
+    return longest;
+}
+
+}  // namespace
+
+// --- List markers ---
+
+std::string alpha_list_number(std::int32_t number, bool upper) {
+    if (number < 1) return decimal_text(number);
+    const char base = upper ? 'A' : 'a';
+    std::string letters;
+    for (std::int64_t n = number; n > 0; n /= 26) {
+        --n;
+        letters.push_back(static_cast<char>(base + n % 26));
+    }
+    std::reverse(letters.begin(), letters.end());
+    return letters;
+}
+
+std::string roman_list_number(std::int32_t number, bool upper) {
+    // Past 3999 a numeral would need ever more "m"s (two million of them for the largest
+    // numbers), so such numbers stay decimal.
+    if (number < 1 || number > kMaxRomanListNumber) return decimal_text(number);
+    struct Numeral {
+        std::int32_t value;
+        std::string_view lower;
+        std::string_view upper;
+    };
+    static constexpr Numeral kNumerals[] = {
+        {1000, "m", "M"}, {900, "cm", "CM"}, {500, "d", "D"}, {400, "cd", "CD"}, {100, "c", "C"},
+        {90, "xc", "XC"}, {50, "l", "L"},    {40, "xl", "XL"}, {10, "x", "X"},   {9, "ix", "IX"},
+        {5, "v", "V"},    {4, "iv", "IV"},   {1, "i", "I"},
+    };
+    std::string out;
+    std::int32_t n = number;
+    for (const Numeral& r : kNumerals) {
+        while (n >= r.value) {
+            out += upper ? r.upper : r.lower;
+            n -= r.value;
+        }
+    }
+    return out;
+}
+
+std::string ordered_list_marker(std::int32_t number, ListNumberStyle style, ListNumberDelimiter delimiter) {
+    std::string form;
+    switch (style) {
+        case ListNumberStyle::LowerRoman: form = roman_list_number(number, false); break;
+        case ListNumberStyle::UpperRoman: form = roman_list_number(number, true); break;
+        case ListNumberStyle::LowerAlpha: form = alpha_list_number(number, false); break;
+        case ListNumberStyle::UpperAlpha: form = alpha_list_number(number, true); break;
+        default: form = decimal_text(number); break;
+    }
+    switch (delimiter) {
+        case ListNumberDelimiter::CloseParen:
+            form.push_back(')');
+            return form;
+        case ListNumberDelimiter::EnclosingParens:
+            return "(" + form + ")";
+        default:
+            form.push_back('.');
+            return form;
+    }
+}
+
+// --- Lines and blocks ---
+
+std::string indent_lines(std::string_view text, std::string_view first, std::string_view following) {
+    std::string out;
+    out.reserve(text.size() + first.size() + following.size() * 4);
+    bool is_first = true;
+    for_each_line(text, [&](std::string_view line) {
+        if (is_first) {
+            out += first;
+            out += line;
+            is_first = false;
+            return;
+        }
+        out.push_back('\n');
+        if (!line.empty()) {
+            out += following;
+            out += line;
+        }
+    });
+    return out;
+}
+
+std::string join_block_texts(std::vector<BlockText> items) {
+    // A blank line follows every text, that of a Plain block included: a single line feed would
+    // let an indented code block or a lazy line after a Plain block run into its paragraph.
+    std::string out;
+    bool any = false;
+    for (BlockText& item : items) {
+        if (item.second.empty()) continue;
+        if (!any) {
+            out = std::move(item.second);
+            any = true;
+            continue;
+        }
+        out += "\n\n";
+        out += item.second;
+    }
+    return out;
+}
+
+std::string join_rendered_blocks(std::string body, const std::vector<std::string>& notes) {
+    std::string out = std::move(body);
+    bool first = out.empty();
+    for (const std::string& note : notes) {
+        if (!first) out += "\n\n";
+        out += note;
+        first = false;
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// --- Tables ---
+
+TableForm classify_table_form(const Table& table) {
+    if (!table.foot.rows.empty()) return TableForm::Grid;
+    bool multiline = false;
+    bool grid = false;
+    auto look_at = [&](const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            for (const Cell& cell : row.cells) {
+                if (cell_needs_grid(cell)) {
+                    grid = true;
+                    return;
+                }
+                if (cell.blocks.size() == 1 && has_top_level_line_break(cell.blocks.front())) multiline = true;
+            }
+        }
+    };
+    look_at(table.head.rows);
+    for (const TableBody& body : table.bodies) {
+        if (grid) break;
+        look_at(body.head_rows);
+        if (!grid) look_at(body.body_rows);
+    }
+    if (grid) return TableForm::Grid;
+    if (multiline) return TableForm::Multiline;
+    for (const ColumnSpec& spec : table.column_specs) {
+        if (spec.width.is_relative() && spec.width.fraction > 0) return TableForm::Multiline;
+    }
+    return TableForm::Simple;
+}
+
+std::vector<RowSlot> place_row_cells(std::vector<std::int32_t>& covered_rows, std::span<const Cell> cells,
+                                     std::size_t column_count) {
+    std::vector<std::size_t> covered_at_entry;
+    for (std::size_t c = 0; c < covered_rows.size(); ++c) {
+        if (covered_rows[c] > 0) covered_at_entry.push_back(c);
+    }
+
+    std::vector<RowSlot> slots;
+    slots.reserve(std::max(column_count, covered_rows.size()) + cells.size());
+    std::size_t c = 0;
+    auto skip_covered = [&] {
+        while (c < covered_rows.size() && covered_rows[c] > 0) {
+            slots.push_back({nullptr, c});
+            ++c;
+        }
+    };
+    for (const Cell& cell : cells) {
+        skip_covered();
+        slots.push_back({&cell, c});
+        // A span is cut to the columns the table has left, so a huge span from the input costs
+        // nothing; a cell beyond the last column takes one column.
+        std::size_t span = cell.column_span > 1 ? static_cast<std::size_t>(cell.column_span) : 1;
+        span = std::min(span, c < column_count ? column_count - c : std::size_t{1});
+        for (std::size_t k = 1; k < span; ++k) slots.push_back({nullptr, c + k});
+        if (covered_rows.size() < c + span) covered_rows.resize(c + span, 0);
+        const std::int32_t further_rows = cell.row_span >= 2 ? cell.row_span - 1 : 0;
+        std::fill(covered_rows.begin() + static_cast<std::ptrdiff_t>(c),
+                  covered_rows.begin() + static_cast<std::ptrdiff_t>(c + span), further_rows);
+        c += span;
+    }
+    skip_covered();
+    for (std::size_t column : covered_at_entry) --covered_rows[column];
+    return slots;
+}
+
+// --- URI tests ---
+
+bool is_uri_scheme_syntax(std::string_view text) noexcept {
+    if (text.empty() || !is_ascii_letter(static_cast<unsigned char>(text.front()))) return false;
+    return std::all_of(text.begin() + 1, text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+std::span<const std::string_view> known_output_uri_schemes() noexcept { return kKnownOutputUriSchemes; }
+
+bool is_known_output_uri_scheme(std::string_view scheme) noexcept {
+    std::array<char, longest_scheme_name()> lowered{};
+    if (scheme.size() > lowered.size()) return false;  // longer than every name in the table
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        const char c = scheme[i];
+        lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return std::binary_search(std::begin(kKnownOutputUriSchemes), std::end(kKnownOutputUriSchemes),
+                              std::string_view(lowered.data(), scheme.size()));
+}
+
+bool text_matches_url(std::string_view text, std::string_view url) noexcept {
+    if (text == url) return true;
+    // Decode and compare in one pass. Any difference, or a "%" without two hexadecimal digits,
+    // gives false either way; when the decoded URL equals the text, its UTF-8 validity is the
+    // text's own.
+    std::size_t t = 0;
+    for (std::size_t i = 0; i < url.size(); ++i, ++t) {
+        auto byte = static_cast<unsigned char>(url[i]);
+        if (byte == '%') {
+            if (i + 2 >= url.size()) return false;
+            const auto h = static_cast<unsigned char>(url[i + 1]);
+            const auto l = static_cast<unsigned char>(url[i + 2]);
+            if (!is_hex_digit(h) || !is_hex_digit(l)) return false;
+            byte = static_cast<unsigned char>(hex_value(h) * 16 + hex_value(l));
+            i += 2;
+        }
+        if (t >= text.size() || static_cast<unsigned char>(text[t]) != byte) return false;
+    }
+    return t == text.size() && is_valid_utf8(text);
+}
+
+bool is_uri_text(std::string_view text, bool allow_non_ascii) noexcept {
+    static constexpr std::string_view kAllowed = "!#$&'()*+,-./:;=?@_~";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            if (!allow_non_ascii) return false;
+            continue;
+        }
+        if (is_ascii_letter(c) || is_ascii_digit(c) || kAllowed.find(static_cast<char>(c)) != std::string_view::npos) {
+            continue;
+        }
+        if (c == '%' && i + 2 < text.size() &&
+            is_hex_digit(static_cast<unsigned char>(text[i + 1])) &&
+            is_hex_digit(static_cast<unsigned char>(text[i + 2]))) {
+            i += 2;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool is_known_scheme_uri(std::string_view text) noexcept {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    return is_known_output_uri_scheme(text.substr(0, colon)) && is_uri_text(text, true);
+}
+
+// --- Markdown-family text builders ---
+
+std::string code_span(std::string_view code) {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (char c : code) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    const std::string fence(longest + 1, '`');
+    std::string out;
+    out.reserve(code.size() + 2 * fence.size() + 2);
+    out += fence;
+    if (longest > 0) out.push_back(' ');
+    out += code;
+    if (longest > 0) out.push_back(' ');
+    out += fence;
+    return out;
+}
+
+std::optional<std::string> autolink_text(const Inlines& content, const Target& target) {
+    if (content.size() != 1) return std::nullopt;
+    const auto* text_inline = content.front().get_if<Inline::Text>();
+    if (text_inline == nullptr) return std::nullopt;
+    const std::string_view text = text_inline->text;
+    const std::string_view url = target.url;
+
+    const std::size_t colon = url.find(':');
+    if (colon != std::string_view::npos && is_known_output_uri_scheme(url.substr(0, colon)) &&
+        is_uri_text(url, true) && text_matches_url(text, url)) {
+        return "<" + std::string(url) + ">";
+    }
+    constexpr std::string_view kMailto = "mailto:";
+    if (url.size() == kMailto.size() + text.size() && url.starts_with(kMailto) && url.substr(kMailto.size()) == text) {
+        // Inside angle brackets a space, a control or a bracket would turn the address into raw
+        // HTML or plain text; such a link keeps its ordinary form.
+        const bool fits = std::none_of(text.begin(), text.end(), [](char ch) {
+            const auto c = static_cast<unsigned char>(ch);
+            return c <= 0x20 || c == 0x7F || c == '<' || c == '>';
+        });
+        if (fits) return "<" + std::string(text) + ">";
+    }
+    return std::nullopt;
+}
+
+std::string markdown_link_destination(const Target& target) {
+    const std::string_view url = target.url;
+    const std::string_view title = target.title;
+    std::string out;
+    out.reserve(url.size() + (title.empty() ? 0 : title.size() + 3));
+
+    // Balanced parentheses may stand bare in a destination; otherwise every one is escaped, so
+    // that a ")" cannot end the link early.
+    bool balanced = true;
+    {
+        std::size_t depth = 0;
+        for (char c : url) {
+            if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                if (depth == 0) {
+                    balanced = false;
+                    break;
+                }
+                --depth;
+            }
+        }
+        balanced = balanced && depth == 0;
+    }
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (c == '\\') {
+            out += backslash_needs_doubling(url, i) ? "\\\\" : "\\";
+        } else if (c == '(' || c == ')') {
+            if (!balanced) out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c <= 0x20 || c == 0x7F || c == '<' || c == '>') {
+            append_percent_encoded(out, c);
+        } else if (c == 0xC2 && i + 1 < url.size() && static_cast<unsigned char>(url[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(url[i + 1]) <= 0x9F) {
+            // A C1 control ends a destination just as a C0 control does.
+            append_percent_encoded(out, c);
+            append_percent_encoded(out, static_cast<unsigned char>(url[i + 1]));
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+
+    if (!title.empty()) {
+        out += " \"";
+        for (std::size_t i = 0; i < title.size(); ++i) {
+            const char c = title[i];
+            if (c == '\\') {
+                out += backslash_needs_doubling(title, i) ? "\\\\" : "\\";
+            } else if (c == '"') {
+                out += "\\\"";
+            } else if (c == '\r' || c == '\n') {
+                if (c == '\r' && i + 1 < title.size() && title[i + 1] == '\n') ++i;
+                out.push_back(' ');
+            } else {
+                out.push_back(c);
+            }
+        }
+        out.push_back('"');
+    }
+    return out;
+}
+
+std::string html_title_attribute(std::string_view title) {
+    if (title.empty()) return {};
+    std::string out = " title=\"";
+    append_escaped_attribute(out, title);
+    out.push_back('"');
+    return out;
+}
+
+std::string indent_code_block(std::string_view code) {
+    while (!code.empty() && code.back() == '\n') code.remove_suffix(1);
+    if (code.empty()) return {};
+    std::string out;
+    out.reserve(code.size() + 16);
+    bool first = true;
+    for_each_line(code, [&](std::string_view line) {
+        if (!first) out.push_back('\n');
+        first = false;
+        if (!line.empty()) {
+            out += "    ";
+            out += line;
+        }
+    });
+    return out;
+}
+
+std::string quote_block_lines(std::string_view text) {
+    if (text.empty()) return "> ";
+    std::string out;
+    out.reserve(text.size() + 16);
+    bool first = true;
+    for_each_line(text, [&](std::string_view line) {
+        if (!first) out.push_back('\n');
+        first = false;
+        if (line.empty()) {
+            out.push_back('>');
+        } else {
+            out += "> ";
+            out += line;
+        }
+    });
+    return out;
+}
+
+std::string raw_html_block_text(std::string_view html) {
+    std::string out;
+    out.reserve(html.size() + 8);
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        if (html[i] == '\n' && i + 1 < html.size() && html[i + 1] == '\n') {
+            out += "\n&#10;";
+            ++i;
+        } else {
+            out.push_back(html[i]);
+        }
+    }
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+void push_html_tag_pieces(FillPieces& pieces, std::string_view html, bool breakable) {
+    if (!breakable) {
+        pieces.push_back(FillPiece::word(std::string(html)));
+        return;
+    }
+    bool in_quotes = false;
+    bool first = true;
+    std::size_t word_start = 0;
+    auto end_word = [&](std::size_t end) {
+        const std::string_view word = html.substr(word_start, end - word_start);
+        if (!first) pieces.push_back(FillPiece::space());
+        if (!word.empty()) pieces.push_back(FillPiece::word(std::string(word)));
+        first = false;
+    };
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        const char c = html[i];
+        if (c == '"') {
+            in_quotes = !in_quotes;
+        } else if (c == ' ' && !in_quotes) {
+            end_word(i);
+            word_start = i + 1;
+        }
+    }
+    end_word(html.size());
+}
+
+}  // namespace varne

@@ -1,0 +1,149 @@
+// Small pure text services shared by the text writers: list markers, line indentation, the
+// joining of rendered blocks, the choice of a table's text form, the placement of a table row's
+// cells over the columns, URI tests, and the builders that the CommonMark and Markdown writers
+// share (code spans, autolinks, link destinations, code and quote blocks, raw HTML).
+//
+// None of these fail. Image sizes (width and height attributes) live in dimensions.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "varne-core/ast.h"
+#include "varne-writers/common/dimensions.h"
+#include "varne-writers/common/text_layout.h"
+
+namespace varne {
+
+// --- List markers ---
+
+// The marker of an ordered-list item: the number in the style's form ("iv", "IV", "ab", "AB" or
+// decimal), then "." (Default, Period) or ")" (CloseParen), or between "(" and ")"
+// (EnclosingParens).
+std::string ordered_list_marker(std::int32_t number, ListNumberStyle style, ListNumberDelimiter delimiter);
+
+// Bijective base 26: 1 "a", 26 "z", 27 "aa", 702 "zz", 703 "aaa". Numbers below 1 in decimal.
+std::string alpha_list_number(std::int32_t number, bool upper);
+
+// Subtractive roman numerals, 1 "i" to 3999 "mmmcmxcix". Numbers below 1 or above
+// kMaxRomanListNumber are written in decimal.
+inline constexpr std::int32_t kMaxRomanListNumber = 3999;
+std::string roman_list_number(std::int32_t number, bool upper);
+
+// --- Lines and blocks ---
+
+// The text's lines, the first behind `first`, every further non-empty one behind `following`;
+// empty further lines stay empty (no trailing blanks). An empty text gives `first` alone.
+std::string indent_lines(std::string_view text, std::string_view first, std::string_view following);
+
+// A rendered block: whether it was rendered from a Block::Plain, and its text (empty: the block
+// wrote nothing).
+using BlockText = std::pair<bool, std::string>;
+
+// The non-empty texts in order, separated by blank lines.
+std::string join_block_texts(std::vector<BlockText> items);
+
+// The leading text, then the texts joined with blank lines (empty ones included), with every
+// trailing line feed removed. Writers place their collected notes after the body with it.
+std::string join_rendered_blocks(std::string body, const std::vector<std::string>& notes);
+
+// --- Tables ---
+
+// The text form a table needs in the Markdown and plain-text writers.
+enum class TableForm : std::uint8_t { Simple = 0, Multiline = 1, Grid = 2 };
+
+// Grid when the table has a foot row, a spanning cell, or a cell with more than one block or
+// with a block that is neither Plain nor Paragraph; else Multiline when a cell's block holds a
+// hard line break at its top level or a column has a positive relative width; else Simple.
+TableForm classify_table_form(const Table& table);
+
+// One column position of a placed row: the cell that starts in this column, or empty for a
+// column covered by a column span, by a row span of an earlier row, or past the row's cells.
+struct RowSlot {
+    const Cell* cell = nullptr;  // points into the row handed to place_row_cells
+    std::size_t column = 0;      // the column where the cell starts (this slot's own column)
+
+    bool empty() const noexcept { return cell == nullptr; }
+};
+
+// Lays one row's cells out over the columns of a table section. `covered_rows` holds, per
+// column, how many further rows a cell of an earlier row still covers; it starts empty (or all
+// zero) for a section, grows as needed and is updated for the next row. Returns one slot per
+// column used: each cell at its starting column, empty slots for spanned and covered columns.
+//
+// Column spans are cut to the columns left in the table (`column_count`, the number of column
+// specifications); a cell that starts at or beyond the last column takes one column. Row spans
+// below 2 and column spans below 1 count as 1.
+std::vector<RowSlot> place_row_cells(std::vector<std::int32_t>& covered_rows, std::span<const Cell> cells,
+                                     std::size_t column_count);
+
+// --- URI tests ---
+
+// An ASCII letter followed by ASCII letters, digits, "+", "-" or ".".
+bool is_uri_scheme_syntax(std::string_view text) noexcept;
+
+// Membership, ignoring ASCII case, in the table of 273 URI schemes that output may write as
+// autolinks. (The reader side has its own, different table: is_known_uri_scheme.)
+bool is_known_output_uri_scheme(std::string_view scheme) noexcept;
+std::span<const std::string_view> known_output_uri_schemes() noexcept;
+
+// True when the text equals the URL, or equals the URL once its "%XX" escapes are decoded (the
+// decoded bytes being valid UTF-8). A "%" without two hexadecimal digits gives false.
+bool text_matches_url(std::string_view text, std::string_view url) noexcept;
+
+// True when every character is an ASCII letter or digit, one of !#$&'()*+,-./:;=?@_~, a "%"
+// followed by two hexadecimal digits, or (when allowed) a non-ASCII character. The empty text
+// gives true.
+bool is_uri_text(std::string_view text, bool allow_non_ascii) noexcept;
+
+// A ":" whose scheme before it is a known output scheme, and the whole text is URI text with
+// non-ASCII characters allowed.
+bool is_known_scheme_uri(std::string_view text) noexcept;
+
+// --- Markdown-family text builders ---
+// None of these escapes Markdown text: each receives text that is already escaped or that is
+// meant to be written verbatim.
+
+// The code between backtick fences one longer than its longest backtick run, padded with a
+// space on each side when it holds a backtick.
+std::string code_span(std::string_view code);
+
+// "<url>" when the link can be written as an autolink: the content is one Text that matches the
+// URL (known scheme, URI text), or the URL is "mailto:" followed by the text ("<text>", only
+// when the text holds no space, control, "<" or ">", which would turn it into raw HTML).
+std::optional<std::string> autolink_text(const Inlines& content, const Target& target);
+
+// What goes between "](" and ")": the URL, then a space and the title in double quotes when
+// there is a title. Both are made safe to read back as the same destination and title, and
+// never to end the link early: in the URL, spaces, controls, "<" and ">" are percent-encoded,
+// and parentheses (when unbalanced) and a backslash that would read as an escape are
+// backslash-escaped; in the title, double quotes and such backslashes are backslash-escaped and
+// each line end becomes a space (a line break inside the title could end the paragraph).
+std::string markdown_link_destination(const Target& target);
+
+// "" for an empty title, else ` title="…"` with the title HTML-escaped (apostrophe included).
+std::string html_title_attribute(std::string_view title);
+
+// An indented code block: trailing line feeds dropped, four spaces before every non-empty line.
+// Empty (or line-feed-only) code gives the empty text.
+std::string indent_code_block(std::string_view code);
+
+// "> " before every non-empty line, ">" alone on empty ones; the empty text gives "> ".
+std::string quote_block_lines(std::string_view text);
+
+// Raw HTML kept together as one CommonMark HTML block: every "\n\n" becomes "\n&#10;", then one
+// trailing line feed is removed.
+std::string raw_html_block_text(std::string_view html);
+
+// Appends an HTML tag (or other raw HTML) as fill pieces: one word when not breakable; when
+// breakable, words split at spaces outside double quotes, with a Space piece for every such
+// space (two spaces give two Space pieces; empty words are not pushed).
+void push_html_tag_pieces(FillPieces& pieces, std::string_view html, bool breakable);
+
+}  // namespace varne
