@@ -1,0 +1,21 @@
+// The block phase of the Markdown-family reader: lines are read into a tree of block nodes kept
+// in an arena, then the tree becomes the ParsedBlock records the inline phase builds blocks from.
+//
+// This is the interface for the reader entry and for nested documents (table cells, YAML
+// values); block_arena.h holds the arena and the operations the block-phase sources share.
+#pragma once
+
+#include <string_view>
+
+#include "varne-core/options.h"
+#include "varne-readers/commonmark/parsed_block.h"
+#include "varne-readers/commonmark/reader_entry.h"
+
+namespace varne {
+
+// Reads a prepared text (see prepare_markdown_input) into parsed blocks, link definitions,
+// footnote definitions and example labels. Never fails; works for nested documents too.
+ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptions& options,
+                                        bool markdown_family);
+
+}  // namespace varne

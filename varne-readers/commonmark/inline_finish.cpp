@@ -1,0 +1,144 @@
+// Turning the inline parser's pending items into the final inline list: delimiters paired first,
+// then texts merged and split at spaces, breaks converted, left-over delimiters made literal.
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+#include "varne-readers/commonmark/inline_parser.h"
+
+namespace varne {
+namespace {
+
+void append_delimiter_text(std::string& out, char ch, std::uint64_t count) {
+    if (ch == '"') {
+        for (std::uint64_t i = 0; i < count; ++i) out.append("\xE2\x80\x9C");
+    } else if (ch == '\'') {
+        for (std::uint64_t i = 0; i < count; ++i) out.append("\xE2\x80\x99");
+    } else {
+        out.append(count, ch);
+    }
+}
+
+void flush(Inlines& out, std::string& buffer) {
+    if (buffer.empty()) return;
+    split_text_at_spaces(out, buffer);
+    buffer.clear();
+}
+
+}  // namespace
+
+Inlines finish_pending_items(PendingItems items, const Extensions& extensions, bool markdown_family) {
+    return finish_pending_range(items, 0, extensions, markdown_family);
+}
+
+Inlines finish_pending_range(PendingItems& items, std::size_t first, const Extensions& extensions,
+                             bool markdown_family) {
+    first = std::min(first, items.size());
+    if (extensions.has(Extension::mark)) {
+        // The mark pass rebuilds its list; most lists hold no "=" run at all.
+        for (std::size_t i = first; i < items.size(); ++i) {
+            const auto* d = items[i].get_if<PendingItem::Delimiter>();
+            if (d && d->ch == '=') {
+                PendingItems tail(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(first)),
+                                  std::make_move_iterator(items.end()));
+                items.resize(first);
+                apply_mark_pairs(tail, extensions, markdown_family);
+                process_emphasis(tail, extensions, markdown_family);
+                return pending_items_to_inlines(tail);
+            }
+        }
+    }
+    process_emphasis_range(items, first, extensions, markdown_family);
+    Inlines out = pending_range_to_inlines(items, first, items.size());
+    items.resize(first);
+    return out;
+}
+
+Inlines pending_items_to_inlines(PendingItems& items) { return pending_range_to_inlines(items, 0, items.size()); }
+
+Inlines pending_range_to_inlines(PendingItems& items, std::size_t first, std::size_t last) {
+    Inlines out;
+    last = std::min(last, items.size());
+    if (first >= last) return out;
+    out.reserve(last - first);
+    std::string buffer;
+    for (std::size_t i = first; i < last; ++i) {
+        PendingItem& item = items[i];
+        if (auto* text = item.get_if<PendingItem::Text>()) {
+            buffer.append(text->text);
+        } else if (auto* value = item.get_if<PendingItem::Inline>()) {
+            flush(out, buffer);
+            out.push_back(std::move(value->value));
+        } else if (item.is<PendingItem::SoftBreak>()) {
+            flush(out, buffer);
+            out.emplace_back(Inline::SoftBreak{});
+        } else if (item.is<PendingItem::LineBreak>()) {
+            flush(out, buffer);
+            out.emplace_back(Inline::LineBreak{});
+        } else if (auto* delimiter = item.get_if<PendingItem::Delimiter>()) {
+            if (delimiter->is_image) buffer.push_back('!');
+            append_delimiter_text(buffer, delimiter->ch, delimiter->count);
+        }
+        item = PendingItem::Empty{};
+    }
+    flush(out, buffer);
+    return out;
+}
+
+void delimiter_item_to_text(PendingItems& items, std::size_t index) {
+    if (index >= items.size()) return;
+    const auto* delimiter = items[index].get_if<PendingItem::Delimiter>();
+    if (!delimiter) return;
+    const char ch = delimiter->ch;
+    if (std::string_view("\"'*=^_~").find(ch) == std::string_view::npos || ch == '\0') return;
+    std::string text;
+    append_delimiter_text(text, ch, delimiter->count);
+    items[index] = PendingItem::Text{std::move(text)};
+}
+
+void split_text_at_spaces(Inlines& out, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            while (i < text.size() && text[i] == ' ') ++i;
+            out.emplace_back(Inline::Space{});
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != ' ') ++i;
+        out.emplace_back(Inline::Text{SmallString(text.substr(start, i - start))});
+    }
+}
+
+bool contains_white_space(const Inline& value) {
+    // A work list rather than recursion: the tree's depth is the input's.
+    std::vector<const Inline*> work{&value};
+    while (!work.empty()) {
+        const Inline* current = work.back();
+        work.pop_back();
+        switch (current->kind()) {
+        case Inline::Kind::Text: {
+            std::string_view text = current->as<Inline::Text>().text;
+            if (text.find_first_of(" \t") != std::string_view::npos) return true;
+            break;
+        }
+        case Inline::Kind::Space:
+        case Inline::Kind::SoftBreak:
+        case Inline::Kind::LineBreak:
+            return true;
+        case Inline::Kind::Code:
+        case Inline::Kind::Math:
+        case Inline::Kind::Raw:
+        case Inline::Kind::Note:
+            break;
+        default:
+            if (const Inlines* content = current->content()) {
+                for (const Inline& child : *content) work.push_back(&child);
+            }
+            break;
+        }
+    }
+    return false;
+}
+
+}  // namespace varne

@@ -1,0 +1,327 @@
+// The inline phase of the Markdown-family reader: the parser state that every inline construct
+// works on, the items it collects before delimiters are paired, the per-document context that
+// nested parses share, and the entry points of the constructs that live in their own sources.
+//
+// One InlineParser reads one text left to right. Finished constructs become PendingItem::Inline;
+// literal pieces grow one PendingItem::Text; emphasis-like runs and bracket openers become
+// PendingItem::Delimiter, resolved at "]" (brackets) and at the end (emphasis). Nothing here
+// fails: whatever does not complete stays literal text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "varne-core/ast.h"
+#include "varne-core/extensions.h"
+#include "varne-core/options.h"
+#include "varne-core/small_string.h"
+#include "varne-readers/commonmark/html_scanners.h"
+#include "varne-readers/commonmark/link_scanners.h"
+#include "varne-readers/commonmark/parsed_block.h"
+#include "varne-readers/heading_ids.h"
+
+namespace varne {
+
+// ---------------------------------------------------------------------------------------------
+// Limits
+
+// How deep inline parses may nest inside one another: inline notes in inline notes, citation
+// prefixes and suffixes in citation groups. Every level is a whole parser on the caller's stack
+// (the reader runs on the caller's thread, whose stack may be as small as 512 KiB), so past this
+// level the construct stays literal text. Ordinary documents nest two or three levels.
+inline constexpr std::uint32_t kMaxInlineNesting = 32;
+
+// How deep block records may nest (quotes, lists, divs, definitions) before build_block stops
+// wrapping them: deeper containers give their leaf blocks in order, without the container.
+inline constexpr std::uint32_t kMaxBlockNesting = 128;
+
+// Bracket content longer than this is never used as a collapsed or shortcut reference label.
+inline constexpr std::size_t kMaxShortcutLabelBytes = 3996;
+
+// ---------------------------------------------------------------------------------------------
+// Per-document context
+
+using NoteLabelSet = std::set<SmallString, std::less<>>;
+using NoteContentMap = std::map<SmallString, Blocks, std::less<>>;
+
+// What every inline parse of one document receives besides its text, the link references and
+// the extensions. The pointers refer to state owned by resolve_markdown_inlines (or by
+// parse_inline_text) and are never null while a parse runs; copies share that state.
+struct InlineContext {
+    const NoteLabelSet* note_labels = nullptr;        // every footnote label with a definition
+    const NoteContentMap* note_contents = nullptr;    // built footnote contents by label
+    const ExampleLabelMap* example_numbers = nullptr; // example label to item number
+    std::int32_t* citation_counter = nullptr;         // note number of the last citation
+    std::uint8_t in_note_definition = 0;              // 1 while footnote definitions are built
+    std::uint8_t markdown_family = 0;                 // ReaderOptions.markdown_family
+};
+
+// Adds one to the shared citation counter, stopping at 2147483647; returns the new value.
+std::int32_t advance_citation_counter(const InlineContext& context) noexcept;
+
+// Raw heading content (attribute block removed) to the inline lists already parsed for it, in
+// document order; a heading takes the first one instead of parsing its content again.
+using HeadingContentCache = std::map<SmallString, std::deque<Inlines>, std::less<>>;
+
+// ---------------------------------------------------------------------------------------------
+// Pending items
+
+class PendingItem {
+public:
+    // Whether an inline holds white space anywhere inside (text with a space or TAB, a space or
+    // break inline), remembered so that nested elements are not searched again and again.
+    enum class WhiteSpace : std::uint8_t { Unknown = 0, No = 1, Yes = 2 };
+
+    struct Empty {};  // a slot whose item was moved into an element or dropped
+    struct Inline {
+        varne::Inline value;
+        WhiteSpace white_space = WhiteSpace::Unknown;
+    };
+    struct Text {
+        std::string text;
+    };
+    struct SoftBreak {};
+    struct LineBreak {};
+    // A run of "*", "_", "~", "^", "=" or (with smart) straight quotes, or a bracket opener
+    // ("[" or "![", both with ch '[').
+    struct Delimiter {
+        std::uint64_t count = 0;          // characters left in the run; 1 for a bracket opener
+        std::uint64_t end = 0;            // byte position just after the run or opener
+        std::uint32_t citation_mark = 0;  // citation counter when a bracket opener was read
+        char ch = 0;
+        bool can_open = false;
+        bool can_close = false;
+        bool is_image = false;  // "!["
+        bool active = false;    // a bracket opener that may still become a link, image or note
+    };
+
+    using Variant = std::variant<Empty, Inline, Text, SoftBreak, LineBreak, Delimiter>;
+
+    template <class T, class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, PendingItem>>>
+    PendingItem(T&& payload) : value(std::forward<T>(payload)) {}
+    PendingItem() = default;
+
+    template <class T> bool is() const noexcept { return std::holds_alternative<T>(value); }
+    template <class T> T& as() { return std::get<T>(value); }
+    template <class T> const T& as() const { return std::get<T>(value); }
+    template <class T> T* get_if() noexcept { return std::get_if<T>(&value); }
+    template <class T> const T* get_if() const noexcept { return std::get_if<T>(&value); }
+
+    Variant value;
+};
+
+using PendingItems = std::vector<PendingItem>;
+
+// ---------------------------------------------------------------------------------------------
+// Parser state
+
+// Every maximal run of backticks of the text: its start positions, ascending, by run length.
+struct CodeSpanIndex {
+    bool built = false;
+    std::map<std::uint64_t, std::vector<std::uint64_t>> runs;
+};
+
+// A position computed on first use: `computed` tells whether it was, `position` whether it exists.
+struct LazyPosition {
+    bool computed = false;
+    std::optional<std::size_t> position;
+};
+
+// Look-ahead indexes over one text, built on first use: the partners of the brackets that inline
+// notes open, and the ends of markdown-dialect link tails.
+struct NoteBracketIndex;
+struct LinkTailIndex;
+
+struct InlineParser {
+    InlineParser() = default;
+    InlineParser(const InlineParser&) = delete;
+    InlineParser& operator=(const InlineParser&) = delete;
+
+    CodeSpanIndex code_span_index;
+    PendingItems pending;
+    std::vector<std::size_t> bracket_stack;  // indexes into `pending`, innermost last
+    std::array<bool, 128> triggers{};
+    InlineContext context;
+    std::string_view text;
+    const LinkDefinitionMap* references = nullptr;
+    std::size_t pos = 0;
+    Extensions extensions;
+    // Bytes that find_matching_bracket (and the TeX environment search) may still scan.
+    std::uint64_t match_budget = 0;
+    // Bytes that attribute blocks after links, spans and code may still read (see
+    // parse_trailing_attributes); like match_budget, 8 x length + 64.
+    std::uint64_t attribute_budget = 0;
+    LazyPosition last_close_brace;    // last "}" of the text
+    LazyPosition last_close_bracket;  // last "]" of the text
+    // TeX environment name to (its "\end{name}" occurs, start of the last occurrence).
+    std::map<SmallString, std::pair<bool, std::uint64_t>, std::less<>> environment_cache;
+
+    // How many parses enclose this one (0 for a block's own text).
+    std::uint32_t depth = 0;
+    // Bracket openers below this many entries of bracket_stack were deactivated by a link made
+    // above them (image openers excepted); kept as a mark so that a link costs no walk.
+    std::size_t inactive_below = 0;
+    // Scanner memories over `text`; they only save time.
+    HtmlScanMemo html_memo;
+    LinkScanCache link_cache;
+    std::shared_ptr<NoteBracketIndex> note_brackets;
+    std::shared_ptr<LinkTailIndex> link_tails;
+    // Where the word around a short superscript or subscript was last counted up to, and how
+    // many "^" and "~" it held, so that a long word full of markers is read once.
+    std::size_t script_scan_pos = 0;
+    std::uint64_t script_carets = 0;
+    std::uint64_t script_tildes = 0;
+    // Free for the TeX environment search to keep an index of its own over `text`.
+    std::shared_ptr<void> environment_index;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The inline parser
+
+// The inlines of one text. Only the extension set of the options matters to the parser.
+Inlines parse_markdown_inlines(std::string_view text, const LinkDefinitionMap& references,
+                               const InlineContext& context, const Extensions& extensions);
+
+// A parse nested inside `parent` (an inline note's content, a citation prefix or suffix): the
+// same references, context and extensions, one level deeper. Nothing when that level would pass
+// kMaxInlineNesting; the caller then leaves its construct literal.
+std::optional<Inlines> parse_nested_inlines(const InlineParser& parent, std::string_view text);
+
+// Literal text appended to the last pending item when it is text, else as a new text item (an
+// empty text still starts one).
+void push_pending_text(InlineParser& parser, std::string_view text);
+void push_pending_char(InlineParser& parser, char32_t character);
+// A finished inline as a new item.
+void push_pending_inline(InlineParser& parser, Inline value);
+
+// The "[" or "{" at `start` and its balancing `close`: the position after the close character,
+// or nothing. Backslashes play no part. Scans are refused once match_budget is spent.
+std::optional<std::size_t> find_matching_bracket(InlineParser& parser, std::size_t start, char open, char close);
+
+struct Flanking {
+    bool can_open = false;
+    bool can_close = false;
+};
+// The open and close flags of a run of "*", "_", "~", "^" or "=" between `before` and `after`
+// (nothing: the text's start or end).
+Flanking delimiter_flanking(char ch, std::optional<char32_t> before, std::optional<char32_t> after) noexcept;
+
+// ASCII punctuation, or a character of the P or S general categories.
+bool is_unicode_punctuation(char32_t c) noexcept;
+// ASCII letter or digit, Alphabetic, or a Nd, Nl or No character.
+bool is_inline_alphanumeric(char32_t c) noexcept;
+
+// The character that starts at `pos`, and the one that ends there; nothing at the ends of the
+// text and off character boundaries.
+std::optional<char32_t> character_at(std::string_view text, std::size_t pos) noexcept;
+std::optional<char32_t> character_before(std::string_view text, std::size_t pos) noexcept;
+
+// A superscript or subscript of one word ("^" or "~" at parser.pos); true when one was pushed.
+bool parse_short_script(InlineParser& parser, char marker);
+
+// ---------------------------------------------------------------------------------------------
+// Finishing pending items and emphasis
+
+Inlines finish_pending_items(PendingItems items, const Extensions& extensions, bool markdown_family);
+// The same for items[first..] in place: they are finished into the result and removed.
+Inlines finish_pending_range(PendingItems& items, std::size_t first, const Extensions& extensions,
+                             bool markdown_family);
+// The items become inlines; their slots are left empty.
+Inlines pending_items_to_inlines(PendingItems& items);
+Inlines pending_range_to_inlines(PendingItems& items, std::size_t first, std::size_t last);
+void delimiter_item_to_text(PendingItems& items, std::size_t index);
+void split_text_at_spaces(Inlines& out, std::string_view text);
+void process_emphasis(PendingItems& items, const Extensions& extensions, bool markdown_family);
+void process_emphasis_range(PendingItems& items, std::size_t first, const Extensions& extensions,
+                            bool markdown_family);
+void apply_mark_pairs(PendingItems& items, const Extensions& extensions, bool markdown_family);
+// Whether the inline holds white space (see PendingItem::WhiteSpace); code, math, raw inlines
+// and notes hold none.
+bool contains_white_space(const Inline& value);
+// Whether items[from, to) hold white space; remembers the answer of each inline item.
+PendingItem::WhiteSpace pending_white_space(PendingItems& items, std::size_t from, std::size_t to);
+
+// ---------------------------------------------------------------------------------------------
+// Links, images and references
+
+void close_bracket(InlineParser& parser);
+void make_link_or_image(InlineParser& parser, std::size_t opener, bool image, Target target, std::size_t end);
+// Attribute blocks directly at parser.pos, merged, and the position after the last; nothing when
+// none parse or all are empty. parser.pos does not move. The bytes read are charged to
+// attribute_budget: once that is spent, no further attribute block is recognised in the text.
+std::optional<std::pair<Attr, std::size_t>> parse_trailing_attributes(InlineParser& parser);
+void bracket_opener_to_text(PendingItems& items, std::size_t index);
+Target reference_target(const LinkDefinition& definition);
+// Moves the items from `from` on out of the parser (leaving `pending` shorter) and drops the
+// bracket_stack entries at or after `from`.
+PendingItems take_pending_from(InlineParser& parser, std::size_t from);
+
+// ---------------------------------------------------------------------------------------------
+// Block building
+
+Blocks build_blocks(const std::vector<ParsedBlock>& records, const LinkDefinitionMap& references,
+                    const InlineContext& context, const ReaderOptions& options, HeadingContentCache& cache);
+void build_block(const ParsedBlock& record, const LinkDefinitionMap& references, const InlineContext& context,
+                 const ReaderOptions& options, HeadingContentCache& cache, Blocks& out);
+Row build_inline_cell_row(const std::vector<SmallString>& cells, const LinkDefinitionMap& references,
+                          const InlineContext& context, const ReaderOptions& options);
+Caption build_inline_caption(std::string_view caption, const LinkDefinitionMap& references,
+                             const InlineContext& context, const ReaderOptions& options);
+std::optional<SmallString> mark_task_item(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Constructs defined in their own sources. The dispatcher calls them at their trigger
+// characters; each moves parser.pos past what it consumed.
+
+// At "`": a code span, a raw inline (raw attribute) or the literal backtick run. Always consumes.
+void parse_code_span(InlineParser& parser);
+// At "$" (tex_math_dollars): true when math was pushed; false leaves the parser unchanged.
+bool parse_dollar_math(InlineParser& parser);
+// At "\" with one or two backslashes: true when math was pushed; false leaves it unchanged.
+bool parse_backslash_math(InlineParser& parser, int backslashes);
+// At "\" followed by an ASCII letter (raw_tex): true when raw TeX was pushed.
+bool parse_raw_tex_command(InlineParser& parser);
+SmallString normalize_code_span(std::string_view content, bool markdown_family);
+// `after_begin` is the position after "\begin"; true when the environment was pushed.
+bool parse_tex_environment(InlineParser& parser, std::size_t after_begin);
+
+// A heading's raw text split into its content and the attributes written at its end.
+std::pair<std::string_view, Attr> parse_heading_attributes(std::string_view text, const Extensions& extensions);
+void collect_heading_references(const std::vector<ParsedBlock>& records, LinkDefinitionMap& references,
+                                const InlineContext& context, const ReaderOptions& options,
+                                HeadingIdRegistry& registry, HeadingContentCache& cache);
+
+// Bare URIs and e-mail addresses in the texts of the list become links.
+void link_bare_uris(Inlines& inlines, bool markdown_family);
+
+// With parser.pos just after the "]" whose opener is bracket_stack.back() == opener: true when
+// a citation group replaced the opener and everything after it.
+bool parse_bracketed_citation(InlineParser& parser, std::size_t opener);
+// A citation key starting at `pos` (just after "@"): the key and the position after it.
+std::optional<std::pair<std::string_view, std::size_t>> scan_citation_key(std::string_view text, std::size_t pos);
+
+// The emoji of a shortcode (the name between the colons), or nothing.
+std::optional<std::string_view> lookup_emoji(std::string_view name) noexcept;
+
+// Raw "<span ...>" and "</span>" inlines of one list paired into spans.
+Inlines resolve_native_spans(Inlines inlines);
+
+// ---------------------------------------------------------------------------------------------
+// The reader
+
+// The inline phase for read_markdown_with.
+struct InlinePhase;
+extern const InlinePhase kMarkdownInlinePhase;
+
+}  // namespace varne
