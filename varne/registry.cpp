@@ -5,6 +5,8 @@
 #include <string>
 
 #include "varne-core/utf8.h"
+#include "varne-writers/commonmark/commonmark_writer.h"
+#include "varne-writers/markdown/markdown_writer.h"
 
 namespace varne {
 
@@ -29,8 +31,8 @@ constexpr const Reader* kDocxReader = nullptr;
 constexpr const Reader* kOdtReader = nullptr;
 constexpr const Reader* kEpubReader = nullptr;
 
-constexpr const Writer* kMarkdownWriter = nullptr;
-constexpr const Writer* kCommonmarkWriter = nullptr;
+constexpr const Writer* kMarkdownWriter = &kMarkdownWriterTable;
+constexpr const Writer* kCommonmarkWriter = &kCommonmarkWriterTable;
 constexpr const Writer* kPlainWriter = nullptr;
 constexpr const Writer* kHtmlWriter = nullptr;
 constexpr const Writer* kLatexWriter = nullptr;

@@ -56,3 +56,38 @@ TEST(Pipeline, ClockGivesSecondsSince1970) {
 
 }  // namespace
 }  // namespace varne
+
+namespace varne {
+namespace {
+
+Document small_document() {
+    Document doc;
+    Inlines title;
+    title.emplace_back(Inline::Text{"A"});
+    title.emplace_back(Inline::Space{});
+    title.emplace_back(Inline::Emphasis{Inlines{Inline(Inline::Text{"title"})}});
+    doc.meta.emplace("title", MetaValue::Inlines{std::move(title)});
+    Inlines para;
+    para.emplace_back(Inline::Text{"Some"});
+    para.emplace_back(Inline::Space{});
+    para.emplace_back(Inline::Strong{Inlines{Inline(Inline::Text{"text"})}});
+    doc.blocks.emplace_back(Block::Header{1, Box<Attr>(Attr{"intro", {}, {}}), Inlines{Inline(Inline::Text{"Intro"})}});
+    doc.blocks.emplace_back(Block::Paragraph{std::move(para)});
+    return doc;
+}
+
+TEST(Pipeline, MarkdownWritersThroughTheWriteStep) {
+    WriterOptions options;
+    Result<WriteOutput> cm = write_document("commonmark", small_document(), MediaBag{}, options);
+    ASSERT_TRUE(cm.ok());
+    EXPECT_EQ(cm->text, "# Intro\n\nSome **text**");
+
+    options.standalone = true;
+    options.toc = true;
+    Result<WriteOutput> gfm = write_document("gfm", small_document(), MediaBag{}, options);
+    ASSERT_TRUE(gfm.ok());
+    EXPECT_EQ(gfm->text, "---\ntitle: A *title*\n---\n\n- [Intro](#intro)\n\n# Intro\n\nSome **text**\n");
+}
+
+}  // namespace
+}  // namespace varne

@@ -19,8 +19,8 @@ struct Writer;
 struct CommonMarkState;  // notes collected for placement after the body, and layout settings
 struct PlainState;
 
-std::string render_commonmark_blocks(CommonMarkState& state, const Blocks& blocks, std::uint32_t columns,
-                                     bool nested);
+std::string render_commonmark_blocks(CommonMarkState& state, const Blocks& blocks, std::uint64_t width,
+                                     bool continues_line);
 std::string render_plain_blocks(PlainState& state, const Blocks& blocks, std::uint32_t columns, bool nested);
 
 // Markdown text of the blocks with the notes placed after it; never ends with a line feed.

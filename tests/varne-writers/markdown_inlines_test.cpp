@@ -1,0 +1,249 @@
+// The Markdown writer's inlines and escaping.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "markdown_test_support.h"
+#include "varne-writers/markdown/markdown_writer.h"
+
+namespace varne {
+namespace {
+
+using namespace mdtest;
+
+const Extensions kNoExtensions{};
+
+struct EscapeCase {
+    const char* name;
+    Extensions extensions;
+    bool gfm_style;
+    const char* input;
+    const char* expected;
+};
+
+TEST(MarkdownEscaping, TextReadsBackAsTheSameText) {
+    const Extensions gfm_set = kGfmDefaultExtensions;
+    const Extensions md_set = kMarkdownDefaultExtensions;
+    const std::vector<EscapeCase> cases = {
+        {"asterisk", gfm_set, true, "a*b", "a\\*b"},
+        {"angle", gfm_set, true, "x<y", "x\\<y"},
+        {"brackets", gfm_set, true, "[1]", "\\[1\\]"},
+        {"bang before bracket", gfm_set, true, "![x]", "\\!\\[x\\]"},
+        {"intraword underscore, gfm style", gfm_set, true, "foo_bar", "foo_bar"},
+        {"intraword underscore, intraword_underscores", md_set, false, "foo_bar", "foo_bar"},
+        {"intraword underscore, neither", kNoExtensions, false, "foo_bar", "foo\\_bar"},
+        {"underscore between non-ASCII letters", gfm_set, true, "\u00fc_\u00f6", "\u00fc_\u00f6"},
+        {"leading underscore", gfm_set, true, "_init", "\\_init"},
+        {"trailing underscore", gfm_set, true, "end_", "end\\_"},
+        {"heading marker", gfm_set, true, "# 1", "\\# 1"},
+        {"level-two marker", gfm_set, true, "## x", "\\## x"},
+        {"hash before a letter", gfm_set, true, "#1", "#1"},
+        {"seven hashes", gfm_set, true, "####### x", "####### x"},
+        {"lone hash", gfm_set, true, "#", "\\#"},
+        {"hash after a space", gfm_set, true, "a # b", "a \\# b"},
+        {"citation at the start", md_set, false, "@key says", "\\@key says"},
+        {"at without citations", gfm_set, true, "@key says", "@key says"},
+        {"at inside a word", md_set, false, "x@y", "x@y"},
+        {"dollar", gfm_set, true, "$5", "\\$5"},
+        {"dollar, markdown set", md_set, false, "$5", "\\$5"},
+        {"dollar without math", kNoExtensions, false, "$5", "$5"},
+        {"bar", gfm_set, true, "a|b", "a\\|b"},
+        {"caret with superscript", md_set, false, "a^b", "a\\^b"},
+        {"caret without", gfm_set, true, "a^b", "a^b"},
+        {"tildes with strikeout", gfm_set, true, "~~", "\\~~"},
+        {"tildes with subscript", md_set, false, "~~", "\\~\\~"},
+        {"ampersand word", gfm_set, true, "AT&T", "AT&T"},
+        {"unknown entity", gfm_set, true, "&foo;", "&foo;"},
+        {"named reference", gfm_set, true, "&amp;", "\\&amp;"},
+        {"decimal reference", gfm_set, true, "&#38;", "\\&#38;"},
+        {"hex reference", gfm_set, true, "&#x26;", "\\&#x26;"},
+        {"empty numeric reference", gfm_set, true, "&#;", "&#;"},
+        {"trailing backslash", gfm_set, true, "C:\\", "C:\\\\"},
+        {"backslash before a letter", gfm_set, true, "a\\b", "a\\b"},
+        {"backslash before an escaped character", gfm_set, true, "\\*x\\*", "\\\\\\*x\\\\\\*"},
+        {"two trailing backslashes", gfm_set, true, "a\\\\", "a\\\\\\\\"},
+        {"backslash before a space", gfm_set, true, "a\\ b", "a\\\\ b"},
+        {"raw_tex doubles every backslash", md_set, false, "a\\b", "a\\\\b"},
+        {"smart em dash", md_set, false, "a\u2014b", "a---b"},
+        {"smart apostrophe", md_set, false, "it\u2019s", "it's"},
+        {"smart quotes and ellipsis", md_set, false, "\u201Cq\u201D\u2026", "\"q\"..."},
+        {"no smart folding for gfm", gfm_set, true, "a\u2014b", "a\u2014b"},
+    };
+    for (const EscapeCase& c : cases) {
+        EXPECT_EQ(escape_markdown_text(c.extensions, c.gfm_style, c.input), c.expected) << c.name;
+    }
+}
+
+// The paragraph text of one inline list under a set.
+std::string inline_text(Inlines inlines, Extensions extensions = kGfmDefaultExtensions, bool gfm_style = true) {
+    return render_markdown({para(std::move(inlines))}, extensions, gfm_style, 72, WrapMode::Auto);
+}
+
+Inline emph(Inlines c) { return Inline::Emphasis{std::move(c)}; }
+
+TEST(MarkdownInlines, DelimitedKinds) {
+    EXPECT_EQ(inline_text({emph(words("x")), Inline::Strong{words("y")}}), "*x***y**");
+    // Delimiters around nothing would add characters the document does not have.
+    EXPECT_EQ(inline_text({text("a"), emph({}), Inline::Strong{{Inline::Raw{"latex", "\\x"}}}, text("b")}), "ab");
+    EXPECT_EQ(inline_text({Inline::Strikeout{words("x")}}), "~~x~~");
+    EXPECT_EQ(inline_text({Inline::Strikeout{words("x")}}, kNoExtensions), "<s>x</s>");
+    EXPECT_EQ(inline_text({Inline::Superscript{words("x")}, Inline::Subscript{words("y")}}), "<sup>x</sup><sub>y</sub>");
+    EXPECT_EQ(inline_text({Inline::Superscript{words("x")}, Inline::Subscript{words("y")}}, kMarkdownDefaultExtensions,
+                          false),
+              "^x^~y~");
+    EXPECT_EQ(inline_text({Inline::Underline{words("x")}}), "<u>x</u>");
+    EXPECT_EQ(inline_text({Inline::Underline{words("x")}}, kMarkdownDefaultExtensions, false), "[x]{.underline}");
+    EXPECT_EQ(inline_text({Inline::SmallCaps{words("x")}}), "<span class=\"smallcaps\">x</span>");
+    EXPECT_EQ(inline_text({Inline::SmallCaps{words("x")}}, kMarkdownDefaultExtensions, false), "[x]{.smallcaps}");
+}
+
+TEST(MarkdownInlines, QuotesCodeAndBreaks) {
+    const Inlines quoted{Inline::Quoted{QuoteKind::Single, words("a")}, Inline::Space{},
+                         Inline::Quoted{QuoteKind::Double, words("b")}};
+    EXPECT_EQ(inline_text(quoted), "\u2018a\u2019 \u201Cb\u201D");
+    EXPECT_EQ(inline_text(quoted, kMarkdownDefaultExtensions, false), "'a' \"b\"");
+
+    EXPECT_EQ(inline_text({Inline::Code{Box<Attr>(attr("i", {"c"})), "a`b"}}), "`` a`b ``");
+
+    const Inlines broken{text("a"), Inline::LineBreak{}, text("b")};
+    EXPECT_EQ(inline_text(broken), "a\\\nb");
+    EXPECT_EQ(inline_text(broken, kNoExtensions, false), "a  \nb");
+    EXPECT_EQ(inline_text(broken, extensions_of({Extension::escaped_line_breaks}), false), "a\\\nb");
+    // On one line (a heading) the break is a space: a backslash before a space is no break.
+    EXPECT_EQ(render_markdown({header(1, broken)}, kGfmDefaultExtensions, true, 72, WrapMode::Auto), "# a b");
+}
+
+TEST(MarkdownInlines, BangBeforeABracketedInline) {
+    EXPECT_EQ(inline_text({text("Hi!"), link(words("a"), "u")}), "Hi\\![a](u)");
+    EXPECT_EQ(inline_text({text("a\\!"), link(words("a"), "u")}), "a\\\\\\![a](u)");
+    EXPECT_EQ(inline_text({text("Hi!"), Inline::Span{Box<Attr>(attr("", {"c"})), words("x")}},
+                          kMarkdownDefaultExtensions, false),
+              "Hi\\![x]{.c}");
+    EXPECT_EQ(inline_text({text("Hi!"), Inline::Space{}, link(words("a"), "u")}), "Hi! [a](u)");
+}
+
+struct MathCase {
+    const char* name;
+    Extensions extensions;
+    MathKind kind;
+    const char* tex;
+    const char* expected;
+};
+
+TEST(MarkdownInlines, MathForms) {
+    const Extensions gfm_set = kGfmDefaultExtensions;
+    const Extensions dollars = extensions_of({Extension::tex_math_dollars});
+    const Extensions single = extensions_of({Extension::tex_math_single_backslash});
+    const Extensions twice = extensions_of({Extension::tex_math_double_backslash});
+    const std::vector<MathCase> cases = {
+        {"gfm inline", gfm_set, MathKind::Inline, "x^2", "a $`x^2`$ b"},
+        {"gfm inline with a backtick", gfm_set, MathKind::Inline, "a`b", "a $`` a`b ``$ b"},
+        {"gfm display", gfm_set, MathKind::Display, "x", "a ``` math\nx\n``` b"},
+        {"dollars", dollars, MathKind::Inline, "x", "a $x$ b"},
+        {"display dollars", dollars, MathKind::Display, "x", "a $$x$$ b"},
+        {"a dollar inside falls back to text", dollars, MathKind::Inline, "a$b", "a \\$a\\$b\\$ b"},
+        {"spaces inside fall back, trimmed", dollars, MathKind::Inline, " x ", "a \\$x\\$ b"},
+        {"trailing backslash falls back", dollars, MathKind::Inline, "x\\", "a \\$x\\\\\\$ b"},
+        {"single backslash", single, MathKind::Inline, "x", "a \\(x\\) b"},
+        {"single backslash display", single, MathKind::Display, "x", "a \\[x\\] b"},
+        {"closer inside", single, MathKind::Inline, "a\\)b", "a $a\\\\)b$ b"},
+        {"double backslash", twice, MathKind::Inline, "x", "a \\\\(x\\\\) b"},
+        {"no math syntax", kNoExtensions, MathKind::Inline, " x ", "a $x$ b"},
+        {"blank formula", kNoExtensions, MathKind::Inline, "  ", "a b"},
+        {"display on lines of its own", kNoExtensions, MathKind::Display, " x ", "a\n$$ x $$\nb"},
+        {"blank display formula", kNoExtensions, MathKind::Display, " ", "a b"},
+    };
+    for (const MathCase& c : cases) {
+        const Inlines content{text("a"), Inline::Space{}, Inline::Math{c.kind, c.tex}, Inline::Space{}, text("b")};
+        EXPECT_EQ(render_markdown({para(content)}, c.extensions, false, 72, WrapMode::Auto), c.expected) << c.name;
+    }
+}
+
+TEST(MarkdownInlines, RawInlines) {
+    const Inline latex = Inline::Raw{"latex", "\\x"};
+    const Inline html = Inline::Raw{"html", "<b>"};
+    EXPECT_EQ(inline_text({text("a"), latex, html}), "a<b>");
+    EXPECT_EQ(inline_text({latex}, kMarkdownDefaultExtensions, false), "`\\x`{=latex}");
+    EXPECT_EQ(inline_text({Inline::Raw{"html", "`x"}}, kMarkdownDefaultExtensions, false), "`` `x ``{=html}");
+    EXPECT_EQ(inline_text({Inline::Raw{"html", "a``b"}}, kMarkdownDefaultExtensions, false), "```a``b```{=html}");
+}
+
+TEST(MarkdownInlines, Links) {
+    EXPECT_EQ(inline_text({link({text("https://example.com")}, "https://example.com")}), "<https://example.com>");
+    EXPECT_EQ(inline_text({link({text("me@example.com")}, "mailto:me@example.com")}), "<me@example.com>");
+    EXPECT_EQ(inline_text({link(words("t"), "u", {}, "ti")}), "[t](u \"ti\")");
+    EXPECT_EQ(inline_text({link(words("a b"), "u", attr("i"))}, kMarkdownDefaultExtensions, false), "[a b](u){#i}");
+    // Without link attributes the link is HTML; a link inside it becomes a span.
+    EXPECT_EQ(inline_text({link({emph(words("t")), link(words("in"), "v")}, "u", attr("i"))}),
+              "<a href=\"u\" id=\"i\">*t*<span>in</span></a>");
+    // The flag is cleared after the HTML link.
+    EXPECT_EQ(inline_text({link(words("a"), "u", attr("i")), link(words("b"), "v")}),
+              "<a href=\"u\" id=\"i\">a</a>[b](v)");
+    // A note's text stands outside the HTML link around its reference: its links stay links.
+    Inlines note_text{link(words("b"), "v")};
+    EXPECT_EQ(inline_text({link({text("a"), Inline::Note{{para(note_text)}}}, "u", attr("i"))}),
+              "<a href=\"u\" id=\"i\">a[^1]</a>\n\n[^1]: [b](v)");
+    // A destination that would end the link early is made safe.
+    const std::string out = inline_text({link(words("t"), "x)<script>")});
+    EXPECT_EQ(out.find("<script>"), std::string::npos) << out;
+}
+
+TEST(MarkdownInlines, ImagesAndSpans) {
+    const Inline img = image(words("a"), "p.png", attr("", {}, {{"width", "10"}}));
+    EXPECT_EQ(inline_text({img}), "<img src=\"p.png\" width=\"10\" alt=\"a\" />");
+    EXPECT_EQ(inline_text({img}, kMarkdownDefaultExtensions, false), "![a](p.png){width=\"10\"}");
+    EXPECT_EQ(inline_text({image(words("a"), "p.png")}), "![a](p.png)");
+
+    const Inline span = Inline::Span{Box<Attr>(attr("", {"c"})), words("x")};
+    EXPECT_EQ(inline_text({span}), "<span class=\"c\">x</span>");
+    EXPECT_EQ(inline_text({span}, kMarkdownDefaultExtensions, false), "[x]{.c}");
+    EXPECT_EQ(inline_text({Inline::Span{Box<Attr>(), words("x")}}), "x");
+}
+
+Citation cite(std::string_view id, CitationMode mode, Inlines prefix = {}, Inlines suffix = {}) {
+    Citation c;
+    c.id = id;
+    c.mode = mode;
+    c.prefix = std::move(prefix);
+    c.suffix = std::move(suffix);
+    return c;
+}
+
+TEST(MarkdownInlines, Citations) {
+    const Inline group = Inline::Citations{{cite("a", CitationMode::Normal, words("see")),
+                                            cite("b", CitationMode::NoAuthor, {}, words("p. 3"))},
+                                           words("[see @a; -@b p. 3]")};
+    EXPECT_EQ(inline_text({group}, kMarkdownDefaultExtensions, false), "[see @a; -@b p. 3]");
+    EXPECT_EQ(inline_text({Inline::Citations{{cite("doe", CitationMode::InText)}, words("@doe")}},
+                          kMarkdownDefaultExtensions, false),
+              "@doe");
+    // Without the extension the citation is its text as written.
+    EXPECT_EQ(inline_text({group}), "\\[see @a; -@b p. 3\\]");
+    // A key that would not read back whole keeps the text as written.
+    EXPECT_EQ(inline_text({Inline::Citations{{cite("a]b", CitationMode::Normal)}, words("[@x]")}},
+                          kMarkdownDefaultExtensions, false),
+              "\\[@x\\]");
+}
+
+TEST(MarkdownInlines, AttributeText) {
+    EXPECT_EQ(markdown_attribute_text(attr("i", {"a", "", "b"}, {{"k", "v\"w\\"}, {"", "e"}})),
+              "#i .a .b k=\"v\\\"w\\\\\" =\"e\"");
+    EXPECT_EQ(markdown_attribute_block(Attr{}), "{}");
+    EXPECT_EQ(table_attribute_block(Attr{}), std::nullopt);
+    EXPECT_TRUE(attr_needs_html(kGfmDefaultExtensions, attr("", {}, {{"width", "1"}})));
+    EXPECT_FALSE(attr_needs_html(kMarkdownDefaultExtensions, attr("", {}, {{"width", "1"}})));
+    EXPECT_FALSE(attr_needs_html(kGfmDefaultExtensions, Attr{}));
+}
+
+TEST(MarkdownInlines, FenceLength) {
+    EXPECT_EQ(fence_length("", '`'), 3u);
+    EXPECT_EQ(fence_length("``\n```", '`'), 4u);
+    EXPECT_EQ(fence_length("   ````", '`'), 5u);
+    EXPECT_EQ(fence_length("    ``````", '`'), 3u);
+    EXPECT_EQ(fence_length("x ````", '`'), 3u);
+    EXPECT_EQ(fence_length("~~~~\n", '~'), 5u);
+}
+
+}  // namespace
+}  // namespace varne

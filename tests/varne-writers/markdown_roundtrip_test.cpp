@@ -1,0 +1,158 @@
+// Markdown text read, written by the Markdown writer and read again gives the same tree.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "varne-readers/readers.h"
+#include "varne/format_spec.h"
+#include "varne-writers/markdown/markdown_writer.h"
+
+namespace varne {
+namespace {
+
+Document read(std::string_view text, std::string_view format) {
+    ReaderOptions options;
+    options.extensions = default_input_extensions_for(format);
+    options.markdown_family = format.starts_with("markdown");
+    Result<Document> doc = read_markdown(text, options);
+    EXPECT_TRUE(doc.ok()) << text;
+    return doc.ok() ? std::move(doc).value() : Document{};
+}
+
+// Line ends of the source are spaces to the tree's meaning, and wrapping moves them: compare with
+// every soft break turned into a space.
+void normalize(Inlines& inlines);
+void normalize(Blocks& blocks);
+
+void normalize(Inlines& inlines) {
+    for (Inline& i : inlines) {
+        if (i.is<Inline::SoftBreak>()) i = Inline::Space{};
+        if (Inlines* content = i.content()) normalize(*content);
+        if (auto* note = i.get_if<Inline::Note>()) normalize(note->blocks);
+        if (auto* cites = i.get_if<Inline::Citations>()) {
+            for (Citation& c : cites->citations) {
+                normalize(c.prefix);
+                normalize(c.suffix);
+            }
+        }
+    }
+}
+
+void normalize(Blocks& blocks) {
+    for (Block& b : blocks) {
+        std::visit(
+            [](auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, Block::Plain> || std::is_same_v<T, Block::Paragraph>) {
+                    normalize(v.content);
+                } else if constexpr (std::is_same_v<T, Block::Header>) {
+                    normalize(v.content);
+                } else if constexpr (std::is_same_v<T, Block::BlockQuote> || std::is_same_v<T, Block::Div>) {
+                    normalize(v.blocks);
+                } else if constexpr (std::is_same_v<T, Block::BulletList> || std::is_same_v<T, Block::OrderedList>) {
+                    for (Blocks& item : v.items) normalize(item);
+                } else if constexpr (std::is_same_v<T, Block::DefinitionList>) {
+                    for (DefinitionItem& item : v.items) {
+                        normalize(item.term);
+                        for (Blocks& d : item.definitions) normalize(d);
+                    }
+                } else if constexpr (std::is_same_v<T, Block::LineBlock>) {
+                    for (Inlines& line : v.lines) normalize(line);
+                }
+            },
+            b.value);
+    }
+}
+
+Blocks normalized(Blocks blocks) {
+    normalize(blocks);
+    return blocks;
+}
+
+// The tree written on unwrapped lines, to show what differs.
+std::string shown(const Blocks& blocks) {
+    WriterOptions options;
+    options.wrap = WrapMode::None;
+    options.extensions = kMarkdownDefaultExtensions;
+    return render_markdown_with_options(blocks, options, kMarkdownDefaultExtensions, false);
+}
+
+struct RoundTrip {
+    const char* name;
+    const char* input;
+};
+
+// gfm input, written by the `gfm` writer at the given width, read back as gfm.
+void expect_gfm_round_trip(const RoundTrip& c, std::uint32_t columns) {
+    const Document first = read(c.input, "gfm");
+    WriterOptions options;
+    options.columns = columns;
+    const std::string written = write_markdown(first, options).value();
+    const Document second = read(written, "gfm");
+    EXPECT_EQ(normalized(second.blocks), normalized(first.blocks))
+        << c.name << " at width " << columns << ":\n" << written << "\n-- read back as --\n" << shown(second.blocks)
+        << "\n-- first read --\n" << shown(first.blocks);
+    // Writing again changes nothing.
+    EXPECT_EQ(write_markdown(second, options).value(), written) << c.name;
+}
+
+TEST(MarkdownRoundTrip, GfmDocuments) {
+    const std::vector<RoundTrip> cases = {
+        {"headings", "# One\n\n## Two *em*\n\n###### Six\n"},
+        {"inline markup", "Some *em*, **strong**, ~~gone~~ and [a link](http://x.org \"title\").\n"},
+        {"images", "An ![alt *text*](img.png \"t\") here.\n"},
+        {"autolinks", "See <https://example.com/a?b=c> and <me@example.com>.\n"},
+        {"hard breaks", "one\\\ntwo  \nthree\n"},
+        {"escapes", "a\\*b\\* \\_c\\_ \\[d\\] \\<e> 5 \\$ f\\|g \\# h \\\\ i\n"},
+        {"literal punctuation", "a_b_c snake_case 2*3 x<y AT&T &amp; \\&copy; C:\\\\ end\\\n"},
+        {"block-like words", "\\+ not a list\n\n2\\) not a list\n\n\\# not a heading\n\n\\- nor this\n"},
+        {"tight nested list", "- a\n  - b\n  - c\n- d\n"},
+        {"loose list", "- a\n\n- b\n"},
+        {"item opening with a rule", "- ***\n\n- b\n"},
+        {"ordered lists", "3. a\n4. b\n\n<!-- -->\n\n7) c\n8) d\n"},
+        {"task list", "- [ ] todo\n- [x] done\n"},
+        {"block quote", "> a\n>\n> > b\n> - c\n"},
+        {"fenced code", "```python\nprint(1)\n```\n\n~~~\n```\nbare\n~~~\n"},
+        {"code after a tight item's text", "- a\n  ```\n  code\n  ```\n- b\n"},
+        {"indented code fence inside code", "````c\n  ```\nx\n````\n"},
+        {"thematic break", "a\n\n***\n\nb\n"},
+        {"html block", "<div class=\"x\">\n<p>hi</p>\n</div>\n\ntext\n"},
+        {"footnotes", "Text[^a] more[^b].\n\n[^a]: First.\n\n[^b]: Second.\n\n    With more.\n"},
+        {"wrapped words that look like markers",
+         "word - word + word 1. word 2) word == word --- word - word + word 1. word 2) word == word --- "
+         "word - word + word 1. word 2) word == word --- word\n"},
+        {"code spans", "Use `a` and `` b`c `` and ```d``e```.\n"},
+    };
+    for (const RoundTrip& c : cases) {
+        for (std::uint32_t columns : {72u, 20u, 8u}) expect_gfm_round_trip(c, columns);
+    }
+}
+
+TEST(MarkdownRoundTrip, MarkdownDialectWithTheMarkdownSet) {
+    const std::vector<RoundTrip> cases = {
+        {"attributes", "# Head {#h .c}\n\n[link](u){#i .k key=\"v\\\\\"}\n\n![img](p.png){width=\"10\"}\n"},
+        {"spans and divs", "[span]{.c}\n\n::: note\nInside.\n:::\n"},
+        {"definition list", "Term\n:   one\n\nTerm two\n\n:   para\n\n    more\n"},
+        {"fancy lists", "(a) x\n(b) y\n\ntext\n\niv. z\nv. w\n"},
+        {"super and sub", "H~2~O and x^2^.\n"},
+        {"line block", "| a\n|   b\n"},
+        {"citations", "[see @doe, p. 3; -@roe] and @poe says.\n"},
+        {"smart", "\"Quoted\" -- 'single' --- done...\n"},
+        {"math", "Inline $x^2$ and display $$y$$, not $5 and $6.\n"},
+        {"raw", "`\\x`{=latex} and\n\n```{=html}\n<b>\n```\n"},
+    };
+    for (const RoundTrip& c : cases) {
+        const Document first = read(c.input, "markdown");
+        WriterOptions options;
+        const std::string written = render_markdown_with_options(first.blocks, options, kMarkdownDefaultExtensions, false);
+        const Document second = read(written, "markdown");
+        EXPECT_EQ(normalized(second.blocks), normalized(first.blocks))
+            << c.name << ":\n" << written << "\n-- read back as --\n" << shown(second.blocks);
+    }
+}
+
+}  // namespace
+}  // namespace varne

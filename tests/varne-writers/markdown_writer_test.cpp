@@ -1,0 +1,378 @@
+// The Markdown writer's document, blocks and lists.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "markdown_test_support.h"
+#include "varne/format_spec.h"
+#include "varne-writers/default_templates.h"
+#include "varne-writers/markdown/markdown_writer.h"
+
+namespace varne {
+namespace {
+
+using namespace mdtest;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t end = text.find('\n', pos);
+        out.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        if (end == std::string::npos) return out;
+        pos = end + 1;
+    }
+}
+
+TEST(MarkdownDocument, DefaultSetsAreThoseOfTheFormatNames) {
+    EXPECT_EQ(kGfmDefaultExtensions, default_extensions_for("gfm"));
+    EXPECT_EQ(kMarkdownDefaultExtensions, default_extensions_for("markdown"));
+}
+
+TEST(MarkdownDocument, EntryTakesTheOptionsSetOrFallsBackToTheDefault) {
+    Document doc;
+    doc.blocks.push_back(para("a$b"));
+    WriterOptions options;
+    // No set in the options: the gfm default, which escapes "$" (tex_math_dollars).
+    EXPECT_EQ(write_markdown(doc, options).value(), "a\\$b");
+    options.extensions = extensions_of({Extension::smart});
+    EXPECT_EQ(write_markdown(doc, options).value(), "a$b");
+    options.columns = 5;
+    doc.blocks = {para("aaa bbb ccc")};
+    EXPECT_EQ(write_markdown(doc, options).value(), "aaa\nbbb\nccc");
+}
+
+TEST(MarkdownDocument, NotesFollowTheBodyInNumberOrder) {
+    Inlines outer_note_text = words("outer");
+    outer_note_text.emplace_back(Inline::Note{{para("inner")}});
+    Inlines body = words("a");
+    body.emplace_back(Inline::Note{{para(outer_note_text)}});
+    EXPECT_EQ(gfm({para(body)}), "a[^1]\n\n[^1]: outer[^2]\n\n[^2]: inner");
+    // Without the footnotes extension the labels are bracketed numbers.
+    EXPECT_EQ(render_markdown({para(body)}, without(kGfmDefaultExtensions, {Extension::footnotes}), true, 72,
+                              WrapMode::Auto),
+              "a[1]\n\n[1] outer[2]\n\n[2] inner");
+}
+
+TEST(MarkdownDocument, WriterTablesAnswerAsTheGfmRow) {
+    for (const Writer* w : {&kMarkdownWriterTable, &kInnerMarkdownWriterTable}) {
+        EXPECT_EQ(w->default_template(), markdown_default_template());
+        EXPECT_TRUE(w->metadata_blocks_separated());
+        EXPECT_FALSE(w->metadata_uses_block_writer());
+        EXPECT_FALSE(w->has_native_toc());
+        EXPECT_FALSE(w->toc_entry_identifiers());
+        EXPECT_FALSE(w->numbers_sections_in_template());
+        EXPECT_FALSE(w->numbers_sections_in_body());
+        EXPECT_EQ(w->highlight_markup(), HighlightMarkup::None);
+    }
+    Document doc;
+    doc.meta.emplace("title", MetaValue::Text{"T"});
+    EXPECT_EQ(kMarkdownWriterTable.title_block(doc, {}).value(), std::optional<std::string>("---\ntitle: T\n---"));
+    EXPECT_EQ(kInnerMarkdownWriterTable.title_block(doc, {}).value(), std::nullopt);
+}
+
+TEST(MarkdownDocument, FragmentOperationsStripTrailingLineFeeds) {
+    WriterOptions options;
+    EXPECT_EQ(write_inner_markdown_inlines(words("a *b"), options).value(), "a \\*b");
+    EXPECT_EQ(kMarkdownWriterTable.write_inlines(words("a *b"), options).value(), "a \\*b");
+    // A raw block ending in line feeds would otherwise keep one.
+    Blocks raw{Block::Raw{"html", "<p>\n\n\n"}};
+    EXPECT_EQ(write_inner_markdown_blocks(raw, options).value(), "<p>");
+    EXPECT_EQ(write_inner_markdown_blocks({}, options).value(), "");
+}
+
+struct SeparatorCase {
+    const char* name;
+    Blocks blocks;
+    std::string expected;
+};
+
+TEST(MarkdownBlocks, SeparatorsBetweenBlocks) {
+    const std::vector<SeparatorCase> cases = {
+        {"two bullet lists", {bullets({{plain("a")}}), bullets({{plain("b")}})}, "- a\n\n<!-- -->\n\n- b"},
+        {"two ordered lists", {ordered({{plain("a")}}), ordered({{plain("b")}})}, "1.  a\n\n<!-- -->\n\n1.  b"},
+        {"list then bare code", {bullets({{plain("a")}}), code("x")}, "- a\n\n<!-- -->\n\n    x"},
+        {"list then code with a class", {bullets({{plain("a")}}), code("x", attr("", {"c"}))},
+         "- a\n\n``` c\nx\n```"},
+        {"bullet then ordered", {bullets({{plain("a")}}), ordered({{plain("b")}})}, "- a\n\n1.  b"},
+        {"after a plain block", {plain("a"), para("b")}, "a\nb"},
+        {"empty blocks leave no trace", {para("a"), plain(Inlines{}), code(""), para("b")}, "a\n\nb"},
+    };
+    for (const SeparatorCase& c : cases) EXPECT_EQ(gfm(c.blocks), c.expected) << c.name;
+}
+
+TEST(MarkdownBlocks, CodeBlockAfterPlainTextStaysACodeBlock) {
+    // A tight item holding a Plain block and a bare code block: an indented block would run into
+    // the item's text, so it gets a fence; without fences, a blank line.
+    const Blocks doc{bullets({{plain("a"), code("x")}})};
+    EXPECT_EQ(gfm(doc), "- a\n  ```\n  x\n  ```");
+    EXPECT_EQ(render_markdown(doc, without(kGfmDefaultExtensions, {Extension::backtick_code_blocks}), true, 72,
+                              WrapMode::Auto),
+              "- a\n\n      x");
+}
+
+struct CodeCase {
+    const char* name;
+    Extensions extensions;
+    Block block;
+    std::string expected;
+};
+
+TEST(MarkdownBlocks, CodeBlockForms) {
+    const Extensions fenced_only = extensions_of({Extension::fenced_code_blocks});
+    const Extensions with_attrs = with(kGfmDefaultExtensions, {Extension::fenced_code_attributes});
+    const std::vector<CodeCase> cases = {
+        {"one class", kGfmDefaultExtensions, code("print(1)\n", attr("", {"python"})), "``` python\nprint(1)\n```"},
+        {"no attributes: indented", kGfmDefaultExtensions, code("a\n\nb\n"), "    a\n\n    b"},
+        {"four backticks in the code", kGfmDefaultExtensions, code("````\n", attr("", {"c"})),
+         "````` c\n````\n`````"},
+        {"indented closing fence counts", kGfmDefaultExtensions, code("  ```\nx", attr("", {"c"})),
+         "```` c\n  ```\nx\n````"},
+        {"run inside a line does not count", kGfmDefaultExtensions, code("a ````", attr("", {"c"})),
+         "``` c\na ````\n```"},
+        {"one trailing line feed removed", kGfmDefaultExtensions, code("a\n\n", attr("", {"c"})), "``` c\na\n\n```"},
+        {"tilde fence", fenced_only, code("x", attr("", {"c"})), "~~~ c\nx\n~~~"},
+        {"identifier and class", with_attrs, code("x", attr("x", {"c"})), "``` {#x .c}\nx\n```"},
+        {"identifier dropped without attributes", kGfmDefaultExtensions, code("x", attr("x", {"c", "d"})),
+         "``` c\nx\n```"},
+        {"only a pair: bare fence", kGfmDefaultExtensions, code("x", attr("", {}, {{"k", "v"}})), "```\nx\n```"},
+        {"empty code in a fence", kGfmDefaultExtensions, code("", attr("", {"c"})), "``` c\n```"},
+        {"no fences at all", extensions_of({}), code("x", attr("", {"c"})), "    x"},
+    };
+    for (const CodeCase& c : cases) {
+        EXPECT_EQ(render_markdown({c.block}, c.extensions, true, 72, WrapMode::Auto), c.expected) << c.name;
+    }
+}
+
+TEST(MarkdownBlocks, HeadingsAreAtxWithLevelsOneToSix) {
+    EXPECT_EQ(gfm({header(0, words("T"))}), "# T");
+    // Seven hashes would make a paragraph.
+    EXPECT_EQ(gfm({header(9, words("T"))}), "###### T");
+    EXPECT_EQ(gfm({header(2, {})}), "##");
+    EXPECT_EQ(gfm({header(2, words("a # b"))}), "## a \\# b");
+
+    // The identifier the reader would make again is not written.
+    EXPECT_EQ(markdown_set({header(1, words("Hello World"), attr("hello-world"))}), "# Hello World");
+    EXPECT_EQ(markdown_set({header(1, words("Hello World"), attr("other", {"c"}))}), "# Hello World {#other .c}");
+    EXPECT_EQ(gfm({header(1, words("Hello World"), attr("other"))}), "# Hello World");
+    const Extensions mmd = extensions_of({Extension::mmd_header_identifiers, Extension::header_attributes});
+    EXPECT_EQ(render_markdown({header(1, words("T"), attr("", {"c"}))}, mmd, false, 72, WrapMode::Auto), "# T []");
+    EXPECT_EQ(render_markdown({header(1, words("T"), attr("x", {"c"}))}, mmd, false, 72, WrapMode::Auto), "# T [x]");
+}
+
+TEST(MarkdownBlocks, HorizontalRuleFollowsTheWidth) {
+    EXPECT_EQ(gfm({rule()}), std::string(72, '-'));
+    EXPECT_EQ(gfm({quote({rule()})}), "> " + std::string(70, '-'));
+    EXPECT_EQ(gfm({bullets({{rule()}})}), "- \n  " + std::string(70, '-'));
+    EXPECT_EQ(gfm({ordered({{para("a"), rule()}})}), "1.  a\n\n    " + std::string(68, '-'));
+    // Never shorter than a thematic break.
+    EXPECT_EQ(gfm({rule()}, 0), "---");
+    EXPECT_EQ(gfm({rule()}, 1), "---");
+    EXPECT_EQ(gfm({rule()}, 72, WrapMode::None), std::string(72, '-'));
+}
+
+TEST(MarkdownBlocks, RawBlocksByFormat) {
+    const Block html = Block::Raw{"html", "<b>x</b>\n"};
+    const Block latex = Block::Raw{"latex", "\\x\n"};
+    EXPECT_EQ(gfm({html}), "<b>x</b>");
+    EXPECT_EQ(gfm({latex}), "");
+    EXPECT_EQ(markdown_set({latex}), "\\x");
+    const Extensions attribute_only = extensions_of({Extension::raw_attribute});
+    EXPECT_EQ(render_markdown({latex}, attribute_only, false, 72, WrapMode::Auto), "```{=latex}\n\\x\n```");
+    EXPECT_EQ(render_markdown({Block::Raw{"latex", "```"}}, attribute_only, false, 72, WrapMode::Auto),
+              "````{=latex}\n```\n````");
+    EXPECT_EQ(render_markdown({Block::Raw{"rtf", ""}}, attribute_only, false, 72, WrapMode::Auto), "```{=rtf}\n```");
+}
+
+TEST(MarkdownBlocks, BlockQuotesPrefixEveryLine) {
+    EXPECT_EQ(gfm({quote({para("a"), para("b")})}), "> a\n>\n> b");
+    EXPECT_EQ(gfm({quote({quote({para("a")}), para("b")})}), "> > a\n>\n> b");
+    EXPECT_EQ(gfm({quote({})}), "> ");
+    EXPECT_EQ(gfm({quote({para("aaa bbb")})}, 5), "> aaa\n> bbb");
+}
+
+TEST(MarkdownBlocks, DivisionForms) {
+    const Block d = div({para("a")}, attr("i", {"c"}));
+    EXPECT_EQ(gfm({d}), "<div id=\"i\" class=\"c\">\n\na\n\n</div>");
+    EXPECT_EQ(gfm({div({}, attr("", {"c"}))}), "<div class=\"c\">\n\n\n\n</div>");
+    EXPECT_EQ(markdown_set({d}), "::: {#i .c}\na\n:::");
+    EXPECT_EQ(markdown_set({div({para("a")}, attr("", {"note"}))}), "::: note\na\n:::");
+    EXPECT_EQ(markdown_set({div({div({para("a")}, attr("", {"x"}))}, attr("", {"y"}))}),
+              ":::: y\n::: x\na\n:::\n::::");
+    EXPECT_EQ(markdown_set({div({}, {})}), "::: {}\n:::");
+    // With no division syntax and no HTML form the content stands alone.
+    EXPECT_EQ(render_markdown({d}, {}, false, 72, WrapMode::Auto), "a");
+    const Extensions marked = extensions_of({Extension::markdown_attribute});
+    EXPECT_EQ(render_markdown({d}, marked, false, 72, WrapMode::Auto),
+              "<div id=\"i\" class=\"c\" data-markdown=\"1\">\n\na\n\n</div>");
+}
+
+TEST(MarkdownBlocks, FigureAsImageOrHtml) {
+    Caption caption;
+    caption.blocks.push_back(plain("A cat"));
+    const Block figure = Block::Figure{Box<Attr>(), Box<Caption>(caption), {plain(Inlines{image(words("A cat"), "cat.png")})}};
+    EXPECT_EQ(markdown_set({figure}), "![A cat](cat.png)");
+    EXPECT_EQ(gfm({figure}).substr(0, 7), "<figure");
+
+    // A different alternative text travels as an attribute.
+    const Block alt = Block::Figure{Box<Attr>(), Box<Caption>(caption), {plain(Inlines{image(words("cat"), "cat.png")})}};
+    EXPECT_EQ(markdown_set({alt}), "![A cat](cat.png){alt=\"cat\"}");
+}
+
+TEST(MarkdownBlocks, LineBlocks) {
+    const Block lines = Block::LineBlock{{words("a b"), {}, words("- c")}};
+    EXPECT_EQ(markdown_set({lines}), "| a b\n| \n| - c");
+    EXPECT_EQ(gfm({lines}), "a b\\\n\\\n\\- c");
+    const Extensions two_spaces = extensions_of({});
+    EXPECT_EQ(render_markdown({lines}, two_spaces, false, 72, WrapMode::Auto), "a b  \n  \n\\- c");
+}
+
+struct FirstWordCase {
+    const char* text;
+    const char* expected;
+};
+
+TEST(MarkdownBlocks, FirstWordThatWouldStartABlockIsEscaped) {
+    const std::vector<FirstWordCase> cases = {
+        {"- x", "\\- x"},   {"+ x", "\\+ x"}, {"12. Items", "12\\. Items"}, {"3)", "3\\)"},
+        {"1.5. x", "1.5. x"}, {"12.x y", "12.x y"}, {"---", "\\---"}, {"-x", "-x"},
+    };
+    for (const FirstWordCase& c : cases) EXPECT_EQ(gfm({para(c.text)}), c.expected) << c.text;
+}
+
+TEST(MarkdownBlocks, WrappedLinesNeverStartWithABlockMarker) {
+    for (const char* risky : {"-", "+", "1.", "12)", "==", "---"}) {
+        const std::string sentence = std::string("aaaa bb ") + risky + " cccc d " + risky;
+        for (std::uint32_t columns = 1; columns <= 16; ++columns) {
+            const std::vector<std::string> out = lines_of(gfm({para(sentence)}, columns));
+            for (std::size_t i = 1; i < out.size(); ++i) {
+                const std::string& line = out[i];
+                EXPECT_FALSE(line == risky || line.rfind(std::string(risky) + " ", 0) == 0)
+                    << risky << " at width " << columns << ": " << line;
+            }
+        }
+    }
+    // Where the line must break (a hard break, or a kept source line end), the word is escaped.
+    const Inlines hard{text("a"), Inline::LineBreak{}, text("-"), Inline::Space{}, text("b")};
+    EXPECT_EQ(gfm({para(hard)}), "a\\\n\\- b");
+    const Inlines soft{text("a"), Inline::SoftBreak{}, text("1."), Inline::Space{}, text("b")};
+    EXPECT_EQ(gfm({para(soft)}, 72, WrapMode::Preserve), "a\n1\\. b");
+    EXPECT_EQ(gfm({para(soft)}, 72, WrapMode::None), "a 1. b");
+}
+
+TEST(MarkdownBlocks, EveryWidthCountsDisplayColumns) {
+    // Wide characters count two columns each: three of them fill six.
+    EXPECT_EQ(gfm({para("\u4e00\u4e00\u4e00 \u4e00")}, 6), "\u4e00\u4e00\u4e00\n\u4e00");
+}
+
+// --- Lists ---
+
+TEST(MarkdownLists, TightAndLooseBulletLists) {
+    EXPECT_EQ(gfm({bullets({{plain("a"), bullets({{plain("b")}})}, {plain("c")}})}), "- a\n  - b\n- c");
+    EXPECT_EQ(gfm({bullets({{para("a")}, {para("b")}})}), "- a\n\n- b");
+    EXPECT_EQ(gfm({bullets({{}, {plain("b")}})}), "- \n- b");
+    EXPECT_EQ(gfm({bullets({})}), "");
+}
+
+TEST(MarkdownLists, SingleParagraphItemsWrapUnderTheirMarker) {
+    EXPECT_EQ(gfm({bullets({{plain("aaa bbb ccc")}})}, 9), "- aaa bbb\n  ccc");
+    EXPECT_EQ(gfm({bullets({{plain("aaa bbb ccc")}})}, 9, WrapMode::None), "- aaa bbb ccc");
+    EXPECT_EQ(gfm({ordered({{plain("aaa bbb ccc")}})}, 9), "1.  aaa\n    bbb\n    ccc");
+    EXPECT_EQ(gfm({bullets({{plain("- x")}})}), "- \\- x");
+}
+
+TEST(MarkdownLists, OrderedMarkersAndNumbering) {
+    ListAttributes nine{9, ListNumberStyle::Decimal, ListNumberDelimiter::Period};
+    EXPECT_EQ(gfm({ordered({{plain("a")}, {plain("b")}}, nine)}), "9.  a\n10. b");
+
+    ListAttributes roman{3, ListNumberStyle::UpperRoman, ListNumberDelimiter::EnclosingParens};
+    EXPECT_EQ(gfm({ordered({{plain("a")}}, roman)}), "3)  a");
+    EXPECT_EQ(render_markdown({ordered({{plain("a")}}, roman)}, {}, false, 72, WrapMode::Auto), "1.  a");
+    EXPECT_EQ(markdown_set({ordered({{plain("a")}}, roman)}), "(III) a");
+    const Extensions fancy = extensions_of({Extension::fancy_lists});
+    EXPECT_EQ(render_markdown({ordered({{plain("a")}}, roman)}, fancy, false, 72, WrapMode::Auto), "(I) a");
+
+    ListAttributes last{2147483647, ListNumberStyle::Decimal, ListNumberDelimiter::Period};
+    EXPECT_EQ(gfm({ordered({{plain("a")}, {plain("b")}}, last)}), "2147483647. a\n2147483647. b");
+    // Roman numerals past 3999 are written in decimal instead of growing without bound.
+    ListAttributes huge{2000000000, ListNumberStyle::LowerRoman, ListNumberDelimiter::Period};
+    EXPECT_EQ(markdown_set({ordered({{plain("a")}}, huge)}), "2000000000. a");
+}
+
+TEST(MarkdownLists, TaskLists) {
+    auto item = [](const char* box, const char* rest) {
+        Inlines content{text(box), Inline::Space{}};
+        for (Inline& i : words(rest)) content.push_back(std::move(i));
+        return Blocks{plain(content)};
+    };
+    EXPECT_EQ(gfm({bullets({item("\u2610", "buy"), item("\u2612", "sell")})}), "- [ ] buy\n- [x] sell");
+    EXPECT_EQ(gfm({bullets({item("\u2610", "buy"), {plain("plain")}})}), "- \u2610 buy\n- plain");
+    EXPECT_EQ(render_markdown({bullets({item("\u2612", "x")})}, {}, true, 72, WrapMode::Auto), "- \u2612 x");
+    // Continuation lines stand two spaces in.
+    EXPECT_EQ(gfm({bullets({item("\u2610", "aaa bbb")})}, 5), "- [ ] aaa\n  bbb");
+}
+
+TEST(MarkdownLists, DefinitionLists) {
+    const Block tight = Block::DefinitionList{{DefinitionItem{words("term"), {{plain("def")}}}}};
+    const Block loose = Block::DefinitionList{{DefinitionItem{words("term"), {{para("one"), para("two")}}}}};
+    EXPECT_EQ(markdown_set({tight}), "term\n: def");
+    EXPECT_EQ(markdown_set({loose}), "term\n\n: one\n\n  two");
+    EXPECT_EQ(gfm({tight}), "term  \ndef");
+    EXPECT_EQ(gfm({Block::DefinitionList{{DefinitionItem{words("term"), {}}}}}), "term  ");
+}
+
+// --- Depth and size ---
+
+template <class Wrap>
+Blocks nest(std::size_t depth, Wrap wrap) {
+    Blocks blocks{para("x")};
+    for (std::size_t i = 0; i < depth; ++i) {
+        Blocks outer;
+        outer.push_back(wrap(std::move(blocks)));
+        blocks = std::move(outer);
+    }
+    return blocks;
+}
+
+// Sanitizer builds take several kilobytes of stack per level; a shallower tree still crosses
+// several stack segments there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kDepth = 100000;
+#else
+constexpr std::size_t kDepth = 1000000;
+#endif
+
+TEST(MarkdownDepth, DeepTreesRenderInTimeProportionalToTheirOutput) {
+    const auto started = std::chrono::steady_clock::now();
+
+    const std::string quoted = gfm(nest(kDepth, [](Blocks b) { return quote(std::move(b)); }));
+    ASSERT_EQ(quoted.size(), 2 * kDepth + 1);
+    EXPECT_EQ(quoted.substr(0, 4), "> > ");
+    EXPECT_EQ(quoted.back(), 'x');
+
+    const std::string listed = gfm(nest(kDepth, [](Blocks b) {
+        std::vector<Blocks> items;
+        items.push_back(std::move(b));
+        return bullets(std::move(items));
+    }));
+    EXPECT_EQ(listed.size(), 2 * kDepth + 1);
+
+    const std::string divided = gfm(nest(kDepth, [](Blocks b) { return div(std::move(b)); }));
+    EXPECT_EQ(divided.size(), kDepth * std::string("<div>\n\n\n\n</div>").size() + 1);
+
+    Inlines inner = words("x");
+    for (std::size_t i = 0; i < kDepth; ++i) {
+        Inlines outer;
+        outer.emplace_back(Inline::Strong{std::move(inner)});
+        inner = std::move(outer);
+    }
+    const std::string strong = gfm({para(std::move(inner))}, 72, WrapMode::None);
+    EXPECT_EQ(strong.size(), 4 * kDepth + 1);
+
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+}  // namespace
+}  // namespace varne

@@ -1,0 +1,881 @@
+// The Markdown writer's inlines: every inline kind as fill pieces, and the escaping of text so
+// that it reads back as the same text under the writer's extension set.
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "varne-core/stack_runner.h"
+#include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
+#include "varne-writers/common/html_fallback.h"
+#include "varne-writers/common/notes.h"
+#include "varne-writers/common/writer_text.h"
+#include "varne-writers/markdown/markdown_internal.h"
+
+namespace varne {
+
+namespace {
+
+// The two hard-break markers. Break words point at these very texts, so a one-line rendering can
+// tell a break marker from text that happens to look like one.
+constexpr std::string_view kBackslashBreak = "\\";
+constexpr std::string_view kSpacesBreak = "  ";
+
+bool is_alphanumeric(char32_t c) noexcept { return unicode::is_alphabetic(c) || unicode::is_numeric(c); }
+
+bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_hex_digit(char c) noexcept { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code point that ends just before byte `pos`, or none at the start.
+std::optional<char32_t> char_before(std::string_view text, std::size_t pos) noexcept {
+    if (pos == 0) return std::nullopt;
+    std::size_t start = pos - 1;
+    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return unicode::decode_utf8(text, start).code_point;
+}
+
+std::optional<char32_t> char_at(std::string_view text, std::size_t pos) noexcept {
+    if (pos >= text.size()) return std::nullopt;
+    return unicode::decode_utf8(text, pos).code_point;
+}
+
+// Longest entity name of the HTML table is well below this; longer runs are no reference.
+constexpr std::size_t kMaxEntityName = 40;
+
+// Whether a character reference starts at the "&" at `pos`.
+bool starts_character_reference(std::string_view text, std::size_t pos) noexcept {
+    std::size_t i = pos + 1;
+    if (i < text.size() && text[i] == '#') {
+        ++i;
+        bool hex = false;
+        if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+            hex = true;
+            ++i;
+        }
+        const std::size_t digits = i;
+        while (i < text.size() && (hex ? is_hex_digit(text[i]) : is_ascii_digit(text[i]))) ++i;
+        return i > digits && i < text.size() && text[i] == ';';
+    }
+    if (i >= text.size() || !is_ascii_letter(text[i])) return false;
+    const std::size_t name = i;
+    while (i < text.size() && i - name <= kMaxEntityName && (is_ascii_letter(text[i]) || is_ascii_digit(text[i]))) {
+        ++i;
+    }
+    if (i >= text.size() || text[i] != ';' || i - name > kMaxEntityName) return false;
+    return lookup_html_entity(text.substr(name, i - name)).has_value();
+}
+
+// Typographic characters as their ASCII spellings, for a reader with `smart` to fold back.
+std::string fold_smart_punctuation(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) == 0xE2 && i + 2 < text.size() &&
+            static_cast<unsigned char>(text[i + 1]) == 0x80) {
+            const unsigned char third = static_cast<unsigned char>(text[i + 2]);
+            std::string_view replacement;
+            switch (third) {
+                case 0x93: replacement = "--"; break;
+                case 0x94: replacement = "---"; break;
+                case 0x98:
+                case 0x99: replacement = "'"; break;
+                case 0x9C:
+                case 0x9D: replacement = "\""; break;
+                case 0xA6: replacement = "..."; break;
+                default: break;
+            }
+            if (!replacement.empty()) {
+                out += replacement;
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+        ++i;
+    }
+    return out;
+}
+
+constexpr std::array<bool, 256> make_special_table() {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("!#$&*<>@[\\]^_`|~")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kEscapable = make_special_table();
+
+// --- Conversion helpers ---
+
+void convert_inline(MarkdownState& state, const Inline& inline_, FillPieces& pieces);
+
+// A nested inline list: one level deeper in the tree, so it goes through the stack guard.
+void push_content(MarkdownState& state, std::span<const Inline> content, FillPieces& pieces) {
+    with_stack_guard([&] { markdown_detail::append_inline_pieces(state, content, pieces); });
+}
+
+void push_tagged(MarkdownState& state, std::string_view open, std::string_view close, const Inlines& content,
+                 FillPieces& pieces) {
+    pieces.push_back(FillPiece::fixed_word(open));
+    push_content(state, content, pieces);
+    pieces.push_back(FillPiece::fixed_word(close));
+}
+
+void push_classed_span(MarkdownState& state, std::string_view cls, const Inlines& content, FillPieces& pieces) {
+    Attr attr;
+    attr.classes.emplace_back(cls);
+    push_bracketed_span(state, attr, content, pieces);
+}
+
+bool is_citation_key_char(char32_t c) noexcept { return c == '_' || is_alphanumeric(c); }
+
+// Whether the identifier reads back whole as a citation key after "@".
+bool is_citation_key(std::string_view id) noexcept {
+    if (id.empty()) return false;
+    std::size_t i = 0;
+    bool first = true;
+    while (i < id.size()) {
+        const unicode::Decoded d = unicode::decode_utf8(id, i);
+        if (is_citation_key_char(d.code_point)) {
+            i += d.length;
+            first = false;
+            continue;
+        }
+        if (first) return false;
+        const char c = id[i];
+        if (c != '-' && c != '.' && c != '/' && c != ':') return false;
+        if (i + 1 >= id.size()) return false;
+        const unicode::Decoded next = unicode::decode_utf8(id, i + 1);
+        if (!is_citation_key_char(next.code_point)) return false;
+        i += 1 + next.length;
+    }
+    return true;
+}
+
+void push_citations(MarkdownState& state, const Inline::Citations& group, FillPieces& pieces) {
+    const bool keys_ok =
+        !group.citations.empty() &&
+        std::all_of(group.citations.begin(), group.citations.end(), [](const Citation& c) { return is_citation_key(c.id); });
+    if (!state.has(Extension::citations) || !keys_ok) {
+        // A key that would not read back as one (or no citation syntax): the group as written.
+        push_content(state, group.content, pieces);
+        return;
+    }
+    auto one = [&](const Citation& citation, bool allow_no_author) {
+        std::string text;
+        const std::string prefix = render_markdown_inline_line(state, citation.prefix);
+        if (!prefix.empty()) {
+            text += prefix;
+            text.push_back(' ');
+        }
+        if (allow_no_author && citation.mode == CitationMode::NoAuthor) text.push_back('-');
+        text.push_back('@');
+        text += citation.id;
+        const std::string suffix = render_markdown_inline_line(state, citation.suffix);
+        if (!suffix.empty()) {
+            text.push_back(' ');
+            text += suffix;
+        }
+        return text;
+    };
+    if (group.citations.size() == 1 && group.citations.front().mode == CitationMode::InText) {
+        pieces.push_back(FillPiece::word(one(group.citations.front(), false)));
+        return;
+    }
+    std::string text = "[";
+    bool first = true;
+    for (const Citation& citation : group.citations) {
+        if (!first) text += "; ";
+        text += one(citation, true);
+        first = false;
+    }
+    text.push_back(']');
+    pieces.push_back(FillPiece::word(std::move(text)));
+}
+
+// --- Math ---
+
+bool has_blank_line(std::string_view text) noexcept {
+    std::size_t pos = text.find('\n');
+    while (pos != std::string_view::npos) {
+        std::size_t i = pos + 1;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i < text.size() && text[i] == '\n') return true;
+        pos = text.find('\n', pos + 1);
+    }
+    return false;
+}
+
+bool starts_or_ends_with_white_space(std::string_view text) noexcept {
+    if (text.empty()) return true;
+    const std::optional<char32_t> last = char_before(text, text.size());
+    return unicode::is_white_space(unicode::decode_utf8(text, 0).code_point) ||
+           (last && unicode::is_white_space(*last));
+}
+
+// "$" TeX "$" reads back as the same inline math: the opening "$" must be followed, and the
+// closing one preceded, by something other than white space, and no unescaped "$" may close
+// it early.
+bool fits_inline_dollars(std::string_view tex) noexcept {
+    if (starts_or_ends_with_white_space(tex) || has_blank_line(tex)) return false;
+    for (std::size_t i = 0; i < tex.size(); ++i) {
+        if (tex[i] == '\\') {
+            if (i + 1 >= tex.size()) return false;  // would escape the closing "$"
+            ++i;
+        } else if (tex[i] == '$') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool fits_display_dollars(std::string_view tex) noexcept {
+    return tex.find("$$") == std::string_view::npos && (tex.empty() || tex.back() != '$') && !has_blank_line(tex);
+}
+
+// "\(" TeX "\)" (or "\[" "\]"): the first closer the reader finds must be the written one.
+bool fits_single_backslash(std::string_view tex, char closer) noexcept {
+    if (tex.empty() || has_blank_line(tex)) return false;
+    for (std::size_t i = 0; i < tex.size(); ++i) {
+        if (tex[i] != '\\') continue;
+        if (i + 1 >= tex.size()) return false;
+        if (tex[i + 1] == closer) return false;
+        ++i;
+    }
+    return true;
+}
+
+bool fits_double_backslash(std::string_view tex, char closer) noexcept {
+    if (tex.empty() || has_blank_line(tex)) return false;
+    const char delimiter[] = {'\\', '\\', closer, '\0'};
+    std::string joined(tex);
+    joined += delimiter;
+    return joined.find(delimiter) == tex.size();
+}
+
+// Whether the math was written with a delimiter form of the set.
+bool push_math_syntax(MarkdownState& state, bool display, std::string_view tex, FillPieces& pieces) {
+    if (state.has(Extension::tex_math_gfm)) {
+        if (display) {
+            const std::string fence(fence_length(tex, '`'), '`');
+            std::string text = fence;
+            text += " math\n";
+            text += tex;
+            text.push_back('\n');
+            text += fence;
+            pieces.push_back(FillPiece::word(std::move(text)));
+        } else {
+            // The code span's fence outgrows any backtick run in the formula.
+            pieces.push_back(FillPiece::word("$" + code_span(tex) + "$"));
+        }
+        return true;
+    }
+    if (state.has(Extension::tex_math_dollars) && (display ? fits_display_dollars(tex) : fits_inline_dollars(tex))) {
+        const std::string_view d = display ? "$$" : "$";
+        std::string text(d);
+        text += tex;
+        text += d;
+        pieces.push_back(FillPiece::word(std::move(text)));
+        return true;
+    }
+    const char closer = display ? ']' : ')';
+    const char opener = display ? '[' : '(';
+    if (state.has(Extension::tex_math_single_backslash) && fits_single_backslash(tex, closer)) {
+        std::string text{'\\', opener};
+        text += tex;
+        text.push_back('\\');
+        text.push_back(closer);
+        pieces.push_back(FillPiece::word(std::move(text)));
+        return true;
+    }
+    if (state.has(Extension::tex_math_double_backslash) && fits_double_backslash(tex, closer)) {
+        std::string text{'\\', '\\', opener};
+        text += tex;
+        text += "\\\\";
+        text.push_back(closer);
+        pieces.push_back(FillPiece::word(std::move(text)));
+        return true;
+    }
+    return false;
+}
+
+void push_math(MarkdownState& state, const Inline::Math& math, FillPieces& pieces) {
+    const bool display = math.kind == MathKind::Display;
+    if (push_math_syntax(state, display, math.text, pieces)) return;
+    if (!display) {
+        push_math_fallback(state, false, math.text, pieces);
+        return;
+    }
+    const std::size_t before = pieces.size();
+    pieces.push_back(FillPiece::line_break());
+    push_math_fallback(state, true, math.text, pieces);
+    if (pieces.size() == before + 1) {
+        pieces.pop_back();
+        return;
+    }
+    pieces.push_back(FillPiece::line_break());
+}
+
+// --- Raw inlines ---
+
+void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) {
+    const std::string_view text = raw.text;
+    const std::string_view format = raw.format;
+    if (state.has(Extension::raw_attribute)) {
+        std::size_t longest = 0;
+        std::size_t run = 0;
+        for (char c : text) {
+            run = c == '`' ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        const std::string fence(longest + 1, '`');
+        // A backtick at either end would join the fence; the reader trims the padding.
+        const bool pad = !text.empty() && (text.front() == '`' || text.back() == '`');
+        std::string out = fence;
+        if (pad) out.push_back(' ');
+        out += text;
+        if (pad) out.push_back(' ');
+        out += fence;
+        out += "{=";
+        out += format;
+        out.push_back('}');
+        pieces.push_back(FillPiece::word(std::move(out)));
+        return;
+    }
+    if (format == "html" || format == "html4" || format == "html5") pieces.push_back(FillPiece::word(std::string(text)));
+}
+
+// --- Links ---
+
+void push_link(MarkdownState& state, const Inline::Link& link, FillPieces& pieces) {
+    const Attr& attr = *link.attr;
+    const Target& target = *link.target;
+    if (state.in_html_link) {
+        push_html_tag_pieces(pieces, "<span" + html_fallback_attributes(attr, true) + ">", true);
+        push_content(state, link.content, pieces);
+        pieces.push_back(FillPiece::fixed_word("</span>"));
+        return;
+    }
+    const bool autolink_class =
+        attr.identifier.empty() && attr.attributes.empty() && attr.classes.size() == 1 &&
+        (attr.classes.front() == "uri" || attr.classes.front() == "email");
+    if (attr.empty() || autolink_class) {
+        if (std::optional<std::string> text = autolink_text(link.content, target)) {
+            pieces.push_back(FillPiece::word(std::move(*text)));
+            return;
+        }
+    }
+    if (!state.has(Extension::link_attributes) && !attr.empty()) {
+        std::string tag = "<a href=\"";
+        tag += html_fallback_escape(target.url, true);
+        tag.push_back('"');
+        tag += html_fallback_attributes(attr, true);
+        tag += html_title_attribute(target.title);
+        tag.push_back('>');
+        push_html_tag_pieces(pieces, tag, true);
+        state.in_html_link = true;
+        push_content(state, link.content, pieces);
+        state.in_html_link = false;
+        pieces.push_back(FillPiece::fixed_word("</a>"));
+        return;
+    }
+    pieces.push_back(FillPiece::fixed_word("["));
+    push_content(state, link.content, pieces);
+    std::string tail = "](";
+    tail += markdown_link_destination(target);
+    tail.push_back(')');
+    if (!attr.empty()) tail += markdown_attribute_block(attr);
+    pieces.push_back(FillPiece::word(std::move(tail)));
+}
+
+void push_span(MarkdownState& state, const Inline::Span& span, FillPieces& pieces) {
+    const Attr& attr = *span.attr;
+    if (attr.empty()) {
+        push_content(state, span.content, pieces);
+        return;
+    }
+    if (state.has(Extension::bracketed_spans) || state.has(Extension::native_spans)) {
+        push_bracketed_span(state, attr, span.content, pieces);
+        return;
+    }
+    pieces.push_back(FillPiece::word("<span" + html_fallback_attributes(attr, false) + ">"));
+    push_content(state, span.content, pieces);
+    pieces.push_back(FillPiece::fixed_word("</span>"));
+}
+
+// The inlines whose written form starts with "[": a "!" right before them would make an image.
+bool opens_with_bracket(const Inline& inline_) noexcept {
+    switch (inline_.kind()) {
+        case Inline::Kind::Link:
+        case Inline::Kind::Note:
+        case Inline::Kind::Span:
+        case Inline::Kind::Citations:
+        case Inline::Kind::Underline:
+        case Inline::Kind::SmallCaps:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void convert_inline(MarkdownState& state, const Inline& inline_, FillPieces& pieces) {
+    switch (inline_.kind()) {
+        case Inline::Kind::Text:
+            pieces.push_back(
+                FillPiece::word(escape_markdown_text(state.extensions, state.gfm_style, inline_.as<Inline::Text>().text)));
+            return;
+        case Inline::Kind::Emphasis:
+            push_wrapped_inline(state, "*", inline_.as<Inline::Emphasis>().content, pieces);
+            return;
+        case Inline::Kind::Strong:
+            push_wrapped_inline(state, "**", inline_.as<Inline::Strong>().content, pieces);
+            return;
+        case Inline::Kind::Strikeout: {
+            const Inlines& content = inline_.as<Inline::Strikeout>().content;
+            if (state.has(Extension::strikeout)) {
+                push_wrapped_inline(state, "~~", content, pieces);
+            } else {
+                push_tagged(state, "<s>", "</s>", content, pieces);
+            }
+            return;
+        }
+        case Inline::Kind::Superscript: {
+            const Inlines& content = inline_.as<Inline::Superscript>().content;
+            if (state.has(Extension::superscript)) {
+                push_wrapped_inline(state, "^", content, pieces);
+            } else {
+                push_tagged(state, "<sup>", "</sup>", content, pieces);
+            }
+            return;
+        }
+        case Inline::Kind::Subscript: {
+            const Inlines& content = inline_.as<Inline::Subscript>().content;
+            if (state.has(Extension::subscript)) {
+                push_wrapped_inline(state, "~", content, pieces);
+            } else {
+                push_tagged(state, "<sub>", "</sub>", content, pieces);
+            }
+            return;
+        }
+        case Inline::Kind::Underline: {
+            const Inlines& content = inline_.as<Inline::Underline>().content;
+            if (state.has(Extension::bracketed_spans) || state.has(Extension::native_spans)) {
+                push_classed_span(state, "underline", content, pieces);
+            } else {
+                push_tagged(state, "<u>", "</u>", content, pieces);
+            }
+            return;
+        }
+        case Inline::Kind::SmallCaps: {
+            const Inlines& content = inline_.as<Inline::SmallCaps>().content;
+            if (state.has(Extension::bracketed_spans) || state.has(Extension::native_spans)) {
+                push_classed_span(state, "smallcaps", content, pieces);
+            } else {
+                push_tagged(state, "<span class=\"smallcaps\">", "</span>", content, pieces);
+            }
+            return;
+        }
+        case Inline::Kind::Quoted: {
+            const auto& quoted = inline_.as<Inline::Quoted>();
+            const bool single = quoted.kind == QuoteKind::Single;
+            std::string_view open;
+            std::string_view close;
+            if (state.has(Extension::smart)) {
+                open = close = single ? "'" : "\"";
+            } else {
+                open = single ? "\u2018" : "\u201C";
+                close = single ? "\u2019" : "\u201D";
+            }
+            push_tagged(state, open, close, quoted.content, pieces);
+            return;
+        }
+        case Inline::Kind::Citations:
+            // Prefixes and suffixes hold inlines of their own, citations among them.
+            with_stack_guard([&] { push_citations(state, inline_.as<Inline::Citations>(), pieces); });
+            return;
+        case Inline::Kind::Code:
+            pieces.push_back(FillPiece::word(code_span(inline_.as<Inline::Code>().text)));
+            return;
+        case Inline::Kind::Space:
+            pieces.push_back(FillPiece::space());
+            return;
+        case Inline::Kind::SoftBreak:
+            pieces.push_back(FillPiece::soft_break());
+            return;
+        case Inline::Kind::LineBreak:
+            pieces.push_back(FillPiece::fixed_word(markdown_detail::hard_break_form(state)));
+            pieces.push_back(FillPiece::line_break());
+            return;
+        case Inline::Kind::Math:
+            push_math(state, inline_.as<Inline::Math>(), pieces);
+            return;
+        case Inline::Kind::Raw:
+            push_raw(state, inline_.as<Inline::Raw>(), pieces);
+            return;
+        case Inline::Kind::Link:
+            push_link(state, inline_.as<Inline::Link>(), pieces);
+            return;
+        case Inline::Kind::Image: {
+            const auto& image = inline_.as<Inline::Image>();
+            push_markdown_image(state, *image.attr, image.content, *image.target, pieces);
+            return;
+        }
+        case Inline::Kind::Note: {
+            // The note's text stands after the body, outside any HTML link around its reference.
+            const bool in_html_link = std::exchange(state.in_html_link, false);
+            std::string label =
+                with_stack_guard([&] { return render_markdown_note(state, inline_.as<Inline::Note>().blocks); });
+            state.in_html_link = in_html_link;
+            pieces.push_back(FillPiece::word(std::move(label)));
+            return;
+        }
+        case Inline::Kind::Span:
+            push_span(state, inline_.as<Inline::Span>(), pieces);
+            return;
+    }
+}
+
+// --- Line starts ---
+
+enum class LineStartRisk : std::uint8_t { None, Marker, Ordinal, Underline, Fence };
+
+// What a word group would be at the start of a line: a bullet marker ("-", "+"), an ordered
+// marker ("12.", "3)"), a setext underline or thematic break (only "-" or only "="), a tilde
+// fence; or nothing to worry about.
+LineStartRisk line_start_risk(std::span<const FillPiece> group) noexcept {
+    char run_char = 0;
+    std::size_t length = 0;
+    std::size_t digits = 0;
+    bool only_run = true;   // every character so far is run_char
+    bool ordinal = true;    // digits so far, possibly closed by "." or ")"
+    bool closed = false;
+    for (const FillPiece& piece : group) {
+        for (char c : piece.text()) {
+            if (length == 0) run_char = c;
+            ++length;
+            if (c != run_char) only_run = false;
+            if (closed) {
+                ordinal = false;
+            } else if (is_ascii_digit(c)) {
+                ++digits;
+            } else if ((c == '.' || c == ')') && digits > 0) {
+                closed = true;
+            } else {
+                ordinal = false;
+            }
+            if (!only_run && !ordinal) return LineStartRisk::None;
+        }
+    }
+    if (length == 0) return LineStartRisk::None;
+    if (ordinal && closed && digits <= 9) return LineStartRisk::Ordinal;
+    if (only_run) {
+        if (run_char == '-' || run_char == '=') return LineStartRisk::Underline;
+        if (run_char == '+' && length == 1) return LineStartRisk::Marker;
+        if ((run_char == '~' || run_char == '`') && length >= 3) return LineStartRisk::Fence;
+    }
+    return LineStartRisk::None;
+}
+
+// A backslash before the first character of the group, or before the closing "." or ")" of an
+// ordered marker.
+void escape_line_start(const MarkdownState& state, FillPieces& pieces, std::size_t begin, std::size_t end,
+                       LineStartRisk risk) {
+    if (risk == LineStartRisk::Ordinal) {
+        for (std::size_t k = end; k-- > begin;) {
+            const std::string_view text = pieces[k].text();
+            const std::size_t at = text.find_last_of(".)");
+            if (at == std::string_view::npos) continue;
+            std::string escaped(text.substr(0, at));
+            escaped.push_back('\\');
+            escaped += text.substr(at);
+            pieces[k] = FillPiece::word(std::move(escaped));
+            return;
+        }
+        return;
+    }
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::string_view text = pieces[k].text();
+        if (text.empty()) continue;
+        // "=" and "~" are escapable only where every ASCII punctuation character is.
+        const bool escapable = text.front() == '-' || text.front() == '+' || text.front() == '`' || state.gfm_style ||
+                               state.has(Extension::all_symbols_escapable);
+        if (escapable) pieces[k] = FillPiece::word("\\" + std::string(text));
+        return;
+    }
+}
+
+}  // namespace
+
+// --- Shared with the block renderers ---
+
+namespace markdown_detail {
+
+std::string_view hard_break_form(const MarkdownState& state) noexcept {
+    return state.gfm_style || state.has(Extension::escaped_line_breaks) ? kBackslashBreak : kSpacesBreak;
+}
+
+void append_inline_pieces(MarkdownState& state, std::span<const Inline> inlines, FillPieces& pieces) {
+    for (std::size_t i = 0; i < inlines.size(); ++i) {
+        const Inline& inline_ = inlines[i];
+        if (const auto* text = inline_.get_if<Inline::Text>();
+            text != nullptr && text->text.ends_with("!") && i + 1 < inlines.size() && opens_with_bracket(inlines[i + 1])) {
+            const std::string_view body = text->text.view().substr(0, text->text.size() - 1);
+            std::string word = escape_markdown_text(state.extensions, state.gfm_style, body);
+            word += "\\!";
+            pieces.push_back(FillPiece::word(std::move(word)));
+            continue;
+        }
+        convert_inline(state, inline_, pieces);
+    }
+}
+
+void guard_line_starts(const MarkdownState& state, FillPieces& pieces, std::size_t from) {
+    const bool preserve = state.wrap == WrapMode::Preserve;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < pieces.size(); ++i) {
+        if (!pieces[i].is_word() || pieces[i - 1].is_word()) continue;
+        std::size_t end = i;
+        while (end < pieces.size() && pieces[end].is_word()) ++end;
+        const LineStartRisk risk = line_start_risk(std::span<const FillPiece>(pieces).subspan(i, end - i));
+        if (risk != LineStartRisk::None) {
+            FillPiece& before = pieces[i - 1];
+            const bool breakable = before.is_space() || (before.is_soft_break() && !preserve);
+            if (breakable && i >= 2 && pieces[i - 2].is_word()) {
+                // Keep the word on the line of the word before it.
+                before = FillPiece::fixed_word(" ");
+            } else {
+                escape_line_start(state, pieces, i, end, risk);
+            }
+        }
+        i = end - 1;
+    }
+}
+
+void line_start_pieces(MarkdownState& state, std::span<const Inline> inlines, FillPieces& pieces) {
+    const std::size_t from = pieces.size();
+    append_inline_pieces(state, inlines, pieces);
+    // The first word first: the guard may glue the next word to it, and the marker test looks
+    // at whether the first word stands alone.
+    if (from == 0) escape_list_marker_lookalike(pieces);
+    guard_line_starts(state, pieces, from);
+}
+
+std::string join_pieces_on_one_line(std::span<const FillPiece> pieces) {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const FillPiece& piece = pieces[i];
+        if (!piece.is_word()) {
+            out.push_back(' ');
+            continue;
+        }
+        const std::string_view text = piece.text();
+        const bool break_marker = text.data() == kBackslashBreak.data() || text.data() == kSpacesBreak.data();
+        if (break_marker && i + 1 < pieces.size() && pieces[i + 1].is_line_break()) continue;
+        out += text;
+    }
+    return out;
+}
+
+std::string join_pieces_unwrapped(std::span<const FillPiece> pieces) {
+    std::string out;
+    for (const FillPiece& piece : pieces) {
+        if (piece.is_word()) {
+            out += piece.text();
+        } else if (piece.is_line_break()) {
+            out.push_back('\n');
+        } else {
+            out.push_back(' ');
+        }
+    }
+    return out;
+}
+
+bool has_visible_word(std::span<const FillPiece> pieces) noexcept {
+    return std::any_of(pieces.begin(), pieces.end(), [](const FillPiece& p) { return p.is_word() && !p.text().empty(); });
+}
+
+void fill_markdown_pieces(const MarkdownState& state, std::span<const FillPiece> pieces, std::uint64_t width,
+                          std::string& out, std::string_view indent) {
+    const FillSettings settings = fill_settings(width, state.wrap);
+    LineSink sink(out, std::string(indent));
+    fill_pieces(sink, pieces, settings.width, 0, settings.preserve_soft_breaks, false, {});
+}
+
+}  // namespace markdown_detail
+
+// --- Public conversion ---
+
+void markdown_inlines_to_pieces(MarkdownState& state, const Inlines& inlines, FillPieces& pieces) {
+    const std::size_t from = pieces.size();
+    markdown_detail::append_inline_pieces(state, inlines, pieces);
+    markdown_detail::guard_line_starts(state, pieces, from);
+}
+
+void markdown_inline_to_pieces(MarkdownState& state, const Inline& inline_, FillPieces& pieces) {
+    convert_inline(state, inline_, pieces);
+}
+
+std::string render_markdown_inline_line(MarkdownState& state, const Inlines& inlines) {
+    FillPieces pieces;
+    markdown_detail::append_inline_pieces(state, inlines, pieces);
+    return markdown_detail::join_pieces_on_one_line(pieces);
+}
+
+void push_wrapped_inline(MarkdownState& state, std::string_view delimiter, const Inlines& content,
+                         FillPieces& pieces) {
+    const std::size_t before = pieces.size();
+    pieces.push_back(FillPiece::word(std::string(delimiter)));
+    push_content(state, content, pieces);
+    // Delimiters around nothing would add characters the document does not have.
+    if (pieces.size() == before + 1) {
+        pieces.pop_back();
+        return;
+    }
+    pieces.push_back(FillPiece::word(std::string(delimiter)));
+}
+
+void push_bracketed_span(MarkdownState& state, const Attr& attr, const Inlines& content, FillPieces& pieces) {
+    pieces.push_back(FillPiece::fixed_word("["));
+    push_content(state, content, pieces);
+    pieces.push_back(FillPiece::word("]{" + markdown_attribute_text(attr) + "}"));
+}
+
+void push_markdown_image(MarkdownState& state, const Attr& attr, const Inlines& description, const Target& target,
+                         FillPieces& pieces) {
+    if (attr_needs_html(state.extensions, attr)) {
+        std::string tag = "<img src=\"";
+        tag += html_fallback_escape(target.url, true);
+        tag.push_back('"');
+        tag += html_title_attribute(target.title);
+        tag += html_fallback_attributes(attr, true);
+        const SmallString alt = stringify_inlines(description);
+        if (!alt.empty()) {
+            tag += " alt=\"";
+            tag += html_fallback_escape(alt, true);
+            tag.push_back('"');
+        }
+        tag += " />";
+        pieces.push_back(FillPiece::word(std::move(tag)));
+        return;
+    }
+    pieces.push_back(FillPiece::fixed_word("!["));
+    push_content(state, description, pieces);
+    std::string tail = "](";
+    tail += markdown_link_destination(target);
+    tail.push_back(')');
+    if (!attr.empty()) tail += markdown_attribute_block(attr);
+    pieces.push_back(FillPiece::word(std::move(tail)));
+}
+
+void push_math_fallback(MarkdownState& state, bool display, std::string_view tex, FillPieces& pieces) {
+    // The math engine would turn the formula into Unicode text here; until it can, every formula
+    // takes the path of TeX it cannot read: the source between dollar signs, escaped as text.
+    std::size_t start = 0;
+    std::size_t end = tex.size();
+    while (start < end) {
+        const unicode::Decoded d = unicode::decode_utf8(tex, start);
+        if (!unicode::is_white_space(d.code_point)) break;
+        start += d.length;
+    }
+    while (end > start) {
+        const std::optional<char32_t> c = char_before(tex, end);
+        if (!c || !unicode::is_white_space(*c)) break;
+        std::size_t back = end - 1;
+        while (back > start && (static_cast<unsigned char>(tex[back]) & 0xC0) == 0x80) --back;
+        end = back;
+    }
+    if (start == end) return;
+    std::string text;
+    if (display) {
+        text = "$$";
+        text += tex;
+        text += "$$";
+    } else {
+        text = "$";
+        text += tex.substr(start, end - start);
+        text += "$";
+    }
+    pieces.push_back(FillPiece::word(escape_markdown_text(state.extensions, state.gfm_style, text)));
+}
+
+std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::string_view input) {
+    std::string folded;
+    std::string_view text = input;
+    if (extensions.has(Extension::smart) && input.find("\xE2\x80") != std::string_view::npos) {
+        folded = fold_smart_punctuation(input);
+        text = folded;
+    }
+    const bool intraword = gfm_style || extensions.has(Extension::intraword_underscores);
+    std::string out;
+    out.reserve(text.size() + 4);
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!kEscapable[static_cast<unsigned char>(c)]) continue;
+        bool escape = false;
+        switch (c) {
+            case '*':
+            case '<':
+            case '>':
+            case '[':
+            case ']':
+            case '`':
+                escape = true;
+                break;
+            case '_': {
+                const std::optional<char32_t> prev = char_before(text, i);
+                const std::optional<char32_t> next = char_at(text, i + 1);
+                escape = !(intraword && prev && next && is_alphanumeric(*prev) && is_alphanumeric(*next));
+                break;
+            }
+            case '@': {
+                const std::optional<char32_t> prev = char_before(text, i);
+                escape = extensions.has(Extension::citations) && (!prev || unicode::is_white_space(*prev));
+                break;
+            }
+            case '$':
+                escape = extensions.has(Extension::tex_math_dollars);
+                break;
+            case '^':
+                escape = extensions.has(Extension::superscript);
+                break;
+            case '|':
+                escape = extensions.has(Extension::pipe_tables);
+                break;
+            case '~':
+                escape = extensions.has(Extension::subscript) ||
+                         (extensions.has(Extension::strikeout) && i + 1 < text.size() && text[i + 1] == '~');
+                break;
+            case '!':
+                escape = i + 1 < text.size() && text[i + 1] == '[';
+                break;
+            case '#': {
+                const std::optional<char32_t> prev = char_before(text, i);
+                if (prev && !unicode::is_white_space(*prev)) break;
+                std::size_t run = 0;
+                while (i + run < text.size() && text[i + run] == '#') ++run;
+                escape = run <= 6 && (i + run == text.size() || text[i + run] == ' ');
+                break;
+            }
+            case '&':
+                escape = starts_character_reference(text, i);
+                break;
+            case '\\': {
+                // A backslash stays single only before a letter or digit, where it escapes
+                // nothing; before punctuation (an escape written here included), white space or
+                // the end of the text it would read as an escape, so it is doubled.
+                const std::optional<char32_t> next = char_at(text, i + 1);
+                escape = extensions.has(Extension::raw_tex) || !next || !is_alphanumeric(*next);
+                break;
+            }
+            default:
+                break;
+        }
+        if (!escape) continue;
+        out.append(text, copied, i - copied);
+        out.push_back('\\');
+        copied = i;
+    }
+    out.append(text, copied, text.size() - copied);
+    return out;
+}
+
+}  // namespace varne

@@ -1,0 +1,82 @@
+// What the Markdown writer's sources share among themselves: the line store operations and the
+// renderers that work on line ranges rather than strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "varne-writers/markdown/markdown_writer.h"
+
+namespace varne::markdown_detail {
+
+// --- Line store ---
+
+// The lines of a text (split at every line feed); the empty text gives no lines.
+LineRange text_lines(LineStore& store, std::string text);
+// `count` empty lines.
+LineRange empty_lines(LineStore& store, std::size_t count);
+// Appends the lines of `more` after those of `range` (text: range, a line feed, more).
+void append_lines(LineStore& store, LineRange& range, LineRange more);
+// Puts `first` before the first line and `following` before every further non-empty line. A
+// range without lines becomes the one line `first`.
+void indent_range(LineStore& store, LineRange& range, std::string_view first, std::string_view following);
+// "> " before every non-empty line, ">" for empty ones; no lines become "> ".
+void quote_range(LineStore& store, LineRange& range);
+// The text: every line with its prefixes, joined by line feeds.
+std::string flatten_lines(const LineStore& store, LineRange range);
+void append_flattened(const LineStore& store, LineRange range, std::string& out);
+// The longest run of `c` at the very start of a line (prefixes included).
+std::size_t max_leading_run(const LineStore& store, LineRange range, char c);
+
+// --- Blocks ---
+
+// A block's lines. `after_plain` says that the block follows a Plain block with only a line feed
+// between them.
+LineRange block_lines(MarkdownState& state, const Block& block, std::uint64_t width, bool after_plain);
+// A block list's lines, joined by the separators of the block list. `first_skip` inlines are left
+// out of the first block when it is a Plain or Paragraph (a task item's check box).
+LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
+                       std::size_t first_skip = 0);
+// A Plain or Paragraph block's content filled at the width; no lines when it yields no word.
+LineRange paragraph_lines(MarkdownState& state, std::span<const Inline> content, std::uint64_t width);
+
+// The content of a Plain or Paragraph block, or null for other kinds.
+const Inlines* paragraph_content(const Block& block) noexcept;
+
+// --- Lists ---
+
+LineRange bullet_list_lines(MarkdownState& state, const Block::BulletList& list, std::uint64_t width);
+LineRange ordered_list_lines(MarkdownState& state, const Block::OrderedList& list, std::uint64_t width);
+LineRange definition_list_lines(MarkdownState& state, const Block::DefinitionList& list, std::uint64_t width);
+LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
+                          std::string_view marker, std::string_view indent, std::size_t first_skip = 0);
+
+// --- Inlines ---
+
+// The pieces of an inline list with no line-start guard (one-line renderings, nested content).
+void append_inline_pieces(MarkdownState& state, std::span<const Inline> inlines, FillPieces& pieces);
+// Keeps words that would open a block at a line start off line starts: the breakable space before
+// such a word becomes part of the word group before it; after a forced line break the word is
+// escaped instead. Looks at the pieces from `from` on.
+void guard_line_starts(const MarkdownState& state, FillPieces& pieces, std::size_t from);
+// The pieces of a text that begins a line: its first word escaped where it would read as a
+// list marker or a thematic break, and the rest guarded by guard_line_starts.
+void line_start_pieces(MarkdownState& state, std::span<const Inline> inlines, FillPieces& pieces);
+// Pieces joined on one line: words unchanged, spaces and breaks one space each; the hard-break
+// marker before a line break is left out (a backslash before a space is no break).
+std::string join_pieces_on_one_line(std::span<const FillPiece> pieces);
+// Words unchanged, spaces and soft breaks one space, hard breaks a line feed.
+std::string join_pieces_unwrapped(std::span<const FillPiece> pieces);
+// The hard line break form: a backslash, or two spaces.
+std::string_view hard_break_form(const MarkdownState& state) noexcept;
+// True when some piece is a word with text.
+bool has_visible_word(std::span<const FillPiece> pieces) noexcept;
+// Fills the pieces behind a first line already begun in `out` (a list marker or nothing),
+// further lines behind `indent`, with the width and soft-break handling of the wrap mode.
+void fill_markdown_pieces(const MarkdownState& state, std::span<const FillPiece> pieces, std::uint64_t width,
+                          std::string& out, std::string_view indent);
+
+}  // namespace varne::markdown_detail

@@ -1,0 +1,148 @@
+// The line store of the Markdown writer: rendered texts as chains of lines whose container
+// prefixes are shared links, so that nesting adds no copying.
+#include "varne-writers/markdown/markdown_internal.h"
+
+namespace varne::markdown_detail {
+
+namespace {
+
+std::size_t add_prefix_text(LineStore& store, std::string_view text) {
+    store.prefixes.emplace_back(text);
+    return store.prefixes.size() - 1;
+}
+
+void add_prefix(LineStore& store, LineStore::Line& line, std::size_t text) {
+    store.links.push_back({text, line.prefix});
+    line.prefix = store.links.size() - 1;
+}
+
+bool line_is_empty(const LineStore::Line& line) noexcept { return line.length == 0 && line.prefix == kNoIndex; }
+
+std::size_t new_line(LineStore& store, std::size_t chunk, std::size_t offset, std::size_t length) {
+    store.lines.push_back({chunk, offset, length, kNoIndex, kNoIndex});
+    return store.lines.size() - 1;
+}
+
+void link_line(LineStore& store, LineRange& range, std::size_t index) {
+    if (range.empty()) {
+        range.head = index;
+    } else {
+        store.lines[range.tail].next = index;
+    }
+    range.tail = index;
+}
+
+}  // namespace
+
+LineRange text_lines(LineStore& store, std::string text) {
+    LineRange range;
+    if (text.empty()) return range;
+    const std::size_t chunk = store.chunks.size();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t stop = end == std::string::npos ? text.size() : end;
+        link_line(store, range, new_line(store, chunk, start, stop - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    store.chunks.push_back(std::move(text));
+    return range;
+}
+
+LineRange empty_lines(LineStore& store, std::size_t count) {
+    LineRange range;
+    for (std::size_t i = 0; i < count; ++i) link_line(store, range, new_line(store, 0, 0, 0));
+    return range;
+}
+
+void append_lines(LineStore& store, LineRange& range, LineRange more) {
+    if (more.empty()) return;
+    if (range.empty()) {
+        range = more;
+        return;
+    }
+    store.lines[range.tail].next = more.head;
+    range.tail = more.tail;
+}
+
+void indent_range(LineStore& store, LineRange& range, std::string_view first, std::string_view following) {
+    if (range.empty()) {
+        range = text_lines(store, std::string(first));
+        return;
+    }
+    const std::size_t first_text = add_prefix_text(store, first);
+    std::size_t following_text = kNoIndex;
+    for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
+        LineStore::Line& line = store.lines[i];
+        if (i == range.head) {
+            add_prefix(store, line, first_text);
+        } else if (!line_is_empty(line) && !following.empty()) {
+            if (following_text == kNoIndex) following_text = add_prefix_text(store, following);
+            add_prefix(store, line, following_text);
+        }
+    }
+}
+
+void quote_range(LineStore& store, LineRange& range) {
+    if (range.empty()) {
+        range = text_lines(store, "> ");
+        return;
+    }
+    if (store.quote_prefix == kNoIndex) {
+        store.quote_prefix = add_prefix_text(store, "> ");
+        store.empty_quote_prefix = add_prefix_text(store, ">");
+    }
+    for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
+        LineStore::Line& line = store.lines[i];
+        add_prefix(store, line, line_is_empty(line) ? store.empty_quote_prefix : store.quote_prefix);
+    }
+}
+
+void append_flattened(const LineStore& store, LineRange range, std::string& out) {
+    bool first = true;
+    for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
+        const LineStore::Line& line = store.lines[i];
+        if (!first) out.push_back('\n');
+        first = false;
+        for (std::size_t p = line.prefix; p != kNoIndex; p = store.links[p].inner) {
+            out += store.prefixes[store.links[p].text];
+        }
+        if (line.length != 0) out.append(store.chunks[line.chunk], line.offset, line.length);
+    }
+}
+
+std::string flatten_lines(const LineStore& store, LineRange range) {
+    std::string out;
+    append_flattened(store, range, out);
+    return out;
+}
+
+std::size_t max_leading_run(const LineStore& store, LineRange range, char c) {
+    std::size_t best = 0;
+    for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
+        const LineStore::Line& line = store.lines[i];
+        std::size_t run = 0;
+        bool stopped = false;
+        for (std::size_t p = line.prefix; p != kNoIndex && !stopped; p = store.links[p].inner) {
+            for (char ch : store.prefixes[store.links[p].text]) {
+                if (ch != c) {
+                    stopped = true;
+                    break;
+                }
+                ++run;
+            }
+        }
+        if (!stopped && line.length != 0) {
+            std::string_view text(store.chunks[line.chunk].data() + line.offset, line.length);
+            for (char ch : text) {
+                if (ch != c) break;
+                ++run;
+            }
+        }
+        if (run > best) best = run;
+    }
+    return best;
+}
+
+}  // namespace varne::markdown_detail

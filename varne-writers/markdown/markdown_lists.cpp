@@ -1,0 +1,224 @@
+// The Markdown writer's lists: bullet, task, ordered and definition lists, tight or loose.
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "varne-writers/common/writer_text.h"
+#include "varne-writers/markdown/markdown_internal.h"
+
+namespace varne {
+
+using markdown_detail::LineRange;
+
+namespace {
+
+constexpr std::string_view kUncheckedBox = "\u2610";
+constexpr std::string_view kCheckedBox = "\u2612";
+
+std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept { return width > n ? width - n : 0; }
+
+// Loose when some item's first block is not a Plain block; items without blocks do not count.
+bool is_loose(const std::vector<Blocks>& items) noexcept {
+    return std::any_of(items.begin(), items.end(),
+                       [](const Blocks& item) { return !item.empty() && !item.front().is<Block::Plain>(); });
+}
+
+// Items joined by a line feed (tight) or a blank line (loose).
+LineRange join_items(MarkdownState& state, std::vector<LineRange>& items, bool tight) {
+    LineRange out;
+    bool first = true;
+    for (LineRange& item : items) {
+        if (item.empty()) continue;
+        if (!first && !tight) markdown_detail::append_lines(state.store, out, markdown_detail::empty_lines(state.store, 1));
+        markdown_detail::append_lines(state.store, out, item);
+        first = false;
+    }
+    return out;
+}
+
+std::size_t code_points(std::string_view text) noexcept {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// How many inlines a task item's check box takes at the start of its first block: the box, and
+// the space after it.
+std::size_t task_box_inlines(const Blocks& item) noexcept {
+    const Inlines& content = *markdown_detail::paragraph_content(item.front());
+    return content.size() > 1 && content[1].is<Inline::Space>() ? 2 : 1;
+}
+
+LineRange task_list_lines(MarkdownState& state, const Block::BulletList& list, std::uint64_t width, bool tight) {
+    std::vector<LineRange> items;
+    items.reserve(list.items.size());
+    for (const Blocks& item : list.items) {
+        const bool checked = task_box_state(item) == TaskBox::Checked;
+        LineRange text = markdown_detail::blocks_lines(state, item, minus(width, 2), task_box_inlines(item));
+        markdown_detail::indent_range(state.store, text, checked ? "- [x] " : "- [ ] ", "  ");
+        items.push_back(text);
+    }
+    return join_items(state, items, tight);
+}
+
+std::string one_line_term(MarkdownState& state, const Inlines& term) {
+    FillPieces pieces;
+    // A term stands at the start of its line.
+    markdown_detail::line_start_pieces(state, term, pieces);
+    return markdown_detail::join_pieces_on_one_line(pieces);
+}
+
+}  // namespace
+
+TaskBox task_box_state(const Blocks& item) {
+    if (item.empty()) return TaskBox::None;
+    const Inlines* content = markdown_detail::paragraph_content(item.front());
+    if (content == nullptr || content->empty()) return TaskBox::None;
+    const auto* text = content->front().get_if<Inline::Text>();
+    if (text == nullptr) return TaskBox::None;
+    if (text->text == kUncheckedBox) return TaskBox::Unchecked;
+    if (text->text == kCheckedBox) return TaskBox::Checked;
+    return TaskBox::None;
+}
+
+namespace markdown_detail {
+
+LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
+                          std::string_view marker, std::string_view indent, std::size_t first_skip) {
+    if (blocks.size() == 1) {
+        if (const Inlines* content = paragraph_content(blocks.front())) {
+            FillPieces pieces;
+            line_start_pieces(state, std::span<const Inline>(*content).subspan(std::min(first_skip, content->size())),
+                              pieces);
+            std::string text(marker);
+            fill_markdown_pieces(state, pieces, width, text, indent);
+            return text_lines(state.store, std::move(text));
+        }
+    }
+    LineRange body = blocks_lines(state, blocks, width, first_skip);
+    if (!blocks.empty() && blocks.front().is<Block::HorizontalRule>()) {
+        // The rule goes on a line of its own: "- ---" reads as one thematic break. Only one line
+        // feed, though: an item may start with at most one blank line, and a second one would
+        // leave the item empty and the rule outside the list.
+        LineRange lead = empty_lines(state.store, 1);
+        append_lines(state.store, lead, body);
+        body = lead;
+    }
+    indent_range(state.store, body, marker, indent);
+    return body;
+}
+
+LineRange bullet_list_lines(MarkdownState& state, const Block::BulletList& list, std::uint64_t width) {
+    if (list.items.empty()) return {};
+    const bool tight = !is_loose(list.items);
+    if (state.has(Extension::task_lists) &&
+        std::all_of(list.items.begin(), list.items.end(),
+                    [](const Blocks& item) { return task_box_state(item) != TaskBox::None; })) {
+        return task_list_lines(state, list, width, tight);
+    }
+    std::vector<LineRange> items;
+    items.reserve(list.items.size());
+    for (const Blocks& item : list.items) items.push_back(list_item_lines(state, item, minus(width, 2), "- ", "  "));
+    return join_items(state, items, tight);
+}
+
+LineRange ordered_list_lines(MarkdownState& state, const Block::OrderedList& list, std::uint64_t width) {
+    if (list.items.empty()) return {};
+    const ListAttributes& attributes = list.list_attributes;
+    ListNumberStyle style = ListNumberStyle::Decimal;
+    ListNumberDelimiter delimiter = ListNumberDelimiter::Period;
+    std::int32_t start = attributes.start;
+    if (state.has(Extension::fancy_lists)) {
+        style = attributes.style;
+        delimiter = attributes.delimiter;
+        if (!state.gfm_style && !state.has(Extension::startnum)) start = 1;
+    } else if (state.gfm_style) {
+        if (attributes.delimiter != ListNumberDelimiter::Default && attributes.delimiter != ListNumberDelimiter::Period) {
+            delimiter = ListNumberDelimiter::CloseParen;
+        }
+    } else if (!state.has(Extension::startnum)) {
+        start = 1;
+    }
+
+    const bool tight = !is_loose(list.items);
+    std::vector<LineRange> items;
+    items.reserve(list.items.size());
+    std::string padded;
+    std::string indent;
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        // Numbers stop at the largest 32-bit value instead of wrapping around.
+        constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+        const std::int64_t wanted = static_cast<std::int64_t>(start) + static_cast<std::int64_t>(std::min<std::size_t>(i, kMax));
+        const auto number = static_cast<std::int32_t>(std::min(wanted, kMax));
+        const std::string marker = ordered_list_marker(number, style, delimiter);
+        const std::size_t length = code_points(marker);
+        const std::size_t w = std::max<std::size_t>(length, 3) + 1;
+        padded = marker;
+        padded.append(w - length, ' ');
+        indent.assign(w, ' ');
+        items.push_back(list_item_lines(state, list.items[i], minus(width, w), padded, indent));
+    }
+    return join_items(state, items, tight);
+}
+
+LineRange definition_list_lines(MarkdownState& state, const Block::DefinitionList& list, std::uint64_t width) {
+    LineRange out;
+    bool first_item = true;
+    for (const DefinitionItem& item : list.items) {
+        LineRange text;
+        if (state.has(Extension::definition_lists)) {
+            const bool tight = std::all_of(item.definitions.begin(), item.definitions.end(), [](const Blocks& d) {
+                return d.size() <= 1 && (d.empty() || d.front().is<Block::Plain>());
+            });
+            text = text_lines(state.store, one_line_term(state, item.term));
+            if (!tight) append_lines(state.store, text, empty_lines(state.store, 1));
+            bool first = true;
+            for (const Blocks& definition : item.definitions) {
+                LineRange body = blocks_lines(state, definition, minus(width, 2));
+                indent_range(state.store, body, ": ", "  ");
+                if (!first && !tight) append_lines(state.store, text, empty_lines(state.store, 1));
+                append_lines(state.store, text, body);
+                first = false;
+            }
+        } else {
+            text = text_lines(state.store, one_line_term(state, item.term) + "  ");
+            bool first = true;
+            for (const Blocks& definition : item.definitions) {
+                LineRange body = blocks_lines(state, definition, width);
+                if (body.empty()) continue;
+                if (!first) append_lines(state.store, text, empty_lines(state.store, 1));
+                append_lines(state.store, text, body);
+                first = false;
+            }
+        }
+        if (!first_item) append_lines(state.store, out, empty_lines(state.store, 1));
+        append_lines(state.store, out, text);
+        first_item = false;
+    }
+    return out;
+}
+
+}  // namespace markdown_detail
+
+// --- Text forms ---
+
+std::string render_markdown_bullet_list(MarkdownState& state, const Block::BulletList& list, std::uint64_t width) {
+    return markdown_detail::flatten_lines(state.store, markdown_detail::bullet_list_lines(state, list, width));
+}
+
+std::string render_markdown_ordered_list(MarkdownState& state, const Block::OrderedList& list,
+                                         std::uint64_t width) {
+    return markdown_detail::flatten_lines(state.store, markdown_detail::ordered_list_lines(state, list, width));
+}
+
+std::string render_markdown_definition_list(MarkdownState& state, const Block::DefinitionList& list,
+                                            std::uint64_t width) {
+    return markdown_detail::flatten_lines(state.store, markdown_detail::definition_list_lines(state, list, width));
+}
+
+std::string render_markdown_list_item(MarkdownState& state, const Blocks& blocks, std::uint64_t width,
+                                      std::string_view marker, std::string_view indent) {
+    return markdown_detail::flatten_lines(state.store,
+                                          markdown_detail::list_item_lines(state, blocks, width, marker, indent));
+}
+
+}  // namespace varne

@@ -1,0 +1,519 @@
+// The Markdown writer: entries, the block list and every block kind but lists and tables.
+#include "varne-writers/markdown/markdown_writer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "varne-core/stack_runner.h"
+#include "varne-core/text_utils.h"
+#include "varne-writers/common/html_fallback.h"
+#include "varne-writers/common/writer_text.h"
+#include "varne-writers/default_templates.h"
+#include "varne-writers/markdown/markdown_internal.h"
+#include "varne-writers/writer_tables.h"
+
+namespace varne {
+
+using markdown_detail::LineRange;
+
+namespace {
+
+// A rule as wide as the block; never shorter than a thematic break can be, and capped so that an
+// absurd column setting cannot ask for gigabytes of hyphens.
+constexpr std::uint64_t kMinRuleLength = 3;
+constexpr std::uint64_t kMaxRuleLength = 1000;
+
+std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept { return width > n ? width - n : 0; }
+
+bool fences_available(const MarkdownState& state) noexcept {
+    return state.has(Extension::fenced_code_blocks) || state.has(Extension::backtick_code_blocks);
+}
+
+bool is_html_format(std::string_view format) noexcept {
+    return format == "html" || format == "html4" || format == "html5";
+}
+
+std::string_view without_one_trailing_line_feed(std::string_view text) noexcept {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return text;
+}
+
+// fence, info, a line feed, the text and a line feed (no text: nothing), and the fence again.
+std::string fenced_text(std::string_view fence, std::string_view info, std::string_view text) {
+    std::string out;
+    out.reserve(fence.size() * 2 + info.size() + text.size() + 2);
+    out += fence;
+    out += info;
+    out.push_back('\n');
+    if (!text.empty()) {
+        out += text;
+        out.push_back('\n');
+    }
+    out += fence;
+    return out;
+}
+
+LineRange code_block_lines(MarkdownState& state, const Block::CodeBlock& code, bool after_plain) {
+    const std::string_view full = code.text;
+    const std::string_view text = without_one_trailing_line_feed(full);
+    const Attr& attr = *code.attr;
+    const bool fences = fences_available(state);
+
+    std::optional<std::string> info;  // none: an indented block
+    if (fences) {
+        if (state.has(Extension::fenced_code_attributes)) {
+            if (!attr.identifier.empty()) {
+                info = " " + markdown_attribute_block(attr);
+            } else if (attr.classes.size() == 1 && attr.attributes.empty()) {
+                info = " " + attr.classes.front().str();
+            } else if (!attr.classes.empty() || !attr.attributes.empty()) {
+                info = " " + markdown_attribute_block(attr);
+            }
+        } else if (!attr.classes.empty() && !attr.classes.front().empty()) {
+            info = " " + attr.classes.front().str();
+        } else if (!attr.empty()) {
+            info = std::string();
+        }
+    }
+    if (!info) {
+        std::string indented = indent_code_block(full);
+        if (indented.empty()) return {};
+        // An indented block cannot interrupt a paragraph: right after a Plain block's line it
+        // would read as more of that paragraph. A bare fence can.
+        if (!(after_plain && fences)) return markdown_detail::text_lines(state.store, std::move(indented));
+        info = std::string();
+    }
+    const char c = state.has(Extension::backtick_code_blocks) ? '`' : '~';
+    const std::string fence(fence_length(text, c), c);
+    return markdown_detail::text_lines(state.store, fenced_text(fence, *info, text));
+}
+
+LineRange raw_block_lines(MarkdownState& state, const Block::Raw& raw) {
+    const std::string_view format = raw.format;
+    const std::string_view text = without_one_trailing_line_feed(raw.text);
+    if ((is_html_format(format) && state.has(Extension::raw_html)) ||
+        ((format == "latex" || format == "tex") && state.has(Extension::raw_tex))) {
+        return markdown_detail::text_lines(state.store, std::string(text));
+    }
+    if (state.has(Extension::raw_attribute)) {
+        const std::string fence(fence_length(text, '`'), '`');
+        std::string info = "{=";
+        info += format;
+        info += '}';
+        return markdown_detail::text_lines(state.store, fenced_text(fence, info, text));
+    }
+    return {};
+}
+
+LineRange header_lines(MarkdownState& state, const Block::Header& header) {
+    // Seven hashes or more are no heading at all; the deepest level Markdown has keeps the text
+    // a heading.
+    const std::int32_t level = std::clamp<std::int32_t>(header.level, 1, 6);
+    std::string out(static_cast<std::size_t>(level), '#');
+    const std::string text = markdown_detail::join_pieces_on_one_line([&] {
+        FillPieces pieces;
+        markdown_detail::append_inline_pieces(state, header.content, pieces);
+        return pieces;
+    }());
+
+    const Attr& attr = *header.attr;
+    bool attr_empty = attr.classes.empty() && attr.attributes.empty();
+    if (attr_empty && !attr.identifier.empty()) {
+        const bool automatic = state.has(Extension::auto_identifiers) || state.has(Extension::gfm_auto_identifiers);
+        attr_empty = automatic && attr.identifier == make_auto_identifier(stringify_inlines(header.content));
+    }
+    std::string suffix;
+    if (state.has(Extension::mmd_header_identifiers)) {
+        if (!attr_empty) {
+            suffix = " [";
+            suffix += attr.identifier;
+            suffix += ']';
+        }
+    } else if (state.has(Extension::header_attributes) && !attr_empty) {
+        suffix = " " + markdown_attribute_block(attr);
+    }
+
+    if (!text.empty()) {
+        out.push_back(' ');
+        out += text;
+        out += suffix;
+    } else {
+        out += suffix;
+        while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+    }
+    return markdown_detail::text_lines(state.store, std::move(out));
+}
+
+// The inlines of the caption blocks one after the other with a line break between blocks, or
+// nothing when a caption block is neither Plain nor Paragraph.
+std::optional<Inlines> caption_inlines(const Blocks& blocks) {
+    Inlines out;
+    bool first = true;
+    for (const Block& block : blocks) {
+        const Inlines* content = markdown_detail::paragraph_content(block);
+        if (content == nullptr) return std::nullopt;
+        if (!first) out.emplace_back(Inline::LineBreak{});
+        out.insert(out.end(), content->begin(), content->end());
+        first = false;
+    }
+    return out;
+}
+
+LineRange figure_lines(MarkdownState& state, const Block::Figure& figure) {
+    const Inline::Image* image = nullptr;
+    if (state.has(Extension::implicit_figures) && figure.attr->empty() && figure.blocks.size() == 1) {
+        if (const auto* plain = figure.blocks.front().get_if<Block::Plain>()) {
+            if (plain->content.size() == 1) image = plain->content.front().get_if<Inline::Image>();
+        }
+    }
+    std::optional<Inlines> caption;
+    if (image != nullptr && image->attr->identifier.empty() && image->attr->classes.empty()) {
+        caption = caption_inlines(figure.caption->blocks);
+    }
+    if (caption) {
+        Attr attr = *image->attr;
+        const SmallString alt = stringify_inlines(image->content);
+        if (!alt.empty() && alt != stringify_inlines(*caption)) attr.attributes.emplace_back("alt", alt);
+        if (!attr_needs_html(state.extensions, attr)) {
+            FillPieces pieces;
+            push_markdown_image(state, attr, *caption, *image->target, pieces);
+            return markdown_detail::text_lines(state.store, markdown_detail::join_pieces_unwrapped(pieces));
+        }
+    }
+    Blocks one;
+    one.emplace_back(figure);
+    return markdown_detail::text_lines(state.store, render_html_fallback_blocks(one));
+}
+
+LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t width) {
+    using namespace markdown_detail;
+    LineRange body = blocks_lines(state, div.blocks, width);
+    const Attr& attr = *div.attr;
+    if (state.has(Extension::fenced_divs)) {
+        const std::size_t m = max_leading_run(state.store, body, ':');
+        const std::string fence(m < 3 ? 3 : m + 1, ':');
+        std::string open = fence;
+        open.push_back(' ');
+        if (!state.gfm_style && attr.identifier.empty() && attr.attributes.empty() && attr.classes.size() == 1) {
+            open += attr.classes.front();
+        } else {
+            open += markdown_attribute_block(attr);
+        }
+        LineRange out = text_lines(state.store, std::move(open));
+        append_lines(state.store, out, body);
+        append_lines(state.store, out, text_lines(state.store, fence));
+        return out;
+    }
+    if (state.has(Extension::native_divs) || state.has(Extension::markdown_in_html_blocks) ||
+        state.has(Extension::markdown_attribute) || state.gfm_style) {
+        std::string open = "<div";
+        open += html_fallback_attributes(attr);
+        if (state.has(Extension::markdown_attribute)) open += " data-markdown=\"1\"";
+        open.push_back('>');
+        LineRange out = text_lines(state.store, std::move(open));
+        append_lines(state.store, out, empty_lines(state.store, body.empty() ? 3 : 1));
+        append_lines(state.store, out, body);
+        if (!body.empty()) append_lines(state.store, out, empty_lines(state.store, 1));
+        append_lines(state.store, out, text_lines(state.store, "</div>"));
+        return out;
+    }
+    return body;
+}
+
+LineRange render_block_now(MarkdownState& state, const Block& block, std::uint64_t width, bool after_plain) {
+    using namespace markdown_detail;
+    switch (block.kind()) {
+        case Block::Kind::Plain:
+            return paragraph_lines(state, block.as<Block::Plain>().content, width);
+        case Block::Kind::Paragraph:
+            return paragraph_lines(state, block.as<Block::Paragraph>().content, width);
+        case Block::Kind::LineBlock: {
+            const auto& lines = block.as<Block::LineBlock>().lines;
+            const bool bars = state.has(Extension::line_blocks);
+            const std::string_view hard_break = hard_break_form(state);
+            std::string out;
+            bool first = true;
+            for (const Inlines& line : lines) {
+                FillPieces pieces;
+                if (bars) {
+                    append_inline_pieces(state, line, pieces);
+                    if (!first) out.push_back('\n');
+                    out += "| ";
+                } else {
+                    // Without bars every line starts a line of a paragraph.
+                    line_start_pieces(state, line, pieces);
+                    if (!first) {
+                        out += hard_break;
+                        out.push_back('\n');
+                    }
+                }
+                out += join_pieces_on_one_line(pieces);
+                first = false;
+            }
+            return text_lines(state.store, std::move(out));
+        }
+        case Block::Kind::CodeBlock:
+            return code_block_lines(state, block.as<Block::CodeBlock>(), after_plain);
+        case Block::Kind::Raw:
+            return raw_block_lines(state, block.as<Block::Raw>());
+        case Block::Kind::BlockQuote: {
+            LineRange body = blocks_lines(state, block.as<Block::BlockQuote>().blocks, minus(width, 2));
+            quote_range(state.store, body);
+            return body;
+        }
+        case Block::Kind::OrderedList:
+            return ordered_list_lines(state, block.as<Block::OrderedList>(), width);
+        case Block::Kind::BulletList:
+            return bullet_list_lines(state, block.as<Block::BulletList>(), width);
+        case Block::Kind::DefinitionList:
+            return definition_list_lines(state, block.as<Block::DefinitionList>(), width);
+        case Block::Kind::Header:
+            return header_lines(state, block.as<Block::Header>());
+        case Block::Kind::HorizontalRule: {
+            const std::uint64_t length = std::clamp(width, kMinRuleLength, kMaxRuleLength);
+            return text_lines(state.store, std::string(static_cast<std::size_t>(length), '-'));
+        }
+        case Block::Kind::Table:
+            return text_lines(state.store, render_markdown_table(state, *block.as<Block::Table>().table, width));
+        case Block::Kind::Figure:
+            return figure_lines(state, block.as<Block::Figure>());
+        case Block::Kind::Div:
+            return div_lines(state, block.as<Block::Div>(), width);
+    }
+    return {};
+}
+
+MarkdownState make_state(Extensions extensions, bool gfm_style, std::uint64_t columns, WrapMode wrap) {
+    MarkdownState state;
+    state.extensions = extensions;
+    state.gfm_style = gfm_style;
+    state.columns = columns;
+    state.wrap = wrap;
+    return state;
+}
+
+MarkdownState make_state(const WriterOptions& options, Extensions default_extensions, bool gfm_style) {
+    // An empty set in the options means that none was given: the caller's default applies.
+    const Extensions extensions = extensions_is_empty(options.extensions) ? default_extensions : options.extensions;
+    return make_state(extensions, gfm_style, options.columns_or_default(), options.wrap);
+}
+
+std::string finish_document(MarkdownState& state, LineRange body) {
+    return join_rendered_blocks(markdown_detail::flatten_lines(state.store, body), state.notes);
+}
+
+}  // namespace
+
+namespace markdown_detail {
+
+const Inlines* paragraph_content(const Block& block) noexcept {
+    if (const auto* plain = block.get_if<Block::Plain>()) return &plain->content;
+    if (const auto* para = block.get_if<Block::Paragraph>()) return &para->content;
+    return nullptr;
+}
+
+LineRange block_lines(MarkdownState& state, const Block& block, std::uint64_t width, bool after_plain) {
+    return with_stack_guard([&]() -> LineRange { return render_block_now(state, block, width, after_plain); });
+}
+
+LineRange paragraph_lines(MarkdownState& state, std::span<const Inline> content, std::uint64_t width) {
+    FillPieces pieces;
+    line_start_pieces(state, content, pieces);
+    if (!has_visible_word(pieces)) return {};
+    std::string text;
+    fill_markdown_pieces(state, pieces, width, text, {});
+    return text_lines(state.store, std::move(text));
+}
+
+LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
+                       std::size_t first_skip) {
+    LineRange out;
+    const Block* previous = nullptr;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Block& block = blocks[i];
+        const bool after_plain = previous != nullptr && previous->is<Block::Plain>();
+        LineRange text;
+        const Inlines* content = i == 0 && first_skip > 0 ? paragraph_content(block) : nullptr;
+        if (content != nullptr) {
+            const std::size_t skip = std::min(first_skip, content->size());
+            text = paragraph_lines(state, std::span<const Inline>(*content).subspan(skip), width);
+        } else {
+            text = block_lines(state, block, width, after_plain);
+        }
+        if (text.empty()) continue;
+        if (previous != nullptr) {
+            const bool previous_list = previous->is<Block::BulletList>() || previous->is<Block::OrderedList>();
+            const auto* code = block.get_if<Block::CodeBlock>();
+            if ((previous->is<Block::BulletList>() && block.is<Block::BulletList>()) ||
+                (previous->is<Block::OrderedList>() && block.is<Block::OrderedList>()) ||
+                (previous_list && code != nullptr && code->attr->empty())) {
+                append_lines(state.store, out, empty_lines(state.store, 1));
+                append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                append_lines(state.store, out, empty_lines(state.store, 1));
+            } else if (!after_plain || (code != nullptr && !fences_available(state))) {
+                // After a Plain block one line feed keeps a list tight; an indented code block
+                // there still needs the blank line, or it reads as more of the Plain's text.
+                append_lines(state.store, out, empty_lines(state.store, 1));
+            }
+        }
+        append_lines(state.store, out, text);
+        previous = &block;
+    }
+    return out;
+}
+
+}  // namespace markdown_detail
+
+// --- Entries ---
+
+std::string render_markdown(const Blocks& blocks, Extensions extensions, bool gfm_style, std::uint32_t columns,
+                            WrapMode wrap) {
+    MarkdownState state = make_state(extensions, gfm_style, columns, wrap);
+    return finish_document(state, markdown_detail::blocks_lines(state, blocks, state.columns));
+}
+
+std::string render_markdown_with_options(const Blocks& blocks, const WriterOptions& options,
+                                         Extensions default_extensions, bool gfm_style) {
+    MarkdownState state = make_state(options, default_extensions, gfm_style);
+    return finish_document(state, markdown_detail::blocks_lines(state, blocks, state.columns));
+}
+
+Result<std::string> write_markdown(const Document& document, const WriterOptions& options) {
+    return render_markdown_with_options(document.blocks, options, kGfmDefaultExtensions, true);
+}
+
+Result<std::string> write_inner_markdown_blocks(const Blocks& blocks, const WriterOptions& options) {
+    return strip_trailing_line_feeds(render_markdown_with_options(blocks, options, kGfmDefaultExtensions, true));
+}
+
+Result<std::string> write_inner_markdown_inlines(const Inlines& inlines, const WriterOptions& options) {
+    // The inlines render exactly as one Plain block holding them, without copying them into one.
+    MarkdownState state = make_state(options, kGfmDefaultExtensions, true);
+    LineRange body = markdown_detail::paragraph_lines(state, inlines, state.columns);
+    return strip_trailing_line_feeds(finish_document(state, body));
+}
+
+bool inner_markdown_false() { return false; }
+bool inner_markdown_true() { return true; }
+std::optional<std::string_view> inner_markdown_default_template() { return markdown_default_template(); }
+
+Result<std::optional<std::string>> markdown_title_block(const Document& document, const WriterOptions& options) {
+    return render_yaml_metadata(kInnerMarkdownWriterTable, document.meta, options);
+}
+
+const Writer kMarkdownWriterTable =
+    make_text_writer<kGfmAnswers, write_markdown, write_inlines_adapter<write_markdown>,
+                     write_blocks_adapter<write_markdown>, markdown_title_block>();
+
+const Writer kInnerMarkdownWriterTable{
+    write_markdown,
+    write_inner_markdown_inlines,
+    write_inner_markdown_blocks,
+    inner_markdown_default_template,
+    writer_default_none,
+    default_highlight_markup,
+    inner_markdown_false,  // metadata_uses_block_writer
+    writer_default_none,   // title_block: a metadata value has no title block of its own
+    inner_markdown_true,   // metadata_blocks_separated
+    inner_markdown_false,  // has_native_toc
+    inner_markdown_false,  // toc_entry_identifiers
+    inner_markdown_false,  // numbers_sections_in_template
+    inner_markdown_false,  // numbers_sections_in_body
+};
+
+// --- Blocks ---
+
+std::string render_markdown_blocks(MarkdownState& state, const Blocks& blocks, std::uint64_t width) {
+    return markdown_detail::flatten_lines(state.store, markdown_detail::blocks_lines(state, blocks, width));
+}
+
+std::string render_markdown_block(MarkdownState& state, const Block& block, std::uint64_t width) {
+    return markdown_detail::flatten_lines(state.store, markdown_detail::block_lines(state, block, width, false));
+}
+
+std::size_t fence_length(std::string_view text, char c) {
+    // A reader closes a fence on a line of up to three spaces and a long enough run, so runs
+    // behind such indentation count as well.
+    std::size_t longest = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::size_t i = pos;
+        while (i < end && i - pos < 3 && text[i] == ' ') ++i;
+        std::size_t run = 0;
+        while (i < end && text[i] == c) {
+            ++run;
+            ++i;
+        }
+        longest = std::max(longest, run);
+        pos = end + 1;
+    }
+    return longest < 3 ? 3 : longest + 1;
+}
+
+void escape_list_marker_lookalike(FillPieces& pieces) {
+    if (pieces.empty() || !pieces.front().is_word()) return;
+    const std::string_view word = pieces.front().text();
+    if (word == "+" || word == "-") {
+        pieces.front() = FillPiece::word(std::string("\\") + std::string(word));
+        return;
+    }
+    const bool alone = pieces.size() == 1 || !pieces[1].is_word();
+    if (alone && word.size() >= 2 && (word.back() == '.' || word.back() == ')') &&
+        std::all_of(word.begin(), word.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
+        std::string escaped(word.substr(0, word.size() - 1));
+        escaped.push_back('\\');
+        escaped.push_back(word.back());
+        pieces.front() = FillPiece::word(std::move(escaped));
+        return;
+    }
+    // A paragraph that is only a run of hyphens (an em dash folded to "---", say) would read as
+    // a thematic break.
+    if (alone && word.size() >= 3 && word.find_first_not_of('-') == std::string_view::npos) {
+        pieces.front() = FillPiece::word(std::string("\\") + std::string(word));
+    }
+}
+
+bool attr_needs_html(Extensions extensions, const Attr& attr) {
+    return !extensions.has(Extension::link_attributes) && !attr.empty();
+}
+
+std::string markdown_attribute_text(const Attr& attr) {
+    std::string out;
+    auto separate = [&] {
+        if (!out.empty()) out.push_back(' ');
+    };
+    if (!attr.identifier.empty()) {
+        out.push_back('#');
+        out += attr.identifier;
+    }
+    for (const SmallString& cls : attr.classes) {
+        if (cls.empty()) continue;
+        separate();
+        out.push_back('.');
+        out += cls;
+    }
+    for (const auto& [key, value] : attr.attributes) {
+        separate();
+        out += key;
+        out += "=\"";
+        // A backslash escapes the next character when the block is read back, so it is doubled
+        // along with the quote.
+        for (char c : value.view()) {
+            if (c == '"' || c == '\\') out.push_back('\\');
+            out.push_back(c);
+        }
+        out.push_back('"');
+    }
+    return out;
+}
+
+std::string markdown_attribute_block(const Attr& attr) { return "{" + markdown_attribute_text(attr) + "}"; }
+
+std::optional<std::string> table_attribute_block(const Attr& attr) {
+    if (attr.empty()) return std::nullopt;
+    return markdown_attribute_block(attr);
+}
+
+}  // namespace varne
