@@ -86,4 +86,7 @@ int display_width(char32_t code_point) noexcept;
 // Sum over the code points of a UTF-8 text; an ill-formed byte counts as U+FFFD.
 std::size_t display_width(std::string_view text) noexcept;
 
+// The text without Unicode White_Space at either end; ill-formed bytes are never white space.
+std::string_view trim_white_space(std::string_view text) noexcept;
+
 }  // namespace varne::unicode

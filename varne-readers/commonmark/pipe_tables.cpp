@@ -8,28 +8,7 @@
 namespace varne {
 namespace {
 
-bool is_continuation_byte(char c) noexcept {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-std::string_view trim_white(std::string_view text) noexcept {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto decoded = unicode::decode_utf8(text, begin);
-        if (!unicode::is_white_space(decoded.code_point)) break;
-        begin += decoded.length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && is_continuation_byte(text[start])) --start;
-        const auto decoded = unicode::decode_utf8(text, start);
-        // A sequence that does not decode to exactly the bytes up to `end` is no white space.
-        if (start + decoded.length != end || !unicode::is_white_space(decoded.code_point)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
+using unicode::trim_white_space;
 
 // The next line of `rest` (cut at LF, a CR before the LF dropped); `rest` moves past it.
 std::string_view take_line(std::string_view& rest) noexcept {
@@ -86,7 +65,7 @@ bool has_row_shape(const PipeRowSplit& split) noexcept {
 
 PipeRowSplit split_pipe_row(std::string_view line, bool markdown_family) {
     PipeRowSplit result;
-    line = trim_white(line);
+    line = trim_white_space(line);
     std::size_t pos = 0;
     if (!line.empty() && line.front() == '|') {
         pos = 1;
@@ -104,11 +83,11 @@ PipeRowSplit split_pipe_row(std::string_view line, bool markdown_family) {
         const std::string_view piece = line.substr(segment, end - segment);
         if (buffer_used) {
             buffer.append(piece);
-            result.cells.emplace_back(trim_white(buffer.view()));
+            result.cells.emplace_back(trim_white_space(buffer.view()));
             buffer.clear();
             buffer_used = false;
         } else {
-            result.cells.emplace_back(trim_white(piece));
+            result.cells.emplace_back(trim_white_space(piece));
         }
     };
 
@@ -157,7 +136,7 @@ bool pipe_row_continues_table(const PipeRowSplit& split) noexcept {
 }
 
 std::optional<Alignment> parse_pipe_alignment_cell(std::string_view cell) {
-    cell = trim_white(cell);
+    cell = trim_white_space(cell);
     const bool left = !cell.empty() && cell.front() == ':';
     if (left) cell.remove_prefix(1);
     const bool right = !cell.empty() && cell.back() == ':';
@@ -196,7 +175,7 @@ std::optional<std::vector<SmallString>> next_pipe_table_row(std::string_view& re
                                                             bool markdown_family) {
     while (!rest.empty()) {
         const std::string_view line = take_line(rest);
-        if (trim_white(line).empty()) continue;
+        if (trim_white_space(line).empty()) continue;
         PipeRowSplit split = split_pipe_row(line, markdown_family);
         std::vector<SmallString> cells = std::move(split.cells);
         cells.resize(column_count);

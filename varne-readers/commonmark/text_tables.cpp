@@ -7,30 +7,14 @@
 namespace varne {
 namespace {
 
+using unicode::trim_white_space;
+
 bool is_continuation_byte(char c) noexcept {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-std::string_view trim_white(std::string_view text) noexcept {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto decoded = unicode::decode_utf8(text, begin);
-        if (!unicode::is_white_space(decoded.code_point)) break;
-        begin += decoded.length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && is_continuation_byte(text[start])) --start;
-        const auto decoded = unicode::decode_utf8(text, start);
-        if (start + decoded.length != end || !unicode::is_white_space(decoded.code_point)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 bool is_blank(std::string_view line) noexcept {
-    return trim_white(line).empty();
+    return trim_white_space(line).empty();
 }
 
 // The byte offsets of the characters at the given (ascending) character positions; a position
@@ -58,7 +42,7 @@ void split_into(std::string_view line, std::span<const std::size_t> starts, std:
         const std::size_t begin = offsets[i];
         std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : line.size();
         if (end < begin) end = begin;  // starts out of order give empty pieces
-        pieces.push_back(trim_white(line.substr(begin, end - begin)));
+        pieces.push_back(trim_white_space(line.substr(begin, end - begin)));
     }
 }
 
@@ -178,7 +162,7 @@ std::optional<TextTable> parse_simple_rows(std::span<const std::string_view> lin
 }  // namespace
 
 bool is_dash_line(std::string_view line) noexcept {
-    line = trim_white(line);
+    line = trim_white_space(line);
     if (line.empty() || line.find_first_not_of("- ") != std::string_view::npos) return false;
     return line.find('-') != std::string_view::npos;
 }
