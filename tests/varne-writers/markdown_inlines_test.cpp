@@ -220,6 +220,21 @@ TEST(MarkdownInlines, Citations) {
               "@doe");
     // Without the extension the citation is its text as written.
     EXPECT_EQ(inline_text({group}), "\\[see @a; -@b p. 3\\]");
+    // A suffix keeps what followed the key; a space is added only where the suffix would run on.
+    const struct {
+        Inlines suffix;
+        const char* expected;
+    } suffixes[] = {
+        {{Inline::Text{SmallString(",")}, Inline::Space{}, Inline::Text{SmallString("p.")}}, "[@a, p.]"},
+        {{Inline::Space{}, Inline::Text{SmallString("p.")}}, "[@a p.]"},
+        {words("p."), "[@a p.]"},
+        {words(".x"), "[@a .x]"},
+    };
+    for (const auto& c : suffixes) {
+        EXPECT_EQ(inline_text({Inline::Citations{{cite("a", CitationMode::Normal, {}, c.suffix)}, words("[@a]")}},
+                              kMarkdownDefaultExtensions, false),
+                  c.expected);
+    }
     // A key that would not read back whole keeps the text as written.
     EXPECT_EQ(inline_text({Inline::Citations{{cite("a]b", CitationMode::Normal)}, words("[@x]")}},
                           kMarkdownDefaultExtensions, false),

@@ -139,12 +139,16 @@ struct Pairing {
         }
         if (first < last) {
             items[first] = std::move(element);
+            if (first + 1 < last) items[first + 1] = PendingItem::Empty{last};
         } else {
             // Nothing stood between the two runs; make room, and keep the records' item numbers right.
             items.insert(items.begin() + static_cast<std::ptrdiff_t>(last), PendingItem(std::move(element)));
             ++end;
             for (Record& rec : records) {
                 if (rec.item >= last) ++rec.item;
+            }
+            for (std::size_t i = last + 1; i < end; ++i) {
+                if (auto* empty = items[i].get_if<PendingItem::Empty>(); empty && empty->skip_to > last) ++empty->skip_to;
             }
         }
         records[o].count -= used;
@@ -305,7 +309,9 @@ void apply_mark_pairs(PendingItems& items, const Extensions& extensions, bool ma
 PendingItem::WhiteSpace pending_white_space(PendingItems& items, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to && i < items.size(); ++i) {
         PendingItem& item = items[i];
-        if (auto* text = item.get_if<PendingItem::Text>()) {
+        if (const auto* empty = item.get_if<PendingItem::Empty>()) {
+            if (empty->skip_to > i + 1) i = empty->skip_to - 1;
+        } else if (auto* text = item.get_if<PendingItem::Text>()) {
             if (text->text.find_first_of(" \t") != std::string::npos) return PendingItem::WhiteSpace::Yes;
         } else if (item.is<PendingItem::SoftBreak>() || item.is<PendingItem::LineBreak>()) {
             return PendingItem::WhiteSpace::Yes;

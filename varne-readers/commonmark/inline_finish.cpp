@@ -60,10 +60,14 @@ Inlines pending_range_to_inlines(PendingItems& items, std::size_t first, std::si
     Inlines out;
     last = std::min(last, items.size());
     if (first >= last) return out;
-    out.reserve(last - first);
+    // No reserve by the range: it may span many slots that earlier pairs emptied.
     std::string buffer;
     for (std::size_t i = first; i < last; ++i) {
         PendingItem& item = items[i];
+        if (const auto* empty = item.get_if<PendingItem::Empty>()) {
+            if (empty->skip_to > i + 1) i = std::min(empty->skip_to, last) - 1;
+            continue;
+        }
         if (auto* text = item.get_if<PendingItem::Text>()) {
             buffer.append(text->text);
         } else if (auto* value = item.get_if<PendingItem::Inline>()) {
@@ -79,8 +83,9 @@ Inlines pending_range_to_inlines(PendingItems& items, std::size_t first, std::si
             if (delimiter->is_image) buffer.push_back('!');
             append_delimiter_text(buffer, delimiter->ch, delimiter->count);
         }
-        item = PendingItem::Empty{};
     }
+    // The moved-from items stay where they are: the mark below makes every later walk jump them.
+    items[first] = PendingItem::Empty{last};
     flush(out, buffer);
     return out;
 }

@@ -13,19 +13,6 @@
 
 namespace varne {
 
-// The constructs of the extension sources are reached through weak references until every one of
-// them is linked into the library; a missing one leaves its construct literal.
-extern void parse_code_span(InlineParser& parser) __attribute__((weak));
-extern bool parse_dollar_math(InlineParser& parser) __attribute__((weak));
-extern bool parse_backslash_math(InlineParser& parser, int backslashes) __attribute__((weak));
-extern bool parse_raw_tex_command(InlineParser& parser) __attribute__((weak));
-extern std::optional<std::pair<std::string_view, std::size_t>> scan_citation_key(std::string_view text,
-                                                                                 std::size_t pos)
-    __attribute__((weak));
-extern std::optional<std::string_view> lookup_emoji(std::string_view name) noexcept __attribute__((weak));
-extern void link_bare_uris(Inlines& inlines, bool markdown_family) __attribute__((weak));
-extern Inlines resolve_native_spans(Inlines inlines) __attribute__((weak));
-
 // Partner positions of every "[" of a text under the inline-note scan (a backslash skips the
 // character after it), found in one pass with a stack.
 struct NoteBracketIndex {
@@ -33,11 +20,6 @@ struct NoteBracketIndex {
 };
 
 namespace {
-
-template <class F>
-bool linked(F* function) noexcept {
-    return function != nullptr;
-}
 
 bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -129,13 +111,12 @@ bool is_markdown_escapable(char c) noexcept {
     const bool mf = parser.context.markdown_family != 0;
     const bool has_next = pos + 1 < text.size();
     if (has(parser, Extension::tex_math_double_backslash) && has_next && text[pos + 1] == '\\' &&
-        linked(&parse_backslash_math) && parse_backslash_math(parser, 2))
+        parse_backslash_math(parser, 2))
         return;
-    if (has(parser, Extension::tex_math_single_backslash) && linked(&parse_backslash_math) &&
-        parse_backslash_math(parser, 1))
+    if (has(parser, Extension::tex_math_single_backslash) && parse_backslash_math(parser, 1))
         return;
     if (has(parser, Extension::raw_tex) && has_next && is_ascii_letter(text[pos + 1]) &&
-        linked(&parse_raw_tex_command) && parse_raw_tex_command(parser))
+        parse_raw_tex_command(parser))
         return;
 
     if (!has_next) {
@@ -181,7 +162,7 @@ bool is_emoji_name_char(char c) noexcept { return is_ascii_alnum(c) || c == '+' 
     const std::size_t start = parser.pos + 1;
     std::size_t end = start;
     while (end < text.size() && is_emoji_name_char(text[end])) ++end;
-    if (end > start && end < text.size() && text[end] == ':' && linked(&lookup_emoji)) {
+    if (end > start && end < text.size() && text[end] == ':') {
         std::string_view name = text.substr(start, end - start);
         if (auto found = lookup_emoji(name)) {
             Attr attr;
@@ -212,8 +193,7 @@ bool is_emoji_name_char(char c) noexcept { return is_ascii_alnum(c) || c == '+' 
             }
         }
     }
-    if (has(parser, Extension::citations) && !alphanumeric(character_before(text, parser.pos)) &&
-        linked(&scan_citation_key)) {
+    if (has(parser, Extension::citations) && !alphanumeric(character_before(text, parser.pos))) {
         if (auto key = scan_citation_key(text, after)) {
             Citation citation;
             citation.id = SmallString(key->first);
@@ -354,15 +334,7 @@ Flanking quote_flanking(std::optional<char32_t> before, std::optional<char32_t> 
     literal(parser);
 }
 
-[[gnu::noinline]] void code_span(InlineParser& parser) {
-    if (linked(&parse_code_span)) {
-        parse_code_span(parser);
-        return;
-    }
-    const std::size_t n = run_length(parser.text, parser.pos, '`');
-    push_pending_text(parser, parser.text.substr(parser.pos, n));
-    parser.pos += n;
-}
+[[gnu::noinline]] void code_span(InlineParser& parser) { parse_code_span(parser); }
 
 void dispatch(InlineParser& parser, char c) {
     std::string_view text = parser.text;
@@ -410,7 +382,7 @@ void dispatch(InlineParser& parser, char c) {
         delimiter_run(parser);
         return;
     case '$':
-        if (linked(&parse_dollar_math) && parse_dollar_math(parser)) return;
+        if (parse_dollar_math(parser)) return;
         literal(parser);
         return;
     case '\\':
@@ -465,8 +437,8 @@ Inlines run_parser(InlineParser& parser) {
     }
     const bool mf = parser.context.markdown_family != 0;
     Inlines result = finish_pending_items(std::move(parser.pending), parser.extensions, mf);
-    if (has(parser, Extension::autolink_bare_uris) && linked(&link_bare_uris)) link_bare_uris(result, mf);
-    if (has(parser, Extension::native_spans) && linked(&resolve_native_spans)) {
+    if (has(parser, Extension::autolink_bare_uris)) link_bare_uris(result, mf);
+    if (has(parser, Extension::native_spans)) {
         result = resolve_native_spans(std::move(result));
     }
     return result;
@@ -485,8 +457,14 @@ Inlines parse_at_depth(std::string_view text, const LinkDefinitionMap& reference
     parser.match_budget = length > (kMax - 64) / 8 ? kMax : 8 * length + 64;
     parser.attribute_budget = parser.match_budget;
     build_triggers(parser);
-    // Roughly one item per few bytes of marked-up text; growing from empty would copy them often.
-    parser.pending.reserve(std::min<std::size_t>(text.size() / 4 + 4, 1u << 16));
+    // Every item starts at a trigger character (plain runs join the text before them), so their
+    // count bounds the list: one reservation instead of growing a list of large items by copies.
+    std::size_t triggers = 1;
+    for (char c : text) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 128 && parser.triggers[b]) ++triggers;
+    }
+    parser.pending.reserve(triggers + 1);
     return run_parser(parser);
 }
 

@@ -83,7 +83,12 @@ public:
     // break inline), remembered so that nested elements are not searched again and again.
     enum class WhiteSpace : std::uint8_t { Unknown = 0, No = 1, Yes = 2 };
 
-    struct Empty {};  // a slot whose item was moved into an element or dropped
+    // A slot whose item was moved into an element or dropped. When `skip_to` is above its own
+    // index, every slot before `skip_to` is empty too, so walks over the list jump the whole run
+    // that a pair emptied instead of stepping through it again at every enclosing pair.
+    struct Empty {
+        std::size_t skip_to;  // Empty{} leaves it 0: no run
+    };
     struct Inline {
         varne::Inline value;
         WhiteSpace white_space = WhiteSpace::Unknown;

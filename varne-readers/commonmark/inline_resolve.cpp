@@ -10,19 +10,7 @@
 
 namespace varne {
 
-// Defined with the heading services; reached through weak references until they are linked in.
-extern std::pair<std::string_view, Attr> parse_heading_attributes(std::string_view text, const Extensions& extensions)
-    __attribute__((weak));
-extern void collect_heading_references(const std::vector<ParsedBlock>& records, LinkDefinitionMap& references,
-                                       const InlineContext& context, const ReaderOptions& options,
-                                       HeadingIdRegistry& registry, HeadingContentCache& cache) __attribute__((weak));
-
 namespace {
-
-template <class F>
-bool linked(F* function) noexcept {
-    return function != nullptr;
-}
 
 // The nesting level of the records being built on this thread. A grid-table cell is a document
 // of its own, built by a nested resolve_markdown_inlines call further down the same stack, so
@@ -82,13 +70,7 @@ struct Builder {
     }
 
     [[gnu::noinline]] void heading(const ParsedBlock::Heading& record, Blocks& out) {
-        std::string_view content = record.text;
-        Attr attr;
-        if (linked(&parse_heading_attributes)) {
-            auto split = parse_heading_attributes(record.text, options.extensions);
-            content = split.first;
-            attr = std::move(split.second);
-        }
+        auto [content, attr] = parse_heading_attributes(record.text, options.extensions);
         std::optional<Inlines> inlines;
         if (content.find_first_of("@[^") == std::string_view::npos) {
             auto found = cache.find(content);
@@ -420,7 +402,7 @@ Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionM
     context.citation_counter = &counter_a;
     context.markdown_family = markdown_family ? 1 : 0;
 
-    if (options.extensions.has(Extension::implicit_header_references) && linked(&collect_heading_references)) {
+    if (options.extensions.has(Extension::implicit_header_references)) {
         HeadingIdRegistry registry;
         registry.style = style;
         registry.register_all = markdown_family;

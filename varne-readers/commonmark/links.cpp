@@ -11,9 +11,6 @@
 
 namespace varne {
 
-// Defined with the citation reader; reached through a weak reference until it is linked in.
-extern bool parse_bracketed_citation(InlineParser& parser, std::size_t opener) __attribute__((weak));
-
 // Where the markdown dialect's lenient link tails can end, for the whole text at once.
 //
 // The lenient reader walks a destination keeping a parenthesis depth from 0, and stops only where
@@ -42,16 +39,11 @@ struct LinkTailIndex {
 
 namespace {
 
-template <class F>
-bool linked(F* function) noexcept {
-    return function != nullptr;
-}
-
 bool has(const InlineParser& parser, Extension e) noexcept { return parser.extensions.has(e); }
 
 bool is_space_or_tab(char c) noexcept { return c == ' ' || c == '\t'; }
 
-[[gnu::noinline]] const LinkTailIndex& link_tails(InlineParser& parser) {
+[[gnu::noinline]] LinkTailIndex& link_tails(InlineParser& parser) {
     if (parser.link_tails) return *parser.link_tails;
     auto index = std::make_shared<LinkTailIndex>();
     std::string_view text = parser.text;
@@ -101,7 +93,7 @@ bool is_space_or_tab(char c) noexcept { return c == ' ' || c == '\t'; }
 
 // The position after the lenient tail that starts at `start`, as the index predicts it.
 [[gnu::noinline]] std::optional<std::size_t> predicted_tail_end(InlineParser& parser, std::size_t open_paren, std::size_t start) {
-    LinkTailIndex& index = const_cast<LinkTailIndex&>(link_tails(parser));
+    LinkTailIndex& index = link_tails(parser);
     auto opener = std::lower_bound(index.openers.begin(), index.openers.end(),
                                    std::pair<std::size_t, std::int64_t>{open_paren, std::numeric_limits<std::int64_t>::min()});
     if (opener == index.openers.end() || opener->first != open_paren) return std::nullopt;
@@ -269,8 +261,7 @@ struct FinishedContent {
 }
 
 [[gnu::noinline]] bool try_citation(InlineParser& parser, std::size_t opener) {
-    return has(parser, Extension::citations) && linked(&parse_bracketed_citation) &&
-           parse_bracketed_citation(parser, opener);
+    return has(parser, Extension::citations) && parse_bracketed_citation(parser, opener);
 }
 
 [[gnu::noinline]] void literal_brackets(InlineParser& parser, std::size_t opener) {

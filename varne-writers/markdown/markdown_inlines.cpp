@@ -151,6 +151,15 @@ bool is_citation_key(std::string_view id) noexcept {
     return true;
 }
 
+// A suffix read from Markdown keeps what followed the key (", p. 3", " p. 3"); a space goes
+// between only where the suffix would otherwise run on into the key.
+bool suffix_needs_space(std::string_view suffix) noexcept {
+    if (suffix.empty()) return false;
+    const char c = suffix.front();
+    if (c == '-' || c == '.' || c == '/' || c == ':') return true;
+    return is_citation_key_char(unicode::decode_utf8(suffix, 0).code_point);
+}
+
 void push_citations(MarkdownState& state, const Inline::Citations& group, FillPieces& pieces) {
     const bool keys_ok =
         !group.citations.empty() &&
@@ -171,10 +180,8 @@ void push_citations(MarkdownState& state, const Inline::Citations& group, FillPi
         text.push_back('@');
         text += citation.id;
         const std::string suffix = render_markdown_inline_line(state, citation.suffix);
-        if (!suffix.empty()) {
-            text.push_back(' ');
-            text += suffix;
-        }
+        if (suffix_needs_space(suffix)) text.push_back(' ');
+        text += suffix;
         return text;
     };
     if (group.citations.size() == 1 && group.citations.front().mode == CitationMode::InText) {

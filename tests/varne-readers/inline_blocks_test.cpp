@@ -1,0 +1,205 @@
+// Building the final blocks from block records: figures, task lists, HTML blocks, tables, notes
+// and citation numbering, heading identifiers, and the nesting limit.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "tests/varne-readers/inline_dump.h"
+#include "varne-readers/commonmark/inline_parser.h"
+#include "varne-readers/commonmark/inline_phase.h"
+#include "varne-readers/readers.h"
+
+namespace varne {
+namespace {
+
+using inline_dump::dump;
+using E = Extension;
+using Records = std::vector<ParsedBlock>;
+
+ReaderOptions options_of(std::initializer_list<Extension> extensions, bool markdown_family) {
+    ReaderOptions options;
+    options.extensions = extensions_of(extensions);
+    options.markdown_family = markdown_family;
+    return options;
+}
+
+std::string resolve(Records records, std::initializer_list<Extension> extensions, bool markdown_family,
+                    const FootnoteDefinitionMap& notes = {}, LinkDefinitionMap links = {}) {
+    const ReaderOptions options = options_of(extensions, markdown_family);
+    return dump(resolve_markdown_inlines(std::move(records), std::move(links), notes, ExampleLabelMap{}, options,
+                                         markdown_family));
+}
+
+ParsedBlock para(std::string_view text) { return ParsedBlock::Paragraph{SmallString(text)}; }
+ParsedBlock plain(std::string_view text) { return ParsedBlock::Plain{SmallString(text)}; }
+ParsedBlock heading(std::string_view text, std::uint32_t level = 1) {
+    return ParsedBlock::Heading{SmallString(text), level};
+}
+
+TEST(InlineBlocks, ImplicitFigures) {
+    const auto figures = {E::implicit_figures, E::link_attributes};
+    EXPECT_EQ(resolve({para("![a *b*](u \"t\"){#i .c k=v}")}, figures, true),
+              R"(Figure{#i}cap[Plain("a" sp em("b"))][Plain(img{.c k="v"}<u|t>("a" sp em("b")))])");
+    EXPECT_EQ(resolve({para("![](u)")}, figures, true), "Para(img<u>())");
+    EXPECT_EQ(resolve({para("![a](u) x")}, figures, true), R"(Para(img<u>("a") sp "x"))");
+    EXPECT_EQ(resolve({para("![a](u)")}, {}, true), R"(Para(img<u>("a")))");
+    EXPECT_EQ(resolve({para("")}, figures, true), "Para()");
+}
+
+TEST(InlineBlocks, TaskItemsSplitBulletLists) {
+    ParsedBlock::BulletList list;
+    list.items = {{plain("[ ] a")}, {para("[x] b"), para("more")}, {plain("c")}, {plain("[X]")}, {}};
+    EXPECT_EQ(resolve({list}, {E::task_lists}, false),
+              "Bullets[[Plain(\"\u2610\" sp \"a\")] [Para(\"\u2612\" sp \"b\") Para(\"more\")]] "
+              "Bullets[[Plain(\"c\")]] Bullets[[Plain(\"\u2612\")]] Bullets[[]]");
+    EXPECT_EQ(resolve({list}, {}, false),
+              R"(Bullets[[Plain("[" sp "]" sp "a")] [Para("[x]" sp "b") Para("more")] [Plain("c")] [Plain("[X]")] []])");
+
+    ParsedBlock::OrderedList ordered;
+    ordered.start = 3;
+    ordered.items = {{plain("[ ] a")}};
+    EXPECT_EQ(resolve({ordered}, {E::task_lists}, false), R"(Ordered:3[[Plain("[" sp "]" sp "a")]])");
+
+    struct Case {
+        std::string_view text;
+        std::optional<std::string_view> want;
+    };
+    const Case cases[] = {
+        {"[ ]", "\u2610"},          {"[x] a", "\u2612 a"}, {"[X]  a", "\u2612  a"},
+        {"[ ]\nb", std::nullopt}, {"[x]b", std::nullopt}, {"[]", std::nullopt},
+        {"[y] a", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        auto got = mark_task_item(c.text);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (got) {
+            EXPECT_EQ(got->view(), *c.want);
+        }
+    }
+}
+
+TEST(InlineBlocks, HtmlBlocksByDialect) {
+    const ParsedBlock html = ParsedBlock::HtmlBlock{SmallString("<b>*x*</b>")};
+    EXPECT_EQ(resolve({html}, {}, true), R"(Para("<b>" em("x") "</b>"))");
+    EXPECT_EQ(resolve({html}, {E::raw_html}, true), R"(Raw:html"<b>*x*</b>")");
+    EXPECT_EQ(resolve({html}, {}, false), R"(Raw:html"<b>*x*</b>")");
+}
+
+TEST(InlineBlocks, PassThroughAndLineBlocks) {
+    ParsedBlock::CodeBlock code;
+    code.attr.classes.emplace_back("py");
+    code.text = "*x*";
+    ParsedBlock::Div div;
+    div.attr.identifier = "d";
+    div.blocks = {para("*a*"), ParsedBlock::ThematicBreak{}};
+    ParsedBlock::LineBlock lines;
+    lines.lines = {"a  b", "", "*c*"};
+    EXPECT_EQ(resolve({code, ParsedBlock::RawBlock{"tex", "\\x"}, div, lines}, {}, true),
+              R"(Code{.py}"*x*" Raw:tex"\\x" Div{#d}[Para(em("a")) HR] LineBlock[("a" sp "b") () (em("c"))])");
+}
+
+TEST(InlineBlocks, Tables) {
+    ParsedBlock::PipeTable pipe;
+    pipe.alignments = {Alignment::Left, Alignment::Default};
+    pipe.header = {"", ""};
+    pipe.rows = {{"*a*", ""}};
+    pipe.caption = SmallString("cap *x*");
+    EXPECT_EQ(resolve({pipe}, {}, false),
+              R"(Tablecap[Plain("cap" sp em("x"))]cols[L D]head[( | )]body[(Plain(em("a")) | )]foot[])");
+
+    TextTable text;
+    text.columns = {TextTableColumn{0.25, Alignment::Right}, TextTableColumn{std::nullopt, Alignment::Center}};
+    text.rows = {{"a", "b"}};
+    text.attr.identifier = "t";
+    EXPECT_EQ(resolve({ParsedBlock::TextTable{Box<TextTable>(text)}}, {}, true),
+              R"(Table{#t}cap[]cols[R:250 C]head[]body[(Plain("a") | Plain("b"))]foot[])");
+
+    GridTable grid;
+    grid.columns = {TableColumn{0.5, Alignment::Default}};
+    grid.head_rows = {{TableCellText{"*h*", true}}};
+    grid.body_rows = {{TableCellText{"", false}}};
+    EXPECT_EQ(resolve({ParsedBlock::GridTable{Box<GridTable>(grid)}}, {}, true),
+              R"(Tablecap[]cols[D:500]head[(Plain(em("h")))]body[()]foot[])");
+}
+
+TEST(InlineBlocks, NotesAndCitationNumbers) {
+    FootnoteDefinitionMap notes;
+    notes.emplace("n", Records{para("N [@x]")});
+    notes.emplace("m", Records{para("m[^n]")});
+    notes.emplace("unused", Records{para("gone")});
+    const auto extensions = {E::footnotes, E::citations};
+    // The body counts its citations from 1 whatever the notes did; inside a note definition a
+    // reference to another note vanishes.
+    EXPECT_EQ(resolve({para("[@a] [^n] [^m] [@b]")}, extensions, true, notes),
+              "Para(cite[@a:n:1](\"[@a]\") sp note[Para(\"N\" sp cite[@x:n:1](\"[@x]\"))] sp "
+              "note[Para(\"m\" \"\")] sp cite[@b:n:2](\"[@b]\"))");
+    // Citations in notes continue the count that heading collection started.
+    EXPECT_EQ(resolve({heading("[@h]"), para("[^n]")}, {E::footnotes, E::citations, E::implicit_header_references},
+                      true, notes),
+              "H1(cite[@h:n:1](\"[@h]\")) Para(note[Para(\"N\" sp cite[@x:n:2](\"[@x]\"))])");
+}
+
+TEST(InlineBlocks, HeadingIdentifierStyles) {
+    const Records doc = {heading("Hello *World*"), heading("Hello World", 2)};
+    EXPECT_EQ(resolve(doc, {E::auto_identifiers}, true),
+              R"(H1{#hello-world}("Hello" sp em("World")) H2{#hello-world-1}("Hello" sp "World"))");
+    EXPECT_EQ(resolve(doc, {E::gfm_auto_identifiers}, true),
+              R"(H1("Hello" sp em("World")) H2("Hello" sp "World"))");
+    EXPECT_EQ(resolve(doc, {E::gfm_auto_identifiers}, false),
+              R"(H1{#hello-world}("Hello" sp em("World")) H2{#hello-world-1}("Hello" sp "World"))");
+    EXPECT_EQ(resolve(doc, {}, false), R"(H1("Hello" sp em("World")) H2("Hello" sp "World"))");
+    // Headings inside notes keep only what they were given.
+    FootnoteDefinitionMap notes;
+    notes.emplace("n", Records{heading("Inner")});
+    EXPECT_EQ(resolve({para("[^n]")}, {E::footnotes, E::auto_identifiers}, true, notes),
+              R"(Para(note[H1("Inner")]))");
+}
+
+TEST(InlineBlocks, ImplicitHeadingReferences) {
+    LinkDefinitionMap links;
+    links.emplace("explicit", LinkDefinition{"/e", ""});
+    EXPECT_EQ(resolve({heading("Intro"), heading("Explicit"), para("[Intro] [explicit]")},
+                      {E::implicit_header_references, E::auto_identifiers}, true, {}, links),
+              R"(H1{#intro}("Intro") H1{#explicit}("Explicit") Para(link<#intro>("Intro") sp link</e>("explicit")))");
+}
+
+// Containers nested past kMaxBlockNesting keep their leaves, in order, without the wrappers.
+TEST(InlineBlocks, DeepNestingIsFlattened) {
+    ParsedBlock record = para("deep");
+    for (int i = 0; i < 2000; ++i) {
+        ParsedBlock::BlockQuote quote;
+        quote.blocks.push_back(std::move(record));
+        if (i == 1500) {
+            ParsedDefinitionItem item{"term", {Records{para("def")}}};
+            ParsedBlock::DefinitionList list;
+            list.items.push_back(item);
+            quote.blocks.push_back(std::move(list));
+        }
+        record = ParsedBlock(std::move(quote));
+    }
+    Blocks blocks = resolve_markdown_inlines({record}, {}, {}, {}, ReaderOptions{}, false);
+    std::size_t depth = 0;
+    const Blocks* level = &blocks;
+    while (level->size() == 1 && (*level)[0].is<Block::BlockQuote>()) {
+        level = &(*level)[0].as<Block::BlockQuote>().blocks;
+        ++depth;
+    }
+    EXPECT_EQ(depth, kMaxBlockNesting);
+    EXPECT_EQ(dump(*level), R"(Para("deep") Plain("term") Para("def"))");
+}
+
+TEST(InlineBlocks, MetadataTextAndReaderEntry) {
+    ReaderOptions options = options_of({E::footnotes, E::smart}, true);
+    EXPECT_EQ(dump(parse_inline_text("*a* [b] [^n] 'q'", options, true)),
+              R"(em("a") sp "[b]" sp "[^n]" sp q1("q"))");
+
+    Result<Document> doc = read_markdown("# T\n\n*a* [b](c)\n", options_of({E::auto_identifiers}, true));
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(dump(doc.value().blocks), R"(H1{#t}("T") Para(em("a") sp link<c>("b")))");
+}
+
+}  // namespace
+}  // namespace varne
