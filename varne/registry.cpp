@@ -5,6 +5,8 @@
 #include <string>
 
 #include "varne-core/utf8.h"
+#include "varne-readers/reader.h"
+#include "varne-readers/readers.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
 
@@ -15,7 +17,8 @@ namespace {
 // The operation table behind each handled name. A name whose table is still null is answered
 // as recognised but not enabled; a new reader or writer is switched on by pointing its
 // constant at the real table.
-constexpr const Reader* kMarkdownReader = nullptr;
+constexpr Reader kMarkdownReaderTable{read_markdown, read_with_empty_media<read_markdown>};
+constexpr const Reader* kMarkdownReader = &kMarkdownReaderTable;
 constexpr const Reader* kHtmlReader = nullptr;
 constexpr const Reader* kOpmlReader = nullptr;
 constexpr const Reader* kLatexReader = nullptr;

@@ -1,0 +1,116 @@
+// Whole conversions through the C interface: output handed out, the empty output, the UTF-8 gate.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "ostrelvarne.h"
+
+namespace {
+
+struct Converted {
+    int32_t status;
+    std::string text;
+    std::string error;
+};
+
+Converted run(std::string_view input, const char* from, const char* to, bool standalone = false,
+              bool no_wrap = false) {
+    ConvertOptions o{};
+    o.from = from;
+    o.to = to;
+    o.standalone = standalone;
+    o.no_wrap = no_wrap;
+    uint8_t* out = nullptr;
+    size_t len = 0;
+    const int32_t status =
+        varne_convert(reinterpret_cast<const uint8_t*>(input.data()), input.size(), &o, &out, &len);
+    Converted c{status, {}, varne_last_error()};
+    if (status == VARNE_STATUS_OK) {
+        EXPECT_NE(out, nullptr);
+        c.text.assign(reinterpret_cast<const char*>(out), len);
+        varne_free(out, len);
+    } else {
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(len, 0u);
+    }
+    return c;
+}
+
+TEST(Conversion, MarkdownFamilyToTheMarkdownWriters) {
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"markdown", "gfm", "# Title\n\nSome *emphasis* and `code`.\n", "# Title\n\nSome *emphasis* and `code`.\n"},
+        {"commonmark", "commonmark", "* one\n* two\n", "- one\n- two\n"},
+        {"gfm", "gfm", "~~gone~~ and www.example.com\n", "~~gone~~ and [www.example.com](http://www.example.com)\n"},
+        {"markdown+smart", "commonmark", "\"quoted\" -- dash...\n", "“quoted” – dash…\n"},
+        {"markdown_strict", "commonmark", "a_b_c\n", "a*b*c\n"},  // no intraword rule
+        {"markdown", "commonmark", "a_b_c\n", "a_b_c\n"},
+        {"commonmark_x", "gfm", "H~2~O\n", "H<sub>2</sub>O\n"},
+    };
+    for (const Case& c : cases) {
+        Converted r = run(c.input, c.from, c.to);
+        EXPECT_EQ(r.status, VARNE_STATUS_OK) << c.from << ": " << r.error;
+        EXPECT_EQ(r.text, c.expected) << c.from << " -> " << c.to;
+        EXPECT_EQ(r.error, "") << c.from;
+    }
+}
+
+TEST(Conversion, EmptyOutputHasLengthZeroAndANonNullAddress) {
+    // A fragment always ends with a line feed; a standalone CommonMark document of nothing is empty.
+    EXPECT_EQ(run("", "markdown", "commonmark").text, "\n");
+    ConvertOptions o{};
+    o.standalone = 1;
+    o.from = "markdown";
+    o.to = "commonmark";
+    uint8_t* out = nullptr;
+    size_t len = 99;
+    ASSERT_EQ(varne_convert(nullptr, 0, &o, &out, &len), VARNE_STATUS_OK);
+    EXPECT_NE(out, nullptr);
+    EXPECT_EQ(len, 0u);
+    varne_free(out, len);
+}
+
+TEST(Conversion, InvalidUtf8IsAReadError) {
+    struct Case {
+        std::string_view input;
+        const char* message;
+    } cases[] = {
+        {std::string_view("\xFF\xFE", 2), "input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+        {std::string_view("ab\xE2\x82", 4), "input is not valid UTF-8: incomplete utf-8 byte sequence from index 2"},
+    };
+    for (const Case& c : cases) {
+        Converted r = run(c.input, "markdown", "gfm");
+        EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR);
+        EXPECT_EQ(r.error, c.message);
+    }
+}
+
+TEST(Conversion, WrappingAndStandalone) {
+    const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi\n";
+    Converted wrapped = run(words, "markdown", "commonmark");
+    EXPECT_EQ(wrapped.text,
+              "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi\nomicron pi\n");
+    Converted long_line = run(words, "markdown", "commonmark", false, true);
+    EXPECT_EQ(long_line.text, words);
+    Converted standalone = run("---\ntitle: T\n---\n\nBody\n", "markdown", "markdown_strict", true);
+    EXPECT_EQ(standalone.status, VARNE_STATUS_FORMAT_ERROR);  // not an output name
+    Converted doc = run("---\ntitle: T\n---\n\nBody\n", "markdown", "gfm", true);
+    EXPECT_EQ(doc.status, VARNE_STATUS_OK) << doc.error;
+    EXPECT_NE(doc.text.find("Body"), std::string::npos);
+}
+
+TEST(Conversion, DeepInputDoesNotCrash) {
+    const std::string quotes(200000, '>');
+    Converted r = run(quotes + " x\n", "markdown", "gfm");
+    EXPECT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+    const std::string brackets(100000, '[');
+    Converted b = run(brackets, "commonmark", "commonmark");
+    EXPECT_EQ(b.status, VARNE_STATUS_OK) << b.error;
+}
+
+}  // namespace
