@@ -232,23 +232,31 @@ std::size_t display_width(std::string_view text) noexcept {
 }
 
 
-std::string_view trim_white_space(std::string_view text) noexcept {
+std::string_view trim_white_space_start(std::string_view text) noexcept {
     std::size_t begin = 0;
     while (begin < text.size()) {
         const Decoded decoded = decode_utf8(text, begin);
         if (!is_white_space(decoded.code_point)) break;
         begin += decoded.length;
     }
+    return text.substr(begin);
+}
+
+std::string_view trim_white_space_end(std::string_view text) noexcept {
     std::size_t end = text.size();
-    while (end > begin) {
+    while (end > 0) {
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         const Decoded decoded = decode_utf8(text, start);
         // A sequence that does not decode to exactly the bytes up to `end` is no white space.
         if (start + decoded.length != end || !is_white_space(decoded.code_point)) break;
         end = start;
     }
-    return text.substr(begin, end - begin);
+    return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+    return trim_white_space_end(trim_white_space_start(text));
 }
 
 }  // namespace varne::unicode

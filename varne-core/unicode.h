@@ -86,7 +86,10 @@ int display_width(char32_t code_point) noexcept;
 // Sum over the code points of a UTF-8 text; an ill-formed byte counts as U+FFFD.
 std::size_t display_width(std::string_view text) noexcept;
 
-// The text without Unicode White_Space at either end; ill-formed bytes are never white space.
+// The text without Unicode White_Space at either end (or only at its start, or only at its end);
+// ill-formed bytes are never white space.
 std::string_view trim_white_space(std::string_view text) noexcept;
+std::string_view trim_white_space_start(std::string_view text) noexcept;
+std::string_view trim_white_space_end(std::string_view text) noexcept;
 
 }  // namespace varne::unicode

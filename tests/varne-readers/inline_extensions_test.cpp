@@ -15,9 +15,6 @@
 
 namespace varne {
 
-// The emoji table in its order (defined with the lookup).
-std::span<const std::pair<std::string_view, std::string_view>> emoji_table() noexcept;
-
 namespace {
 
 using inline_dump::dump;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "tests/varne-readers/inline_dump.h"
-#include "varne-readers/commonmark/inline_attributes.h"
+#include "varne-readers/commonmark/attribute_blocks.h"
 #include "varne-readers/commonmark/inline_parser.h"
 
 namespace varne {
@@ -334,7 +334,7 @@ TEST(InlineAttributes, Blocks) {
     };
     for (const AttrCase& c : cases) {
         SCOPED_TRACE(std::string(c.text));
-        auto result = read_attribute_block(c.text, 0, c.replace);
+        auto result = parse_attribute_block(c.text, 0, c.replace ? 1 : 0);
         std::string got = "none";
         if (result) {
             got.clear();

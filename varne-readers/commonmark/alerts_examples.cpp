@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "varne-core/unicode.h"
 #include "varne-readers/commonmark/block_arena.h"
 
 namespace varne {
@@ -56,7 +57,7 @@ std::optional<ParsedBlock> convert_alert(const BlockParserState& state, std::siz
     ParsedBlock::Div alert;
     alert.attr.classes.emplace_back(kind->css_class);
     alert.blocks.emplace_back(std::move(title));
-    if (std::string_view body = trim_white(rest); !body.empty())
+    if (std::string_view body = unicode::trim_white_space(rest); !body.empty())
         alert.blocks.emplace_back(ParsedBlock::Paragraph{SmallString(body)});
     const auto& children = arena[index].children;
     for (std::size_t i = 1; i < children.size(); ++i)

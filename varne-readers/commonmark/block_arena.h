@@ -284,10 +284,6 @@ void number_example_lists(BlockParserState& state, std::size_t index, std::int32
                           ExampleLabelMap& labels);
 
 // --- Small text helpers shared by the block-phase sources ---
-// Removes Unicode White_Space at both ends (or one end).
-std::string_view trim_white(std::string_view text) noexcept;
-std::string_view trim_white_start(std::string_view text) noexcept;
-std::string_view trim_white_end(std::string_view text) noexcept;
 // Removes spaces and tabs only.
 std::string_view trim_spaces_tabs(std::string_view text) noexcept;
 std::string_view trim_spaces_tabs_end(std::string_view text) noexcept;

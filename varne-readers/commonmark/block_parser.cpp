@@ -25,18 +25,6 @@ namespace varne {
 
 namespace {
 
-// The White_Space character that ends at `end` (exclusive), as its byte length, or 0.
-std::size_t white_space_before(std::string_view text, std::size_t end) noexcept {
-    if (end == 0) return 0;
-    unsigned char last = static_cast<unsigned char>(text[end - 1]);
-    if (last < 0x80) return unicode::is_white_space(last) ? 1 : 0;
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    unicode::Decoded d = unicode::decode_utf8(text, start);
-    if (start + d.length != end) return 0;
-    return unicode::is_white_space(d.code_point) ? d.length : 0;
-}
-
 std::size_t white_space_at(std::string_view text, std::size_t pos) noexcept {
     if (pos >= text.size()) return 0;
     unsigned char c = static_cast<unsigned char>(text[pos]);
@@ -46,22 +34,6 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) noexcept {
 }
 
 }  // namespace
-
-std::string_view trim_white_start(std::string_view text) noexcept {
-    std::size_t pos = 0;
-    while (std::size_t n = white_space_at(text, pos)) pos += n;
-    return text.substr(pos);
-}
-
-std::string_view trim_white_end(std::string_view text) noexcept {
-    std::size_t end = text.size();
-    while (std::size_t n = white_space_before(text, end)) end -= n;
-    return text.substr(0, end);
-}
-
-std::string_view trim_white(std::string_view text) noexcept {
-    return trim_white_end(trim_white_start(text));
-}
 
 std::string_view trim_spaces_tabs(std::string_view text) noexcept {
     return trim_spaces_tabs_end(text.substr(std::min(text.find_first_not_of(" \t"), text.size())));
@@ -74,7 +46,7 @@ std::string_view trim_spaces_tabs_end(std::string_view text) noexcept {
 }
 
 bool is_white_text(std::string_view text) noexcept {
-    return trim_white_start(text).empty();
+    return unicode::trim_white_space_start(text).empty();
 }
 
 bool contains_white_space(std::string_view text) noexcept {
@@ -295,7 +267,7 @@ std::string join_lines(std::span<const std::string_view> lines) {
 }
 
 bool is_thematic_dash_line(std::string_view line) {
-    std::string_view trimmed = trim_white(line);
+    std::string_view trimmed = unicode::trim_white_space(line);
     if (trimmed.empty()) return false;
     std::size_t dashes = 0;
     for (char c : line) {
@@ -723,7 +695,7 @@ void make_setext_heading(std::vector<BlockNode>& arena, std::size_t index, std::
     node.kind = BlockNodeKind::Heading;
     node.payload = HeadingNodeInfo{level};
     node.open = false;
-    set_node_content(arena, index, std::string(trim_white(node.content)));
+    set_node_content(arena, index, std::string(unicode::trim_white_space(node.content)));
 }
 
 bool starts_like_definition(std::string_view content) {
@@ -739,11 +711,11 @@ bool starts_like_definition(std::string_view content) {
 bool is_single_line_after_definitions(BlockParserState& state, std::size_t index) {
     BlockNode& node = state.arena[index];
     std::string_view content = node.content;
-    if (!starts_like_definition(content)) return trim_white_end(content).find('\n') == std::string_view::npos;
+    if (!starts_like_definition(content)) return unicode::trim_white_space_end(content).find('\n') == std::string_view::npos;
     constexpr std::size_t kExactBelow = 4096;
     if (node.setext_probe_size >= kExactBelow && content.size() < 2 * node.setext_probe_size) return false;
     std::size_t consumed = take_definitions(state, content, false, false);
-    bool single = trim_white_end(content.substr(consumed)).find('\n') == std::string_view::npos;
+    bool single = unicode::trim_white_space_end(content.substr(consumed)).find('\n') == std::string_view::npos;
     if (!single) node.setext_probe_size = content.size();
     return single;
 }
@@ -802,7 +774,7 @@ void add_text_line(BlockParserState& state, std::size_t x, bool started, bool bl
                 append_rest_of_line(arena, d, cursor);
                 return;
             default: {
-                if (trim_white(rest_of_line(cursor)).empty()) return;
+                if (unicode::trim_white_space(rest_of_line(cursor)).empty()) return;
                 BlockNode paragraph(BlockNodeKind::Paragraph);
                 paragraph.first_line_indent = cursor.indent;
                 std::size_t p = append_block_node(state, d, std::move(paragraph));
@@ -1041,7 +1013,7 @@ void read_line(BlockParserState& state, LineTask& task) {
                 level && (!state.markdown_family || is_single_line_after_definitions(state, l))) {
                 std::string_view content = arena[l].content;
                 std::size_t defs_only = take_definitions(state, content, false, false);
-                const bool has_text = !trim_white(content.substr(defs_only)).empty();
+                const bool has_text = !unicode::trim_white_space(content.substr(defs_only)).empty();
                 std::size_t consumed =
                     take_definitions(state, content, arena[l].first_line_indent == 0, true);
                 set_node_content(arena, l, std::string(content.substr(consumed)));
@@ -1091,7 +1063,7 @@ void read_line(BlockParserState& state, LineTask& task) {
             BlockNode& node = arena[l];
             std::string_view content = node.content;
             if (node.line_count == 1 && content.size() > 1 && content.back() == '\n') {
-                std::string_view line = trim_white_end(content.substr(0, content.size() - 1));
+                std::string_view line = unicode::trim_white_space_end(content.substr(0, content.size() - 1));
                 if (is_pipe_table_start(line, rest_of_line(cursor), state.markdown_family)) {
                     node.kind = BlockNodeKind::Paragraph;
                     node.payload = std::monostate{};

@@ -180,7 +180,7 @@ BlockStart try_definition_start(BlockParserState& state, std::size_t container, 
         if (arena[container].children.empty()) return {};
         const std::size_t paragraph = arena[container].children.back();
         if (arena[paragraph].kind != BlockNodeKind::Paragraph) return {};
-        std::string_view term = trim_white(arena[paragraph].content);
+        std::string_view term = unicode::trim_white_space(arena[paragraph].content);
         if (term.empty()) return {};
         if (state.has(Extension::grid_tables) && parse_grid_table(term)) return {};
         if (state.has(Extension::pipe_tables) && parse_pipe_table(term, state.markdown_family)) return {};
@@ -352,7 +352,7 @@ BlockStart try_block_start(BlockParserState& state, std::size_t container, LineC
     if (state.has(Extension::fenced_divs) && !paragraph_restriction && rest.starts_with(":::")) {
         std::size_t colons = 0;
         while (colons < rest.size() && rest[colons] == ':') ++colons;
-        std::string_view spec = trim_white(rest.substr(colons));
+        std::string_view spec = unicode::trim_white_space(rest.substr(colons));
         if (!spec.empty()) {
             std::optional<Attr> attr;
             if (spec.front() == '{') {
@@ -410,7 +410,7 @@ BlockStart try_block_start(BlockParserState& state, std::size_t container, LineC
         while (run < rest.size() && rest[run] == fence) ++run;
         std::string_view raw_info = rest.substr(run);
         if (run >= 3 && !(fence == '`' && raw_info.find('`') != std::string_view::npos)) {
-            SmallString info = unescape_markdown_text(trim_white(raw_info));
+            SmallString info = unescape_markdown_text(unicode::trim_white_space(raw_info));
             if (!(mf && fence == '~' && paragraph_open)) {
                 if (fence_allowed(state, fence, info) &&
                     fence_has_closer(state, container, run, fence, following, source_line, line_number)) {
@@ -448,7 +448,7 @@ BlockStart try_block_start(BlockParserState& state, std::size_t container, LineC
 
     // 12. Table start.
     if ((state.has(Extension::simple_tables) || state.has(Extension::multiline_tables)) && !paragraph_open &&
-        !trim_white(rest).empty() && trim_white(rest).find_first_not_of("- ") == std::string_view::npos) {
+        !unicode::trim_white_space(rest).empty() && unicode::trim_white_space(rest).find_first_not_of("- ") == std::string_view::npos) {
         std::vector<DashRun> runs = dash_runs(rest);
         if (!runs.empty() && runs.front().length >= 2) {
             std::string content(indentation, ' ');

@@ -29,9 +29,6 @@
 
 namespace varne {
 
-// Defined with the code spans: the backtick runs of the whole text, built on first use.
-void build_code_span_index(InlineParser& parser);
-
 namespace {
 
 // The depth at which prefixes and suffixes are parsed, whatever the depth of their group: parses
@@ -126,29 +123,7 @@ struct Cited {
     bool suppress_author;
 };
 
-std::string_view trim_white_start(std::string_view text) noexcept {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const unicode::Decoded d = unicode::decode_utf8(text, begin);
-        if (!is_white(d.code_point)) break;
-        begin += d.length;
-    }
-    return text.substr(begin);
-}
-
-std::string_view trim_white_end(std::string_view text) noexcept {
-    std::size_t end = text.size();
-    while (end > 0) {
-        const std::optional<char32_t> c = character_before(text, end);
-        if (!c || !is_white(*c)) break;
-        std::size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        end = start;
-    }
-    return text.substr(0, end);
-}
-
-bool all_white(std::string_view text) noexcept { return trim_white_start(text).empty(); }
+bool all_white(std::string_view text) noexcept { return unicode::trim_white_space_start(text).empty(); }
 
 // Calls `visit` with every segment of the content [begin, end) in order (segments end at each
 // ";" outside nested constructs) while it returns true; false when one did not. Counts into
@@ -201,7 +176,7 @@ std::optional<Cited> find_key(InlineParser& parser, NestedScanner& scanner, Segm
                 }
                 std::string_view prefix = text.substr(segment.begin, prefix_end - segment.begin);
                 std::string_view suffix = text.substr(key->second, segment.end - key->second);
-                return Cited{trim_white_end(trim_white_start(prefix)), key->first, trim_white_end(suffix),
+                return Cited{unicode::trim_white_space_end(unicode::trim_white_space_start(prefix)), key->first, unicode::trim_white_space_end(suffix),
                              suppress_author};
             }
         }

@@ -13,13 +13,6 @@
 
 namespace varne {
 
-// Defined with the TeX environments, which own the parser's look-ahead memory.
-using ForwardFinder = std::optional<std::size_t> (*)(std::string_view text, std::size_t from);
-std::optional<std::size_t> find_forward_memoized(InlineParser& parser, std::size_t slot, std::size_t from,
-                                                 ForwardFinder find);
-
-// Builds parser.code_span_index when it is not built yet: every maximal run of backticks of the
-// whole text, its start listed under its length.
 void build_code_span_index(InlineParser& parser) {
     CodeSpanIndex& index = parser.code_span_index;
     if (index.built) return;
@@ -52,25 +45,6 @@ bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool is_space_or_tab(char c) noexcept { return c == ' ' || c == '\t'; }
 
 bool is_white(std::optional<char32_t> c) noexcept { return c && unicode::is_white_space(*c); }
-
-// The text without the White_Space characters at its ends.
-std::string_view trim_white(std::string_view text) noexcept {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const unicode::Decoded d = unicode::decode_utf8(text, begin);
-        if (!unicode::is_white_space(d.code_point)) break;
-        begin += d.length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        const std::optional<char32_t> c = character_before(text, end);
-        if (!c || !unicode::is_white_space(*c)) break;
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
 
 // --- finders (see find_forward_memoized) ---
 
@@ -144,7 +118,7 @@ SmallString normalize_code_span(std::string_view content, bool markdown_family) 
     std::replace(out.begin(), out.end(), '\n', ' ');
     std::string_view view = out.view();
     if (markdown_family) {
-        std::string_view trimmed = trim_white(view);
+        std::string_view trimmed = unicode::trim_white_space(view);
         if (trimmed.size() != view.size()) return SmallString(trimmed);
     } else if (view.size() >= 2 && view.front() == ' ' && view.back() == ' ' &&
                view.find_first_not_of(' ') != std::string_view::npos) {
@@ -240,7 +214,7 @@ bool parse_backslash_math(InlineParser& parser, int backslashes) {
     }
     if (!close || *close == p + 1) return false;
     std::string_view content = text.substr(p + 1, *close - p - 1);
-    if (!display) content = trim_white(content);
+    if (!display) content = unicode::trim_white_space(content);
     push_math(parser, display ? MathKind::Display : MathKind::Inline, content);
     parser.pos = *close + n + 1;
     return true;

@@ -73,7 +73,7 @@ std::vector<SmallString> line_block_lines(std::string_view content) {
             out.append(line.substr(spaces));
             lines.push_back(std::move(out));
         } else {
-            std::string_view trimmed = trim_white(line);
+            std::string_view trimmed = unicode::trim_white_space(line);
             if (lines.empty()) {
                 lines.emplace_back(trimmed);
             } else {
@@ -133,7 +133,7 @@ std::optional<ParsedBlock> convert_definition_list(const BlockParserState& state
 }
 
 std::optional<ParsedBlock> convert_paragraph(const BlockParserState& state, const BlockNode& node) {
-    std::string_view text = trim_white(node.content);
+    std::string_view text = unicode::trim_white_space(node.content);
     if (text.empty()) return std::nullopt;
     if (state.has(Extension::grid_tables))
         if (std::optional<GridTable> grid = parse_grid_table(text))
@@ -157,11 +157,11 @@ void make_last_paragraph_plain(ParsedBlock::List& blocks) {
 }
 
 std::optional<SmallString> parse_raw_attribute(std::string_view info) {
-    std::string_view text = trim_white(info);
+    std::string_view text = unicode::trim_white_space(info);
     if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
-    std::string_view inner = trim_white_start(text.substr(1, text.size() - 2));
+    std::string_view inner = unicode::trim_white_space_start(text.substr(1, text.size() - 2));
     if (inner.empty() || inner.front() != '=') return std::nullopt;
-    std::string_view format = trim_white_end(inner.substr(1));
+    std::string_view format = unicode::trim_white_space_end(inner.substr(1));
     if (format.empty()) return std::nullopt;
     for (char c : format) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -172,7 +172,7 @@ std::optional<SmallString> parse_raw_attribute(std::string_view info) {
 }
 
 Attr code_block_attributes(std::string_view info, Extensions extensions) {
-    std::string_view text = trim_white(info);
+    std::string_view text = unicode::trim_white_space(info);
     Attr attr;
     if (text.empty()) return attr;
     if ((extensions.has(Extension::fenced_code_attributes) || extensions.has(Extension::attributes)) &&
@@ -184,7 +184,7 @@ Attr code_block_attributes(std::string_view info, Extensions extensions) {
     std::size_t end = 0;
     while (end < text.size()) {
         const std::string_view rest = text.substr(end);
-        if (trim_white_start(rest).size() != rest.size()) break;
+        if (unicode::trim_white_space_start(rest).size() != rest.size()) break;
         const unsigned char c = static_cast<unsigned char>(text[end]);
         end += c < 0x80 ? 1 : std::max<std::size_t>(1, unicode::decode_utf8(text, end).length);
     }
@@ -224,11 +224,11 @@ std::optional<ParsedBlock> convert_block_node(const BlockParserState& state, std
         case BlockNodeKind::Paragraph:
             return convert_paragraph(state, node);
         case BlockNodeKind::Heading:
-            return ParsedBlock(ParsedBlock::Heading{SmallString(trim_white(node.content)),
+            return ParsedBlock(ParsedBlock::Heading{SmallString(unicode::trim_white_space(node.content)),
                                                     node.info<HeadingNodeInfo>().level});
         case BlockNodeKind::IndentedCode: {
             std::vector<std::string_view> lines = split_at_lf(node.content);
-            while (!lines.empty() && trim_white(lines.back()).empty()) lines.pop_back();
+            while (!lines.empty() && unicode::trim_white_space(lines.back()).empty()) lines.pop_back();
             SmallString code;
             for (std::size_t i = 0; i < lines.size(); ++i) {
                 if (i > 0) code.push_back('\n');
@@ -263,7 +263,7 @@ std::optional<ParsedBlock> convert_block_node(const BlockParserState& state, std
         case BlockNodeKind::TexEnvironment: {
             if (!node.open)
                 return ParsedBlock(ParsedBlock::RawBlock{SmallString("tex"), SmallString(node.content)});
-            std::string_view text = trim_white(node.content);
+            std::string_view text = unicode::trim_white_space(node.content);
             if (text.empty()) return std::nullopt;
             return ParsedBlock(ParsedBlock::Paragraph{SmallString(text)});
         }
@@ -328,7 +328,7 @@ bool attach_caption_to(ParsedBlock& block, std::string_view caption, Extensions 
     std::optional<SmallString>* slot = table_caption(block);
     if (slot == nullptr || slot->has_value()) return false;
     std::string_view text = caption;
-    std::string_view trimmed = trim_white_end(caption);
+    std::string_view trimmed = unicode::trim_white_space_end(caption);
     if (extensions.has(Extension::table_attributes) && !trimmed.empty() && trimmed.back() == '}') {
         for (std::size_t at = trimmed.find('{'); at != std::string_view::npos;
              at = trimmed.find('{', at + 1)) {
@@ -336,7 +336,7 @@ bool attach_caption_to(ParsedBlock& block, std::string_view caption, Extensions 
             auto parsed = parse_attribute_block(candidate, 0, 1);
             if (parsed && parsed->second == candidate.size()) {
                 *table_attr(block) = std::move(parsed->first);
-                text = trim_white_end(trimmed.substr(0, at));
+                text = unicode::trim_white_space_end(trimmed.substr(0, at));
                 break;
             }
         }
@@ -390,7 +390,7 @@ void attach_table_captions(ParsedBlock::List& blocks, Extensions extensions) {
         }
         const std::size_t lf = text.find('\n');
         std::string_view first = text.substr(0, lf == std::string_view::npos ? text.size() : lf);
-        std::string caption(trim_white_start(first.substr(prefix)));
+        std::string caption(unicode::trim_white_space_start(first.substr(prefix)));
         if (lf != std::string_view::npos) {
             caption.push_back('\n');
             caption.append(text.substr(lf + 1));

@@ -5,16 +5,13 @@
 // U+FE0F (VARIATION SELECTOR-16) after their character so that they show in emoji style.
 #include <array>
 #include <optional>
-#include <span>
 #include <string_view>
+#include <span>
 #include <utility>
 
 #include "varne-readers/commonmark/inline_parser.h"
 
 namespace varne {
-
-using EmojiEntry = std::pair<std::string_view, std::string_view>;  // shortcode, emoji
-using EmojiTable = std::span<const EmojiEntry>;
 
 namespace {
 
@@ -282,8 +279,7 @@ static_assert(kEmoji.size() == 255);
 
 }  // namespace
 
-// Every entry in table order, for readers that walk the table rather than look names up.
-EmojiTable emoji_table() noexcept { return kEmoji; }
+std::span<const EmojiEntry> emoji_table() noexcept { return kEmoji; }
 
 std::optional<std::string_view> lookup_emoji(std::string_view name) noexcept {
     // The last entry not greater than the name: start in the upper half when it qualifies, then

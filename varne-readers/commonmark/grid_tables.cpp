@@ -12,18 +12,6 @@ bool is_continuation_byte(char c) noexcept {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-std::string_view trim_white_end(std::string_view text) noexcept {
-    std::size_t end = text.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && is_continuation_byte(text[start])) --start;
-        const auto decoded = unicode::decode_utf8(text, start);
-        if (start + decoded.length != end || !unicode::is_white_space(decoded.code_point)) break;
-        end = start;
-    }
-    return text.substr(0, end);
-}
-
 // Lines cut at LF, a CR before the LF dropped with it. A text that ends with LF has no empty
 // line after it: the block parser hands over paragraph content with every line LF-terminated.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -86,7 +74,7 @@ TableCellText build_cell(std::span<const std::string_view> lines, std::span<cons
         const std::size_t end = offsets[line * stride + column + 1];
         std::string_view text = lines[line].substr(begin, end - begin);
         if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-        return trim_white_end(text);
+        return unicode::trim_white_space_end(text);
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (piece(i).empty()) continue;
@@ -125,7 +113,7 @@ bool is_grid_border_line(std::string_view line, bool allow_equals) noexcept {
 std::string_view strip_grid_line(std::string_view line) noexcept {
     const std::size_t first = line.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
-    return trim_white_end(line.substr(first));
+    return unicode::trim_white_space_end(line.substr(first));
 }
 
 std::vector<std::size_t> grid_column_boundaries(std::string_view border_line) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "varne-core/unicode.h"
-#include "varne-readers/commonmark/inline_attributes.h"
+#include "varne-readers/commonmark/attribute_blocks.h"
 #include "varne-readers/commonmark/inline_parser.h"
 
 namespace varne {

@@ -95,11 +95,11 @@ std::vector<SmallString> split_classes(std::string_view value) {
     std::vector<SmallString> classes;
     std::size_t pos = 0;
     while (pos < value.size()) {
-        std::string_view rest = trim_white_start(value.substr(pos));
+        std::string_view rest = unicode::trim_white_space_start(value.substr(pos));
         pos = value.size() - rest.size();
         if (rest.empty()) break;
         std::size_t end = pos;
-        while (end < value.size() && trim_white_start(value.substr(end)).size() == value.size() - end) {
+        while (end < value.size() && unicode::trim_white_space_start(value.substr(end)).size() == value.size() - end) {
             const unsigned char c = static_cast<unsigned char>(value[end]);
             end += c < 0x80 ? 1 : std::max<std::size_t>(1, unicode::decode_utf8(value, end).length);
         }

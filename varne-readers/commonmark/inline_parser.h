@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -298,6 +299,17 @@ bool parse_backslash_math(InlineParser& parser, int backslashes);
 // At "\" followed by an ASCII letter (raw_tex): true when raw TeX was pushed.
 bool parse_raw_tex_command(InlineParser& parser);
 SmallString normalize_code_span(std::string_view content, bool markdown_family);
+// Builds parser.code_span_index when it is not built yet: every maximal run of backticks of the
+// whole text, its start listed under its length.
+void build_code_span_index(InlineParser& parser);
+// A finder returns the first position at or after `from` where what it looks for starts.
+// find_forward_memoized: a forward search whose answer is remembered per slot: a later search from a position the
+// remembered one walked through gets the same answer without scanning again. Finders must be
+// pure functions of (text, from) that would go on in step with an earlier search: searches for a
+// fixed substring, and escape-aware scans started right after a character that is not a backslash.
+using ForwardFinder = std::optional<std::size_t> (*)(std::string_view text, std::size_t from);
+std::optional<std::size_t> find_forward_memoized(InlineParser& parser, std::size_t slot, std::size_t from,
+                                                 ForwardFinder find);
 // `after_begin` is the position after "\begin"; true when the environment was pushed.
 bool parse_tex_environment(InlineParser& parser, std::size_t after_begin);
 
@@ -318,6 +330,9 @@ std::optional<std::pair<std::string_view, std::size_t>> scan_citation_key(std::s
 
 // The emoji of a shortcode (the name between the colons), or nothing.
 std::optional<std::string_view> lookup_emoji(std::string_view name) noexcept;
+// Every (shortcode, emoji) entry in ascending byte order of the shortcodes.
+using EmojiEntry = std::pair<std::string_view, std::string_view>;
+std::span<const EmojiEntry> emoji_table() noexcept;
 
 // Raw "<span ...>" and "</span>" inlines of one list paired into spans.
 Inlines resolve_native_spans(Inlines inlines);

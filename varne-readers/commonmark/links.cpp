@@ -5,7 +5,7 @@
 #include <limits>
 #include <map>
 
-#include "varne-readers/commonmark/inline_attributes.h"
+#include "varne-readers/commonmark/attribute_blocks.h"
 #include "varne-readers/commonmark/inline_parser.h"
 #include "varne-readers/commonmark/link_scanners.h"
 

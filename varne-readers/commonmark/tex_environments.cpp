@@ -20,9 +20,6 @@
 
 namespace varne {
 
-// A finder returns the first position at or after `from` where what it looks for starts.
-using ForwardFinder = std::optional<std::size_t> (*)(std::string_view text, std::size_t from);
-
 namespace {
 
 // --- name hashes: polynomial, modulo the Mersenne prime 2^61 - 1 ---
@@ -179,9 +176,6 @@ void charge(InlineParser& parser, std::uint64_t bytes) noexcept {
 
 }  // namespace
 
-// Finders handed to this memo must be pure functions of (text, from) whose search, started at a
-// later position it walked through, would go on in step with the earlier one: searches for a fixed
-// substring, and escape-aware scans started right after a character that is not a backslash.
 std::optional<std::size_t> find_forward_memoized(InlineParser& parser, std::size_t slot, std::size_t from,
                                                  ForwardFinder find) {
     if (slot >= kForwardMemoSlots) return find(parser.text, from);

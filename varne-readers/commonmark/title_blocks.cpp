@@ -17,26 +17,8 @@ bool is_white_char_at(std::string_view text, std::size_t pos, std::size_t& lengt
     return unicode::is_white_space(d.code_point);
 }
 
-std::string_view trim_white_start(std::string_view text) noexcept {
-    std::size_t i = 0;
-    std::size_t length = 0;
-    while (i < text.size() && is_white_char_at(text, i, length)) i += length;
-    return text.substr(i);
-}
-
-std::string_view trim_white(std::string_view text) noexcept {
-    text = trim_white_start(text);
-    // Forward scan: the end of the last character that is not white space.
-    std::size_t end = 0;
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < text.size(); i += length) {
-        if (!is_white_char_at(text, i, length)) end = i + length;
-    }
-    return text.substr(0, end);
-}
-
 bool is_blank(std::string_view text) noexcept {
-    return trim_white_start(text).empty();
+    return unicode::trim_white_space_start(text).empty();
 }
 
 // The prepared text's lines, read front to back; what is not consumed is a suffix of the text.
@@ -89,7 +71,7 @@ std::optional<std::string_view> take_title_block(std::string_view text, const Re
             if (line.empty() || line.front() == '%' || (line.front() != ' ' && line.front() != '\t') ||
                 is_blank(line))
                 break;
-            pieces.push_back(trim_white(line));
+            pieces.push_back(unicode::trim_white_space(line));
             lines.consume();
         }
 
@@ -98,7 +80,7 @@ std::optional<std::string_view> take_title_block(std::string_view text, const Re
             for (std::string_view piece : pieces) {
                 for (;;) {
                     std::size_t semicolon = piece.find(';');
-                    std::string_view part = trim_white(piece.substr(0, semicolon));
+                    std::string_view part = unicode::trim_white_space(piece.substr(0, semicolon));
                     authors.push_back(
                         MetaValue::Inlines{phase.parse_inline_text(part, options, options.markdown_family)});
                     if (semicolon == std::string_view::npos) break;
@@ -169,7 +151,7 @@ std::optional<std::string_view> take_mmd_title_block(std::string_view text, Meta
     // Entries go to a map of their own: a bad line later on rejects the whole block.
     Metadata found;
     SmallString key = std::move(first->key);
-    std::vector<std::string_view> values{trim_white(first->value)};
+    std::vector<std::string_view> values{unicode::trim_white_space(first->value)};
     std::string_view rest;
     while (!lines.at_end()) {
         std::string_view line = lines.current();
@@ -181,9 +163,9 @@ std::optional<std::string_view> take_mmd_title_block(std::string_view text, Meta
         if (auto entry = parse_mmd_metadata_line(line)) {
             insert_mmd_metadata_entry(found, std::move(key), values);
             key = std::move(entry->key);
-            values.assign(1, trim_white(entry->value));
+            values.assign(1, unicode::trim_white_space(entry->value));
         } else if (line.front() == ' ' || line.front() == '\t') {
-            values.push_back(trim_white(line));
+            values.push_back(unicode::trim_white_space(line));
         } else {
             return std::nullopt;
         }

@@ -24,35 +24,6 @@ constexpr bool is_quote(char c) noexcept {
     return c == '"' || c == '\'';
 }
 
-// Unicode White_Space at the ends of a text. Only the bytes of whole characters are removed.
-std::string_view trim_white_start(std::string_view text) noexcept {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto d = unicode::decode_utf8(text, i);
-        if (!unicode::is_white_space(d.code_point)) break;
-        i += d.length;
-    }
-    return text.substr(i);
-}
-
-std::string_view trim_white_end(std::string_view text) noexcept {
-    std::size_t end = text.size();
-    while (end > 0) {
-        // Step back to the first byte of the last character.
-        std::size_t start = end - 1;
-        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        auto d = unicode::decode_utf8(text, start);
-        if (start + d.length != end || !unicode::is_white_space(d.code_point)) break;
-        end = start;
-    }
-    return text.substr(0, end);
-}
-
-std::string_view trim_white(std::string_view text) noexcept {
-    return trim_white_end(trim_white_start(text));
-}
-
 std::string_view trim_spaces_tabs_end(std::string_view text) noexcept {
     while (!text.empty() && is_space_or_tab(text.back())) text.remove_suffix(1);
     return text;
@@ -91,7 +62,7 @@ Line make_line(std::string_view text, std::size_t start) noexcept {
     line.start = start;
     while (line.indent < text.size() && text[line.indent] == ' ') ++line.indent;
     line.blank = line.indent == text.size();
-    std::string_view after = trim_white_start(text);
+    std::string_view after = unicode::trim_white_space_start(text);
     line.comment = !after.empty() && after.front() == '#';
     return line;
 }
@@ -173,7 +144,7 @@ private:
     // A key and its value; the key's line has been consumed.
     bool read_entry(std::string_view rest, std::size_t colon, std::size_t parent_indent, std::size_t depth,
                     std::vector<YamlEntry>& out) {
-        std::string_view key_text = trim_white(rest.substr(0, colon));
+        std::string_view key_text = unicode::trim_white_space(rest.substr(0, colon));
         SmallString key;
         std::optional<UnquotedScalar> unquoted;
         if (!key_text.empty() && is_quote(key_text.front())) unquoted = unquote_yaml_scalar(key_text);
@@ -194,7 +165,7 @@ private:
             if (!is_sequence_line(rest)) return true;
             lines_.consume();
             std::string_view entry_text = rest.substr(1);
-            std::string_view entry = trim_white_start(entry_text);
+            std::string_view entry = unicode::trim_white_space_start(entry_text);
             if (auto colon = find_yaml_key_colon(entry)) {
                 // A compact mapping: further keys line up with the first one.
                 std::size_t gap = 0;
@@ -216,7 +187,7 @@ private:
     // mapping or sequence it belongs to; `sequence_entry` is set for the value of a dash.
     std::optional<YamlValue> parse_value(std::string_view text, std::size_t parent_indent, std::size_t depth,
                                          bool sequence_entry) {
-        std::string_view v = trim_white_start(text);
+        std::string_view v = unicode::trim_white_space_start(text);
         if (v.empty() || v.front() == '#') return nested_value(parent_indent, depth, sequence_entry);
         if (is_quote(v.front())) {
             auto unquoted = unquote_yaml_scalar(v);
@@ -274,14 +245,14 @@ private:
 
         std::size_t comment = v.find(" #", 0);
         std::string_view first = comment == std::string_view::npos ? v : v.substr(0, comment);
-        SmallString text(trim_white_end(first));
+        SmallString text(unicode::trim_white_space_end(first));
         while (!lines_.at_end()) {
             const Line& line = lines_.current();
             if (line.indent <= parent_indent || line.blank || line.comment) break;
             std::string_view rest = line.rest();
             if (is_sequence_line(rest) || find_yaml_key_colon(rest)) break;
             text.push_back(' ');
-            text.append(trim_white_end(rest));
+            text.append(unicode::trim_white_space_end(rest));
             lines_.consume();
         }
         return YamlValue::Plain{std::move(text)};
