@@ -38,6 +38,7 @@ TEST(BlockEntry, PreparedInput) {
         {"a\r\r\nb", "a\n\nb"},
         {"a\r\tb", "a\n    b"},
         {"x\n\ty", "x\n    y"},
+        {"\xC3\xA9\tb\tc\r\n\t\td", "\xC3\xA9   b   c\n        d"},  // several TABs on one line
     };
     for (const Prep& p : cases) {
         SCOPED_TRACE(std::string(p.input));

@@ -12,28 +12,34 @@ NormalizedText prepare_markdown_input(std::string_view text) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         text.remove_prefix(3);
+    auto is_special = [](char c) { return c == '\t' || c == '\r' || c == '\n'; };
     if (text.find_first_of("\r\t") == std::string_view::npos) return NormalizedText{text};
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + text.size() / 8);
+    // Runs without TAB, CR or LF are copied whole. The column of a TAB counts the characters
+    // (not continuation bytes) written since the line start, counted only once per stretch.
     std::size_t column = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    std::size_t counted = 0;  // out position up to which `column` is counted
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t j = i;
+        while (j < text.size() && !is_special(text[j])) ++j;
+        out.append(text.data() + i, j - i);
+        if (j == text.size()) break;
+        const char c = text[j];
+        i = j + 1;
         if (c == '\t') {
+            for (std::size_t k = counted; k < out.size(); ++k)
+                if ((static_cast<unsigned char>(out[k]) & 0xC0) != 0x80) ++column;
             const std::size_t width = 4 - column % 4;
             out.append(width, ' ');
             column += width;
-        } else if (c == '\n') {
-            out.push_back('\n');
-            column = 0;
-        } else if (c == '\r') {
-            out.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            column = 0;
         } else {
-            out.push_back(c);
-            // Columns count characters: continuation bytes add nothing.
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column;
+            out.push_back('\n');
+            if (c == '\r' && i < text.size() && text[i] == '\n') ++i;
+            column = 0;
         }
+        counted = out.size();
     }
     return NormalizedText{std::move(out)};
 }
