@@ -33,7 +33,7 @@ std::vector<InlineItem> items(const InlineParser& parser) {
     std::vector<InlineItem> out;
     for (const PendingItem& item : parser.pending) {
         if (const auto* text = item.get_if<PendingItem::Text>()) {
-            out.emplace_back(PendingText{text->text});
+            out.emplace_back(PendingText{std::string(text->str())});
         } else {
             out.emplace_back(item.as<PendingItem::Inline>().value);
         }

@@ -348,7 +348,7 @@ TEST(InlineAttributes, Blocks) {
 
 TEST(InlineFinish, PendingItemsToInlines) {
     PendingItems items;
-    items.emplace_back(PendingItem::Text{"a  b "});
+    items.emplace_back(PendingItem::Text{std::string("a  b ")});
     PendingItem::Delimiter image_opener;
     image_opener.count = 1;
     image_opener.ch = '[';
@@ -360,7 +360,7 @@ TEST(InlineFinish, PendingItemsToInlines) {
     items.emplace_back(quotes);
     items.emplace_back(PendingItem::Empty{});
     items.emplace_back(PendingItem::SoftBreak{});
-    items.emplace_back(PendingItem::Text{"c"});
+    items.emplace_back(PendingItem::Text{std::string("c")});
     items.emplace_back(PendingItem::Inline{Inline(Inline::Code{Box<Attr>(), "x"})});
     items.emplace_back(PendingItem::LineBreak{});
     EXPECT_EQ(dump(pending_items_to_inlines(items)), "\"a\" sp \"b\" sp \"![\u201C\u201C\" sb \"c\" code\"x\" lb");

@@ -312,7 +312,7 @@ PendingItem::WhiteSpace pending_white_space(PendingItems& items, std::size_t fro
         if (const auto* empty = item.get_if<PendingItem::Empty>()) {
             if (empty->skip_to > i + 1) i = empty->skip_to - 1;
         } else if (auto* text = item.get_if<PendingItem::Text>()) {
-            if (text->text.find_first_of(" \t") != std::string::npos) return PendingItem::WhiteSpace::Yes;
+            if (text->str().find_first_of(" \t") != std::string_view::npos) return PendingItem::WhiteSpace::Yes;
         } else if (item.is<PendingItem::SoftBreak>() || item.is<PendingItem::LineBreak>()) {
             return PendingItem::WhiteSpace::Yes;
         } else if (auto* value = item.get_if<PendingItem::Inline>()) {

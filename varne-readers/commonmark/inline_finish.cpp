@@ -19,11 +19,43 @@ void append_delimiter_text(std::string& out, char ch, std::uint64_t count) {
     }
 }
 
-void flush(Inlines& out, std::string& buffer) {
-    if (buffer.empty()) return;
-    split_text_at_spaces(out, buffer);
-    buffer.clear();
-}
+// Consecutive texts are joined before they are split at spaces. A run made of one text item is
+// split where it stands; only a run of several is copied together.
+class TextRun {
+public:
+    void add(std::string_view text) {
+        if (text.empty()) return;
+        if (buffer_.empty() && single_.empty()) {
+            single_ = text;
+            return;
+        }
+        if (!single_.empty()) {
+            buffer_.assign(single_);
+            single_ = {};
+        }
+        buffer_.append(text);
+    }
+    std::string& buffer() {
+        if (!single_.empty()) {
+            buffer_.assign(single_);
+            single_ = {};
+        }
+        return buffer_;
+    }
+    void flush(Inlines& out) {
+        if (!single_.empty()) {
+            split_text_at_spaces(out, single_);
+            single_ = {};
+        } else if (!buffer_.empty()) {
+            split_text_at_spaces(out, buffer_);
+            buffer_.clear();
+        }
+    }
+
+private:
+    std::string_view single_;
+    std::string buffer_;
+};
 
 }  // namespace
 
@@ -61,7 +93,7 @@ Inlines pending_range_to_inlines(PendingItems& items, std::size_t first, std::si
     last = std::min(last, items.size());
     if (first >= last) return out;
     // No reserve by the range: it may span many slots that earlier pairs emptied.
-    std::string buffer;
+    TextRun run;
     for (std::size_t i = first; i < last; ++i) {
         PendingItem& item = items[i];
         if (const auto* empty = item.get_if<PendingItem::Empty>()) {
@@ -69,24 +101,26 @@ Inlines pending_range_to_inlines(PendingItems& items, std::size_t first, std::si
             continue;
         }
         if (auto* text = item.get_if<PendingItem::Text>()) {
-            buffer.append(text->text);
+            run.add(text->str());
         } else if (auto* value = item.get_if<PendingItem::Inline>()) {
-            flush(out, buffer);
+            run.flush(out);
             out.push_back(std::move(value->value));
         } else if (item.is<PendingItem::SoftBreak>()) {
-            flush(out, buffer);
+            run.flush(out);
             out.emplace_back(Inline::SoftBreak{});
         } else if (item.is<PendingItem::LineBreak>()) {
-            flush(out, buffer);
+            run.flush(out);
             out.emplace_back(Inline::LineBreak{});
         } else if (auto* delimiter = item.get_if<PendingItem::Delimiter>()) {
+            std::string& buffer = run.buffer();
             if (delimiter->is_image) buffer.push_back('!');
             append_delimiter_text(buffer, delimiter->ch, delimiter->count);
         }
     }
     // The moved-from items stay where they are: the mark below makes every later walk jump them.
+    // The texts read above are not moved: items[first] may be one of them, so it is marked last.
+    run.flush(out);
     items[first] = PendingItem::Empty{last};
-    flush(out, buffer);
     return out;
 }
 
@@ -102,6 +136,11 @@ void delimiter_item_to_text(PendingItems& items, std::size_t index) {
 }
 
 void split_text_at_spaces(Inlines& out, std::string_view text) {
+    // One reservation for all the pieces (a word and a space per space run at most), growing
+    // geometrically so that many short texts in one list do not reallocate each time.
+    std::size_t pieces = 1;
+    for (std::size_t k = 1; k < text.size(); ++k) pieces += (text[k] == ' ' && text[k - 1] != ' ') ? 2 : 0;
+    if (out.capacity() < out.size() + pieces) out.reserve(std::max(out.size() + pieces, 2 * out.capacity()));
     std::size_t i = 0;
     while (i < text.size()) {
         if (text[i] == ' ') {

@@ -80,12 +80,12 @@ std::size_t run_length(std::string_view text, std::size_t pos, char ch) noexcept
     if (!parser.pending.empty()) {
         PendingItem& last = parser.pending.back();
         if (auto* text = last.get_if<PendingItem::Text>()) {
-            std::string& s = text->text;
+            const std::string_view s = text->str();
             hard = s.size() >= 2 && s.ends_with("  ");
             std::size_t keep = s.size();
             while (keep > 0 && s[keep - 1] == ' ') --keep;
-            s.resize(keep);
-            if (s.empty()) parser.pending.pop_back();
+            text->truncate(keep);
+            if (keep == 0) parser.pending.pop_back();
         } else if (last.is<PendingItem::LineBreak>()) {
             hard = true;
         }

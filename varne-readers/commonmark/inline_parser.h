@@ -94,8 +94,36 @@ public:
         varne::Inline value;
         WhiteSpace white_space = WhiteSpace::Unknown;
     };
+    // Literal text: a slice of the text being parsed as long as it is one (no copy), text of
+    // its own once something that does not continue the slice is joined to it.
     struct Text {
-        std::string text;
+        std::string_view view;
+        std::string owned;
+        bool borrowed = false;
+
+        Text() = default;
+        explicit Text(std::string text) : owned(std::move(text)) {}
+        static Text slice(std::string_view text) {
+            Text t;
+            t.view = text;
+            t.borrowed = true;
+            return t;
+        }
+        std::string_view str() const noexcept { return borrowed ? view : std::string_view(owned); }
+        std::string& own() {
+            if (borrowed) {
+                owned.assign(view);
+                borrowed = false;
+            }
+            return owned;
+        }
+        void truncate(std::size_t size) {
+            if (borrowed) {
+                view = view.substr(0, size);
+            } else {
+                owned.resize(size);
+            }
+        }
     };
     struct SoftBreak {};
     struct LineBreak {};

@@ -6,32 +6,41 @@
 namespace varne {
 namespace {
 
-std::string* last_pending_text(InlineParser& parser) noexcept {
+PendingItem::Text* last_pending_text(InlineParser& parser) noexcept {
     if (parser.pending.empty()) return nullptr;
-    auto* text = parser.pending.back().get_if<PendingItem::Text>();
-    return text ? &text->text : nullptr;
+    return parser.pending.back().get_if<PendingItem::Text>();
 }
 
 }  // namespace
 
 void push_pending_text(InlineParser& parser, std::string_view text) {
-    if (std::string* last = last_pending_text(parser)) {
-        last->append(text);
+    if (PendingItem::Text* last = last_pending_text(parser)) {
+        if (last->borrowed && last->view.data() + last->view.size() == text.data()) {
+            last->view = std::string_view(last->view.data(), last->view.size() + text.size());
+        } else {
+            last->own().append(text);
+        }
         return;
     }
-    parser.pending.emplace_back(PendingItem::Text{std::string(text)});
+    const std::string_view source = parser.text;
+    if (!text.empty() && text.data() >= source.data() && text.data() + text.size() <= source.data() + source.size()) {
+        parser.pending.emplace_back(PendingItem::Text::slice(text));
+    } else {
+        parser.pending.emplace_back(PendingItem::Text{std::string(text)});
+    }
 }
 
 void push_pending_char(InlineParser& parser, char32_t character) {
-    std::string* last = last_pending_text(parser);
+    PendingItem::Text* last = last_pending_text(parser);
     if (!last) {
         parser.pending.emplace_back(PendingItem::Text{});
-        last = &parser.pending.back().as<PendingItem::Text>().text;
+        last = &parser.pending.back().as<PendingItem::Text>();
     }
+    std::string& text = last->own();
     if (character < 0x80) {
-        last->push_back(static_cast<char>(character));
+        text.push_back(static_cast<char>(character));
     } else {
-        unicode::append_utf8(*last, character);
+        unicode::append_utf8(text, character);
     }
 }
 

@@ -1,0 +1,317 @@
+// The forgiving single-pass XML parser and its tree queries.
+#include "varne-core/xml/xml_parser.h"
+
+#include <cstdint>
+
+#include "varne-core/unicode.h"
+#include "varne-core/utf8.h"
+#include "varne-core/xml/xml_release.h"
+
+namespace varne {
+
+XmlDomElement::~XmlDomElement() { xml_detail::release_children<XmlDomElement>(children); }
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF"sv;
+
+bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool ends_element_name(char c) noexcept { return is_space(c) || c == '/' || c == '>'; }
+
+bool ends_attribute_name(char c) noexcept { return ends_element_name(c) || c == '='; }
+
+std::string_view local_name_of(std::string_view name) noexcept {
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+int digit_value(char c, unsigned base) noexcept {
+    int v = -1;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    return v;
+}
+
+// The code point of a character reference body (the text between "&#" and ";"): decimal, or
+// hexadecimal after "x" or "X", with one optional "+" before the digits. Nothing unless it is a
+// Unicode scalar value.
+std::optional<char32_t> parse_character_reference(std::string_view body) noexcept {
+    unsigned base = 10;
+    if (!body.empty() && (body.front() == 'x' || body.front() == 'X')) {
+        base = 16;
+        body.remove_prefix(1);
+    }
+    if (!body.empty() && body.front() == '+') body.remove_prefix(1);
+    if (body.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : body) {
+        const int d = digit_value(c, base);
+        if (d < 0) return std::nullopt;
+        value = value * base + static_cast<unsigned>(d);
+        // Leading zeros may make the body long; the value itself must fit in 32 bits.
+        if (value > UINT32_MAX) return std::nullopt;
+    }
+    if (value > unicode::kMaxCodePoint || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    return static_cast<char32_t>(value);
+}
+
+std::optional<std::string_view> predefined_entity(std::string_view name) noexcept {
+    if (name == "lt"sv) return "<"sv;
+    if (name == "gt"sv) return ">"sv;
+    if (name == "amp"sv) return "&"sv;
+    if (name == "quot"sv) return "\""sv;
+    if (name == "apos"sv) return "'"sv;
+    return std::nullopt;
+}
+
+// Visits every node below `element` in document order (a child before its own descendants and
+// before its later siblings) with an explicit stack. Stops at the first node for which `stop`
+// returns true and returns it when it is an element; null otherwise.
+template <class Stop>
+const XmlDomElement* visit_descendants(const XmlDomElement& element, Stop&& stop) {
+    struct Frame {
+        const XmlDomElement* element;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{&element, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.element->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const XmlDomNode& child = top.element->children[top.next++];
+        const auto* e = child.get_if<XmlDomElement>();
+        if (stop(child)) return e;
+        if (e && !e->children.empty()) stack.push_back({e, 0});
+    }
+    return nullptr;
+}
+
+// One pass over the input with the stack of open elements; the bottom of the stack is a root
+// without a name that collects the top level.
+class DomBuilder {
+public:
+    DomBuilder(std::string_view bytes, std::size_t max_depth) : in_(bytes), max_depth_(max_depth) {
+        if (in_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
+        open_.emplace_back();
+    }
+
+    std::optional<XmlDomElement> run() {
+        while (pos_ < in_.size()) {
+            if (in_[pos_] != '<') {
+                character_data();
+            } else if (!markup()) {
+                break;
+            }
+        }
+        while (open_.size() > 1) close_innermost();
+        for (XmlDomNode& node : open_.front().children) {
+            if (auto* e = node.get_if<XmlDomElement>()) return std::move(*e);
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::size_t find(std::string_view what, std::size_t from) const noexcept { return in_.find(what, from); }
+    std::size_t find(char what, std::size_t from) const noexcept { return in_.find(what, from); }
+
+    void append(XmlDomNode node) { open_.back().children.push_back(std::move(node)); }
+
+    void close_innermost() {
+        XmlDomElement done = std::move(open_.back());
+        open_.pop_back();
+        append(std::move(done));
+    }
+
+    void skip_space(std::size_t& p) const noexcept {
+        while (p < in_.size() && is_space(in_[p])) ++p;
+    }
+
+    void character_data() {
+        std::size_t end = find('<', pos_);
+        if (end == std::string_view::npos) end = in_.size();
+        if (auto text = slice_as_utf8(in_, pos_, end)) append(XmlDomNode::Text{decode_xml_entities(*text)});
+        pos_ = end;
+    }
+
+    // Handles the markup at pos_ (a "<"); false when scanning must stop.
+    bool markup() {
+        const std::string_view rest = in_.substr(pos_);
+        if (rest.starts_with("<!--"sv)) {
+            const std::size_t end = find("-->"sv, pos_ + 4);
+            if (end == std::string_view::npos) return false;
+            pos_ = end + 3;
+        } else if (rest.starts_with("<![CDATA["sv)) {
+            const std::size_t start = pos_ + 9;
+            const std::size_t end = find("]]>"sv, start);
+            const std::size_t stop = end == std::string_view::npos ? in_.size() : end;
+            if (auto text = slice_as_utf8(in_, start, stop)) append(XmlDomNode::Text{std::string(*text)});
+            pos_ = end == std::string_view::npos ? in_.size() : end + 3;
+        } else if (rest.starts_with("<!"sv) || rest.starts_with("<?"sv)) {
+            // Declarations and processing instructions end at the first ">", also one inside an
+            // internal subset; the rest of such a subset is then read as text.
+            const std::size_t end = find('>', pos_ + 2);
+            if (end == std::string_view::npos) return false;
+            pos_ = end + 1;
+        } else if (rest.starts_with("</"sv)) {
+            // Whatever its name, an end tag closes the innermost open element.
+            const std::size_t end = find('>', pos_ + 2);
+            pos_ = end == std::string_view::npos ? in_.size() : end + 1;
+            if (open_.size() > 1) close_innermost();
+        } else {
+            start_tag();
+        }
+        return true;
+    }
+
+    void start_tag() {
+        const std::size_t n = in_.size();
+        std::size_t p = pos_ + 1;
+        const std::size_t name_start = p;
+        while (p < n && !ends_element_name(in_[p])) ++p;
+        XmlDomElement element;
+        if (auto name = slice_as_utf8(in_, name_start, p)) element.name = *name;
+
+        bool self_closing = false;
+        while (true) {
+            skip_space(p);
+            if (p >= n) break;
+            if (in_[p] == '/') {
+                self_closing = true;
+                ++p;
+                continue;
+            }
+            if (in_[p] == '>') {
+                ++p;
+                break;
+            }
+            attribute(p, element.attributes);
+        }
+        pos_ = p;
+
+        if (self_closing) {
+            append(std::move(element));
+        } else if (open_.size() < max_depth_) {
+            open_.push_back(std::move(element));
+        } else {
+            // Too deep: kept without children; its content goes to the enclosing element.
+            append(std::move(element));
+        }
+    }
+
+    // Reads one attribute starting at p (not white space, "/" or ">"), advancing p past it.
+    void attribute(std::size_t& p, XmlAttributes& attributes) {
+        const std::size_t n = in_.size();
+        const std::size_t name_start = p;
+        while (p < n && !ends_attribute_name(in_[p])) ++p;
+        const std::size_t name_end = p;
+        std::string value;
+        skip_space(p);
+        if (p < n && in_[p] == '=') {
+            ++p;
+            skip_space(p);
+            if (p < n && (in_[p] == '"' || in_[p] == '\'')) {
+                const std::size_t start = p + 1;
+                std::size_t end = find(in_[p], start);
+                if (end == std::string_view::npos) end = n;
+                if (auto raw = slice_as_utf8(in_, start, end)) value = decode_xml_entities(*raw);
+                p = end == n ? n : end + 1;
+            }
+        }
+        auto name = slice_as_utf8(in_, name_start, name_end);
+        if (name && !name->empty()) attributes.emplace_back(std::string(*name), std::move(value));
+    }
+
+    std::string_view in_;
+    std::size_t max_depth_;
+    std::size_t pos_ = 0;
+    std::vector<XmlDomElement> open_;
+};
+
+}  // namespace
+
+std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth) {
+    return DomBuilder(bytes, max_depth).run();
+}
+
+std::string decode_xml_entities(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;  // text before this has been written to out
+    std::size_t amp = text.find('&');
+    // The next ";" is searched once per ";", not once per "&", so a long run of "&" without
+    // any ";" stays linear.
+    std::size_t semicolon = 0;
+    while (amp != std::string_view::npos) {
+        if (semicolon != std::string_view::npos && semicolon <= amp) semicolon = text.find(';', amp + 1);
+        if (semicolon == std::string_view::npos) break;
+        const std::string_view name = text.substr(amp + 1, semicolon - amp - 1);
+        std::optional<std::string_view> replacement;
+        std::optional<char32_t> code_point;
+        if (name.starts_with('#')) code_point = parse_character_reference(name.substr(1));
+        else replacement = predefined_entity(name);
+        if (!replacement && !code_point) {
+            // A literal "&": the rest of the would-be reference is read again as text.
+            amp = text.find('&', amp + 1);
+            continue;
+        }
+        out.append(text.substr(copied, amp - copied));
+        if (replacement) out += *replacement;
+        else unicode::append_utf8(out, *code_point);
+        copied = semicolon + 1;
+        amp = text.find('&', copied);
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::optional<std::string_view> slice_as_utf8(std::string_view bytes, std::size_t start, std::size_t end) {
+    if (start > end || end > bytes.size()) return std::nullopt;
+    const std::string_view slice = bytes.substr(start, end - start);
+    if (!is_valid_utf8(slice)) return std::nullopt;
+    return slice;
+}
+
+const XmlDomElement* find_descendant_by_local_name(const XmlDomElement& element, std::string_view local_name) {
+    return visit_descendants(element, [&](const XmlDomNode& node) {
+        const auto* e = node.get_if<XmlDomElement>();
+        return e && local_name_of(e->name) == local_name;
+    });
+}
+
+const XmlDomElement* find_child_by_local_name(const std::vector<XmlDomNode>& children, std::string_view local_name) {
+    for (const XmlDomNode& node : children) {
+        const auto* e = node.get_if<XmlDomElement>();
+        if (e && local_name_of(e->name) == local_name) return e;
+    }
+    return nullptr;
+}
+
+std::optional<std::string_view> get_attribute_local(const XmlAttributes& attributes, std::string_view local_name) {
+    for (const auto& [name, value] : attributes) {
+        if (local_name_of(name) == local_name) return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> get_attribute_qualified(const XmlAttributes& attributes, std::string_view qualified_name,
+                                                        std::string_view local_name) {
+    for (const auto& [name, value] : attributes) {
+        if (name == qualified_name) return std::string_view(value);
+    }
+    return get_attribute_local(attributes, local_name);
+}
+
+void append_text_content(const XmlDomElement& element, std::string& buffer) {
+    visit_descendants(element, [&](const XmlDomNode& node) {
+        if (const auto* text = node.get_if<XmlDomNode::Text>()) buffer += text->text;
+        return false;
+    });
+}
+
+}  // namespace varne

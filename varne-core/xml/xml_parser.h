@@ -1,0 +1,92 @@
+// The forgiving XML parser of the packaged-format readers (DOCX, ODT and EPUB parts) and the
+// queries over the element tree it builds.
+//
+// The parser never fails and never validates: malformed input yields the best tree the scanning
+// rules give. It reads no document type definition, loads nothing external, resolves no
+// namespaces and knows only the five predefined entities and character references, so no
+// reference expands to more text than it replaces. Nesting is capped by the caller's depth
+// limit, and neither parsing nor releasing the tree recurses.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace varne {
+
+class XmlDomNode;
+
+using XmlAttributes = std::vector<std::pair<std::string, std::string>>;
+
+struct XmlDomElement {
+    // As written, prefix included ("w:p"); empty when the name bytes are not valid UTF-8.
+    std::string name;
+    // In source order, names as written (namespace declarations included), values with their
+    // references decoded; duplicates all stay.
+    XmlAttributes attributes;
+    std::vector<XmlDomNode> children;
+
+    XmlDomElement() = default;
+    XmlDomElement(const XmlDomElement&) = default;
+    XmlDomElement(XmlDomElement&&) noexcept = default;
+    XmlDomElement& operator=(const XmlDomElement&) = default;
+    XmlDomElement& operator=(XmlDomElement&&) noexcept = default;
+    ~XmlDomElement();
+};
+
+// A child of an element: an element or a text. Texts are character data with references
+// decoded, or CDATA content verbatim; nothing is trimmed or merged.
+class XmlDomNode {
+public:
+    using Element = XmlDomElement;
+    struct Text { std::string text; };
+
+    template <class T, class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, XmlDomNode>>>
+    XmlDomNode(T&& payload) : value(std::forward<T>(payload)) {}
+
+    template <class T> bool is() const noexcept { return std::holds_alternative<T>(value); }
+    template <class T> T* get_if() noexcept { return std::get_if<T>(&value); }
+    template <class T> const T* get_if() const noexcept { return std::get_if<T>(&value); }
+
+    std::variant<Element, Text> value;
+};
+
+// Nesting limits the readers pass to parse_xml_dom.
+inline constexpr std::size_t kOfficeXmlMaxDepth = 3072;  // ODT and DOCX parts
+inline constexpr std::size_t kEpubXmlMaxDepth = 256;     // EPUB container and package documents
+
+// The document element: the first element at the top level; nothing when the input holds no
+// element. `max_depth` counts the open elements plus one: an element that would open at that
+// depth is kept without children, and its content goes to the element around it.
+std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth);
+
+// Replaces "&lt;", "&gt;", "&amp;", "&quot;", "&apos;" and decimal or hexadecimal character
+// references of Unicode scalar values; any other "&" stays as written.
+std::string decode_xml_entities(std::string_view text);
+
+// The bytes [start, end) as a view, when the range lies inside `bytes` and is valid UTF-8.
+std::optional<std::string_view> slice_as_utf8(std::string_view bytes, std::size_t start, std::size_t end);
+
+// Queries by local name (the part after the last ":"), case-sensitive. Found elements and values
+// point into the tree.
+
+// The first element below `element` in document order (a child before its own descendants and
+// before its later siblings); `element` itself is not tested. Null when there is none.
+const XmlDomElement* find_descendant_by_local_name(const XmlDomElement& element, std::string_view local_name);
+// The first direct child element with that local name, or null.
+const XmlDomElement* find_child_by_local_name(const std::vector<XmlDomNode>& children, std::string_view local_name);
+// The value of the first attribute with that local name.
+std::optional<std::string_view> get_attribute_local(const XmlAttributes& attributes, std::string_view local_name);
+// The value of the first attribute named exactly `qualified_name`, else of the first one with
+// the local name `local_name`.
+std::optional<std::string_view> get_attribute_qualified(const XmlAttributes& attributes, std::string_view qualified_name,
+                                                        std::string_view local_name);
+// Appends every text below the element, at any depth, in document order, with nothing between.
+void append_text_content(const XmlDomElement& element, std::string& buffer);
+
+}  // namespace varne

@@ -1,0 +1,203 @@
+// Reading zip archives from memory through the central directory.
+#include "varne-core/zip/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "varne-core/utf8.h"
+#include "varne-core/zip/zip_format.h"
+
+namespace varne {
+
+namespace {
+
+using namespace zip_format;
+
+// A comment of at most 65,535 bytes may follow the end record.
+constexpr std::size_t kEndRecordSearch = kEndRecordSize + 0xFFFF;
+
+ConvertError corrupt(std::string_view detail) {
+    std::string text = "corrupt zip archive: ";
+    text.append(detail);
+    return ConvertError(ConvertError::Container, std::move(text));
+}
+
+// Little-endian fields; the caller has checked that they lie inside the input.
+std::uint16_t get16(std::string_view bytes, std::uint64_t pos) {
+    auto b = [&](std::uint64_t i) { return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[pos + i])); };
+    return static_cast<std::uint16_t>(b(0) | b(1) << 8);
+}
+
+std::uint32_t get32(std::string_view bytes, std::uint64_t pos) {
+    return get16(bytes, pos) | static_cast<std::uint32_t>(get16(bytes, pos + 2)) << 16;
+}
+
+std::optional<std::size_t> find_end_record(std::string_view bytes) {
+    if (bytes.size() < kEndRecordSize) return std::nullopt;
+    const std::size_t lowest = bytes.size() > kEndRecordSearch ? bytes.size() - kEndRecordSearch : 0;
+    for (std::size_t pos = bytes.size() - kEndRecordSize;; --pos) {
+        if (get32(bytes, pos) == kEndRecordSignature) return pos;
+        if (pos == lowest) return std::nullopt;
+    }
+}
+
+// Byte ranges of the archive already taken by an entry (begin to end, no two overlapping).
+// Claiming a range that overlaps one taken before fails.
+bool claim_range(std::map<std::uint64_t, std::uint64_t>& taken, std::uint64_t begin, std::uint64_t end) {
+    auto next = taken.lower_bound(begin);
+    if (next != taken.end() && next->first < end) return false;
+    if (next != taken.begin() && std::prev(next)->second > begin) return false;
+    taken.emplace_hint(next, begin, end);
+    return true;
+}
+
+// An entry found in the central directory, its data still in the archive.
+struct LocatedEntry {
+    std::string_view name;
+    std::string_view stored;
+    std::uint16_t method;
+    std::uint32_t uncompressed_size;
+};
+
+struct InflateStream {
+    z_stream zs{};
+    InflateStream() {
+        // Negative window bits: raw DEFLATE, no zlib header or trailer.
+        if (inflateInit2(&zs, -15) != Z_OK) throw std::bad_alloc();
+    }
+    ~InflateStream() { inflateEnd(&zs); }
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+};
+
+// Inflates raw DEFLATE data that must decode to exactly `declared` bytes. Output is never
+// allowed past `declared`: one spare byte beyond it tells a longer stream apart.
+Result<Bytes> inflate_entry(std::string_view compressed, std::uint32_t declared) {
+    InflateStream stream;
+    z_stream& zs = stream.zs;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    zs.avail_in = static_cast<uInt>(compressed.size());
+
+    Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(declared, 2 * std::uint64_t{compressed.size()})));
+    std::size_t produced = 0;
+    std::uint8_t spare = 0;
+    while (true) {
+        if (produced == out.size() && out.size() < declared) {
+            // Output beyond the first guess: room for the declared size at once (the size is
+            // bounded by the checks before), so the buffer is moved only once however it grows.
+            if (out.capacity() < declared) out.reserve(declared);
+            std::uint64_t grown = std::max<std::uint64_t>(2 * std::uint64_t{out.size()}, 4096);
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, declared)));
+        }
+        const bool probing = produced == out.size();
+        zs.next_out = probing ? &spare : out.data() + produced;
+        zs.avail_out = probing ? 1 : static_cast<uInt>(out.size() - produced);
+        const uInt room = zs.avail_out;
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+        if (probing) {
+            if (zs.avail_out == 0) return deflate_decode_error();
+        } else {
+            produced += room - zs.avail_out;
+        }
+        if (rc == Z_STREAM_END) break;
+        // Z_OK always means progress; anything else is bad data or input that ended early.
+        if (rc != Z_OK) return deflate_decode_error();
+    }
+    if (produced < declared) return corrupt("DEFLATE size disagrees with declared size");
+    return out;
+}
+
+}  // namespace
+
+ConvertError non_utf8_entry_name_error() {
+    return corrupt("non-UTF-8 entry name");
+}
+
+ConvertError deflate_decode_error() {
+    return corrupt("DEFLATE decode failed");
+}
+
+Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes) {
+    const std::optional<std::size_t> end_record = find_end_record(bytes);
+    if (!end_record) return corrupt("missing end-of-central-directory record");
+    const std::uint16_t count = get16(bytes, *end_record + 10);
+    const std::uint64_t size = bytes.size();
+    std::uint64_t pos = get32(bytes, *end_record + 16);
+
+    // First every entry is located and checked, so that an archive is refused for its size or
+    // its overlaps before anything is inflated; then the entries are decoded.
+    std::vector<LocatedEntry> located;
+    if (pos < size) located.reserve(std::min<std::uint64_t>(count, (size - pos) / kCentralHeaderSize));
+    std::map<std::uint64_t, std::uint64_t> taken;
+    std::uint64_t total = 0;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (pos + 4 > size) return corrupt("truncated field");
+        if (get32(bytes, pos) != kCentralHeaderSignature) return corrupt("bad central-directory signature");
+        if (pos + kCentralHeaderSize > size) return corrupt("truncated field");
+        const std::uint16_t method = get16(bytes, pos + 10);
+        const std::uint32_t compressed_size = get32(bytes, pos + 20);
+        const std::uint32_t uncompressed_size = get32(bytes, pos + 24);
+        const std::uint16_t name_length = get16(bytes, pos + 28);
+        const std::uint16_t extra_length = get16(bytes, pos + 30);
+        const std::uint16_t comment_length = get16(bytes, pos + 32);
+        const std::uint64_t local = get32(bytes, pos + 42);
+
+        const std::uint64_t name_start = pos + kCentralHeaderSize;
+        if (name_start + name_length > size) return corrupt("truncated central-directory name");
+        const std::string_view name = bytes.substr(name_start, name_length);
+        if (!is_valid_utf8(name)) return non_utf8_entry_name_error();
+
+        // Only the lengths of the local name and extra field are taken from the local header.
+        if (local + kLocalHeaderSize > size) return corrupt("truncated field");
+        const std::uint64_t data_start = local + kLocalHeaderSize + get16(bytes, local + 26) + get16(bytes, local + 28);
+        const std::uint64_t data_end = data_start + compressed_size;
+        if (data_end > size) return corrupt("truncated entry data");
+        // Entries that share bytes would let one small stream be expanded again and again.
+        if (!claim_range(taken, local, data_end)) return corrupt("entries overlap");
+
+        if (method == kMethodStored) {
+            total += compressed_size;
+        } else if (method == kMethodDeflated) {
+            if (uncompressed_size > kDeflateMaxRatio * (std::uint64_t{compressed_size} + 1)) {
+                return corrupt("declared size too large for the compressed data");
+            }
+            total += uncompressed_size;
+        } else {
+            return corrupt("unsupported compression method " + std::to_string(method));
+        }
+        if (total > kZipMaxTotalSize) return corrupt("entries expand to more than 1 GiB");
+        located.push_back({name, bytes.substr(data_start, compressed_size), method, uncompressed_size});
+        pos = name_start + name_length + extra_length + comment_length;
+    }
+
+    std::vector<ZipEntry> entries;
+    entries.reserve(located.size());
+    for (const LocatedEntry& entry : located) {
+        Bytes data;
+        if (entry.method == kMethodStored) {
+            data.assign(entry.stored.begin(), entry.stored.end());
+        } else {
+            Result<Bytes> inflated = inflate_entry(entry.stored, entry.uncompressed_size);
+            if (!inflated) return std::move(inflated).error();
+            data = std::move(inflated).value();
+        }
+        entries.push_back(ZipEntry{std::string(entry.name), std::move(data)});
+    }
+    return entries;
+}
+
+Result<ZipEntries> read_zip_archive(std::string_view bytes) {
+    Result<std::vector<ZipEntry>> parsed = parse_zip_archive(bytes);
+    if (!parsed) return std::move(parsed).error();
+    ZipEntries entries;
+    for (ZipEntry& entry : *parsed) entries.insert_or_assign(std::move(entry.name), std::move(entry.data));
+    return entries;
+}
+
+}  // namespace varne

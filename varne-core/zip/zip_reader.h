@@ -1,0 +1,59 @@
+// Reading a zip archive held in memory: every entry's name and uncompressed bytes.
+//
+// Only what document packages need: stored and deflated entries, found through the central
+// directory, no ZIP64, no encryption. Entry names are kept as the archive spells them ("..",
+// leading slashes and all); they are only ever looked up, never used as paths.
+//
+// The archive is untrusted input, so reading it is bounded: all entries together may expand to
+// at most kZipMaxTotalSize bytes, an entry may not declare more output than DEFLATE can produce
+// from its compressed size, and no two entries may share bytes of the archive (which would let
+// a small file expand many times over). Such archives are refused as corrupt before anything
+// large is allocated.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varne-core/error.h"
+#include "varne-core/media_bag.h"
+
+namespace varne {
+
+// The most bytes the entries of one archive may expand to, together (1 GiB).
+inline constexpr std::uint64_t kZipMaxTotalSize = std::uint64_t{1} << 30;
+// DEFLATE cannot expand one byte into more than 1,032 (a 258-byte match in two bits).
+inline constexpr std::uint64_t kDeflateMaxRatio = 1032;
+
+// One entry of an archive: its name and its uncompressed bytes.
+struct ZipEntry {
+    std::string name;
+    Bytes data;
+
+    bool operator==(const ZipEntry&) const = default;
+};
+
+// The entries of an archive by exact name, sorted by the bytes of the name. Lookups take any
+// string-like key (entries.find("word/document.xml")).
+struct ZipEntries : std::map<std::string, Bytes, std::less<>> {
+    using map::map;
+};
+
+// Every entry of the archive in central-directory order, or a container error whose text begins
+// "corrupt zip archive: ". The first problem ends the reading; no entry is returned then.
+// CRC-32 values are not checked.
+Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes);
+
+// The entries of parse_zip_archive by name; of two entries with the same name the one later in
+// the central directory wins.
+Result<ZipEntries> read_zip_archive(std::string_view bytes);
+
+// The errors for an entry name that is not UTF-8 and for DEFLATE data that does not decode to
+// the declared size.
+ConvertError non_utf8_entry_name_error();
+ConvertError deflate_decode_error();
+
+}  // namespace varne
