@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 namespace varne {
@@ -27,8 +26,10 @@ bool is_within(std::string_view root, std::string_view path) {
 }
 
 // Opens the already resolved path (which has no symbolic links) one component at a time from
-// the root, refusing any component that has become a link since it was resolved. O_NONBLOCK
-// keeps a FIFO from blocking the open. Returns -1 on any failure.
+// the root, refusing any component that has become a link since it was resolved. The last
+// component is opened only when it is a regular file, so no device is ever opened, and with
+// O_NONBLOCK, so a FIFO swapped in after that test cannot block the open either. Returns -1 on
+// any failure.
 int open_resolved_below(std::string_view root, std::string_view rest) {
     int dir = ::open(std::string(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return -1;
@@ -37,6 +38,12 @@ int open_resolved_below(std::string_view root, std::string_view rest) {
         std::size_t slash = rest.find('/');
         std::string component(rest.substr(0, slash));
         bool last = slash == std::string_view::npos;
+        struct stat st {};
+        if (last &&
+            (::fstatat(dir, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(dir);
+            return -1;
+        }
         int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
         int next = ::openat(dir, component.c_str(), flags);
         ::close(dir);
@@ -44,6 +51,54 @@ int open_resolved_below(std::string_view root, std::string_view rest) {
         dir = next;
         rest = rest.substr(slash + 1);
     }
+}
+
+// A relative path that names nothing above its start: not absolute, no ".." component.
+bool is_confined_relative_path(std::string_view path) noexcept {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
+    while (true) {
+        const std::size_t slash = path.find('/');
+        if (path.substr(0, slash) == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+// Reads the whole regular file open at fd, refusing one above max_bytes.
+template <class Buffer>
+std::optional<Buffer> read_regular_file(int fd, std::size_t max_bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > max_bytes)
+        return std::nullopt;
+    Buffer data;
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < data.size()) {
+        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);  // a file that shrank while being read
+    return data;
+}
+
+template <class Buffer>
+std::optional<Buffer> read_under_root(std::string_view canonical_root, std::string_view relative,
+                                      std::size_t max_bytes) {
+    if (!is_confined_relative_path(relative)) return std::nullopt;
+    std::string joined(canonical_root);
+    if (!joined.ends_with('/')) joined.push_back('/');
+    joined.append(relative);
+    std::optional<std::string> resolved = real_path(joined);
+    if (!resolved || !is_within(canonical_root, *resolved)) return std::nullopt;
+
+    int fd = open_resolved_below(canonical_root, std::string_view(*resolved).substr(canonical_root.size()));
+    if (fd < 0) return std::nullopt;
+    std::optional<Buffer> out = read_regular_file<Buffer>(fd, max_bytes);
+    ::close(fd);
+    return out;
 }
 
 }  // namespace
@@ -59,38 +114,12 @@ std::optional<std::string> canonical_directory(std::string_view path) {
 
 std::optional<std::string> read_file_under_root(std::string_view canonical_root, std::string_view relative,
                                                 std::size_t max_bytes) {
-    if (relative.empty() || relative.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string joined(canonical_root);
-    if (!joined.ends_with('/')) joined.push_back('/');
-    joined.append(relative);
-    std::optional<std::string> resolved = real_path(joined);
-    if (!resolved || !is_within(canonical_root, *resolved)) return std::nullopt;
+    return read_under_root<std::string>(canonical_root, relative, max_bytes);
+}
 
-    int fd = open_resolved_below(canonical_root, std::string_view(*resolved).substr(canonical_root.size()));
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= max_bytes) {
-        std::string data;
-        data.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        bool failed = false;
-        while (got < data.size()) {
-            ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed = n < 0;
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        if (!failed) {
-            data.resize(got);  // a file that shrank while being read
-            out = std::move(data);
-        }
-    }
-    ::close(fd);
-    return out;
+std::optional<Bytes> read_file_bytes_under_root(std::string_view canonical_root, std::string_view relative,
+                                                std::size_t max_bytes) {
+    return read_under_root<Bytes>(canonical_root, relative, max_bytes);
 }
 
 }  // namespace varne

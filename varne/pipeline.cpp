@@ -1,12 +1,15 @@
 // The conversion pipeline: read step, writer options, write step on a large stack, final newline.
 #include "varne/pipeline.h"
 
-#include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <utility>
 
+#include "varne-core/safe_file.h"
 #include "varne-core/sections.h"
+#include "varne/embed_html.h"
 #include "varne/format_spec.h"
+#include "varne/local_resources.h"
 #include "varne/registry.h"
 #include "varne/standalone.h"
 #include "varne/template_metadata.h"
@@ -19,16 +22,10 @@ ConversionFailure failure_of(const ConvertError& error, ConvertStatus stage_stat
     return {convert_error_message(error), error.is_format_error() ? ConvertStatus::FormatError : stage_status};
 }
 
-// The canonical absolute form of the resource root; nothing when it cannot be resolved, in
-// which case the conversion goes on without reading local files.
-std::optional<std::string> canonical_root(std::optional<std::string_view> root) {
-    if (!root) return std::nullopt;
-    std::string path(*root);
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
+// Embedding applies to every output name that begins with "html" (html, html5, with or
+// without extension modifiers).
+bool embeds_resources(const ConversionRequest& request) {
+    return request.embed_resources && request.to.size() >= 4 && request.to.starts_with("html");
 }
 
 }  // namespace
@@ -116,8 +113,15 @@ ConversionOutcome run_conversion(const ConversionRequest& request) {
     Document document = std::move(read->document);
     MediaBag media = std::move(read->media);
 
-    const std::optional<std::string> root = canonical_root(request.resource_root);
-    (void)root;  // read by local-resource collection and embedding
+    // A root that cannot be resolved means no local files, not a failed conversion.
+    const std::optional<std::string> root =
+        request.resource_root ? canonical_directory(*request.resource_root) : std::nullopt;
+    if (root) collect_local_resources(document, media, *root);
+
+    // When embedding, the writer gets no media: the collected bag goes into the finished text.
+    const bool embed = embeds_resources(request);
+    MediaBag held_back;
+    if (embed) held_back = std::exchange(media, MediaBag{});
 
     WriterOptions options;
     options.standalone = request.standalone;
@@ -138,7 +142,11 @@ ConversionOutcome run_conversion(const ConversionRequest& request) {
         outcome.output.assign(reinterpret_cast<const char*>(out.bytes.data()), out.bytes.size());
         return outcome;
     }
-    outcome.output = std::move(out.text);
+    if (embed)
+        outcome.output = embed_html_resources(out.text, held_back,
+                                              root ? std::optional<std::string_view>(*root) : std::nullopt);
+    else
+        outcome.output = std::move(out.text);
     // A fragment always ends with one more line feed than the writer's body; a standalone
     // document has already settled its ending.
     if (!request.standalone) outcome.output.push_back('\n');

@@ -1,0 +1,86 @@
+// The worker thread of the packaged readers (ODT, DOCX, EPUB): their bodies walk deeply nested
+// XML and recurse far, so they run on a thread of their own with a 256 MiB stack, started and
+// joined inside the read call.
+//
+// All three formats report alike: the body's own result passes through; an exception thrown by
+// the body is caught on the worker and becomes the container error "worker thread failed"; and
+// when no thread can be started the call fails with "worker thread could not be spawned" rather
+// than running the body on the caller's stack, which may be far too small for it.
+//
+// The ODT and DOCX readers call read_zip_package_on_worker with their package body; the EPUB
+// reader, whose body reads the archive itself, calls run_package_worker with it directly.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "varne-core/ast.h"
+#include "varne-core/error.h"
+#include "varne-core/options.h"
+#include "varne-core/stack_runner.h"
+#include "varne-core/zip/zip_reader.h"
+
+namespace varne {
+
+inline constexpr std::size_t kWorkerStackSize = kLargeStackSize;
+
+inline constexpr std::string_view kWorkerFailedText = "worker thread failed";
+inline constexpr std::string_view kWorkerNotSpawnedText = "worker thread could not be spawned";
+
+// Runs fn(context) on a new thread with the given stack and joins it. False when the thread
+// could not be started, in which case fn has not run. fn must not throw.
+bool run_on_worker_thread(std::size_t stack_size, void (*fn)(void*) noexcept, void* context);
+
+// Runs body() (returning a Result) on a worker thread and returns its result, or one of the
+// two worker errors. The body may borrow the caller's data: the call returns only after the
+// worker has ended.
+template <class Body>
+std::invoke_result_t<Body&> run_package_worker(Body&& body, std::size_t stack_size = kWorkerStackSize) {
+    using R = std::invoke_result_t<Body&>;
+    struct Slot {
+        std::remove_reference_t<Body>* body;
+        std::optional<R> result;
+        bool failed = false;
+    } slot{&body, std::nullopt, false};
+    const bool started = run_on_worker_thread(
+        stack_size,
+        [](void* c) noexcept {
+            auto* s = static_cast<Slot*>(c);
+            try {
+                s->result.emplace((*s->body)());
+            } catch (...) {
+                s->failed = true;
+            }
+        },
+        &slot);
+    if (!started) return ConvertError(ConvertError::Container, std::string(kWorkerNotSpawnedText));
+    if (slot.failed || !slot.result)
+        return ConvertError(ConvertError::Container, std::string(kWorkerFailedText));
+    return std::move(*slot.result);
+}
+
+// The read operation of the ODT and DOCX readers around their body: the input is read as a zip
+// archive on the caller's thread (a corrupt package costs no thread), then
+// body(entries, options, media) converts it on the worker, filling a fresh MediaBag. The result
+// is the body's document with that bag.
+template <class Body>
+Result<ReadResult> read_zip_package_on_worker(std::string_view bytes, const ReaderOptions& options,
+                                              Body&& body, std::size_t stack_size = kWorkerStackSize) {
+    Result<ZipEntries> archive = read_zip_archive(bytes);
+    if (!archive) return std::move(archive).error();
+    const ZipEntries& entries = archive.value();
+    return run_package_worker(
+        [&]() -> Result<ReadResult> {
+            ReadResult out;
+            Result<Document> document = body(entries, options, out.media);
+            if (!document) return std::move(document).error();
+            out.document = std::move(document).value();
+            return out;
+        },
+        stack_size);
+}
+
+}  // namespace varne
