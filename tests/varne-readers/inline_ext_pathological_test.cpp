@@ -15,7 +15,9 @@ namespace varne {
 namespace {
 
 constexpr std::size_t kTarget = 1 << 20;  // about a megabyte of input per case
-constexpr double kSecondsAllowed = 2.0;
+// A quadratic case takes minutes on a megabyte; the bound leaves room for sanitizer builds on a
+// busy machine.
+constexpr double kSecondsAllowed = 5.0;
 
 std::string repeat(std::string_view unit, std::size_t bytes = kTarget) {
     std::string out;
