@@ -8,7 +8,9 @@
 #include "varne-readers/reader.h"
 #include "varne-readers/readers.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
+#include "varne-writers/html/html_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
+#include "varne-writers/plain/plain_writer.h"
 
 namespace varne {
 
@@ -36,8 +38,8 @@ constexpr const Reader* kEpubReader = nullptr;
 
 constexpr const Writer* kMarkdownWriter = &kMarkdownWriterTable;
 constexpr const Writer* kCommonmarkWriter = &kCommonmarkWriterTable;
-constexpr const Writer* kPlainWriter = nullptr;
-constexpr const Writer* kHtmlWriter = nullptr;
+constexpr const Writer* kPlainWriter = &kPlainWriterTable;
+constexpr const Writer* kHtmlWriter = &kHtmlWriterTable;
 constexpr const Writer* kLatexWriter = nullptr;
 constexpr const Writer* kTypstWriter = nullptr;
 constexpr const Writer* kIpynbWriter = nullptr;

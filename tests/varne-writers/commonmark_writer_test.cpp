@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "varne-core/stack_runner.h"
-#include "varne-writers/common/html_fallback.h"
+#include "varne-writers/html/html_writer.h"
 #include "varne-readers/readers.h"
 
 namespace varne {
@@ -296,13 +296,13 @@ TEST(CommonmarkBlocks, TablesAndFiguresAreHtmlBlocksWithoutBlankLines) {
     const std::string out = write({Block(Block::Table{Box<Table>(std::move(*table))}), para("after")});
     EXPECT_EQ(out,
               "<table>\n<thead>\n<tr>\n<th>h</th>\n<th style=\"text-align: right;\">i</th>\n</tr>\n</thead>\n"
-              "<tbody>\n<tr>\n<td colspan=\"2\">\n<pre class=\"c\"><code>x\n&#10;y</code></pre>\n</td>\n</tr>\n"
+              "<tbody>\n<tr>\n<td colspan=\"2\"><pre class=\"c\"><code>x\n&#10;y\n</code></pre></td>\n</tr>\n"
               "</tbody>\n</table>\n\nafter");
 
     Caption caption;
     caption.blocks = {plain("cap")};
     Block figure(Block::Figure{Box<Attr>(Attr{}), Box<Caption>(caption), {plain("img")}});
-    EXPECT_EQ(write({figure}), "<figure>\nimg\n<figcaption>\ncap\n</figcaption>\n</figure>");
+    EXPECT_EQ(write({figure}), "<figure>\nimg\n<figcaption>cap</figcaption>\n</figure>");
 }
 
 // --- Inlines ---
@@ -442,13 +442,14 @@ TEST(CommonmarkWriter, DeepNestingDoesNotExhaustTheStack) {
 // --- HTML fallback ---
 
 TEST(HtmlFallback, EscapesTextAndAttributesAndDropsKeysThatWouldBreakTheTag) {
-    EXPECT_EQ(html_fallback_escape("a<b>&\"c'", false), "a&lt;b&gt;&amp;&quot;c'");
-    EXPECT_EQ(html_fallback_escape("'", true), "&#39;");
+    EXPECT_EQ(escape_html("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c'");
+    EXPECT_EQ(escape_html_with_apostrophe("'"), "&#39;");
     Attr attr = classes({"a", "b"}, "x");
     attr.attributes = {{"foo", "1"}, {"title", "t"}, {"data-k", "v"}, {"Title", "u"},
                        {"onclick\" x=\"", "y"}, {"", "z"}, {"aria-l", "<"}};
-    EXPECT_EQ(html_fallback_attributes(attr),
-              " id=\"x\" class=\"a b\" data-foo=\"1\" title=\"t\" data-k=\"v\" data-Title=\"u\" aria-l=\"&lt;\"");
+    EXPECT_EQ(render_html_attributes(attr, escape_html),
+              " id=\"x\" class=\"a b\" data-foo=\"1\" title=\"t\" data-k=\"v\" data-Title=\"u\" data-=\"z\" "
+              "aria-l=\"&lt;\"");
 }
 
 TEST(HtmlFallback, InlinesAndNotes) {
@@ -457,21 +458,23 @@ TEST(HtmlFallback, InlinesAndNotes) {
                     Inline(Inline::Math{MathKind::Inline, SmallString("x<y")}),
                     Inline(Inline::Raw{SmallString("latex"), SmallString("\\z")}),
                     image(words("alt \"q\""), "i.png")};
-    EXPECT_EQ(render_html_fallback_inlines(inlines),
+    EXPECT_EQ(render_html_fallback_blocks({Block(Block::Plain{inlines})}, WrapMode::None),
               "a&amp;b <em>e</em><br />\n<a href=\"u?a=1&amp;b=&quot;2&quot;\">l</a>"
-              "<sup><a href=\"#fn1\">1</a></sup><span class=\"math inline\">\\(x&lt;y\\)</span>"
-              "<img src=\"i.png\" alt=\"alt &quot;q&quot;\" />\n"
-              "<ol class=\"footnotes\">\n<li id=\"fn1\"><p>n &lt;1&gt;</p></li>\n</ol>");
+              "<a href=\"#fn1\" class=\"footnote-ref\" id=\"fnref1\" role=\"doc-noteref\"><sup>1</sup></a>"
+              "<span class=\"math inline\">\\(x&lt;y\\)</span><img src=\"i.png\" alt=\"alt &quot;q&quot;\" />\n"
+              "<section id=\"footnotes\" class=\"footnotes footnotes-end-of-document\" role=\"doc-endnotes\">\n"
+              "<hr />\n<ol>\n<li id=\"fn1\"><p>n &lt;1&gt;<a href=\"#fnref1\" class=\"footnote-back\" "
+              "role=\"doc-backlink\">\u21A9\uFE0E</a></p></li>\n</ol>\n</section>");
 }
 
-TEST(HtmlFallback, BlocksNeverWriteAnEmptyLineOfTheirOwn) {
+TEST(HtmlFallback, BlocksAreTheHtmlWritersFragment) {
     const Blocks blocks{header(9, words("h")), bullets({{plain("a")}, {para("b"), code("c\n\n\nd")}}),
                         ordered({{plain("x")}}, 3, ListNumberStyle::LowerRoman), rule(),
                         quote({para("q")})};
-    const std::string html = render_html_fallback_blocks(blocks);
+    const std::string html = render_html_fallback_blocks(blocks, WrapMode::Auto);
     EXPECT_EQ(html,
-              "<h6>h</h6>\n<ul>\n<li>\na\n</li>\n<li>\n<p>b</p>\n<pre><code>c\n&#10;\nd</code></pre>\n</li>\n"
-              "</ul>\n<ol start=\"3\" type=\"i\">\n<li>\nx\n</li>\n</ol>\n<hr />\n<blockquote>\n<p>q</p>\n"
+              "<h6>h</h6>\n<ul>\n<li>a</li>\n<li><p>b</p>\n<pre><code>c\n\n\nd</code></pre></li>\n"
+              "</ul>\n<ol start=\"3\" type=\"i\">\n<li>x</li>\n</ol>\n<hr />\n<blockquote>\n<p>q</p>\n"
               "</blockquote>");
 }
 

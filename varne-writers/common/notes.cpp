@@ -75,24 +75,14 @@ std::string fill_note_paragraph_commonmark(CommonMarkState& state, const Inlines
 }
 
 std::string render_commonmark_note(CommonMarkState& state, const Blocks& blocks) {
-    const std::size_t number = reserve_note(state.notes);
-    std::string label = note_label(number);
-    const bool first_is_paragraph = !blocks.empty() && is_paragraph_block(blocks.front());
-    std::vector<BlockText> texts;
-    texts.reserve(blocks.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const Block& block = blocks[i];
-        if (i == 0 && first_is_paragraph) {
-            const Inlines& content = block.is<Block::Plain>() ? block.as<Block::Plain>().content
-                                                               : block.as<Block::Paragraph>().content;
-            texts.emplace_back(block.is<Block::Plain>(), fill_note_paragraph_commonmark(state, content, state.columns,
-                                                                                       note_label_width(number) + 1));
-        } else {
-            texts.emplace_back(block.is<Block::Plain>(), render_commonmark_block(state, block, state.columns, false));
-        }
-    }
-    state.notes[number - 1] = assemble_note_text(label, join_block_texts(std::move(texts)), first_is_paragraph);
-    return label;
+    RenderedNote note = render_note_parts(
+        state.notes, blocks,
+        [&](const Inlines& content, std::uint64_t start) {
+            return fill_note_paragraph_commonmark(state, content, state.columns, start);
+        },
+        [&](const Block& block) { return render_commonmark_block(state, block, state.columns, false); });
+    state.notes[note.number - 1] = assemble_note_text(note.label, note.body, note.first_is_paragraph);
+    return note.label;
 }
 
 }  // namespace varne

@@ -50,6 +50,37 @@ std::string assemble_note_text(std::string_view label, std::string_view body, bo
 // True for Block::Plain and Block::Paragraph: the blocks whose text follows the label on its line.
 bool is_paragraph_block(const Block& block) noexcept;
 
+// A note's number (its slot reserved before its blocks are rendered), label and body: the blocks
+// joined, a first paragraph filled by `fill_paragraph`(inlines, start column) to start after
+// the label and its space, every other block by `render_block`(block).
+struct RenderedNote {
+    std::size_t number;
+    std::string label;
+    std::string body;
+    bool first_is_paragraph;
+};
+
+template <class FillParagraph, class RenderBlock>
+RenderedNote render_note_parts(std::vector<std::string>& notes, const Blocks& blocks, FillParagraph fill_paragraph,
+                               RenderBlock render_block) {
+    RenderedNote note{reserve_note(notes), {}, {}, !blocks.empty() && is_paragraph_block(blocks.front())};
+    note.label = note_label(note.number);
+    std::vector<BlockText> texts;
+    texts.reserve(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Block& block = blocks[i];
+        if (i == 0 && note.first_is_paragraph) {
+            const Inlines& content = block.is<Block::Plain>() ? block.as<Block::Plain>().content
+                                                               : block.as<Block::Paragraph>().content;
+            texts.emplace_back(block.is<Block::Plain>(), fill_paragraph(content, note_label_width(note.number) + 1));
+        } else {
+            texts.emplace_back(block.is<Block::Plain>(), render_block(block));
+        }
+    }
+    note.body = join_block_texts(std::move(texts));
+    return note;
+}
+
 // --- CommonMark ---
 
 // Reserves a note, renders its blocks at CommonMarkState.columns (the document's width, whatever

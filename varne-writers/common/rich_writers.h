@@ -1,4 +1,4 @@
-// What the writer tables need of the HTML, LaTeX, Typst and notebook renderers.
+// What the writer tables need of the LaTeX, Typst and notebook renderers.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,6 @@
 #include "varne-core/options.h"
 
 namespace varne {
-
-enum class HtmlFlavor : std::uint8_t { Html5 = 0, Epub3 = 1, Epub2 = 2 };
-
-// HTML of the blocks with the collected notes appended as the end-of-document notes section.
-std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode wrap, std::uint32_t columns,
-                               bool math_without_delimiters, std::shared_ptr<Highlighter> highlighter);
 
 std::string render_latex_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart,
                                 std::shared_ptr<Highlighter> highlighter, bool listings);

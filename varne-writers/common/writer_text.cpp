@@ -591,4 +591,49 @@ void push_html_tag_pieces(FillPieces& pieces, std::string_view html, bool breaka
     end_word(html.size());
 }
 
+std::string fold_smart_punctuation(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) == 0xE2 && i + 2 < text.size() &&
+            static_cast<unsigned char>(text[i + 1]) == 0x80) {
+            const unsigned char third = static_cast<unsigned char>(text[i + 2]);
+            std::string_view replacement;
+            switch (third) {
+                case 0x93: replacement = "--"; break;
+                case 0x94: replacement = "---"; break;
+                case 0x98:
+                case 0x99: replacement = "'"; break;
+                case 0x9C:
+                case 0x9D: replacement = "\""; break;
+                case 0xA6: replacement = "..."; break;
+                default: break;
+            }
+            if (!replacement.empty()) {
+                out += replacement;
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+        ++i;
+    }
+    return out;
+}
+
+std::optional<Inlines> caption_inlines(const Blocks& blocks) {
+    Inlines out;
+    bool first = true;
+    for (const Block& block : blocks) {
+        const Inlines* content = nullptr;
+        if (const auto* plain = block.get_if<Block::Plain>()) content = &plain->content;
+        if (const auto* para = block.get_if<Block::Paragraph>()) content = &para->content;
+        if (content == nullptr) return std::nullopt;
+        if (!first) out.emplace_back(Inline::LineBreak{});
+        out.insert(out.end(), content->begin(), content->end());
+        first = false;
+    }
+    return out;
+}
+
 }  // namespace varne

@@ -53,6 +53,14 @@ std::string join_block_texts(std::vector<BlockText> items);
 // trailing line feed removed. Writers place their collected notes after the body with it.
 std::string join_rendered_blocks(std::string body, const std::vector<std::string>& notes);
 
+// Typographic quotes, dashes and the ellipsis as their ASCII spellings, the forms a reader with
+// `smart` turns back into them.
+std::string fold_smart_punctuation(std::string_view text);
+
+// The inlines of caption blocks one after the other with a line break between blocks, or nothing
+// when a block is neither Plain nor Paragraph (no blocks give an empty list).
+std::optional<Inlines> caption_inlines(const Blocks& blocks);
+
 // --- Tables ---
 
 // The text form a table needs in the Markdown and plain-text writers.

@@ -6,7 +6,7 @@
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/common/dimensions.h"
-#include "varne-writers/common/html_fallback.h"
+#include "varne-writers/html/html_writer.h"
 #include "varne-writers/common/notes.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
@@ -145,7 +145,7 @@ bool autolink_attr(const Attr& attr) noexcept {
 void push_link(CommonMarkState& state, const Inline::Link& link, FillPieces& pieces) {
     const Attr& attr = *link.attr;
     if (state.in_html_link) {
-        push_html_tag_pieces(pieces, "<span" + html_fallback_attributes(attr, true) + ">", true);
+        push_html_tag_pieces(pieces, "<span" + render_html_attributes(attr, escape_html_with_apostrophe) + ">", true);
         commonmark_inlines_to_pieces(state, link.content, pieces, false);
         pieces.push_back(FillPiece::fixed_word("</span>"));
         return;
@@ -164,9 +164,9 @@ void push_link(CommonMarkState& state, const Inline::Link& link, FillPieces& pie
     }
     const std::size_t span_start = pieces.size();
     std::string tag = "<a href=\"";
-    append_html_fallback_escaped(tag, link.target->url, true);
+    tag += escape_html_with_apostrophe(link.target->url);
     tag += '"';
-    tag += html_fallback_attributes(attr, true);
+    tag += render_html_attributes(attr, escape_html_with_apostrophe);
     tag += html_title_attribute(link.target->title);
     tag += '>';
     push_html_tag_pieces(pieces, tag, true);
@@ -187,13 +187,13 @@ void push_image(CommonMarkState& state, const Inline::Image& image, FillPieces& 
     }
     const std::size_t span_start = pieces.size();
     std::string tag = "<img src=\"";
-    append_html_fallback_escaped(tag, image.target->url, true);
+    tag += escape_html_with_apostrophe(image.target->url);
     tag += '"';
     tag += html_title_attribute(image.target->title);
-    tag += html_fallback_attributes(dimension_attributes(attr), true);
+    tag += render_html_attributes(dimension_attributes(attr), escape_html_with_apostrophe);
     if (!image.content.empty()) {
         tag += " alt=\"";
-        append_html_fallback_escaped(tag, stringify_inlines(image.content), true);
+        tag += escape_html_with_apostrophe(stringify_inlines(image.content));
         tag += '"';
     }
     tag += " />";
@@ -406,7 +406,7 @@ void commonmark_inline_to_pieces(CommonMarkState& state, const Inline& inline_, 
             if (span.attr->empty()) {
                 commonmark_inlines_to_pieces(state, span.content, pieces, line_start);
             } else {
-                push_html_tag_pieces(pieces, "<span" + html_fallback_attributes(*span.attr) + ">", state.in_html_link);
+                push_html_tag_pieces(pieces, "<span" + render_html_attributes(*span.attr, escape_html) + ">", state.in_html_link);
                 commonmark_inlines_to_pieces(state, span.content, pieces, false);
                 pieces.push_back(FillPiece::fixed_word("</span>"));
             }

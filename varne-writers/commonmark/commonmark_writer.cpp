@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "varne-core/stack_runner.h"
-#include "varne-writers/common/html_fallback.h"
+#include "varne-writers/html/html_writer.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/writer_tables.h"
 
@@ -244,7 +244,7 @@ std::string render_definition_list(CommonMarkState& state, const Block::Definiti
 
 std::string render_div(CommonMarkState& state, const Block::Div& div, std::uint64_t width) {
     FillPieces pieces;
-    push_html_tag_pieces(pieces, "<div" + html_fallback_attributes(*div.attr) + ">", true);
+    push_html_tag_pieces(pieces, "<div" + render_html_attributes(*div.attr, escape_html) + ">", true);
     std::string out = fill_block(state, pieces, width, false, {});
     BlockContext context;
     const std::string body = render_block_list(state, div.blocks, width, context);
@@ -300,7 +300,7 @@ std::string render_block(CommonMarkState& state, const Block& block, const Block
                                context.after_text ? '*' : '-');
         case Block::Kind::Table:
         case Block::Kind::Figure:
-            return raw_html_block_text(render_html_fallback_blocks(Blocks{block}));
+            return raw_html_block_text(render_html_fallback_blocks(Blocks{block}, state.wrap));
         case Block::Kind::Div:
             return render_div(state, block.as<Block::Div>(), width);
     }

@@ -7,7 +7,7 @@
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
-#include "varne-writers/common/html_fallback.h"
+#include "varne-writers/html/html_writer.h"
 #include "varne-writers/common/notes.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/markdown/markdown_internal.h"
@@ -64,37 +64,6 @@ bool starts_character_reference(std::string_view text, std::size_t pos) noexcept
     }
     if (i >= text.size() || text[i] != ';' || i - name > kMaxEntityName) return false;
     return lookup_html_entity(text.substr(name, i - name)).has_value();
-}
-
-// Typographic characters as their ASCII spellings, for a reader with `smart` to fold back.
-std::string fold_smart_punctuation(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) == 0xE2 && i + 2 < text.size() &&
-            static_cast<unsigned char>(text[i + 1]) == 0x80) {
-            const unsigned char third = static_cast<unsigned char>(text[i + 2]);
-            std::string_view replacement;
-            switch (third) {
-                case 0x93: replacement = "--"; break;
-                case 0x94: replacement = "---"; break;
-                case 0x98:
-                case 0x99: replacement = "'"; break;
-                case 0x9C:
-                case 0x9D: replacement = "\""; break;
-                case 0xA6: replacement = "..."; break;
-                default: break;
-            }
-            if (!replacement.empty()) {
-                out += replacement;
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-        ++i;
-    }
-    return out;
 }
 
 constexpr std::array<bool, 256> make_special_table() {
@@ -357,7 +326,7 @@ void push_link(MarkdownState& state, const Inline::Link& link, FillPieces& piece
     const Attr& attr = *link.attr;
     const Target& target = *link.target;
     if (state.in_html_link) {
-        push_html_tag_pieces(pieces, "<span" + html_fallback_attributes(attr, true) + ">", true);
+        push_html_tag_pieces(pieces, "<span" + render_html_attributes(attr, escape_html_with_apostrophe) + ">", true);
         push_content(state, link.content, pieces);
         pieces.push_back(FillPiece::fixed_word("</span>"));
         return;
@@ -373,9 +342,9 @@ void push_link(MarkdownState& state, const Inline::Link& link, FillPieces& piece
     }
     if (!state.has(Extension::link_attributes) && !attr.empty()) {
         std::string tag = "<a href=\"";
-        tag += html_fallback_escape(target.url, true);
+        tag += escape_html_with_apostrophe(target.url);
         tag.push_back('"');
-        tag += html_fallback_attributes(attr, true);
+        tag += render_html_attributes(attr, escape_html_with_apostrophe);
         tag += html_title_attribute(target.title);
         tag.push_back('>');
         push_html_tag_pieces(pieces, tag, true);
@@ -404,7 +373,7 @@ void push_span(MarkdownState& state, const Inline::Span& span, FillPieces& piece
         push_bracketed_span(state, attr, span.content, pieces);
         return;
     }
-    pieces.push_back(FillPiece::word("<span" + html_fallback_attributes(attr, false) + ">"));
+    pieces.push_back(FillPiece::word("<span" + render_html_attributes(attr, escape_html) + ">"));
     push_content(state, span.content, pieces);
     pieces.push_back(FillPiece::fixed_word("</span>"));
 }
@@ -749,14 +718,14 @@ void push_markdown_image(MarkdownState& state, const Attr& attr, const Inlines& 
                          FillPieces& pieces) {
     if (attr_needs_html(state.extensions, attr)) {
         std::string tag = "<img src=\"";
-        tag += html_fallback_escape(target.url, true);
+        tag += escape_html_with_apostrophe(target.url);
         tag.push_back('"');
         tag += html_title_attribute(target.title);
-        tag += html_fallback_attributes(attr, true);
+        tag += render_html_attributes(attr, escape_html_with_apostrophe);
         const SmallString alt = stringify_inlines(description);
         if (!alt.empty()) {
             tag += " alt=\"";
-            tag += html_fallback_escape(alt, true);
+            tag += escape_html_with_apostrophe(alt);
             tag.push_back('"');
         }
         tag += " />";

@@ -1,16 +1,165 @@
-// Tables of the Markdown writer. Until the text table forms are in place every table is written
-// as HTML, which holds any table the tree can describe.
+// Tables of the Markdown writer: the choice among the simple, multiline, grid and pipe forms and
+// HTML, the pipe table itself, and the caption paragraph of the text forms.
+#include <algorithm>
 #include <utility>
 
-#include "varne-writers/common/html_fallback.h"
+#include "varne-core/unicode.h"
+#include "varne-writers/common/grid_tables.h"
+#include "varne-writers/html/html_writer.h"
+#include "varne-writers/common/text_tables.h"
+#include "varne-writers/common/writer_text.h"
+#include "varne-writers/markdown/markdown_internal.h"
 #include "varne-writers/markdown/markdown_writer.h"
 
 namespace varne {
 
-std::string render_table_as_html(WrapMode, const Table& table) {
+namespace {
+
+std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept { return width > n ? width - n : 0; }
+
+bool has_top_level_line_break(const Inlines* content) noexcept {
+    return content != nullptr && std::any_of(content->begin(), content->end(),
+                                             [](const Inline& i) { return i.is<Inline::LineBreak>(); });
+}
+
+// Whether a pipe table can hold the cell: one line of inline text.
+bool fits_pipe_cell(const Cell& cell) noexcept {
+    if (cell.row_span > 1 || cell.column_span > 1 || cell.blocks.size() > 1) return false;
+    if (cell.blocks.empty()) return true;
+    const Inlines* content = table_cell_inlines(cell);
+    return content != nullptr && !has_top_level_line_break(content);
+}
+
+bool rows_fit_pipe_table(const std::vector<Row>& rows) noexcept {
+    return std::all_of(rows.begin(), rows.end(), [](const Row& row) {
+        return std::all_of(row.cells.begin(), row.cells.end(), fits_pipe_cell);
+    });
+}
+
+bool fits_pipe_table(const Table& table) noexcept {
+    // Head rows after the first have no place in a pipe table; HTML keeps them.
+    if (table.head.rows.size() > 1 || !rows_fit_pipe_table(table.head.rows) || !rows_fit_pipe_table(table.foot.rows)) {
+        return false;
+    }
+    return std::all_of(table.bodies.begin(), table.bodies.end(), [](const TableBody& body) {
+        return rows_fit_pipe_table(body.head_rows) && rows_fit_pipe_table(body.body_rows);
+    });
+}
+
+// The caption's pieces, the blocks separated by a hard break, the table's attributes at the end;
+// nothing when the caption has no text. `paragraph_start`: the caption begins a paragraph of its
+// own, so its first word must not read as a list marker.
+std::optional<FillPieces> caption_pieces(MarkdownState& state, const Table& table, bool paragraph_start) {
+    const std::string_view hard_break = markdown_detail::hard_break_form(state);
+    FillPieces pieces;
+    for (const Block& block : table.caption.blocks) {
+        if (!pieces.empty()) {
+            pieces.push_back(FillPiece::fixed_word(hard_break));
+            pieces.push_back(FillPiece::line_break());
+        }
+        const Inlines* content = markdown_detail::paragraph_content(block);
+        if (content == nullptr) continue;
+        if (paragraph_start && pieces.empty()) {
+            markdown_detail::line_start_pieces(state, *content, pieces);
+        } else {
+            markdown_inlines_to_pieces(state, *content, pieces);
+        }
+    }
+    // The hard-break marker alone is no caption text.
+    const bool has_text = std::any_of(pieces.begin(), pieces.end(), [&](const FillPiece& p) {
+        return p.is_word() && !p.text().empty() && p.text().data() != hard_break.data();
+    });
+    if (!has_text) return std::nullopt;
+    if (std::optional<std::string> attributes = table_attribute_block(table.attr)) {
+        pieces.push_back(FillPiece::space());
+        pieces.push_back(FillPiece::word(std::move(*attributes)));
+    }
+    return pieces;
+}
+
+// The table text and, when there is a caption, an empty line and the caption behind ": ",
+// indented by `indent` spaces.
+std::string with_caption(MarkdownState& state, const Table& table, std::string text, std::uint64_t indent,
+                         std::uint64_t width) {
+    const std::optional<FillPieces> pieces = caption_pieces(state, table, false);
+    if (!pieces) return text;
+    const FillSettings settings = fill_settings(std::max<std::uint64_t>(minus(width, indent), 1), state.wrap);
+    std::string filled;
+    LineSink sink(filled);
+    fill_pieces(sink, *pieces, settings.width, 2, settings.preserve_soft_breaks, false, {});
+    const std::string margin(static_cast<std::size_t>(indent), ' ');
+    std::string caption = indent_lines(filled, margin + ": ", margin);
+    if (text.empty()) return caption;
+    text += "\n\n";
+    text += caption;
+    return text;
+}
+
+std::vector<std::string> pipe_row_cells(MarkdownState& state, const Row* row, std::size_t columns) {
+    std::vector<std::string> out(columns);
+    if (row == nullptr) return out;
+    for_each_table_cell(*row, columns, [&](std::size_t k, const Inlines* content) {
+        if (content == nullptr) return;
+        const std::string line = render_markdown_inline_line(state, *content);
+        std::string escaped;
+        escaped.reserve(line.size());
+        for (char c : line) {
+            if (c == '|') escaped.push_back('\\');
+            escaped.push_back(c);
+        }
+        out[k] = std::string(unicode::trim_white_space(escaped));
+    });
+    return out;
+}
+
+std::string pipe_row_line(const std::vector<std::string>& cells, std::span<const std::uint64_t> fillers,
+                          std::span<const Alignment> alignments) {
+    std::string line = "|";
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        line.push_back(' ');
+        line += pad_to_width(cells[k], fillers[k], k < alignments.size() ? alignments[k] : Alignment::Default);
+        line += " |";
+    }
+    return line;
+}
+
+std::string pipe_rule_line(std::span<const std::uint64_t> bases, std::span<const Alignment> alignments) {
+    std::string line = "|";
+    for (std::size_t k = 0; k < bases.size(); ++k) {
+        const auto b = static_cast<std::size_t>(bases[k]);
+        switch (k < alignments.size() ? alignments[k] : Alignment::Default) {
+            case Alignment::Left:
+                line.push_back(':');
+                line.append(b + 1, '-');
+                break;
+            case Alignment::Right:
+                line.append(b + 1, '-');
+                line.push_back(':');
+                break;
+            case Alignment::Center:
+                line.push_back(':');
+                line.append(b, '-');
+                line.push_back(':');
+                break;
+            case Alignment::Default:
+                line.append(b + 2, '-');
+                break;
+        }
+        line.push_back('|');
+    }
+    return line;
+}
+
+std::string markdown_cell_blocks(MarkdownState& state, const Blocks& blocks, std::uint64_t width) {
+    return render_markdown_blocks(state, blocks, std::max<std::uint64_t>(width, 1));
+}
+
+}  // namespace
+
+std::string render_table_as_html(WrapMode wrap, const Table& table) {
     Blocks one;
     one.emplace_back(Block::Table{Box<Table>(table)});
-    const std::string html = render_html_fallback_blocks(one);
+    const std::string html = render_html_fallback_blocks(one, wrap);
     // A blank line would end the HTML block and let Markdown read the rest of the table: every
     // line feed that follows another becomes a character reference.
     std::string out;
@@ -25,8 +174,74 @@ std::string render_table_as_html(WrapMode, const Table& table) {
     return out;
 }
 
-std::string render_markdown_table(MarkdownState& state, const Table& table, std::uint64_t) {
+std::string render_markdown_table(MarkdownState& state, const Table& table, std::uint64_t width) {
+    if (state.has(Extension::grid_tables) || state.has(Extension::multiline_tables) ||
+        state.has(Extension::simple_tables)) {
+        if (table.column_specs.empty()) return {};
+        switch (classify_table_form(table)) {
+            case TableForm::Simple:
+                return with_caption(state, table, render_simple_table(state, table), 2, width);
+            case TableForm::Multiline:
+                return with_caption(state, table, render_multiline_table(state, table, width), 2, width);
+            case TableForm::Grid:
+                return with_caption(state, table, render_markdown_grid_table(state, table, width), 0, width);
+        }
+    }
+    if (state.has(Extension::pipe_tables)) return render_pipe_table(state, table, width);
     return render_table_as_html(state.wrap, table);
+}
+
+std::string render_pipe_table(MarkdownState& state, const Table& table, std::uint64_t width) {
+    if (!fits_pipe_table(table)) return render_table_as_html(state.wrap, table);
+    const std::size_t n = table.column_specs.size();
+    if (n == 0) return "||\n||";
+    const std::vector<Alignment> alignments = table_alignments(table);
+
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back(pipe_row_cells(state, table.head.rows.empty() ? nullptr : &table.head.rows.front(), n));
+    for (const Row* row : collect_body_rows(table.bodies)) rows.push_back(pipe_row_cells(state, row, n));
+    for (const Row& row : table.foot.rows) rows.push_back(pipe_row_cells(state, &row, n));
+
+    std::vector<std::uint64_t> widths(n, 3);
+    for (const std::vector<std::string>& row : rows) {
+        for (std::size_t k = 0; k < n; ++k) widths[k] = std::max<std::uint64_t>(widths[k], display_width(row[k]));
+    }
+    std::uint64_t total = 0;
+    for (std::uint64_t w : widths) total += w;
+    // Too wide for the line: no padding, the shortest rule cells.
+    const bool compact = total > width;
+    const std::vector<std::uint64_t> fillers = compact ? std::vector<std::uint64_t>(n, 0) : widths;
+    const std::vector<std::uint64_t> bases = compact ? std::vector<std::uint64_t>(n, 2) : widths;
+
+    std::string text = pipe_row_line(rows.front(), fillers, alignments);
+    text.push_back('\n');
+    text += pipe_rule_line(bases, alignments);
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        text.push_back('\n');
+        text += pipe_row_line(rows[r], fillers, alignments);
+    }
+
+    const std::optional<FillPieces> caption = caption_pieces(state, table, true);
+    if (!caption) return text;
+    text += "\n\n";
+    text += fill_to_string(*caption, width, state.wrap);
+    return text;
+}
+
+std::string render_simple_table(MarkdownState& state, const Table& table) {
+    return render_simple_table_with(table,
+                                    [&](const Inlines& content) { return render_markdown_inline_line(state, content); });
+}
+
+std::string render_multiline_table(MarkdownState& state, const Table& table, std::uint64_t available_width) {
+    return render_multiline_table_with(table, available_width, [&](const Inlines& content, FillPieces& pieces) {
+        markdown_inlines_to_pieces(state, content, pieces);
+    });
+}
+
+std::string render_markdown_grid_table(MarkdownState& state, const Table& table, std::uint64_t width) {
+    StateGridCellWriter<MarkdownState, markdown_cell_blocks> cells(state);
+    return render_grid_table_with(cells, table, width, true);
 }
 
 }  // namespace varne

@@ -6,7 +6,7 @@
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
-#include "varne-writers/common/html_fallback.h"
+#include "varne-writers/html/html_writer.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/default_templates.h"
 #include "varne-writers/markdown/markdown_internal.h"
@@ -144,21 +144,6 @@ LineRange header_lines(MarkdownState& state, const Block::Header& header) {
     return markdown_detail::text_lines(state.store, std::move(out));
 }
 
-// The inlines of the caption blocks one after the other with a line break between blocks, or
-// nothing when a caption block is neither Plain nor Paragraph.
-std::optional<Inlines> caption_inlines(const Blocks& blocks) {
-    Inlines out;
-    bool first = true;
-    for (const Block& block : blocks) {
-        const Inlines* content = markdown_detail::paragraph_content(block);
-        if (content == nullptr) return std::nullopt;
-        if (!first) out.emplace_back(Inline::LineBreak{});
-        out.insert(out.end(), content->begin(), content->end());
-        first = false;
-    }
-    return out;
-}
-
 LineRange figure_lines(MarkdownState& state, const Block::Figure& figure) {
     const Inline::Image* image = nullptr;
     if (state.has(Extension::implicit_figures) && figure.attr->empty() && figure.blocks.size() == 1) {
@@ -182,7 +167,7 @@ LineRange figure_lines(MarkdownState& state, const Block::Figure& figure) {
     }
     Blocks one;
     one.emplace_back(figure);
-    return markdown_detail::text_lines(state.store, render_html_fallback_blocks(one));
+    return markdown_detail::text_lines(state.store, render_html_fallback_blocks(one, state.wrap));
 }
 
 LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t width) {
@@ -207,7 +192,7 @@ LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t w
     if (state.has(Extension::native_divs) || state.has(Extension::markdown_in_html_blocks) ||
         state.has(Extension::markdown_attribute) || state.gfm_style) {
         std::string open = "<div";
-        open += html_fallback_attributes(attr);
+        open += render_html_attributes(attr, escape_html);
         if (state.has(Extension::markdown_attribute)) open += " data-markdown=\"1\"";
         open.push_back('>');
         LineRange out = text_lines(state.store, std::move(open));

@@ -102,6 +102,8 @@ struct MarkdownState {
     // nested links, so a link inside it becomes a span).
     bool in_html_link = false;
     WrapMode wrap = WrapMode::Auto;
+    // Set while the cells of a grid table are being measured (varne-writers/common/grid_tables.h).
+    bool measuring_grid_cell = false;
     // Storage of the rendered lines of this call.
     markdown_detail::LineStore store;
 
@@ -165,8 +167,20 @@ std::string markdown_attribute_block(const Attr& attr);
 // The attribute block, or nothing for an Attr without identifier, class or pair.
 std::optional<std::string> table_attribute_block(const Attr& attr);
 
-// A table in the form the set allows. For now every table is written as HTML.
+// --- Tables ---
+
+// A table in the form the set allows, with its caption: with any of `grid_tables`,
+// `multiline_tables` and `simple_tables`, the simple, multiline or grid form that the table's
+// content needs (nothing for a table without columns); else with `pipe_tables` a pipe table;
+// else HTML. `width` is the width left to the block.
 std::string render_markdown_table(MarkdownState& state, const Table& table, std::uint64_t width);
+// A pipe table, or HTML for a table that a pipe table cannot hold (spans, block content, hard
+// breaks, more than one head row).
+std::string render_pipe_table(MarkdownState& state, const Table& table, std::uint64_t width);
+// The text forms, without caption.
+std::string render_simple_table(MarkdownState& state, const Table& table);
+std::string render_multiline_table(MarkdownState& state, const Table& table, std::uint64_t available_width);
+std::string render_markdown_grid_table(MarkdownState& state, const Table& table, std::uint64_t width);
 // The table as HTML with no blank line in it (one HTML block where Markdown reads it).
 std::string render_table_as_html(WrapMode wrap, const Table& table);
 

@@ -1,0 +1,128 @@
+// Attribute policy and escapers of the HTML writer: the known-name table, the EPUB 2 allow-list,
+// names that could break the markup, and merged class and style attributes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "markdown_test_support.h"
+#include "varne-writers/html/html_writer.h"
+
+namespace varne {
+namespace {
+
+using mdtest::attr;
+
+// The working text with each break marker as one space.
+std::string shown(const std::string& text) {
+    return fill_html_lines(text, WrapMode::None, 72);
+}
+
+std::string key_values(const Attr& a, HtmlFlavor flavor) {
+    std::string out;
+    write_html_key_values(out, a.attributes, flavor);
+    return shown(out);
+}
+
+std::string attributes(const Attr& a, HtmlFlavor flavor = HtmlFlavor::Html5, bool class_first = false) {
+    std::string out;
+    write_html_attr(out, a, class_first, flavor);
+    return shown(out);
+}
+
+TEST(HtmlEscaping, PlainAndWorkingTextEscapers) {
+    EXPECT_EQ(escape_html("a'b\"<&>\x01"), "a'b&quot;&lt;&amp;&gt;\x01");
+    EXPECT_EQ(escape_html_with_apostrophe("a'b"), "a&#39;b");
+    EXPECT_EQ(escape_html_to_string(std::string_view("'\"\x00\x01\x02\x03z", 7)),
+              std::string("&#39;&quot;\x01"
+                          "0\x01\x01\x01"
+                          "2\x01"
+                          "3z"));
+    std::string out;
+    write_html_escaped(out, "'\"<", false, false);
+    EXPECT_EQ(out, "'\"&lt;");
+}
+
+TEST(HtmlAttributes, KnownNamesAndPlainAttributeText) {
+    EXPECT_TRUE(is_html_attribute_name("data-"));
+    EXPECT_TRUE(is_html_attribute_name("aria-label"));
+    EXPECT_TRUE(is_html_attribute_name("epub:type"));
+    EXPECT_TRUE(is_html_attribute_name("wrap"));
+    EXPECT_FALSE(is_html_attribute_name("Title"));
+    EXPECT_FALSE(is_html_attribute_name("DATA-x"));
+    EXPECT_FALSE(is_html_attribute_name("datax"));
+    EXPECT_EQ(render_html_attributes(attr("x", {"a", "b"}, {{"foo", "1"}, {"title", "t"}, {"Data-x", "'"}}),
+                                     escape_html_with_apostrophe),
+              " id=\"x\" class=\"a b\" data-foo=\"1\" title=\"t\" data-Data-x=\"&#39;\"");
+    EXPECT_EQ(render_html_attributes(Attr{}, escape_html), "");
+}
+
+TEST(HtmlAttributes, Epub2AllowList) {
+    EXPECT_TRUE(is_epub2_attribute_name("onclick"));
+    EXPECT_TRUE(is_epub2_attribute_name("on"));
+    EXPECT_FALSE(is_epub2_attribute_name("o"));
+    EXPECT_EQ(
+        key_values(
+            attr("", {}, {{"onclick", "f()"}, {"style", "s"}, {"width", "3"}, {"foo", "x"}, {"data-a", "b"}}),
+            HtmlFlavor::Epub2),
+        " onclick=\"f()\" style=\"s\" width=\"3\"");
+    EXPECT_EQ(key_values(attr("", {}, {{"foo", "a\"b"}, {"", "empty"}}), HtmlFlavor::Html5),
+              " data-foo=\"a&quot;b\"");
+}
+
+TEST(HtmlAttributes, NamesThatWouldBreakTheMarkupAreDropped) {
+    const Attr hostile = attr("", {},
+                              {{"x\" onload=\"alert(1)", "v"},
+                               {"a><script>", "v"},
+                               {"sp ace", "v"},
+                               {"1st", "v"},
+                               {"ok-1", "v"},
+                               {"x:y", "v"},
+                               {"caf\xC3\xA9", "v"}});
+    EXPECT_EQ(key_values(hostile, HtmlFlavor::Html5),
+              " data-1st=\"v\" data-ok-1=\"v\" data-caf\xC3\xA9=\"v\"");
+    EXPECT_EQ(render_html_attributes(hostile, escape_html),
+              " data-1st=\"v\" data-ok-1=\"v\" data-caf\xC3\xA9=\"v\"");
+    EXPECT_TRUE(is_valid_attribute_name("epub:type"));
+    EXPECT_FALSE(is_valid_attribute_name("x:y"));
+    EXPECT_FALSE(is_valid_attribute_name("1st"));
+    EXPECT_FALSE(is_valid_attribute_name(""));
+    EXPECT_FALSE(is_valid_attribute_name("a\xFF"));
+}
+
+TEST(HtmlAttributes, OneClassAndOneStyleAttribute) {
+    const Attr a =
+        attr("i", {"a"},
+             {{"class", "b"}, {"style", "color: red"}, {"k", "v"}, {"style", " margin:0; "}, {"class", "c"}});
+    EXPECT_EQ(attributes(a), " id=\"i\" class=\"a b c\" style=\"color: red; margin:0;\" data-k=\"v\"");
+    EXPECT_EQ(attributes(a, HtmlFlavor::Html5, true),
+              " class=\"a b c\" style=\"color: red; margin:0;\" data-k=\"v\" id=\"i\"");
+    // EPUB 2 drops "class" pairs altogether.
+    EXPECT_EQ(attributes(a, HtmlFlavor::Epub2), " id=\"i\" class=\"a\" style=\"color: red; margin:0;\"");
+    EXPECT_EQ(render_html_attributes(a, escape_html),
+              " id=\"i\" class=\"a b c\" style=\"color: red; margin:0;\" data-k=\"v\"");
+    // A single pair is written as it is.
+    EXPECT_EQ(key_values(attr("", {}, {{"style", " x "}}), HtmlFlavor::Html5), " style=\" x \"");
+}
+
+TEST(HtmlAttributes, IdentifierClassesAndTitle) {
+    EXPECT_EQ(attributes(attr("", {"", ""})), "");
+    EXPECT_EQ(attributes(attr("a\"b", {"", "x", "y"})), " id=\"a&quot;b\" class=\"x y\"");
+    std::string title;
+    write_html_title(title, "   ");
+    EXPECT_EQ(shown(title), " title=\"   \"");
+    title.clear();
+    write_html_title(title, "");
+    EXPECT_EQ(title, "");
+}
+
+TEST(HtmlAttributes, RawPassthroughEscapesMarkers) {
+    EXPECT_EQ(html_raw_passthrough("html5", std::string_view("a\x00"
+                                                             "b",
+                                                             3)),
+              std::string("a\x01"
+                          "0b"));
+    EXPECT_EQ(html_raw_passthrough("latex", "x"), "");
+}
+
+}  // namespace
+}  // namespace varne

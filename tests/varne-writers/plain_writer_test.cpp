@@ -1,0 +1,196 @@
+// The plain-text writer: blocks, tables with captions, figures, inlines and notes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "table_test_support.h"
+#include "varne-writers/plain/plain_writer.h"
+
+namespace varne {
+namespace {
+
+using namespace mdtest;
+using tabletest::cell;
+using tabletest::column;
+using tabletest::row;
+using tabletest::set_caption;
+using tabletest::table;
+using tabletest::table_block;
+
+std::string plain_text(const Blocks& blocks, std::uint32_t columns = 72, bool smart = false,
+                       WrapMode wrap = WrapMode::Auto) {
+    Document doc;
+    doc.blocks = blocks;
+    WriterOptions options;
+    options.columns = columns;
+    options.wrap = wrap;
+    if (smart) options.extensions.set(Extension::smart);
+    return write_plain(doc, options).value();
+}
+
+std::string inline_text(Inlines inlines, bool smart = false) { return plain_text({plain(std::move(inlines))}, 72, smart); }
+
+std::vector<Blocks> items(std::initializer_list<std::string_view> texts) {
+    std::vector<Blocks> out;
+    for (std::string_view t : texts) out.push_back({plain(t)});
+    return out;
+}
+
+TEST(PlainBlocks, ParagraphsListsQuotesAndCode) {
+    struct Case {
+        const char* name;
+        Blocks blocks;
+        std::string expected;
+    };
+    ListAttributes at9;
+    at9.start = 9;
+    ListAttributes at_max;
+    at_max.start = 2147483647;
+    std::vector<Blocks> ten = items({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
+    ten[1].push_back(plain("more"));
+    const std::vector<Case> cases = {
+        {"paragraphs", {para("a"), para("b")}, "a\n\nb"},
+        {"tight bullets", {bullets(items({"a", "b"}))}, "- a\n- b"},
+        {"loose bullets", {bullets({{para("a")}, {plain("b")}})}, "- a\n\n- b"},
+        {"ordered from 9",
+         {ordered(ten, at9)},
+         "9.  a\n10. b\n    more\n11. c\n12. d\n13. e\n14. f\n15. g\n16. h\n17. i\n18. j"},
+        {"numbers saturate", {ordered(items({"a", "b"}), at_max)}, "2147483647. a\n2147483647. b"},
+        {"quote filled narrower", {quote({para("aaa bbb ccc")})}, "  aaa bbb\n  ccc"},
+        {"code", {code("x\n")}, "    x"},
+        {"empty code", {code("")}, "    "},
+        {"raw plain kept, html dropped",
+         {Block::Raw{SmallString("PLAIN"), SmallString("<raw>\n")}, Block::Raw{SmallString("html"), SmallString("<b>")}},
+         "<raw>"},
+        {"rule in an item", {bullets({{rule()}})}, "- " + std::string(70, '-')},
+        {"headers are one line", {header(1, words("One two")), header(3, words("Three"))}, "One two\n\nThree"},
+        {"div attributes leave no trace", {div({para("x")}, attr("d", {"c"}))}, "x"},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t columns = std::string_view(c.name) == "quote filled narrower" ? 10 : 72;
+        EXPECT_EQ(plain_text(c.blocks, columns), c.expected) << c.name;
+    }
+}
+
+TEST(PlainBlocks, DefinitionLists) {
+    DefinitionItem tight{words("Term"), {{plain("one")}, {plain("two")}}};
+    DefinitionItem loose{words("Other"), {{para("para")}}};
+    EXPECT_EQ(plain_text({Block::DefinitionList{{tight, loose}}}), "Term\n  one\n  two\n\nOther\n\n  para");
+}
+
+TEST(PlainBlocks, LineBlocksKeepTheirLines) {
+    EXPECT_EQ(plain_text({Block::LineBlock{{words("a b"), Inlines{text("c"), Inline::LineBreak{}, text("d")}}}}, 3),
+              "a b\nc\nd");
+}
+
+TEST(PlainTables, CaptionsAndAttributes) {
+    Table simple = table({column()}, {row({"a"})}, {row({"b"})});
+    set_caption(simple, {para("Results")});
+    EXPECT_EQ(plain_text({table_block(simple)}), "  a\n  ---\n  b\n\n  : Results");
+    simple.attr = attr("t1", {"c"}, {{"k", "v\"w"}});
+    EXPECT_EQ(plain_text({table_block(simple)}), "  a\n  ---\n  b\n\n  : Results {#t1 .c k=\"v\"w\"}");
+
+    Table grid = table({column()}, {}, {row({cell(Blocks{para("x"), para("y")})})});
+    set_caption(grid, {para("Results")});
+    EXPECT_EQ(plain_text({table_block(grid)}), "+---+\n| x |\n|   |\n| y |\n+---+\n\n: Results");
+
+    // A caption of spaces, or of other blocks, writes no caption line.
+    Table bare = table({column()}, {row({"a"})}, {row({"b"})});
+    set_caption(bare, {para(Inlines{Inline::Space{}})});
+    EXPECT_EQ(plain_text({table_block(bare)}), "  a\n  ---\n  b");
+    set_caption(bare, {code("c")});
+    EXPECT_EQ(plain_text({table_block(bare)}), "  a\n  ---\n  b");
+    // No columns: nothing at all.
+    Table empty = table({}, {}, {});
+    set_caption(empty, {para("Lost")});
+    EXPECT_EQ(plain_text({table_block(empty), para("after")}), "after");
+}
+
+Block figure(Attr a, Inlines image_alt, Blocks caption) {
+    Block::Figure f{Box<Attr>(std::move(a)), Box<Caption>(), {}};
+    f.caption->blocks = std::move(caption);
+    f.blocks.push_back(plain({image(std::move(image_alt), "cat.png")}));
+    return f;
+}
+
+TEST(PlainBlocks, Figures) {
+    EXPECT_EQ(plain_text({figure({}, words("alt"), {para("A cat")})}), "[A cat]");
+    EXPECT_EQ(plain_text({figure(attr("f"), words("alt"), {para("A cat")})}), "[alt]");
+    EXPECT_EQ(plain_text({figure({}, words("alt"), {para("cat.png")})}), "[]");
+}
+
+TEST(PlainInlines, Conversions) {
+    struct Case {
+        const char* name;
+        Inlines inlines;
+        bool smart;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"smart folding", {text("a\u2014b \u201Cq\u201D \u2018s\u2019 x\u2026 1\u20132")}, true, "a---b \"q\" 's' x... 1--2"},
+        {"no folding", {text("a\u2014b")}, false, "a\u2014b"},
+        {"quoted curly", {Inline::Quoted{QuoteKind::Double, words("q")}}, false, "\u201Cq\u201D"},
+        {"quoted straight", {Inline::Quoted{QuoteKind::Single, words("q")}}, true, "'q'"},
+        // Plain text has no image syntax: the "!" stays as it is.
+        {"bang before a link", {text("Wow!"), link(words("here"), "http://x.org")}, false, "Wow!here"},
+        {"superscript digits", {text("x"), Inline::Superscript{{text("2")}}}, false, "x\u00B2"},
+        {"superscript letters", {Inline::Superscript{{text("n")}}}, false, "^(n)"},
+        {"superscript minus sign", {Inline::Superscript{{text("\u22121")}}}, false, "\u207B\u00B9"},
+        {"subscript digits", {Inline::Subscript{{text("2")}}}, false, "\u2082"},
+        {"subscript letters", {Inline::Subscript{{text("i")}}}, false, "_(i)"},
+        {"subscript emphasised", {Inline::Subscript{{Inline::Emphasis{{text("2")}}}}}, false, "_(2)"},
+        {"subscript minus sign", {Inline::Subscript{{text("\u2212")}}}, false, "_(\u2212)"},
+        {"small caps", {Inline::SmallCaps{{text("stra\u00DFe")}}}, false, "STRASSE"},
+        {"strikeout", {Inline::Strikeout{{text("x")}}}, false, "~~x~~"},
+        {"markup dropped",
+         {Inline::Emphasis{{text("a")}}, Inline::Space{}, Inline::Strong{{text("b")}}, Inline::Space{},
+          Inline::Code{Box<Attr>(), SmallString("c*d")}},
+         false,
+         "a b c*d"},
+        {"inline math", {Inline::Math{MathKind::Inline, SmallString(" x + y ")}}, false, "$x + y$"},
+        {"display math", {text("a"), Inline::Math{MathKind::Display, SmallString(" x ")}, text("b")}, false,
+         "a\n$$ x $$\nb"},
+        {"link shown by its address", {link({text("http://x.org/a")}, "http://x.org/a")}, false, "http://x.org/a"},
+        {"link shown by its text", {link(words("here"), "http://x.org/a")}, false, "here"},
+        {"image of its own address", {image({text("i.png")}, "i.png")}, false, "[]"},
+        {"raw inline", {Inline::Raw{SmallString("plain"), SmallString("*r*")}, Inline::Raw{SmallString("tex"), SmallString("\\x")}},
+         false, "*r*"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(inline_text(c.inlines, c.smart), c.expected) << c.name;
+}
+
+TEST(PlainNotes, NumberedAfterTheBody) {
+    Inlines first = words("Text");
+    first.push_back(Inline::Note{{para("The first note is long enough to wrap once it passes the width.")}});
+    first.push_back(Inline::Space{});
+    first.push_back(text("and"));
+    first.push_back(Inline::Note{{code("code")}});
+    EXPECT_EQ(plain_text({para(first)}, 30),
+              "Text[1] and[2]\n\n"
+              "[1] The first note is long\n"
+              "enough to wrap once it passes\n"
+              "the width.\n\n"
+              "[2]\n    code");
+}
+
+TEST(PlainNotes, NotesInsideNotesComeAfter) {
+    Inlines inner = words("inner");
+    Inlines outer = words("outer");
+    outer.push_back(Inline::Note{{para(inner)}});
+    Inlines body = words("body");
+    body.push_back(Inline::Note{{para(outer)}});
+    EXPECT_EQ(plain_text({para(body)}), "body[1]\n\n[1] outer[2]\n\n[2] inner");
+}
+
+TEST(PlainWriter, TableOperations) {
+    WriterOptions options;
+    EXPECT_EQ(kPlainWriterTable.write_inlines(words("a b"), options).value(), "a b");
+    EXPECT_EQ(kPlainWriterTable.write_blocks({para("a"), para("b")}, options).value(), "a\n\nb");
+    // Preserve keeps the source's line ends; None never wraps.
+    const Inlines soft = {text("a"), Inline::SoftBreak{}, text("b")};
+    EXPECT_EQ(plain_text({para(soft)}, 72, false, WrapMode::Preserve), "a\nb");
+    EXPECT_EQ(plain_text({para("aaa bbb ccc")}, 5, false, WrapMode::None), "aaa bbb ccc");
+}
+
+}  // namespace
+}  // namespace varne

@@ -1,0 +1,125 @@
+// Simple and multiline tables of the Markdown and plain-text writers.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "table_test_support.h"
+#include "varne-writers/common/text_tables.h"
+#include "varne-writers/common/writer_text.h"
+#include "varne-writers/markdown/markdown_writer.h"
+#include "varne-writers/plain/plain_writer.h"
+
+namespace varne {
+namespace {
+
+using namespace tabletest;
+using mdtest::text;
+
+std::string plain_simple(const Table& t) {
+    PlainWriterState state;
+    return render_simple_table(state, t);
+}
+
+std::string plain_multiline(const Table& t, std::uint64_t width = 72) {
+    PlainWriterState state;
+    return render_multiline_table(state, t, width);
+}
+
+std::string dashes(std::size_t n) { return std::string(n, '-'); }
+std::string spaces(std::size_t n) { return std::string(n, ' '); }
+
+TEST(SimpleTable, ColumnsAreTheWidestCellPlusTwo) {
+    // Head cells 4 and 3 wide, body cells 5 and 1: widths 7 and 5.
+    const Table t = table({column(Alignment::Left), column(Alignment::Right)}, {row({"abcd", "xyz"})},
+                          {row({"abcde", "1"})});
+    const std::string expected = "  abcd" + spaces(6) + "xyz\n" +  //
+                                 "  ------- -----\n" +              //
+                                 "  abcde" + spaces(7) + "1";
+    EXPECT_EQ(plain_simple(t), expected);
+    MarkdownState md;
+    EXPECT_EQ(render_simple_table(md, t), expected);
+}
+
+TEST(SimpleTable, WithoutHeadTextTheBodyStandsBetweenTwoRules) {
+    const Table t = table({column(), column()}, {row({"", ""})}, {row({"a", "bb"}), row({"c", ""})});
+    // The last cell empty: the separator and the previous cell's filler spaces stay.
+    EXPECT_EQ(plain_simple(t), "  --- ----\n  a   bb\n  c   \n  --- ----");
+}
+
+TEST(SimpleTable, BreaksInACellBecomeSpacesAndCellsFollowTheColumns) {
+    Cell broken;
+    broken.blocks.push_back(mdtest::plain({text("a"), Inline::SoftBreak{}, text("b"), Inline::LineBreak{}, text("c")}));
+    // Cells beyond the columns are ignored; a row with fewer cells gets empty ones.
+    const Table t = table({column(), column()}, {}, {row({broken, cell("x"), cell("ignored")}), row({"y"})});
+    EXPECT_EQ(plain_simple(t), "  ------- ---\n  a b c   x\n  y" + spaces(7) + "\n  ------- ---");
+}
+
+TEST(SimpleTable, PlainCellsDropLeadingSpacesMarkdownCellsKeepThem) {
+    Cell spaced;
+    spaced.blocks.push_back(mdtest::plain({Inline::Space{}, text("a")}));
+    const Table t = table({column()}, {}, {row({spaced})});
+    EXPECT_EQ(plain_simple(t), "  ---\n  a\n  ---");
+    MarkdownState md;
+    EXPECT_EQ(render_simple_table(md, t), "  ----\n   a\n  ----");
+}
+
+TEST(TableLines, PadToWidth) {
+    struct Case {
+        std::string_view text;
+        std::uint64_t width;
+        Alignment alignment;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"ab", 5, Alignment::Left, "ab   "},
+        {"ab", 5, Alignment::Default, "ab   "},
+        {"ab", 5, Alignment::Right, "   ab"},
+        {"ab", 5, Alignment::Center, " ab  "},  // odd gap: the extra space goes right
+        {"abcdef", 3, Alignment::Right, "abcdef"},
+        {"\xE4\xB8\xAD", 4, Alignment::Right, "  \xE4\xB8\xAD"},  // a wide character takes two columns
+    };
+    for (const Case& c : cases) EXPECT_EQ(pad_to_width(c.text, c.width, c.alignment), c.expected) << c.text;
+}
+
+TEST(MultilineTable, RelativeColumnTakesItsShareAndWraps) {
+    // 0.5 of (72 - 1) is 35 columns; every wrapped line is padded to it.
+    const Table t = table({column(Alignment::Left, 0.5), column()}, {row({"Name", "V"})},
+                          {row({"the quick brown fox jumps over the lazy dog again and again", "1"})});
+    const std::string expected = "  " + dashes(39) + "\n" +                                   //
+                                 "  Name" + spaces(32) + "V\n" +                              //
+                                 "  " + dashes(35) + " ---\n" +                               //
+                                 "  the quick brown fox jumps over the  1\n" +                //
+                                 "  lazy dog again and again" + spaces(12) + "\n" +           //
+                                 "\n" +                                                       //
+                                 "  " + dashes(39);
+    EXPECT_EQ(plain_multiline(t), expected);
+    // A longer word than the share widens the column instead.
+    const Table narrow = table({column(Alignment::Left, 0.5)}, {}, {row({"abcdefghij"})});
+    EXPECT_EQ(plain_multiline(narrow, 11), "  ------------\n  abcdefghij\n\n  ------------");
+}
+
+TEST(MultilineTable, RowsAreSeparatedByEmptyLinesWithoutIndentation) {
+    Cell broken;
+    broken.blocks.push_back(mdtest::plain({text("a"), Inline::LineBreak{}, text("b")}));
+    const Table t = table({column(), column()}, {}, {row({broken, cell("")}), row({"c", "d"})});
+    // No head: column rules above and below; no empty line before the closing rule.
+    EXPECT_EQ(plain_multiline(t), "  --- ---\n  a   \n  b   \n\n  c   d\n  --- ---");
+}
+
+TEST(MultilineTable, RelativeWidthsAreKeptWithinTheLine) {
+    // A fraction far above 1 (or not a number) from the input cannot widen a column past the line.
+    for (double fraction : {1e7, std::numeric_limits<double>::infinity()}) {
+        Table t = table({column(Alignment::Left, 0.5)}, {}, {row({"a"})});
+        t.column_specs[0].width = ColumnWidth::relative(fraction);
+        const std::string out = plain_multiline(t, 72);
+        EXPECT_EQ(out.find('\n'), 2u + 71u) << fraction;
+    }
+    Table nan = table({column()}, {}, {row({"a"})});
+    nan.column_specs[0].width = ColumnWidth::relative(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(classify_table_form(nan), TableForm::Simple);
+    EXPECT_EQ(plain_multiline(nan), "  ---\n  a\n\n  ---");
+}
+
+}  // namespace
+}  // namespace varne

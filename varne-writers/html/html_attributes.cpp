@@ -1,0 +1,448 @@
+// Escaping and attribute writing of the HTML writer: the marker-aware escapers and attribute
+// writers of the working text, and the plain escapers and attribute texts other writers embed.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "varne-core/unicode.h"
+#include "varne-writers/html/html_writer.h"
+
+namespace varne {
+namespace {
+
+// Sorted byte-wise for the bisection in is_html_attribute_name.
+// clang-format off
+constexpr std::array<std::string_view, 208> kHtmlAttributeNames = {
+    "abbr", "accept", "accept-charset", "accesskey", "action", "allow", "allowfullscreen",
+    "allowpaymentrequest", "alt", "as", "async", "autocapitalize", "autocomplete", "autofocus", "autoplay",
+    "charset", "checked", "cite", "class", "color", "cols", "colspan", "content", "contenteditable",
+    "controls", "coords", "crossorigin", "data", "datetime", "decoding", "default", "defer", "dir", "dirname",
+    "disabled", "download", "draggable", "enctype", "enterkeyhint", "fetchpriority", "for", "form",
+    "formaction", "formenctype", "formmethod", "formnovalidate", "formtarget", "headers", "height", "hidden",
+    "high", "href", "hreflang", "http-equiv", "id", "imagesizes", "imagesrcset", "inputmode", "integrity",
+    "is", "ismap", "itemid", "itemprop", "itemref", "itemscope", "itemtype", "kind", "lang", "list",
+    "loading", "loop", "low", "manifest", "max", "maxlength", "media", "method", "min", "minlength",
+    "multiple", "muted", "name", "nomodule", "nonce", "novalidate", "onabort", "onafterprint", "onauxclick",
+    "onbeforeprint", "onbeforeunload", "onblur", "oncancel", "oncanplay", "oncanplaythrough", "onchange",
+    "onclick", "onclose", "oncontextmenu", "oncopy", "oncuechange", "oncut", "ondblclick", "ondrag",
+    "ondragend", "ondragenter", "ondragexit", "ondragleave", "ondragover", "ondragstart", "ondrop",
+    "ondurationchange", "onemptied", "onended", "onerror", "onfocus", "onhashchange", "oninput", "oninvalid",
+    "onkeydown", "onkeypress", "onkeyup", "onlanguagechange", "onload", "onloadeddata", "onloadedmetadata",
+    "onloadend", "onloadstart", "onmessage", "onmessageerror", "onmousedown", "onmouseenter", "onmouseleave",
+    "onmousemove", "onmouseout", "onmouseover", "onmouseup", "onoffline", "ononline", "onpagehide",
+    "onpageshow", "onpaste", "onpause", "onplay", "onplaying", "onpopstate", "onprogress", "onratechange",
+    "onrejectionhandled", "onreset", "onresize", "onscroll", "onsecuritypolicyviolation", "onseeked",
+    "onseeking", "onselect", "onstalled", "onstorage", "onsubmit", "onsuspend", "ontimeupdate", "ontoggle",
+    "onunhandledrejection", "onunload", "onvolumechange", "onwaiting", "onwheel", "open", "optimum",
+    "pattern", "ping", "placeholder", "playsinline", "poster", "preload", "readonly", "referrerpolicy", "rel",
+    "required", "rev", "reversed", "role", "rows", "rowspan", "sandbox", "scope", "selected", "shape", "size",
+    "sizes", "slot", "span", "spellcheck", "src", "srcdoc", "srclang", "srcset", "start", "step", "style",
+    "tabindex", "target", "title", "translate", "type", "usemap", "value", "width", "wrap",
+};
+// clang-format on
+
+// Bytes the working-text escaper may have to replace: the markup characters and the markers.
+constexpr std::array<bool, 256> kMayNeedEscape = [] {
+    std::array<bool, 256> table{};
+    for (char c : {'\x00', '\x01', '\x02', '\x03', '&', '<', '>', '"', '\''})
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+constexpr bool needs_escape(unsigned char c) noexcept {
+    return kMayNeedEscape[c];
+}
+
+// Appends the replacement of one byte; false when the byte is copied as it is.
+bool append_escape(std::string& out, char c, bool quotes, bool apostrophes) {
+    switch (c) {
+        case '&':
+            out += "&amp;";
+            return true;
+        case '<':
+            out += "&lt;";
+            return true;
+        case '>':
+            out += "&gt;";
+            return true;
+        case '"':
+            if (!quotes) return false;
+            out += "&quot;";
+            return true;
+        case '\'':
+            if (!apostrophes) return false;
+            out += "&#39;";
+            return true;
+        case '\x00':
+            out +=
+                "\x01"
+                "0";
+            return true;
+        case '\x01':
+            out += "\x01\x01";
+            return true;
+        case '\x02':
+            out +=
+                "\x01"
+                "2";
+            return true;
+        case '\x03':
+            out +=
+                "\x01"
+                "3";
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The plain escaper: the double quote, "&", "<", ">" and optionally the apostrophe.
+std::string escape_plain(std::string_view text, bool apostrophe) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* entity = nullptr;
+        switch (text[i]) {
+            case '"':
+                entity = "&quot;";
+                break;
+            case '&':
+                entity = "&amp;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            case '\'':
+                entity = apostrophe ? "&#39;" : nullptr;
+                break;
+            default:
+                break;
+        }
+        if (entity == nullptr) continue;
+        out.append(text, run, i - run);
+        out += entity;
+        run = i + 1;
+    }
+    out.append(text, run, std::string_view::npos);
+    return out;
+}
+
+// XML name characters without ":": a colon would make the name a prefixed one, which XHTML
+// rejects unless the prefix is declared.
+bool is_name_start_char(char32_t c) noexcept {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool is_name_char(char32_t c) noexcept {
+    return is_name_start_char(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// One attribute made from key/value pairs: its name and its (possibly merged) value.
+struct KeyValueAttribute {
+    std::string_view prefix;  // "data-" or empty
+    std::string_view key;
+    std::string value;
+};
+
+// The name an attribute key gets in the dialect; false when the dialect drops the pair.
+bool dialect_name(std::string_view key, HtmlFlavor flavor, std::string_view& prefix) {
+    prefix = {};
+    if (flavor == HtmlFlavor::Epub2) {
+        return is_epub2_attribute_name(key) || key == "height" || key == "width";
+    }
+    if (!is_html_attribute_name(key)) prefix = "data-";
+    return true;
+}
+
+// Whether every character of the text is a name character; with `start`, the first one must
+// also be allowed at the start of a name.
+bool consists_of_name_chars(std::string_view text, bool start) noexcept {
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const unicode::Decoded d = unicode::decode_utf8(text, offset);
+        // An ill-formed byte decodes as U+FFFD with length 1; it is never part of a name.
+        if (d.code_point == 0xFFFD && d.length == 1 && static_cast<unsigned char>(text[offset]) >= 0x80) {
+            return false;
+        }
+        if (start ? !is_name_start_char(d.code_point) : !is_name_char(d.code_point)) return false;
+        start = false;
+        offset += d.length;
+    }
+    return true;
+}
+
+// "data-" is a valid start of a name, so after it the key needs name characters only.
+bool is_valid_prefixed_name(std::string_view prefix, std::string_view key) noexcept {
+    if (prefix.empty()) return is_valid_attribute_name(key);
+    return consists_of_name_chars(key, false);
+}
+
+// Joins the values of repeated "style" pairs into one declaration list.
+void append_style(std::string& merged, std::string_view value) {
+    const std::string_view trimmed = unicode::trim_white_space(value);
+    if (trimmed.empty()) return;
+    const std::string_view before = unicode::trim_white_space_end(merged);
+    merged.resize(before.size());
+    if (!merged.empty()) {
+        if (merged.back() != ';') merged.push_back(';');
+        merged.push_back(' ');
+    }
+    merged += trimmed;
+}
+
+// The pairs as the attributes to write, in order: names as the dialect gives them, pairs with
+// invalid names dropped, repeated "class" and "style" pairs merged into the first of each.
+// `class_elsewhere` drops "class" pairs (the caller merges them into its class attribute);
+// `keep_empty_keys` writes an empty key as "data-" (the plain attribute text does).
+std::vector<KeyValueAttribute> key_value_attributes(const HtmlKeyValues& pairs, HtmlFlavor flavor,
+                                                    bool class_elsewhere, bool keep_empty_keys) {
+    std::vector<KeyValueAttribute> result;
+    result.reserve(pairs.size());
+    std::size_t class_index = SIZE_MAX;
+    std::size_t style_index = SIZE_MAX;
+    bool style_merged = false;
+    for (const auto& [key_text, value_text] : pairs) {
+        const std::string_view key = key_text;
+        const std::string_view value = value_text;
+        if (key.empty() && !keep_empty_keys) continue;
+        std::string_view prefix;
+        if (!dialect_name(key, flavor, prefix)) continue;
+        if (!is_valid_prefixed_name(prefix, key)) continue;
+        if (key == "class" && prefix.empty()) {
+            if (class_elsewhere) continue;
+            if (class_index != SIZE_MAX) {
+                std::string& merged = result[class_index].value;
+                if (!value.empty()) {
+                    if (!merged.empty()) merged.push_back(' ');
+                    merged += value;
+                }
+                continue;
+            }
+            class_index = result.size();
+        } else if (key == "style" && prefix.empty()) {
+            if (style_index != SIZE_MAX) {
+                std::string& merged = result[style_index].value;
+                if (!style_merged) {
+                    // The first value goes into the merge trimmed like the others.
+                    std::string first = std::move(merged);
+                    merged.clear();
+                    append_style(merged, first);
+                    style_merged = true;
+                }
+                append_style(merged, value);
+                continue;
+            }
+            style_index = result.size();
+        }
+        result.push_back(KeyValueAttribute{prefix, key, std::string(value)});
+    }
+    return result;
+}
+
+// The classes plus, when the dialect writes them, the values of "class" pairs.
+bool has_written_class_pair(const HtmlKeyValues& pairs, HtmlFlavor flavor) {
+    if (flavor == HtmlFlavor::Epub2) return false;
+    return std::any_of(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == "class"; });
+}
+
+void write_classes_with_pairs(std::string& out, const Attr& attr, HtmlFlavor flavor) {
+    if (!has_written_class_pair(attr.attributes, flavor)) {
+        write_html_classes(out, attr.classes);
+        return;
+    }
+    std::vector<SmallString> classes = attr.classes;
+    for (const auto& [key, value] : attr.attributes) {
+        if (key == "class") classes.push_back(value);
+    }
+    write_html_classes(out, classes);
+}
+
+void write_key_values(std::string& out, const HtmlKeyValues& pairs, HtmlFlavor flavor, bool class_elsewhere) {
+    if (pairs.empty()) return;
+    for (const KeyValueAttribute& attribute : key_value_attributes(pairs, flavor, class_elsewhere, false)) {
+        out.push_back(kHtmlBreak);
+        out += attribute.prefix;
+        out += attribute.key;
+        out += "=\"";
+        write_html_escaped(out, attribute.value, true, true);
+        out.push_back('"');
+    }
+}
+
+}  // namespace
+
+// --- Working text ---
+
+void write_html_escaped(std::string& out, std::string_view text, bool quotes, bool apostrophes) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!needs_escape(static_cast<unsigned char>(c))) continue;
+        if (i > run) out.append(text, run, i - run);
+        if (!append_escape(out, c, quotes, apostrophes)) out.push_back(c);
+        run = i + 1;
+    }
+    if (run < text.size()) out.append(text, run, std::string_view::npos);
+}
+
+void escape_html_char(std::string& out, char c, bool quotes, bool apostrophes) {
+    if (!append_escape(out, c, quotes, apostrophes)) out.push_back(c);
+}
+
+std::string escape_html_to_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    write_html_escaped(out, text, true, true);
+    return out;
+}
+
+void push_marker_escaped(std::string& out, char c) {
+    if (static_cast<unsigned char>(c) <= 0x03) {
+        append_escape(out, c, false, false);
+    } else {
+        out.push_back(c);
+    }
+}
+
+void write_html_id(std::string& out, std::string_view identifier) {
+    if (identifier.empty()) return;
+    out.push_back(kHtmlBreak);
+    out += "id=\"";
+    write_html_escaped(out, identifier, true, true);
+    out.push_back('"');
+}
+
+void write_html_classes(std::string& out, const std::vector<SmallString>& classes) {
+    bool first = true;
+    for (const SmallString& name : classes) {
+        if (name.empty()) continue;
+        if (first) {
+            out.push_back(kHtmlBreak);
+            out += "class=\"";
+            first = false;
+        } else {
+            out.push_back(' ');
+        }
+        write_html_escaped(out, name, true, true);
+    }
+    if (!first) out.push_back('"');
+}
+
+void write_html_attr(std::string& out, const Attr& attr, bool class_first, HtmlFlavor flavor) {
+    if (attr.empty()) return;
+    const bool class_pairs = has_written_class_pair(attr.attributes, flavor);
+    if (class_first) {
+        write_classes_with_pairs(out, attr, flavor);
+        write_key_values(out, attr.attributes, flavor, class_pairs);
+        write_html_id(out, attr.identifier);
+    } else {
+        write_html_id(out, attr.identifier);
+        write_classes_with_pairs(out, attr, flavor);
+        write_key_values(out, attr.attributes, flavor, class_pairs);
+    }
+}
+
+void write_html_key_values(std::string& out, const HtmlKeyValues& pairs, HtmlFlavor flavor) {
+    write_key_values(out, pairs, flavor, false);
+}
+
+void write_html_title(std::string& out, std::string_view title) {
+    if (title.empty()) return;
+    out.push_back(kHtmlBreak);
+    out += "title=\"";
+    write_html_escaped(out, title, true, true);
+    out.push_back('"');
+}
+
+std::string html_raw_passthrough(std::string_view format, std::string_view text) {
+    std::string out;
+    if (format != "html" && format != "html4" && format != "html5") return out;
+    out.reserve(text.size());
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) > 0x03) continue;
+        out.append(text, run, i - run);
+        push_marker_escaped(out, text[i]);
+        run = i + 1;
+    }
+    out.append(text, run, std::string_view::npos);
+    return out;
+}
+
+bool is_valid_attribute_name(std::string_view name) noexcept {
+    if (name == "xml:lang" || name == "epub:type") return true;
+    return !name.empty() && consists_of_name_chars(name, true);
+}
+
+// --- Plain escapers and attributes ---
+
+std::string escape_html(std::string_view text) {
+    return escape_plain(text, false);
+}
+
+std::string escape_html_with_apostrophe(std::string_view text) {
+    return escape_plain(text, true);
+}
+
+
+bool is_html_attribute_name(std::string_view name) noexcept {
+    if (name.size() >= 5 && (name.starts_with("data-") || name.starts_with("aria-"))) return true;
+    if (name == "xmlns" || name == "xml:lang" || name == "epub:type") return true;
+    return std::binary_search(kHtmlAttributeNames.begin(), kHtmlAttributeNames.end(), name);
+}
+
+bool is_epub2_attribute_name(std::string_view name) noexcept {
+    if (name == "dir" || name == "lang" || name == "style" || name == "title" || name == "align") return true;
+    return name.size() >= 2 && name.starts_with("on");
+}
+
+std::string render_html_attributes(const Attr& attr, HtmlEscaper escaper) {
+    std::string out;
+    if (attr.empty()) return out;
+    if (!attr.identifier.empty()) {
+        out += " id=\"";
+        out += escaper(attr.identifier);
+        out.push_back('"');
+    }
+    const bool class_pairs = has_written_class_pair(attr.attributes, HtmlFlavor::Html5);
+    if (!attr.classes.empty() || class_pairs) {
+        std::string joined;
+        bool first = true;
+        for (const SmallString& name : attr.classes) {
+            if (!first) joined.push_back(' ');
+            joined += name;
+            first = false;
+        }
+        for (const auto& [key, value] : attr.attributes) {
+            if (key != "class" || value.empty()) continue;
+            if (!first) joined.push_back(' ');
+            joined += value;
+            first = false;
+        }
+        out += " class=\"";
+        out += escaper(joined);
+        out.push_back('"');
+    }
+    for (const KeyValueAttribute& attribute :
+         key_value_attributes(attr.attributes, HtmlFlavor::Html5, true, true)) {
+        out.push_back(' ');
+        out += attribute.prefix;
+        out += attribute.key;
+        out += "=\"";
+        out += escaper(attribute.value);
+        out.push_back('"');
+    }
+    return out;
+}
+
+}  // namespace varne

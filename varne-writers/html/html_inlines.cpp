@@ -1,0 +1,370 @@
+// HTML inline rendering: one inline into the working text; notes leave a reference here and
+// their entry in the render state.
+#include <algorithm>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "varne-core/text_utils.h"
+#include "varne-writers/common/dimensions.h"
+#include "varne-writers/html/html_internal.h"
+#include "varne-writers/html/html_writer.h"
+
+namespace varne {
+namespace {
+
+using html_detail::render_block_range;
+
+constexpr std::string_view kBackLinkArrow = "\xE2\x86\xA9\xEF\xB8\x8E";  // U+21A9 U+FE0E
+
+void wrap_content(HtmlRenderState& state, std::string& out, std::string_view tag, const Inlines& content) {
+    out.push_back('<');
+    out += tag;
+    out.push_back('>');
+    render_html_inline_list(state, out, content);
+    out += "</";
+    out += tag;
+    out.push_back('>');
+}
+
+void render_citations(HtmlRenderState& state, std::string& out, const Inline::Citations& citations) {
+    if (state.flavor == HtmlFlavor::Epub2) {
+        out += "<span class=\"citation\">";
+    } else {
+        out += "<span class=\"citation\"";
+        out.push_back(kHtmlBreak);
+        out += "data-cites=\"";
+        for (std::size_t i = 0; i < citations.citations.size(); ++i) {
+            if (i > 0) out.push_back(' ');
+            write_html_escaped(out, citations.citations[i].id, true, true);
+        }
+        out += "\">";
+    }
+    render_html_inline_list(state, out, citations.content);
+    out += "</span>";
+}
+
+// Highlighted inline code needs the syntax highlighter, which no build has yet: until then
+// every code inline takes the plain form, whatever the state's highlighter.
+void render_code(HtmlRenderState& state, std::string& out, const Inline::Code& code) {
+    out += "<code";
+    write_html_attr(out, *code.attr, false, state.flavor);
+    out.push_back('>');
+    write_html_escaped(out, code.text, false, false);
+    out += "</code>";
+}
+
+void render_math(HtmlRenderState& state, std::string& out, const Inline::Math& math) {
+    const bool display = math.kind == MathKind::Display;
+    out += "<span";
+    out.push_back(kHtmlBreak);
+    out += display ? "class=\"math display\">" : "class=\"math inline\">";
+    if (!state.math_without_delimiters) out += display ? "\\[" : "\\(";
+    const std::string_view tex = math.text;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= tex.size(); ++i) {
+        if (i < tex.size() && tex[i] != ' ') continue;
+        write_html_escaped(out, tex.substr(run, i - run), true, true);
+        if (i < tex.size()) out.push_back(kHtmlBreak);
+        run = i + 1;
+    }
+    if (!state.math_without_delimiters) out += display ? "\\]" : "\\)";
+    out += "</span>";
+}
+
+void render_link(HtmlRenderState& state, std::string& out, const Inline::Link& link) {
+    if (state.in_link) {
+        out += "<span";
+        write_html_attr(out, *link.attr, false, state.flavor);
+        out.push_back('>');
+        render_html_inline_list(state, out, link.content);
+        out += "</span>";
+        return;
+    }
+    out += "<a";
+    out.push_back(kHtmlBreak);
+    out += "href=\"";
+    write_html_escaped(out, link.target->url, true, true);
+    out.push_back('"');
+    write_html_attr(out, *link.attr, false, state.flavor);
+    write_html_title(out, link.target->title);
+    out.push_back('>');
+    state.in_link = true;
+    render_html_inline_list(state, out, link.content);
+    state.in_link = false;
+    out += "</a>";
+}
+
+void render_image(HtmlRenderState& state, std::string& out, const Inline::Image& image) {
+    out += "<img";
+    out.push_back(kHtmlBreak);
+    out += "src=\"";
+    write_html_escaped(out, image.target->url, true, true);
+    out.push_back('"');
+    write_html_title(out, image.target->title);
+    if (!image.attr->empty()) write_html_attr(out, dimension_attributes(*image.attr), false, state.flavor);
+    if (!image.content.empty() || state.flavor != HtmlFlavor::Html5) {
+        out.push_back(kHtmlBreak);
+        out += "alt=\"";
+        write_html_escaped(out, stringify_inlines(image.content), true, true);
+        out.push_back('"');
+    }
+    out += " />";
+}
+
+// The note's body in the HTML 5 dialect: the back-link goes at the end of its last paragraph.
+void render_html5_note_body(HtmlRenderState& state, std::string& body, const Blocks& blocks,
+                            std::string_view back_link) {
+    const Block* last = blocks.empty() ? nullptr : &blocks.back();
+    const bool last_plain = last != nullptr && last->is<Block::Plain>();
+    const bool last_paragraph = last != nullptr && last->is<Block::Paragraph>();
+    std::span<const Block> before(blocks);
+    if (last_plain || last_paragraph) before = before.first(blocks.size() - 1);
+    render_block_range(state, body, before);
+    if (!body.empty()) body.push_back('\n');
+    if (last_plain) {
+        render_html_inline_list(state, body, last->as<Block::Plain>().content);
+        body += back_link;
+    } else if (last_paragraph) {
+        body += "<p>";
+        render_html_inline_list(state, body, last->as<Block::Paragraph>().content);
+        body += back_link;
+        body += "</p>";
+    } else {
+        body += back_link;
+    }
+}
+
+void render_note(HtmlRenderState& state, std::string& out, const Inline::Note& note) {
+    // The note's slot is taken before its content is rendered, so a note inside it gets the next
+    // number rather than this one.
+    const std::size_t index = state.notes.size();
+    state.notes.emplace_back();
+    const std::string number = std::to_string(index + 1);
+    // The body stands in the notes section, outside any link around the reference.
+    const bool in_link = state.in_link;
+    state.in_link = false;
+    std::string entry;
+    switch (state.flavor) {
+        case HtmlFlavor::Html5: {
+            std::string back_link = "<a";
+            back_link.push_back(kHtmlBreak);
+            back_link += "href=\"#fnref" + number + "\"";
+            back_link.push_back(kHtmlBreak);
+            back_link += "class=\"footnote-back\"";
+            back_link.push_back(kHtmlBreak);
+            back_link += "role=\"doc-backlink\">";
+            back_link += kBackLinkArrow;
+            back_link += "</a>";
+            std::string body;
+            render_html5_note_body(state, body, note.blocks, back_link);
+            entry = "<li";
+            entry.push_back(kHtmlBreak);
+            entry += "id=\"fn" + number + "\">";
+            entry += body;
+            entry += "</li>";
+            break;
+        }
+        case HtmlFlavor::Epub3: {
+            std::string body;
+            render_html_block_list(state, body, note.blocks);
+            entry = "<aside";
+            entry.push_back(kHtmlBreak);
+            entry += "epub:type=\"footnote\"";
+            entry.push_back(kHtmlBreak);
+            entry += "role=\"doc-footnote\"";
+            entry.push_back(kHtmlBreak);
+            entry += "id=\"fn" + number + "\">\n";
+            entry += body;
+            entry += "\n</aside>";
+            break;
+        }
+        case HtmlFlavor::Epub2: {
+            std::string back_link = "<a";
+            back_link.push_back(kHtmlBreak);
+            back_link += "href=\"#fnref" + number + "\"";
+            back_link.push_back(kHtmlBreak);
+            back_link += "class=\"footnote-back\">" + number + "</a>. ";
+            entry = "<div";
+            entry.push_back(kHtmlBreak);
+            entry += "id=\"fn" + number + "\">\n";
+            entry += render_html_note_body(state, note.blocks, back_link);
+            entry += "\n</div>";
+            break;
+        }
+    }
+    state.in_link = in_link;
+    state.notes[index] = std::move(entry);
+
+    out += "<a";
+    out.push_back(kHtmlBreak);
+    out += "href=\"#fn" + number + "\"";
+    out.push_back(kHtmlBreak);
+    out += "class=\"footnote-ref\"";
+    out.push_back(kHtmlBreak);
+    out += "id=\"fnref" + number + "\"";
+    switch (state.flavor) {
+        case HtmlFlavor::Html5:
+            out.push_back(kHtmlBreak);
+            out += "role=\"doc-noteref\"><sup>" + number + "</sup></a>";
+            break;
+        case HtmlFlavor::Epub3:
+            out.push_back(kHtmlBreak);
+            out += "epub:type=\"noteref\"";
+            out.push_back(kHtmlBreak);
+            out += "role=\"doc-noteref\">" + number + "</a>";
+            break;
+        case HtmlFlavor::Epub2:
+            out += ">" + number + "</a>";
+            break;
+    }
+}
+
+bool is_element_class(std::string_view name) noexcept {
+    return name == "kbd" || name == "dfn" || name == "mark";
+}
+
+void render_span_inner(HtmlRenderState& state, std::string& out, const Inlines& content, bool underlined) {
+    if (underlined) {
+        wrap_content(state, out, "u", content);
+    } else {
+        render_html_inline_list(state, out, content);
+    }
+}
+
+void render_span(HtmlRenderState& state, std::string& out, const Inline::Span& span) {
+    const Attr& attr = *span.attr;
+    const bool underlined = std::any_of(attr.classes.begin(), attr.classes.end(),
+                                        [](const SmallString& name) { return name == "underline"; });
+    const bool has_elements = std::any_of(attr.classes.begin(), attr.classes.end(),
+                                          [](const SmallString& name) { return is_element_class(name); });
+    if (!underlined && !has_elements) {
+        out += "<span";
+        write_html_attr(out, attr, false, state.flavor);
+        out.push_back('>');
+        render_html_inline_list(state, out, span.content);
+        out += "</span>";
+        return;
+    }
+    // The Attr without "underline"; element classes name elements and the first of those
+    // carries the identifier, the remaining classes and the pairs.
+    Attr reduced;
+    reduced.identifier = attr.identifier;
+    reduced.attributes = attr.attributes;
+    std::vector<std::string_view> elements;
+    for (const SmallString& name : attr.classes) {
+        if (name == "underline") continue;
+        if (is_element_class(name)) {
+            elements.push_back(name);
+        } else {
+            reduced.classes.push_back(name);
+        }
+    }
+    if (elements.empty()) {
+        if (reduced.empty()) {
+            render_span_inner(state, out, span.content, underlined);
+            return;
+        }
+        out += "<span";
+        write_html_attr(out, reduced, false, state.flavor);
+        out.push_back('>');
+        render_span_inner(state, out, span.content, underlined);
+        out += "</span>";
+        return;
+    }
+    out.push_back('<');
+    out += elements.front();
+    write_html_attr(out, reduced, false, state.flavor);
+    out.push_back('>');
+    for (std::size_t k = 1; k < elements.size(); ++k) {
+        out.push_back('<');
+        out += elements[k];
+        out.push_back('>');
+    }
+    render_span_inner(state, out, span.content, underlined);
+    for (std::size_t k = elements.size(); k-- > 0;) {
+        out += "</";
+        out += elements[k];
+        out.push_back('>');
+    }
+}
+
+}  // namespace
+
+void render_html_inlines(HtmlRenderState& state, std::string& out, const Inline& inline_) {
+    switch (inline_.kind()) {
+        case Inline::Kind::Text:
+            write_html_escaped(out, inline_.as<Inline::Text>().text, false, false);
+            break;
+        case Inline::Kind::Emphasis:
+            wrap_content(state, out, "em", inline_.as<Inline::Emphasis>().content);
+            break;
+        case Inline::Kind::Underline:
+            wrap_content(state, out, "u", inline_.as<Inline::Underline>().content);
+            break;
+        case Inline::Kind::Strong:
+            wrap_content(state, out, "strong", inline_.as<Inline::Strong>().content);
+            break;
+        case Inline::Kind::Strikeout:
+            wrap_content(state, out, "del", inline_.as<Inline::Strikeout>().content);
+            break;
+        case Inline::Kind::Superscript:
+            wrap_content(state, out, "sup", inline_.as<Inline::Superscript>().content);
+            break;
+        case Inline::Kind::Subscript:
+            wrap_content(state, out, "sub", inline_.as<Inline::Subscript>().content);
+            break;
+        case Inline::Kind::SmallCaps:
+            out += "<span";
+            out.push_back(kHtmlBreak);
+            out += "class=\"smallcaps\">";
+            render_html_inline_list(state, out, inline_.as<Inline::SmallCaps>().content);
+            out += "</span>";
+            break;
+        case Inline::Kind::Quoted: {
+            const auto& quoted = inline_.as<Inline::Quoted>();
+            const bool single = quoted.kind == QuoteKind::Single;
+            out += single ? "\xE2\x80\x98" : "\xE2\x80\x9C";
+            render_html_inline_list(state, out, quoted.content);
+            out += single ? "\xE2\x80\x99" : "\xE2\x80\x9D";
+            break;
+        }
+        case Inline::Kind::Citations:
+            render_citations(state, out, inline_.as<Inline::Citations>());
+            break;
+        case Inline::Kind::Code:
+            render_code(state, out, inline_.as<Inline::Code>());
+            break;
+        case Inline::Kind::Space:
+            out.push_back(kHtmlBreak);
+            break;
+        case Inline::Kind::SoftBreak:
+            out.push_back(kHtmlSoftBreak);
+            break;
+        case Inline::Kind::LineBreak:
+            out += "<br />\n";
+            break;
+        case Inline::Kind::Math:
+            render_math(state, out, inline_.as<Inline::Math>());
+            break;
+        case Inline::Kind::Raw: {
+            const auto& raw = inline_.as<Inline::Raw>();
+            out += html_raw_passthrough(raw.format, raw.text);
+            break;
+        }
+        case Inline::Kind::Link:
+            render_link(state, out, inline_.as<Inline::Link>());
+            break;
+        case Inline::Kind::Image:
+            render_image(state, out, inline_.as<Inline::Image>());
+            break;
+        case Inline::Kind::Note:
+            render_note(state, out, inline_.as<Inline::Note>());
+            break;
+        case Inline::Kind::Span:
+            render_span(state, out, inline_.as<Inline::Span>());
+            break;
+    }
+}
+
+}  // namespace varne

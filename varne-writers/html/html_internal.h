@@ -1,0 +1,20 @@
+// Helpers shared by the HTML writer's own files.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "varne-writers/html/html_writer.h"
+
+namespace varne::html_detail {
+
+// render_html_block_list and render_html_inline_list over part of a list.
+void render_block_range(HtmlRenderState& state, std::string& out, std::span<const Block> blocks);
+void render_inline_range(HtmlRenderState& state, std::string& out, std::span<const Inline> inlines);
+
+// The text of blocks nested too deep to render as markup: the plain text of every paragraph,
+// heading, line, term, caption, cell and code block in document order, escaped, one break
+// marker between pieces. Walks with an explicit work list, so depth costs no stack.
+void append_flat_blocks_text(std::string& out, std::span<const Block> blocks);
+
+}  // namespace varne::html_detail

@@ -1,0 +1,259 @@
+// The HTML writer's entry: the render state, the block and inline list walks under the stack
+// guard, the notes section, note bodies, XHTML inline texts and the writer table.
+#include "varne-writers/html/html_writer.h"
+
+#include <utility>
+#include <vector>
+
+#include "varne-core/text_utils.h"
+#include "varne-writers/html/html_internal.h"
+#include "varne-writers/writer_tables.h"
+
+namespace varne {
+namespace html_detail {
+
+void render_block_range(HtmlRenderState& state, std::string& out, std::span<const Block> blocks) {
+    const bool rendered = with_html_stack_guard(state, [&] {
+        bool wrote = false;
+        for (const Block& block : blocks) {
+            const std::size_t before = out.size();
+            if (wrote) out.push_back('\n');
+            const std::size_t start = out.size();
+            render_html_block(state, out, block);
+            if (out.size() == start) {
+                out.resize(before);
+            } else {
+                wrote = true;
+            }
+        }
+    });
+    if (!rendered) append_flat_blocks_text(out, blocks);
+}
+
+void render_inline_range(HtmlRenderState& state, std::string& out, std::span<const Inline> inlines) {
+    const bool rendered = with_html_stack_guard(state, [&] {
+        for (const Inline& inline_ : inlines) render_html_inlines(state, out, inline_);
+    });
+    if (!rendered) {
+        const Inlines copy(inlines.begin(), inlines.end());
+        write_html_escaped(out, stringify_inlines(copy), false, false);
+    }
+}
+
+void append_flat_blocks_text(std::string& out, std::span<const Block> blocks) {
+    // One piece of work: a block, an inline list or a text.
+    struct Item {
+        const Block* block = nullptr;
+        const Inlines* inlines = nullptr;
+        std::string_view text;
+    };
+    std::vector<Item> work;
+    std::vector<Item> children;
+    bool first = true;
+    auto emit = [&](std::string_view text) {
+        if (text.empty()) return;
+        if (!first) out.push_back(kHtmlBreak);
+        first = false;
+        write_html_escaped(out, text, false, false);
+    };
+    auto add_blocks = [&](std::span<const Block> list) {
+        for (const Block& b : list) children.push_back(Item{&b, nullptr, {}});
+    };
+    auto add_rows = [&](const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            for (const Cell& cell : row.cells) add_blocks(cell.blocks);
+        }
+    };
+    add_blocks(blocks);
+    work.assign(children.rbegin(), children.rend());
+    while (!work.empty()) {
+        const Item item = work.back();
+        work.pop_back();
+        if (item.inlines != nullptr) {
+            emit(stringify_inlines(*item.inlines));
+            continue;
+        }
+        if (item.block == nullptr) {
+            emit(item.text);
+            continue;
+        }
+        children.clear();
+        const Block& block = *item.block;
+        switch (block.kind()) {
+            case Block::Kind::Plain:
+                children.push_back(Item{nullptr, &block.as<Block::Plain>().content, {}});
+                break;
+            case Block::Kind::Paragraph:
+                children.push_back(Item{nullptr, &block.as<Block::Paragraph>().content, {}});
+                break;
+            case Block::Kind::Header:
+                children.push_back(Item{nullptr, &block.as<Block::Header>().content, {}});
+                break;
+            case Block::Kind::LineBlock:
+                for (const Inlines& line : block.as<Block::LineBlock>().lines)
+                    children.push_back(Item{nullptr, &line, {}});
+                break;
+            case Block::Kind::CodeBlock:
+                children.push_back(Item{nullptr, nullptr, block.as<Block::CodeBlock>().text});
+                break;
+            case Block::Kind::Raw:
+            case Block::Kind::HorizontalRule:
+                break;
+            case Block::Kind::BlockQuote:
+                add_blocks(block.as<Block::BlockQuote>().blocks);
+                break;
+            case Block::Kind::Div:
+                add_blocks(block.as<Block::Div>().blocks);
+                break;
+            case Block::Kind::OrderedList:
+                for (const Blocks& entry : block.as<Block::OrderedList>().items) add_blocks(entry);
+                break;
+            case Block::Kind::BulletList:
+                for (const Blocks& entry : block.as<Block::BulletList>().items) add_blocks(entry);
+                break;
+            case Block::Kind::DefinitionList:
+                for (const DefinitionItem& entry : block.as<Block::DefinitionList>().items) {
+                    children.push_back(Item{nullptr, &entry.term, {}});
+                    for (const Blocks& definition : entry.definitions) add_blocks(definition);
+                }
+                break;
+            case Block::Kind::Table: {
+                const Table& table = *block.as<Block::Table>().table;
+                add_blocks(table.caption.blocks);
+                add_rows(table.head.rows);
+                for (const TableBody& body : table.bodies) {
+                    add_rows(body.head_rows);
+                    add_rows(body.body_rows);
+                }
+                add_rows(table.foot.rows);
+                break;
+            }
+            case Block::Kind::Figure: {
+                const auto& figure = block.as<Block::Figure>();
+                add_blocks(figure.blocks);
+                add_blocks(figure.caption->blocks);
+                break;
+            }
+        }
+        work.insert(work.end(), children.rbegin(), children.rend());
+    }
+}
+
+}  // namespace html_detail
+
+namespace {
+
+using namespace std::string_view_literals;
+
+void append_notes_section(const HtmlRenderState& state, std::string& out) {
+    switch (state.flavor) {
+        case HtmlFlavor::Html5:
+            out +=
+                "\n<section\x00id=\"footnotes\"\x00"
+                "class=\"footnotes footnotes-end-of-document\"\x00role=\"doc-endnotes\">\n<hr />\n<ol>\n"sv;
+            break;
+        case HtmlFlavor::Epub3:
+            out +=
+                "\n<section\x00id=\"footnotes\"\x00"
+                "class=\"footnotes footnotes-end-of-document\"\x00"
+                "epub:type=\"footnotes\">\n<hr />\n"sv;
+            break;
+        case HtmlFlavor::Epub2:
+            out +=
+                "\n<div\x00"
+                "class=\"footnotes footnotes-end-of-document\">\n<hr />\n"sv;
+            break;
+    }
+    for (std::size_t i = 0; i < state.notes.size(); ++i) {
+        if (i > 0) out.push_back('\n');
+        out += state.notes[i];
+    }
+    switch (state.flavor) {
+        case HtmlFlavor::Html5:
+            out += "\n</ol>\n</section>";
+            break;
+        case HtmlFlavor::Epub3:
+            out += "\n</section>";
+            break;
+        case HtmlFlavor::Epub2:
+            out += "\n</div>";
+            break;
+    }
+}
+
+}  // namespace
+
+std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode wrap, std::uint64_t columns,
+                               bool math_without_delimiters, std::shared_ptr<Highlighter> highlighter) {
+    HtmlRenderState state;
+    state.highlighter = std::move(highlighter);
+    state.math_without_delimiters = math_without_delimiters;
+    state.flavor = flavor;
+    std::string working;
+    render_html_block_list(state, working, blocks);
+    if (!state.notes.empty()) append_notes_section(state, working);
+    std::string text = unescape_html_markers(fill_html_lines(working, wrap, columns));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+void render_html_block_list(HtmlRenderState& state, std::string& out, const Blocks& blocks) {
+    html_detail::render_block_range(state, out, blocks);
+}
+
+void render_html_inline_list(HtmlRenderState& state, std::string& out, const Inlines& inlines) {
+    html_detail::render_inline_range(state, out, inlines);
+}
+
+std::string render_html_note_body(HtmlRenderState& state, const Blocks& blocks, std::string_view leading) {
+    std::string body;
+    if (blocks.empty()) {
+        body += "<p>";
+        body += leading;
+        body += "</p>\n";
+        return body;
+    }
+    const Block& first = blocks.front();
+    if (const auto* plain = first.get_if<Block::Plain>()) {
+        body += leading;
+        render_html_inline_list(state, body, plain->content);
+    } else if (const auto* paragraph = first.get_if<Block::Paragraph>()) {
+        body += "<p>";
+        body += leading;
+        render_html_inline_list(state, body, paragraph->content);
+        body += "</p>";
+    } else {
+        body += "<p>";
+        body += leading;
+        body += "</p>\n";
+        render_html_block_list(state, body, blocks);
+        return body;
+    }
+    if (blocks.size() > 1) {
+        body.push_back('\n');
+        html_detail::render_block_range(state, body, std::span<const Block>(blocks).subspan(1));
+    }
+    return body;
+}
+
+std::string render_xhtml_inlines(const Inlines& inlines, bool epub3) {
+    HtmlRenderState state;
+    state.flavor = epub3 ? HtmlFlavor::Epub3 : HtmlFlavor::Epub2;
+    std::string working;
+    render_html_inline_list(state, working, inlines);
+    return strip_invalid_xml_chars(unescape_html_markers(fill_html_lines(working, WrapMode::None, 72)));
+}
+
+Result<std::string> write_html(const Document& document, const WriterOptions& options) {
+    return render_html_blocks(document.blocks, HtmlFlavor::Html5, options.wrap, options.columns_or_default(),
+                              options.html_math.kind == HtmlMathMethod::Kind::Katex, options.highlighter);
+}
+
+const Writer kHtmlWriterTable = make_text_writer<kHtmlAnswers, write_html>();
+
+std::string render_html_fallback_blocks(const Blocks& blocks, WrapMode wrap) {
+    constexpr std::uint64_t kFallbackColumns = 72;  // whatever the calling writer's width
+    return render_html_blocks(blocks, HtmlFlavor::Html5, wrap, kFallbackColumns, false, nullptr);
+}
+
+}  // namespace varne

@@ -1,0 +1,209 @@
+// The HTML writer: a block list as an HTML body fragment in one of three dialects (HTML 5 and the
+// XHTML of EPUB 3 and EPUB 2), and the escapers and attribute writers that other writers share.
+//
+// The renderers do not decide where lines break. They append to one working text that holds the
+// final markup plus a few marker characters (a breakable space, a source line break, a stop for
+// width measurement); `fill_html_lines` turns the markers into spaces and line feeds for the
+// wrap mode, and `unescape_html_markers` restores document characters that had to be written as
+// escape pairs so as not to be taken for markers. `render_html_blocks` does all of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "varne-core/ast.h"
+#include "varne-core/options.h"
+#include "varne-core/stack_runner.h"
+#include "varne-writers/writer.h"
+
+namespace varne {
+
+// --- Dialects and render state ---
+
+enum class HtmlFlavor : std::uint8_t { Html5 = 0, Epub3 = 1, Epub2 = 2 };
+
+// Per-call state of the renderers; lives for one render_html_blocks (or render_xhtml_inlines)
+// call, so notes and code blocks are numbered from 1 in every call.
+struct HtmlRenderState {
+    // Rendered note entries in the order of their numbers: entry n-1 belongs to note n. A note's
+    // slot is taken before its content is rendered, so a note inside a note gets the next number.
+    std::vector<std::string> notes;
+    // Code blocks met so far; incremented before each code block is written.
+    std::uint64_t code_block_count = 0;
+    // Absent: no code is highlighted.
+    std::shared_ptr<Highlighter> highlighter;
+    // Set while the content of a link is written (HTML has no nested links).
+    bool in_link = false;
+    // Math is written without its TeX delimiters.
+    bool math_without_delimiters = false;
+    HtmlFlavor flavor = HtmlFlavor::Html5;
+    // Nested block and inline lists entered through the stack guard right now.
+    std::uint32_t depth = 0;
+};
+
+// --- Working text markers ---
+
+// A space that may become a line break; written before every attribute and for spaces.
+inline constexpr char kHtmlBreak = '\x00';
+// The first character of an escape pair: a document character U+0000..U+0003 is written as
+// this prefix followed by "0", U+0001, "2" or "3".
+inline constexpr char kHtmlEscapePrefix = '\x01';
+// A line break of the source document.
+inline constexpr char kHtmlSoftBreak = '\x02';
+// Ends the width measurement of the word before it; writes nothing.
+inline constexpr char kHtmlMeasureStop = '\x03';
+
+// --- Stack guard ---
+
+// The renderers continue on a new stack segment of kHtmlStackSegment bytes once less than
+// kHtmlStackRedZone bytes remain.
+inline constexpr std::size_t kHtmlStackRedZone = 0x20000;
+inline constexpr std::size_t kHtmlStackSegment = 32 * kMiB;
+// Nested lists deeper than this are not rendered as markup: their text is written flat (see
+// render_html_block_list and render_html_inline_list). Every level costs a stack frame chain
+// and every 32 MiB of them a new segment, so a hostile tree could otherwise take memory
+// without bound.
+inline constexpr std::uint32_t kHtmlMaxNesting = 10000;
+
+// Runs fn one nesting level deeper, on a new stack segment when the current one runs low.
+// Returns false without running fn when the level would pass kHtmlMaxNesting.
+template <class F>
+bool with_html_stack_guard(HtmlRenderState& state, F&& fn) {
+    if (state.depth >= kHtmlMaxNesting) return false;
+    ++state.depth;
+    struct Leave {
+        std::uint32_t& depth;
+        ~Leave() { --depth; }
+    } leave{state.depth};
+    auto left = remaining_stack();
+    if (left && *left >= kHtmlStackRedZone) {
+        fn();
+    } else {
+        run_on_new_stack(kHtmlStackSegment, fn);
+    }
+    return true;
+}
+
+// --- Entry and walks ---
+
+// The blocks as HTML in the dialect, filled for the wrap mode and columns, with the notes
+// section after them; no trailing line feed. Never fails.
+std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode wrap, std::uint64_t columns,
+                               bool math_without_delimiters, std::shared_ptr<Highlighter> highlighter);
+
+// Appends a block list to the working text, one "\n" between blocks that wrote something.
+void render_html_block_list(HtmlRenderState& state, std::string& out, const Blocks& blocks);
+
+// Appends each inline in order, with no separator.
+void render_html_inline_list(HtmlRenderState& state, std::string& out, const Inlines& inlines);
+
+// Appends one block; may append nothing (an empty paragraph, raw content of another format).
+void render_html_block(HtmlRenderState& state, std::string& out, const Block& block);
+
+// Appends one inline.
+void render_html_inlines(HtmlRenderState& state, std::string& out, const Inline& inline_);
+
+// The body of a note with `leading` placed at the start of its first paragraph (or in a
+// paragraph of its own when the note does not start with one).
+std::string render_html_note_body(HtmlRenderState& state, const Blocks& blocks, std::string_view leading);
+
+// The "li" elements of an ordered or bullet list, joined by "\n".
+void render_html_list_items(HtmlRenderState& state, std::string& out, const std::vector<Blocks>& items);
+
+// The classes in order without those equal to "section".
+std::vector<SmallString> classes_without_section(const std::vector<SmallString>& classes);
+
+// The pairs, in order, whose key passes is_epub2_attribute_name.
+std::vector<std::pair<SmallString, SmallString>> legacy_key_values(
+    const std::vector<std::pair<SmallString, SmallString>>& pairs);
+
+// --- Escaping into the working text ---
+
+// Appends text with "&", "<", ">" as entities, the double quote as "&quot;" when `quotes` is set,
+// the apostrophe as "&#39;" when `apostrophes` is set, and U+0000..U+0003 as escape pairs.
+void write_html_escaped(std::string& out, std::string_view text, bool quotes, bool apostrophes);
+// The same for one byte of UTF-8 text.
+void escape_html_char(std::string& out, char c, bool quotes, bool apostrophes);
+// A new text escaped with both flags set.
+std::string escape_html_to_string(std::string_view text);
+// Appends one byte, writing U+0000..U+0003 as their escape pairs.
+void push_marker_escaped(std::string& out, char c);
+
+// --- Attributes in the working text ---
+
+using HtmlKeyValues = std::vector<std::pair<SmallString, SmallString>>;
+
+// BP + id="identifier" when the identifier is not empty.
+void write_html_id(std::string& out, std::string_view identifier);
+// BP + class="..." with the non-empty classes joined by one space, when there is one.
+void write_html_classes(std::string& out, const std::vector<SmallString>& classes);
+// An Attr: identifier, classes, key/value pairs (class-first order: classes, pairs,
+// identifier). A "class" pair that the dialect writes joins the class attribute, so the element
+// gets one class attribute.
+void write_html_attr(std::string& out, const Attr& attr, bool class_first, HtmlFlavor flavor);
+// The key/value pairs as the dialect allows them, each after BP: in HTML 5 and EPUB 3 a key
+// that is not a known attribute name gets "data-"; EPUB 2 keeps only its allow-list. Empty keys
+// and names that are not valid attribute names are skipped. Repeated "class" and repeated
+// "style" pairs are merged into one attribute each, written where the first one stands.
+void write_html_key_values(std::string& out, const HtmlKeyValues& pairs, HtmlFlavor flavor);
+// Appends BP + title="..." for a non-empty title; nothing otherwise. (The title attribute of
+// the HTML writer; the Markdown writers' html_title_attribute of writer_text.h writes no marker.)
+void write_html_title(std::string& out, std::string_view title);
+// Raw content as it goes into HTML: for the formats "html", "html4" and "html5" the text with
+// U+0000..U+0003 as escape pairs; empty for every other format.
+std::string html_raw_passthrough(std::string_view format, std::string_view text);
+
+// Whether a name may stand as an attribute name in both HTML and XHTML output: an XML name
+// without a namespace prefix (a letter or "_" first, then letters, digits, "-", ".", "_"), or
+// one of the prefixed names "xml:lang" and "epub:type".
+bool is_valid_attribute_name(std::string_view name) noexcept;
+
+// --- Plain escapers and attributes for other writers (no markers) ---
+
+// "&", "<", ">" and the double quote as entities; everything else unchanged.
+std::string escape_html(std::string_view text);
+// The same, and the apostrophe as "&#39;".
+std::string escape_html_with_apostrophe(std::string_view text);
+using HtmlEscaper = std::string (*)(std::string_view text);
+// "data-" and "aria-" names, "xmlns", "xml:lang", "epub:type" and the known HTML attribute names
+// (case-sensitive).
+bool is_html_attribute_name(std::string_view name) noexcept;
+// "dir", "lang", "style", "title", "align" and names of two or more bytes that begin with "on".
+bool is_epub2_attribute_name(std::string_view name) noexcept;
+// The attribute text of a start tag, each attribute after one space: id, class, then the pairs
+// (a key that is not a known attribute name gets "data-"); values through the escaper.
+std::string render_html_attributes(const Attr& attr, HtmlEscaper escaper);
+
+// A block list as the CommonMark and Markdown writers write what their syntax cannot express:
+// HTML 5 filled for the calling writer's wrap mode at 72 columns, math with its TeX delimiters,
+// no highlighting, notes numbered from 1 in a notes section after the blocks.
+std::string render_html_fallback_blocks(const Blocks& blocks, WrapMode wrap);
+
+// --- Working text passes and XHTML inline texts ---
+
+// Columns one character takes in the line filling.
+unsigned html_char_width(char32_t c) noexcept;
+// Turns break and soft-break markers into spaces or line feeds and drops measure stops.
+std::string fill_html_lines(std::string_view working, WrapMode wrap, std::uint64_t columns);
+// Replaces every escape pair by the character it stands for.
+std::string unescape_html_markers(std::string text);
+// The inlines as one line of XHTML for EPUB titles and labels (EPUB 3 dialect when `epub3`,
+// else EPUB 2); notes leave only their references.
+std::string render_xhtml_inlines(const Inlines& inlines, bool epub3);
+// The text without characters that XML 1.0 does not allow.
+std::string strip_invalid_xml_chars(std::string text);
+
+// --- Writer entry ---
+
+// The html and html5 writers' write: the document's blocks in HTML 5.
+Result<std::string> write_html(const Document& document, const WriterOptions& options);
+
+// The `html` and `html5` output formats' operation table.
+extern const Writer kHtmlWriterTable;
+
+}  // namespace varne
