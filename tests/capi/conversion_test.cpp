@@ -5,14 +5,12 @@
 #include <string_view>
 
 #include "ostrelvarne.h"
+#include "tests/capi/convert_support.h"
 
 namespace {
 
-struct Converted {
-    int32_t status;
-    std::string text;
-    std::string error;
-};
+using varne::testing_support::convert_with;
+using varne::testing_support::Converted;
 
 Converted run(std::string_view input, const char* from, const char* to, bool standalone = false,
               bool no_wrap = false) {
@@ -21,20 +19,7 @@ Converted run(std::string_view input, const char* from, const char* to, bool sta
     o.to = to;
     o.standalone = standalone;
     o.no_wrap = no_wrap;
-    uint8_t* out = nullptr;
-    size_t len = 0;
-    const int32_t status =
-        varne_convert(reinterpret_cast<const uint8_t*>(input.data()), input.size(), &o, &out, &len);
-    Converted c{status, {}, varne_last_error()};
-    if (status == VARNE_STATUS_OK) {
-        EXPECT_NE(out, nullptr);
-        c.text.assign(reinterpret_cast<const char*>(out), len);
-        varne_free(out, len);
-    } else {
-        EXPECT_EQ(out, nullptr);
-        EXPECT_EQ(len, 0u);
-    }
-    return c;
+    return convert_with(input, o);
 }
 
 TEST(Conversion, MarkdownFamilyToTheMarkdownWriters) {

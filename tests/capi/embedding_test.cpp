@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ostrelvarne.h"
+#include "tests/capi/convert_support.h"
 #include "tests/varne/resource_dir.h"
 #include "varne-core/base64.h"
 
@@ -13,11 +14,7 @@ namespace {
 
 using varne::testing_support::ResourceDir;
 
-struct Converted {
-    int32_t status;
-    std::string text;
-    std::string error;
-};
+using varne::testing_support::Converted;
 
 Converted convert(std::string_view input, const char* to, const char* root, bool embed,
                   bool standalone = false) {
@@ -27,16 +24,7 @@ Converted convert(std::string_view input, const char* to, const char* root, bool
     o.resource_root = root;
     o.embed_resources = embed;
     o.standalone = standalone;
-    uint8_t* out = nullptr;
-    size_t len = 0;
-    const int32_t status =
-        varne_convert(reinterpret_cast<const uint8_t*>(input.data()), input.size(), &o, &out, &len);
-    Converted c{status, {}, varne_last_error()};
-    if (status == VARNE_STATUS_OK) {
-        c.text.assign(reinterpret_cast<const char*>(out), len);
-        varne_free(out, len);
-    }
-    return c;
+    return varne::testing_support::convert_with(input, o);
 }
 
 std::string png_uri(std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ostrelvarne.h"
+#include "tests/capi/convert_support.h"
 
 namespace {
 
@@ -17,16 +18,9 @@ std::string convert(std::string_view input, const char* from, const char* to, bo
     options.to = to;
     options.standalone = standalone;
     options.no_wrap = no_wrap;
-    uint8_t* bytes = nullptr;
-    size_t size = 0;
-    const auto* data = reinterpret_cast<const uint8_t*>(input.data());
-    if (const int32_t status = varne_convert(data, input.size(), &options, &bytes, &size);
-        status != VARNE_STATUS_OK) {
-        return "failed " + std::to_string(status) + ": " + varne_last_error();
-    }
-    std::string text(reinterpret_cast<const char*>(bytes), size);
-    varne_free(bytes, size);
-    return text;
+    const varne::testing_support::Converted c = varne::testing_support::convert_with(input, options);
+    if (c.status != VARNE_STATUS_OK) return "failed " + std::to_string(c.status) + ": " + c.error;
+    return c.text;
 }
 
 TEST(HtmlConversion, Fragments) {
