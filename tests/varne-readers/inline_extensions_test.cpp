@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tests/varne-readers/inline_cases.h"
 #include "tests/varne-readers/inline_dump.h"
 #include "varne-readers/commonmark/inline_parser.h"
 #include "varne-readers/commonmark/inline_phase.h"
@@ -20,37 +21,13 @@ namespace {
 using inline_dump::dump;
 using E = Extension;
 
-struct Scope {
-    LinkDefinitionMap references;
-    NoteLabelSet labels;
-    NoteContentMap notes;
-    ExampleLabelMap examples;
-    std::int32_t counter = 0;
+using namespace inline_cases;
 
-    InlineContext context(bool markdown_family) {
-        return InlineContext{&labels, &notes, &examples, &counter, 0, static_cast<std::uint8_t>(markdown_family)};
-    }
-};
-
-enum Dialect : bool { CM = false, MD = true };
-
-struct Case {
-    std::string_view text;
-    Dialect dialect;
-    std::initializer_list<Extension> extensions;
-    std::string_view want;
-};
-
-std::string parse(std::string_view text, Dialect dialect, std::initializer_list<Extension> extensions,
-                  Scope& scope) {
-    return dump(parse_markdown_inlines(text, scope.references, scope.context(dialect), extensions_of(extensions)));
-}
-
+// Every case in a document of its own.
 void run_cases(std::initializer_list<Case> cases) {
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.dialect == MD ? "markdown: " : "commonmark: ") << c.text);
         Scope scope;
-        EXPECT_EQ(parse(c.text, c.dialect, c.extensions, scope), c.want);
+        check_case(c, scope);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/varne-readers/inline_cases.h"
 #include "tests/varne-readers/inline_dump.h"
 #include "varne-readers/commonmark/attribute_blocks.h"
 #include "varne-readers/commonmark/inline_parser.h"
@@ -15,46 +16,10 @@ namespace {
 
 using inline_dump::dump;
 
-// What one document puts in scope for its inline parses.
-struct Scope {
-    LinkDefinitionMap references;
-    NoteLabelSet labels;
-    NoteContentMap notes;
-    ExampleLabelMap examples;
-    std::int32_t counter = 0;
-    bool in_note_definition = false;
-
-    InlineContext context(bool markdown_family) {
-        InlineContext c;
-        c.note_labels = &labels;
-        c.note_contents = &notes;
-        c.example_numbers = &examples;
-        c.citation_counter = &counter;
-        c.in_note_definition = in_note_definition ? 1 : 0;
-        c.markdown_family = markdown_family ? 1 : 0;
-        return c;
-    }
-};
-
-enum Dialect : bool { CM = false, MD = true };
-
-struct Case {
-    std::string_view text;
-    Dialect dialect;
-    std::initializer_list<Extension> extensions;
-    std::string_view want;
-};
-
-std::string parse(std::string_view text, Dialect dialect, std::initializer_list<Extension> extensions,
-                  Scope& scope) {
-    return dump(parse_markdown_inlines(text, scope.references, scope.context(dialect), extensions_of(extensions)));
-}
+using namespace inline_cases;
 
 void run_cases(std::initializer_list<Case> cases, Scope& scope) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.dialect == MD ? "markdown: " : "commonmark: ") << c.text);
-        EXPECT_EQ(parse(c.text, c.dialect, c.extensions, scope), c.want);
-    }
+    for (const Case& c : cases) check_case(c, scope);
 }
 
 void run_cases(std::initializer_list<Case> cases) {

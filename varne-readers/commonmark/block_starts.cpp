@@ -137,19 +137,6 @@ bool fence_has_closer(BlockParserState& state, std::size_t container, std::uint6
     return segment.suffix_max[static_cast<std::size_t>(it - segment.candidate_line.begin())] >= length;
 }
 
-bool is_thematic_break(std::string_view rest) {
-    char marker = 0;
-    std::size_t count = 0;
-    for (char c : rest) {
-        if (c == ' ' || c == '\t') continue;
-        if (c != '*' && c != '-' && c != '_') return false;
-        if (marker == 0) marker = c;
-        if (c != marker) return false;
-        ++count;
-    }
-    return count >= 3;
-}
-
 // The text of an ATX heading after its opening run.
 std::string_view atx_heading_text(std::string_view rest, bool keep_glued_run) {
     std::string_view text = trim_spaces_tabs(rest);
@@ -219,6 +206,19 @@ BlockStart try_definition_start(BlockParserState& state, std::size_t container, 
 }
 
 }  // namespace
+
+bool is_thematic_break(std::string_view rest) {
+    char marker = 0;
+    std::size_t count = 0;
+    for (char c : rest) {
+        if (c == ' ' || c == '\t') continue;
+        if (c != '*' && c != '-' && c != '_') return false;
+        if (marker == 0) marker = c;
+        if (c != marker) return false;
+        ++count;
+    }
+    return count >= 3;
+}
 
 bool match_continuation_path(const std::vector<BlockNode>& arena, std::span<const std::size_t> path,
                              LineCursor& cursor) {

@@ -76,19 +76,6 @@ bool followed_by_space_or_end(std::string_view text, std::size_t pos) noexcept {
     return pos >= text.size() || text[pos] == ' ' || text[pos] == '\t';
 }
 
-bool is_thematic_break_rest(std::string_view rest) {
-    char marker = 0;
-    std::size_t count = 0;
-    for (char c : rest) {
-        if (c == ' ' || c == '\t') continue;
-        if (c != '*' && c != '-' && c != '_') return false;
-        if (marker == 0) marker = c;
-        if (c != marker) return false;
-        ++count;
-    }
-    return count >= 3;
-}
-
 bool is_blank_from(std::string_view text, std::size_t pos) {
     return pos >= text.size() || is_blank_text(text.substr(pos));
 }
@@ -146,7 +133,7 @@ std::optional<ListMarker> scan_list_marker(const LineCursor& cursor, bool fancy,
     std::size_t end = 0;  // position after the marker
     const char c = text[pos];
     if (c == '*' || c == '+' || c == '-') {
-        if (is_thematic_break_rest(text.substr(pos))) return std::nullopt;
+        if (is_thematic_break(text.substr(pos))) return std::nullopt;
         marker.width = 1;
         marker.marker_char = static_cast<std::uint8_t>(c);
         end = pos + 1;
