@@ -58,6 +58,7 @@ SmallString assign_heading_identifier(HeadingIdRegistry& registry, std::string_v
         return SmallString(explicit_identifier);
     }
     SmallString text = stringify_inlines(content);
+    if (registry.fold_ascii) text = fold_to_ascii(text);
     const bool gfm = registry.style == IdentifierStyle::Gfm;
     if (registry.register_all) {
         SmallString base = gfm ? make_gfm_identifier(text) : make_auto_identifier(text);

@@ -30,6 +30,9 @@ struct HeadingIdRegistry {
     // Register every identifier, explicit or generated, of either style, and number generated
     // ones through unique_identifier; when clear, GFM identifiers are numbered by slug_counts.
     bool register_all = false;
+    // Fold generated identifiers to ASCII (the ascii_identifiers extension): the heading's text
+    // goes through fold_to_ascii before the identifier is made from it and numbered.
+    bool fold_ascii = false;
 };
 
 // `base` (or "section" when empty) if unused, else base + separator + n with the smallest
@@ -42,8 +45,9 @@ SmallString unique_identifier(HeadingIdRegistry& registry, std::string_view base
 SmallString heading_identifier(HeadingIdRegistry& registry, bool gfm_style, std::string_view text);
 
 // The identifier a heading gets: the explicit one when given (registered when register_all is
-// set or the style is Plain), else one generated from the heading's plain text; with style None
-// the explicit identifier, empty or not, is returned and nothing is registered.
+// set or the style is Plain), else one generated from the heading's plain text (folded to ASCII
+// first when the registry says so); with style None the explicit identifier, empty or not, is
+// returned and nothing is registered.
 SmallString assign_heading_identifier(HeadingIdRegistry& registry, std::string_view explicit_identifier,
                                       const Inlines& content);
 

@@ -73,6 +73,20 @@ TEST(BlockParser, CommonMarkContainersAndLeaves) {
     });
 }
 
+// Paragraphs and headings lose the spaces, tabs and line ends around them; a no-break space is
+// text and stays, alone or at either edge.
+TEST(BlockParser, OnlyAsciiSpaceIsTrimmedFromParagraphs) {
+    for (const char* format : {"commonmark", "gfm", "markdown"}) {
+        check_cases({
+            {format, "\u00A0a\u00A0 \n", "Para \"\u00A0a\u00A0\"\n"},
+            {format, "\u00A0", "Para \"\u00A0\"\n"},
+            {format, "# \u00A0a\u00A0", "H1 \"\u00A0a\u00A0\"\n"},
+            {format, "\u00A0a\u00A0\n===", "H1 \"\u00A0a\u00A0\"\n"},
+            {format, "a\f\t", "Para \"a\"\n"},
+        });
+    }
+}
+
 TEST(BlockParser, CommonMarkLists) {
     check_cases({
         {"commonmark", "- a\n- b", "Bullets\n  Item\n    Plain \"a\"\n  Item\n    Plain \"b\"\n"},

@@ -142,6 +142,22 @@ TEST(InlineBlocks, NotesAndCitationNumbers) {
               "H1(cite[@h:n:1](\"[@h]\")) Para(note[Para(\"N\" sp cite[@x:n:2](\"[@x]\"))])");
 }
 
+// A grid-table cell is a document of its own, yet its note references reach the footnotes of the
+// document around it (its own definitions first); inside a footnote they vanish as they do there.
+TEST(InlineBlocks, NoteReferencesInGridCells) {
+    FootnoteDefinitionMap notes;
+    notes.emplace("n", Records{para("N")});
+    GridTable grid;
+    grid.columns = {TableColumn{1.0, Alignment::Default}};
+    grid.body_rows = {{TableCellText{"a[^n]", true}}, {TableCellText{"[^n]\n\n[^n]: own", false}}};
+    const ParsedBlock table = ParsedBlock::GridTable{Box<GridTable>(grid)};
+    EXPECT_EQ(resolve({table}, {E::footnotes}, true, notes),
+              R"(Tablecap[]cols[D:1000]head[]body[(Plain("a" note[Para("N")])) (Para(note[Para("own")]))]foot[])");
+    notes.emplace("m", Records{table});
+    EXPECT_EQ(resolve({para("[^m]")}, {E::footnotes}, true, notes),
+              R"(Para(note[Tablecap[]cols[D:1000]head[]body[(Plain("a" "")) (Para(""))]foot[]]))");
+}
+
 TEST(InlineBlocks, HeadingIdentifierStyles) {
     const Records doc = {heading("Hello *World*"), heading("Hello World", 2)};
     EXPECT_EQ(resolve(doc, {E::auto_identifiers}, true),
@@ -151,6 +167,16 @@ TEST(InlineBlocks, HeadingIdentifierStyles) {
     EXPECT_EQ(resolve(doc, {E::gfm_auto_identifiers}, false),
               R"(H1{#hello-world}("Hello" sp em("World")) H2{#hello-world-1}("Hello" sp "World"))");
     EXPECT_EQ(resolve(doc, {}, false), R"(H1("Hello" sp em("World")) H2("Hello" sp "World"))");
+    // ascii_identifiers folds the text before the identifier is made, so numbering sees the fold.
+    const Records accented = {heading("Caf\u00E9 \u00DCber"), heading("Cafe Uber"), heading("\u00C7a \u4E2D")};
+    for (const bool mf : {true, false}) {
+        EXPECT_EQ(resolve(accented, {E::auto_identifiers, E::gfm_auto_identifiers, E::ascii_identifiers}, mf),
+                  "H1{#cafe-uber}(\"Caf\u00E9\" sp \"\u00DCber\") H1{#cafe-uber-1}(\"Cafe\" sp \"Uber\") "
+                  "H1{#ca-}(\"\u00C7a\" sp \"\u4E2D\")");
+    }
+    EXPECT_EQ(resolve({heading("\u00C9t\u00E9"), para("[\u00C9t\u00E9]")},
+                      {E::auto_identifiers, E::ascii_identifiers, E::implicit_header_references}, true),
+              "H1{#ete}(\"\u00C9t\u00E9\") Para(link<#ete>(\"\u00C9t\u00E9\"))");
     // Headings inside notes keep only what they were given.
     FootnoteDefinitionMap notes;
     notes.emplace("n", Records{heading("Inner")});

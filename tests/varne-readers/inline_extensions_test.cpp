@@ -93,6 +93,10 @@ TEST(InlineExtMath, Dollars) {
         {"$$a\\$$", CM, {E::tex_math_dollars}, R"x(dmath"a\\")x"},
         // No pair closes the display form: the first "$" is literal, the second opens inline math.
         {"$$a$", CM, {E::tex_math_dollars}, R"x("$" math"a")x"},
+        // Code spans bind tighter: a "$$" inside one closes nothing, and the one after it does.
+        {"$$a `b$$` c$$", CM, {E::tex_math_dollars}, R"x(dmath"a `b$$` c")x"},
+        {"$$x `$$` y", MD, {E::tex_math_dollars}, R"x("$$x" sp code"$$" sp "y")x"},
+        {"$$a `` b$$` c", CM, {E::tex_math_dollars}, R"x(dmath"a `` b" "`" sp "c")x"},
     });
 }
 

@@ -2,12 +2,16 @@
 // references, notes and spans, as whole trees through a compact dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tests/varne-readers/inline_cases.h"
 #include "tests/varne-readers/inline_dump.h"
+#include "varne-core/text_utils.h"
 #include "varne-readers/commonmark/attribute_blocks.h"
 #include "varne-readers/commonmark/inline_parser.h"
 
@@ -75,6 +79,11 @@ TEST(InlineEmphasis, CommonMarkDialect) {
         {"*(*a*)*", CM, {}, R"x(em("(" em("a") ")"))x"},
         {"*a *b c* d*", CM, {}, R"x(em("a" sp em("b" sp "c") sp "d"))x"},
         {"_a__b_", CM, {}, R"x(em("a__b"))x"},
+        // The rule of three and the openers-bottom table look at whole runs as written, not at
+        // the characters earlier pairs left.
+        {"*a***a*", CM, {}, R"x(em("a") "*" em("a"))x"},
+        {"**a***a**", CM, {}, R"x(strong("a") em("a") "*")x"},
+        {"*a**b***c*", CM, {}, R"x(em("a" strong("b")) "c*")x"},
         // A run left over keeps its characters, merged with the text around it.
         {"a*b", CM, {}, R"x("a*b")x"},
         {"* a *", CM, {}, R"x("*" sp "a" sp "*")x"},
@@ -264,6 +273,62 @@ TEST(InlineNotes, NestingStopsAtTheLimit) {
     std::string rest = dump(*level);
     EXPECT_NE(rest.find("^[^[^["), std::string::npos);
     EXPECT_NE(rest.find("x]]"), std::string::npos);
+}
+
+// How deep links, images and spans nest in the list, walked without recursion.
+std::size_t bracket_element_depth(const Inlines& inlines) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Inlines*, std::size_t>> todo{{&inlines, 0}};
+    while (!todo.empty()) {
+        const auto [list, depth] = todo.back();
+        todo.pop_back();
+        for (const Inline& x : *list) {
+            const Inlines* inner = nullptr;
+            if (const auto* span = x.get_if<Inline::Span>()) inner = &span->content;
+            if (const auto* link = x.get_if<Inline::Link>()) inner = &link->content;
+            if (const auto* image = x.get_if<Inline::Image>()) inner = &image->content;
+            if (!inner) continue;
+            deepest = std::max(deepest, depth + 1);
+            todo.emplace_back(inner, depth + 1);
+        }
+    }
+    return deepest;
+}
+
+// Bracket pairs nest into elements only so deep: the innermost pairs become elements, the pairs
+// around them stay text with everything that follows their "]", and long inputs stay linear.
+TEST(InlineLinks, BracketNestingIsBounded) {
+    struct Nested {
+        std::string_view open;
+        std::string_view close;
+        std::initializer_list<Extension> extensions;
+    };
+    const Nested cases[] = {
+        {"[", "]{.c}", {E::bracketed_spans}},
+        {"![", "](u)", {}},
+        {"[", "](u)", {}},  // links in links never form: only the innermost is a link
+    };
+    for (const std::size_t levels : {std::size_t{kMaxBracketNesting} + 3, std::size_t{200000}}) {
+        for (const Nested& n : cases) {
+            SCOPED_TRACE(testing::Message() << n.open << "a" << n.close << " x " << levels);
+            std::string text;
+            for (std::size_t i = 0; i < levels; ++i) text += n.open;
+            text += "a";
+            for (std::size_t i = 0; i < levels; ++i) text += n.close;
+            Scope scope;
+            Inlines inlines = parse_markdown_inlines(text, scope.references, scope.context(false),
+                                                     extensions_of(n.extensions));
+            const bool links = n.open == "[";
+            const std::size_t made = links && n.close == "](u)" ? 1 : kMaxBracketNesting;
+            EXPECT_EQ(bracket_element_depth(inlines), made);
+            // Nothing is lost: the pairs left over are still there as text around the elements.
+            std::string expected;
+            for (std::size_t i = made; i < levels; ++i) expected += n.open;
+            expected += "a";
+            for (std::size_t i = made; i < levels; ++i) expected += n.close;
+            EXPECT_EQ(stringify_inlines(inlines).view(), expected);
+        }
+    }
 }
 
 TEST(InlineAttributes, Blocks) {

@@ -287,6 +287,9 @@ void number_example_lists(BlockParserState& state, std::size_t index, std::int32
 // Removes spaces and tabs only.
 std::string_view trim_spaces_tabs(std::string_view text) noexcept;
 std::string_view trim_spaces_tabs_end(std::string_view text) noexcept;
+// The text of a paragraph or heading without the spaces, tabs and line ends around it (and the
+// vertical tabs and form feeds after it). Other white space, such as a no-break space, is text.
+std::string_view trim_paragraph_space(std::string_view text) noexcept;
 // True when a line's text after its indentation is a thematic break: three or more of one of
 // "*", "-", "_", with spaces and tabs anywhere between.
 bool is_thematic_break(std::string_view rest);

@@ -45,6 +45,13 @@ std::string_view trim_spaces_tabs_end(std::string_view text) noexcept {
     return text.substr(0, end);
 }
 
+std::string_view trim_paragraph_space(std::string_view text) noexcept {
+    const std::size_t start = std::min(text.find_first_not_of(" \t\r\n"), text.size());
+    const std::size_t last = text.find_last_not_of(" \t\r\n\v\f");
+    if (last == std::string_view::npos || last < start) return {};
+    return text.substr(start, last + 1 - start);
+}
+
 bool is_white_text(std::string_view text) noexcept {
     return unicode::trim_white_space_start(text).empty();
 }
@@ -695,7 +702,7 @@ void make_setext_heading(std::vector<BlockNode>& arena, std::size_t index, std::
     node.kind = BlockNodeKind::Heading;
     node.payload = HeadingNodeInfo{level};
     node.open = false;
-    set_node_content(arena, index, std::string(unicode::trim_white_space(node.content)));
+    set_node_content(arena, index, std::string(trim_paragraph_space(node.content)));
 }
 
 bool starts_like_definition(std::string_view content) {

@@ -24,6 +24,16 @@ void build_code_span_index(InlineParser& parser) {
         while (i < text.size() && text[i] == '`') ++i;
         index.runs[i - start].push_back(start);
     }
+    i = 0;
+    while ((i = text.find('`', i)) != std::string_view::npos) {
+        const std::size_t start = i;
+        while (i < text.size() && text[i] == '`') ++i;
+        const std::vector<std::uint64_t>& same = index.runs[i - start];
+        const auto closer = std::lower_bound(same.begin(), same.end(), static_cast<std::uint64_t>(i));
+        if (closer == same.end()) continue;
+        i = static_cast<std::size_t>(*closer) + (i - start);
+        index.spans.emplace_back(start, i);
+    }
 }
 
 namespace {
@@ -89,6 +99,29 @@ std::optional<std::size_t> find_double_paren(std::string_view text, std::size_t 
 
 std::optional<std::size_t> find_double_bracket(std::string_view text, std::size_t from) {
     return find_substring(text, from, "\\\\]");
+}
+
+// The first closer that `find` finds at or after `from` outside every code span: code spans bind
+// tighter than math, so a "$$" or "$" written inside one closes nothing, and the search goes on
+// after it. The answer holds for every later search that starts between `from` and it (the
+// finders' own memory holds the same way), so it is remembered too.
+std::optional<std::size_t> find_closer_outside_code(InlineParser& parser, std::size_t slot, std::size_t from,
+                                                    ForwardFinder find, CodeSpanIndex::Search& memo) {
+    build_code_span_index(parser);
+    const auto& spans = parser.code_span_index.spans;
+    if (memo.valid && from >= memo.from && (!memo.found || from <= *memo.found)) return memo.found;
+    std::optional<std::size_t> found;
+    std::size_t q = from;
+    while ((found = find_forward_memoized(parser, slot, q, find))) {
+        const auto after = std::upper_bound(spans.begin(), spans.end(), *found,
+                                            [](std::size_t pos, const auto& span) { return pos < span.first; });
+        if (after == spans.begin() || std::prev(after)->second <= *found) break;
+        q = static_cast<std::size_t>(std::prev(after)->second);
+    }
+    memo.valid = true;
+    memo.from = from;
+    memo.found = found;
+    return found;
 }
 
 void push_math(InlineParser& parser, MathKind kind, std::string_view content) {
@@ -176,7 +209,8 @@ bool parse_dollar_math(InlineParser& parser) {
     if (pos >= text.size() || text[pos] != '$') return false;
 
     if (pos + 1 < text.size() && text[pos + 1] == '$') {
-        const auto close = find_forward_memoized(parser, kSlotDisplayDollar, pos + 2, find_dollar_pair);
+        const auto close = find_closer_outside_code(parser, kSlotDisplayDollar, pos + 2, find_dollar_pair,
+                                                    parser.code_span_index.display_closer);
         if (!close) return false;
         push_math(parser, MathKind::Display, text.substr(pos + 2, *close - pos - 2));
         parser.pos = *close + 2;
@@ -185,7 +219,8 @@ bool parse_dollar_math(InlineParser& parser) {
 
     const std::optional<char32_t> next = character_at(text, pos + 1);
     if (!next || unicode::is_white_space(*next)) return false;
-    const auto close = find_forward_memoized(parser, kSlotInlineDollar, pos + 1, find_inline_dollar);
+    const auto close = find_closer_outside_code(parser, kSlotInlineDollar, pos + 1, find_inline_dollar,
+                                                parser.code_span_index.inline_closer);
     if (!close) return false;
     // A closer after white space, or before a digit, is more likely a price than a formula.
     if (is_white(character_before(text, *close))) return false;

@@ -133,7 +133,7 @@ std::optional<ParsedBlock> convert_definition_list(const BlockParserState& state
 }
 
 std::optional<ParsedBlock> convert_paragraph(const BlockParserState& state, const BlockNode& node) {
-    std::string_view text = unicode::trim_white_space(node.content);
+    std::string_view text = trim_paragraph_space(node.content);
     if (text.empty()) return std::nullopt;
     if (state.has(Extension::grid_tables))
         if (std::optional<GridTable> grid = parse_grid_table(text))
@@ -224,7 +224,7 @@ std::optional<ParsedBlock> convert_block_node(const BlockParserState& state, std
         case BlockNodeKind::Paragraph:
             return convert_paragraph(state, node);
         case BlockNodeKind::Heading:
-            return ParsedBlock(ParsedBlock::Heading{SmallString(unicode::trim_white_space(node.content)),
+            return ParsedBlock(ParsedBlock::Heading{SmallString(trim_paragraph_space(node.content)),
                                                     node.info<HeadingNodeInfo>().level});
         case BlockNodeKind::IndentedCode: {
             std::vector<std::string_view> lines = split_at_lf(node.content);

@@ -2,6 +2,7 @@
 // smart quotes with the delimiter-stack algorithm (closers left to right, each looking back for
 // the nearest acceptable opener, bounded by an openers-bottom table) and the markdown dialect's
 // own acceptance rules.
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
@@ -29,7 +30,8 @@ int pairing_index(char ch) noexcept {
 
 struct Record {
     std::size_t item = 0;
-    std::uint64_t count = 0;
+    std::uint64_t count = 0;   // characters still unused
+    std::uint64_t length = 0;  // characters of the whole run as written
     bool can_open = false;
     bool can_close = false;
     char ch = 0;
@@ -72,8 +74,11 @@ struct Pairing {
                 return false;
             }
         }
+        // The rule of three looks at the runs as written, however many characters earlier pairs used.
         if ((opener.can_open && opener.can_close) || (closer.can_open && closer.can_close)) {
-            if ((u + c) % 3 == 0 && !(u % 3 == 0 && c % 3 == 0)) return false;
+            const std::uint64_t lu = opener.length;
+            const std::uint64_t lc = closer.length;
+            if ((lu + lc) % 3 == 0 && !(lu % 3 == 0 && lc % 3 == 0)) return false;
         }
         if (markdown_family) {
             if (star_like && ((u == 2 && c == 1) || (u == 1 && c == 2))) return false;
@@ -179,6 +184,7 @@ struct Pairing {
             Record rec;
             rec.item = i;
             rec.count = d->count;
+            rec.length = d->count;
             rec.can_open = d->can_open;
             rec.can_close = d->can_close;
             rec.ch = d->ch;
@@ -197,8 +203,10 @@ struct Pairing {
             }
         }
 
-        // Openers-bottom table by (character, count mod 3, can open, count of two or more).
-        std::array<std::size_t, 7 * 3 * 2 * 2> bottom{};
+        // Openers-bottom table by (character, length of the whole run mod 3, can open, characters
+        // left: 1, 2, or 3 and more). The run's length decides the rule of three; the characters
+        // left decide the markdown dialect's rules, so closers that differ there never share a floor.
+        std::array<std::size_t, 7 * 3 * 2 * 3> bottom{};
         std::size_t current = 0;
         while (current != kNone) {
             Record& closer = records[current];
@@ -206,10 +214,12 @@ struct Pairing {
                 current = closer.next;
                 continue;
             }
-            const std::size_t key = ((static_cast<std::size_t>(pairing_index(closer.ch)) * 3 + closer.count % 3) * 2 +
-                                     (closer.can_open ? 1 : 0)) *
-                                        2 +
-                                    (closer.count >= 2 ? 1 : 0);
+            const std::size_t left = static_cast<std::size_t>(std::clamp<std::uint64_t>(closer.count, 1, 3)) - 1;
+            const std::size_t key =
+                ((static_cast<std::size_t>(pairing_index(closer.ch)) * 3 + closer.length % 3) * 2 +
+                 (closer.can_open ? 1 : 0)) *
+                    3 +
+                left;
             const std::size_t floor = bottom[key];
             bool white_space = false;
             std::size_t found = kNone;

@@ -47,6 +47,11 @@ inline constexpr std::uint32_t kMaxInlineNesting = 32;
 // wrapping them: deeper containers give their leaf blocks in order, without the container.
 inline constexpr std::uint32_t kMaxBlockNesting = 128;
 
+// How deep the elements made of bracket pairs (links, images, bracketed spans, citation groups,
+// note references) may nest in one text. Every level is a level of the tree that writers later
+// descend; a pair whose content already nests this deep stays literal text, brackets and all.
+inline constexpr std::uint32_t kMaxBracketNesting = kMaxInlineNesting;
+
 // Bracket content longer than this is never used as a collapsed or shortcut reference label.
 inline constexpr std::size_t kMaxShortcutLabelBytes = 3996;
 
@@ -66,7 +71,16 @@ struct InlineContext {
     std::int32_t* citation_counter = nullptr;         // note number of the last citation
     std::uint8_t in_note_definition = 0;              // 1 while footnote definitions are built
     std::uint8_t markdown_family = 0;                 // ReaderOptions.markdown_family
+    // The context of the document around this one when this one is a grid-table cell: note
+    // references in the cell also find the footnotes defined there. Null for a whole document.
+    const InlineContext* enclosing = nullptr;
 };
+
+// The context, this one or an enclosing one, whose footnotes define `label` (its own first);
+// nothing when none does.
+const InlineContext* note_definition_scope(const InlineContext& context, std::string_view label) noexcept;
+// Whether any footnote is defined for this context or an enclosing one.
+bool has_note_definitions(const InlineContext& context) noexcept;
 
 // Adds one to the shared citation counter, stopping at 2147483647; returns the new value.
 std::int32_t advance_citation_counter(const InlineContext& context) noexcept;
@@ -138,6 +152,9 @@ public:
         bool can_close = false;
         bool is_image = false;  // "!["
         bool active = false;    // a bracket opener that may still become a link, image or note
+        // For a bracket opener: how deep the links, images, spans and other elements made of
+        // bracket pairs inside it already nest (0: none inside).
+        std::uint32_t inner_depth = 0;
     };
 
     using Variant = std::variant<Empty, Inline, Text, SoftBreak, LineBreak, Delimiter>;
@@ -164,6 +181,19 @@ using PendingItems = std::vector<PendingItem>;
 struct CodeSpanIndex {
     bool built = false;
     std::map<std::uint64_t, std::vector<std::uint64_t>> runs;
+    // The code spans of the text as a reading from its start pairs the runs (a run pairs with the
+    // next run of its length; one without a partner is literal): start of the opening run and
+    // end of the closing one, ascending. Built with `runs`.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    // The last search for a math closer ("$$", and "$") outside those spans: where it started
+    // and what it found.
+    struct Search {
+        bool valid = false;
+        std::size_t from = 0;
+        std::optional<std::size_t> found;
+    };
+    Search display_closer;
+    Search inline_closer;
 };
 
 // A position computed on first use: `computed` tells whether it was, `position` whether it exists.

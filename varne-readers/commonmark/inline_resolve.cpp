@@ -30,6 +30,24 @@ private:
     std::uint32_t saved_;
 };
 
+// The context of the document whose grid-table cells are being built on this thread, so that a
+// cell (a document of its own, resolved further down the same stack) can reach the footnotes
+// defined around it. Taken, and cleared for the nested call, when a cell document is resolved.
+thread_local const InlineContext* cells_enclosing_context = nullptr;
+
+class EnclosingContext {
+public:
+    explicit EnclosingContext(const InlineContext* context) noexcept : saved_(cells_enclosing_context) {
+        cells_enclosing_context = context;
+    }
+    ~EnclosingContext() { cells_enclosing_context = saved_; }
+    EnclosingContext(const EnclosingContext&) = delete;
+    EnclosingContext& operator=(const EnclosingContext&) = delete;
+
+private:
+    const InlineContext* saved_;
+};
+
 struct Builder {
     const LinkDefinitionMap& references;
     const InlineContext& context;
@@ -315,6 +333,7 @@ void Builder::grid_table(const GridTable& grid, std::uint32_t depth, Blocks& out
     }
     const bool mf = markdown_family();
     EnclosingDepth cells(depth + 1);
+    EnclosingContext notes(&context);
     table.head.rows = build_table_rows(grid.head_rows, options, mf, kMarkdownInlinePhase);
     table.bodies.front().body_rows = build_table_rows(grid.body_rows, options, mf, kMarkdownInlinePhase);
     table.foot.rows = build_table_rows(grid.foot_rows, options, mf, kMarkdownInlinePhase);
@@ -393,9 +412,15 @@ Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionM
     const NoteContentMap no_contents;
     HeadingContentCache cache;
     const IdentifierStyle style = identifier_style(options.extensions, markdown_family);
+    // A grid-table cell's document: its note references may also use the footnotes around it,
+    // and inside a footnote's own definition they vanish as they do there.
+    const InlineContext* enclosing = cells_enclosing_context;
+    EnclosingContext cleared(nullptr);
 
     std::int32_t counter_a = 0;
     InlineContext context;
+    context.enclosing = enclosing;
+    context.in_note_definition = enclosing ? enclosing->in_note_definition : 0;
     context.note_labels = &labels;
     context.note_contents = &no_contents;
     context.example_numbers = &examples;
@@ -406,6 +431,7 @@ Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionM
         HeadingIdRegistry registry;
         registry.style = style;
         registry.register_all = markdown_family;
+        registry.fold_ascii = options.extensions.has(Extension::ascii_identifiers);
         collect_heading_references(blocks, links, context, options, registry, cache);
     }
 
@@ -428,6 +454,7 @@ Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionM
         HeadingIdRegistry registry;
         registry.style = style;
         registry.register_all = markdown_family;
+        registry.fold_ascii = options.extensions.has(Extension::ascii_identifiers);
         assign_heading_identifiers(document, registry);
     }
     return document;

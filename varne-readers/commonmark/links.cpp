@@ -209,7 +209,8 @@ bool is_space_or_tab(char c) noexcept { return c == ' ' || c == '\t'; }
 
 bool references_empty(const InlineParser& parser) { return !parser.references || parser.references->empty(); }
 
-[[gnu::noinline]] void make_note_reference(InlineParser& parser, std::size_t opener, const SmallString& label) {
+[[gnu::noinline]] void make_note_reference(InlineParser& parser, std::size_t opener, const SmallString& label,
+                                           const InlineContext& scope) {
     const bool image = parser.pending[opener].as<PendingItem::Delimiter>().is_image;
     take_pending_from(parser, opener);
     if (image) push_pending_char(parser, U'!');
@@ -219,9 +220,9 @@ bool references_empty(const InlineParser& parser) { return !parser.references ||
         return;
     }
     Blocks blocks;
-    if (parser.context.note_contents) {
-        auto found = parser.context.note_contents->find(label);
-        if (found != parser.context.note_contents->end()) blocks = found->second;
+    if (scope.note_contents) {
+        auto found = scope.note_contents->find(label);
+        if (found != scope.note_contents->end()) blocks = found->second;
     }
     PendingItem::Inline note{Inline(Inline::Note{std::move(blocks)}), PendingItem::WhiteSpace::No};
     parser.pending.emplace_back(std::move(note));
@@ -286,15 +287,14 @@ PendingItems take_pending_from(InlineParser& parser, std::size_t from) {
     return taken;
 }
 
-void close_bracket(InlineParser& parser) {
+namespace {
+
+// What the "]" at parser.pos makes of the innermost opener, `i`: true for an element (link,
+// image, span, note reference, citation group), false for literal brackets.
+bool resolve_bracket_pair(InlineParser& parser, std::size_t i) {
     std::string_view text = parser.text;
     const std::size_t p = parser.pos;
     parser.pos = p + 1;
-    if (parser.bracket_stack.empty()) {
-        push_pending_char(parser, U']');
-        return;
-    }
-    const std::size_t i = parser.bracket_stack.back();
     auto& opener = parser.pending[i].as<PendingItem::Delimiter>();
     if (!opener.is_image && parser.bracket_stack.size() <= parser.inactive_below) opener.active = false;
     const bool image = opener.is_image;
@@ -302,18 +302,18 @@ void close_bracket(InlineParser& parser) {
     std::string_view content = text.substr(content_start, p - content_start);
 
     if (!opener.active) {
-        if (!image && try_bracketed_span(parser, i)) return;
-        if (try_citation(parser, i)) return;
+        if (!image && try_bracketed_span(parser, i)) return true;
+        if (try_citation(parser, i)) return true;
         literal_brackets(parser, i);
-        return;
+        return false;
     }
 
-    if (has(parser, Extension::footnotes) && parser.context.note_labels && !parser.context.note_labels->empty() &&
-        content.size() > 1 && content[0] == '^' && content.find_first_of("[]", 1) == std::string_view::npos) {
+    if (has(parser, Extension::footnotes) && has_note_definitions(parser.context) && content.size() > 1 &&
+        content[0] == '^' && content.find_first_of("[]", 1) == std::string_view::npos) {
         SmallString label = normalize_link_label(content.substr(1));
-        if (parser.context.note_labels->count(label) != 0) {
-            make_note_reference(parser, i, label);
-            return;
+        if (const InlineContext* scope = note_definition_scope(parser.context, label.view())) {
+            make_note_reference(parser, i, label, *scope);
+            return true;
         }
     }
 
@@ -321,7 +321,7 @@ void close_bracket(InlineParser& parser) {
         if (auto tail = read_link_tail(parser, p + 1)) {
             make_link_or_image(parser, i, image, Target{std::move(tail->destination), std::move(tail->title)},
                                tail->end);
-            return;
+            return true;
         }
     }
 
@@ -333,36 +333,63 @@ void close_bracket(InlineParser& parser) {
         if (auto label = scan_second_label(text, q)) {
             if (references_empty(parser)) {
                 literal_brackets(parser, i);
-                return;
+                return false;
             }
             std::string_view key = label->first;
             if (key.empty()) {
                 if (content.size() > kMaxShortcutLabelBytes) {
                     literal_brackets(parser, i);
-                    return;
+                    return false;
                 }
                 key = content;
             }
             if (const LinkDefinition* definition = find_reference(parser, key)) {
                 make_link_or_image(parser, i, image, reference_target(*definition), label->second);
-                return;
+                return true;
             }
             literal_brackets(parser, i);
-            return;
+            return false;
         }
     }
 
-    if (!image && try_bracketed_span(parser, i)) return;
+    if (!image && try_bracketed_span(parser, i)) return true;
 
     if (!references_empty(parser) && content.size() <= kMaxShortcutLabelBytes) {
         if (const LinkDefinition* definition = find_reference(parser, content)) {
             make_link_or_image(parser, i, image, reference_target(*definition), p + 1);
-            return;
+            return true;
         }
     }
 
-    if (try_citation(parser, i)) return;
+    if (try_citation(parser, i)) return true;
     literal_brackets(parser, i);
+    return false;
+}
+
+}  // namespace
+
+void close_bracket(InlineParser& parser) {
+    if (parser.bracket_stack.empty()) {
+        ++parser.pos;
+        push_pending_char(parser, U']');
+        return;
+    }
+    const std::size_t i = parser.bracket_stack.back();
+    const std::uint32_t inner = parser.pending[i].as<PendingItem::Delimiter>().inner_depth;
+    bool element = false;
+    if (inner >= kMaxBracketNesting) {
+        // Too deep already: the pair stays text, and so does whatever follows the "]".
+        ++parser.pos;
+        literal_brackets(parser, i);
+    } else {
+        element = resolve_bracket_pair(parser, i);
+    }
+    // Whatever the pair became now lies inside the next opener out.
+    if (!parser.bracket_stack.empty()) {
+        if (auto* outer = parser.pending[parser.bracket_stack.back()].get_if<PendingItem::Delimiter>()) {
+            outer->inner_depth = std::max(outer->inner_depth, element ? inner + 1 : inner);
+        }
+    }
 }
 
 void make_link_or_image(InlineParser& parser, std::size_t opener, bool image, Target target, std::size_t end) {
@@ -422,6 +449,20 @@ void bracket_opener_to_text(PendingItems& items, std::size_t index) {
     const auto* opener = items[index].get_if<PendingItem::Delimiter>();
     if (!opener) return;
     items[index] = PendingItem::Text{std::string(opener->is_image ? "![" : "[")};
+}
+
+const InlineContext* note_definition_scope(const InlineContext& context, std::string_view label) noexcept {
+    for (const InlineContext* c = &context; c; c = c->enclosing) {
+        if (c->note_labels && c->note_labels->find(label) != c->note_labels->end()) return c;
+    }
+    return nullptr;
+}
+
+bool has_note_definitions(const InlineContext& context) noexcept {
+    for (const InlineContext* c = &context; c; c = c->enclosing) {
+        if (c->note_labels && !c->note_labels->empty()) return true;
+    }
+    return false;
 }
 
 Target reference_target(const LinkDefinition& definition) { return Target{definition.destination, definition.title}; }
