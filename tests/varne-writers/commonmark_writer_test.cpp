@@ -192,11 +192,13 @@ TEST(CommonmarkBlocks, OrderedListMarkers) {
     EXPECT_EQ(write({ordered({{plain("a")}, {plain("b")}}, max)}), "2147483647. a\n2147483647. b");
 }
 
-// On the marker's line the rule would make the whole line a rule; after a blank line it would
-// leave the item (an item may start with one blank line, and then ends).
-TEST(CommonmarkBlocks, ItemStartingWithRulePutsTheRuleOnTheNextLine) {
-    EXPECT_EQ(write({bullets({{rule()}, {plain("b")}})}, 10), "- \n  --------\n\n- b");
-    EXPECT_EQ(write({ordered({{rule()}})}, 10), "1.  \n    ------");
+// A rule on the marker's line in the marker's own character would make the whole line one rule;
+// below the marker it would leave the item starting with a blank line, which cannot follow a
+// paragraph line.
+TEST(CommonmarkBlocks, ItemStartingWithRuleWritesTheRuleOnTheMarkerLine) {
+    EXPECT_EQ(write({bullets({{rule()}, {plain("b")}})}, 10), "- ********\n- b");
+    EXPECT_EQ(write({ordered({{rule()}})}, 10), "1.  ******");
+    EXPECT_EQ(write({plain("a"), bullets({{rule()}})}, 10), "a\n- ********");
 }
 
 // A Plain line directly followed by an indented code block or a rule of hyphens would swallow
@@ -208,6 +210,53 @@ TEST(CommonmarkBlocks, BlocksAfterAPlainLineStayBlocks) {
     EXPECT_EQ(write({ordered({{code("x\n")}})}), "1.  ```\n    x\n    ```");
     EXPECT_EQ(write({ordered({{code("x\n")}}, 10)}), "10.     x");
     EXPECT_EQ(write({bullets({{code("x\n")}})}), "-     x");
+}
+
+// What a reader takes for part of the block before, or what would make a tight list loose: an
+// ordered list from 3 or a list opening with an empty item cannot interrupt a paragraph, a blank
+// line between the blocks of an item makes its list loose, and a comment inside an item is a
+// block of the item.
+TEST(CommonmarkBlocks, BlocksInListItemsStayWhatTheyAre) {
+    struct Case {
+        const char* name;
+        Blocks blocks;
+        std::string expected;
+    };
+    const Block code_c = code("x\n", classes({"c"}));
+    const std::vector<Case> cases = {
+        {"list from 3 after a plain line", {bullets({{plain("a"), ordered({{plain("b")}}, 3)}})}, "- a\n\n  3.  b"},
+        {"list from 1 after a plain line", {bullets({{plain("a"), ordered({{plain("b")}})}})}, "- a\n  1.  b"},
+        {"empty first item after a plain line", {plain("a"), bullets({{}, {plain("b")}})}, "a\n\n- \n- b"},
+        {"heading and code in a tight item",
+         {bullets({{plain("a"), header(1, words("h")), code_c, plain("b")}, {plain("c")}})},
+         "- a\n  # h\n  ``` c\n  x\n  ```\n  b\n- c"},
+        {"tight item opening with code", {bullets({{plain("a")}, {code_c}})}, "- a\n- ``` c\n  x\n  ```"},
+        {"the same in a loose list", {bullets({{para("a"), header(1, words("h")), para("b")}})}, "- a\n\n  # h\n\n  b"},
+        {"two bullet lists in an item", {bullets({{plain("x"), bullets({{plain("a")}}), bullets({{plain("b")}})}})},
+         "- x\n  - a\n  * b"},
+        {"two ordered lists in an item", {bullets({{plain("x"), ordered({{plain("a")}}), ordered({{plain("b")}})}})},
+         "- x\n  1.  a\n  1)  b"},
+        {"list and bare code in an item", {bullets({{plain("x"), bullets({{plain("a")}}), code("c\n")}})},
+         "- x\n  - a\n  ```\n  c\n  ```"},
+        {"rule after a nested list", {bullets({{plain("x"), bullets({{plain("a")}}), rule()}})}, "- x\n  - a\n  ********"},
+        {"list from 3 after a nested list", {bullets({{plain("x"), quote({plain("q")}), ordered({{plain("b")}}, 3)}})},
+         "- x\n  > q\n  3.  b"},
+        {"paragraph after a nested list", {bullets({{plain("x"), bullets({{plain("a")}}), plain("b")}})},
+         "- x\n  - a\n\n  b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(write(c.blocks, 10), c.expected) << c.name;
+}
+
+// Raw HTML that opens an HTML block at a line start cannot be escaped: it stays on the line of
+// the word before it. A tag alone on a block's first line opens one too.
+TEST(CommonmarkInlines, HtmlThatWouldOpenABlockNeverStartsAWrappedLine) {
+    auto raw = [](std::string_view html) { return Inline(Inline::Raw{SmallString("html"), SmallString(html)}); };
+    for (const char* html : {"<div>", "</pre>", "<!-- c -->", "<?x?>", "<!DOCTYPE>", "<![CDATA[x]]>", "<TABLE>"}) {
+        EXPECT_EQ(write_inlines({text("aaaa"), space(), raw(html), space(), text("b")}, 4),
+                  std::string("aaaa ") + html + "\nb") << html;
+    }
+    EXPECT_EQ(write_inlines({text("aaaa"), space(), raw("<span>"), text("b")}, 4), "aaaa\n<span>b");
+    EXPECT_EQ(write_inlines({raw("<a href=\"u\">"), space(), text("b")}, 4), "<a href=\"u\"> b");
 }
 
 // --- Code, raw, headings, rules ---
@@ -574,6 +623,16 @@ TEST(CommonmarkRoundTrip, WrittenTextReadsBackAsTheSameTree) {
         "```\na\n```\n\n```\nb\n```\n",
         "Wow![link](u) and [x](a \"t\")\n",
         "1. a\n\n   ```\n   code\n   ```\n",
+        "- a\n  ***\n- b\n",
+        "- ***\n- b\n",
+        "- a\n\n  3. b\n- c\n",
+        "a\n\n- \n- b\n",
+        "- a\n  # h\n  ```\n  x\n  ```\n  b\n- c\n",
+        "- a\n- ```c\n  x\n  ```\n- b\n",
+        "- a\n  - b\n  ***\n  # h\n  > q\n  3. c\n  ```\n  d\n  ```\n- e\n",
+        "- x\n  - a\n  * b\n  1. c\n  1) d\n- y\n",
+        "word word <div>a</div> word <!-- c --> word <pre>p</pre> word <?pi?> end\n",
+        "<a href=\"http://example.com/long\"> text</a> more words\n",
     };
     for (std::string_view input : inputs) {
         const Blocks tree = read_commonmark(input);

@@ -125,6 +125,16 @@ TEST(MarkdownRoundTrip, GfmDocuments) {
          "word - word + word 1. word 2) word == word --- word - word + word 1. word 2) word == word --- "
          "word - word + word 1. word 2) word == word --- word\n"},
         {"code spans", "Use `a` and `` b`c `` and ```d``e```.\n"},
+        {"rule after a tight item's text", "- a\n  ***\n- b\n"},
+        {"item opening with a rule, tight", "- ***\n- b\n"},
+        {"ordered list from 3 in an item", "- a\n\n  3. b\n- c\n"},
+        {"empty first item after text", "a\n\n- \n- b\n"},
+        {"heading and code in a tight item", "- a\n  # h\n  ```\n  x\n  ```\n  b\n- c\n"},
+        {"tight item opening with code", "- a\n- ```c\n  x\n  ```\n- b\n"},
+        {"blocks after a nested list", "- a\n  - b\n  ***\n  # h\n  > q\n  3. c\n  ```\n  d\n  ```\n- e\n"},
+        {"two lists in an item", "- x\n  - a\n  * b\n  1. c\n  1) d\n- y\n"},
+        {"html that opens a block", "word word <div>a</div> word <!-- c --> word <pre>p</pre> word <?pi?> end\n"},
+        {"a tag alone on the first line", "<a href=\"http://example.com/long\"> text</a> more words\n"},
     };
     for (const RoundTrip& c : cases) {
         for (std::uint32_t columns : {72u, 20u, 8u}) expect_gfm_round_trip(c, columns);

@@ -103,6 +103,39 @@ TEST(MarkdownBlocks, SeparatorsBetweenBlocks) {
     for (const SeparatorCase& c : cases) EXPECT_EQ(gfm(c.blocks), c.expected) << c.name;
 }
 
+// What a reader takes for part of the block before, or what would make a tight list loose: a
+// rule of hyphens under a paragraph line is its underline, an ordered list from 3 or a list
+// opening with an empty item cannot interrupt a paragraph, a blank line between the blocks of an
+// item makes its list loose, and a comment inside an item is a block of the item.
+TEST(MarkdownBlocks, BlocksInListItemsStayWhatTheyAre) {
+    const ListAttributes from3{3, ListNumberStyle::Decimal, ListNumberDelimiter::Period};
+    const Block code_c = code("x", attr("", {"c"}));
+    const std::vector<SeparatorCase> cases = {
+        {"rule after a plain line", {bullets({{plain("a"), rule()}})}, "- a\n  ********"},
+        {"list from 3 after a plain line", {bullets({{plain("a"), ordered({{plain("b")}}, from3)}})},
+         "- a\n\n  3.  b"},
+        {"list from 1 after a plain line", {bullets({{plain("a"), ordered({{plain("b")}})}})}, "- a\n  1.  b"},
+        {"empty first item after a plain line", {plain("a"), bullets({{}, {plain("b")}})}, "a\n\n- \n- b"},
+        {"heading and code in a tight item", {bullets({{plain("a"), header(1, words("h")), code_c, plain("b")}, {plain("c")}})},
+         "- a\n  # h\n  ``` c\n  x\n  ```\n  b\n- c"},
+        {"tight item opening with code", {bullets({{plain("a")}, {code_c}})}, "- a\n- ``` c\n  x\n  ```"},
+        {"the same in a loose list", {bullets({{para("a"), header(1, words("h")), para("b")}})}, "- a\n\n  # h\n\n  b"},
+        {"two bullet lists in an item", {bullets({{plain("x"), bullets({{plain("a")}}), bullets({{plain("b")}})}})},
+         "- x\n  - a\n  * b"},
+        {"two ordered lists in an item", {bullets({{plain("x"), ordered({{plain("a")}}), ordered({{plain("b")}})}})},
+         "- x\n  1.  a\n  1)  b"},
+        {"list and bare code in an item", {bullets({{plain("x"), bullets({{plain("a")}}), code("c")}})},
+         "- x\n  - a\n  ```\n  c\n  ```"},
+        {"rule after a nested list", {bullets({{plain("x"), bullets({{plain("a")}}), rule()}})}, "- x\n  - a\n  ********"},
+        {"paragraph after a nested list", {bullets({{plain("x"), bullets({{plain("a")}}), plain("b")}})},
+         "- x\n  - a\n\n  b"},
+        {"the comment stays outside items", {bullets({{plain("a")}}), bullets({{plain("b")}})}, "- a\n\n<!-- -->\n\n- b"},
+    };
+    for (const SeparatorCase& c : cases) EXPECT_EQ(gfm(c.blocks, 10), c.expected) << c.name;
+    // The extended dialect reads no rule right after a paragraph line.
+    EXPECT_EQ(markdown_set({bullets({{plain("a"), rule()}})}, 10), "- a\n\n  --------");
+}
+
 TEST(MarkdownBlocks, CodeBlockAfterPlainTextStaysACodeBlock) {
     // A tight item holding a Plain block and a bare code block: an indented block would run into
     // the item's text, so it gets a fence; without fences, a blank line.
@@ -165,7 +198,8 @@ TEST(MarkdownBlocks, HeadingsAreAtxWithLevelsOneToSix) {
 TEST(MarkdownBlocks, HorizontalRuleFollowsTheWidth) {
     EXPECT_EQ(gfm({rule()}), std::string(72, '-'));
     EXPECT_EQ(gfm({quote({rule()})}), "> " + std::string(70, '-'));
-    EXPECT_EQ(gfm({bullets({{rule()}})}), "- \n  " + std::string(70, '-'));
+    // On the marker's line, in the character the marker is not made of.
+    EXPECT_EQ(gfm({bullets({{rule()}})}), "- " + std::string(70, '*'));
     EXPECT_EQ(gfm({ordered({{para("a"), rule()}})}), "1.  a\n\n    " + std::string(68, '-'));
     // Never shorter than a thematic break.
     EXPECT_EQ(gfm({rule()}, 0), "---");
@@ -260,6 +294,23 @@ TEST(MarkdownBlocks, WrappedLinesNeverStartWithABlockMarker) {
     const Inlines soft{text("a"), Inline::SoftBreak{}, text("1."), Inline::Space{}, text("b")};
     EXPECT_EQ(gfm({para(soft)}, 72, WrapMode::Preserve), "a\n1\\. b");
     EXPECT_EQ(gfm({para(soft)}, 72, WrapMode::None), "a 1. b");
+}
+
+// Raw HTML that opens an HTML block at a line start cannot be escaped: it stays on the line of
+// the word before it. A tag alone on a block's first line opens one too.
+TEST(MarkdownBlocks, HtmlThatWouldOpenABlockNeverStartsAWrappedLine) {
+    for (const char* html : {"<div>", "</pre>", "<!-- c -->", "<?x?>", "<!DOCTYPE>", "<![CDATA[x]]>", "<TABLE>"}) {
+        const Inlines content{text("aaaa"), Inline::Space{}, Inline(Inline::Raw{"html", html}), Inline::Space{}, text("b")};
+        EXPECT_EQ(gfm({para(content)}, 4), std::string("aaaa ") + html + "\nb") << html;
+        // Even a kept source line end gives way.
+        const Inlines soft{text("a"), Inline::SoftBreak{}, Inline(Inline::Raw{"html", html})};
+        EXPECT_EQ(gfm({para(soft)}, 72, WrapMode::Preserve), std::string("a ") + html) << html;
+    }
+    const Inlines inline_tag{text("aaaa"), Inline::Space{}, Inline(Inline::Raw{"html", "<span>"}), text("b")};
+    EXPECT_EQ(gfm({para(inline_tag)}, 4), "aaaa\n<span>b");
+    const Inlines first{Inline(Inline::Raw{"html", "<a href=\"u\">"}), Inline::Space{}, text("b")};
+    EXPECT_EQ(gfm({para(first)}, 4), "<a href=\"u\"> b");
+    EXPECT_EQ(gfm({bullets({{plain(first)}})}, 4), "- <a href=\"u\"> b");
 }
 
 TEST(MarkdownBlocks, EveryWidthCountsDisplayColumns) {

@@ -591,6 +591,35 @@ void push_html_tag_pieces(FillPieces& pieces, std::string_view html, bool breaka
     end_word(html.size());
 }
 
+bool starts_html_block(std::string_view html) noexcept {
+    static constexpr std::string_view kNames[] = {
+        "address", "article", "aside", "base", "basefont", "blockquote", "body", "caption", "center", "col",
+        "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
+        "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hr",
+        "html", "iframe", "legend", "li", "link", "main", "menu", "menuitem", "nav", "noframes", "ol",
+        "optgroup", "option", "p", "param", "pre", "script", "search", "section", "style", "summary", "table",
+        "tbody", "td", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul"};
+    if (html.size() < 2 || html[0] != '<') return false;
+    if (html[1] == '!' || html[1] == '?') return true;
+    std::size_t i = html[1] == '/' ? 2 : 1;
+    std::string name;
+    while (i < html.size() && name.size() < 12 &&
+           ((html[i] >= 'a' && html[i] <= 'z') || (html[i] >= 'A' && html[i] <= 'Z') || (html[i] >= '0' && html[i] <= '9'))) {
+        name.push_back(static_cast<char>(html[i] | 0x20));
+        ++i;
+    }
+    if (name.empty()) return false;
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+bool may_be_lone_html_tag(std::string_view html) noexcept {
+    const std::size_t name = html.starts_with("</") ? 2 : 1;
+    if (html.size() < name + 2 || html[0] != '<' || html.back() != '>') return false;
+    const char c = html[name];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    return html.find('<', 1) == std::string_view::npos;
+}
+
 std::string fold_smart_punctuation(std::string_view text) {
     std::string out;
     out.reserve(text.size());

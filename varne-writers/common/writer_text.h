@@ -154,4 +154,15 @@ std::string raw_html_block_text(std::string_view html);
 // space (two spaces give two Space pieces; empty words are not pushed).
 void push_html_tag_pieces(FillPieces& pieces, std::string_view html, bool breakable);
 
+// Whether HTML at the start of a line opens an HTML block there, even in the middle of a
+// paragraph: a comment, a declaration, CDATA or a processing instruction ("<!", "<?"), or an
+// opening or closing tag of script, pre, style, textarea or a block-level element. Errs on the
+// side of yes (a longer name that begins with such a name counts).
+bool starts_html_block(std::string_view html) noexcept;
+
+// Whether the HTML may be one complete opening or closing tag, which opens an HTML block when it
+// stands alone on the first line of a block (not inside a paragraph, which it cannot
+// interrupt). Errs on the side of yes: "<" or "</", a letter, no further "<", and ">" at the end.
+bool may_be_lone_html_tag(std::string_view html) noexcept;
+
 }  // namespace varne

@@ -1,6 +1,7 @@
 // Inline content of the CommonMark writer as fill pieces, and the escaping of text.
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
@@ -101,28 +102,6 @@ bool must_not_start_line(std::string_view text) noexcept {
 
 bool is_html_raw_format(std::string_view format) noexcept {
     return format == "html" || format == "html4" || format == "html5";
-}
-
-// HTML that starts an HTML block when it begins a line, even inside a paragraph: a comment, a
-// declaration, a processing instruction, or a tag of the elements that open such blocks.
-bool starts_html_block(std::string_view html) noexcept {
-    static constexpr std::string_view kNames[] = {
-        "address", "article", "aside", "base", "basefont", "blockquote", "body", "caption", "center", "col",
-        "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
-        "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hr",
-        "html", "iframe", "legend", "li", "link", "main", "menu", "menuitem", "nav", "noframes", "ol",
-        "optgroup", "option", "p", "param", "pre", "script", "search", "section", "style", "summary", "table",
-        "tbody", "td", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul"};
-    if (html.size() < 2 || html[0] != '<') return false;
-    if (html[1] == '!' || html[1] == '?') return true;
-    std::size_t i = html[1] == '/' ? 2 : 1;
-    std::string name;
-    while (i < html.size() && name.size() < 12 && (is_ascii_letter(html[i]) || is_ascii_digit(html[i]))) {
-        name.push_back(static_cast<char>(html[i] | 0x20));
-        ++i;
-    }
-    if (name.empty()) return false;
-    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
 // Whether an inline would start a block at the start of a line inside a paragraph.
@@ -264,6 +243,7 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
         bool starts_line = line_start;
         bool word_written = false;
         bool after_note = false;
+        bool after_lone_tag = false;
         for (std::size_t i = 0; i < inlines.size(); ++i) {
             const Inline& current = inlines[i];
             const Inline* next = i + 1 < inlines.size() ? &inlines[i + 1] : nullptr;
@@ -271,6 +251,9 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
             starts_line = false;
             const bool was_after_note = after_note;
             after_note = false;
+            // A block whose first line is one HTML tag alone is an HTML block: the tag keeps the
+            // next word on its line.
+            const bool was_after_lone_tag = std::exchange(after_lone_tag, false);
 
             if (current.is<Inline::Space>() || current.is<Inline::SoftBreak>()) {
                 // A space before anything is dropped where the line starts, so the next word
@@ -280,7 +263,7 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
                     starts_line = true;
                     continue;
                 }
-                if (next != nullptr && must_not_start_line(*next)) {
+                if (was_after_lone_tag || (next != nullptr && must_not_start_line(*next))) {
                     pieces.push_back(FillPiece::fixed_word(" "));
                     continue;
                 }
@@ -311,6 +294,9 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
                 starts_line = true;  // nothing written: the next inline still begins the line
             }
             if (current.is<Inline::Note>()) after_note = true;
+            if (const auto* raw = current.get_if<Inline::Raw>(); raw != nullptr && at_start && pieces.size() == before + 1) {
+                after_lone_tag = is_html_raw_format(raw->format) && may_be_lone_html_tag(raw->text);
+            }
             // What follows a hard break begins a line of its own.
             if (pieces.size() > pieces_at_start && pieces.back().is_line_break()) starts_line = true;
         }

@@ -22,6 +22,40 @@ bool is_indented_code(const Block& b) noexcept {
     return code != nullptr && code->attr->empty();
 }
 
+// Loose when some item holds a paragraph of its own; a reader makes every paragraph of a loose
+// list a Paragraph and of a tight one a Plain, whatever the other blocks are.
+bool is_loose(const std::vector<Blocks>& items) noexcept {
+    return std::any_of(items.begin(), items.end(), [](const Blocks& item) {
+        return std::any_of(item.begin(), item.end(), [](const Block& b) { return b.is<Block::Paragraph>(); });
+    });
+}
+
+// Where a block list stands: anywhere but in a list item, or as the blocks of an item of a loose
+// or a tight list.
+enum class Place : std::uint8_t { Outside, LooseItem, TightItem };
+
+// Blocks that end on their own last line, so that any block may follow on the next one.
+bool ends_on_its_line(const Block& b) noexcept {
+    return b.is<Block::Header>() || b.is<Block::CodeBlock>() || b.is<Block::HorizontalRule>();
+}
+
+// Whether a rendered list's first line holds its marker alone: such an item starts with a blank
+// line and cannot interrupt a paragraph.
+bool starts_with_bare_marker(std::string_view text) noexcept {
+    std::string_view line = text.substr(0, text.find('\n'));
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    return line.find(' ') == std::string_view::npos;
+}
+
+// Whether a rendered list can begin on the line after a paragraph's last line: a bullet list, or
+// an ordered list numbered from 1, whose first item does not start with a blank line.
+bool list_interrupts_paragraph(const Block& b, std::string_view text) noexcept {
+    if (const auto* list = b.get_if<Block::OrderedList>(); list != nullptr && list->list_attributes.start != 1) {
+        return false;
+    }
+    return is_list(b) && !starts_with_bare_marker(text);
+}
+
 // How a block begins, when its first line must not be read as part of something before it.
 struct BlockContext {
     std::uint64_t width = 0;
@@ -33,25 +67,63 @@ struct BlockContext {
     // padded to its indentation it would keep a space too many, after another indented code
     // block it would join it.
     bool no_indented_code = false;
+    // The bullet of a bullet list: adjacent lists in a list item alternate "-" and "*".
+    char bullet = '-';
+    // An ordered list writes the delimiter other than its own: it follows one with the same.
+    bool other_delimiter = false;
+    // The character of a rule; 0: hyphens, or asterisks after a paragraph line.
+    char rule = 0;
 };
 
 std::string render_block(CommonMarkState& state, const Block& block, const BlockContext& context);
 
-std::string_view separator(const Block& previous, const Block& current) noexcept {
+// The separator between two rendered blocks. Outside list items an empty HTML comment keeps
+// adjacent lists, and a list and an indented code block, apart; inside an item the lists differ
+// in their markers and the code is fenced instead (see render_block_list), for a comment there
+// would be read as part of the item. In an item of a tight list a blank line would make the list
+// loose: blocks follow each other directly wherever the later one cannot be read as part of the
+// earlier.
+std::string_view separator(const Block& previous, const Block& current, std::string_view text, Place place) noexcept {
     constexpr std::string_view kListBreak = "\n\n<!-- -->\n\n";
-    if (previous.is<Block::BulletList>() && current.is<Block::BulletList>()) return kListBreak;
-    if (previous.is<Block::OrderedList>() && current.is<Block::OrderedList>()) return kListBreak;
-    if (is_list(previous) && is_indented_code(current)) return kListBreak;
-    if (previous.is<Block::Plain>()) return "\n";
+    if (place == Place::Outside) {
+        if (previous.is<Block::BulletList>() && current.is<Block::BulletList>()) return kListBreak;
+        if (previous.is<Block::OrderedList>() && current.is<Block::OrderedList>()) return kListBreak;
+        if (is_list(previous) && is_indented_code(current)) return kListBreak;
+    }
+    if (previous.is<Block::Plain>()) {
+        // Only some lists may interrupt a paragraph; others would read as more of its text.
+        return is_list(current) && !list_interrupts_paragraph(current, text) ? "\n\n" : "\n";
+    }
+    if (place == Place::TightItem) {
+        if (ends_on_its_line(previous)) return "\n";
+        // After a list or a quote, the next line could continue its last paragraph: only blocks
+        // that start on a line of their own may follow directly. A list item does here (also
+        // one numbered from elsewhere than 1, for the paragraph lies in another container),
+        // unless it begins with a blank line.
+        if ((is_list(previous) || previous.is<Block::BlockQuote>()) &&
+            (ends_on_its_line(current) || (is_list(current) && !starts_with_bare_marker(text)))) {
+            return "\n";
+        }
+    }
     return "\n\n";
+}
+
+// The delimiter an ordered list writes.
+ListNumberDelimiter written_delimiter(const Block::OrderedList& list, bool other) noexcept {
+    const ListNumberDelimiter own = list.list_attributes.delimiter;
+    const bool period = own == ListNumberDelimiter::Default || own == ListNumberDelimiter::Period;
+    return period != other ? ListNumberDelimiter::Period : ListNumberDelimiter::CloseParen;
 }
 
 // `first` applies to the first block that produces text; later blocks start a fresh line.
 std::string render_block_list(CommonMarkState& state, const Blocks& blocks, std::uint64_t width,
-                              BlockContext first) {
+                              BlockContext first, Place place = Place::Outside) {
     return with_stack_guard([&]() -> std::string {
         std::string out;
         const Block* previous = nullptr;
+        char previous_bullet = 0;
+        // The delimiter the previous block wrote when it was an ordered list (never Default).
+        ListNumberDelimiter previous_delimiter = ListNumberDelimiter::Default;
         for (const Block& block : blocks) {
             BlockContext context;
             context.width = width;
@@ -62,12 +134,30 @@ std::string render_block_list(CommonMarkState& state, const Blocks& blocks, std:
                 context.after_text = previous->is<Block::Plain>();
                 // Two indented code blocks with only a blank line between them read as one.
                 context.no_indented_code = is_indented_code(*previous);
+                if (place != Place::Outside) {
+                    // No comment can part a list from what follows it here: the next list takes
+                    // the other marker, code is fenced.
+                    context.no_indented_code = context.no_indented_code || is_list(*previous);
+                    if (previous_bullet == '-') context.bullet = '*';
+                    if (const auto* list = block.get_if<Block::OrderedList>()) {
+                        context.other_delimiter = previous_delimiter == written_delimiter(*list, false);
+                    }
+                    // Directly after a list or a quote, hyphens could underline their last line.
+                    if (place == Place::TightItem && (is_list(*previous) || previous->is<Block::BlockQuote>())) {
+                        context.after_text = context.after_text || ends_on_its_line(block);
+                    }
+                }
             }
             std::string text = render_block(state, block, context);
             if (text.empty()) continue;
-            if (previous != nullptr) out += separator(*previous, block);
+            if (previous != nullptr) out += separator(*previous, block, text, place);
             out += text;
             previous = &block;
+            previous_bullet = block.is<Block::BulletList>() ? context.bullet : 0;
+            previous_delimiter = ListNumberDelimiter::Default;
+            if (const auto* list = block.get_if<Block::OrderedList>()) {
+                previous_delimiter = written_delimiter(*list, context.other_delimiter);
+            }
         }
         return out;
     });
@@ -148,38 +238,33 @@ std::string render_code_block(const Block::CodeBlock& code, const BlockContext& 
     return fenced_code(code.text, info);
 }
 
-// A rule on the marker's line would make the whole line a rule ("- ---"), so it goes on the next
-// line. Not after a blank line: an item may begin with at most one blank line, and one that does
-// so ends there, leaving the rule outside the list.
-constexpr std::string_view kRuleBelowMarker = "\n";
-
-std::string render_bullet_list(CommonMarkState& state, const Block::BulletList& list, std::uint64_t width) {
-    const bool loose = std::any_of(list.items.begin(), list.items.end(), [](const Blocks& item) {
-        return !item.empty() && !item.front().is<Block::Plain>();
-    });
+// A rule that opens an item goes on the marker's line, in the character the marker is not made
+// of ("- ---" would be one rule). On a line of its own below the marker it would leave the item
+// starting with a blank line, which cannot interrupt a paragraph.
+std::string render_bullet_list(CommonMarkState& state, const Block::BulletList& list, std::uint64_t width,
+                               char bullet) {
+    const bool loose = is_loose(list.items);
+    const char marker[] = {bullet, ' ', '\0'};
     std::string out;
     bool first = true;
     for (const Blocks& item : list.items) {
         BlockContext context;
         context.continues_line = true;
-        std::string text = render_block_list(state, item, narrower(width, 2), context);
-        if (!item.empty() && item.front().is<Block::HorizontalRule>()) text.insert(0, kRuleBelowMarker);
+        if (!item.empty() && item.front().is<Block::HorizontalRule>()) context.rule = bullet == '*' ? '-' : '*';
+        std::string text =
+            render_block_list(state, item, narrower(width, 2), context, loose ? Place::LooseItem : Place::TightItem);
         if (!first) out += loose ? "\n\n" : "\n";
         first = false;
-        out += indent_lines(text, "- ", "  ");
+        out += indent_lines(text, marker, "  ");
     }
     return out;
 }
 
-std::string render_ordered_list(CommonMarkState& state, const Block::OrderedList& list, std::uint64_t width) {
-    const bool loose = std::any_of(list.items.begin(), list.items.end(), [](const Blocks& item) {
-        return !item.empty() && !item.front().is<Block::Plain>();
-    });
+std::string render_ordered_list(CommonMarkState& state, const Block::OrderedList& list, std::uint64_t width,
+                                bool other_delimiter) {
+    const bool loose = is_loose(list.items);
     const ListAttributes& attributes = list.list_attributes;
-    const ListNumberDelimiter delimiter =
-        attributes.delimiter == ListNumberDelimiter::Default || attributes.delimiter == ListNumberDelimiter::Period
-            ? ListNumberDelimiter::Period
-            : ListNumberDelimiter::CloseParen;
+    const ListNumberDelimiter delimiter = written_delimiter(list, other_delimiter);
     std::string out;
     for (std::size_t i = 0; i < list.items.size(); ++i) {
         const std::int64_t sum = static_cast<std::int64_t>(attributes.start) + static_cast<std::int64_t>(i);
@@ -193,8 +278,9 @@ std::string render_ordered_list(CommonMarkState& state, const Block::OrderedList
         // the wrong column and keep a space too many.
         context.no_indented_code = marker.size() + 1 < indent;
         const Blocks& item = list.items[i];
-        std::string text = render_block_list(state, item, narrower(width, indent), context);
-        if (!item.empty() && item.front().is<Block::HorizontalRule>()) text.insert(0, kRuleBelowMarker);
+        if (!item.empty() && item.front().is<Block::HorizontalRule>()) context.rule = '*';
+        std::string text = render_block_list(state, item, narrower(width, indent), context,
+                                             loose ? Place::LooseItem : Place::TightItem);
         if (i > 0) out += loose ? "\n\n" : "\n";
         const std::string following(indent, ' ');
         marker.resize(indent, ' ');
@@ -280,9 +366,9 @@ std::string render_block(CommonMarkState& state, const Block& block, const Block
             return quote_block_lines(render_block_list(state, block.as<Block::BlockQuote>().blocks, narrower(width, 2), inner));
         }
         case Block::Kind::OrderedList:
-            return render_ordered_list(state, block.as<Block::OrderedList>(), width);
+            return render_ordered_list(state, block.as<Block::OrderedList>(), width, context.other_delimiter);
         case Block::Kind::BulletList:
-            return render_bullet_list(state, block.as<Block::BulletList>(), width);
+            return render_bullet_list(state, block.as<Block::BulletList>(), width, context.bullet);
         case Block::Kind::DefinitionList:
             return render_definition_list(state, block.as<Block::DefinitionList>(), width);
         case Block::Kind::Header: {
@@ -297,7 +383,7 @@ std::string render_block(CommonMarkState& state, const Block& block, const Block
             // Fewer than three characters make no rule; after a paragraph line, hyphens would make
             // that line a heading, asterisks cannot.
             return std::string(static_cast<std::size_t>(std::max<std::uint64_t>(width, 3)),
-                               context.after_text ? '*' : '-');
+                               context.rule != 0 ? context.rule : context.after_text ? '*' : '-');
         case Block::Kind::Table:
         case Block::Kind::Figure:
             return raw_html_block_text(render_html_fallback_blocks(Blocks{block}, state.wrap));

@@ -512,12 +512,18 @@ void convert_inline(MarkdownState& state, const Inline& inline_, FillPieces& pie
 
 // --- Line starts ---
 
-enum class LineStartRisk : std::uint8_t { None, Marker, Ordinal, Underline, Fence };
+enum class LineStartRisk : std::uint8_t { None, Marker, Ordinal, Underline, Fence, Html };
 
 // What a word group would be at the start of a line: a bullet marker ("-", "+"), an ordered
 // marker ("12.", "3)"), a setext underline or thematic break (only "-" or only "="), a tilde
-// fence; or nothing to worry about.
+// fence, raw HTML that opens an HTML block; or nothing to worry about.
 LineStartRisk line_start_risk(std::span<const FillPiece> group) noexcept {
+    for (const FillPiece& piece : group) {
+        if (piece.text().empty()) continue;
+        // Text never starts with "<" here (it is escaped): this is HTML the writer passes on.
+        if (piece.text().front() == '<') return starts_html_block(piece.text()) ? LineStartRisk::Html : LineStartRisk::None;
+        break;
+    }
     char run_char = 0;
     std::size_t length = 0;
     std::size_t digits = 0;
@@ -613,11 +619,14 @@ void guard_line_starts(const MarkdownState& state, FillPieces& pieces, std::size
         const LineStartRisk risk = line_start_risk(std::span<const FillPiece>(pieces).subspan(i, end - i));
         if (risk != LineStartRisk::None) {
             FillPiece& before = pieces[i - 1];
-            const bool breakable = before.is_space() || (before.is_soft_break() && !preserve);
+            // HTML cannot be escaped: it goes on the line of the word before it even where soft
+            // breaks are kept. After a hard break nothing can keep it off the line start.
+            const bool breakable =
+                before.is_space() || (before.is_soft_break() && (!preserve || risk == LineStartRisk::Html));
             if (breakable && i >= 2 && pieces[i - 2].is_word()) {
                 // Keep the word on the line of the word before it.
                 before = FillPiece::fixed_word(" ");
-            } else {
+            } else if (risk != LineStartRisk::Html) {
                 escape_line_start(state, pieces, i, end, risk);
             }
         }
@@ -632,6 +641,15 @@ void line_start_pieces(MarkdownState& state, std::span<const Inline> inlines, Fi
     // at whether the first word stands alone.
     if (from == 0) escape_list_marker_lookalike(pieces);
     guard_line_starts(state, pieces, from);
+    // A block whose first line is one HTML tag alone is an HTML block: the tag keeps the next
+    // word on its line.
+    std::size_t end = from;
+    std::string first;
+    while (end < pieces.size() && pieces[end].is_word()) first += pieces[end++].text();
+    if (end > from && end + 1 < pieces.size() && (pieces[end].is_space() || pieces[end].is_soft_break()) &&
+        pieces[end + 1].is_word() && may_be_lone_html_tag(first)) {
+        pieces[end] = FillPiece::fixed_word(" ");
+    }
 }
 
 std::string join_pieces_on_one_line(std::span<const FillPiece> pieces) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "varne-writers/markdown/markdown_writer.h"
 
@@ -33,13 +34,32 @@ std::size_t max_leading_run(const LineStore& store, LineRange range, char c);
 
 // --- Blocks ---
 
-// A block's lines. `after_plain` says that the block follows a Plain block with only a line feed
-// between them.
-LineRange block_lines(MarkdownState& state, const Block& block, std::uint64_t width, bool after_plain);
+// Where a block list stands: anywhere but in a list item, or as the blocks of an item of a loose
+// or a tight list.
+enum class BlockPlace : std::uint8_t { Outside, LooseItem, TightItem };
+
+// How a block is written where it stands.
+struct BlockForm {
+    // The block follows a paragraph line with only a line feed between them.
+    bool after_text = false;
+    // An indented code block would not stand on its own here: it is fenced when fences are
+    // available.
+    bool no_indented_code = false;
+    // The bullet of a bullet list: adjacent lists in a list item alternate "-" and "*".
+    char bullet = '-';
+    // An ordered list writes a delimiter other than its own: it follows one with the same.
+    bool other_delimiter = false;
+    // The character of a rule; 0: hyphens, or asterisks after a paragraph line.
+    char rule = 0;
+};
+
+// A block's lines.
+LineRange block_lines(MarkdownState& state, const Block& block, std::uint64_t width, const BlockForm& form);
 // A block list's lines, joined by the separators of the block list. `first_skip` inlines are left
-// out of the first block when it is a Plain or Paragraph (a task item's check box).
+// out of the first block when it is a Plain or Paragraph (a task item's check box); `first_rule`
+// is the character of a rule that opens the list (a rule on a list marker's line).
 LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
-                       std::size_t first_skip = 0);
+                       std::size_t first_skip = 0, BlockPlace place = BlockPlace::Outside, char first_rule = 0);
 // A Plain or Paragraph block's content filled at the width; no lines when it yields no word.
 LineRange paragraph_lines(MarkdownState& state, std::span<const Inline> content, std::uint64_t width);
 
@@ -48,11 +68,25 @@ const Inlines* paragraph_content(const Block& block) noexcept;
 
 // --- Lists ---
 
-LineRange bullet_list_lines(MarkdownState& state, const Block::BulletList& list, std::uint64_t width);
-LineRange ordered_list_lines(MarkdownState& state, const Block::OrderedList& list, std::uint64_t width);
+LineRange bullet_list_lines(MarkdownState& state, const Block::BulletList& list, std::uint64_t width,
+                            char bullet = '-');
+LineRange ordered_list_lines(MarkdownState& state, const Block::OrderedList& list, std::uint64_t width,
+                             bool other_delimiter = false);
 LineRange definition_list_lines(MarkdownState& state, const Block::DefinitionList& list, std::uint64_t width);
 LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
-                          std::string_view marker, std::string_view indent, std::size_t first_skip = 0);
+                          std::string_view marker, std::string_view indent, std::size_t first_skip = 0,
+                          BlockPlace place = BlockPlace::Outside);
+// Loose when some item holds a paragraph of its own: a reader makes every paragraph of a loose
+// list a Paragraph and of a tight one a Plain, whatever the other blocks are.
+bool is_loose_list(const std::vector<Blocks>& items) noexcept;
+
+// The number form, delimiter and first number an ordered list is written with.
+struct OrderedListForm {
+    ListNumberStyle style = ListNumberStyle::Decimal;
+    ListNumberDelimiter delimiter = ListNumberDelimiter::Period;
+    std::int32_t start = 1;
+};
+OrderedListForm ordered_list_form(const MarkdownState& state, const Block::OrderedList& list, bool other_delimiter);
 
 // --- Inlines ---
 

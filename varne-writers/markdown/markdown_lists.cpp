@@ -17,12 +17,6 @@ constexpr std::string_view kCheckedBox = "\u2612";
 
 std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept { return width > n ? width - n : 0; }
 
-// Loose when some item's first block is not a Plain block; items without blocks do not count.
-bool is_loose(const std::vector<Blocks>& items) noexcept {
-    return std::any_of(items.begin(), items.end(),
-                       [](const Blocks& item) { return !item.empty() && !item.front().is<Block::Plain>(); });
-}
-
 // Items joined by a line feed (tight) or a blank line (loose).
 LineRange join_items(MarkdownState& state, std::vector<LineRange>& items, bool tight) {
     LineRange out;
@@ -48,13 +42,17 @@ std::size_t task_box_inlines(const Blocks& item) noexcept {
     return content.size() > 1 && content[1].is<Inline::Space>() ? 2 : 1;
 }
 
-LineRange task_list_lines(MarkdownState& state, const Block::BulletList& list, std::uint64_t width, bool tight) {
+LineRange task_list_lines(MarkdownState& state, const Block::BulletList& list, std::uint64_t width, bool tight,
+                          char bullet) {
     std::vector<LineRange> items;
     items.reserve(list.items.size());
+    const markdown_detail::BlockPlace place =
+        tight ? markdown_detail::BlockPlace::TightItem : markdown_detail::BlockPlace::LooseItem;
     for (const Blocks& item : list.items) {
         const bool checked = task_box_state(item) == TaskBox::Checked;
-        LineRange text = markdown_detail::blocks_lines(state, item, minus(width, 2), task_box_inlines(item));
-        markdown_detail::indent_range(state.store, text, checked ? "- [x] " : "- [ ] ", "  ");
+        LineRange text = markdown_detail::blocks_lines(state, item, minus(width, 2), task_box_inlines(item), place);
+        const char marker[] = {bullet, ' ', '[', checked ? 'x' : ' ', ']', ' ', '\0'};
+        markdown_detail::indent_range(state.store, text, marker, "  ");
         items.push_back(text);
     }
     return join_items(state, items, tight);
@@ -82,8 +80,37 @@ TaskBox task_box_state(const Blocks& item) {
 
 namespace markdown_detail {
 
+bool is_loose_list(const std::vector<Blocks>& items) noexcept {
+    return std::any_of(items.begin(), items.end(), [](const Blocks& item) {
+        return std::any_of(item.begin(), item.end(), [](const Block& b) { return b.is<Block::Paragraph>(); });
+    });
+}
+
+OrderedListForm ordered_list_form(const MarkdownState& state, const Block::OrderedList& list, bool other_delimiter) {
+    const ListAttributes& attributes = list.list_attributes;
+    OrderedListForm form;
+    form.start = attributes.start;
+    if (state.has(Extension::fancy_lists)) {
+        form.style = attributes.style;
+        form.delimiter = attributes.delimiter;
+        if (!state.gfm_style && !state.has(Extension::startnum)) form.start = 1;
+    } else if (state.gfm_style) {
+        if (attributes.delimiter != ListNumberDelimiter::Default && attributes.delimiter != ListNumberDelimiter::Period) {
+            form.delimiter = ListNumberDelimiter::CloseParen;
+        }
+    } else if (!state.has(Extension::startnum)) {
+        form.start = 1;
+    }
+    if (other_delimiter) {
+        const bool period = form.delimiter == ListNumberDelimiter::Default || form.delimiter == ListNumberDelimiter::Period;
+        form.delimiter = period ? ListNumberDelimiter::CloseParen : ListNumberDelimiter::Period;
+    }
+    return form;
+}
+
 LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
-                          std::string_view marker, std::string_view indent, std::size_t first_skip) {
+                          std::string_view marker, std::string_view indent, std::size_t first_skip,
+                          BlockPlace place) {
     if (blocks.size() == 1) {
         if (const Inlines* content = paragraph_content(blocks.front())) {
             FillPieces pieces;
@@ -94,52 +121,39 @@ LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, s
             return text_lines(state.store, std::move(text));
         }
     }
-    LineRange body = blocks_lines(state, blocks, width, first_skip);
-    if (!blocks.empty() && blocks.front().is<Block::HorizontalRule>()) {
-        // The rule goes on a line of its own: "- ---" reads as one thematic break. Only one line
-        // feed, though: an item may start with at most one blank line, and a second one would
-        // leave the item empty and the rule outside the list.
-        LineRange lead = empty_lines(state.store, 1);
-        append_lines(state.store, lead, body);
-        body = lead;
-    }
+    // A rule that opens the item goes on the marker's line, in the character the marker is not
+    // made of ("- ---" would be one rule). On a line of its own below the marker it would leave
+    // the item starting with a blank line, which cannot interrupt a paragraph.
+    const char rule = marker.starts_with('*') ? '-' : '*';
+    LineRange body = blocks_lines(state, blocks, width, first_skip, place, rule);
     indent_range(state.store, body, marker, indent);
     return body;
 }
 
-LineRange bullet_list_lines(MarkdownState& state, const Block::BulletList& list, std::uint64_t width) {
+LineRange bullet_list_lines(MarkdownState& state, const Block::BulletList& list, std::uint64_t width, char bullet) {
     if (list.items.empty()) return {};
-    const bool tight = !is_loose(list.items);
+    const bool tight = !is_loose_list(list.items);
     if (state.has(Extension::task_lists) &&
         std::all_of(list.items.begin(), list.items.end(),
                     [](const Blocks& item) { return task_box_state(item) != TaskBox::None; })) {
-        return task_list_lines(state, list, width, tight);
+        return task_list_lines(state, list, width, tight, bullet);
     }
+    const char marker[] = {bullet, ' ', '\0'};
+    const BlockPlace place = tight ? BlockPlace::TightItem : BlockPlace::LooseItem;
     std::vector<LineRange> items;
     items.reserve(list.items.size());
-    for (const Blocks& item : list.items) items.push_back(list_item_lines(state, item, minus(width, 2), "- ", "  "));
+    for (const Blocks& item : list.items) {
+        items.push_back(list_item_lines(state, item, minus(width, 2), marker, "  ", 0, place));
+    }
     return join_items(state, items, tight);
 }
 
-LineRange ordered_list_lines(MarkdownState& state, const Block::OrderedList& list, std::uint64_t width) {
+LineRange ordered_list_lines(MarkdownState& state, const Block::OrderedList& list, std::uint64_t width,
+                             bool other_delimiter) {
     if (list.items.empty()) return {};
-    const ListAttributes& attributes = list.list_attributes;
-    ListNumberStyle style = ListNumberStyle::Decimal;
-    ListNumberDelimiter delimiter = ListNumberDelimiter::Period;
-    std::int32_t start = attributes.start;
-    if (state.has(Extension::fancy_lists)) {
-        style = attributes.style;
-        delimiter = attributes.delimiter;
-        if (!state.gfm_style && !state.has(Extension::startnum)) start = 1;
-    } else if (state.gfm_style) {
-        if (attributes.delimiter != ListNumberDelimiter::Default && attributes.delimiter != ListNumberDelimiter::Period) {
-            delimiter = ListNumberDelimiter::CloseParen;
-        }
-    } else if (!state.has(Extension::startnum)) {
-        start = 1;
-    }
-
-    const bool tight = !is_loose(list.items);
+    const auto [style, delimiter, start] = ordered_list_form(state, list, other_delimiter);
+    const bool tight = !is_loose_list(list.items);
+    const BlockPlace place = tight ? BlockPlace::TightItem : BlockPlace::LooseItem;
     std::vector<LineRange> items;
     items.reserve(list.items.size());
     std::string padded;
@@ -155,7 +169,7 @@ LineRange ordered_list_lines(MarkdownState& state, const Block::OrderedList& lis
         padded = marker;
         padded.append(w - length, ' ');
         indent.assign(w, ' ');
-        items.push_back(list_item_lines(state, list.items[i], minus(width, w), padded, indent));
+        items.push_back(list_item_lines(state, list.items[i], minus(width, w), padded, indent, 0, place));
     }
     return join_items(state, items, tight);
 }

@@ -14,7 +14,10 @@
 
 namespace varne {
 
+using markdown_detail::BlockForm;
+using markdown_detail::BlockPlace;
 using markdown_detail::LineRange;
+using markdown_detail::LineStore;
 
 namespace {
 
@@ -53,7 +56,7 @@ std::string fenced_text(std::string_view fence, std::string_view info, std::stri
     return out;
 }
 
-LineRange code_block_lines(MarkdownState& state, const Block::CodeBlock& code, bool after_plain) {
+LineRange code_block_lines(MarkdownState& state, const Block::CodeBlock& code, const markdown_detail::BlockForm& form) {
     const std::string_view full = code.text;
     const std::string_view text = without_one_trailing_line_feed(full);
     const Attr& attr = *code.attr;
@@ -80,7 +83,9 @@ LineRange code_block_lines(MarkdownState& state, const Block::CodeBlock& code, b
         if (indented.empty()) return {};
         // An indented block cannot interrupt a paragraph: right after a Plain block's line it
         // would read as more of that paragraph. A bare fence can.
-        if (!(after_plain && fences)) return markdown_detail::text_lines(state.store, std::move(indented));
+        if (!((form.after_text || form.no_indented_code) && fences)) {
+            return markdown_detail::text_lines(state.store, std::move(indented));
+        }
         info = std::string();
     }
     const char c = state.has(Extension::backtick_code_blocks) ? '`' : '~';
@@ -205,7 +210,8 @@ LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t w
     return body;
 }
 
-LineRange render_block_now(MarkdownState& state, const Block& block, std::uint64_t width, bool after_plain) {
+LineRange render_block_now(MarkdownState& state, const Block& block, std::uint64_t width,
+                           const markdown_detail::BlockForm& form) {
     using namespace markdown_detail;
     switch (block.kind()) {
         case Block::Kind::Plain:
@@ -238,7 +244,7 @@ LineRange render_block_now(MarkdownState& state, const Block& block, std::uint64
             return text_lines(state.store, std::move(out));
         }
         case Block::Kind::CodeBlock:
-            return code_block_lines(state, block.as<Block::CodeBlock>(), after_plain);
+            return code_block_lines(state, block.as<Block::CodeBlock>(), form);
         case Block::Kind::Raw:
             return raw_block_lines(state, block.as<Block::Raw>());
         case Block::Kind::BlockQuote: {
@@ -247,16 +253,18 @@ LineRange render_block_now(MarkdownState& state, const Block& block, std::uint64
             return body;
         }
         case Block::Kind::OrderedList:
-            return ordered_list_lines(state, block.as<Block::OrderedList>(), width);
+            return ordered_list_lines(state, block.as<Block::OrderedList>(), width, form.other_delimiter);
         case Block::Kind::BulletList:
-            return bullet_list_lines(state, block.as<Block::BulletList>(), width);
+            return bullet_list_lines(state, block.as<Block::BulletList>(), width, form.bullet);
         case Block::Kind::DefinitionList:
             return definition_list_lines(state, block.as<Block::DefinitionList>(), width);
         case Block::Kind::Header:
             return header_lines(state, block.as<Block::Header>());
         case Block::Kind::HorizontalRule: {
             const std::uint64_t length = std::clamp(width, kMinRuleLength, kMaxRuleLength);
-            return text_lines(state.store, std::string(static_cast<std::size_t>(length), '-'));
+            // Hyphens right below a paragraph line would underline it as a heading.
+            const char c = form.rule != 0 ? form.rule : form.after_text ? '*' : '-';
+            return text_lines(state.store, std::string(static_cast<std::size_t>(length), c));
         }
         case Block::Kind::Table:
             return text_lines(state.store, render_markdown_table(state, *block.as<Block::Table>().table, width));
@@ -287,6 +295,50 @@ std::string finish_document(MarkdownState& state, LineRange body) {
     return join_rendered_blocks(markdown_detail::flatten_lines(state.store, body), state.notes);
 }
 
+bool is_list(const Block& b) noexcept { return b.is<Block::BulletList>() || b.is<Block::OrderedList>(); }
+
+// Blocks that end on their own last line, so that any block may follow on the next one.
+bool ends_on_its_line(const Block& b) noexcept {
+    return b.is<Block::Header>() || b.is<Block::CodeBlock>() || b.is<Block::HorizontalRule>();
+}
+
+// Whether a rendered list's first line holds its marker alone: such an item starts with a blank
+// line and cannot interrupt a paragraph.
+bool starts_with_bare_marker(const LineStore& store, LineRange text) {
+    const LineStore::Line& first = store.lines[text.head];
+    std::string line;
+    for (std::size_t p = first.prefix; p != markdown_detail::kNoIndex; p = store.links[p].inner) {
+        line += store.prefixes[store.links[p].text];
+    }
+    if (first.length != 0) line.append(store.chunks[first.chunk], first.offset, first.length);
+    const std::size_t end = line.find_last_not_of(' ');
+    return end == std::string::npos || line.find(' ') > end;
+}
+
+// Whether a rendered list can begin on the line after a paragraph's last line: a bullet list, or
+// an ordered list numbered from 1 in decimal, whose first item does not start with a blank line.
+bool list_interrupts_paragraph(const MarkdownState& state, const Block& b, LineRange text) {
+    if (const auto* list = b.get_if<Block::OrderedList>()) {
+        const markdown_detail::OrderedListForm form = markdown_detail::ordered_list_form(state, *list, false);
+        const bool decimal = form.style == ListNumberStyle::Decimal || form.style == ListNumberStyle::Default ||
+                             form.style == ListNumberStyle::Example;
+        if (!decimal || form.start != 1) return false;
+    }
+    return is_list(b) && !starts_with_bare_marker(state.store, text);
+}
+
+// Whether, in an item of a tight list, a block may follow the previous one on the next line
+// (a blank line would make the list loose): after a block that ends on its own line; and, in
+// CommonMark, after a list or a quote whose last paragraph the next line could otherwise
+// continue, a block that starts on a line of its own.
+bool tight_join(const MarkdownState& state, const Block& previous, const Block& current, LineRange text) {
+    // The extended dialect wants a blank line before a heading.
+    if (!state.gfm_style) return ends_on_its_line(previous) && !current.is<Block::Header>();
+    if (ends_on_its_line(previous)) return true;
+    return (is_list(previous) || previous.is<Block::BlockQuote>()) &&
+           (ends_on_its_line(current) || (is_list(current) && !starts_with_bare_marker(state.store, text)));
+}
+
 }  // namespace
 
 namespace markdown_detail {
@@ -297,8 +349,8 @@ const Inlines* paragraph_content(const Block& block) noexcept {
     return nullptr;
 }
 
-LineRange block_lines(MarkdownState& state, const Block& block, std::uint64_t width, bool after_plain) {
-    return with_stack_guard([&]() -> LineRange { return render_block_now(state, block, width, after_plain); });
+LineRange block_lines(MarkdownState& state, const Block& block, std::uint64_t width, const BlockForm& form) {
+    return with_stack_guard([&]() -> LineRange { return render_block_now(state, block, width, form); });
 }
 
 LineRange paragraph_lines(MarkdownState& state, std::span<const Inline> content, std::uint64_t width) {
@@ -311,38 +363,74 @@ LineRange paragraph_lines(MarkdownState& state, std::span<const Inline> content,
 }
 
 LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
-                       std::size_t first_skip) {
+                       std::size_t first_skip, BlockPlace place, char first_rule) {
     LineRange out;
     const Block* previous = nullptr;
+    const bool fences = fences_available(state);
+    // What the previous block wrote when it was a list (the bullet, or the ordered delimiter;
+    // Default for none).
+    char previous_bullet = 0;
+    ListNumberDelimiter previous_delimiter = ListNumberDelimiter::Default;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const Block& block = blocks[i];
         const bool after_plain = previous != nullptr && previous->is<Block::Plain>();
+        const auto* code = block.get_if<Block::CodeBlock>();
+        const bool previous_list = previous != nullptr && is_list(*previous);
+        const bool in_item = place != BlockPlace::Outside;
+        // Directly after a list or a quote in a tight item (see tight_join).
+        const bool after_container = place == BlockPlace::TightItem && state.gfm_style && previous != nullptr &&
+                                     (previous_list || previous->is<Block::BlockQuote>()) && ends_on_its_line(block);
+        BlockForm form;
+        // Hyphens below a paragraph line make it a heading; in the extended dialect a rule
+        // cannot interrupt a paragraph at all and gets a blank line instead.
+        form.after_text = (after_plain && (state.gfm_style || code != nullptr)) || after_container;
+        if (previous == nullptr) form.rule = first_rule;
+        if (in_item && previous_list && fences) {
+            // No comment can part a list from what follows it here: the next list takes the
+            // other marker, code is fenced.
+            form.no_indented_code = true;
+            if (previous_bullet == '-') form.bullet = '*';
+            if (const auto* list = block.get_if<Block::OrderedList>()) {
+                form.other_delimiter = previous_delimiter == ordered_list_form(state, *list, false).delimiter;
+            }
+        }
         LineRange text;
         const Inlines* content = i == 0 && first_skip > 0 ? paragraph_content(block) : nullptr;
         if (content != nullptr) {
             const std::size_t skip = std::min(first_skip, content->size());
             text = paragraph_lines(state, std::span<const Inline>(*content).subspan(skip), width);
         } else {
-            text = block_lines(state, block, width, after_plain);
+            text = block_lines(state, block, width, form);
         }
         if (text.empty()) continue;
+        ListNumberDelimiter delimiter = ListNumberDelimiter::Default;
+        if (const auto* list = block.get_if<Block::OrderedList>()) {
+            delimiter = ordered_list_form(state, *list, form.other_delimiter).delimiter;
+        }
         if (previous != nullptr) {
-            const bool previous_list = previous->is<Block::BulletList>() || previous->is<Block::OrderedList>();
-            const auto* code = block.get_if<Block::CodeBlock>();
-            if ((previous->is<Block::BulletList>() && block.is<Block::BulletList>()) ||
-                (previous->is<Block::OrderedList>() && block.is<Block::OrderedList>()) ||
-                (previous_list && code != nullptr && code->attr->empty())) {
+            bool blank = true;
+            if ((block.is<Block::BulletList>() && form.bullet == previous_bullet) ||
+                (block.is<Block::OrderedList>() && previous_delimiter != ListNumberDelimiter::Default &&
+                 (!in_item || delimiter == previous_delimiter)) ||
+                (previous_list && code != nullptr && code->attr->empty() && !form.no_indented_code)) {
                 append_lines(state.store, out, empty_lines(state.store, 1));
                 append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
-                append_lines(state.store, out, empty_lines(state.store, 1));
-            } else if (!after_plain || (code != nullptr && !fences_available(state))) {
-                // After a Plain block one line feed keeps a list tight; an indented code block
-                // there still needs the blank line, or it reads as more of the Plain's text.
-                append_lines(state.store, out, empty_lines(state.store, 1));
+            } else if (after_plain) {
+                // After a Plain block one line feed keeps a list tight. Some blocks cannot
+                // interrupt its paragraph, though, and would read as more of its text: an
+                // indented code block, a rule in the extended dialect, a list that starts with a
+                // blank line or (ordered) elsewhere than at 1.
+                blank = (code != nullptr && !fences) || (block.is<Block::HorizontalRule>() && !state.gfm_style) ||
+                        (state.gfm_style && is_list(block) && !list_interrupts_paragraph(state, block, text));
+            } else if (place == BlockPlace::TightItem) {
+                blank = !tight_join(state, *previous, block, text);
             }
+            if (blank) append_lines(state.store, out, empty_lines(state.store, 1));
         }
         append_lines(state.store, out, text);
         previous = &block;
+        previous_bullet = block.is<Block::BulletList>() ? form.bullet : 0;
+        previous_delimiter = delimiter;
     }
     return out;
 }
@@ -413,7 +501,7 @@ std::string render_markdown_blocks(MarkdownState& state, const Blocks& blocks, s
 }
 
 std::string render_markdown_block(MarkdownState& state, const Block& block, std::uint64_t width) {
-    return markdown_detail::flatten_lines(state.store, markdown_detail::block_lines(state, block, width, false));
+    return markdown_detail::flatten_lines(state.store, markdown_detail::block_lines(state, block, width, {}));
 }
 
 std::size_t fence_length(std::string_view text, char c) {
