@@ -1,6 +1,7 @@
 // Inline content of the CommonMark writer as fill pieces, and the escaping of text.
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
@@ -223,8 +224,9 @@ std::string escape_commonmark_text(std::string_view text, bool line_start) {
         const char32_t c = d.code_point;
         const std::string_view bytes = text.substr(i, d.length);
         // A line end inside a text would end the line (or, doubled, the paragraph); white space
-        // at a line start would be stripped or, a tab or four spaces, start a code block.
-        if (c == '\n' || c == '\r' || ((c == '\t' || c == ' ') && i == 0 && line_start)) {
+        // at a line start would be stripped or, a tab or four spaces, start a code block. A tab at
+        // either end of a text may also land at a line start or end, or join a space.
+        if (c == '\n' || c == '\r' || (c == '\t' && (i == 0 || !has_next)) || (c == ' ' && i == 0 && line_start)) {
             out += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : c == '\t' ? "&#9;" : "&#32;";
             previous = c;
             has_previous = true;
@@ -264,6 +266,7 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
         bool starts_line = line_start;
         bool word_written = false;
         bool after_note = false;
+        bool previous_underscored = false;
         for (std::size_t i = 0; i < inlines.size(); ++i) {
             const Inline& current = inlines[i];
             const Inline* next = i + 1 < inlines.size() ? &inlines[i + 1] : nullptr;
@@ -271,6 +274,12 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
             starts_line = false;
             const bool was_after_note = after_note;
             after_note = false;
+            if (underscore_delimiters(inlines, i, std::exchange(previous_underscored, false))) {
+                push_delimited_inline(state, current.is<Inline::Strong>() ? "__" : "_", *current.content(), pieces);
+                previous_underscored = true;
+                word_written = true;
+                continue;
+            }
 
             if (current.is<Inline::Space>() || current.is<Inline::SoftBreak>()) {
                 // A space before anything is dropped where the line starts, so the next word
