@@ -118,7 +118,9 @@ TEST(EscapeCommonmarkText, LineStartMarkersAndAlwaysEscapedCharacters) {
         {"a\n\nb\r", false, "a&#10;&#10;b&#13;"},
         {"\tx", true, "&#9;x"},
         {" x", true, "&#32;x"},
-        {"\tx", false, "\tx"},
+        // A tab at either end of a text may still land at a line start or end.
+        {"\tx", false, "&#9;x"},
+        {"a\tb\t", false, "a\tb&#9;"},
     };
     for (const EscapeCase& c : cases) {
         EXPECT_EQ(escape_commonmark_text(c.input, c.line_start), c.expected) << c.input << " " << c.line_start;
@@ -633,6 +635,9 @@ TEST(CommonmarkRoundTrip, WrittenTextReadsBackAsTheSameTree) {
         "- x\n  - a\n  * b\n  1. c\n  1) d\n- y\n",
         "word word <div>a</div> word <!-- c --> word <pre>p</pre> word <?pi?> end\n",
         "<a href=\"http://example.com/long\"> text</a> more words\n",
+        "_a_*b* and __a__**b** and x*a*_b_. _a_*b*c\n",
+        "a&#10;b&#13;c &#9;d e&#9;\n",
+        "[x@y.z?subject=hi](mailto:x@y.z?subject=hi) and <x@y.z>\n",
     };
     for (std::string_view input : inputs) {
         const Blocks tree = read_commonmark(input);

@@ -51,7 +51,12 @@ TEST(MarkdownEscaping, TextReadsBackAsTheSameText) {
         {"bar", gfm_set, true, "a|b", "a\\|b"},
         {"caret with superscript", md_set, false, "a^b", "a\\^b"},
         {"caret without", gfm_set, true, "a^b", "a^b"},
-        {"tildes with strikeout", gfm_set, true, "~~", "\\~~"},
+        {"tildes with strikeout", gfm_set, true, "~~", "\\~\\~"},
+        {"single tilde with strikeout", gfm_set, true, "a ~b", "a \\~b"},
+        {"tilde without strikeout", kNoExtensions, false, "a ~b", "a ~b"},
+        {"line feed and carriage return", gfm_set, true, "a\nb\rc", "a&#10;b&#13;c"},
+        {"tabs at the ends", gfm_set, true, "\ta\tb\t", "&#9;a\tb&#9;"},
+        {"backslash before a line feed", gfm_set, true, "a\\\nb", "a\\\\&#10;b"},
         {"tildes with subscript", md_set, false, "~~", "\\~\\~"},
         {"ampersand word", gfm_set, true, "AT&T", "AT&T"},
         {"unknown entity", gfm_set, true, "&foo;", "&foo;"},
@@ -136,14 +141,24 @@ TEST(MarkdownInlines, MathForms) {
     const Extensions dollars = extensions_of({Extension::tex_math_dollars});
     const Extensions single = extensions_of({Extension::tex_math_single_backslash});
     const Extensions twice = extensions_of({Extension::tex_math_double_backslash});
+    const Extensions gfm_only = without(gfm_set, {Extension::tex_math_dollars});
     const std::vector<MathCase> cases = {
-        {"gfm inline", gfm_set, MathKind::Inline, "x^2", "a $`x^2`$ b"},
-        {"gfm inline with a backtick", gfm_set, MathKind::Inline, "a`b", "a $`` a`b ``$ b"},
-        {"gfm display", gfm_set, MathKind::Display, "x", "a ``` math\nx\n``` b"},
+        // The gfm set reads dollar math, so that form comes first; what no dollar form holds is
+        // a code span, since "$`…`$" would read back with the backticks inside the formula.
+        {"gfm inline", gfm_set, MathKind::Inline, "x^2", "a $x^2$ b"},
+        {"gfm inline with a backtick", gfm_set, MathKind::Inline, "a`b", "a $a`b$ b"},
+        {"gfm display", gfm_set, MathKind::Display, "x", "a $$x$$ b"},
+        {"gfm inline with a dollar", gfm_set, MathKind::Inline, "a$b", "a `a$b` b"},
+        {"gfm display with two dollars", gfm_set, MathKind::Display, "a$$b", "a `a$$b` b"},
+        {"gfm math without dollar math", gfm_only, MathKind::Inline, "a`b", "a $`` a`b ``$ b"},
+        {"gfm display without dollar math", gfm_only, MathKind::Display, "x", "a $`x`$ b"},
         {"dollars", dollars, MathKind::Inline, "x", "a $x$ b"},
         {"display dollars", dollars, MathKind::Display, "x", "a $$x$$ b"},
         {"a dollar inside falls back to text", dollars, MathKind::Inline, "a$b", "a \\$a\\$b\\$ b"},
-        {"spaces inside fall back, trimmed", dollars, MathKind::Inline, " x ", "a \\$x\\$ b"},
+        {"spaces inside are trimmed", dollars, MathKind::Inline, " x ", "a $x$ b"},
+        // A line that could open a block inside the paragraph is indented out of reach.
+        {"lines that could open blocks", dollars, MathKind::Display, "x\n- y\n  = z\n    + w\nv",
+         "a $$x\n    - y\n    = z\n    + w\nv$$ b"},
         {"trailing backslash falls back", dollars, MathKind::Inline, "x\\", "a \\$x\\\\\\$ b"},
         {"single backslash", single, MathKind::Inline, "x", "a \\(x\\) b"},
         {"single backslash display", single, MathKind::Display, "x", "a \\[x\\] b"},
@@ -160,6 +175,39 @@ TEST(MarkdownInlines, MathForms) {
     }
 }
 
+TEST(MarkdownInlines, DollarMathBeforeADigit) {
+    // "$x$5" is no formula to the reader: a closing "$" before a digit reads as a price.
+    const Inlines content{Inline::Math{MathKind::Inline, "x"}, text("5")};
+    EXPECT_EQ(inline_text(content), "`x`5");
+    EXPECT_EQ(inline_text(content, extensions_of({Extension::tex_math_dollars}), false), "\\$x\\$5");
+}
+
+TEST(MarkdownInlines, AdjacentEmphasesStaySeparate) {
+    const Inline a = emph(words("a"));
+    const Inline b = emph(words("b"));
+    const Inline sa = Inline::Strong{words("a")};
+    const Inline sb = Inline::Strong{words("b")};
+    const struct {
+        Inlines inlines;
+        const char* expected;
+    } cases[] = {
+        {{a, b}, "*a*_b_"},
+        {{sa, sb}, "**a**__b__"},
+        {{a, b, emph(words("c"))}, "*a*_b_*c*"},
+        // An underscore before a letter cannot close: the first one takes the underscores.
+        {{text("x "), a, b, text("y")}, "x _a_*b*y"},
+        {{text("x"), a, b, text(".")}, "x*a*_b_."},
+        // Intraword on both sides: no form keeps them apart.
+        {{text("x"), a, b, text("y")}, "x*a**b*y"},
+        {{a, sb}, "*a***b**"},
+        {{a, Inline::Space{}, b}, "*a* *b*"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(inline_text(c.inlines), c.expected);
+        EXPECT_EQ(inline_text(c.inlines, kMarkdownDefaultExtensions, false), c.expected);
+    }
+}
+
 TEST(MarkdownInlines, RawInlines) {
     const Inline latex = Inline::Raw{"latex", "\\x"};
     const Inline html = Inline::Raw{"html", "<b>"};
@@ -172,6 +220,9 @@ TEST(MarkdownInlines, RawInlines) {
 TEST(MarkdownInlines, Links) {
     EXPECT_EQ(inline_text({link({text("https://example.com")}, "https://example.com")}), "<https://example.com>");
     EXPECT_EQ(inline_text({link({text("me@example.com")}, "mailto:me@example.com")}), "<me@example.com>");
+    // An address that is no autolink keeps the bracket form.
+    EXPECT_EQ(inline_text({link({text("x@y.z?subject=hi")}, "mailto:x@y.z?subject=hi")}),
+              "[x@y.z?subject=hi](mailto:x@y.z?subject=hi)");
     EXPECT_EQ(inline_text({link(words("t"), "u", {}, "ti")}), "[t](u \"ti\")");
     EXPECT_EQ(inline_text({link(words("a b"), "u", attr("i"))}, kMarkdownDefaultExtensions, false), "[a b](u){#i}");
     // Without link attributes the link is HTML; a link inside it becomes a span.

@@ -135,6 +135,12 @@ TEST(MarkdownRoundTrip, GfmDocuments) {
         {"two lists in an item", "- x\n  - a\n  * b\n  1. c\n  1) d\n- y\n"},
         {"html that opens a block", "word word <div>a</div> word <!-- c --> word <pre>p</pre> word <?pi?> end\n"},
         {"a tag alone on the first line", "<a href=\"http://example.com/long\"> text</a> more words\n"},
+        {"math", "Inline $x^2$ and $a`b$, display $$y$$ mid-line, $x$5 and $6.\n"},
+        {"display math over lines", "a $$x\n    - y\n    = z$$ b\n\n> $\\frac{1}{2}\n>     + 1$ c\n"},
+        {"adjacent emphases", "_a_*b* and __a__**b** and x*a*_b_. _a_*b*c\n"},
+        {"tildes", "a ~ b and a\\~b\\~ c and ~~gone~~\n"},
+        {"line ends and tabs as references", "a&#10;b&#13;c &#9;d e&#9;\n"},
+        {"address that is no autolink", "[x@y.z?subject=hi](mailto:x@y.z?subject=hi) and <x@y.z>\n"},
     };
     for (const RoundTrip& c : cases) {
         for (std::uint32_t columns : {72u, 20u, 8u}) expect_gfm_round_trip(c, columns);
@@ -152,6 +158,9 @@ TEST(MarkdownRoundTrip, MarkdownDialectWithTheMarkdownSet) {
         {"citations", "[see @doe, p. 3; -@roe] and @poe says.\n"},
         {"smart", "\"Quoted\" -- 'single' --- done...\n"},
         {"math", "Inline $x^2$ and display $$y$$, not $5 and $6.\n"},
+        {"adjacent emphases", "_a_*b* and __a__**b** and x*a*_b_.\n"},
+        {"tildes and line ends", "a\\~b and H~2~O and a&#10;b&#9;\n"},
+        {"display math over lines", "a $$x\n    - y$$ b\n"},
         {"raw", "`\\x`{=latex} and\n\n```{=html}\n<b>\n```\n"},
     };
     for (const RoundTrip& c : cases) {

@@ -183,7 +183,8 @@ TEST(MarkdownYaml, ReadsBackWithTheSameStructure) {
     ASSERT_EQ(authors.size(), 2u);
     ASSERT_TRUE(authors[0].is<YamlValue::Mapping>());
     EXPECT_EQ(authors[0].as<YamlValue::Mapping>().entries.at(0).value, YamlValue(YamlValue::Quoted{"A: B"}));
-    EXPECT_EQ(authors[1], YamlValue(YamlValue::Quoted{"~"}));
+    // A tilde is escaped as Markdown (strikeout), so it is no YAML null either.
+    EXPECT_EQ(authors[1], YamlValue(YamlValue::Plain{"\\~"}));
 
     EXPECT_TRUE(parsed.entries[2].value.is<YamlValue::Sequence>());
     EXPECT_EQ(parsed.entries[3].key, "odd key: #");

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
 
 namespace varne {
@@ -418,6 +419,88 @@ std::string code_span(std::string_view code) {
     return out;
 }
 
+namespace {
+
+// Emphasis or strong emphasis written between delimiters: with content, and not an emphasis
+// whose only content is another emphasis (which a writer may write without any).
+bool delimited_kind(const Inline& inline_, Inline::Kind kind) noexcept {
+    if (inline_.kind() != kind) return false;
+    const Inlines& content = *inline_.content();
+    return !content.empty() && !(kind == Inline::Kind::Emphasis && content.size() == 1 &&
+                                 content.front().is<Inline::Emphasis>());
+}
+
+bool is_alphanumeric_at(std::string_view text, bool last) noexcept {
+    std::size_t pos = 0;
+    if (last) {
+        pos = text.size() - 1;
+        while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+    }
+    const char32_t c = unicode::decode_utf8(text, pos).code_point;
+    return unicode::is_alphabetic(c) || unicode::is_numeric(c);
+}
+
+// Whether an "_" delimiter may stand next to this inline (null: the end of the list) and still
+// open or close: a letter or digit there would make it intraword.
+bool underscore_fits_beside(const Inline* neighbour, bool neighbour_before) noexcept {
+    if (neighbour == nullptr) return true;
+    switch (neighbour->kind()) {
+        case Inline::Kind::Space:
+        case Inline::Kind::SoftBreak:
+        case Inline::Kind::LineBreak:
+        case Inline::Kind::Emphasis:
+        case Inline::Kind::Strong:
+        case Inline::Kind::Code:
+            return true;
+        case Inline::Kind::Text: {
+            const std::string_view text = neighbour->as<Inline::Text>().text;
+            return !text.empty() && !is_alphanumeric_at(text, neighbour_before);
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool underscore_delimiters(std::span<const Inline> inlines, std::size_t i, bool previous_underscored) noexcept {
+    const Inline::Kind kind = inlines[i].kind();
+    if (kind != Inline::Kind::Emphasis && kind != Inline::Kind::Strong) return false;
+    if (!delimited_kind(inlines[i], kind)) return false;
+    auto at = [&](std::size_t k) { return k < inlines.size() ? &inlines[k] : nullptr; };
+    if (i > 0 && delimited_kind(inlines[i - 1], kind)) {
+        return !previous_underscored && underscore_fits_beside(at(i + 1), false);
+    }
+    return i + 1 < inlines.size() && delimited_kind(inlines[i + 1], kind) &&
+           !underscore_fits_beside(at(i + 2), false) && underscore_fits_beside(i > 0 ? &inlines[i - 1] : nullptr, true);
+}
+
+bool is_email_autolink_address(std::string_view text) noexcept {
+    static constexpr std::string_view kLocalPunctuation = ".!#$%&'*+/=?^_`{|}~-";
+    const std::size_t at = text.find('@');
+    if (at == 0 || at == std::string_view::npos) return false;
+    for (std::size_t i = 0; i < at; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!is_ascii_letter(c) && !is_ascii_digit(c) && kLocalPunctuation.find(text[i]) == std::string_view::npos) {
+            return false;
+        }
+    }
+    // Labels of 1 to 63 letters, digits and hyphens, neither starting nor ending with a hyphen,
+    // separated by single dots.
+    std::size_t label = 0;
+    for (std::size_t i = at + 1; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '.') {
+            if (label == 0 || text[i - 1] == '-') return false;
+            label = 0;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!is_ascii_letter(c) && !is_ascii_digit(c) && !(c == '-' && label > 0)) return false;
+        if (++label > 63) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> autolink_text(const Inlines& content, const Target& target) {
     if (content.size() != 1) return std::nullopt;
     const auto* text_inline = content.front().get_if<Inline::Text>();
@@ -432,13 +515,9 @@ std::optional<std::string> autolink_text(const Inlines& content, const Target& t
     }
     constexpr std::string_view kMailto = "mailto:";
     if (url.size() == kMailto.size() + text.size() && url.starts_with(kMailto) && url.substr(kMailto.size()) == text) {
-        // Inside angle brackets a space, a control or a bracket would turn the address into raw
-        // HTML or plain text; such a link keeps its ordinary form.
-        const bool fits = std::none_of(text.begin(), text.end(), [](char ch) {
-            const auto c = static_cast<unsigned char>(ch);
-            return c <= 0x20 || c == 0x7F || c == '<' || c == '>';
-        });
-        if (fits) return "<" + std::string(text) + ">";
+        // Anything but a plain address ("x@y.z?subject=hi", a space, a bracket) would read back
+        // as text or raw HTML; such a link keeps its ordinary form.
+        if (is_email_autolink_address(text)) return "<" + std::string(text) + ">";
     }
     return std::nullopt;
 }

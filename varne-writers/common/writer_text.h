@@ -122,9 +122,19 @@ bool is_known_scheme_uri(std::string_view text) noexcept;
 // space on each side when it holds a backtick.
 std::string code_span(std::string_view code);
 
+// Two emphases (or two strong emphases) side by side would join into one run of asterisks
+// ("*a**b*") and read back as one. Says whether inlines[i] is written with underscores: the
+// second of such a pair where an underscore can close there, else the first where one can open
+// there. `previous_underscored`: inlines[i - 1] was.
+bool underscore_delimiters(std::span<const Inline> inlines, std::size_t i, bool previous_underscored) noexcept;
+
+// Whether "<" text ">" reads back as an e-mail autolink: a local part of ASCII letters, digits
+// and the punctuation of e-mail addresses, "@", and dot-separated host name labels.
+bool is_email_autolink_address(std::string_view text) noexcept;
+
 // "<url>" when the link can be written as an autolink: the content is one Text that matches the
 // URL (known scheme, URI text), or the URL is "mailto:" followed by the text ("<text>", only
-// when the text holds no space, control, "<" or ">", which would turn it into raw HTML).
+// when the text is an address that reads back as an e-mail autolink).
 std::optional<std::string> autolink_text(const Inlines& content, const Target& target);
 
 // What goes between "](" and ")": the URL, then a space and the title in double quotes when

@@ -202,8 +202,9 @@ std::string escape_commonmark_text(std::string_view text, bool line_start) {
         const char32_t c = d.code_point;
         const std::string_view bytes = text.substr(i, d.length);
         // A line end inside a text would end the line (or, doubled, the paragraph); white space
-        // at a line start would be stripped or, a tab or four spaces, start a code block.
-        if (c == '\n' || c == '\r' || ((c == '\t' || c == ' ') && i == 0 && line_start)) {
+        // at a line start would be stripped or, a tab or four spaces, start a code block. A tab at
+        // either end of a text may also land at a line start or end, or join a space.
+        if (c == '\n' || c == '\r' || (c == '\t' && (i == 0 || !has_next)) || (c == ' ' && i == 0 && line_start)) {
             out += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : c == '\t' ? "&#9;" : "&#32;";
             previous = c;
             has_previous = true;
@@ -244,6 +245,7 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
         bool word_written = false;
         bool after_note = false;
         bool after_lone_tag = false;
+        bool previous_underscored = false;
         for (std::size_t i = 0; i < inlines.size(); ++i) {
             const Inline& current = inlines[i];
             const Inline* next = i + 1 < inlines.size() ? &inlines[i + 1] : nullptr;
@@ -254,6 +256,12 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
             // A block whose first line is one HTML tag alone is an HTML block: the tag keeps the
             // next word on its line.
             const bool was_after_lone_tag = std::exchange(after_lone_tag, false);
+            if (underscore_delimiters(inlines, i, std::exchange(previous_underscored, false))) {
+                push_delimited_inline(state, current.is<Inline::Strong>() ? "__" : "_", *current.content(), pieces);
+                previous_underscored = true;
+                word_written = true;
+                continue;
+            }
 
             if (current.is<Inline::Space>() || current.is<Inline::SoftBreak>()) {
                 // A space before anything is dropped where the line starts, so the next word

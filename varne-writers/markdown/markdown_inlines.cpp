@@ -69,6 +69,8 @@ bool starts_character_reference(std::string_view text, std::size_t pos) noexcept
 constexpr std::array<bool, 256> make_special_table() {
     std::array<bool, 256> table{};
     for (char c : std::string_view("!#$&*<>@[\\]^_`|~")) table[static_cast<unsigned char>(c)] = true;
+    // Not escapable, but written as character references (see escape_markdown_text).
+    for (char c : std::string_view("\n\r\t")) table[static_cast<unsigned char>(c)] = true;
     return table;
 }
 constexpr std::array<bool, 256> kEscapable = make_special_table();
@@ -228,55 +230,88 @@ bool fits_double_backslash(std::string_view tex, char closer) noexcept {
     return joined.find(delimiter) == tex.size();
 }
 
-// Whether the math was written with a delimiter form of the set.
-bool push_math_syntax(MarkdownState& state, bool display, std::string_view tex, FillPieces& pieces) {
-    if (state.has(Extension::tex_math_gfm)) {
-        if (display) {
-            const std::string fence(fence_length(tex, '`'), '`');
-            std::string text = fence;
-            text += " math\n";
-            text += tex;
-            text.push_back('\n');
-            text += fence;
-            pieces.push_back(FillPiece::word(std::move(text)));
-        } else {
-            // The code span's fence outgrows any backtick run in the formula.
-            pieces.push_back(FillPiece::word("$" + code_span(tex) + "$"));
+// The formula with every line after the first that begins with a punctuation character or a
+// digit indented by at least 4 columns: such a line could start a block (a list, a heading, a
+// quote, a setext underline) in the middle of the paragraph, and indented it cannot.
+std::string guard_math_lines(std::string_view tex) {
+    std::string out;
+    out.reserve(tex.size());
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = tex.find('\n', start);
+        if (start > 0) {
+            std::size_t i = start;
+            std::size_t columns = 0;
+            while (i < tex.size() && (tex[i] == ' ' || tex[i] == '\t')) {
+                columns = tex[i] == ' ' ? columns + 1 : columns + 4 - columns % 4;
+                ++i;
+            }
+            const auto c = i < tex.size() ? static_cast<unsigned char>(tex[i]) : 0;
+            if (columns < 4 && c > 0x20 && c < 0x7F && !is_ascii_letter(static_cast<char>(c))) {
+                out.append(4 - columns, ' ');
+            }
         }
-        return true;
+        out += tex.substr(start, end == std::string_view::npos ? std::string_view::npos : end + 1 - start);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
     }
-    if (state.has(Extension::tex_math_dollars) && (display ? fits_display_dollars(tex) : fits_inline_dollars(tex))) {
-        const std::string_view d = display ? "$$" : "$";
-        std::string text(d);
+    return out;
+}
+
+void push_delimited_math(std::string_view open, std::string_view tex, std::string_view close, FillPieces& pieces) {
+    std::string text(open);
+    if (tex.find('\n') == std::string_view::npos) {
         text += tex;
-        text += d;
+    } else {
+        text += guard_math_lines(tex);
+    }
+    text += close;
+    pieces.push_back(FillPiece::word(std::move(text)));
+}
+
+// Whether the math was written with a delimiter form of the set. `digit_follows`: the next
+// character of the text is an ASCII digit, which keeps a "$" from closing inline math.
+bool push_math_syntax(MarkdownState& state, bool display, std::string_view tex, bool digit_follows,
+                      FillPieces& pieces) {
+    const bool dollars = state.has(Extension::tex_math_dollars);
+    if (dollars) {
+        // The reader drops white space at the ends of inline math anyway.
+        const std::string_view body = display ? tex : unicode::trim_white_space(tex);
+        if (display ? fits_display_dollars(body) : !body.empty() && !digit_follows && fits_inline_dollars(body)) {
+            push_delimited_math(display ? "$$" : "$", body, display ? "$$" : "$", pieces);
+            return true;
+        }
+    }
+    if (state.has(Extension::tex_math_gfm)) {
+        if (unicode::trim_white_space(tex).empty()) return false;
+        // GitHub's "$`…`$" (the code span's fence outgrows any backtick run in the formula). A
+        // reader of dollar math would take the backticks into the formula, so with that
+        // extension a formula no dollar form can hold stays a code span.
+        std::string text = code_span(tex);
+        if (!dollars) text = "$" + text + "$";
         pieces.push_back(FillPiece::word(std::move(text)));
         return true;
     }
     const char closer = display ? ']' : ')';
     const char opener = display ? '[' : '(';
     if (state.has(Extension::tex_math_single_backslash) && fits_single_backslash(tex, closer)) {
-        std::string text{'\\', opener};
-        text += tex;
-        text.push_back('\\');
-        text.push_back(closer);
-        pieces.push_back(FillPiece::word(std::move(text)));
+        const char open[] = {'\\', opener, '\0'};
+        const char close[] = {'\\', closer, '\0'};
+        push_delimited_math(open, tex, close, pieces);
         return true;
     }
     if (state.has(Extension::tex_math_double_backslash) && fits_double_backslash(tex, closer)) {
-        std::string text{'\\', '\\', opener};
-        text += tex;
-        text += "\\\\";
-        text.push_back(closer);
-        pieces.push_back(FillPiece::word(std::move(text)));
+        const char open[] = {'\\', '\\', opener, '\0'};
+        const char close[] = {'\\', '\\', closer, '\0'};
+        push_delimited_math(open, tex, close, pieces);
         return true;
     }
     return false;
 }
 
-void push_math(MarkdownState& state, const Inline::Math& math, FillPieces& pieces) {
+void push_math(MarkdownState& state, const Inline::Math& math, bool digit_follows, FillPieces& pieces) {
     const bool display = math.kind == MathKind::Display;
-    if (push_math_syntax(state, display, math.text, pieces)) return;
+    if (push_math_syntax(state, display, math.text, digit_follows, pieces)) return;
     if (!display) {
         push_math_fallback(state, false, math.text, pieces);
         return;
@@ -482,7 +517,7 @@ void convert_inline(MarkdownState& state, const Inline& inline_, FillPieces& pie
             pieces.push_back(FillPiece::line_break());
             return;
         case Inline::Kind::Math:
-            push_math(state, inline_.as<Inline::Math>(), pieces);
+            push_math(state, inline_.as<Inline::Math>(), false, pieces);
             return;
         case Inline::Kind::Raw:
             push_raw(state, inline_.as<Inline::Raw>(), pieces);
@@ -596,8 +631,21 @@ std::string_view hard_break_form(const MarkdownState& state) noexcept {
 }
 
 void append_inline_pieces(MarkdownState& state, std::span<const Inline> inlines, FillPieces& pieces) {
+    bool previous_underscored = false;
     for (std::size_t i = 0; i < inlines.size(); ++i) {
         const Inline& inline_ = inlines[i];
+        const bool underscored = std::exchange(previous_underscored, false);
+        if (underscore_delimiters(inlines, i, underscored)) {
+            push_wrapped_inline(state, inline_.is<Inline::Strong>() ? "__" : "_", *inline_.content(), pieces);
+            previous_underscored = true;
+            continue;
+        }
+        if (const auto* math = inline_.get_if<Inline::Math>()) {
+            const Inline::Text* next = i + 1 < inlines.size() ? inlines[i + 1].get_if<Inline::Text>() : nullptr;
+            push_math(state, *math, next != nullptr && !next->text.empty() && is_ascii_digit(next->text.view().front()),
+                      pieces);
+            continue;
+        }
         if (const auto* text = inline_.get_if<Inline::Text>();
             text != nullptr && text->text.ends_with("!") && i + 1 < inlines.size() && opens_with_bracket(inlines[i + 1])) {
             const std::string_view body = text->text.view().substr(0, text->text.size() - 1);
@@ -804,6 +852,14 @@ std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::str
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (!kEscapable[static_cast<unsigned char>(c)]) continue;
+        // A line end inside a text would end the line (or, doubled, the paragraph); a tab where a
+        // line may start or end would be stripped there.
+        if (c == '\n' || c == '\r' || (c == '\t' && (i == 0 || i + 1 == text.size()))) {
+            out.append(text, copied, i - copied);
+            out += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : "&#9;";
+            copied = i + 1;
+            continue;
+        }
         bool escape = false;
         switch (c) {
             case '*':
@@ -835,8 +891,8 @@ std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::str
                 escape = extensions.has(Extension::pipe_tables);
                 break;
             case '~':
-                escape = extensions.has(Extension::subscript) ||
-                         (extensions.has(Extension::strikeout) && i + 1 < text.size() && text[i + 1] == '~');
+                // A single "~" around a word strikes it out too, in GitHub's reading.
+                escape = extensions.has(Extension::subscript) || extensions.has(Extension::strikeout);
                 break;
             case '!':
                 escape = i + 1 < text.size() && text[i + 1] == '[';
