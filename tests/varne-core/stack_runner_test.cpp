@@ -1,6 +1,8 @@
 // The stack-growth facility: the remaining-stack query and runs on new segments.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -9,16 +11,21 @@
 namespace varne {
 namespace {
 
+// Kept out of line and not a tail call: an optimised build would otherwise fold its frame into
+// the caller's.
+[[gnu::noinline]] std::optional<std::size_t> remaining_stack_one_frame_down() {
+    volatile char pad[8192];
+    pad[0] = 1;
+    auto left = remaining_stack();
+    pad[1] = 2;  // used after the call, so the call is not made from the caller's frame
+    return left;
+}
+
 TEST(StackRunner, RemainingStackIsKnownAndShrinksWithDepth) {
     auto outer = remaining_stack();
     ASSERT_TRUE(outer.has_value());
     EXPECT_GT(*outer, 0u);
-    auto inner = [] {
-        volatile char pad[8192];
-        pad[0] = 1;
-        (void)pad[0];
-        return remaining_stack();
-    }();
+    auto inner = remaining_stack_one_frame_down();
     ASSERT_TRUE(inner.has_value());
     EXPECT_LT(*inner, *outer);
 }
