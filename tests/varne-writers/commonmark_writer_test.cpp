@@ -118,9 +118,9 @@ TEST(EscapeCommonmarkText, LineStartMarkersAndAlwaysEscapedCharacters) {
         {"a\n\nb\r", false, "a&#10;&#10;b&#13;"},
         {"\tx", true, "&#9;x"},
         {" x", true, "&#32;x"},
-        // A tab at either end of a text may still land at a line start or end.
+        // A tab would read back as white space between words.
         {"\tx", false, "&#9;x"},
-        {"a\tb\t", false, "a\tb&#9;"},
+        {"a\tb", false, "a&#9;b"},
     };
     for (const EscapeCase& c : cases) {
         EXPECT_EQ(escape_commonmark_text(c.input, c.line_start), c.expected) << c.input << " " << c.line_start;

@@ -55,7 +55,7 @@ TEST(MarkdownEscaping, TextReadsBackAsTheSameText) {
         {"single tilde with strikeout", gfm_set, true, "a ~b", "a \\~b"},
         {"tilde without strikeout", kNoExtensions, false, "a ~b", "a ~b"},
         {"line feed and carriage return", gfm_set, true, "a\nb\rc", "a&#10;b&#13;c"},
-        {"tabs at the ends", gfm_set, true, "\ta\tb\t", "&#9;a\tb&#9;"},
+        {"tabs", gfm_set, true, "\ta\tb", "&#9;a&#9;b"},
         {"backslash before a line feed", gfm_set, true, "a\\\nb", "a\\\\&#10;b"},
         {"tildes with subscript", md_set, false, "~~", "\\~\\~"},
         {"ampersand word", gfm_set, true, "AT&T", "AT&T"},

@@ -139,7 +139,7 @@ TEST(MarkdownRoundTrip, GfmDocuments) {
         {"display math over lines", "a $$x\n    - y\n    = z$$ b\n\n> $\\frac{1}{2}\n>     + 1$ c\n"},
         {"adjacent emphases", "_a_*b* and __a__**b** and x*a*_b_. _a_*b*c\n"},
         {"tildes", "a ~ b and a\\~b\\~ c and ~~gone~~\n"},
-        {"line ends and tabs as references", "a&#10;b&#13;c &#9;d e&#9;\n"},
+        {"line ends and tabs as references", "a&#10;b&#13;c &#9;d e&#9;f&#9;\n"},
         {"address that is no autolink", "[x@y.z?subject=hi](mailto:x@y.z?subject=hi) and <x@y.z>\n"},
     };
     for (const RoundTrip& c : cases) {

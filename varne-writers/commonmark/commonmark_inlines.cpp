@@ -202,9 +202,9 @@ std::string escape_commonmark_text(std::string_view text, bool line_start) {
         const char32_t c = d.code_point;
         const std::string_view bytes = text.substr(i, d.length);
         // A line end inside a text would end the line (or, doubled, the paragraph); white space
-        // at a line start would be stripped or, a tab or four spaces, start a code block. A tab at
-        // either end of a text may also land at a line start or end, or join a space.
-        if (c == '\n' || c == '\r' || (c == '\t' && (i == 0 || !has_next)) || (c == ' ' && i == 0 && line_start)) {
+        // at a line start would be stripped or, four spaces, start a code block. A tab anywhere
+        // would read back as white space between words.
+        if (c == '\n' || c == '\r' || c == '\t' || (c == ' ' && i == 0 && line_start)) {
             out += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : c == '\t' ? "&#9;" : "&#32;";
             previous = c;
             has_previous = true;

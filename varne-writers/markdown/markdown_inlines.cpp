@@ -852,9 +852,9 @@ std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::str
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (!kEscapable[static_cast<unsigned char>(c)]) continue;
-        // A line end inside a text would end the line (or, doubled, the paragraph); a tab where a
-        // line may start or end would be stripped there.
-        if (c == '\n' || c == '\r' || (c == '\t' && (i == 0 || i + 1 == text.size()))) {
+        // A line end inside a text would end the line (or, doubled, the paragraph); a tab would
+        // read back as white space between words.
+        if (c == '\n' || c == '\r' || c == '\t') {
             out.append(text, copied, i - copied);
             out += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : "&#9;";
             copied = i + 1;
