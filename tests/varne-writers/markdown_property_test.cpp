@@ -51,9 +51,12 @@ enum class Dialect { Gfm, CommonMark, Markdown };
 
 const char* dialect_name(Dialect d) {
     switch (d) {
-    case Dialect::Gfm: return "gfm";
-    case Dialect::CommonMark: return "commonmark";
-    case Dialect::Markdown: return "markdown";
+        case Dialect::Gfm:
+            return "gfm";
+        case Dialect::CommonMark:
+            return "commonmark";
+        case Dialect::Markdown:
+            return "markdown";
     }
     return "?";
 }
@@ -66,21 +69,22 @@ std::string write(Dialect d, const Document& doc, std::uint32_t columns) {
     WriterOptions options;
     options.columns = columns;
     switch (d) {
-    case Dialect::Gfm:
-        options.extensions = default_extensions_for("gfm");
-        return write_markdown(doc, options).value();
-    case Dialect::CommonMark:
-        options.extensions = default_extensions_for("commonmark");
-        return write_commonmark(doc, options).value();
-    case Dialect::Markdown: {
-        // The Markdown writer with the Markdown set (notebook cells, outline notes), with the
-        // metadata block in front as a full document carries it.
-        options.extensions = kMarkdownDefaultExtensions;
-        std::string body = render_markdown_with_options(doc.blocks, options, kMarkdownDefaultExtensions, false);
-        Result<std::optional<std::string>> title = markdown_title_block(doc, options);
-        if (title.ok() && title.value()) return *title.value() + "\n\n" + body;
-        return body;
-    }
+        case Dialect::Gfm:
+            options.extensions = default_extensions_for("gfm");
+            return write_markdown(doc, options).value();
+        case Dialect::CommonMark:
+            options.extensions = default_extensions_for("commonmark");
+            return write_commonmark(doc, options).value();
+        case Dialect::Markdown: {
+            // The Markdown writer with the Markdown set (notebook cells, outline notes), with the
+            // metadata block in front as a full document carries it.
+            options.extensions = kMarkdownDefaultExtensions;
+            std::string body =
+                render_markdown_with_options(doc.blocks, options, kMarkdownDefaultExtensions, false);
+            Result<std::optional<std::string>> title = markdown_title_block(doc, options);
+            if (title.ok() && title.value()) return *title.value() + "\n\n" + body;
+            return body;
+        }
     }
     return {};
 }
@@ -92,7 +96,8 @@ std::string encoded_url(std::string_view url) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : url) {
-        const bool keep = c >= 0x80 || std::isalnum(c) || std::string_view("-_.!~*'();/?:@&=+$,%#").find(char(c)) != std::string_view::npos;
+        const bool keep = c >= 0x80 || std::isalnum(c) ||
+                          std::string_view("-_.!~*'();/?:@&=+$,%#").find(char(c)) != std::string_view::npos;
         if (keep) {
             out += char(c);
         } else {
@@ -135,7 +140,8 @@ void comparable_in_place(Blocks& blocks) {
                     comparable_in_place(v.content);
                 } else if constexpr (std::is_same_v<T, Block::BlockQuote> || std::is_same_v<T, Block::Div>) {
                     comparable_in_place(v.blocks);
-                } else if constexpr (std::is_same_v<T, Block::BulletList> || std::is_same_v<T, Block::OrderedList>) {
+                } else if constexpr (std::is_same_v<T, Block::BulletList> ||
+                                     std::is_same_v<T, Block::OrderedList>) {
                     for (Blocks& item : v.items) comparable_in_place(item);
                 } else if constexpr (std::is_same_v<T, Block::DefinitionList>) {
                     for (DefinitionItem& item : v.items) {
@@ -160,7 +166,9 @@ Blocks comparable(const Blocks& blocks) {
 enum class Fault { None, Tree, Unstable };
 
 const char* fault_name(Fault f) {
-    return f == Fault::Tree ? "reads back as another tree" : f == Fault::Unstable ? "second write differs" : "holds";
+    return f == Fault::Tree       ? "reads back as another tree"
+           : f == Fault::Unstable ? "second write differs"
+                                  : "holds";
 }
 
 struct Outcome {
@@ -196,18 +204,29 @@ std::string literal(std::string_view s) {
             continue;
         }
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                const char octal[] = {'\\', char('0' + (c >> 6)), char('0' + ((c >> 3) & 7)), char('0' + (c & 7)), 0};
-                out += octal;
-            } else {
-                out += char(c);
-            }
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    const char octal[] = {'\\', char('0' + (c >> 6)), char('0' + ((c >> 3) & 7)),
+                                          char('0' + (c & 7)), 0};
+                    out += octal;
+                } else {
+                    out += char(c);
+                }
         }
     }
     return out + "\"";
@@ -215,12 +234,13 @@ std::string literal(std::string_view s) {
 
 // --- A compact dump of a tree, to show what differs ---
 
-constexpr const char* kInlineNames[] = {"Str", "Emph", "Underline", "Strong", "Strikeout", "Superscript",
-                                        "Subscript", "SmallCaps", "Quoted", "Cite", "Code", "Space", "SoftBreak",
-                                        "LineBreak", "Math", "RawInline", "Link", "Image", "Note", "Span"};
-constexpr const char* kBlockNames[] = {"Plain", "Para", "LineBlock", "CodeBlock", "RawBlock", "BlockQuote",
-                                       "OrderedList", "BulletList", "DefinitionList", "Header", "HorizontalRule",
-                                       "Table", "Figure", "Div"};
+constexpr const char* kInlineNames[] = {"Str",         "Emph",      "Underline", "Strong",    "Strikeout",
+                                        "Superscript", "Subscript", "SmallCaps", "Quoted",    "Cite",
+                                        "Code",        "Space",     "SoftBreak", "LineBreak", "Math",
+                                        "RawInline",   "Link",      "Image",     "Note",      "Span"};
+constexpr const char* kBlockNames[] = {
+    "Plain",      "Para",           "LineBlock", "CodeBlock",      "RawBlock", "BlockQuote", "OrderedList",
+    "BulletList", "DefinitionList", "Header",    "HorizontalRule", "Table",    "Figure",     "Div"};
 
 void dump(const Blocks& blocks, std::string& out);
 
@@ -231,7 +251,8 @@ void dump(const Inlines& inlines, std::string& out) {
         out += kInlineNames[i.value.index()];
         if (auto* t = i.get_if<Inline::Text>()) out += ' ' + literal(t->text);
         if (auto* c = i.get_if<Inline::Code>()) out += ' ' + literal(c->text);
-        if (auto* m = i.get_if<Inline::Math>()) out += (m->kind == MathKind::Display ? " Display " : " ") + literal(m->text);
+        if (auto* m = i.get_if<Inline::Math>())
+            out += (m->kind == MathKind::Display ? " Display " : " ") + literal(m->text);
         if (auto* r = i.get_if<Inline::Raw>()) out += ' ' + std::string(r->format) + ' ' + literal(r->text);
         if (auto* l = i.get_if<Inline::Link>()) out += " <" + std::string(l->target->url) + ">";
         if (auto* l = i.get_if<Inline::Image>()) out += " <" + std::string(l->target->url) + ">";
@@ -265,7 +286,8 @@ void dump(const Blocks& blocks, std::string& out) {
                 } else if constexpr (std::is_same_v<T, Block::Div>) {
                     out += " {" + markdown_attribute_text(*v.attr) + '}';
                     dump(v.blocks, out);
-                } else if constexpr (std::is_same_v<T, Block::BulletList> || std::is_same_v<T, Block::OrderedList>) {
+                } else if constexpr (std::is_same_v<T, Block::BulletList> ||
+                                     std::is_same_v<T, Block::OrderedList>) {
                     if constexpr (std::is_same_v<T, Block::OrderedList>) {
                         out += ' ' + std::to_string(v.list_attributes.start) + ' ' +
                                std::to_string(int(v.list_attributes.style)) + ' ' +
@@ -299,10 +321,14 @@ std::string dumped(const Blocks& blocks) {
 
 std::string report(Dialect d, std::uint32_t columns, std::string_view input, const Outcome& o) {
     std::ostringstream s;
-    s << dialect_name(d) << " at width " << columns << ": " << fault_name(o.fault) << "\n-- input " << literal(input)
-      << "\n" << input << "\n-- written\n" << o.written << "\n";
+    s << dialect_name(d) << " at width " << columns << ": " << fault_name(o.fault) << "\n-- input "
+      << literal(input) << "\n"
+      << input << "\n-- written\n"
+      << o.written << "\n";
     if (o.fault == Fault::Tree) {
-        s << "-- read back as\n" << dumped(o.second.blocks) << "\n-- first read as\n" << dumped(o.first.blocks) << "\n";
+        s << "-- read back as\n"
+          << dumped(o.second.blocks) << "\n-- first read as\n"
+          << dumped(o.first.blocks) << "\n";
     } else {
         s << "-- written again\n" << o.rewritten << "\n";
     }
@@ -328,7 +354,9 @@ bool valid_utf8(std::string_view s) {
 // with the same fault; repeats until no deletion is left that keeps the fault. No shrinking of the
 // generator's choices: the text itself is cut.
 std::string minimize(Dialect d, std::uint32_t columns, std::string input, Fault fault) {
-    auto still_fails = [&](const std::string& s) { return valid_utf8(s) && check(d, s, columns).fault == fault; };
+    auto still_fails = [&](const std::string& s) {
+        return valid_utf8(s) && check(d, s, columns).fault == fault;
+    };
     for (bool changed = true; changed;) {
         changed = false;
         for (std::size_t piece = std::max<std::size_t>(input.size() / 2, 1);; piece /= 2) {
@@ -368,29 +396,37 @@ private:
     std::mt19937 rng_;
 };
 
-constexpr const char* kWords[] = {"a", "b", "foo", "bar", "baz", "x1", "word", "snake_case", "AT&T", "2*3",
-                                  "it's", "e.g.", "café", "日本", "don't", "x_y_z", "A", "end.", "q?", "C++"};
-constexpr const char* kUrls[] = {"http://x.org", "/u", "u(1)", "<a b>", "https://example.com/a_b?c=d&e=f",
-                                 "#frag", "", "mailto:me@x.org", "x*y", "/a\\)b"};
-constexpr const char* kEntities[] = {"&amp;", "&lt;", "&copy;", "&#123;", "&#x41;", "&nbsp;", "&bogus;",
-                                     "&#0;", "&", "&amp", "&#xD800;", "&AElig;"};
-constexpr const char* kInlineHtml[] = {"<b>", "</b>", "<span class=\"c\">", "</span>", "<!-- c -->", "<br>",
-                                       "<br/>", "<div>", "</div>", "<pre>", "<a href=\"u\">", "</a>",
-                                       "<?php x ?>", "<![CDATA[x]]>", "<!DOCTYPE html>", "<x-y z>", "<table>",
-                                       "<script>", "<p>", "<!--", "-->"};
-constexpr const char* kMath[] = {"$x^2$", "$$a+b$$", "$5", "$ x $", "$`a`$", "$a$b", "$\\alpha$", "$$\nx\n$$",
-                                 "$a\\$b$", "$$x$$y", "$`x`$", "\\$"};
-constexpr const char* kLineStart[] = {"-", "+", "*", "1.", "2)", "10.", "#", "##", ">", "===", "---", "|",
-                                      "***", "- [ ]", ":", "~~~", "```", "<div>", "[x]:", "[^1]:"};
-constexpr const char* kTricky[] = {"a*b*c", "a_b_c", "*a*b", "_a_b", "a**b**", "__a__b", "*a**b*", "***a***",
-                                   "*a***a*", "_a_*b*", "**a**__b__", "*(*a*)*", "a*", "*a", "_ _", "* *"};
+constexpr const char* kWords[] = {"a",          "b",     "foo", "bar",  "baz",  "x1",   "word",
+                                  "snake_case", "AT&T",  "2*3", "it's", "e.g.", "café", "日本",
+                                  "don't",      "x_y_z", "A",   "end.", "q?",   "C++"};
+constexpr const char* kUrls[] = {
+    "http://x.org",    "/u",  "u(1)",  "<a b>", "https://example.com/a_b?c=d&e=f", "#frag", "",
+    "mailto:me@x.org", "x*y", "/a\\)b"};
+constexpr const char* kEntities[] = {"&amp;",   "&lt;", "&copy;", "&#123;", "&#x41;",   "&nbsp;",
+                                     "&bogus;", "&#0;", "&",      "&amp",   "&#xD800;", "&AElig;"};
+constexpr const char* kInlineHtml[] = {"<b>",        "</b>",           "<span class=\"c\">",
+                                       "</span>",    "<!-- c -->",     "<br>",
+                                       "<br/>",      "<div>",          "</div>",
+                                       "<pre>",      "<a href=\"u\">", "</a>",
+                                       "<?php x ?>", "<![CDATA[x]]>",  "<!DOCTYPE html>",
+                                       "<x-y z>",    "<table>",        "<script>",
+                                       "<p>",        "<!--",           "-->"};
+constexpr const char* kMath[] = {"$x^2$",     "$$a+b$$",   "$5",      "$ x $",  "$`a`$", "$a$b",
+                                 "$\\alpha$", "$$\nx\n$$", "$a\\$b$", "$$x$$y", "$`x`$", "\\$"};
+constexpr const char* kLineStart[] = {"-",  "+",   "*",   "1.",    "2)",   "10.",  "#",
+                                      "##", ">",   "===", "---",   "|",    "***",  "- [ ]",
+                                      ":",  "~~~", "```", "<div>", "[x]:", "[^1]:"};
+constexpr const char* kTricky[] = {"a*b*c",  "a_b_c",   "*a*b",    "_a_b",   "a**b**",     "__a__b",
+                                   "*a**b*", "***a***", "*a***a*", "_a_*b*", "**a**__b__", "*(*a*)*",
+                                   "a*",     "*a",      "_ _",     "* *"};
 constexpr const char kPunct[] = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 
 std::string inline_text(Gen& g, int depth, std::uint32_t max_tokens);
 
 std::string code_span(Gen& g) {
     const std::uint32_t ticks = 1 + g.pick(3);
-    constexpr const char* kBodies[] = {"a", "a`b", "``", " a ", "*x*", "a  b", "<b>", "\\", " ` ", "$x$", "a\nb", " "};
+    constexpr const char* kBodies[] = {"a",   "a`b", "``",  " a ", "*x*",  "a  b",
+                                       "<b>", "\\",  " ` ", "$x$", "a\nb", " "};
     std::string fence(ticks, '`');
     return fence + g.one_of(kBodies) + fence;
 }
@@ -398,57 +434,87 @@ std::string code_span(Gen& g) {
 std::string inline_token(Gen& g, int depth) {
     const bool nest = depth < 3;
     switch (g.pick(32)) {
-    case 0: case 1: case 2: case 3: case 4: case 5: return g.one_of(kWords);
-    case 6: return nest ? "*" + inline_text(g, depth + 1, 3) + "*" : "*a*";
-    case 7: return nest ? "_" + inline_text(g, depth + 1, 3) + "_" : "_a_";
-    case 8: return nest ? "**" + inline_text(g, depth + 1, 3) + "**" : "**a**";
-    case 9: return nest ? "__" + inline_text(g, depth + 1, 3) + "__" : "__a__";
-    case 10: return std::string(1 + g.pick(4), g.chance(50) ? '*' : '_');
-    case 11: case 12: return code_span(g);
-    case 13: {
-        std::string link = "[" + (nest ? inline_text(g, depth + 1, 3) : std::string("t")) + "](" + g.one_of(kUrls);
-        if (g.chance(30)) link += g.chance(50) ? " \"ti\\\"tle\"" : " 'x'";
-        return link + ")";
-    }
-    case 14: return "![" + (nest ? inline_text(g, depth + 1, 2) : std::string("i")) + "](" + g.one_of(kUrls) + ")";
-    case 15: {
-        constexpr const char* kAuto[] = {"<https://example.com/a>", "https://x.org/a_b.", "www.example.com",
-                                         "<http://a.b/c*d*>", "http://x.org/(a)", "<ftp://f.x/>", "<irc:x>"};
-        return g.one_of(kAuto);
-    }
-    case 16: {
-        constexpr const char* kMail[] = {"<me@example.com>", "me@example.com", "x@y.z?subject=hi", "<a.b@c-d.e>",
-                                         "a+b@x.org", "mailto:x@y.z"};
-        return g.one_of(kMail);
-    }
-    case 17: return g.one_of(kEntities);
-    case 18: return std::string("\\") + kPunct[g.pick(sizeof kPunct - 1)];
-    case 19: {
-        constexpr const char* kTilde[] = {"~", "~~", "~a~", "~~a~~", "~~~", "a~b", "~x"};
-        return g.one_of(kTilde);
-    }
-    case 20: return g.one_of(kMath);
-    case 21: case 22: return g.one_of(kInlineHtml);
-    case 23: {
-        constexpr const char* kBreaks[] = {"  \n", "\\\n", "\n", " \n", "\t\n"};
-        return g.one_of(kBreaks);
-    }
-    case 24: return std::string(1, kPunct[g.pick(sizeof kPunct - 1)]);
-    case 25: return g.one_of(kLineStart);
-    case 26: {
-        constexpr const char* kRefs[] = {"[^1]", "[foo]", "[foo][]", "[bar][foo]", "[Foo]", "[^n]", "[x]"};
-        return g.one_of(kRefs);
-    }
-    case 27: {
-        constexpr const char* kOdd[] = {"\u00a0", "\t", "a\u00a0b", "\u2014", "\u00a0a", "\u3000", "\u200b"};
-        return g.one_of(kOdd);
-    }
-    case 28: case 29: return g.one_of(kTricky);
-    case 30: {
-        constexpr const char* kBrackets[] = {"[", "]", "![", "(", ")", "[]", "[a]", "](", "<", ">", "x<y", "a>b"};
-        return g.one_of(kBrackets);
-    }
-    default: return std::to_string(g.pick(1000)) + (g.chance(50) ? "." : ")");
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            return g.one_of(kWords);
+        case 6:
+            return nest ? "*" + inline_text(g, depth + 1, 3) + "*" : "*a*";
+        case 7:
+            return nest ? "_" + inline_text(g, depth + 1, 3) + "_" : "_a_";
+        case 8:
+            return nest ? "**" + inline_text(g, depth + 1, 3) + "**" : "**a**";
+        case 9:
+            return nest ? "__" + inline_text(g, depth + 1, 3) + "__" : "__a__";
+        case 10:
+            return std::string(1 + g.pick(4), g.chance(50) ? '*' : '_');
+        case 11:
+        case 12:
+            return code_span(g);
+        case 13: {
+            std::string link =
+                "[" + (nest ? inline_text(g, depth + 1, 3) : std::string("t")) + "](" + g.one_of(kUrls);
+            if (g.chance(30)) link += g.chance(50) ? " \"ti\\\"tle\"" : " 'x'";
+            return link + ")";
+        }
+        case 14:
+            return "![" + (nest ? inline_text(g, depth + 1, 2) : std::string("i")) + "](" + g.one_of(kUrls) +
+                   ")";
+        case 15: {
+            constexpr const char* kAuto[] = {
+                "<https://example.com/a>", "https://x.org/a_b.", "www.example.com", "<http://a.b/c*d*>",
+                "http://x.org/(a)",        "<ftp://f.x/>",       "<irc:x>"};
+            return g.one_of(kAuto);
+        }
+        case 16: {
+            constexpr const char* kMail[] = {"<me@example.com>", "me@example.com", "x@y.z?subject=hi",
+                                             "<a.b@c-d.e>",      "a+b@x.org",      "mailto:x@y.z"};
+            return g.one_of(kMail);
+        }
+        case 17:
+            return g.one_of(kEntities);
+        case 18:
+            return std::string("\\") + kPunct[g.pick(sizeof kPunct - 1)];
+        case 19: {
+            constexpr const char* kTilde[] = {"~", "~~", "~a~", "~~a~~", "~~~", "a~b", "~x"};
+            return g.one_of(kTilde);
+        }
+        case 20:
+            return g.one_of(kMath);
+        case 21:
+        case 22:
+            return g.one_of(kInlineHtml);
+        case 23: {
+            constexpr const char* kBreaks[] = {"  \n", "\\\n", "\n", " \n", "\t\n"};
+            return g.one_of(kBreaks);
+        }
+        case 24:
+            return std::string(1, kPunct[g.pick(sizeof kPunct - 1)]);
+        case 25:
+            return g.one_of(kLineStart);
+        case 26: {
+            constexpr const char* kRefs[] = {"[^1]",  "[foo]", "[foo][]", "[bar][foo]",
+                                             "[Foo]", "[^n]",  "[x]"};
+            return g.one_of(kRefs);
+        }
+        case 27: {
+            constexpr const char* kOdd[] = {"\u00a0",  "\t",     "a\u00a0b", "\u2014",
+                                            "\u00a0a", "\u3000", "\u200b"};
+            return g.one_of(kOdd);
+        }
+        case 28:
+        case 29:
+            return g.one_of(kTricky);
+        case 30: {
+            constexpr const char* kBrackets[] = {"[",   "]",  "![", "(", ")",   "[]",
+                                                 "[a]", "](", "<",  ">", "x<y", "a>b"};
+            return g.one_of(kBrackets);
+        }
+        default:
+            return std::to_string(g.pick(1000)) + (g.chance(50) ? "." : ")");
     }
 }
 
@@ -499,7 +565,8 @@ void split_into(Lines& out, std::string_view text) {
     std::size_t pos = 0;
     while (true) {
         const std::size_t end = text.find('\n', pos);
-        out.emplace_back(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+        out.emplace_back(
+            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
         if (end == std::string_view::npos) break;
         pos = end + 1;
     }
@@ -551,71 +618,92 @@ Lines list(Gen& g, int depth, bool ordered) {
 Lines block(Gen& g, int depth) {
     Lines out;
     switch (g.pick(20)) {
-    case 0: case 1: case 2: split_into(out, short_text(g, true)); break;
-    case 3: {
-        std::string h(1 + g.pick(6), '#');
-        h += " " + short_text(g, false);
-        if (g.chance(20)) h += " ##";
-        out.push_back(h);
-        break;
-    }
-    case 4:
-        split_into(out, short_text(g, g.chance(30)));
-        out.push_back(std::string(1 + g.pick(4), g.chance(50) ? '=' : '-'));
-        break;
-    case 5: case 6: out = list(g, depth, false); break;
-    case 7: case 8: out = list(g, depth, true); break;
-    case 9: case 10: {
-        Lines inner = depth < 3 ? blocks(g, depth + 1, 3) : Lines{short_text(g, false)};
-        out = prefixed(g, inner, "> ", g.chance(80) ? "> " : ">", true);
-        break;
-    }
-    case 11: {
-        const std::string fence(3 + g.pick(2), g.chance(70) ? '`' : '~');
-        constexpr const char* kInfo[] = {"", "python", "c {.x}", "a b", "{=html}", "math", "`x"};
-        out.push_back(fence + g.one_of(kInfo));
-        constexpr const char* kBody[] = {"code", "  indented", "```", "", "<div>", "# not a heading", "\tx"};
-        for (std::uint32_t i = g.pick(4); i > 0; --i) out.push_back(g.one_of(kBody));
-        if (g.chance(90)) out.push_back(fence);
-        break;
-    }
-    case 12: {
-        constexpr const char* kBody[] = {"code", "  more", "", "- not a list", "<b>"};
-        for (std::uint32_t i = 1 + g.pick(3); i > 0; --i) out.push_back(std::string("    ") + g.one_of(kBody));
-        break;
-    }
-    case 13: {
-        constexpr const char* kRules[] = {"***", "---", "___", "* * *", " - - -", "_____", "***\t"};
-        out.push_back(g.one_of(kRules));
-        break;
-    }
-    case 14: {
-        constexpr const char* kHtml[] = {"<div>\n*a*\n</div>", "<div class=\"x\">\n\n*a*\n\n</div>",
-                                         "<!-- note -->", "<pre>\nx\n\n y\n</pre>", "<table><tr><td>x</td></tr></table>",
-                                         "<x-custom>\n", "<?x ?>", "<details>\n<summary>s</summary>\n\nb\n</details>"};
-        split_into(out, g.one_of(kHtml));
-        break;
-    }
-    case 15: {
-        constexpr const char* kTables[] = {"| a | b |\n|---|:-:|\n| c | d |", "a|b\n-|-\n1|2",
-                                           "| x |\n|--:|\n| `a|b` |\n| \\| |", "| a |\n| --- |",
-                                           "|a|b|\n|-|-|\n|*c*|[d](u)|\n|e"};
-        split_into(out, g.one_of(kTables));
-        break;
-    }
-    case 16: {
-        constexpr const char* kDefs[] = {"[foo]: /url \"title\"", "[bar]: <a b>", "[^1]: A note.",
-                                         "[^n]: Note\n\n    with more.", "[Foo]:\n/u"};
-        split_into(out, g.one_of(kDefs));
-        break;
-    }
-    case 17: {
-        constexpr const char* kMisc[] = {"$$\nx^2\n$$", "::: note\nx\n:::", "Term\n:   def", "| line\n|  block",
-                                         "    ", "\\", "a  ", "&nbsp;", "\u00a0a\u00a0"};
-        split_into(out, g.one_of(kMisc));
-        break;
-    }
-    default: split_into(out, short_text(g, false)); break;
+        case 0:
+        case 1:
+        case 2:
+            split_into(out, short_text(g, true));
+            break;
+        case 3: {
+            std::string h(1 + g.pick(6), '#');
+            h += " " + short_text(g, false);
+            if (g.chance(20)) h += " ##";
+            out.push_back(h);
+            break;
+        }
+        case 4:
+            split_into(out, short_text(g, g.chance(30)));
+            out.push_back(std::string(1 + g.pick(4), g.chance(50) ? '=' : '-'));
+            break;
+        case 5:
+        case 6:
+            out = list(g, depth, false);
+            break;
+        case 7:
+        case 8:
+            out = list(g, depth, true);
+            break;
+        case 9:
+        case 10: {
+            Lines inner = depth < 3 ? blocks(g, depth + 1, 3) : Lines{short_text(g, false)};
+            out = prefixed(g, inner, "> ", g.chance(80) ? "> " : ">", true);
+            break;
+        }
+        case 11: {
+            const std::string fence(3 + g.pick(2), g.chance(70) ? '`' : '~');
+            constexpr const char* kInfo[] = {"", "python", "c {.x}", "a b", "{=html}", "math", "`x"};
+            out.push_back(fence + g.one_of(kInfo));
+            constexpr const char* kBody[] = {"code",  "  indented",      "```", "",
+                                             "<div>", "# not a heading", "\tx"};
+            for (std::uint32_t i = g.pick(4); i > 0; --i) out.push_back(g.one_of(kBody));
+            if (g.chance(90)) out.push_back(fence);
+            break;
+        }
+        case 12: {
+            constexpr const char* kBody[] = {"code", "  more", "", "- not a list", "<b>"};
+            for (std::uint32_t i = 1 + g.pick(3); i > 0; --i)
+                out.push_back(std::string("    ") + g.one_of(kBody));
+            break;
+        }
+        case 13: {
+            constexpr const char* kRules[] = {"***", "---", "___", "* * *", " - - -", "_____", "***\t"};
+            out.push_back(g.one_of(kRules));
+            break;
+        }
+        case 14: {
+            constexpr const char* kHtml[] = {"<div>\n*a*\n</div>",
+                                             "<div class=\"x\">\n\n*a*\n\n</div>",
+                                             "<!-- note -->",
+                                             "<pre>\nx\n\n y\n</pre>",
+                                             "<table><tr><td>x</td></tr></table>",
+                                             "<x-custom>\n",
+                                             "<?x ?>",
+                                             "<details>\n<summary>s</summary>\n\nb\n</details>"};
+            split_into(out, g.one_of(kHtml));
+            break;
+        }
+        case 15: {
+            constexpr const char* kTables[] = {"| a | b |\n|---|:-:|\n| c | d |", "a|b\n-|-\n1|2",
+                                               "| x |\n|--:|\n| `a|b` |\n| \\| |", "| a |\n| --- |",
+                                               "|a|b|\n|-|-|\n|*c*|[d](u)|\n|e"};
+            split_into(out, g.one_of(kTables));
+            break;
+        }
+        case 16: {
+            constexpr const char* kDefs[] = {"[foo]: /url \"title\"", "[bar]: <a b>", "[^1]: A note.",
+                                             "[^n]: Note\n\n    with more.", "[Foo]:\n/u"};
+            split_into(out, g.one_of(kDefs));
+            break;
+        }
+        case 17: {
+            constexpr const char* kMisc[] = {
+                "$$\nx^2\n$$", "::: note\nx\n:::", "Term\n:   def", "| line\n|  block", "    ", "\\",
+                "a  ",         "&nbsp;",           "\u00a0a\u00a0"};
+            split_into(out, g.one_of(kMisc));
+            break;
+        }
+        default:
+            split_into(out, short_text(g, false));
+            break;
     }
     return out;
 }
@@ -676,8 +764,10 @@ class MarkdownPropertySweep : public testing::TestWithParam<Sweep> {};
 
 TEST_P(MarkdownPropertySweep, ReadWriteReadKeepsTheTreeAndWritingAgainKeepsTheText) {
     const Sweep& sweep = GetParam();
-    const std::uint32_t cases = env("VARNE_PROPERTY_CASES") ? std::stoul(env("VARNE_PROPERTY_CASES")) : sweep.cases;
-    const std::uint32_t seed = env("VARNE_PROPERTY_SEED") ? std::stoul(env("VARNE_PROPERTY_SEED")) : sweep.seed;
+    const std::uint32_t cases =
+        env("VARNE_PROPERTY_CASES") ? std::stoul(env("VARNE_PROPERTY_CASES")) : sweep.cases;
+    const std::uint32_t seed =
+        env("VARNE_PROPERTY_SEED") ? std::stoul(env("VARNE_PROPERTY_SEED")) : sweep.seed;
     const bool minimizing = env("VARNE_PROPERTY_MINIMIZE") != nullptr;
     std::uint32_t failed = 0;
     std::string first_failure;
@@ -688,17 +778,21 @@ TEST_P(MarkdownPropertySweep, ReadWriteReadKeepsTheTreeAndWritingAgainKeepsTheTe
         const std::uint32_t columns = kWidths[case_seed % 3];
         const Outcome o = check(sweep.dialect, input, columns);
         if (o.fault == Fault::None) continue;
-        if (failed++ == 0) first_failure = "case " + std::to_string(i) + ", " + report(sweep.dialect, columns, input, o);
+        if (failed++ == 0)
+            first_failure = "case " + std::to_string(i) + ", " + report(sweep.dialect, columns, input, o);
         if (minimizing) {
             const std::string small = minimize(sweep.dialect, columns, input, o.fault);
             if (minimal.insert(small).second) {
-                std::cout << "MINIMAL {Dialect::" << dialect_enumerator(sweep.dialect) << ", " << columns << ", " << literal(small) << ", \"" << fault_name(o.fault) << "\"},\n"
-                          << report(sweep.dialect, columns, small, check(sweep.dialect, small, columns)) << std::flush;
+                std::cout << "MINIMAL {Dialect::" << dialect_enumerator(sweep.dialect) << ", " << columns
+                          << ", " << literal(small) << ", \"" << fault_name(o.fault) << "\"},\n"
+                          << report(sweep.dialect, columns, small, check(sweep.dialect, small, columns))
+                          << std::flush;
             }
         }
     }
     if (failed == 0) return;
-    const std::string summary = std::to_string(failed) + " of " + std::to_string(cases) + " cases fail; the first:\n" + first_failure;
+    const std::string summary =
+        std::to_string(failed) + " of " + std::to_string(cases) + " cases fail; the first:\n" + first_failure;
     if (sweep.waiting_for) GTEST_SKIP() << "waiting for " << sweep.waiting_for << ": " << summary;
     ADD_FAILURE() << summary;
 }
@@ -723,7 +817,8 @@ struct MinimalCase {
 constexpr const char* kLineStartHtml = "a wrapped line that starts with inline HTML opens an HTML block";
 constexpr const char* kMathForm = "math is written as $`...`$ or as a math code fence";
 constexpr const char* kRuleAfterPlain = "a rule after a plain block becomes a setext underline";
-constexpr const char* kTightTurnsLoose = "a tight item turns loose after a heading, list, quote or code in it";
+constexpr const char* kTightTurnsLoose =
+    "a tight item turns loose after a heading, list, quote or code in it";
 constexpr const char* kAdjacentEmphasis = "two adjacent emphases merge";
 constexpr const char* kTilde = "a tilde run before strikeout opens a code fence at a line start";
 constexpr const char* kEmailAutolink = "an address that is no valid autolink is written as <...>";
@@ -743,7 +838,8 @@ constexpr const char* kBracketsInLinkText = "an unescaped bracket in link text p
 constexpr const char* kTaskBoxThenBlock = "a check box alone joins the block after it";
 constexpr const char* kLooseTurnsTight = "a loose item turns tight";
 constexpr const char* kEmoji = "an emoji is written as an HTML span";
-constexpr const char* kNoteAtLineStart = "a note reference and a colon at a line start read as a note definition";
+constexpr const char* kNoteAtLineStart =
+    "a note reference and a colon at a line start read as a note definition";
 constexpr const char* kSmart = "smart punctuation is not escaped";
 constexpr const char* kColonAtLineStart = "a colon at a line start opens a definition";
 constexpr const char* kDivFenceAtLineStart = "colons at a line start open a division";
@@ -846,13 +942,16 @@ TEST_P(MarkdownPropertyMinimal, RoundTrips) {
         if (c.waiting_for) std::cout << "holds now; clear its waiting_for: " << c.waiting_for << "\n";
         return;
     }
-    if (c.waiting_for) GTEST_SKIP() << "waiting for a fix: " << c.waiting_for << "\n" << report(c.dialect, c.columns, c.input, o);
+    if (c.waiting_for)
+        GTEST_SKIP() << "waiting for a fix: " << c.waiting_for << "\n"
+                     << report(c.dialect, c.columns, c.input, o);
     ADD_FAILURE() << report(c.dialect, c.columns, c.input, o);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MarkdownPropertyMinimal, testing::ValuesIn(kMinimalCases),
                          [](const testing::TestParamInfo<MinimalCase>& info) {
-                             return std::string(dialect_name(info.param.dialect)) + "_" + std::to_string(info.index);
+                             return std::string(dialect_name(info.param.dialect)) + "_" +
+                                    std::to_string(info.index);
                          });
 
 // A text file in every dialect at two widths, minimised where it fails (an offline tool; skipped
