@@ -177,7 +177,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--minimize", type=int, default=0)
     parser.add_argument("--show", type=int, default=300)
-    args = parser.parse_args()
+    args = parser.parse_intermixed_args()
     dialects = args.dialect or ["gfm", "commonmark"]
     scratch = tempfile.mkdtemp(prefix="varne-corpus-")
     roots = args.paths or [p for p in DEFAULT_ROOTS if os.path.exists(p)]

@@ -825,7 +825,9 @@ constexpr const char* kEmailAutolink = "an address that is no valid autolink is 
 constexpr const char* kNbspTrimmed = "a no-break space at a paragraph's edge is trimmed";
 constexpr const char* kEmptyCodeBlock = "an empty code block (or raw block) is dropped";
 constexpr const char* kNestedEmphasis = "emphasis nested in emphasis of the same kind is merged or lost";
-constexpr const char* kOpenHtmlBlock = "an HTML block left open at the end gains line ends or &#10;";
+constexpr const char* kOpenHtmlBlock =
+    "a blank line in an HTML block becomes &#10;, one left open at the end gains line ends";
+constexpr const char* kCodeBlankLines = "blank lines opening or filling a code block are lost";
 constexpr const char* kMarkerMakesRule = "a list marker and the item's dashes or markers read as a rule";
 constexpr const char* kCodeFirstInItem = "indented code opening a list item gains a space";
 constexpr const char* kHtmlBlockAfterMarker = "an indented HTML block in or after an item changes place";
@@ -893,6 +895,9 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::CommonMark, 12, "<?", kOpenHtmlBlock},
     {Dialect::Gfm, 72, "><?", kOpenHtmlBlock},
     {Dialect::Markdown, 12, "<?\n\n", kOpenHtmlBlock},
+    {Dialect::CommonMark, 72, "<!--\na\n\nb\n-->", kOpenHtmlBlock},
+    {Dialect::Gfm, 72, "```\n\nx\n```", kCodeBlankLines},
+    {Dialect::CommonMark, 72, "```h\n\n\n", kCodeBlankLines},
     {Dialect::Gfm, 12, "* --", kMarkerMakesRule},
     {Dialect::CommonMark, 72, "* * -", kMarkerMakesRule},
     {Dialect::Gfm, 30, "0)     -", kCodeFirstInItem},
