@@ -4,6 +4,8 @@
 #include <string>
 
 #include "table_test_support.h"
+#include "varne-core/stack_runner.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/plain/plain_writer.h"
 
 namespace varne {
@@ -70,6 +72,81 @@ TEST(PlainBlocks, ParagraphsListsQuotesAndCode) {
         const std::uint32_t columns = std::string_view(c.name) == "quote filled narrower" ? 10 : 72;
         EXPECT_EQ(plain_text(c.blocks, columns), c.expected) << c.name;
     }
+}
+
+TEST(PlainBlocks, NestedContainersIndentEveryLineOnce) {
+    const std::vector<std::pair<Blocks, std::string>> cases = {
+        // A loose list in a quote: blank lines carry no indentation.
+        {{quote({bullets({{plain("a"), plain("b")}, {para("c")}})})}, "  - a\n\n    b\n\n  - c"},
+        // Code in an item in a quote: the marker and the code indentation share the first line.
+        {{quote({bullets({{code("x\n\ny")}})})}, "  -     x\n\n        y"},
+        // An empty item and an empty quote still write their marker and indentation.
+        {{bullets({{}, {plain("b")}})}, "- \n- b"},
+        {{quote({}), para("after")}, "  \n\nafter"},
+        // A block that writes nothing takes no blank line, also inside nested lists.
+        {{quote({quote({Block::Raw{SmallString("html"), SmallString("<b>")}, para("a")}), para("b")})},
+         "    a\n\n  b"},
+        {{ordered({{para("a"), bullets({{plain("b")}, {plain("c")}})}})}, "1.  a\n\n    - b\n    - c"},
+    };
+    for (const auto& [blocks, expected] : cases) EXPECT_EQ(plain_text(blocks), expected) << expected;
+}
+
+TEST(PlainBlocks, DeepQuotesCopyTheirTextOnce) {
+    // 300 quotes around a long paragraph: each line is written once behind its 600 spaces; the
+    // paragraph's text reaches the line writer once, not once per level.
+    constexpr int kDepth = 300;
+    std::string sentence;
+    for (int i = 0; i < 4000; ++i) sentence += i == 0 ? "word" : " word";
+    Block block = para(sentence);
+    for (int i = 0; i < kDepth; ++i) {
+        Blocks inner;
+        inner.push_back(std::move(block));
+        block = quote(std::move(inner));
+    }
+    Blocks blocks;
+    blocks.push_back(std::move(block));
+    const std::uint64_t before = IndentedLineWriter::bytes_received();
+    const std::string out = plain_text(blocks, 2 * kDepth + 72);
+    EXPECT_LT(IndentedLineWriter::bytes_received() - before, 2 * sentence.size());
+    const std::string margin(2 * kDepth, ' ');
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+        ++lines;
+        EXPECT_EQ(out.compare(at, margin.size() + 4, margin + "word"), 0);
+        if (out.find('\n', at) == std::string::npos) break;
+    }
+    EXPECT_EQ(lines, 4000u / 14 + 1);  // 14 words of 4 letters on a 72-column line
+}
+
+TEST(PlainDepth, DeepTreesWriteTheirText) {
+    // Built and destroyed on a large stack (the tree's destructor recurses), written on a small
+    // one that the writer must outgrow.
+    run_on_new_stack(kLargeStackSize, [] {
+        Inlines spans = words("deepest");
+        for (int i = 0; i < 1000000; ++i) {
+            Inlines level;
+            level.push_back(Inline::Span{Box<Attr>(), std::move(spans)});
+            spans = std::move(level);
+        }
+        Block quotes = para("inner");
+        for (int i = 0; i < 12000; ++i) {
+            Blocks level;
+            level.push_back(std::move(quotes));
+            quotes = quote(std::move(level));
+        }
+        Document doc;  // filled by moves: a copy of the tree would take as long as the write
+        doc.blocks.push_back(para(std::move(spans)));
+        doc.blocks.push_back(std::move(quotes));
+        std::string out;
+        run_on_new_stack(512 * 1024, [&] { out = write_plain(doc, WriterOptions{}).value(); });
+        EXPECT_EQ(out.substr(0, 9), "deepest\n\n");
+        // Quotes nested past the cap keep their text, without the indentation of the levels
+        // beyond it.
+        const std::size_t inner = out.find("inner");
+        ASSERT_NE(inner, std::string::npos);
+        EXPECT_GE(inner - 9, 2 * (kPlainMaxNesting - 10));
+        EXPECT_LT(inner - 9, 2 * 12000u);
+    });
 }
 
 TEST(PlainBlocks, DefinitionLists) {
@@ -157,6 +234,42 @@ TEST(PlainInlines, Conversions) {
          false, "*r*"},
     };
     for (const Case& c : cases) EXPECT_EQ(inline_text(c.inlines, c.smart), c.expected) << c.name;
+}
+
+TEST(PlainInlines, ImagesShowTheirTextUnlessItIsTheirAddress) {
+    const Inline inner_own = image({text("u")}, "u");
+    const std::vector<std::pair<Inlines, std::string>> cases = {
+        {{image({inner_own}, "v")}, "[[]]"},
+        {{image({image({text("u")}, "w")}, "u")}, "[]"},
+        {{image({text("a"), Inline::Space{}, Inline::Code{Box<Attr>(), SmallString("b")},
+                 Inline::Math{MathKind::Inline, SmallString("c")}},
+                "a bc")},
+         "[]"},
+        {{image({link({text("http://x.org")}, "http://x.org")}, "http://x.org")}, "[]"},
+        {{image({Inline::Quoted{QuoteKind::Double, words("q")}}, "q")}, "[]"},
+        // A note adds nothing to the text; one in content left out is not numbered.
+        {{image({text("u"), Inline::Note{{para("lost")}}}, "u"), Inline::Note{{para("kept")}}}, "[][1]\n\n[1] kept"},
+        {{image({text("x"), Inline::Note{{para({image({text("n")}, "n")})}}}, "x[1]")}, "[x[1]]\n\n[1] []"},
+    };
+    for (const auto& [inlines, expected] : cases) EXPECT_EQ(inline_text(inlines), expected) << expected;
+}
+
+TEST(PlainInlines, NestedImagesAreLinear) {
+    // 9,000 images inside each other around a long text: each image compares its own part of
+    // one collected text instead of collecting its content again.
+    Inlines content = words(std::string(20000, 'x'));
+    for (int i = 0; i < 9000; ++i) {
+        Inlines level;
+        level.push_back(image(std::move(content), "u"));
+        content = std::move(level);
+    }
+    std::string out;
+    run_on_new_stack(kLargeStackSize, [&] {
+        Document doc;
+        doc.blocks.push_back(plain(std::move(content)));
+        out = write_plain(doc, WriterOptions{}).value();
+    });
+    EXPECT_EQ(out, std::string(9000, '[') + std::string(20000, 'x') + std::string(9000, ']'));
 }
 
 TEST(PlainNotes, NumberedAfterTheBody) {

@@ -64,6 +64,116 @@ TEST(BlockText, IndentLines) {
     EXPECT_EQ(indent_lines("a\n", "1. ", "   "), "1. a\n");
 }
 
+// A random tree of texts and indentation levels, rendered two ways: as nested indent_lines
+// calls over joined strings (the model), and through one IndentedLineWriter.
+struct LevelNode {
+    std::string text;  // a leaf when first is empty and there are no children
+    bool leaf = true;
+    std::string first;
+    std::string following;
+    bool loose = false;  // children joined by blank lines (else by line feeds); empty ones dropped
+    std::vector<LevelNode> children;
+};
+
+std::string model_text(const LevelNode& node) {
+    if (node.leaf) return node.text;
+    std::string joined;
+    for (const LevelNode& child : node.children) {
+        const std::string text = model_text(child);
+        if (text.empty()) continue;
+        if (!joined.empty()) joined += node.loose ? "\n\n" : "\n";
+        joined += text;
+    }
+    return indent_lines(joined, node.first, node.following);
+}
+
+void write_node(IndentedLineWriter& out, const LevelNode& node) {
+    if (node.leaf) return out.text(node.text);
+    out.open(node.first, node.following);
+    bool wrote = false;
+    for (const LevelNode& child : node.children) {
+        const std::size_t before = out.line_count();
+        if (wrote && node.loose) out.defer_blank_line();
+        write_node(out, child);
+        if (out.line_count() == before) {
+            if (wrote && node.loose) out.drop_blank_line();
+        } else {
+            wrote = true;
+        }
+    }
+    out.close();
+}
+
+LevelNode random_node(std::uint32_t& seed, int depth) {
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    static const char* const kTexts[] = {"", "a", "b c", "\n", "x\n", "\ny", "p\n\nq", "\n\n"};
+    static const char* const kPrefixes[] = {"", "- ", "  ", "> ", "1.  ", "    "};
+    LevelNode node;
+    if (depth == 0 || next(3) == 0) {
+        node.text = kTexts[next(8)];
+        return node;
+    }
+    node.leaf = false;
+    node.first = kPrefixes[next(6)];
+    node.following = kPrefixes[next(6)];
+    node.loose = next(2) == 0;
+    const std::uint32_t count = next(4);
+    for (std::uint32_t i = 0; i < count; ++i) node.children.push_back(random_node(seed, depth - 1));
+    return node;
+}
+
+TEST(BlockText, IndentedLineWriterMatchesNestedIndentLines) {
+    for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+        std::uint32_t state = seed;
+        const LevelNode node = random_node(state, 5);
+        std::string written;
+        IndentedLineWriter out(written);
+        write_node(out, node);
+        ASSERT_EQ(written, model_text(node)) << "seed " << seed;
+        EXPECT_EQ(out.depth(), 0u);
+    }
+}
+
+TEST(BlockText, IndentedLineWriterCases) {
+    auto run = [](auto&& steps) {
+        std::string text;
+        IndentedLineWriter out(text);
+        steps(out);
+        return text;
+    };
+    // An empty level is its first prefix; inner first prefixes stack on the same line.
+    EXPECT_EQ(run([](IndentedLineWriter& o) { o.open("- ", "  "); o.close(); }), "- ");
+    EXPECT_EQ(run([](IndentedLineWriter& o) {
+                  o.open("- ", "  ");
+                  o.open("1. ", "   ");
+                  o.text("a\nb");
+                  o.close();
+                  o.text("c\n\nd");
+                  o.close();
+              }),
+              "- 1. a\n     b\n  c\n\n  d");
+    // A deferred blank line precedes the next line, outside the levels opened since.
+    EXPECT_EQ(run([](IndentedLineWriter& o) {
+                  o.text("a");
+                  o.defer_blank_line();
+                  o.open("> ", "> ");
+                  o.text("b");
+                  o.close();
+              }),
+              "a\n\n> b");
+    // A dropped one is never written.
+    EXPECT_EQ(run([](IndentedLineWriter& o) {
+                  o.text("a");
+                  o.defer_blank_line();
+                  o.drop_blank_line();
+                  o.text("b");
+              }),
+              "a\nb");
+}
+
 TEST(BlockText, JoinBlockTexts) {
     EXPECT_EQ(join_block_texts({{false, "a"}, {true, ""}, {true, "b"}, {false, "c"}}), "a\n\nb\n\nc");
     EXPECT_EQ(join_block_texts({{true, ""}, {false, ""}}), "");

@@ -231,6 +231,86 @@ std::string indent_lines(std::string_view text, std::string_view first, std::str
     return out;
 }
 
+namespace {
+thread_local std::uint64_t indented_line_bytes = 0;
+}  // namespace
+
+std::uint64_t IndentedLineWriter::bytes_received() noexcept { return indented_line_bytes; }
+
+void IndentedLineWriter::open(std::string_view first, std::string_view following) {
+    const std::size_t at = prefix_text_.size();
+    levels_.push_back(Level{at, first.size(), at + first.size(), following.size(), true});
+    prefix_text_ += first;
+    prefix_text_ += following;
+}
+
+void IndentedLineWriter::close() {
+    if (levels_.empty()) return;
+    // An empty first prefix leaves the empty text empty: nothing to write.
+    if (levels_.back().first_pending && levels_.back().first_size > 0) line({});
+    const Level& level = levels_.back();
+    if (settled_levels_ == levels_.size()) {
+        --settled_levels_;
+        settled_prefix_.resize(settled_prefix_.size() - level.following_size);
+    }
+    prefix_text_.resize(level.first_offset);
+    levels_.pop_back();
+}
+
+void IndentedLineWriter::begin_line() {
+    if (blank_pending_) {
+        // The empty line belongs to a level whose first line is written; the levels opened since
+        // then keep their first prefix for the line that follows.
+        blank_pending_ = false;
+        if (lines_ > 0) out_.push_back('\n');
+        ++lines_;
+    }
+    if (lines_ > 0) out_.push_back('\n');
+    ++lines_;
+}
+
+void IndentedLineWriter::write_prefixes(bool empty) {
+    const std::size_t open_levels = levels_.size();
+    std::size_t last = open_levels;  // one past the innermost pending level that writes a prefix
+    if (empty) {
+        // An empty line stays empty, at every level, up to the innermost pending level with a
+        // first prefix; from there outwards it holds text.
+        while (last > settled_levels_ && levels_[last - 1].first_size == 0) --last;
+        if (last == settled_levels_) last = 0;
+    }
+    if (last > 0 || !empty) {
+        out_ += settled_prefix_;
+        for (std::size_t k = settled_levels_; k < last; ++k) {
+            out_.append(prefix_text_, levels_[k].first_offset, levels_[k].first_size);
+        }
+    }
+    for (std::size_t k = settled_levels_; k < open_levels; ++k) {
+        levels_[k].first_pending = false;
+        settled_prefix_.append(prefix_text_, levels_[k].following_offset, levels_[k].following_size);
+    }
+    settled_levels_ = open_levels;
+}
+
+void IndentedLineWriter::line(std::string_view text) {
+    indented_line_bytes += text.size();
+    begin_line();
+    write_prefixes(text.empty());
+    out_ += text;
+}
+
+void IndentedLineWriter::text(std::string_view text) {
+    if (text.empty()) return;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            line(text);
+            return;
+        }
+        line(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+}
+
 std::string join_block_texts(std::vector<BlockText> items) {
     // A blank line follows every text, that of a Plain block included: a single line feed would
     // let an indented code block or a lazy line after a Plain block run into its paragraph.

@@ -42,6 +42,66 @@ std::string roman_list_number(std::int32_t number, bool upper);
 // empty further lines stay empty (no trailing blanks). An empty text gives `first` alone.
 std::string indent_lines(std::string_view text, std::string_view first, std::string_view following);
 
+// Writes lines behind a stack of indentations and produces the text that nested indent_lines
+// calls would, one call per level, innermost first: a level's first line gets its `first`
+// prefix (even when empty), its further lines their `following` prefix unless the line is empty
+// at that level. Unlike the nested calls, which copy the whole inner text once per level, every
+// line is written once, its prefixes in front of it; the work is proportional to the output plus
+// the number of levels opened.
+//
+// Lines are joined by single line feeds; no line feed follows the last one. Prefixes must not
+// hold line feeds.
+class IndentedLineWriter {
+public:
+    explicit IndentedLineWriter(std::string& out) : out_(out) {}
+
+    // Opens a level inside the current one, at the start of a line.
+    void open(std::string_view first, std::string_view following);
+    // Closes the innermost level. A level that got no line stands for the empty text, whose
+    // indentation is its first prefix alone: that prefix is written as a line (none when empty).
+    void close();
+    // Writes one line (without line feeds) at the innermost level.
+    void line(std::string_view text);
+    // Writes the text's lines, split at every line feed; the empty text writes nothing.
+    void text(std::string_view text);
+    // Asks for an empty line in front of the next line written. At most one is pending at a
+    // time: a block list asks for it before a block and drops it when the block wrote nothing
+    // (a list must drop only the one it asked for, never one pending from an outer list).
+    void defer_blank_line() noexcept { blank_pending_ = true; }
+    void drop_blank_line() noexcept { blank_pending_ = false; }
+    // Lines written so far, deferred empty lines included once written.
+    std::size_t line_count() const noexcept { return lines_; }
+    // Levels open.
+    std::size_t depth() const noexcept { return levels_.size(); }
+    // Bytes handed to line() and text() on this thread by all writers, prefixes not counted: how
+    // much text the renderers produced. A renderer that copies its nested text once per level
+    // shows here as a multiple of its output.
+    static std::uint64_t bytes_received() noexcept;
+
+private:
+    struct Level {
+        std::size_t first_offset;      // the first prefix: prefix_text_[first_offset, +first_size)
+        std::size_t first_size;
+        std::size_t following_offset;  // the following prefix, likewise
+        std::size_t following_size;
+        bool first_pending;
+    };
+    void begin_line();
+    void write_prefixes(bool empty);
+
+    std::string& out_;
+    std::vector<Level> levels_;
+    // Every open level's prefixes, stored in the order the levels were opened.
+    std::string prefix_text_;
+    // The following prefixes of the levels whose first line is written, outermost first. Those
+    // levels form the bottom of the stack: opening adds a pending level on top, and writing a
+    // line settles every pending level at once.
+    std::string settled_prefix_;
+    std::size_t settled_levels_ = 0;
+    std::size_t lines_ = 0;
+    bool blank_pending_ = false;
+};
+
 // A rendered block: whether it was rendered from a Block::Plain, and its text (empty: the block
 // wrote nothing).
 using BlockText = std::pair<bool, std::string>;

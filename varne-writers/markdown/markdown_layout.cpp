@@ -16,6 +16,30 @@ void add_prefix(LineStore& store, LineStore::Line& line, std::size_t text) {
     line.prefix = store.links.size() - 1;
 }
 
+// Adds one prefix text to lines of a range, with one shared link for the lines whose prefix
+// chains are the same (the lines of a paragraph, the blank lines between paragraphs), so deep
+// nesting adds a few links per level rather than one per line and level. Remembers the last two
+// chains, as text lines and blank lines alternate.
+struct SharedPrefixer {
+    std::size_t text;
+    std::size_t inner[2] = {kNoIndex, kNoIndex};
+    std::size_t link[2] = {kNoIndex, kNoIndex};
+    std::size_t older = 0;
+
+    void add(LineStore& store, LineStore::Line& line) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (link[k] != kNoIndex && line.prefix == inner[k]) {
+                line.prefix = link[k];
+                return;
+            }
+        }
+        inner[older] = line.prefix;
+        add_prefix(store, line, text);
+        link[older] = line.prefix;
+        older = 1 - older;
+    }
+};
+
 bool line_is_empty(const LineStore::Line& line) noexcept { return line.length == 0 && line.prefix == kNoIndex; }
 
 std::size_t new_line(LineStore& store, std::size_t chunk, std::size_t offset, std::size_t length) {
@@ -73,13 +97,14 @@ void indent_range(LineStore& store, LineRange& range, std::string_view first, st
     }
     const std::size_t first_text = add_prefix_text(store, first);
     std::size_t following_text = kNoIndex;
+    SharedPrefixer prefixer{kNoIndex};
     for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
         LineStore::Line& line = store.lines[i];
         if (i == range.head) {
             add_prefix(store, line, first_text);
         } else if (!line_is_empty(line) && !following.empty()) {
-            if (following_text == kNoIndex) following_text = add_prefix_text(store, following);
-            add_prefix(store, line, following_text);
+            if (following_text == kNoIndex) following_text = prefixer.text = add_prefix_text(store, following);
+            prefixer.add(store, line);
         }
     }
 }
@@ -93,21 +118,35 @@ void quote_range(LineStore& store, LineRange& range) {
         store.quote_prefix = add_prefix_text(store, "> ");
         store.empty_quote_prefix = add_prefix_text(store, ">");
     }
+    SharedPrefixer with_text{store.quote_prefix};
+    SharedPrefixer without_text{store.empty_quote_prefix};
     for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
         LineStore::Line& line = store.lines[i];
-        add_prefix(store, line, line_is_empty(line) ? store.empty_quote_prefix : store.quote_prefix);
+        if (line_is_empty(line)) {
+            without_text.add(store, line);
+        } else {
+            with_text.add(store, line);
+        }
     }
 }
 
 void append_flattened(const LineStore& store, LineRange range, std::string& out) {
     bool first = true;
+    // Lines that share their prefix chain (see SharedPrefixer) share its text too.
+    std::size_t chain = kNoIndex;
+    std::string chain_text;
     for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
         const LineStore::Line& line = store.lines[i];
         if (!first) out.push_back('\n');
         first = false;
-        for (std::size_t p = line.prefix; p != kNoIndex; p = store.links[p].inner) {
-            out += store.prefixes[store.links[p].text];
+        if (line.prefix != chain) {
+            chain = line.prefix;
+            chain_text.clear();
+            for (std::size_t p = chain; p != kNoIndex; p = store.links[p].inner) {
+                chain_text += store.prefixes[store.links[p].text];
+            }
         }
+        out += chain_text;
         if (line.length != 0) out.append(store.chunks[line.chunk], line.offset, line.length);
     }
 }

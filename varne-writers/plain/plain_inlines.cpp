@@ -120,6 +120,7 @@ void push_link(PlainWriterState& state, const Inline::Link& link, FillPieces& pi
     if (link.content.size() == 1) {
         if (const auto* text = link.content.front().get_if<Inline::Text>();
             text != nullptr && is_known_scheme_uri(url) && text_matches_url(text->text, url)) {
+            if (state.collecting_image_text) state.image_text += text->text.view();
             pieces.push_back(FillPiece::word(std::string(url)));
             return;
         }
@@ -127,15 +128,34 @@ void push_link(PlainWriterState& state, const Inline::Link& link, FillPieces& pi
     push_content(state, link.content, pieces);
 }
 
+// The content's plain text is collected while its pieces are made (see
+// PlainWriterState.image_text), so a nested image costs no second walk. When that text is the
+// image's address, the content is taken back out, the notes numbered inside it included.
 void push_image(PlainWriterState& state, const Inline::Image& image, FillPieces& pieces) {
     pieces.push_back(FillPiece::fixed_word("["));
-    if (stringify_inlines(image.content) != image.target->url) push_content(state, image.content, pieces);
+    const bool enclosing = state.collecting_image_text;
+    const std::size_t text_from = state.image_text.size();
+    const std::size_t pieces_from = pieces.size();
+    const std::size_t notes_from = state.notes.size();
+    state.collecting_image_text = true;
+    push_content(state, image.content, pieces);
+    state.collecting_image_text = enclosing;
+    const std::string_view text = std::string_view(state.image_text).substr(text_from);
+    if (text == image.target->url.view()) {
+        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(pieces_from), pieces.end());
+        state.notes.resize(notes_from);
+    }
+    // The text stays part of an enclosing image's.
+    if (!enclosing) state.image_text.resize(text_from);
     pieces.push_back(FillPiece::fixed_word("]"));
 }
 
 // Reserves the note's number, renders its blocks at the document's width and stores its text;
 // the running text gets the label.
 void push_note(PlainWriterState& state, const Inline::Note& note, FillPieces& pieces) {
+    // A note adds nothing to the plain text of an image around it.
+    const bool collecting = state.collecting_image_text;
+    state.collecting_image_text = false;
     RenderedNote rendered = render_note_parts(
         state.notes, note.blocks,
         [&](const Inlines& content, std::uint64_t start) {
@@ -149,19 +169,28 @@ void push_note(PlainWriterState& state, const Inline::Note& note, FillPieces& pi
     }
     state.notes[rendered.number - 1] = std::move(text);
     pieces.push_back(FillPiece::word(std::move(rendered.label)));
+    state.collecting_image_text = collecting;
 }
 
 }  // namespace
 
 void plain_inlines_to_pieces(PlainWriterState& state, const Inlines& inlines, FillPieces& pieces) {
     // Plain text has no image syntax, so a "!" before a link or a span is written as it is.
-    for (const Inline& inline_ : inlines) plain_inline_to_pieces(state, inline_, pieces);
+    const bool converted = with_plain_stack_guard(state, [&] {
+        for (const Inline& inline_ : inlines) plain_inline_to_pieces(state, inline_, pieces);
+    });
+    if (converted) return;
+    // Nested too deep: the plain text as one word.
+    const SmallString text = stringify_inlines(inlines);
+    if (state.collecting_image_text) state.image_text += text.view();
+    pieces.push_back(FillPiece::word(std::string(text.view())));
 }
 
 void plain_inline_to_pieces(PlainWriterState& state, const Inline& inline_, FillPieces& pieces) {
     switch (inline_.kind()) {
         case Inline::Kind::Text: {
             const std::string_view text = inline_.as<Inline::Text>().text;
+            if (state.collecting_image_text) state.image_text += text;
             pieces.push_back(FillPiece::word(state.smart ? fold_smart_punctuation(text) : std::string(text)));
             return;
         }
@@ -188,19 +217,26 @@ void plain_inline_to_pieces(PlainWriterState& state, const Inline& inline_, Fill
             return push_small_caps(state, inline_.as<Inline::SmallCaps>().content, pieces);
         case Inline::Kind::Quoted:
             return push_quoted(state, inline_.as<Inline::Quoted>(), pieces);
-        case Inline::Kind::Code:
-            pieces.push_back(FillPiece::word(std::string(inline_.as<Inline::Code>().text)));
+        case Inline::Kind::Code: {
+            const std::string_view code = inline_.as<Inline::Code>().text;
+            if (state.collecting_image_text) state.image_text += code;
+            pieces.push_back(FillPiece::word(std::string(code)));
             return;
+        }
         case Inline::Kind::Space:
-            pieces.push_back(FillPiece::space());
-            return;
         case Inline::Kind::SoftBreak:
-            pieces.push_back(FillPiece::soft_break());
-            return;
         case Inline::Kind::LineBreak:
-            pieces.push_back(FillPiece::line_break());
+            if (state.collecting_image_text) state.image_text.push_back(' ');
+            if (inline_.is<Inline::Space>()) {
+                pieces.push_back(FillPiece::space());
+            } else if (inline_.is<Inline::SoftBreak>()) {
+                pieces.push_back(FillPiece::soft_break());
+            } else {
+                pieces.push_back(FillPiece::line_break());
+            }
             return;
         case Inline::Kind::Math:
+            if (state.collecting_image_text) state.image_text += inline_.as<Inline::Math>().text.view();
             return push_math(inline_.as<Inline::Math>(), pieces);
         case Inline::Kind::Raw: {
             const auto& raw = inline_.as<Inline::Raw>();

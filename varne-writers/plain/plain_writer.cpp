@@ -48,57 +48,56 @@ bool is_loose(const std::vector<Blocks>& items) noexcept {
                        [](const Blocks& item) { return !item.empty() && !item.front().is<Block::Plain>(); });
 }
 
-std::string join_items(const std::vector<std::string>& items, bool loose) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += loose ? "\n\n" : "\n";
-        out += items[i];
-    }
-    return out;
-}
-
-std::string bullet_list_text(PlainWriterState& state, const Block::BulletList& list, std::uint64_t width) {
+void write_bullet_list(PlainWriterState& state, IndentedLineWriter& out, const Block::BulletList& list,
+                       std::uint64_t width) {
     const bool loose = is_loose(list.items);
-    std::vector<std::string> items;
-    items.reserve(list.items.size());
+    bool first = true;
     for (const Blocks& item : list.items) {
-        items.push_back(indent_lines(render_plain_item_blocks(state, item, minus(width, 2), loose), "- ", "  "));
+        // An item always writes its marker, so the blank line before it always stands.
+        if (!first && loose) out.defer_blank_line();
+        first = false;
+        out.open("- ", "  ");
+        write_plain_item_blocks(state, out, item, minus(width, 2), loose);
+        out.close();
     }
-    return join_items(items, loose);
 }
 
-std::string ordered_list_text(PlainWriterState& state, const Block::OrderedList& list, std::uint64_t width) {
+void write_ordered_list(PlainWriterState& state, IndentedLineWriter& out, const Block::OrderedList& list,
+                        std::uint64_t width) {
     const bool loose = is_loose(list.items);
     const ListAttributes& attributes = list.list_attributes;
-    std::vector<std::string> items;
-    items.reserve(list.items.size());
     for (std::size_t i = 0; i < list.items.size(); ++i) {
         const std::int64_t wanted = static_cast<std::int64_t>(attributes.start) + static_cast<std::int64_t>(i);
         const auto number = static_cast<std::int32_t>(std::min<std::int64_t>(wanted, std::numeric_limits<std::int32_t>::max()));
         std::string marker = ordered_list_marker(number, attributes.style, attributes.delimiter);
         const std::size_t m = std::max<std::size_t>(marker.size(), 3) + 1;
         marker.resize(m, ' ');
-        items.push_back(indent_lines(render_plain_item_blocks(state, list.items[i], minus(width, m), loose), marker,
-                                     std::string(m, ' ')));
+        if (i > 0 && loose) out.defer_blank_line();
+        out.open(marker, std::string(m, ' '));
+        write_plain_item_blocks(state, out, list.items[i], minus(width, m), loose);
+        out.close();
     }
-    return join_items(items, loose);
 }
 
-std::string definition_list_text(PlainWriterState& state, const Block::DefinitionList& list, std::uint64_t width) {
-    std::vector<std::string> items;
-    items.reserve(list.items.size());
-    for (const DefinitionItem& item : list.items) {
-        std::string text = paragraph_text(state, item.term, width, false);
+void write_definition_list(PlainWriterState& state, IndentedLineWriter& out, const Block::DefinitionList& list,
+                           std::uint64_t width) {
+    // Items are separated by blank lines; when there are several, an item that writes nothing
+    // still takes its (empty) line between them.
+    const std::size_t count = list.items.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const DefinitionItem& item = list.items[i];
+        if (i > 0) out.defer_blank_line();
+        const std::size_t before = out.line_count();
+        out.text(paragraph_text(state, item.term, width, false));
         for (const Blocks& definition : item.definitions) {
             const bool loose = definition.empty() || !definition.front().is<Block::Plain>();
-            const std::string body =
-                indent_lines(render_plain_item_blocks(state, definition, minus(width, 2), loose), "  ", "  ");
-            if (!text.empty()) text += loose ? "\n\n" : "\n";
-            text += body;
+            if (loose && out.line_count() != before) out.defer_blank_line();
+            out.open("  ", "  ");
+            write_plain_item_blocks(state, out, definition, minus(width, 2), loose);
+            out.close();
         }
-        items.push_back(std::move(text));
+        if (out.line_count() == before && count > 1) out.line({});
     }
-    return join_items(items, true);
 }
 
 // "{#id .class key="value"}": the table's attributes after its caption (values unescaped).
@@ -159,7 +158,7 @@ std::string table_text(PlainWriterState& state, const Table& table, std::uint64_
     return text + "\n\n" + caption;
 }
 
-std::string figure_text(PlainWriterState& state, const Block::Figure& figure, std::uint64_t width) {
+void write_figure(PlainWriterState& state, IndentedLineWriter& out, const Block::Figure& figure, std::uint64_t width) {
     const Inline::Image* image = nullptr;
     if (figure.attr->empty() && figure.blocks.size() == 1) {
         if (const auto* plain = figure.blocks.front().get_if<Block::Plain>(); plain != nullptr && plain->content.size() == 1) {
@@ -168,62 +167,134 @@ std::string figure_text(PlainWriterState& state, const Block::Figure& figure, st
     }
     std::optional<Inlines> caption;
     if (image != nullptr && image->attr->empty()) caption = caption_inlines(figure.caption->blocks);
-    if (!caption) return render_plain_blocks(state, figure.blocks, width, false);
+    if (!caption) return write_plain_blocks(state, out, figure.blocks, width, false);
     const Inline picture = Inline::Image{image->attr, std::move(*caption), image->target};
     FillPieces pieces;
     plain_inline_to_pieces(state, picture, pieces);
-    return pieces_to_text(pieces, '\n');
+    out.text(pieces_to_text(pieces, '\n'));
 }
 
-std::string render_block_now(PlainWriterState& state, const Block& block, std::uint64_t width, bool first) {
+void write_block_now(PlainWriterState& state, IndentedLineWriter& out, const Block& block, std::uint64_t width,
+                     bool first) {
     switch (block.kind()) {
         case Block::Kind::Plain:
-            return paragraph_text(state, block.as<Block::Plain>().content, width, first);
+            return out.text(paragraph_text(state, block.as<Block::Plain>().content, width, first));
         case Block::Kind::Paragraph:
-            return paragraph_text(state, block.as<Block::Paragraph>().content, width, first);
+            return out.text(paragraph_text(state, block.as<Block::Paragraph>().content, width, first));
         case Block::Kind::LineBlock: {
-            std::string out;
+            std::string text;
             bool first_line = true;
             for (const Inlines& line : block.as<Block::LineBlock>().lines) {
                 FillPieces pieces;
                 plain_inlines_to_pieces(state, line, pieces);
-                if (!first_line) out.push_back('\n');
-                out += pieces_to_text(pieces, '\n');
+                if (!first_line) text.push_back('\n');
+                text += pieces_to_text(pieces, '\n');
                 first_line = false;
             }
-            return out;
+            return out.text(text);
         }
         case Block::Kind::CodeBlock:
-            return indent_lines(without_one_trailing_line_feed(block.as<Block::CodeBlock>().text), "    ", "    ");
+            out.open("    ", "    ");
+            out.text(without_one_trailing_line_feed(block.as<Block::CodeBlock>().text));
+            return out.close();
         case Block::Kind::Raw: {
             const auto& raw = block.as<Block::Raw>();
-            if (!is_plain_format(raw.format)) return {};
-            return std::string(without_one_trailing_line_feed(raw.text));
+            if (is_plain_format(raw.format)) out.text(without_one_trailing_line_feed(raw.text));
+            return;
         }
         case Block::Kind::BlockQuote:
-            return indent_lines(render_plain_blocks(state, block.as<Block::BlockQuote>().blocks, minus(width, 2), true),
-                                "  ", "  ");
+            out.open("  ", "  ");
+            write_plain_blocks(state, out, block.as<Block::BlockQuote>().blocks, minus(width, 2), true);
+            return out.close();
         case Block::Kind::OrderedList:
-            return ordered_list_text(state, block.as<Block::OrderedList>(), width);
+            return write_ordered_list(state, out, block.as<Block::OrderedList>(), width);
         case Block::Kind::BulletList:
-            return bullet_list_text(state, block.as<Block::BulletList>(), width);
+            return write_bullet_list(state, out, block.as<Block::BulletList>(), width);
         case Block::Kind::DefinitionList:
-            return definition_list_text(state, block.as<Block::DefinitionList>(), width);
+            return write_definition_list(state, out, block.as<Block::DefinitionList>(), width);
         case Block::Kind::Header: {
             FillPieces pieces;
             plain_inlines_to_pieces(state, block.as<Block::Header>().content, pieces);
-            return pieces_to_text(pieces, ' ');
+            return out.text(pieces_to_text(pieces, ' '));
         }
         case Block::Kind::HorizontalRule:
-            return std::string(static_cast<std::size_t>(std::min(width, kMaxRuleLength)), '-');
+            return out.text(std::string(static_cast<std::size_t>(std::min(width, kMaxRuleLength)), '-'));
         case Block::Kind::Table:
-            return table_text(state, *block.as<Block::Table>().table, width);
+            return out.text(table_text(state, *block.as<Block::Table>().table, width));
         case Block::Kind::Figure:
-            return figure_text(state, block.as<Block::Figure>(), width);
+            return write_figure(state, out, block.as<Block::Figure>(), width);
         case Block::Kind::Div:
-            return render_plain_blocks(state, block.as<Block::Div>().blocks, width, false);
+            return write_plain_blocks(state, out, block.as<Block::Div>().blocks, width, false);
     }
-    return {};
+}
+
+// The text of blocks nested past kPlainMaxNesting: the texts of their inlines and code, one
+// paragraph each, without any layout. A work list, not recursion.
+std::string flat_blocks_text(std::span<const Block> blocks) {
+    std::string out;
+    auto emit = [&](std::string_view text) {
+        if (text.empty()) return;
+        if (!out.empty()) out += "\n\n";
+        out += text;
+    };
+    std::vector<const Block*> work;
+    std::vector<const Block*> children;
+    auto add_blocks = [&](std::span<const Block> list) {
+        for (const Block& b : list) children.push_back(&b);
+    };
+    auto add_rows = [&](const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            for (const Cell& cell : row.cells) add_blocks(cell.blocks);
+        }
+    };
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) work.push_back(&*it);
+    while (!work.empty()) {
+        const Block& block = *work.back();
+        work.pop_back();
+        children.clear();
+        switch (block.kind()) {
+            case Block::Kind::Plain: emit(stringify_inlines(block.as<Block::Plain>().content)); break;
+            case Block::Kind::Paragraph: emit(stringify_inlines(block.as<Block::Paragraph>().content)); break;
+            case Block::Kind::Header: emit(stringify_inlines(block.as<Block::Header>().content)); break;
+            case Block::Kind::LineBlock:
+                for (const Inlines& line : block.as<Block::LineBlock>().lines) emit(stringify_inlines(line));
+                break;
+            case Block::Kind::CodeBlock: emit(without_one_trailing_line_feed(block.as<Block::CodeBlock>().text)); break;
+            case Block::Kind::Raw:
+            case Block::Kind::HorizontalRule: break;
+            case Block::Kind::BlockQuote: add_blocks(block.as<Block::BlockQuote>().blocks); break;
+            case Block::Kind::Div: add_blocks(block.as<Block::Div>().blocks); break;
+            case Block::Kind::OrderedList:
+                for (const Blocks& item : block.as<Block::OrderedList>().items) add_blocks(item);
+                break;
+            case Block::Kind::BulletList:
+                for (const Blocks& item : block.as<Block::BulletList>().items) add_blocks(item);
+                break;
+            case Block::Kind::DefinitionList:
+                for (const DefinitionItem& item : block.as<Block::DefinitionList>().items) {
+                    emit(stringify_inlines(item.term));
+                    for (const Blocks& definition : item.definitions) add_blocks(definition);
+                }
+                break;
+            case Block::Kind::Table: {
+                const Table& table = *block.as<Block::Table>().table;
+                add_rows(table.head.rows);
+                for (const TableBody& body : table.bodies) {
+                    add_rows(body.head_rows);
+                    add_rows(body.body_rows);
+                }
+                add_rows(table.foot.rows);
+                add_blocks(table.caption.blocks);
+                break;
+            }
+            case Block::Kind::Figure:
+                add_blocks(block.as<Block::Figure>().blocks);
+                add_blocks(block.as<Block::Figure>().caption->blocks);
+                break;
+        }
+        work.insert(work.end(), children.rbegin(), children.rend());
+    }
+    return out;
 }
 
 std::string render_cell_blocks(PlainWriterState& state, const Blocks& blocks, std::uint64_t width) {
@@ -247,34 +318,61 @@ const Writer kPlainWriterTable = make_text_writer<kPlainAnswers, write_plain>();
 
 // --- Blocks ---
 
+void write_plain_blocks(PlainWriterState& state, IndentedLineWriter& out, std::span<const Block> blocks,
+                        std::uint64_t width, bool first) {
+    const bool written = with_plain_stack_guard(state, [&] {
+        bool continues = first;
+        bool wrote = false;
+        for (const Block& block : blocks) {
+            const std::size_t before = out.line_count();
+            if (wrote) out.defer_blank_line();
+            write_block_now(state, out, block, width, continues);
+            if (out.line_count() == before) {
+                if (wrote) out.drop_blank_line();  // ours; never one an outer list asked for
+            } else {
+                continues = false;
+                wrote = true;
+            }
+        }
+    });
+    if (!written) out.text(flat_blocks_text(blocks));
+}
+
 std::string render_plain_blocks(PlainWriterState& state, const Blocks& blocks, std::uint64_t width, bool first) {
-    std::vector<BlockText> texts;
-    texts.reserve(blocks.size());
-    bool continues = first;
-    for (const Block& block : blocks) {
-        std::string text = render_plain_block(state, block, width, continues);
-        if (!text.empty()) continues = false;
-        texts.emplace_back(block.is<Block::Plain>(), std::move(text));
-    }
-    return join_block_texts(std::move(texts));
+    std::string text;
+    IndentedLineWriter out(text);
+    write_plain_blocks(state, out, blocks, width, first);
+    return text;
 }
 
 std::string render_plain_block(PlainWriterState& state, const Block& block, std::uint64_t width, bool first) {
-    return with_stack_guard([&]() -> std::string { return render_block_now(state, block, width, first); });
+    std::string text;
+    IndentedLineWriter out(text);
+    const bool written = with_plain_stack_guard(state, [&] { write_block_now(state, out, block, width, first); });
+    if (!written) out.text(flat_blocks_text(std::span<const Block>(&block, 1)));
+    return text;
+}
+
+void write_plain_item_blocks(PlainWriterState& state, IndentedLineWriter& out, const Blocks& blocks,
+                             std::uint64_t width, bool loose) {
+    if (loose) return write_plain_blocks(state, out, blocks, width, true);
+    // Tight: the blocks on consecutive lines.
+    const bool written = with_plain_stack_guard(state, [&] {
+        bool first = true;
+        for (const Block& block : blocks) {
+            const std::size_t before = out.line_count();
+            write_block_now(state, out, block, width, first);
+            if (out.line_count() != before) first = false;
+        }
+    });
+    if (!written) out.text(flat_blocks_text(blocks));
 }
 
 std::string render_plain_item_blocks(PlainWriterState& state, const Blocks& blocks, std::uint64_t width, bool loose) {
-    if (loose) return render_plain_blocks(state, blocks, width, true);
-    std::string out;
-    bool first = true;
-    for (const Block& block : blocks) {
-        std::string text = render_plain_block(state, block, width, first);
-        if (text.empty()) continue;
-        if (!first) out.push_back('\n');
-        out += text;
-        first = false;
-    }
-    return out;
+    std::string text;
+    IndentedLineWriter out(text);
+    write_plain_item_blocks(state, out, blocks, width, loose);
+    return text;
 }
 
 // --- Tables ---

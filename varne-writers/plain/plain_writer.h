@@ -18,7 +18,9 @@
 #include "varne-core/ast.h"
 #include "varne-core/error.h"
 #include "varne-core/options.h"
+#include "varne-core/stack_runner.h"
 #include "varne-writers/common/text_layout.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/writer.h"
 
 namespace varne {
@@ -34,7 +36,42 @@ struct PlainWriterState {
     WrapMode wrap = WrapMode::Auto;
     // Set while the cells of a grid table are being measured (varne-writers/common/grid_tables.h).
     bool measuring_grid_cell = false;
+    // Block and inline lists entered and not yet left (see with_plain_stack_guard).
+    std::uint32_t depth = 0;
+    // While an image's content is converted, the plain text of that content (as stringify_inlines
+    // gives it) accumulates here, that of the outermost image first, so that every nested image
+    // finds its own as a range of this text instead of walking its content again.
+    std::string image_text;
+    bool collecting_image_text = false;
 };
+
+// --- Stack guard ---
+
+// Block and inline lists nested deeper than this are written as their flat text. Every level
+// costs stack, and every kPlainStackSegment bytes of it a new segment, so a hostile tree could
+// otherwise take memory without bound.
+inline constexpr std::uint32_t kPlainMaxNesting = 10000;
+inline constexpr std::size_t kPlainStackSegment = 32 * kMiB;
+
+// Runs fn one nesting level deeper, on a new stack segment when less than kStackRedZone bytes of
+// the current one remain. Returns false without running fn when the level would pass
+// kPlainMaxNesting.
+template <class F>
+bool with_plain_stack_guard(PlainWriterState& state, F&& fn) {
+    if (state.depth >= kPlainMaxNesting) return false;
+    ++state.depth;
+    struct Leave {
+        std::uint32_t& depth;
+        ~Leave() { --depth; }
+    } leave{state.depth};
+    auto left = remaining_stack();
+    if (left && *left >= kStackRedZone) {
+        fn();
+    } else {
+        run_on_new_stack(kPlainStackSegment, fn);
+    }
+    return true;
+}
 
 // --- Writer entry ---
 
@@ -47,13 +84,21 @@ extern const Writer kPlainWriterTable;
 
 // --- Blocks ---
 
-// Renders and joins a block list at the given width. `first` says that the first block that
-// writes something continues a line its container has begun (a list marker, an indentation).
+// Blocks are written line by line behind the indentation of the blocks that contain them, so
+// that nesting never copies the text inside it; the render_ forms return the text on its own.
+
+// Writes a block list at the given width, blank lines between the blocks that write something.
+// `first` says that the first block that writes something continues a line its container has
+// begun (a list marker, an indentation).
+void write_plain_blocks(PlainWriterState& state, IndentedLineWriter& out, std::span<const Block> blocks,
+                        std::uint64_t width, bool first);
 std::string render_plain_blocks(PlainWriterState& state, const Blocks& blocks, std::uint64_t width, bool first);
 // Renders one block; the empty text means the block writes nothing.
 std::string render_plain_block(PlainWriterState& state, const Block& block, std::uint64_t width, bool first);
 // The body of a list item or a definition: loose items as a block list, tight ones with their
 // blocks on consecutive lines.
+void write_plain_item_blocks(PlainWriterState& state, IndentedLineWriter& out, const Blocks& blocks,
+                             std::uint64_t width, bool loose);
 std::string render_plain_item_blocks(PlainWriterState& state, const Blocks& blocks, std::uint64_t width, bool loose);
 
 // --- Tables ---
