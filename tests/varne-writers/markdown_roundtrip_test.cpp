@@ -68,6 +68,7 @@ TEST(MarkdownRoundTrip, GfmDocuments) {
         {"blocks after a nested list", "- a\n  - b\n  ***\n  # h\n  > q\n  3. c\n  ```\n  d\n  ```\n- e\n"},
         {"two lists in an item", "- x\n  - a\n  * b\n  1. c\n  1) d\n- y\n"},
         {"html that opens a block", "word word <div>a</div> word <!-- c --> word <pre>p</pre> word <?pi?> end\n"},
+        {"bare code opening an ordered item", "1. ```\n   x\n   ```\n"},
         {"a tag alone on the first line", "<a href=\"http://example.com/long\"> text</a> more words\n"},
         {"math", "Inline $x^2$ and $a`b$, display $$y$$ mid-line, $x$5 and $6.\n"},
         {"display math over lines", "a $$x\n    - y\n    = z$$ b\n\n> $\\frac{1}{2}\n>     + 1$ c\n"},

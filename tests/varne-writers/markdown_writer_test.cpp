@@ -129,6 +129,7 @@ TEST(MarkdownBlocks, BlocksInListItemsStayWhatTheyAre) {
         {"rule after a nested list", {bullets({{plain("x"), bullets({{plain("a")}}), rule()}})}, "- x\n  - a\n  ********"},
         {"paragraph after a nested list", {bullets({{plain("x"), bullets({{plain("a")}}), plain("b")}})},
          "- x\n  - a\n\n  b"},
+        {"bare code behind a padded marker", {ordered({{code("x")}})}, "1.  ```\n    x\n    ```"},
         {"the comment stays outside items", {bullets({{plain("a")}}), bullets({{plain("b")}})}, "- a\n\n<!-- -->\n\n- b"},
     };
     for (const SeparatorCase& c : cases) EXPECT_EQ(gfm(c.blocks, 10), c.expected) << c.name;

@@ -56,10 +56,11 @@ struct BlockForm {
 // A block's lines.
 LineRange block_lines(MarkdownState& state, const Block& block, std::uint64_t width, const BlockForm& form);
 // A block list's lines, joined by the separators of the block list. `first_skip` inlines are left
-// out of the first block when it is a Plain or Paragraph (a task item's check box); `first_rule`
-// is the character of a rule that opens the list (a rule on a list marker's line).
+// out of the first block when it is a Plain or Paragraph (a task item's check box); `first`
+// gives the rule character and `no_indented_code` of the first block (a block on a list
+// marker's line).
 LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
-                       std::size_t first_skip = 0, BlockPlace place = BlockPlace::Outside, char first_rule = 0);
+                       std::size_t first_skip = 0, BlockPlace place = BlockPlace::Outside, const BlockForm& first = {});
 // A Plain or Paragraph block's content filled at the width; no lines when it yields no word.
 LineRange paragraph_lines(MarkdownState& state, std::span<const Inline> content, std::uint64_t width);
 

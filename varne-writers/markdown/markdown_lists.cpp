@@ -124,8 +124,13 @@ LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, s
     // A rule that opens the item goes on the marker's line, in the character the marker is not
     // made of ("- ---" would be one rule). On a line of its own below the marker it would leave
     // the item starting with a blank line, which cannot interrupt a paragraph.
-    const char rule = marker.starts_with('*') ? '-' : '*';
-    LineRange body = blocks_lines(state, blocks, width, first_skip, place, rule);
+    BlockForm first;
+    first.rule = marker.starts_with('*') ? '-' : '*';
+    // Behind a marker padded by more than one space, an indented code block would start at the
+    // wrong column and keep a space too many.
+    const std::size_t marker_end = marker.find_last_not_of(' ') + 1;
+    first.no_indented_code = marker.size() > marker_end + 1;
+    LineRange body = blocks_lines(state, blocks, width, first_skip, place, first);
     indent_range(state.store, body, marker, indent);
     return body;
 }

@@ -302,17 +302,15 @@ bool ends_on_its_line(const Block& b) noexcept {
     return b.is<Block::Header>() || b.is<Block::CodeBlock>() || b.is<Block::HorizontalRule>();
 }
 
-// Whether a rendered list's first line holds its marker alone: such an item starts with a blank
-// line and cannot interrupt a paragraph.
-bool starts_with_bare_marker(const LineStore& store, LineRange text) {
-    const LineStore::Line& first = store.lines[text.head];
-    std::string line;
-    for (std::size_t p = first.prefix; p != markdown_detail::kNoIndex; p = store.links[p].inner) {
-        line += store.prefixes[store.links[p].text];
-    }
-    if (first.length != 0) line.append(store.chunks[first.chunk], first.offset, first.length);
-    const std::size_t end = line.find_last_not_of(' ');
-    return end == std::string::npos || line.find(' ') > end;
+// Whether a rendered list's first line holds its marker alone (prefixes without text): such an
+// item starts with a blank line and cannot interrupt a paragraph.
+bool starts_with_bare_marker(const LineStore& store, LineRange text) noexcept {
+    const LineStore::Line& line = store.lines[text.head];
+    if (line.prefix != markdown_detail::kNoIndex) return line.length == 0;
+    // An empty item: the marker is the line's own text.
+    std::string_view marker(store.chunks[line.chunk].data() + line.offset, line.length);
+    while (!marker.empty() && marker.back() == ' ') marker.remove_suffix(1);
+    return marker.find(' ') == std::string_view::npos;
 }
 
 // Whether a rendered list can begin on the line after a paragraph's last line: a bullet list, or
@@ -363,7 +361,7 @@ LineRange paragraph_lines(MarkdownState& state, std::span<const Inline> content,
 }
 
 LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
-                       std::size_t first_skip, BlockPlace place, char first_rule) {
+                       std::size_t first_skip, BlockPlace place, const BlockForm& first) {
     LineRange out;
     const Block* previous = nullptr;
     const bool fences = fences_available(state);
@@ -384,7 +382,10 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         // Hyphens below a paragraph line make it a heading; in the extended dialect a rule
         // cannot interrupt a paragraph at all and gets a blank line instead.
         form.after_text = (after_plain && (state.gfm_style || code != nullptr)) || after_container;
-        if (previous == nullptr) form.rule = first_rule;
+        if (previous == nullptr) {
+            form.rule = first.rule;
+            form.no_indented_code = first.no_indented_code;
+        }
         if (in_item && previous_list && fences) {
             // No comment can part a list from what follows it here: the next list takes the
             // other marker, code is fenced.
