@@ -145,7 +145,8 @@ TEST(HtmlNotes, ACallContinuesTheNumberingOfTheDocument) {
     HtmlNoteNumbering numbering{3, "p-"};
     EXPECT_EQ(
         render_html_blocks(blocks, HtmlFlavor::Html5, WrapMode::None, 72, false, nullptr, numbering),
-        "<p>a<a href=\"#p-fn4\" class=\"footnote-ref\" id=\"p-fnref4\" role=\"doc-noteref\"><sup>4</sup></a></p>\n"
+        "<p>a<a href=\"#p-fn4\" class=\"footnote-ref\" id=\"p-fnref4\" "
+        "role=\"doc-noteref\"><sup>4</sup></a></p>\n"
         "<section id=\"p-footnotes-4\" class=\"footnotes footnotes-end-of-document\" role=\"doc-endnotes\">\n"
         "<hr />\n<ol start=\"4\">\n"
         "<li id=\"p-fn4\"><p>inner<a href=\"#p-fn5\" class=\"footnote-ref\" id=\"p-fnref5\" "
@@ -155,8 +156,9 @@ TEST(HtmlNotes, ACallContinuesTheNumberingOfTheDocument) {
         "role=\"doc-backlink\">\u21A9\uFE0E</a></p></li>\n</ol>\n</section>");
     EXPECT_EQ(numbering.taken, 5u);
     // Without notes the numbering stays where it was; EPUB 3 sections carry the same ids.
-    EXPECT_EQ(render_html_blocks({para("x")}, HtmlFlavor::Html5, WrapMode::None, 72, false, nullptr, numbering),
-              "<p>x</p>");
+    EXPECT_EQ(
+        render_html_blocks({para("x")}, HtmlFlavor::Html5, WrapMode::None, 72, false, nullptr, numbering),
+        "<p>x</p>");
     EXPECT_EQ(numbering.taken, 5u);
     const std::string epub3 =
         render_html_blocks(blocks, HtmlFlavor::Epub3, WrapMode::None, 72, false, nullptr, numbering);

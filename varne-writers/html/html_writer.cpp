@@ -296,7 +296,8 @@ const Writer kHtmlWriterTable = make_text_writer<kHtmlAnswers, write_html>();
 std::string render_html_fallback_blocks(const Blocks& blocks, WrapMode wrap, std::vector<std::string>& notes) {
     constexpr std::uint64_t kFallbackColumns = 72;  // whatever the calling writer's width
     HtmlNoteNumbering numbering{notes.size(), "html-"};
-    std::string html = render_html_blocks(blocks, HtmlFlavor::Html5, wrap, kFallbackColumns, false, nullptr, numbering);
+    std::string html =
+        render_html_blocks(blocks, HtmlFlavor::Html5, wrap, kFallbackColumns, false, nullptr, numbering);
     // The numbers stay taken in the writer's list; the note texts are in the HTML.
     notes.resize(numbering.taken);
     return html;
