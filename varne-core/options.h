@@ -79,6 +79,12 @@ struct WriterOptions {
     bool toc = false;
     bool standalone = false;
     WrapMode wrap = WrapMode::Auto;
+    // Set by the write step when the output goes into a template, where the body and the metadata
+    // values are rendered by separate writer calls: the number of notes those calls have
+    // numbered so far. A writer that numbers notes in its output (HTML) starts after it and adds
+    // its own, so that note numbers and ids are unique in the document. Absent: every call
+    // numbers from 1.
+    std::shared_ptr<std::uint64_t> notes_numbered;
 
     std::uint32_t columns_or_default() const noexcept { return columns.value_or(72); }
     std::uint32_t toc_depth_or_default() const noexcept { return toc_depth.value_or(3); }

@@ -71,6 +71,7 @@ Result<WriteOutput> write_with_spec(std::string_view to, Document document, Medi
 
     const Writer& writer = *entry->text;
     const bool templated = options.standalone || options.template_text != nullptr;
+    if (templated) options.notes_numbered = std::make_shared<std::uint64_t>(0);
     PrebuiltToc toc;
     if (options.number_sections && writer.numbers_sections_in_body()) {
         // The contents list is built before the numbers go into the headers: its entries carry

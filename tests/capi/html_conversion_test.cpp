@@ -1,9 +1,13 @@
-// HTML output through the C interface: fragments, wrapping, standalone documents, and the
-// fallback HTML of the Markdown writers, which is the HTML writer's own.
+// HTML output through the C interface: fragments, wrapping, standalone documents, the fallback
+// HTML of the Markdown writers, which is the HTML writer's own, and note numbers and ids that stay
+// unique when a document is rendered in several parts.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrelvarne.h"
 #include "tests/capi/convert_support.h"
@@ -68,6 +72,106 @@ TEST(HtmlConversion, StandaloneDocument) {
 TEST(HtmlConversion, MarkdownWritersFallBackToTheHtmlWriter) {
     const std::string out = convert("| a |\n|---|\n| 1 |\n\n: cap\n", "markdown", "commonmark");
     EXPECT_NE(out.find("<table>\n<caption>cap</caption>"), std::string::npos) << out;
+}
+
+// Every value of an id attribute, with the number of times it occurs.
+std::map<std::string, int> html_ids(const std::string& html) {
+    static const std::regex id(R"re(\sid="([^"]*)")re");
+    std::map<std::string, int> ids;
+    for (std::sregex_iterator it(html.begin(), html.end(), id), end; it != end; ++it) ++ids[(*it)[1]];
+    return ids;
+}
+
+// No id twice, and every link to a fragment ("#...") finds its id.
+void expect_ids_unique_and_resolved(const std::string& html) {
+    const std::map<std::string, int> ids = html_ids(html);
+    for (const auto& [id, count] : ids) EXPECT_EQ(count, 1) << "id " << id << " in\n" << html;
+    static const std::regex href(R"re(href="#([^"]*)")re");
+    for (std::sregex_iterator it(html.begin(), html.end(), href), end; it != end; ++it) {
+        EXPECT_TRUE(ids.contains((*it)[1])) << "no id for #" << (*it)[1] << " in\n" << html;
+    }
+}
+
+// The note numbers a reader sees, in order: the references of HTML notes ("<sup>n</sup>"), the
+// number of the first entry of each HTML notes list, and the labels that begin the note texts of
+// the Markdown writers ("[^n]:" or "[n] ").
+std::vector<int> shown_note_numbers(const std::string& text) {
+    static const std::regex number(
+        R"re(<sup>([0-9]+)</sup>|<ol( start="([0-9]+)")?>\n<li id="[^"]*fn|(?:^|\n)\[\^?([0-9]+)\]:? )re");
+    std::vector<int> numbers;
+    for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it) {
+        const std::smatch& m = *it;
+        if (m[1].matched) {
+            numbers.push_back(std::stoi(m[1]));
+        } else if (m[4].matched) {
+            numbers.push_back(std::stoi(m[4]));
+        } else {
+            numbers.push_back(m[2].matched ? std::stoi(m[3]) : 1);  // a list without start counts from 1
+        }
+    }
+    return numbers;
+}
+
+// A grid table whose first cell holds a note: no Markdown table form takes the list in the other
+// cell, so the Markdown writers write the table as HTML.
+std::string grid_table_with_note(std::string_view note) {
+    std::string cell = "x^[" + std::string(note) + "]";
+    cell.resize(16, ' ');
+    return "+------------------+--------+\n"
+           "| A                | B      |\n"
+           "+==================+========+\n"
+           "| " + cell + " | - one  |\n"
+           "|                  | - two  |\n"
+           "+------------------+--------+\n";
+}
+
+TEST(HtmlConversion, NoteNumbersAndIdsAreUniqueInADocument) {
+    const std::string body_notes_around_a_table =
+        "Body[^a].\n\n" + grid_table_with_note("in table") + "\nLater[^e].\n\n[^a]: first\n[^e]: last\n";
+    const std::string two_tables = grid_table_with_note("one") + "\n" + grid_table_with_note("two");
+    const std::string metadata_notes =
+        "---\ntitle: T^[title note]\nsubtitle: S^[subtitle note]\n---\n\nBody^[body note].\n";
+    const struct {
+        const char* to;
+        bool standalone;
+        std::string input;
+        std::vector<int> shown;  // the note numbers in the order they are written
+    } cases[] = {
+        // The table's note continues the writer's numbering; the writer's next note comes after it.
+        {"gfm", false, body_notes_around_a_table, {2, 2, 1, 3}},
+        {"commonmark", false, body_notes_around_a_table, {2, 2, 1, 3}},
+        {"gfm", false, two_tables, {1, 1, 2, 2}},
+        // Metadata values number on after the body (in key order: subtitle, then title).
+        {"html", true, metadata_notes, {3, 3, 2, 2, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.to) + "\n" + c.input);
+        const std::string out = convert(c.input, "markdown", c.to, c.standalone);
+        EXPECT_EQ(shown_note_numbers(out), c.shown) << out;
+        expect_ids_unique_and_resolved(out);
+        if (std::string_view(c.to) == "gfm") {
+            // Read back, the Markdown notes are numbered again and their HTML takes the plain ids;
+            // the table's notes keep theirs.
+            expect_ids_unique_and_resolved(convert(out, "gfm", "html"));
+            expect_ids_unique_and_resolved(convert(out, "gfm", "html", true));
+        }
+    }
+}
+
+TEST(HtmlConversion, ADocumentInOnePartKeepsThePlainNoteIds) {
+    // The body's notes, or the notes of the only metadata value that has any, are numbered from 1
+    // as in a fragment.
+    for (const char* input : {"---\ntitle: T^[n]\n---\n\nBody\n", "---\ntitle: T\n---\n\nBody^[n]\n"}) {
+        const std::string page = convert(input, "markdown", "html", true);
+        EXPECT_NE(page.find("<a href=\"#fn1\" class=\"footnote-ref\" id=\"fnref1\"\nrole=\"doc-noteref\">"
+                            "<sup>1</sup></a>"),
+                  std::string::npos)
+            << page;
+        EXPECT_NE(page.find("<section id=\"footnotes\" class=\"footnotes footnotes-end-of-document\"\n"
+                            "role=\"doc-endnotes\">\n<hr />\n<ol>\n<li id=\"fn1\">"),
+                  std::string::npos)
+            << page;
+    }
 }
 
 }  // namespace

@@ -509,20 +509,25 @@ TEST(HtmlFallback, InlinesAndNotes) {
                     Inline(Inline::Math{MathKind::Inline, SmallString("x<y")}),
                     Inline(Inline::Raw{SmallString("latex"), SmallString("\\z")}),
                     image(words("alt \"q\""), "i.png")};
-    EXPECT_EQ(render_html_fallback_blocks({Block(Block::Plain{inlines})}, WrapMode::None),
+    std::vector<std::string> notes;
+    EXPECT_EQ(render_html_fallback_blocks({Block(Block::Plain{inlines})}, WrapMode::None, notes),
               "a&amp;b <em>e</em><br />\n<a href=\"u?a=1&amp;b=&quot;2&quot;\">l</a>"
-              "<a href=\"#fn1\" class=\"footnote-ref\" id=\"fnref1\" role=\"doc-noteref\"><sup>1</sup></a>"
+              "<a href=\"#html-fn1\" class=\"footnote-ref\" id=\"html-fnref1\" role=\"doc-noteref\">"
+              "<sup>1</sup></a>"
               "<span class=\"math inline\">\\(x&lt;y\\)</span><img src=\"i.png\" alt=\"alt &quot;q&quot;\" />\n"
-              "<section id=\"footnotes\" class=\"footnotes footnotes-end-of-document\" role=\"doc-endnotes\">\n"
-              "<hr />\n<ol>\n<li id=\"fn1\"><p>n &lt;1&gt;<a href=\"#fnref1\" class=\"footnote-back\" "
+              "<section id=\"html-footnotes\" class=\"footnotes footnotes-end-of-document\" "
+              "role=\"doc-endnotes\">\n"
+              "<hr />\n<ol>\n<li id=\"html-fn1\"><p>n &lt;1&gt;<a href=\"#html-fnref1\" class=\"footnote-back\" "
               "role=\"doc-backlink\">\u21A9\uFE0E</a></p></li>\n</ol>\n</section>");
+    EXPECT_EQ(notes, std::vector<std::string>(1));  // note 1 is taken in the writer's list
 }
 
 TEST(HtmlFallback, BlocksAreTheHtmlWritersFragment) {
     const Blocks blocks{header(9, words("h")), bullets({{plain("a")}, {para("b"), code("c\n\n\nd")}}),
                         ordered({{plain("x")}}, 3, ListNumberStyle::LowerRoman), rule(),
                         quote({para("q")})};
-    const std::string html = render_html_fallback_blocks(blocks, WrapMode::Auto);
+    std::vector<std::string> notes;
+    const std::string html = render_html_fallback_blocks(blocks, WrapMode::Auto, notes);
     EXPECT_EQ(html,
               "<h6>h</h6>\n<ul>\n<li>a</li>\n<li><p>b</p>\n<pre><code>c\n\n\nd</code></pre></li>\n"
               "</ul>\n<ol start=\"3\" type=\"i\">\n<li>x</li>\n</ol>\n<hr />\n<blockquote>\n<p>q</p>\n"

@@ -140,6 +140,33 @@ TEST(HtmlNotes, NoteInsideANoteGetsItsOwnNumber) {
     EXPECT_LT(out.find("<li id=\"fn2\">"), out.find("<li id=\"fn3\"><p>second"));
 }
 
+TEST(HtmlNotes, ACallContinuesTheNumberingOfTheDocument) {
+    const Blocks blocks{para(with_note("a", {para(with_note("inner", {para("deep")}))}))};
+    HtmlNoteNumbering numbering{3, "p-"};
+    EXPECT_EQ(
+        render_html_blocks(blocks, HtmlFlavor::Html5, WrapMode::None, 72, false, nullptr, numbering),
+        "<p>a<a href=\"#p-fn4\" class=\"footnote-ref\" id=\"p-fnref4\" "
+        "role=\"doc-noteref\"><sup>4</sup></a></p>\n"
+        "<section id=\"p-footnotes-4\" class=\"footnotes footnotes-end-of-document\" role=\"doc-endnotes\">\n"
+        "<hr />\n<ol start=\"4\">\n"
+        "<li id=\"p-fn4\"><p>inner<a href=\"#p-fn5\" class=\"footnote-ref\" id=\"p-fnref5\" "
+        "role=\"doc-noteref\"><sup>5</sup></a><a href=\"#p-fnref4\" class=\"footnote-back\" "
+        "role=\"doc-backlink\">\u21A9\uFE0E</a></p></li>\n"
+        "<li id=\"p-fn5\"><p>deep<a href=\"#p-fnref5\" class=\"footnote-back\" "
+        "role=\"doc-backlink\">\u21A9\uFE0E</a></p></li>\n</ol>\n</section>");
+    EXPECT_EQ(numbering.taken, 5u);
+    // Without notes the numbering stays where it was; EPUB 3 sections carry the same ids.
+    EXPECT_EQ(
+        render_html_blocks({para("x")}, HtmlFlavor::Html5, WrapMode::None, 72, false, nullptr, numbering),
+        "<p>x</p>");
+    EXPECT_EQ(numbering.taken, 5u);
+    const std::string epub3 =
+        render_html_blocks(blocks, HtmlFlavor::Epub3, WrapMode::None, 72, false, nullptr, numbering);
+    EXPECT_NE(epub3.find("<section id=\"p-footnotes-6\""), std::string::npos) << epub3;
+    EXPECT_NE(epub3.find("id=\"p-fn7\">\n<p>deep"), std::string::npos) << epub3;
+    EXPECT_EQ(numbering.taken, 7u);
+}
+
 TEST(HtmlNotes, LinksInANoteInsideALinkStayLinks) {
     // The note body is written in the notes section, not inside the link around the reference.
     Inlines content = words("t");

@@ -386,7 +386,7 @@ std::string render_block(CommonMarkState& state, const Block& block, const Block
                                context.rule != 0 ? context.rule : context.after_text ? '*' : '-');
         case Block::Kind::Table:
         case Block::Kind::Figure:
-            return raw_html_block_text(render_html_fallback_blocks(Blocks{block}, state.wrap));
+            return raw_html_block_text(render_html_fallback_blocks(Blocks{block}, state.wrap, state.notes));
         case Block::Kind::Div:
             return render_div(state, block.as<Block::Div>(), width);
     }
@@ -417,7 +417,7 @@ Result<std::string> write_commonmark(const Document& document, const WriterOptio
     state.columns = options.columns.value_or(72);
     state.wrap = options.wrap;
     std::string body = render_commonmark_blocks(state, document.blocks, state.columns, false);
-    return join_rendered_blocks(std::move(body), state.notes);
+    return join_rendered_blocks(std::move(body), written_note_texts(std::move(state.notes)));
 }
 
 const Writer kCommonmarkWriterTable = make_text_writer<kCommonmarkAnswers, write_commonmark>();

@@ -140,7 +140,13 @@ void render_note(HtmlRenderState& state, std::string& out, const Inline::Note& n
     // number rather than this one.
     const std::size_t index = state.notes.size();
     state.notes.emplace_back();
-    const std::string number = std::to_string(index + 1);
+    const std::string number = std::to_string(state.note_offset + index + 1);
+    // The ids of the entry and of the reference; the href of each points at the other.
+    std::string note_id;
+    write_html_escaped(note_id, state.note_id_prefix, true, true);
+    std::string reference_id = note_id;
+    note_id += "fn" + number;
+    reference_id += "fnref" + number;
     // The body stands in the notes section, outside any link around the reference.
     const bool in_link = state.in_link;
     state.in_link = false;
@@ -149,7 +155,7 @@ void render_note(HtmlRenderState& state, std::string& out, const Inline::Note& n
         case HtmlFlavor::Html5: {
             std::string back_link = "<a";
             back_link.push_back(kHtmlBreak);
-            back_link += "href=\"#fnref" + number + "\"";
+            back_link += "href=\"#" + reference_id + "\"";
             back_link.push_back(kHtmlBreak);
             back_link += "class=\"footnote-back\"";
             back_link.push_back(kHtmlBreak);
@@ -160,7 +166,7 @@ void render_note(HtmlRenderState& state, std::string& out, const Inline::Note& n
             render_html5_note_body(state, body, note.blocks, back_link);
             entry = "<li";
             entry.push_back(kHtmlBreak);
-            entry += "id=\"fn" + number + "\">";
+            entry += "id=\"" + note_id + "\">";
             entry += body;
             entry += "</li>";
             break;
@@ -174,7 +180,7 @@ void render_note(HtmlRenderState& state, std::string& out, const Inline::Note& n
             entry.push_back(kHtmlBreak);
             entry += "role=\"doc-footnote\"";
             entry.push_back(kHtmlBreak);
-            entry += "id=\"fn" + number + "\">\n";
+            entry += "id=\"" + note_id + "\">\n";
             entry += body;
             entry += "\n</aside>";
             break;
@@ -182,12 +188,12 @@ void render_note(HtmlRenderState& state, std::string& out, const Inline::Note& n
         case HtmlFlavor::Epub2: {
             std::string back_link = "<a";
             back_link.push_back(kHtmlBreak);
-            back_link += "href=\"#fnref" + number + "\"";
+            back_link += "href=\"#" + reference_id + "\"";
             back_link.push_back(kHtmlBreak);
             back_link += "class=\"footnote-back\">" + number + "</a>. ";
             entry = "<div";
             entry.push_back(kHtmlBreak);
-            entry += "id=\"fn" + number + "\">\n";
+            entry += "id=\"" + note_id + "\">\n";
             entry += render_html_note_body(state, note.blocks, back_link);
             entry += "\n</div>";
             break;
@@ -198,11 +204,11 @@ void render_note(HtmlRenderState& state, std::string& out, const Inline::Note& n
 
     out += "<a";
     out.push_back(kHtmlBreak);
-    out += "href=\"#fn" + number + "\"";
+    out += "href=\"#" + note_id + "\"";
     out.push_back(kHtmlBreak);
     out += "class=\"footnote-ref\"";
     out.push_back(kHtmlBreak);
-    out += "id=\"fnref" + number + "\"";
+    out += "id=\"" + reference_id + "\"";
     switch (state.flavor) {
         case HtmlFlavor::Html5:
             out.push_back(kHtmlBreak);

@@ -145,16 +145,40 @@ namespace {
 
 using namespace std::string_view_literals;
 
+// BP + id="footnotes", with the render call's id prefix, and "-" and the number of the first
+// note when that is not note 1.
+void append_notes_section_id(const HtmlRenderState& state, std::string& out) {
+    out += "\x00id=\""sv;
+    write_html_escaped(out, state.note_id_prefix, true, true);
+    out += "footnotes";
+    if (state.note_offset > 0) {
+        out.push_back('-');
+        out += std::to_string(state.note_offset + 1);
+    }
+    out.push_back('"');
+}
+
 void append_notes_section(const HtmlRenderState& state, std::string& out) {
     switch (state.flavor) {
         case HtmlFlavor::Html5:
+            out += "\n<section"sv;
+            append_notes_section_id(state, out);
             out +=
-                "\n<section\x00id=\"footnotes\"\x00"
-                "class=\"footnotes footnotes-end-of-document\"\x00role=\"doc-endnotes\">\n<hr />\n<ol>\n"sv;
+                "\x00"
+                "class=\"footnotes footnotes-end-of-document\"\x00role=\"doc-endnotes\">\n<hr />\n<ol"sv;
+            // The list shows the notes' own numbers.
+            if (state.note_offset > 0) {
+                out += "\x00start=\""sv;
+                out += std::to_string(state.note_offset + 1);
+                out.push_back('"');
+            }
+            out += ">\n";
             break;
         case HtmlFlavor::Epub3:
+            out += "\n<section"sv;
+            append_notes_section_id(state, out);
             out +=
-                "\n<section\x00id=\"footnotes\"\x00"
+                "\x00"
                 "class=\"footnotes footnotes-end-of-document\"\x00"
                 "epub:type=\"footnotes\">\n<hr />\n"sv;
             break;
@@ -185,13 +209,24 @@ void append_notes_section(const HtmlRenderState& state, std::string& out) {
 
 std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode wrap, std::uint64_t columns,
                                bool math_without_delimiters, std::shared_ptr<Highlighter> highlighter) {
+    HtmlNoteNumbering numbering;
+    return render_html_blocks(blocks, flavor, wrap, columns, math_without_delimiters, std::move(highlighter),
+                              numbering);
+}
+
+std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode wrap, std::uint64_t columns,
+                               bool math_without_delimiters, std::shared_ptr<Highlighter> highlighter,
+                               HtmlNoteNumbering& numbering) {
     HtmlRenderState state;
     state.highlighter = std::move(highlighter);
     state.math_without_delimiters = math_without_delimiters;
     state.flavor = flavor;
+    state.note_offset = numbering.taken;
+    state.note_id_prefix = numbering.id_prefix;
     std::string working;
     render_html_block_list(state, working, blocks);
     if (!state.notes.empty()) append_notes_section(state, working);
+    numbering.taken += state.notes.size();
     std::string text = unescape_html_markers(fill_html_lines(working, wrap, columns));
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
@@ -245,15 +280,32 @@ std::string render_xhtml_inlines(const Inlines& inlines, bool epub3) {
 }
 
 Result<std::string> write_html(const Document& document, const WriterOptions& options) {
-    return render_html_blocks(document.blocks, HtmlFlavor::Html5, options.wrap, options.columns_or_default(),
-                              options.html_math.kind == HtmlMathMethod::Kind::Katex, options.highlighter);
+    // A standalone document is rendered in several calls (the body, then each metadata value for
+    // the template): their notes share one numbering, so that numbers and ids stay unique.
+    HtmlNoteNumbering numbering;
+    if (options.notes_numbered) numbering.taken = *options.notes_numbered;
+    std::string text =
+        render_html_blocks(document.blocks, HtmlFlavor::Html5, options.wrap, options.columns_or_default(),
+                           options.html_math.kind == HtmlMathMethod::Kind::Katex, options.highlighter, numbering);
+    if (options.notes_numbered) *options.notes_numbered = numbering.taken;
+    return text;
 }
 
 const Writer kHtmlWriterTable = make_text_writer<kHtmlAnswers, write_html>();
 
-std::string render_html_fallback_blocks(const Blocks& blocks, WrapMode wrap) {
+std::string render_html_fallback_blocks(const Blocks& blocks, WrapMode wrap, std::vector<std::string>& notes) {
     constexpr std::uint64_t kFallbackColumns = 72;  // whatever the calling writer's width
-    return render_html_blocks(blocks, HtmlFlavor::Html5, wrap, kFallbackColumns, false, nullptr);
+    HtmlNoteNumbering numbering{notes.size(), "html-"};
+    std::string html =
+        render_html_blocks(blocks, HtmlFlavor::Html5, wrap, kFallbackColumns, false, nullptr, numbering);
+    // The numbers stay taken in the writer's list; the note texts are in the HTML.
+    notes.resize(numbering.taken);
+    return html;
+}
+
+std::vector<std::string> written_note_texts(std::vector<std::string> notes) {
+    std::erase_if(notes, [](const std::string& text) { return text.empty(); });
+    return notes;
 }
 
 }  // namespace varne

@@ -27,12 +27,30 @@ namespace varne {
 
 enum class HtmlFlavor : std::uint8_t { Html5 = 0, Epub3 = 1, Epub2 = 2 };
 
+// Where the notes of one render call stand among the notes of the whole document, when the
+// document is rendered in several calls (a Markdown document with blocks written as HTML, the
+// body and the metadata values of a standalone HTML document). The call numbers its notes from
+// `taken` + 1 and leaves `taken` at the last number it gave. Ids of notes, references and the
+// notes section get `id_prefix` in front; a section whose first note is not note 1 also gets
+// "-" and that number after "footnotes", so that every call's section has an id of its own,
+// and its list starts at that number.
+struct HtmlNoteNumbering {
+    std::uint64_t taken = 0;
+    std::string_view id_prefix;
+};
+
 // Per-call state of the renderers; lives for one render_html_blocks (or render_xhtml_inlines)
-// call, so notes and code blocks are numbered from 1 in every call.
+// call, so code blocks are numbered from 1 in every call, and notes too unless the call
+// continues a numbering (HtmlNoteNumbering).
 struct HtmlRenderState {
-    // Rendered note entries in the order of their numbers: entry n-1 belongs to note n. A note's
-    // slot is taken before its content is rendered, so a note inside a note gets the next number.
+    // Rendered note entries in the order of their numbers: entry n-1 belongs to note
+    // note_offset + n. A note's slot is taken before its content is rendered, so a note inside a
+    // note gets the next number.
     std::vector<std::string> notes;
+    // Note numbers taken by earlier render calls of the same document.
+    std::uint64_t note_offset = 0;
+    // Put before the ids "fn<n>", "fnref<n>" and "footnotes" (see HtmlNoteNumbering).
+    std::string_view note_id_prefix;
     // Code blocks met so far; incremented before each code block is written.
     std::uint64_t code_block_count = 0;
     // Absent: no code is highlighted.
@@ -95,6 +113,10 @@ bool with_html_stack_guard(HtmlRenderState& state, F&& fn) {
 // section after them; no trailing line feed. Never fails.
 std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode wrap, std::uint64_t columns,
                                bool math_without_delimiters, std::shared_ptr<Highlighter> highlighter);
+// The same, for one part of a document rendered in several calls: the notes continue `numbering`.
+std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode wrap, std::uint64_t columns,
+                               bool math_without_delimiters, std::shared_ptr<Highlighter> highlighter,
+                               HtmlNoteNumbering& numbering);
 
 // Appends a block list to the working text, one "\n" between blocks that wrote something.
 void render_html_block_list(HtmlRenderState& state, std::string& out, const Blocks& blocks);
@@ -181,8 +203,19 @@ std::string render_html_attributes(const Attr& attr, HtmlEscaper escaper);
 
 // A block list as the CommonMark and Markdown writers write what their syntax cannot express:
 // HTML 5 filled for the calling writer's wrap mode at 72 columns, math with its TeX delimiters,
-// no highlighting, notes numbered from 1 in a notes section after the blocks.
-std::string render_html_fallback_blocks(const Blocks& blocks, WrapMode wrap);
+// no highlighting, and the notes in a notes section after the blocks.
+//
+// The notes continue the calling writer's numbering: `notes` is its note list (entry n-1 holds
+// the text of note n), and each note of the blocks takes the next number and leaves an empty
+// entry there, so that the writer's later notes number on after it. The writer drops those
+// entries when it writes its note texts (written_note_texts). The ids carry the prefix "html-":
+// a reader that takes the HTML over as it is and numbers the Markdown notes of the document
+// again gives those the plain ids.
+std::string render_html_fallback_blocks(const Blocks& blocks, WrapMode wrap, std::vector<std::string>& notes);
+
+// The note texts of a writer that used render_html_fallback_blocks, without the entries that the
+// HTML notes left empty.
+std::vector<std::string> written_note_texts(std::vector<std::string> notes);
 
 // --- Working text passes and XHTML inline texts ---
 

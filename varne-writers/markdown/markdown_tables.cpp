@@ -156,10 +156,10 @@ std::string markdown_cell_blocks(MarkdownState& state, const Blocks& blocks, std
 
 }  // namespace
 
-std::string render_table_as_html(WrapMode wrap, const Table& table) {
+std::string render_table_as_html(WrapMode wrap, const Table& table, std::vector<std::string>& notes) {
     Blocks one;
     one.emplace_back(Block::Table{Box<Table>(table)});
-    const std::string html = render_html_fallback_blocks(one, wrap);
+    const std::string html = render_html_fallback_blocks(one, wrap, notes);
     // A blank line would end the HTML block and let Markdown read the rest of the table: every
     // line feed that follows another becomes a character reference.
     std::string out;
@@ -188,11 +188,11 @@ std::string render_markdown_table(MarkdownState& state, const Table& table, std:
         }
     }
     if (state.has(Extension::pipe_tables)) return render_pipe_table(state, table, width);
-    return render_table_as_html(state.wrap, table);
+    return render_table_as_html(state.wrap, table, state.notes);
 }
 
 std::string render_pipe_table(MarkdownState& state, const Table& table, std::uint64_t width) {
-    if (!fits_pipe_table(table)) return render_table_as_html(state.wrap, table);
+    if (!fits_pipe_table(table)) return render_table_as_html(state.wrap, table, state.notes);
     const std::size_t n = table.column_specs.size();
     if (n == 0) return "||\n||";
     const std::vector<Alignment> alignments = table_alignments(table);

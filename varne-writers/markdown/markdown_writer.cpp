@@ -172,7 +172,7 @@ LineRange figure_lines(MarkdownState& state, const Block::Figure& figure) {
     }
     Blocks one;
     one.emplace_back(figure);
-    return markdown_detail::text_lines(state.store, render_html_fallback_blocks(one, state.wrap));
+    return markdown_detail::text_lines(state.store, render_html_fallback_blocks(one, state.wrap, state.notes));
 }
 
 LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t width) {
@@ -292,7 +292,8 @@ MarkdownState make_state(const WriterOptions& options, Extensions default_extens
 }
 
 std::string finish_document(MarkdownState& state, LineRange body) {
-    return join_rendered_blocks(markdown_detail::flatten_lines(state.store, body), state.notes);
+    return join_rendered_blocks(markdown_detail::flatten_lines(state.store, body),
+                                written_note_texts(std::move(state.notes)));
 }
 
 bool is_list(const Block& b) noexcept { return b.is<Block::BulletList>() || b.is<Block::OrderedList>(); }

@@ -181,8 +181,9 @@ std::string render_pipe_table(MarkdownState& state, const Table& table, std::uin
 std::string render_simple_table(MarkdownState& state, const Table& table);
 std::string render_multiline_table(MarkdownState& state, const Table& table, std::uint64_t available_width);
 std::string render_markdown_grid_table(MarkdownState& state, const Table& table, std::uint64_t width);
-// The table as HTML with no blank line in it (one HTML block where Markdown reads it).
-std::string render_table_as_html(WrapMode wrap, const Table& table);
+// The table as HTML with no blank line in it (one HTML block where Markdown reads it); its notes
+// take numbers in the writer's note list (render_html_fallback_blocks).
+std::string render_table_as_html(WrapMode wrap, const Table& table, std::vector<std::string>& notes);
 
 // --- Inlines ---
 
