@@ -813,15 +813,15 @@ struct MinimalCase {
 
 // The faults the minimal cases show, while they are known and unmended. Clear a case's text (make it
 // nullptr) once its fault is mended: the case must then hold.
-constexpr const char* kLineStartHtml = "a wrapped line that starts with inline HTML opens an HTML block";
-constexpr const char* kMathForm = "math is written as $`...`$ or as a math code fence";
-constexpr const char* kRuleAfterPlain = "a rule after a plain block becomes a setext underline";
+constexpr const char* kLineStartHtml = nullptr;
+constexpr const char* kMathForm = nullptr;
+constexpr const char* kRuleAfterPlain = nullptr;
 constexpr const char* kTightTurnsLoose =
     "a tight item turns loose after a heading, list, quote or code in it";
 constexpr const char* kAdjacentEmphasis = "two adjacent emphases merge";
-constexpr const char* kTilde = "a tilde run before strikeout opens a code fence at a line start";
-constexpr const char* kEmailAutolink = "an address that is no valid autolink is written as <...>";
-constexpr const char* kNbspTrimmed = "a no-break space at a paragraph's edge is trimmed";
+constexpr const char* kTilde = nullptr;
+constexpr const char* kEmailAutolink = nullptr;
+constexpr const char* kNbspTrimmed = nullptr;
 constexpr const char* kEmptyCodeBlock = "an empty code block (or raw block) is dropped";
 constexpr const char* kNestedEmphasis = "emphasis nested in emphasis of the same kind is merged or lost";
 constexpr const char* kOpenHtmlBlock =
