@@ -341,6 +341,8 @@ TEST(InlineExtBareUris, EmailAddresses) {
         {"me@a..b me@a.b- me@a.b.", CM, bare, R"x("me@a..b" sp "me@a.b-" sp link<mailto:me@a.b>("me@a.b") ".")x"},
         {"@a.b x@", CM, bare, R"x("@a.b" sp "x@")x"},
         {"a@b.c@d.e", CM, bare, R"x(link<mailto:a@b.c>("a@b.c") "@d.e")x"},
+        {"pkg@1.2.3 me@a.b2", CM, bare, R"x("pkg@1.2.3" sp "me@a.b2")x"},
+        {"pkg@1.2.3", MD, bare, R"x(link{.email}<mailto:pkg@1.2.3>("pkg@1.2.3"))x"},
     });
 }
 

@@ -131,6 +131,9 @@ std::optional<Found> link_at(std::string_view text, std::size_t p, std::size_t e
     if (end == p + 1 || !is_ascii_alnum(text[end - 1])) return std::nullopt;
     std::string_view domain = text.substr(p + 1, end - p - 1);
     if (!markdown_family && domain.find('.') == std::string_view::npos) return std::nullopt;
+    // Outside the markdown dialect a domain ends in a letter, as GitHub's renderer links them:
+    // "pkg@1.2.3" is a version number, not an address.
+    if (!markdown_family && !is_ascii_letter(domain.back())) return std::nullopt;
     if (domain.find("..") != std::string_view::npos) return std::nullopt;
     return Found{local, end, Found::Email};
 }
