@@ -452,6 +452,25 @@ TEST(MarkdownBuilders, RawHtmlBlockText) {
     EXPECT_EQ(raw_html_block_text("a\n\n"), "a\n&#10;");
     EXPECT_EQ(raw_html_block_text("a\n\n\n"), "a\n&#10;");
     EXPECT_EQ(raw_html_block_text(""), "");
+    // Blocks that run to a closing marker keep their blank lines when the marker ends the last
+    // line; otherwise a blank line would end them early or let later text join them.
+    struct Case {
+        const char* html;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"<!-- a\n\nb -->\n", "<!-- a\n\nb -->"},
+        {"  <PRE class=x>\na\n\nb</Pre>\n", "  <PRE class=x>\na\n\nb</Pre>"},
+        {"<script>\n\nx\n</script> tail\n", "<script>\n\nx\n</script> tail"},
+        {"<?php\n\n?>", "<?php\n\n?>"},
+        {"<!DOCTYPE\n\nhtml>", "<!DOCTYPE\n\nhtml>"},
+        {"<![CDATA[\n\n]]>", "<![CDATA[\n\n]]>"},
+        {"<!-- open\n\nno end", "<!-- open\n&#10;no end"},
+        {"<!-- a -->\n\nb", "<!-- a -->\n&#10;b"},
+        {"<preview>\n\nx</preview>", "<preview>\n&#10;x</preview>"},
+        {"<pre>\n\n</pre>\n\n", "<pre>\n&#10;</pre>\n&#10;"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(raw_html_block_text(c.html), c.written) << c.html;
 }
 
 TEST(MarkdownBuilders, HtmlTagPieces) {

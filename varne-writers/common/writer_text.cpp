@@ -709,7 +709,76 @@ std::string quote_block_lines(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) noexcept {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::size_t find_ignoring_case(std::string_view text, std::string_view needle, std::size_t from) noexcept {
+    for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+        if (starts_with_ignoring_case(text.substr(i), needle)) return i;
+    }
+    return std::string_view::npos;
+}
+
+// HTML blocks that open with script, pre, style or textarea, a comment, a processing
+// instruction, a declaration or CDATA run to their closing marker, blank lines included. Such a
+// block can be written as it stands when it closes on its own last line: nothing after the
+// marker could then be read as a block of its own.
+bool closes_on_last_line(std::string_view html) noexcept {
+    std::size_t start = 0;
+    while (start < 3 && start < html.size() && html[start] == ' ') ++start;
+    const std::string_view block = html.substr(start);
+    std::size_t end = std::string_view::npos;
+    std::size_t marker = 0;
+    if (block.starts_with("<!--")) {
+        end = block.find("-->", 4);
+        marker = 3;
+    } else if (block.starts_with("<![CDATA[")) {
+        end = block.find("]]>", 9);
+        marker = 3;
+    } else if (block.starts_with("<?")) {
+        end = block.find("?>", 2);
+        marker = 2;
+    } else if (block.size() > 2 && block.starts_with("<!") &&
+               ((block[2] >= 'a' && block[2] <= 'z') || (block[2] >= 'A' && block[2] <= 'Z'))) {
+        end = block.find('>', 2);
+        marker = 1;
+    } else {
+        for (std::string_view name : {"script", "pre", "style", "textarea"}) {
+            if (!block.starts_with("<")) break;
+            const std::string_view rest = block.substr(1);
+            if (!starts_with_ignoring_case(rest, name)) continue;
+            const std::string_view after = rest.substr(name.size());
+            if (!after.empty() && after[0] != ' ' && after[0] != '\t' && after[0] != '>' && after[0] != '\n') continue;
+            std::string closing = "</";
+            closing += name;
+            closing += '>';
+            end = find_ignoring_case(block, closing, 1 + name.size());
+            marker = closing.size();
+            break;
+        }
+    }
+    if (end == std::string_view::npos) return false;
+    const std::size_t line_end = block.find('\n', end + marker);
+    return line_end == std::string_view::npos || line_end + 1 == block.size();
+}
+
+}  // namespace
+
 std::string raw_html_block_text(std::string_view html) {
+    if (closes_on_last_line(html)) {
+        std::string kept(html);
+        if (!kept.empty() && kept.back() == '\n') kept.pop_back();
+        return kept;
+    }
     std::string out;
     out.reserve(html.size() + 8);
     for (std::size_t i = 0; i < html.size(); ++i) {
