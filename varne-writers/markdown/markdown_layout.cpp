@@ -2,6 +2,8 @@
 // prefixes are shared links, so that nesting adds no copying.
 #include "varne-writers/markdown/markdown_internal.h"
 
+#include "varne-core/work_meter.h"
+
 namespace varne::markdown_detail {
 
 namespace {
@@ -42,6 +44,7 @@ LineRange text_lines(LineStore& store, std::string text) {
     for (;;) {
         const std::size_t end = text.find('\n', start);
         const std::size_t stop = end == std::string::npos ? text.size() : end;
+        count_work(1);
         link_line(store, range, new_line(store, chunk, start, stop - start));
         if (end == std::string::npos) break;
         start = end + 1;
@@ -74,6 +77,7 @@ void indent_range(LineStore& store, LineRange& range, std::string_view first, st
     const std::size_t first_text = add_prefix_text(store, first);
     std::size_t following_text = kNoIndex;
     for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
+        count_work(1);
         LineStore::Line& line = store.lines[i];
         if (i == range.head) {
             add_prefix(store, line, first_text);
@@ -94,6 +98,7 @@ void quote_range(LineStore& store, LineRange& range) {
         store.empty_quote_prefix = add_prefix_text(store, ">");
     }
     for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
+        count_work(1);
         LineStore::Line& line = store.lines[i];
         add_prefix(store, line, line_is_empty(line) ? store.empty_quote_prefix : store.quote_prefix);
     }
@@ -103,9 +108,11 @@ void append_flattened(const LineStore& store, LineRange range, std::string& out)
     bool first = true;
     for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
         const LineStore::Line& line = store.lines[i];
+        count_work(1);
         if (!first) out.push_back('\n');
         first = false;
         for (std::size_t p = line.prefix; p != kNoIndex; p = store.links[p].inner) {
+            count_work(1);
             out += store.prefixes[store.links[p].text];
         }
         if (line.length != 0) out.append(store.chunks[line.chunk], line.offset, line.length);
@@ -125,6 +132,7 @@ std::size_t max_leading_run(const LineStore& store, LineRange range, char c) {
         std::size_t run = 0;
         bool stopped = false;
         for (std::size_t p = line.prefix; p != kNoIndex && !stopped; p = store.links[p].inner) {
+            count_work(1);
             for (char ch : store.prefixes[store.links[p].text]) {
                 if (ch != c) {
                     stopped = true;
