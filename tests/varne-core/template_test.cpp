@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -436,11 +435,11 @@ TEST(TemplatePartials, DepthLimitAndWorkBudget) {
     EXPECT_EQ(run("$p1()$", M({}), chain), "");
     EXPECT_EQ(chain_calls, static_cast<int>(kTemplateMaxPartialDepth));
 
-    // Two self-inclusions per level would do 2^64 renderings; the budget stops them early.
+    // Two self-inclusions per level would do 2^64 renderings; the work budget, a few million
+    // steps for a small context, stops them early.
+    EXPECT_LT(template_work_budget(M({})), std::uint64_t{1} << 32);
     for (const char* tmpl : {"$twice()$", "$twice_text()$"}) {
-        auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(run(tmpl, M({}), loader), "render error: rendering exceeds the work limit");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     }
 }
 

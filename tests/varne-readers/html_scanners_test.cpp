@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <random>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "varne-readers/commonmark/inline_state.h"
+#include "tests/work_steps.h"
 
 namespace varne {
 namespace {
@@ -283,30 +283,31 @@ TEST(HtmlScanMemo, AgreesWithDirectSearch) {
 }
 
 TEST(HtmlScanMemo, UnclosedFormsScanInLinearTime) {
-    const auto started = std::chrono::steady_clock::now();
     for (std::string_view unit : {"<!-- ", "<![CDATA[ ", "<!X ", "<? ", "<a b='c' ", "<http://x "}) {
-        std::string text;
-        for (int i = 0; i < 200000; ++i) text.append(unit);
-        InlineParser state;
-        state.text = text;
-        state.context.markdown_family = true;
-        std::size_t steps = 0;
-        while (state.pos < text.size()) {
-            std::size_t before = state.pos;
-            if (text[state.pos] == '<') {
-                parse_angle_bracket_inline(state);
-            } else {
-                push_pending_char(state, static_cast<unsigned char>(text[state.pos]));
-                ++state.pos;
-            }
-            ASSERT_GT(state.pos, before);
-            ++steps;
+        SCOPED_TRACE(unit);
+        std::uint64_t steps[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            std::string text;
+            for (int j = 0; j < (25000 << (2 * i)); ++j) text.append(unit);
+            InlineParser state;
+            state.text = text;
+            state.context.markdown_family = true;
+            steps[i] = steps_of([&] {
+                while (state.pos < text.size()) {
+                    std::size_t before = state.pos;
+                    if (text[state.pos] == '<') {
+                        parse_angle_bracket_inline(state);
+                    } else {
+                        push_pending_char(state, static_cast<unsigned char>(text[state.pos]));
+                        ++state.pos;
+                    }
+                    ASSERT_GT(state.pos, before);
+                }
+            });
+            EXPECT_EQ(items(state).size(), 1u);
         }
-        EXPECT_EQ(items(state).size(), 1u) << unit;
+        EXPECT_TRUE(grows_linearly(steps[0], steps[1]));
     }
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, 60) << "quadratic scanning";
 }
 
 }  // namespace

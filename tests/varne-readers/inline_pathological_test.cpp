@@ -1,19 +1,21 @@
 // Inputs built to make the inline parser scan the same stretch again and again, or nest without
-// end: each megabyte-sized text must parse in linear time and without exhausting the stack.
+// end: each must parse in steps linear in its size and without exhausting the stack.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 
 #include "varne-readers/commonmark/inline_parser.h"
+#include "tests/work_steps.h"
 
 namespace varne {
 namespace {
 
-constexpr std::size_t kTarget = 1 << 20;  // about a megabyte of input per case
+// Each case is read at this size and at four times it; the larger one also nests deep enough to
+// need the parser's guards against exhausting the stack.
+constexpr std::size_t kSmall = std::size_t{64} << 10;
 
-std::string repeat(std::string_view unit, std::size_t bytes = kTarget) {
+std::string repeat(std::string_view unit, std::size_t bytes) {
     std::string out;
     out.reserve(bytes + unit.size());
     while (out.size() < bytes) out.append(unit);
@@ -22,7 +24,7 @@ std::string repeat(std::string_view unit, std::size_t bytes = kTarget) {
 
 struct Pathological {
     const char* name;
-    std::function<std::string()> make;
+    std::function<std::string(std::size_t bytes)> make;
     bool markdown_family;
     Extensions extensions;
     LinkDefinitionMap references;
@@ -47,42 +49,39 @@ TEST(InlinePathological, LongTextsParseInLinearTime) {
          E::link_attributes, E::attributes, E::inline_notes, E::mark, E::short_subsuperscripts,
          E::spaced_reference_links, E::example_lists, E::inline_code_attributes});
     const Pathological cases[] = {
-        {"unclosed inline notes", [] { return repeat("^["); }, true, everything, {}},
-        {"unclosed markdown link tails", [] { return repeat("[a]("); }, true, everything, {}},
-        {"unclosed tails sharing one close", [] { return repeat("[a](") + ")"; }, true, everything, {}},
-        {"unclosed titles", [] { return repeat("[a](b \""); }, true, everything, {}},
-        {"nested failing titles", [] { return repeat("[a](x ") + repeat("\"q ) ", kTarget / 2); }, true, everything, {}},
-        {"unclosed commonmark tails", [] { return repeat("[a]("); }, false, everything, {}},
-        {"attribute blocks after links", [] { return repeat("[a](b){k=v"); }, true, everything, {}},
-        {"attribute blocks after spans", [] { return repeat("[a]{k=v"); }, true, everything, {}},
-        {"openers then closers", [] { return repeat("[", kTarget / 2) + repeat("]", kTarget / 2); }, false,
+        {"unclosed inline notes", [](std::size_t n) { return repeat("^[", n); }, true, everything, {}},
+        {"unclosed markdown link tails", [](std::size_t n) { return repeat("[a](", n); }, true, everything, {}},
+        {"unclosed tails sharing one close", [](std::size_t n) { return repeat("[a](", n) + ")"; }, true, everything, {}},
+        {"unclosed titles", [](std::size_t n) { return repeat("[a](b \"", n); }, true, everything, {}},
+        {"nested failing titles", [](std::size_t n) { return repeat("[a](x ", n) + repeat("\"q ) ", n / 2); }, true, everything, {}},
+        {"unclosed commonmark tails", [](std::size_t n) { return repeat("[a](", n); }, false, everything, {}},
+        {"attribute blocks after links", [](std::size_t n) { return repeat("[a](b){k=v", n); }, true, everything, {}},
+        {"attribute blocks after spans", [](std::size_t n) { return repeat("[a]{k=v", n); }, true, everything, {}},
+        {"openers then closers", [](std::size_t n) { return repeat("[", n / 2) + repeat("]", n / 2); }, false,
          everything, some_reference},
-        {"links under many openers", [] { return repeat("[", kTarget / 2) + repeat("[a](b)", kTarget / 2); }, false,
+        {"links under many openers", [](std::size_t n) { return repeat("[", n / 2) + repeat("[a](b)", n / 2); }, false,
          everything, {}},
-        {"nested images", [] { return repeat("![", kTarget / 2) + repeat("](u)", kTarget / 2); }, true, everything,
+        {"nested images", [](std::size_t n) { return repeat("![", n / 2) + repeat("](u)", n / 2); }, true, everything,
          {}},
-        {"short scripts in one word", [] { return repeat("a^b~"); }, true, everything, {}},
-        {"spaced superscripts", [] { return repeat("^a ") + "b^"; }, true, everything, {}},
-        {"emphasis openers", [] { return repeat("*a "); }, true, everything, {}},
-        {"nested emphasis", [] { return repeat("*a ", kTarget / 2) + repeat(" a*", kTarget / 2); }, false,
+        {"short scripts in one word", [](std::size_t n) { return repeat("a^b~", n); }, true, everything, {}},
+        {"spaced superscripts", [](std::size_t n) { return repeat("^a ", n) + "b^"; }, true, everything, {}},
+        {"emphasis openers", [](std::size_t n) { return repeat("*a ", n); }, true, everything, {}},
+        {"nested emphasis", [](std::size_t n) { return repeat("*a ", n / 2) + repeat(" a*", n / 2); }, false,
          everything, {}},
-        {"underscores and quotes", [] { return repeat("_'\"a"); }, true, everything, {}},
-        {"marks", [] { return repeat("==a "); }, true, everything, {}},
-        {"shortcut references", [] { return repeat("[a] "); }, false, everything, some_reference},
-        {"second label pairs", [] { return repeat("[a][b"); }, false, everything, some_reference},
-        {"escapes and entities", [] { return repeat("\\*&amp;&bogus "); }, false, everything, {}},
+        {"underscores and quotes", [](std::size_t n) { return repeat("_'\"a", n); }, true, everything, {}},
+        {"marks", [](std::size_t n) { return repeat("==a ", n); }, true, everything, {}},
+        {"shortcut references", [](std::size_t n) { return repeat("[a] ", n); }, false, everything, some_reference},
+        {"second label pairs", [](std::size_t n) { return repeat("[a][b", n); }, false, everything, some_reference},
+        {"escapes and entities", [](std::size_t n) { return repeat("\\*&amp;&bogus ", n); }, false, everything, {}},
     };
     for (const Pathological& p : cases) {
         SCOPED_TRACE(p.name);
-        const std::string text = p.make();
-        const auto started = std::chrono::steady_clock::now();
-        Inlines result = parse(p, text);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_FALSE(result.empty());
-        // Each takes well under a second alone, sanitizers included; the bound leaves room for a
-        // busy machine while a quadratic scan of a megabyte would take minutes.
-        EXPECT_LT(seconds, 5.0);
+        std::uint64_t steps[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const std::string text = p.make(kSmall << (2 * i));
+            steps[i] = steps_of([&] { EXPECT_FALSE(parse(p, text).empty()); });
+        }
+        EXPECT_TRUE(grows_linearly(steps[0], steps[1]));
     }
 }
 

@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/work_steps.h"
 
 namespace varne {
 namespace {
@@ -450,7 +451,8 @@ TEST(LinkScanCache, CachedScansAgreeWithDirectScans) {
     }
 }
 
-// Shapes that would make a scanner without memory read the rest of the text at every attempt.
+// Shapes that would make a scanner without memory read the rest of the text at every attempt:
+// four times the text takes no more than about four times the steps.
 TEST(LinkScanCache, LongRepetitiveTextsScanInLinearTime) {
     auto repeat = [](std::string_view unit, std::size_t times) {
         std::string s;
@@ -458,40 +460,48 @@ TEST(LinkScanCache, LongRepetitiveTextsScanInLinearTime) {
         for (std::size_t i = 0; i < times; ++i) s.append(unit);
         return s;
     };
-    const auto started = std::chrono::steady_clock::now();
-
-    // No spaces: every tail's destination runs to the end of the text, where it is unbalanced.
-    std::string balanced = repeat("[a](x(y)", 250000);
-    LinkScanCache cache;
-    auto tails = tails_in_order(balanced, &cache);
-    ASSERT_EQ(tails.size(), 250000u);
-    for (const auto& t : tails) EXPECT_FALSE(t.has_value());
-
-    // Titles without a closer, each searched from its own opener.
-    std::string unclosed = repeat("[a](x (", 200000);
-    LinkScanCache cache2;
-    for (const auto& t : tails_in_order(unclosed, &cache2)) EXPECT_FALSE(t.has_value());
-
-    std::string opened = repeat("[a](((", 200000);
-    LinkScanCache cache3;
-    for (const auto& t : tails_in_order(opened, &cache3)) EXPECT_FALSE(t.has_value());
+    struct Shape {
+        const char* name;
+        std::string_view unit;
+    };
+    // No spaces: every tail's destination runs to the end of the text, where it is unbalanced;
+    // titles without a closer, each searched from its own opener; runs of openers.
+    for (const Shape& shape : {Shape{"unbalanced destinations", "[a](x(y)"}, Shape{"unclosed titles", "[a](x ("},
+                               Shape{"opened parentheses", "[a]((("}}) {
+        SCOPED_TRACE(shape.name);
+        std::uint64_t steps[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const std::size_t times = std::size_t{25000} << (2 * i);
+            const std::string text = repeat(shape.unit, times);
+            LinkScanCache cache;
+            steps[i] = steps_of([&] {
+                const auto tails = tails_in_order(text, &cache);
+                ASSERT_EQ(tails.size(), times);
+                for (const auto& t : tails) EXPECT_FALSE(t.has_value());
+            });
+        }
+        EXPECT_TRUE(grows_linearly(steps[0], steps[1]));
+    }
 
     // Definitions whose title attempts search for a closer that never comes.
     for (std::string_view unit : {"[a]: x (y\n"sv, "[a]: x 'y\n"sv, "[a]: x\n(y\n"sv}) {
-        std::string defs = repeat(unit, 200000);
-        std::string_view rest = defs;
-        LinkScanCache def_cache;
-        std::size_t count = 0;
-        while (auto def = parse_link_reference_definition(rest, true, &def_cache)) {
-            rest = def->rest;
-            ++count;
+        SCOPED_TRACE(unit);
+        std::uint64_t steps[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const std::string defs = repeat(unit, std::size_t{25000} << (2 * i));
+            steps[i] = steps_of([&] {
+                std::string_view rest = defs;
+                LinkScanCache def_cache;
+                std::size_t count = 0;
+                while (auto def = parse_link_reference_definition(rest, true, &def_cache)) {
+                    rest = def->rest;
+                    ++count;
+                }
+                EXPECT_GT(count, 0u);
+            });
         }
-        EXPECT_GT(count, 0u);
+        EXPECT_TRUE(grows_linearly(steps[0], steps[1]));
     }
-
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, 60) << "quadratic scanning";
 }
 
 }  // namespace

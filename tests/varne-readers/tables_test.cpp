@@ -1,7 +1,6 @@
 // Pipe, grid, simple and multiline tables of the Markdown-family reader's block phase.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "varne-readers/commonmark/grid_tables.h"
 #include "varne-readers/commonmark/pipe_tables.h"
 #include "varne-readers/commonmark/text_tables.h"
+#include "tests/work_steps.h"
 
 namespace varne {
 namespace {
@@ -48,10 +48,6 @@ std::string placed(std::initializer_list<std::pair<std::size_t, std::string_view
         line.append(text);
     }
     return line;
-}
-
-double elapsed_seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // --- Pipe tables ---
@@ -170,25 +166,35 @@ TEST(PipeTables, NextRowWalksTheLines) {
 
 // Runs of grave accents of all different lengths: none has a closer, so every accent of every
 // run would search the rest of the line if the search were not indexed.
-TEST(PipeTables, LongRowOfUnmatchedAccentsSplitsQuickly) {
-    std::string line;
+TEST(PipeTables, LongRowOfUnmatchedAccentsSplitsInLinearTime) {
+    auto accents = [](std::size_t bytes, std::size_t& runs) {
+        std::string line;
+        runs = 0;
+        for (std::size_t length = 1; line.size() < bytes; ++length, ++runs) {
+            line.append(length, '`');
+            line.append(" x |");
+        }
+        return line;
+    };
     std::size_t runs = 0;
-    for (std::size_t length = 1; line.size() < (1u << 20); ++length, ++runs) {
-        line.append(length, '`');
-        line.append(" x |");
+    std::uint64_t steps[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::string line = accents((std::size_t{64} << 10) << (2 * i), runs);
+        PipeRowSplit split;
+        steps[i] = steps_of([&] { split = split_pipe_row(line, true); });
+        EXPECT_EQ(split.pipe_count, runs);
+        EXPECT_EQ(split.cells.size(), runs);
     }
-    const auto start = std::chrono::steady_clock::now();
-    const PipeRowSplit split = split_pipe_row(line, true);
-    EXPECT_LT(elapsed_seconds(start), 2.0);
-    EXPECT_EQ(split.pipe_count, runs);
-    EXPECT_EQ(split.cells.size(), runs);
+    EXPECT_TRUE(grows_linearly(steps[0], steps[1]));
 
     // Many short matched spans, each holding a bar.
-    std::string spans;
-    for (int i = 0; i < 200000; ++i) spans += "`a|b` |";
-    const auto start2 = std::chrono::steady_clock::now();
-    EXPECT_EQ(split_pipe_row(spans, true).cells.size(), 200000u);
-    EXPECT_LT(elapsed_seconds(start2), 2.0);
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t count = std::size_t{50000} << (2 * i);
+        std::string spans;
+        for (std::size_t j = 0; j < count; ++j) spans += "`a|b` |";
+        steps[i] = steps_of([&] { EXPECT_EQ(split_pipe_row(spans, true).cells.size(), count); });
+    }
+    EXPECT_TRUE(grows_linearly(steps[0], steps[1]));
 }
 
 // --- Grid tables ---
@@ -346,16 +352,19 @@ TEST(GridTables, HelperOperations) {
 }
 
 TEST(GridTables, LargeTableParsesInLinearTime) {
-    std::string text = "+" + std::string(30, '-') + "+" + std::string(30, '-') + "+\n";
-    const std::string row = "| " + std::string(28, 'a') + " | " + std::string(28, 'b') + " |\n";
-    while (text.size() < 10u << 20) text += row;
-    text += "+" + std::string(30, '-') + "+" + std::string(30, '-') + "+\n";
-    const auto start = std::chrono::steady_clock::now();
-    const auto table = parse_grid_table(text);
-    EXPECT_LT(elapsed_seconds(start), 10.0);
-    ASSERT_TRUE(table);
-    EXPECT_EQ(table->body_rows.size(), 1u);
-    EXPECT_FALSE(table->body_rows[0][0].text.empty());
+    std::uint64_t steps[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        std::string text = "+" + std::string(30, '-') + "+" + std::string(30, '-') + "+\n";
+        const std::string row = "| " + std::string(28, 'a') + " | " + std::string(28, 'b') + " |\n";
+        while (text.size() < (std::size_t{256} << 10) << (2 * i)) text += row;
+        text += "+" + std::string(30, '-') + "+" + std::string(30, '-') + "+\n";
+        std::optional<GridTable> table;
+        steps[i] = steps_of([&] { table = parse_grid_table(text); });
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->body_rows.size(), 1u);
+        EXPECT_FALSE(table->body_rows[0][0].text.empty());
+    }
+    EXPECT_TRUE(grows_linearly(steps[0], steps[1]));
 }
 
 // --- Simple and multiline tables ---
@@ -552,25 +561,29 @@ TEST(TextTables, MultilineRefusals) {
 
 TEST(TextTables, LongInputsParseInLinearTime) {
     // A multiline table that is never closed is refused after reading every line once, by both
-    // the multiline and the headerless simple form.
-    std::vector<std::string> storage;
-    storage.push_back(std::string(20, '-') + " " + std::string(20, '-'));
-    const std::string filler = std::string(19, 'a') + "  " + std::string(19, 'b');
-    for (std::size_t size = 0; size < 10u << 20; size += filler.size() + 1) storage.push_back(filler);
-    std::vector<std::string_view> lines(storage.begin(), storage.end());
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(parse_text_table(lines, both_kinds()));
-    EXPECT_LT(elapsed_seconds(start), 10.0);
+    // the multiline and the headerless simple form; the same lines under a header form one long
+    // simple table.
+    std::uint64_t refused[2] = {};
+    std::uint64_t read[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::string> storage;
+        storage.push_back(std::string(20, '-') + " " + std::string(20, '-'));
+        const std::string filler = std::string(19, 'a') + "  " + std::string(19, 'b');
+        for (std::size_t size = 0; size < (std::size_t{256} << 10) << (2 * i); size += filler.size() + 1)
+            storage.push_back(filler);
+        std::vector<std::string_view> lines(storage.begin(), storage.end());
+        refused[i] = steps_of([&] { EXPECT_FALSE(parse_text_table(lines, both_kinds())); });
 
-    // The same lines under a header form one long simple table.
-    lines[0] = "a   b";
-    storage[1] = std::string(20, '-') + " " + std::string(20, '-');
-    lines[1] = storage[1];
-    start = std::chrono::steady_clock::now();
-    const auto table = parse_text_table(lines, both_kinds());
-    EXPECT_LT(elapsed_seconds(start), 10.0);
-    ASSERT_TRUE(table);
-    EXPECT_EQ(table->rows.size(), lines.size() - 2);
+        lines[0] = "a   b";
+        storage[1] = std::string(20, '-') + " " + std::string(20, '-');
+        lines[1] = storage[1];
+        std::optional<TextTable> table;
+        read[i] = steps_of([&] { table = parse_text_table(lines, both_kinds()); });
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->rows.size(), lines.size() - 2);
+    }
+    EXPECT_TRUE(grows_linearly(refused[0], refused[1]));
+    EXPECT_TRUE(grows_linearly(read[0], read[1]));
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "varne-readers/commonmark/yaml_values.h"
+#include "tests/work_steps.h"
 
 namespace varne {
 namespace {
@@ -264,47 +264,84 @@ TEST(YamlMetadata, NestingStopsAtTheDepthLimit) {
               YamlMetadata::Outcome::Failure);
 }
 
-// Inputs far deeper than the limit, or large, finish quickly and in linear time.
+// Inputs far deeper than the limit fail at the limit; large ones are read in linear time.
 TEST(YamlMetadata, HostileInputsFinishQuickly) {
-    auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(parse_yaml_metadata(nested_flow(10'000)).outcome, YamlMetadata::Outcome::Failure);
     EXPECT_EQ(parse_yaml_metadata(nested_block_mappings(10'000)).outcome, YamlMetadata::Outcome::Failure);
-    std::string dashes = "a:\n";
-    for (std::size_t i = 0; i < 10'000; ++i) {
-        dashes.append(i, ' ');
-        dashes += "-\n";
+
+    using Outcome = YamlMetadata::Outcome;
+    struct Case {
+        const char* name;
+        std::string (*make)(std::size_t bytes);
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"one key per line",
+         [](std::size_t bytes) {
+             std::string keys;
+             while (keys.size() < bytes) keys += "key: value\n";
+             return keys;
+         },
+         Outcome::Entries},
+        {"a long continued scalar",
+         [](std::size_t bytes) {
+             std::string continued = "a: x\n";
+             while (continued.size() < bytes) continued += " word\n";
+             return continued;
+         },
+         Outcome::Entries},
+        {"a long literal block",
+         [](std::size_t bytes) {
+             std::string literal = "a: |\n";
+             while (literal.size() < bytes) literal += "  line\n\n";
+             return literal;
+         },
+         Outcome::Entries},
+        {"a long flow sequence",
+         [](std::size_t bytes) {
+             std::string flow = "a: [";
+             while (flow.size() < bytes) flow += "word, ";
+             return flow + "]";
+         },
+         Outcome::Entries},
+        {"a quoted run of apostrophes", [](std::size_t bytes) { return "a: \"" + std::string(bytes, '\'') + "\""; },
+         Outcome::Entries},
+        {"apostrophes before a colon", [](std::size_t bytes) { return "a: b" + std::string(bytes + 1, '\'') + ": c"; },
+         Outcome::Entries},
+        {"line feeds only", [](std::size_t bytes) { return std::string(bytes, '\n'); }, Outcome::Entries},
+        // Deep nesting followed by many lines that each end every open level.
+        {"sawtooth nesting",
+         [](std::size_t bytes) {
+             std::string sawtooth;
+             while (sawtooth.size() < bytes) sawtooth += nested_block_mappings(400) + "k: 1\n";
+             return sawtooth;
+         },
+         Outcome::Entries},
+        // Sequence entries each indented one space more: n lines of n/2 spaces on average, so
+        // twice the lines are four times the bytes.
+        {"ever deeper dashes",
+         [](std::size_t bytes) {
+             std::string dashes = "a:\n";
+             for (std::size_t i = 0; dashes.size() < bytes; ++i) {
+                 dashes.append(i, ' ');
+                 dashes += "-\n";
+             }
+             return dashes;
+         },
+         Outcome::Failure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t steps[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const std::string text = c.make((std::size_t{256} << 10) << (2 * i));
+            steps[i] = steps_of([&] { EXPECT_EQ(parse_yaml_metadata(text).outcome, c.outcome); });
+        }
+        EXPECT_TRUE(grows_linearly(steps[0], steps[1]));
     }
-    EXPECT_EQ(parse_yaml_metadata(dashes).outcome, YamlMetadata::Outcome::Failure);
-
-    constexpr std::size_t kBig = 10 * 1024 * 1024;
     std::string keys;
-    while (keys.size() < kBig) keys += "key: value\n";
+    while (keys.size() < (1u << 20)) keys += "key: value\n";
     EXPECT_EQ(parse_yaml_metadata(keys).entries.size(), keys.size() / 11);
-
-    std::string continued = "a: x\n";
-    while (continued.size() < kBig) continued += " word\n";
-    EXPECT_EQ(parse_yaml_metadata(continued).outcome, YamlMetadata::Outcome::Entries);
-
-    std::string literal = "a: |\n";
-    while (literal.size() < kBig) literal += "  line\n\n";
-    EXPECT_EQ(parse_yaml_metadata(literal).outcome, YamlMetadata::Outcome::Entries);
-
-    std::string flow = "a: [";
-    while (flow.size() < kBig) flow += "word, ";
-    EXPECT_EQ(parse_yaml_metadata(flow + "]").outcome, YamlMetadata::Outcome::Entries);
-    EXPECT_EQ(parse_yaml_metadata("a: \"" + std::string(kBig, '\'') + "\"").outcome,
-              YamlMetadata::Outcome::Entries);
-    EXPECT_EQ(parse_yaml_metadata("a: b" + std::string(kBig + 1, '\'') + ": c").outcome,
-              YamlMetadata::Outcome::Entries);
-    EXPECT_EQ(parse_yaml_metadata(std::string(kBig, '\n')).outcome, YamlMetadata::Outcome::Entries);
-
-    // Deep nesting followed by many lines that each end every open level.
-    std::string sawtooth;
-    while (sawtooth.size() < kBig) sawtooth += nested_block_mappings(400) + "k: 1\n";
-    EXPECT_EQ(parse_yaml_metadata(sawtooth).outcome, YamlMetadata::Outcome::Entries);
-
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, 30.0);
 }
 
 TEST(YamlMetadata, KeyColonScan) {

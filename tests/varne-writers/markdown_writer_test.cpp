@@ -1,7 +1,6 @@
 // The Markdown writer's document, blocks and lists.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "varne/format_spec.h"
 #include "varne-writers/default_templates.h"
 #include "varne-writers/markdown/markdown_writer.h"
+#include "tests/work_steps.h"
 
 namespace varne {
 namespace {
@@ -396,34 +396,46 @@ constexpr std::size_t kDepth = 100000;
 constexpr std::size_t kDepth = 1000000;
 #endif
 
+// Each shape is rendered at a quarter of the depth and at the full depth: four times the depth
+// takes no more than about four times the steps, and the full depth must not exhaust the stack.
 TEST(MarkdownDepth, DeepTreesRenderInTimeProportionalToTheirOutput) {
-    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t steps[4][2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t depth = i == 0 ? kDepth / 4 : kDepth;
+        steps[0][i] = steps_of([&] {
+            const std::string quoted = gfm(nest(depth, [](Blocks b) { return quote(std::move(b)); }));
+            ASSERT_EQ(quoted.size(), 2 * depth + 1);
+            EXPECT_EQ(quoted.substr(0, 4), "> > ");
+            EXPECT_EQ(quoted.back(), 'x');
+        });
 
-    const std::string quoted = gfm(nest(kDepth, [](Blocks b) { return quote(std::move(b)); }));
-    ASSERT_EQ(quoted.size(), 2 * kDepth + 1);
-    EXPECT_EQ(quoted.substr(0, 4), "> > ");
-    EXPECT_EQ(quoted.back(), 'x');
+        steps[1][i] = steps_of([&] {
+            const std::string listed = gfm(nest(depth, [](Blocks b) {
+                std::vector<Blocks> items;
+                items.push_back(std::move(b));
+                return bullets(std::move(items));
+            }));
+            EXPECT_EQ(listed.size(), 2 * depth + 1);
+        });
 
-    const std::string listed = gfm(nest(kDepth, [](Blocks b) {
-        std::vector<Blocks> items;
-        items.push_back(std::move(b));
-        return bullets(std::move(items));
-    }));
-    EXPECT_EQ(listed.size(), 2 * kDepth + 1);
+        steps[2][i] = steps_of([&] {
+            const std::string divided = gfm(nest(depth, [](Blocks b) { return div(std::move(b)); }));
+            EXPECT_EQ(divided.size(), depth * std::string("<div>\n\n\n\n</div>").size() + 1);
+        });
 
-    const std::string divided = gfm(nest(kDepth, [](Blocks b) { return div(std::move(b)); }));
-    EXPECT_EQ(divided.size(), kDepth * std::string("<div>\n\n\n\n</div>").size() + 1);
-
-    Inlines inner = words("x");
-    for (std::size_t i = 0; i < kDepth; ++i) {
-        Inlines outer;
-        outer.emplace_back(Inline::Strong{std::move(inner)});
-        inner = std::move(outer);
+        Inlines inner = words("x");
+        for (std::size_t j = 0; j < depth; ++j) {
+            Inlines outer;
+            outer.emplace_back(Inline::Strong{std::move(inner)});
+            inner = std::move(outer);
+        }
+        steps[3][i] = steps_of([&] {
+            const std::string strong = gfm({para(std::move(inner))}, 72, WrapMode::None);
+            EXPECT_EQ(strong.size(), 4 * depth + 1);
+        });
     }
-    const std::string strong = gfm({para(std::move(inner))}, 72, WrapMode::None);
-    EXPECT_EQ(strong.size(), 4 * kDepth + 1);
-
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    const char* const shapes[] = {"quotes", "lists", "divs", "strong emphasis"};
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(grows_linearly(steps[k][0], steps[k][1])) << shapes[k];
 }
 
 }  // namespace

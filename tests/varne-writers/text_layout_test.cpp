@@ -1,11 +1,11 @@
 // Display widths and the greedy filler shared by the text writers.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "varne-writers/common/text_layout.h"
+#include "tests/work_steps.h"
 
 namespace varne {
 namespace {
@@ -217,30 +217,36 @@ TEST(Fill, IntoLineLists) {
 }
 
 TEST(Fill, LongInputIsLinear) {
-    constexpr std::size_t kWords = 1'000'000;
-    FillPieces pieces;
-    pieces.reserve(2 * kWords);
-    for (std::size_t i = 0; i < kWords; ++i) {
-        pieces.push_back(FillPiece::fixed_word("word"));
-        pieces.push_back(S);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    std::string out;
-    LineSink sink(out, "  ");
-    fill_pieces(sink, pieces, 72, 0, false, false, {});
-    // 14 words of 4 columns fill 69 columns; every further line carries the prefix.
-    EXPECT_EQ(out.size(), kWords * 5 - 1 + (kWords / 14 - 1 + (kWords % 14 != 0)) * 2);
+    std::uint64_t filled[2] = {};
+    std::uint64_t grouped[2] = {};
+    std::uint64_t spanned_steps[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t words = std::size_t{100'000} << (2 * i);
+        FillPieces pieces;
+        pieces.reserve(2 * words);
+        for (std::size_t j = 0; j < words; ++j) {
+            pieces.push_back(FillPiece::fixed_word("word"));
+            pieces.push_back(S);
+        }
+        std::string out;
+        LineSink sink(out, "  ");
+        filled[i] = steps_of([&] { fill_pieces(sink, pieces, 72, 0, false, false, {}); });
+        // 14 words of 4 columns fill 69 columns; every further line carries the prefix.
+        EXPECT_EQ(out.size(), words * 5 - 1 + (words / 14 - 1 + (words % 14 != 0)) * 2);
 
-    // One group of a million words, each holding a line feed, and a span over every third piece.
-    FillPieces group(kWords, FillPiece::fixed_word("a\nb"));
-    EXPECT_EQ(fill_at(group, 72).size(), kWords * 3);
-    std::vector<UnbreakableSpan> spans;
-    for (std::size_t i = 0; i + 3 <= pieces.size(); i += 4) spans.push_back({i, i + 3});
-    std::string spanned;
-    LineSink spanned_sink(spanned);
-    fill_pieces(spanned_sink, pieces, 72, 0, false, false, spans);
-    EXPECT_EQ(spanned.size(), kWords * 5 - 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        // One group of words, each holding a line feed, and a span over every third piece.
+        FillPieces group(words, FillPiece::fixed_word("a\nb"));
+        grouped[i] = steps_of([&] { EXPECT_EQ(fill_at(group, 72).size(), words * 3); });
+        std::vector<UnbreakableSpan> spans;
+        for (std::size_t j = 0; j + 3 <= pieces.size(); j += 4) spans.push_back({j, j + 3});
+        std::string spanned;
+        LineSink spanned_sink(spanned);
+        spanned_steps[i] = steps_of([&] { fill_pieces(spanned_sink, pieces, 72, 0, false, false, spans); });
+        EXPECT_EQ(spanned.size(), words * 5 - 1);
+    }
+    EXPECT_TRUE(grows_linearly(filled[0], filled[1]));
+    EXPECT_TRUE(grows_linearly(grouped[0], grouped[1]));
+    EXPECT_TRUE(grows_linearly(spanned_steps[0], spanned_steps[1]));
 }
 
 }  // namespace

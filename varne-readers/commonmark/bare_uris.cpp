@@ -39,6 +39,7 @@ bool is_valid_domain(std::string_view text) noexcept {
         const std::size_t start = i;
         std::size_t last = i;
         while (i < text.size()) {
+            count_work(1);
             const std::size_t length = segment_character(text, i);
             if (length == 0) break;
             last = i;
@@ -58,6 +59,7 @@ std::size_t autolink_end(std::string_view text, std::size_t start) noexcept {
     std::size_t depth = 0;
     std::size_t i = start;
     while (i < text.size()) {
+        count_work(1);
         const unicode::Decoded d = unicode::decode_utf8(text, i);
         const char32_t c = d.code_point;
         if (unicode::is_white_space(c) || c == U'<') break;
@@ -77,6 +79,7 @@ std::size_t autolink_end(std::string_view text, std::size_t start) noexcept {
 // Trailing punctuation, and a trailing entity-like "&name;", are not part of an address.
 std::size_t trim_autolink_end(std::string_view text, std::size_t lower, std::size_t end) noexcept {
     while (end > lower) {
+        count_work(1);
         const char c = text[end - 1];
         if (std::string_view("!\"'*,.:?_~").find(c) != std::string_view::npos) {
             --end;
@@ -127,6 +130,7 @@ std::optional<Found> link_at(std::string_view text, std::size_t p, std::size_t e
     if (local == p) return std::nullopt;
     std::size_t end = p + 1;
     while (end < text.size() && is_email_domain_char(text[end])) ++end;
+    count_work(end - local);
     while (end > p + 1 && text[end - 1] == '.') --end;
     if (end == p + 1 || !is_ascii_alnum(text[end - 1])) return std::nullopt;
     std::string_view domain = text.substr(p + 1, end - p - 1);
@@ -163,6 +167,7 @@ bool split_text(std::string_view text, bool markdown_family, Inlines& out) {
     std::size_t emitted = 0;
     std::size_t p = 0;
     while (p < text.size()) {
+        count_work(1);
         const std::optional<Found> found = link_at(text, p, emitted, markdown_family);
         if (!found) {
             p += unicode::decode_utf8(text, p).length;

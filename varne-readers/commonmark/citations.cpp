@@ -54,6 +54,7 @@ bool charge_attempt(InlineParser& parser, std::uint64_t bytes) noexcept {
     const std::uint64_t floor = initial - std::min(initial, allowance);
     if (parser.match_budget < floor || parser.match_budget - floor < bytes) return false;
     parser.match_budget -= bytes;
+    count_work(bytes);
     return true;
 }
 

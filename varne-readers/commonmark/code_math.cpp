@@ -18,6 +18,7 @@ void build_code_span_index(InlineParser& parser) {
     if (index.built) return;
     index.built = true;
     std::string_view text = parser.text;
+    count_work(text.size());
     std::size_t i = 0;
     while ((i = text.find('`', i)) != std::string_view::npos) {
         const std::size_t start = i;
@@ -165,6 +166,7 @@ void parse_code_span(InlineParser& parser) {
     const std::size_t start = parser.pos;
     std::size_t p = start;
     while (p < text.size() && text[p] == '`') ++p;
+    count_work(p - start);
     const std::size_t n = p - start;
     parser.pos = p;
 

@@ -149,6 +149,7 @@ struct Pairing {
             // Nothing stood between the two runs; make room, and keep the records' item numbers right.
             items.insert(items.begin() + static_cast<std::ptrdiff_t>(last), PendingItem(std::move(element)));
             ++end;
+            count_work(records.size() + end - last);
             for (Record& rec : records) {
                 if (rec.item >= last) ++rec.item;
             }
@@ -225,6 +226,7 @@ struct Pairing {
             std::size_t found = kNone;
             PairShape shape = PairShape::Ordinary;
             for (std::size_t o = closer.prev; o != kNone && o >= floor; o = records[o].prev) {
+                count_work(1);
                 white_space = white_space || records[o].gap_white_space;
                 if (records[o].can_open && records[o].ch == closer.ch &&
                     accepts(records[o], closer, white_space, shape)) {

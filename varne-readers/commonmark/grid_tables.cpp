@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
 
 namespace varne {
 namespace {
@@ -89,6 +90,7 @@ TableCellText build_cell(std::span<const std::string_view> lines, std::span<cons
     bool blank_inside = false;
     for (std::size_t i = first; i <= last; ++i) {
         const std::string_view text = piece(i);
+        count_work(text.size() + 1);
         if (i != first) cell.text.push_back('\n');
         if (text.empty()) blank_inside = true;
         cell.text.append(text);
@@ -215,6 +217,7 @@ std::optional<GridTable> parse_grid_table(std::string_view text) {
     std::vector<std::size_t> offsets;  // `stride` byte offsets per pending line
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
+        count_work(line.size() + 1);
         if (is_grid_border_line(line, true)) {
             if (!matches_boundaries(line, boundaries)) return std::nullopt;
             const bool has_equals = line.find('=') != std::string_view::npos;

@@ -57,6 +57,7 @@ std::optional<std::pair<std::string_view, Attr>> trailing_attribute_block(std::s
         AttributeBlockScan scan = scan_attribute_block(trimmed, pos, true);
         const std::uint64_t read = scan.stop > pos ? scan.stop - pos : 1;
         budget = read >= budget ? 0 : budget - read;
+        count_work(read);
         if (scan.block && scan.block->second == trimmed.size() && !scan.block->first.empty()) {
             return std::pair<std::string_view, Attr>{trim_end(trimmed.substr(0, pos)), std::move(scan.block->first)};
         }
@@ -69,6 +70,7 @@ std::optional<std::pair<std::string_view, Attr>> trailing_bracketed_identifier(s
     std::size_t open = std::string_view::npos;
     std::uint64_t count = 0;
     for (std::size_t i = trimmed.size(); i > 0; --i) {
+        count_work(1);
         const char c = trimmed[i - 1];
         if (c == ']') {
             ++count;

@@ -1,10 +1,12 @@
 #include "varne-readers/commonmark/html_scanners.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "varne-core/ast.h"
 #include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
 #include "varne-readers/commonmark/inline_state.h"
 #include "varne-readers/commonmark/link_scanners.h"
 
@@ -35,13 +37,16 @@ int needle_slot(std::string_view needle) noexcept {
 
 std::size_t find_from(std::string_view text, std::string_view needle, std::size_t from, HtmlScanMemo* memo) {
     if (memo) return memo->find(text, needle, from);
-    return text.find(needle, from);
+    const std::size_t found = text.find(needle, from);
+    count_work((found == npos ? text.size() : found) - std::min(from, text.size()));
+    return found;
 }
 
 // The text between "<" and the first ">", when no white space or "<" comes before that ">".
 std::optional<std::string_view> autolink_content(std::string_view text, std::size_t pos) {
     std::size_t i = pos + 1;
     while (i < text.size()) {
+        count_work(1);
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '>') return text.substr(pos + 1, i - pos - 1);
         if (c == '<') return std::nullopt;
@@ -153,6 +158,7 @@ std::size_t HtmlScanMemo::find(std::string_view text, std::string_view needle, s
     // No occurrence starts in [e.from, e.found), so any start in between finds e.found too.
     if (e.valid && e.from <= from && (e.found == npos || from <= e.found)) return e.found;
     std::size_t found = from <= text.size() ? text.find(needle, from) : npos;
+    count_work((found == npos ? text.size() : found) - std::min(from, text.size()));
     e = Entry{from, found, true};
     return found;
 }
@@ -180,6 +186,7 @@ std::optional<std::size_t> scan_html_open_tag(std::string_view text, std::size_t
     std::size_t i = *name_end;
     while (true) {
         std::size_t j = skip_tag_space(text, i);
+        count_work(j - i + 1);
         if (j >= text.size()) return std::nullopt;
         if (text[j] == '>') return j + 1;
         if (text[j] == '/') {
@@ -190,6 +197,7 @@ std::optional<std::size_t> scan_html_open_tag(std::string_view text, std::size_t
         if (j == i || !is_attribute_name_start(text[j])) return std::nullopt;
         std::size_t k = j + 1;
         while (k < text.size() && is_attribute_name_char(text[k])) ++k;
+        count_work(k - j);
         std::size_t m = skip_tag_space(text, k);
         if (m >= text.size() || text[m] != '=') {
             i = k;  // no value; the white space belongs to what follows
@@ -199,12 +207,14 @@ std::optional<std::size_t> scan_html_open_tag(std::string_view text, std::size_t
         if (m >= text.size()) return std::nullopt;
         if (text[m] == '"' || text[m] == '\'') {
             std::size_t close = text.find(text[m], m + 1);
+            count_work((close == npos ? text.size() : close) - m);
             if (close == npos) return std::nullopt;
             i = close + 1;
             continue;
         }
         std::size_t v = m;
         while (v < text.size() && !ends_unquoted_value(text[v])) ++v;
+        count_work(v - m);
         if (v == m) return std::nullopt;
         i = v;
     }

@@ -421,6 +421,7 @@ Inlines run_parser(InlineParser& parser) {
         const unsigned char c = static_cast<unsigned char>(text[parser.pos]);
         if (c < 128 && parser.triggers[c]) {
             const std::size_t before = parser.pos;
+            count_work(1);
             dispatch(parser, static_cast<char>(c));
             // Every construct consumes at least its trigger; this keeps a faulty one from looping.
             if (parser.pos <= before) literal(parser);
@@ -432,6 +433,7 @@ Inlines run_parser(InlineParser& parser) {
             if (b < 128 && parser.triggers[b]) break;
             ++q;
         }
+        count_work(q - parser.pos);
         push_pending_text(parser, text.substr(parser.pos, q - parser.pos));
         parser.pos = q;
     }
@@ -516,6 +518,7 @@ std::optional<std::size_t> find_matching_bracket(InlineParser& parser, std::size
     }
     const std::uint64_t scanned = result ? *result - start : text.size() - start;
     parser.match_budget = scanned >= parser.match_budget ? 0 : parser.match_budget - scanned;
+    count_work(scanned);
     return result;
 }
 

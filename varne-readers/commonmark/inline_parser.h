@@ -27,6 +27,7 @@
 #include "varne-core/extensions.h"
 #include "varne-core/options.h"
 #include "varne-core/small_string.h"
+#include "varne-core/work_meter.h"
 #include "varne-readers/commonmark/html_scanners.h"
 #include "varne-readers/commonmark/link_scanners.h"
 #include "varne-readers/commonmark/parsed_block.h"

@@ -7,6 +7,7 @@
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
 
 namespace varne {
 namespace {
@@ -31,12 +32,16 @@ bool is_escape_at(std::string_view text, std::size_t i) noexcept {
 bool is_space_or_tab(char c) noexcept { return c == ' ' || c == '\t'; }
 
 std::size_t skip_spaces_tabs(std::string_view text, std::size_t i) noexcept {
+    const std::size_t from = i;
     while (i < text.size() && is_space_or_tab(text[i])) ++i;
+    count_work(i - from);
     return i;
 }
 
 std::size_t skip_spaces_tabs_lfs(std::string_view text, std::size_t i) noexcept {
+    const std::size_t from = i;
     while (i < text.size() && (is_space_or_tab(text[i]) || text[i] == '\n')) ++i;
+    count_work(i - from);
     return i;
 }
 
@@ -82,7 +87,9 @@ std::size_t find_closer_direct(std::string_view text, std::size_t from, char clo
     const char stops[2] = {'\\', closer};
     std::size_t i = from;
     while (true) {
+        const std::size_t searched_from = i;
         i = text.find_first_of(std::string_view(stops, 2), i);
+        count_work((i == npos ? text.size() : i) - std::min(searched_from, text.size()) + 1);
         if (i == npos) return npos;
         if (text[i] == closer) return i;
         i += is_escape_at(text, i) ? 2 : 1;
@@ -119,6 +126,7 @@ BareScan scan_bare_destination(std::string_view text, std::size_t pos, std::size
     std::size_t depth = 0;
     std::size_t i = pos;
     while (i < text.size()) {
+        count_work(1);
         if (i - pos >= budget) return {BareStatus::OverBudget, i};
         if (is_bare_stop(text, i)) break;
         char c = text[i];
@@ -149,6 +157,7 @@ bool build_destination_segment(LinkScanCache& cache, std::string_view text, std:
     std::int32_t level = 0;
     std::size_t i = pos;
     while (i < text.size() && !is_bare_stop(text, i)) {
+        count_work(1);
         if (i - pos >= kMaxSegment) return false;
         if (is_escape_at(text, i)) {
             i += 2;
@@ -350,6 +359,7 @@ std::optional<ScannedText> scan_link_destination(std::string_view text, std::siz
     if (text[pos] == '<') {
         std::size_t i = pos + 1;
         while (i < text.size()) {
+            count_work(1);
             char c = text[i];
             if (is_escape_at(text, i)) {
                 i += 2;
@@ -454,6 +464,7 @@ std::optional<DestinationAndTitle> scan_spaced_destination(std::string_view text
     std::size_t depth = 0;
     std::size_t i = pos;
     while (true) {
+        count_work(1);
         if (i == text.size() || text[i] == '\n') {
             auto title = scan_definition_title(text, i, cache);
             if (!title) return std::nullopt;
@@ -513,6 +524,7 @@ std::optional<LinkReferenceDefinition> parse_link_reference_definition(std::stri
     const std::size_t label_start = i + 1;
     std::size_t j = label_start;
     while (true) {
+        count_work(1);
         if (j >= text.size()) return std::nullopt;
         if (is_escape_at(text, j)) {
             j += 2;

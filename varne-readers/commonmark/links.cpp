@@ -422,6 +422,7 @@ std::optional<std::pair<Attr, std::size_t>> parse_trailing_attributes(InlinePars
     auto charge = [&](std::size_t from, std::size_t stop) {
         const std::uint64_t cost = stop > from ? stop - from : 1;
         parser.attribute_budget = cost >= parser.attribute_budget ? 0 : parser.attribute_budget - cost;
+        count_work(cost);
     };
     std::size_t pos = parser.pos;
     if (parser.attribute_budget == 0 || pos >= text.size() || text[pos] != '{') return std::nullopt;

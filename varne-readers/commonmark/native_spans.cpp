@@ -230,6 +230,7 @@ void pair_spans(Inlines& inlines) {
     // Each unclosed span began after everything its enclosing one holds, so unwinding them inside
     // out amounts to appending them outside in: every element moves once.
     for (Open& unclosed : open) {
+        count_work(unclosed.content.size() + 1);
         top.emplace_back(Inline::Raw{SmallString("html"), rebuild_start_tag(unclosed.attr)});
         for (Inline& element : unclosed.content) top.push_back(std::move(element));
     }
@@ -248,6 +249,7 @@ Inlines resolve_native_spans(Inlines inlines) {
     };
     std::vector<Frame> stack{{&inlines, 0}};
     while (!stack.empty()) {
+        count_work(1);
         Frame& frame = stack.back();
         if (frame.next < frame.list->size()) {
             Inline& element = (*frame.list)[frame.next++];

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
 
 namespace varne {
 namespace {
@@ -92,6 +93,7 @@ PipeRowSplit split_pipe_row(std::string_view line, bool markdown_family) {
     };
 
     while (pos < line.size()) {
+        count_work(1);
         const char c = line[pos];
         if (c == '\\' && pos + 1 < line.size() && line[pos + 1] == '|') {
             buffer.append(line.substr(segment, pos - segment));
@@ -106,6 +108,7 @@ PipeRowSplit split_pipe_row(std::string_view line, bool markdown_family) {
             if (pos >= run_end) {
                 run_end = pos;
                 while (run_end < line.size() && line[run_end] == '`') ++run_end;
+                count_work(run_end - pos);
             }
             const std::size_t end = run_end;
             if (!runs) runs.emplace(line);

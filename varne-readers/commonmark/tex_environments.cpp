@@ -172,6 +172,7 @@ std::optional<std::size_t> match_tex_environment_command(std::string_view text, 
 
 void charge(InlineParser& parser, std::uint64_t bytes) noexcept {
     parser.match_budget = bytes >= parser.match_budget ? 0 : parser.match_budget - bytes;
+    count_work(bytes);
 }
 
 }  // namespace
@@ -182,6 +183,7 @@ std::optional<std::size_t> find_forward_memoized(InlineParser& parser, std::size
     ForwardMemo& memo = extension_scans(parser).forward[slot];
     if (memo.valid && from >= memo.from && (!memo.found || from <= *memo.found)) return memo.found;
     std::optional<std::size_t> found = find(parser.text, from);
+    count_work(found.value_or(parser.text.size()) - std::min(from, parser.text.size()));
     memo.from = from;
     memo.found = found;
     memo.valid = true;

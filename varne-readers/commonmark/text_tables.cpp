@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
 
 namespace varne {
 namespace {
@@ -91,6 +92,7 @@ std::optional<TextTable> parse_multiline(std::span<const std::string_view> lines
     std::optional<LineRange> current;
     std::size_t used = 0;
     for (std::size_t i = body_start; i < lines.size(); ++i) {
+        count_work(lines[i].size() + 1);
         if (is_dash_line(lines[i])) {
             used = i + 1;
             break;
@@ -143,6 +145,7 @@ std::optional<TextTable> parse_simple_rows(std::span<const std::string_view> lin
     std::size_t used = 0;
     std::size_t i = first;
     for (; i < lines.size(); ++i) {
+        count_work(lines[i].size() + 1);
         if (is_dash_line(lines[i])) {
             if (i == first) return std::nullopt;
             used = i + 1;
@@ -198,6 +201,7 @@ std::vector<SmallString> collect_column_cells(std::span<const std::string_view> 
     std::vector<std::size_t> offsets;
     std::vector<std::string_view> pieces;
     for (const std::string_view line : lines) {
+        count_work(line.size() + 1);
         split_into(line, starts, offsets, pieces);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (pieces[i].empty()) continue;

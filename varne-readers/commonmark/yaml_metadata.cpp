@@ -10,6 +10,7 @@
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
 
 namespace varne {
 
@@ -60,6 +61,7 @@ Line make_line(std::string_view text, std::size_t start) noexcept {
     Line line;
     line.text = text;
     line.start = start;
+    count_work(text.size() + 1);
     while (line.indent < text.size() && text[line.indent] == ' ') ++line.indent;
     line.blank = line.indent == text.size();
     std::string_view after = unicode::trim_white_space_start(text);
@@ -308,6 +310,7 @@ private:
         for (std::size_t j = 0; j < used; ++j) {
             std::size_t lf = remaining.find('\n');
             std::string_view raw = remaining.substr(0, lf);
+            count_work(raw.size() + 1);
             remaining = lf == std::string_view::npos ? std::string_view() : remaining.substr(lf + 1);
             std::size_t indent = 0;
             while (indent < raw.size() && raw[indent] == ' ') ++indent;
@@ -434,6 +437,7 @@ std::optional<std::size_t> find_yaml_key_colon(std::string_view rest) noexcept {
     if (n == 1) return std::nullopt;
     char quote = is_quote(first) ? first : 0;
     for (std::size_t i = 1; i < n; ++i) {
+        count_work(1);
         char c = rest[i];
         if (quote != 0) {
             if (c == quote) quote = 0;
@@ -459,6 +463,7 @@ std::optional<UnquotedScalar> unquote_yaml_scalar(std::string_view text) {
         std::size_t i = 1;
         for (;;) {
             std::size_t close = text.find('\'', i);
+            count_work((close == std::string_view::npos ? text.size() : close + 1) - i);
             if (close == std::string_view::npos) return std::nullopt;
             result.text.append(text.substr(i, close - i));
             if (close + 1 < text.size() && text[close + 1] == '\'') {
@@ -473,6 +478,7 @@ std::optional<UnquotedScalar> unquote_yaml_scalar(std::string_view text) {
     std::size_t i = 1;
     while (i < text.size()) {
         std::size_t stop = text.find_first_of("\"\\", i);
+        count_work((stop == std::string_view::npos ? text.size() : stop + 1) - i);
         if (stop == std::string_view::npos) return std::nullopt;
         result.text.append(text.substr(i, stop - i));
         if (text[stop] == '"') {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
 
 namespace varne {
 
@@ -107,6 +108,7 @@ public:
                     continue;
                 }
             }
+            count_work(1);
             take_piece(i);
             ++i;
         }
@@ -163,6 +165,7 @@ private:
     void flush_group() {
         if (group_empty()) return;  // a space pending before a break or at the end is dropped
         const auto words = pieces_.subspan(group_begin_, group_end_ - group_begin_);
+        count_work(words.size());
         const WordGroupMeasure m = measure_word_group(words, group_width_);
         if (line_empty_) {
             line_empty_ = false;

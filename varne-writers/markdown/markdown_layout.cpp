@@ -2,6 +2,8 @@
 // prefixes are shared links, so that nesting adds no copying.
 #include "varne-writers/markdown/markdown_internal.h"
 
+#include "varne-core/work_meter.h"
+
 namespace varne::markdown_detail {
 
 namespace {
@@ -66,6 +68,7 @@ LineRange text_lines(LineStore& store, std::string text) {
     for (;;) {
         const std::size_t end = text.find('\n', start);
         const std::size_t stop = end == std::string::npos ? text.size() : end;
+        count_work(1);
         link_line(store, range, new_line(store, chunk, start, stop - start));
         if (end == std::string::npos) break;
         start = end + 1;
@@ -99,6 +102,7 @@ void indent_range(LineStore& store, LineRange& range, std::string_view first, st
     std::size_t following_text = kNoIndex;
     SharedPrefixer prefixer{kNoIndex};
     for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
+        count_work(1);
         LineStore::Line& line = store.lines[i];
         if (i == range.head) {
             add_prefix(store, line, first_text);
@@ -121,6 +125,7 @@ void quote_range(LineStore& store, LineRange& range) {
     SharedPrefixer with_text{store.quote_prefix};
     SharedPrefixer without_text{store.empty_quote_prefix};
     for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
+        count_work(1);
         LineStore::Line& line = store.lines[i];
         if (line_is_empty(line)) {
             without_text.add(store, line);
@@ -137,12 +142,14 @@ void append_flattened(const LineStore& store, LineRange range, std::string& out)
     std::string chain_text;
     for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
         const LineStore::Line& line = store.lines[i];
+        count_work(1);
         if (!first) out.push_back('\n');
         first = false;
         if (line.prefix != chain) {
             chain = line.prefix;
             chain_text.clear();
             for (std::size_t p = chain; p != kNoIndex; p = store.links[p].inner) {
+                count_work(1);
                 chain_text += store.prefixes[store.links[p].text];
             }
         }
@@ -164,6 +171,7 @@ std::size_t max_leading_run(const LineStore& store, LineRange range, char c) {
         std::size_t run = 0;
         bool stopped = false;
         for (std::size_t p = line.prefix; p != kNoIndex && !stopped; p = store.links[p].inner) {
+            count_work(1);
             for (char ch : store.prefixes[store.links[p].text]) {
                 if (ch != c) {
                     stopped = true;
