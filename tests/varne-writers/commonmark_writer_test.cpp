@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "varne-core/stack_runner.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/html/html_writer.h"
+#include "varne-writers/markdown/markdown_internal.h"
 #include "varne-readers/readers.h"
 
 namespace varne {
@@ -487,6 +489,88 @@ TEST(CommonmarkWriter, DeepNestingDoesNotExhaustTheStack) {
         run_on_new_stack(2 * kMiB, [&] { out = write(blocks); });
         EXPECT_NE(out.find("x"), std::string::npos);
         EXPECT_NE(out.find(std::string(2 * kDepth, '*') + "y"), std::string::npos);
+    });
+}
+
+// Containers add their prefixes to the lines of their content without copying it: a long
+// paragraph 300 containers deep reaches the line store once, with a few prefix links per level,
+// and the text is the one that indenting and quoting the paragraph level by level gives.
+TEST(CommonmarkWriter, NestingAddsPrefixesWithoutCopyingTheContent) {
+    constexpr std::size_t kDepth = 300;
+    std::string sentence = "word";
+    for (int i = 1; i < 4000; ++i) sentence += " word";
+    // Level k, counted from the innermost: a quote, a bullet item or an ordered item.
+    auto indentation = [](std::size_t k) -> std::size_t { return k % 3 == 2 ? 4 : 2; };
+    std::uint64_t columns = 72;
+    for (std::size_t k = 0; k < kDepth; ++k) columns += indentation(k);
+
+    std::string expected = write({para(sentence)});
+    Block block = para(sentence);
+    for (std::size_t k = 0; k < kDepth; ++k) {
+        Blocks inner;
+        inner.push_back(std::move(block));
+        if (k % 3 == 0) {
+            block = quote(std::move(inner));
+            expected = quote_block_lines(expected);
+        } else if (k % 3 == 1) {
+            Block::BulletList list;
+            list.items.push_back(std::move(inner));
+            block = Block(std::move(list));
+            expected = indent_lines(expected, "- ", "  ");
+        } else {
+            Block::OrderedList list;
+            list.list_attributes.start = 1;
+            list.items.push_back(std::move(inner));
+            block = Block(std::move(list));
+            expected = indent_lines(expected, "1.  ", "    ");
+        }
+    }
+    Blocks blocks;
+    blocks.push_back(std::move(block));
+    const std::uint64_t before = markdown_detail::line_store_work();
+    const std::string out = write(blocks, static_cast<std::uint32_t>(columns));
+    const std::uint64_t work = markdown_detail::line_store_work() - before;
+    EXPECT_EQ(out, expected);
+    EXPECT_GE(work, sentence.size());
+    EXPECT_LE(work, sentence.size() + sentence.size() / 8 + 4 * kDepth);
+}
+
+// Chains of 100,000 quotes, bullet items or ordered items write their one line, every prefix
+// once.
+TEST(CommonmarkWriter, DeepContainerChainsWriteEveryPrefixOnce) {
+    run_on_new_stack(kLargeStackSize, [] {
+        constexpr std::size_t kDepth = 100000;
+        struct Case {
+            int kind;  // 0 quote, 1 bullet item, 2 ordered item
+            std::string_view prefix;
+        };
+        for (const Case& c : {Case{0, "> "}, Case{1, "- "}, Case{2, "1.  "}}) {
+            Block block = plain("x");
+            for (std::size_t i = 0; i < kDepth; ++i) {
+                Blocks inner;
+                inner.push_back(std::move(block));
+                if (c.kind == 0) {
+                    block = quote(std::move(inner));
+                } else if (c.kind == 1) {
+                    Block::BulletList list;
+                    list.items.push_back(std::move(inner));
+                    block = Block(std::move(list));
+                } else {
+                    Block::OrderedList list;
+                    list.list_attributes.start = 1;
+                    list.items.push_back(std::move(inner));
+                    block = Block(std::move(list));
+                }
+            }
+            Blocks blocks;
+            blocks.push_back(std::move(block));
+            std::string out;
+            run_on_new_stack(2 * kMiB, [&] { out = write(blocks); });
+            std::string expected;
+            for (std::size_t i = 0; i < kDepth; ++i) expected += c.prefix;
+            expected += "x";
+            EXPECT_EQ(out, expected) << c.prefix;
+        }
     });
 }
 

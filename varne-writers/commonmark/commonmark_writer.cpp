@@ -8,10 +8,22 @@
 #include "varne-core/stack_runner.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/common/writer_text.h"
+#include "varne-writers/markdown/markdown_internal.h"
 #include "varne-writers/writer_tables.h"
 
 namespace varne {
 namespace {
+
+// Rendered blocks are kept as chains of lines in a line store, shared with the Markdown writer:
+// a container adds its marker or quote prefix to its content's lines without copying them, so
+// the work is proportional to the output however deep the nesting. The public entries flatten
+// the lines into text.
+using markdown_detail::append_lines;
+using markdown_detail::empty_lines;
+using markdown_detail::kNoIndex;
+using markdown_detail::LineRange;
+using markdown_detail::LineStore;
+using markdown_detail::text_lines;
 
 std::uint64_t narrower(std::uint64_t width, std::uint64_t by) noexcept { return width > by ? width - by : 0; }
 
@@ -40,20 +52,35 @@ bool ends_on_its_line(const Block& b) noexcept {
 }
 
 // Whether a rendered list's first line holds its marker alone: such an item starts with a blank
-// line and cannot interrupt a paragraph.
-bool starts_with_bare_marker(std::string_view text) noexcept {
-    std::string_view line = text.substr(0, text.find('\n'));
-    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-    return line.find(' ') == std::string_view::npos;
+// line and cannot interrupt a paragraph. The line (its prefixes, then its own text) is bare when
+// no space in it is followed by anything but spaces; the scan ends right behind the marker, at
+// the first character of what follows it.
+bool starts_with_bare_marker(const LineStore& store, LineRange text) noexcept {
+    const LineStore::Line& line = store.lines[text.head];
+    bool after_space = false;
+    auto stays_bare = [&](std::string_view part) {
+        for (char c : part) {
+            if (c == ' ') {
+                after_space = true;
+            } else if (after_space) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (std::size_t p = line.prefix; p != kNoIndex; p = store.links[p].inner) {
+        if (!stays_bare(store.prefixes[store.links[p].text])) return false;
+    }
+    return line.length == 0 || stays_bare(std::string_view(store.chunks[line.chunk]).substr(line.offset, line.length));
 }
 
 // Whether a rendered list can begin on the line after a paragraph's last line: a bullet list, or
 // an ordered list numbered from 1, whose first item does not start with a blank line.
-bool list_interrupts_paragraph(const Block& b, std::string_view text) noexcept {
+bool list_interrupts_paragraph(const Block& b, const LineStore& store, LineRange text) noexcept {
     if (const auto* list = b.get_if<Block::OrderedList>(); list != nullptr && list->list_attributes.start != 1) {
         return false;
     }
-    return is_list(b) && !starts_with_bare_marker(text);
+    return is_list(b) && !starts_with_bare_marker(store, text);
 }
 
 // How a block begins, when its first line must not be read as part of something before it.
@@ -75,7 +102,20 @@ struct BlockContext {
     char rule = 0;
 };
 
-std::string render_block(CommonMarkState& state, const Block& block, const BlockContext& context);
+LineRange render_block(CommonMarkState& state, LineStore& store, const Block& block, const BlockContext& context);
+
+// What goes between two rendered blocks: a line feed, a blank line, or a blank line, an empty
+// HTML comment and a blank line.
+enum class Separator : std::uint8_t { LineFeed, BlankLine, Comment };
+
+void append_separator(LineStore& store, LineRange& out, Separator separator) {
+    if (separator == Separator::LineFeed) return;  // the next line follows on its own
+    append_lines(store, out, empty_lines(store, 1));
+    if (separator == Separator::Comment) {
+        append_lines(store, out, text_lines(store, "<!-- -->"));
+        append_lines(store, out, empty_lines(store, 1));
+    }
+}
 
 // The separator between two rendered blocks. Outside list items an empty HTML comment keeps
 // adjacent lists, and a list and an indented code block, apart; inside an item the lists differ
@@ -83,29 +123,30 @@ std::string render_block(CommonMarkState& state, const Block& block, const Block
 // would be read as part of the item. In an item of a tight list a blank line would make the list
 // loose: blocks follow each other directly wherever the later one cannot be read as part of the
 // earlier.
-std::string_view separator(const Block& previous, const Block& current, std::string_view text, Place place) noexcept {
-    constexpr std::string_view kListBreak = "\n\n<!-- -->\n\n";
+Separator separator(const Block& previous, const Block& current, const LineStore& store, LineRange text,
+                    Place place) noexcept {
     if (place == Place::Outside) {
-        if (previous.is<Block::BulletList>() && current.is<Block::BulletList>()) return kListBreak;
-        if (previous.is<Block::OrderedList>() && current.is<Block::OrderedList>()) return kListBreak;
-        if (is_list(previous) && is_indented_code(current)) return kListBreak;
+        if (previous.is<Block::BulletList>() && current.is<Block::BulletList>()) return Separator::Comment;
+        if (previous.is<Block::OrderedList>() && current.is<Block::OrderedList>()) return Separator::Comment;
+        if (is_list(previous) && is_indented_code(current)) return Separator::Comment;
     }
     if (previous.is<Block::Plain>()) {
         // Only some lists may interrupt a paragraph; others would read as more of its text.
-        return is_list(current) && !list_interrupts_paragraph(current, text) ? "\n\n" : "\n";
+        return is_list(current) && !list_interrupts_paragraph(current, store, text) ? Separator::BlankLine
+                                                                                    : Separator::LineFeed;
     }
     if (place == Place::TightItem) {
-        if (ends_on_its_line(previous)) return "\n";
+        if (ends_on_its_line(previous)) return Separator::LineFeed;
         // After a list or a quote, the next line could continue its last paragraph: only blocks
         // that start on a line of their own may follow directly. A list item does here (also
         // one numbered from elsewhere than 1, for the paragraph lies in another container),
         // unless it begins with a blank line.
         if ((is_list(previous) || previous.is<Block::BlockQuote>()) &&
-            (ends_on_its_line(current) || (is_list(current) && !starts_with_bare_marker(text)))) {
-            return "\n";
+            (ends_on_its_line(current) || (is_list(current) && !starts_with_bare_marker(store, text)))) {
+            return Separator::LineFeed;
         }
     }
-    return "\n\n";
+    return Separator::BlankLine;
 }
 
 // The delimiter an ordered list writes.
@@ -116,10 +157,10 @@ ListNumberDelimiter written_delimiter(const Block::OrderedList& list, bool other
 }
 
 // `first` applies to the first block that produces text; later blocks start a fresh line.
-std::string render_block_list(CommonMarkState& state, const Blocks& blocks, std::uint64_t width,
-                              BlockContext first, Place place = Place::Outside) {
-    return with_stack_guard([&]() -> std::string {
-        std::string out;
+LineRange render_block_list(CommonMarkState& state, LineStore& store, const Blocks& blocks, std::uint64_t width,
+                            BlockContext first, Place place = Place::Outside) {
+    return with_stack_guard([&]() -> LineRange {
+        LineRange out;
         const Block* previous = nullptr;
         char previous_bullet = 0;
         // The delimiter the previous block wrote when it was an ordered list (never Default).
@@ -148,10 +189,10 @@ std::string render_block_list(CommonMarkState& state, const Blocks& blocks, std:
                     }
                 }
             }
-            std::string text = render_block(state, block, context);
+            LineRange text = render_block(state, store, block, context);
             if (text.empty()) continue;
-            if (previous != nullptr) out += separator(*previous, block, text, place);
-            out += text;
+            if (previous != nullptr) append_separator(store, out, separator(*previous, block, store, text, place));
+            append_lines(store, out, text);
             previous = &block;
             previous_bullet = block.is<Block::BulletList>() ? context.bullet : 0;
             previous_delimiter = ListNumberDelimiter::Default;
@@ -241,31 +282,32 @@ std::string render_code_block(const Block::CodeBlock& code, const BlockContext& 
 // A rule that opens an item goes on the marker's line, in the character the marker is not made
 // of ("- ---" would be one rule). On a line of its own below the marker it would leave the item
 // starting with a blank line, which cannot interrupt a paragraph.
-std::string render_bullet_list(CommonMarkState& state, const Block::BulletList& list, std::uint64_t width,
-                               char bullet) {
+LineRange render_bullet_list(CommonMarkState& state, LineStore& store, const Block::BulletList& list,
+                             std::uint64_t width, char bullet) {
     const bool loose = is_loose(list.items);
     const char marker[] = {bullet, ' ', '\0'};
-    std::string out;
+    LineRange out;
     bool first = true;
     for (const Blocks& item : list.items) {
         BlockContext context;
         context.continues_line = true;
         if (!item.empty() && item.front().is<Block::HorizontalRule>()) context.rule = bullet == '*' ? '-' : '*';
-        std::string text =
-            render_block_list(state, item, narrower(width, 2), context, loose ? Place::LooseItem : Place::TightItem);
-        if (!first) out += loose ? "\n\n" : "\n";
+        LineRange text = render_block_list(state, store, item, narrower(width, 2), context,
+                                           loose ? Place::LooseItem : Place::TightItem);
+        markdown_detail::indent_range(store, text, marker, "  ");
+        if (!first && loose) append_lines(store, out, empty_lines(store, 1));
         first = false;
-        out += indent_lines(text, marker, "  ");
+        append_lines(store, out, text);
     }
     return out;
 }
 
-std::string render_ordered_list(CommonMarkState& state, const Block::OrderedList& list, std::uint64_t width,
-                                bool other_delimiter) {
+LineRange render_ordered_list(CommonMarkState& state, LineStore& store, const Block::OrderedList& list,
+                              std::uint64_t width, bool other_delimiter) {
     const bool loose = is_loose(list.items);
     const ListAttributes& attributes = list.list_attributes;
     const ListNumberDelimiter delimiter = written_delimiter(list, other_delimiter);
-    std::string out;
+    LineRange out;
     for (std::size_t i = 0; i < list.items.size(); ++i) {
         const std::int64_t sum = static_cast<std::int64_t>(attributes.start) + static_cast<std::int64_t>(i);
         const auto number =
@@ -279,18 +321,20 @@ std::string render_ordered_list(CommonMarkState& state, const Block::OrderedList
         context.no_indented_code = marker.size() + 1 < indent;
         const Blocks& item = list.items[i];
         if (!item.empty() && item.front().is<Block::HorizontalRule>()) context.rule = '*';
-        std::string text = render_block_list(state, item, narrower(width, indent), context,
-                                             loose ? Place::LooseItem : Place::TightItem);
-        if (i > 0) out += loose ? "\n\n" : "\n";
+        LineRange text = render_block_list(state, store, item, narrower(width, indent), context,
+                                           loose ? Place::LooseItem : Place::TightItem);
         const std::string following(indent, ' ');
         marker.resize(indent, ' ');
-        out += indent_lines(text, marker, following);
+        markdown_detail::indent_range(store, text, marker, following);
+        if (i > 0 && loose) append_lines(store, out, empty_lines(store, 1));
+        append_lines(store, out, text);
     }
     return out;
 }
 
-std::string render_definition_list(CommonMarkState& state, const Block::DefinitionList& list, std::uint64_t width) {
-    std::string out;
+LineRange render_definition_list(CommonMarkState& state, LineStore& store, const Block::DefinitionList& list,
+                                 std::uint64_t width) {
+    LineRange out;
     bool first_item = true;
     for (const DefinitionItem& item : list.items) {
         std::vector<UnbreakableSpan> saved = std::move(state.spans);
@@ -307,88 +351,93 @@ std::string render_definition_list(CommonMarkState& state, const Block::Definiti
             }
         }
         text += "  ";
-        std::string definitions;
+        LineRange lines = text_lines(store, std::move(text));
+        bool any_definition = false;
         for (const Blocks& definition : item.definitions) {
             BlockContext context;
             // The first definition follows the term's line directly.
-            context.after_text = definitions.empty();
-            std::string rendered = render_block_list(state, definition, width, context);
+            context.after_text = !any_definition;
+            LineRange rendered = render_block_list(state, store, definition, width, context);
             if (rendered.empty()) continue;
-            if (!definitions.empty()) definitions += "\n\n";
-            definitions += rendered;
+            if (any_definition) append_lines(store, lines, empty_lines(store, 1));
+            any_definition = true;
+            append_lines(store, lines, rendered);
         }
-        if (!definitions.empty()) {
-            text.push_back('\n');
-            text += definitions;
-        }
-        if (!first_item) out += "\n\n";
+        if (!first_item) append_lines(store, out, empty_lines(store, 1));
         first_item = false;
-        out += text;
+        append_lines(store, out, lines);
     }
     return out;
 }
 
-std::string render_div(CommonMarkState& state, const Block::Div& div, std::uint64_t width) {
+LineRange render_div(CommonMarkState& state, LineStore& store, const Block::Div& div, std::uint64_t width) {
     FillPieces pieces;
     push_html_tag_pieces(pieces, "<div" + render_html_attributes(*div.attr, escape_html) + ">", true);
-    std::string out = fill_block(state, pieces, width, false, {});
+    std::string tag = fill_block(state, pieces, width, false, {});
+    // The tag's lines and an empty one: a blank line after the tag.
+    tag.push_back('\n');
+    LineRange out = text_lines(store, std::move(tag));
     BlockContext context;
-    const std::string body = render_block_list(state, div.blocks, width, context);
-    out += "\n\n";
+    LineRange body = render_block_list(state, store, div.blocks, width, context);
     if (!body.empty()) {
-        out += body;
-        out += "\n\n";
+        append_lines(store, out, body);
+        append_lines(store, out, empty_lines(store, 1));
     }
-    out += "</div>";
+    append_lines(store, out, text_lines(store, "</div>"));
     return out;
 }
 
-std::string render_block(CommonMarkState& state, const Block& block, const BlockContext& context) {
+LineRange render_block(CommonMarkState& state, LineStore& store, const Block& block, const BlockContext& context) {
     const std::uint64_t width = context.width;
     switch (block.kind()) {
         case Block::Kind::Plain:
-            return render_paragraph(state, block.as<Block::Plain>().content, context);
+            return text_lines(store, render_paragraph(state, block.as<Block::Plain>().content, context));
         case Block::Kind::Paragraph:
-            return render_paragraph(state, block.as<Block::Paragraph>().content, context);
+            return text_lines(store, render_paragraph(state, block.as<Block::Paragraph>().content, context));
         case Block::Kind::LineBlock:
-            return render_line_block(state, block.as<Block::LineBlock>().lines);
+            return text_lines(store, render_line_block(state, block.as<Block::LineBlock>().lines));
         case Block::Kind::CodeBlock:
-            return render_code_block(block.as<Block::CodeBlock>(), context);
+            return text_lines(store, render_code_block(block.as<Block::CodeBlock>(), context));
         case Block::Kind::Raw: {
             const auto& raw = block.as<Block::Raw>();
             const std::string_view format = raw.format;
-            if (format == "html" || format == "html4" || format == "html5") return raw_html_block_text(raw.text);
+            if (format == "html" || format == "html4" || format == "html5") {
+                return text_lines(store, raw_html_block_text(raw.text));
+            }
             return {};
         }
         case Block::Kind::BlockQuote: {
             BlockContext inner;
             inner.continues_line = true;
-            return quote_block_lines(render_block_list(state, block.as<Block::BlockQuote>().blocks, narrower(width, 2), inner));
+            LineRange lines =
+                render_block_list(state, store, block.as<Block::BlockQuote>().blocks, narrower(width, 2), inner);
+            markdown_detail::quote_range(store, lines);
+            return lines;
         }
         case Block::Kind::OrderedList:
-            return render_ordered_list(state, block.as<Block::OrderedList>(), width, context.other_delimiter);
+            return render_ordered_list(state, store, block.as<Block::OrderedList>(), width, context.other_delimiter);
         case Block::Kind::BulletList:
-            return render_bullet_list(state, block.as<Block::BulletList>(), width, context.bullet);
+            return render_bullet_list(state, store, block.as<Block::BulletList>(), width, context.bullet);
         case Block::Kind::DefinitionList:
-            return render_definition_list(state, block.as<Block::DefinitionList>(), width);
+            return render_definition_list(state, store, block.as<Block::DefinitionList>(), width);
         case Block::Kind::Header: {
             const auto& header = block.as<Block::Header>();
             // Seven or more hashes are no heading at all.
             std::string out(static_cast<std::size_t>(std::clamp(header.level, 1, 6)), '#');
             out.push_back(' ');
             out += render_commonmark_inlines_flat(state, header.content, false);
-            return out;
+            return text_lines(store, std::move(out));
         }
         case Block::Kind::HorizontalRule:
             // Fewer than three characters make no rule; after a paragraph line, hyphens would make
             // that line a heading, asterisks cannot.
-            return std::string(static_cast<std::size_t>(std::max<std::uint64_t>(width, 3)),
-                               context.rule != 0 ? context.rule : context.after_text ? '*' : '-');
+            return text_lines(store, std::string(static_cast<std::size_t>(std::max<std::uint64_t>(width, 3)),
+                                                 context.rule != 0 ? context.rule : context.after_text ? '*' : '-'));
         case Block::Kind::Table:
         case Block::Kind::Figure:
-            return raw_html_block_text(render_html_fallback_blocks(Blocks{block}, state.wrap, state.notes));
+            return text_lines(store, raw_html_block_text(render_html_fallback_blocks(Blocks{block}, state.wrap, state.notes)));
         case Block::Kind::Div:
-            return render_div(state, block.as<Block::Div>(), width);
+            return render_div(state, store, block.as<Block::Div>(), width);
     }
     return {};
 }
@@ -399,7 +448,9 @@ std::string render_commonmark_blocks(CommonMarkState& state, const Blocks& block
                                      bool continues_line) {
     BlockContext first;
     first.continues_line = continues_line;
-    return render_block_list(state, blocks, width, first);
+    LineStore store;
+    const LineRange lines = render_block_list(state, store, blocks, width, first);
+    return markdown_detail::flatten_lines(store, lines);
 }
 
 std::string render_commonmark_block(CommonMarkState& state, const Block& block, std::uint64_t width,
@@ -408,7 +459,9 @@ std::string render_commonmark_block(CommonMarkState& state, const Block& block, 
         BlockContext context;
         context.width = width;
         context.continues_line = continues_line;
-        return render_block(state, block, context);
+        LineStore store;
+        const LineRange lines = render_block(state, store, block, context);
+        return markdown_detail::flatten_lines(store, lines);
     });
 }
 

@@ -31,6 +31,10 @@ std::string flatten_lines(const LineStore& store, LineRange range);
 void append_flattened(const LineStore& store, LineRange range, std::string& out);
 // The longest run of `c` at the very start of a line (prefixes included).
 std::size_t max_leading_run(const LineStore& store, LineRange range, char c);
+// Bytes of text taken in by text_lines plus prefix links made, by every line store of this
+// thread: the work of building rendered texts. A renderer that copied its nested text at every
+// level, or linked every line at every level, shows here as a multiple of its text.
+std::uint64_t line_store_work() noexcept;
 
 // --- Blocks ---
 

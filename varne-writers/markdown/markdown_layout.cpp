@@ -8,12 +8,15 @@ namespace varne::markdown_detail {
 
 namespace {
 
+thread_local std::uint64_t work_done = 0;
+
 std::size_t add_prefix_text(LineStore& store, std::string_view text) {
     store.prefixes.emplace_back(text);
     return store.prefixes.size() - 1;
 }
 
 void add_prefix(LineStore& store, LineStore::Line& line, std::size_t text) {
+    ++work_done;
     store.links.push_back({text, line.prefix});
     line.prefix = store.links.size() - 1;
 }
@@ -63,6 +66,7 @@ void link_line(LineStore& store, LineRange& range, std::size_t index) {
 LineRange text_lines(LineStore& store, std::string text) {
     LineRange range;
     if (text.empty()) return range;
+    work_done += text.size();
     const std::size_t chunk = store.chunks.size();
     std::size_t start = 0;
     for (;;) {
@@ -157,6 +161,8 @@ void append_flattened(const LineStore& store, LineRange range, std::string& out)
         if (line.length != 0) out.append(store.chunks[line.chunk], line.offset, line.length);
     }
 }
+
+std::uint64_t line_store_work() noexcept { return work_done; }
 
 std::string flatten_lines(const LineStore& store, LineRange range) {
     std::string out;
