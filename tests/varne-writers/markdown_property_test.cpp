@@ -823,7 +823,8 @@ constexpr const char* kTilde = "a tilde run before strikeout opens a code fence 
 constexpr const char* kEmailAutolink = "an address that is no valid autolink is written as <...>";
 constexpr const char* kNbspTrimmed = "a no-break space at a paragraph's edge is trimmed";
 constexpr const char* kEmptyCodeBlock = "an empty code block (or raw block) is dropped";
-constexpr const char* kNestedEmphasis = "emphasis nested in emphasis of the same kind is merged or lost";
+constexpr const char* kNestedEmphasis = nullptr;
+constexpr const char* kNestedTildes = "strikeout directly inside subscript joins its tilde run";
 constexpr const char* kOpenHtmlBlock =
     "a blank line in an HTML block becomes &#10;, one left open at the end gains line ends";
 constexpr const char* kCodeBlankLines = "blank lines opening or filling a code block are lost";
@@ -890,7 +891,9 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::CommonMark, 12, "_***a***_", kNestedEmphasis},
     {Dialect::Markdown, 72, "__**a**__", kNestedEmphasis},
     {Dialect::Markdown, 12, "*__b__*", kNestedEmphasis},
-    {Dialect::Markdown, 30, "~~~=~~~~", kNestedEmphasis},
+    {Dialect::Markdown, 30, "~~~=~~~~", kNestedTildes},
+    {Dialect::Gfm, 12, "**_a b_** *_*c*_*", kNestedEmphasis},
+    {Dialect::CommonMark, 12, "__**a**__ *x _y_*", kNestedEmphasis},
     {Dialect::CommonMark, 12, "<?", kOpenHtmlBlock},
     {Dialect::Gfm, 72, "><?", kOpenHtmlBlock},
     {Dialect::Markdown, 12, "<?\n\n", kOpenHtmlBlock},

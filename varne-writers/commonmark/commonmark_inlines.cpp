@@ -256,7 +256,9 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
             // A block whose first line is one HTML tag alone is an HTML block: the tag keeps the
             // next word on its line.
             const bool was_after_lone_tag = std::exchange(after_lone_tag, false);
-            if (underscore_delimiters(inlines, i, std::exchange(previous_underscored, false))) {
+            const bool underscored = std::exchange(previous_underscored, false);
+            const char nested = nested_emphasis_delimiter(inlines, i, state.emphasis_delimiter);
+            if (nested == '_' || (nested == 0 && underscore_delimiters(inlines, i, underscored))) {
                 push_delimited_inline(state, current.is<Inline::Strong>() ? "__" : "_", *current.content(), pieces);
                 previous_underscored = true;
                 word_written = true;
@@ -317,15 +319,9 @@ void commonmark_inline_to_pieces(CommonMarkState& state, const Inline& inline_, 
         case Inline::Kind::Text:
             pieces.push_back(FillPiece::word(escape_commonmark_text(inline_.as<Inline::Text>().text, line_start)));
             break;
-        case Inline::Kind::Emphasis: {
-            const Inlines& content = inline_.as<Inline::Emphasis>().content;
-            if (content.size() == 1 && content.front().is<Inline::Emphasis>()) {
-                commonmark_inlines_to_pieces(state, content.front().as<Inline::Emphasis>().content, pieces, line_start);
-            } else {
-                push_delimited_inline(state, "*", content, pieces);
-            }
+        case Inline::Kind::Emphasis:
+            push_delimited_inline(state, "*", inline_.as<Inline::Emphasis>().content, pieces);
             break;
-        }
         case Inline::Kind::Strong:
             push_delimited_inline(state, "**", inline_.as<Inline::Strong>().content, pieces);
             break;
@@ -413,7 +409,9 @@ void push_delimited_inline(CommonMarkState& state, std::string_view delimiter, c
                            FillPieces& pieces) {
     if (content.empty()) return;
     pieces.push_back(FillPiece::fixed_word(delimiter));
+    const char enclosing = std::exchange(state.emphasis_delimiter, delimiter.front());
     commonmark_inlines_to_pieces(state, content, pieces, false);
+    state.emphasis_delimiter = enclosing;
     pieces.push_back(FillPiece::fixed_word(delimiter));
 }
 

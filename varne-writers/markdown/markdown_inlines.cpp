@@ -635,7 +635,12 @@ void append_inline_pieces(MarkdownState& state, std::span<const Inline> inlines,
     for (std::size_t i = 0; i < inlines.size(); ++i) {
         const Inline& inline_ = inlines[i];
         const bool underscored = std::exchange(previous_underscored, false);
-        if (underscore_delimiters(inlines, i, underscored)) {
+        const char nested = nested_emphasis_delimiter(inlines, i, state.emphasis_delimiter);
+        if (nested == '*') {
+            convert_inline(state, inline_, pieces);
+            continue;
+        }
+        if (nested == '_' || underscore_delimiters(inlines, i, underscored)) {
             push_wrapped_inline(state, inline_.is<Inline::Strong>() ? "__" : "_", *inline_.content(), pieces);
             previous_underscored = true;
             continue;
@@ -765,7 +770,10 @@ void push_wrapped_inline(MarkdownState& state, std::string_view delimiter, const
                          FillPieces& pieces) {
     const std::size_t before = pieces.size();
     pieces.push_back(FillPiece::word(std::string(delimiter)));
+    const char first = delimiter.front();
+    const char enclosing = std::exchange(state.emphasis_delimiter, first == '*' || first == '_' ? first : 0);
     push_content(state, content, pieces);
+    state.emphasis_delimiter = enclosing;
     // Delimiters around nothing would add characters the document does not have.
     if (pieces.size() == before + 1) {
         pieces.pop_back();
