@@ -170,7 +170,9 @@ TEST(CommonmarkBlocks, SeparatorsKeepAdjacentListsAndCodeApart) {
 
 TEST(CommonmarkBlocks, EmptyBlocksVanishWithoutSeparators) {
     Block latex(Block::Raw{SmallString("latex"), SmallString("\\x")});
-    EXPECT_EQ(write({para("a"), latex, code(""), para("b")}), "a\n\nb");
+    EXPECT_EQ(write({para("a"), latex, para("b")}), "a\n\nb");
+    // An empty code block is still a block: it keeps its fences.
+    EXPECT_EQ(write({para("a"), latex, code(""), para("b")}), "a\n\n```\n```\n\nb");
     EXPECT_EQ(write({bullets({})}), "");
 }
 
@@ -642,6 +644,7 @@ TEST(CommonmarkRoundTrip, WrittenTextReadsBackAsTheSameTree) {
         "a&#10;b&#13;c &#9;d e&#9;\n",
         "[x@y.z?subject=hi](mailto:x@y.z?subject=hi) and <x@y.z>\n",
         "*_a_* and __**b**__ and **_c d_** and _***e***_ and *x _y_ z* and *_*f*_*\n",
+        "```\n```\n\n- a\n  ```\n  ```\n- b\n\n> ~~~\n> ~~~\n",
     };
     for (std::string_view input : inputs) {
         const Blocks tree = read_commonmark(input);

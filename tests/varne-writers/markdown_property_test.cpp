@@ -822,7 +822,7 @@ constexpr const char* kAdjacentEmphasis = "two adjacent emphases merge";
 constexpr const char* kTilde = "a tilde run before strikeout opens a code fence at a line start";
 constexpr const char* kEmailAutolink = "an address that is no valid autolink is written as <...>";
 constexpr const char* kNbspTrimmed = "a no-break space at a paragraph's edge is trimmed";
-constexpr const char* kEmptyCodeBlock = "an empty code block (or raw block) is dropped";
+constexpr const char* kEmptyCodeBlock = nullptr;
 constexpr const char* kNestedEmphasis = nullptr;
 constexpr const char* kNestedTildes = "strikeout directly inside subscript joins its tilde run";
 constexpr const char* kOpenHtmlBlock =
@@ -886,6 +886,8 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::CommonMark, 72, "~~~", kEmptyCodeBlock},
     {Dialect::Markdown, 12, "```\n```", kEmptyCodeBlock},
     {Dialect::Markdown, 72, ">```{=html}\n>```", kEmptyCodeBlock},
+    {Dialect::Gfm, 12, "- a\n  ```\n  ```\n- ~~~\n  ~~~", kEmptyCodeBlock},
+    {Dialect::CommonMark, 30, "t\n```\n```\n> ```", kEmptyCodeBlock},
     {Dialect::Gfm, 72, "*_a_*", kNestedEmphasis},
     {Dialect::CommonMark, 72, "*_a_*", kNestedEmphasis},
     {Dialect::CommonMark, 12, "_***a***_", kNestedEmphasis},
