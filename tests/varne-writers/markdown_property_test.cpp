@@ -840,8 +840,7 @@ constexpr const char* kBracketsInLinkText = "an unescaped bracket in link text p
 constexpr const char* kTaskBoxThenBlock = "a check box alone joins the block after it";
 constexpr const char* kLooseTurnsTight = "a loose item turns tight";
 constexpr const char* kEmoji = "an emoji is written as an HTML span";
-constexpr const char* kNoteAtLineStart =
-    "a note reference and a colon at a line start read as a note definition";
+constexpr const char* kNoteAtLineStart = nullptr;
 constexpr const char* kSmart = "smart punctuation is not escaped";
 constexpr const char* kColonAtLineStart = "a colon at a line start opens a definition";
 constexpr const char* kDivFenceAtLineStart = "colons at a line start open a division";
@@ -923,6 +922,8 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Gfm, 30, "-\n\n- [ ]", kLooseTurnsTight},
     {Dialect::Gfm, 12, ":x:", kEmoji},
     {Dialect::Gfm, 30, "*b___nake_case__ [^1]:m>\n[^1]:", kNoteAtLineStart},
+    {Dialect::Gfm, 12, "aaaaaaaaa [^1]: b [^1](c)\n\n[^1]: n", kNoteAtLineStart},
+    {Dialect::Markdown, 12, "aaaaaaaaa [^1]: b [^1](c)\n\n[^1]: n", kNoteAtLineStart},
     {Dialect::Markdown, 72, "—", kSmart},
     {Dialect::Markdown, 30, "\\'", kSmart},
     {Dialect::Markdown, 12, "<b> :", kColonAtLineStart},

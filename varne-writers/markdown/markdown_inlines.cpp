@@ -651,15 +651,23 @@ void append_inline_pieces(MarkdownState& state, std::span<const Inline> inlines,
                       pieces);
             continue;
         }
+        const std::size_t first_piece = pieces.size();
         if (const auto* text = inline_.get_if<Inline::Text>();
             text != nullptr && text->text.ends_with("!") && i + 1 < inlines.size() && opens_with_bracket(inlines[i + 1])) {
             const std::string_view body = text->text.view().substr(0, text->text.size() - 1);
             std::string word = escape_markdown_text(state.extensions, state.gfm_style, body);
             word += "\\!";
             pieces.push_back(FillPiece::word(std::move(word)));
-            continue;
+        } else {
+            convert_inline(state, inline_, pieces);
         }
-        convert_inline(state, inline_, pieces);
+        // "[^n]" followed by ":" would read as a note definition at a line start, followed by
+        // "(" as a link.
+        if (i > 0 && inlines[i - 1].is<Inline::Note>() && inline_.is<Inline::Text>() && pieces.size() > first_piece &&
+            (state.gfm_style || state.has(Extension::all_symbols_escapable))) {
+            const std::string_view word = pieces[first_piece].text();
+            if (word.starts_with(':') || word.starts_with('(')) pieces[first_piece] = FillPiece::word("\\" + std::string(word));
+        }
     }
 }
 
