@@ -645,6 +645,7 @@ TEST(CommonmarkRoundTrip, WrittenTextReadsBackAsTheSameTree) {
         "[x@y.z?subject=hi](mailto:x@y.z?subject=hi) and <x@y.z>\n",
         "*_a_* and __**b**__ and **_c d_** and _***e***_ and *x _y_ z* and *_*f*_*\n",
         "```\n```\n\n- a\n  ```\n  ```\n- b\n\n> ~~~\n> ~~~\n",
+        "&#1;*a*&#127; *&*&#2; _._&#x1f;\n",
     };
     for (std::string_view input : inputs) {
         const Blocks tree = read_commonmark(input);

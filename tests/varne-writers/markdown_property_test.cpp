@@ -832,7 +832,7 @@ constexpr const char* kMarkerMakesRule = "a list marker and the item's dashes or
 constexpr const char* kCodeFirstInItem = "indented code opening a list item gains a space";
 constexpr const char* kHtmlBlockAfterMarker = "an indented HTML block in or after an item changes place";
 constexpr const char* kFlanking = "a delimiter between punctuation and a letter no longer opens or closes";
-constexpr const char* kControlCharacters = "control characters are written raw";
+constexpr const char* kControlCharacters = nullptr;
 constexpr const char* kBreakInHeading = "a hard break in a setext heading is lost in an ATX heading";
 constexpr const char* kBreakBeforeUnderline = "a line after a hard break reads as a setext underline";
 constexpr const char* kBreakAfterTaskBox = "a hard break after a check box gains a space";
@@ -911,6 +911,8 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::CommonMark, 72, "&AElig;*~*", kFlanking},
     {Dialect::Gfm, 12, "_>_&AElig;", kFlanking},
     {Dialect::Gfm, 30, "*&*&#1;", kControlCharacters},
+    {Dialect::CommonMark, 30, "&#x1f;_._&#127; *&*&#2;", kControlCharacters},
+    {Dialect::Markdown, 30, "&#1;*a*&#27;", kControlCharacters},
     {Dialect::Gfm, 12, "3  \nt\n=", kBreakInHeading},
     {Dialect::CommonMark, 72, "\\\n@\n-", kBreakInHeading},
     {Dialect::CommonMark, 30, ">a  \n=", kBreakBeforeUnderline},

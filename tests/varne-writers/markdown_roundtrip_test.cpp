@@ -78,6 +78,7 @@ TEST(MarkdownRoundTrip, GfmDocuments) {
         {"address that is no autolink", "[x@y.z?subject=hi](mailto:x@y.z?subject=hi) and <x@y.z>\n"},
         {"nested emphasis", "*_a_* and __**b**__ and **_c d_** and _***e***_ and *x _y_ z* and *_*f*_*\n"},
         {"colon or parenthesis after a note", "Some words [^1]: more [^1](x)\n\n[^1]: n\n"},
+        {"control characters", "&#1;*a*&#127; *&*&#2; _._&#x1f;\n"},
         {"empty code blocks", "```\n```\n\n- a\n  ```\n  ```\n- b\n\n> ~~~\n> ~~~\n"},
     };
     for (const RoundTrip& c : cases) {

@@ -562,6 +562,15 @@ char nested_emphasis_delimiter(std::span<const Inline> inlines, std::size_t i, c
     return fits ? '_' : 0;
 }
 
+void append_control_reference(std::string& out, char c) {
+    const auto u = static_cast<unsigned char>(c);
+    out += "&#";
+    if (u >= 100) out.push_back(static_cast<char>('0' + u / 100));
+    if (u >= 10) out.push_back(static_cast<char>('0' + u / 10 % 10));
+    out.push_back(static_cast<char>('0' + u % 10));
+    out.push_back(';');
+}
+
 bool is_email_autolink_address(std::string_view text) noexcept {
     static constexpr std::string_view kLocalPunctuation = ".!#$%&'*+/=?^_`{|}~-";
     const std::size_t at = text.find('@');

@@ -204,8 +204,17 @@ std::string escape_commonmark_text(std::string_view text, bool line_start) {
         // A line end inside a text would end the line (or, doubled, the paragraph); white space
         // at a line start would be stripped or, four spaces, start a code block. A tab anywhere
         // would read back as white space between words.
-        if (c == '\n' || c == '\r' || c == '\t' || (c == ' ' && i == 0 && line_start)) {
-            out += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : c == '\t' ? "&#9;" : "&#32;";
+        // Other control characters are neither white space nor punctuation for the delimiters
+        // beside them: written raw, they would change what those open and close.
+        if (c < 0x80 && is_control_character(static_cast<char>(c))) {
+            append_control_reference(out, static_cast<char>(c));
+            previous = c;
+            has_previous = true;
+            i = next_offset;
+            continue;
+        }
+        if (c == ' ' && i == 0 && line_start) {
+            out += "&#32;";
             previous = c;
             has_previous = true;
             i = next_offset;

@@ -70,7 +70,8 @@ constexpr std::array<bool, 256> make_special_table() {
     std::array<bool, 256> table{};
     for (char c : std::string_view("!#$&*<>@[\\]^_`|~")) table[static_cast<unsigned char>(c)] = true;
     // Not escapable, but written as character references (see escape_markdown_text).
-    for (char c : std::string_view("\n\r\t")) table[static_cast<unsigned char>(c)] = true;
+    for (unsigned c = 1; c < 0x20; ++c) table[c] = true;
+    table[0x7F] = true;
     return table;
 }
 constexpr std::array<bool, 256> kEscapable = make_special_table();
@@ -869,10 +870,12 @@ std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::str
         const char c = text[i];
         if (!kEscapable[static_cast<unsigned char>(c)]) continue;
         // A line end inside a text would end the line (or, doubled, the paragraph); a tab would
-        // read back as white space between words.
-        if (c == '\n' || c == '\r' || c == '\t') {
+        // read back as white space between words. Other control characters neither are white
+        // space nor punctuation for the delimiters beside them: written raw, they would change
+        // what those open and close. (U+0000 never reaches here: readers replace it.)
+        if (is_control_character(c)) {
             out.append(text, copied, i - copied);
-            out += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : "&#9;";
+            append_control_reference(out, c);
             copied = i + 1;
             continue;
         }
