@@ -172,7 +172,9 @@ TEST(CommonmarkBlocks, SeparatorsKeepAdjacentListsAndCodeApart) {
 
 TEST(CommonmarkBlocks, EmptyBlocksVanishWithoutSeparators) {
     Block latex(Block::Raw{SmallString("latex"), SmallString("\\x")});
-    EXPECT_EQ(write({para("a"), latex, code(""), para("b")}), "a\n\nb");
+    EXPECT_EQ(write({para("a"), latex, para("b")}), "a\n\nb");
+    // An empty code block is still a block: it keeps its fences.
+    EXPECT_EQ(write({para("a"), latex, code(""), para("b")}), "a\n\n```\n```\n\nb");
     EXPECT_EQ(write({bullets({})}), "");
 }
 
@@ -363,8 +365,9 @@ TEST(CommonmarkBlocks, TablesAndFiguresAreHtmlBlocksWithoutBlankLines) {
 TEST(CommonmarkInlines, NativeForms) {
     const Inline emph(Inline::Emphasis{words("a b")});
     EXPECT_EQ(write_inlines({emph}), "*a b*");
-    EXPECT_EQ(write_inlines({Inline(Inline::Emphasis{{emph}})}), "a b");
-    EXPECT_EQ(write_inlines({Inline(Inline::Strong{{Inline(Inline::Strong{words("a")})}})}), "****a****");
+    // Nested emphasis alternates its delimiter character, so the runs do not join.
+    EXPECT_EQ(write_inlines({Inline(Inline::Emphasis{{emph}})}), "*_a b_*");
+    EXPECT_EQ(write_inlines({Inline(Inline::Strong{{Inline(Inline::Strong{words("a")})}})}), "**__a__**");
     EXPECT_EQ(write_inlines({text("a"), Inline(Inline::Emphasis{{}}), text("b")}), "ab");
     EXPECT_EQ(write_inlines({Inline(Inline::Code{Box<Attr>(Attr{}), SmallString("a`b")})}), "`` a`b ``");
     EXPECT_EQ(write_inlines({text("a"), Inline(Inline::LineBreak{}), text("b")}), "a\\\nb");
@@ -488,7 +491,9 @@ TEST(CommonmarkWriter, DeepNestingDoesNotExhaustTheStack) {
         std::string out;
         run_on_new_stack(2 * kMiB, [&] { out = write(blocks); });
         EXPECT_NE(out.find("x"), std::string::npos);
-        EXPECT_NE(out.find(std::string(2 * kDepth, '*') + "y"), std::string::npos);
+        std::string opening;
+        for (int level = 0; level < kDepth; ++level) opening += level % 2 == 0 ? "**" : "__";
+        EXPECT_NE(out.find(opening + "y"), std::string::npos);
     });
 }
 
@@ -727,6 +732,9 @@ TEST(CommonmarkRoundTrip, WrittenTextReadsBackAsTheSameTree) {
         "_a_*b* and __a__**b** and x*a*_b_. _a_*b*c\n",
         "a&#10;b&#13;c &#9;d e&#9;\n",
         "[x@y.z?subject=hi](mailto:x@y.z?subject=hi) and <x@y.z>\n",
+        "*_a_* and __**b**__ and **_c d_** and _***e***_ and *x _y_ z* and *_*f*_*\n",
+        "```\n```\n\n- a\n  ```\n  ```\n- b\n\n> ~~~\n> ~~~\n",
+        "&#1;*a*&#127; *&*&#2; _._&#x1f;\n",
     };
     for (std::string_view input : inputs) {
         const Blocks tree = read_commonmark(input);

@@ -822,8 +822,9 @@ constexpr const char* kAdjacentEmphasis = "two adjacent emphases merge";
 constexpr const char* kTilde = nullptr;
 constexpr const char* kEmailAutolink = nullptr;
 constexpr const char* kNbspTrimmed = nullptr;
-constexpr const char* kEmptyCodeBlock = "an empty code block (or raw block) is dropped";
-constexpr const char* kNestedEmphasis = "emphasis nested in emphasis of the same kind is merged or lost";
+constexpr const char* kEmptyCodeBlock = nullptr;
+constexpr const char* kNestedEmphasis = nullptr;
+constexpr const char* kNestedTildes = "strikeout directly inside subscript joins its tilde run";
 constexpr const char* kOpenHtmlBlock =
     "a blank line in an HTML block becomes &#10;, one left open at the end gains line ends";
 constexpr const char* kCodeBlankLines = "blank lines opening or filling a code block are lost";
@@ -831,7 +832,7 @@ constexpr const char* kMarkerMakesRule = "a list marker and the item's dashes or
 constexpr const char* kCodeFirstInItem = "indented code opening a list item gains a space";
 constexpr const char* kHtmlBlockAfterMarker = "an indented HTML block in or after an item changes place";
 constexpr const char* kFlanking = "a delimiter between punctuation and a letter no longer opens or closes";
-constexpr const char* kControlCharacters = "control characters are written raw";
+constexpr const char* kControlCharacters = nullptr;
 constexpr const char* kBreakInHeading = "a hard break in a setext heading is lost in an ATX heading";
 constexpr const char* kBreakBeforeUnderline = "a line after a hard break reads as a setext underline";
 constexpr const char* kBreakAfterTaskBox = "a hard break after a check box gains a space";
@@ -839,8 +840,7 @@ constexpr const char* kBracketsInLinkText = "an unescaped bracket in link text p
 constexpr const char* kTaskBoxThenBlock = "a check box alone joins the block after it";
 constexpr const char* kLooseTurnsTight = "a loose item turns tight";
 constexpr const char* kEmoji = "an emoji is written as an HTML span";
-constexpr const char* kNoteAtLineStart =
-    "a note reference and a colon at a line start read as a note definition";
+constexpr const char* kNoteAtLineStart = nullptr;
 constexpr const char* kSmart = "smart punctuation is not escaped";
 constexpr const char* kColonAtLineStart = "a colon at a line start opens a definition";
 constexpr const char* kDivFenceAtLineStart = "colons at a line start open a division";
@@ -885,12 +885,16 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::CommonMark, 72, "~~~", kEmptyCodeBlock},
     {Dialect::Markdown, 12, "```\n```", kEmptyCodeBlock},
     {Dialect::Markdown, 72, ">```{=html}\n>```", kEmptyCodeBlock},
+    {Dialect::Gfm, 12, "- a\n  ```\n  ```\n- ~~~\n  ~~~", kEmptyCodeBlock},
+    {Dialect::CommonMark, 30, "t\n```\n```\n> ```", kEmptyCodeBlock},
     {Dialect::Gfm, 72, "*_a_*", kNestedEmphasis},
     {Dialect::CommonMark, 72, "*_a_*", kNestedEmphasis},
     {Dialect::CommonMark, 12, "_***a***_", kNestedEmphasis},
     {Dialect::Markdown, 72, "__**a**__", kNestedEmphasis},
     {Dialect::Markdown, 12, "*__b__*", kNestedEmphasis},
-    {Dialect::Markdown, 30, "~~~=~~~~", kNestedEmphasis},
+    {Dialect::Markdown, 30, "~~~=~~~~", kNestedTildes},
+    {Dialect::Gfm, 12, "**_a b_** *_*c*_*", kNestedEmphasis},
+    {Dialect::CommonMark, 12, "__**a**__ *x _y_*", kNestedEmphasis},
     {Dialect::CommonMark, 12, "<?", kOpenHtmlBlock},
     {Dialect::Gfm, 72, "><?", kOpenHtmlBlock},
     {Dialect::Markdown, 12, "<?\n\n", kOpenHtmlBlock},
@@ -907,6 +911,8 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::CommonMark, 72, "&AElig;*~*", kFlanking},
     {Dialect::Gfm, 12, "_>_&AElig;", kFlanking},
     {Dialect::Gfm, 30, "*&*&#1;", kControlCharacters},
+    {Dialect::CommonMark, 30, "&#x1f;_._&#127; *&*&#2;", kControlCharacters},
+    {Dialect::Markdown, 30, "&#1;*a*&#27;", kControlCharacters},
     {Dialect::Gfm, 12, "3  \nt\n=", kBreakInHeading},
     {Dialect::CommonMark, 72, "\\\n@\n-", kBreakInHeading},
     {Dialect::CommonMark, 30, ">a  \n=", kBreakBeforeUnderline},
@@ -918,6 +924,8 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Gfm, 30, "-\n\n- [ ]", kLooseTurnsTight},
     {Dialect::Gfm, 12, ":x:", kEmoji},
     {Dialect::Gfm, 30, "*b___nake_case__ [^1]:m>\n[^1]:", kNoteAtLineStart},
+    {Dialect::Gfm, 12, "aaaaaaaaa [^1]: b [^1](c)\n\n[^1]: n", kNoteAtLineStart},
+    {Dialect::Markdown, 12, "aaaaaaaaa [^1]: b [^1](c)\n\n[^1]: n", kNoteAtLineStart},
     {Dialect::Markdown, 72, "—", kSmart},
     {Dialect::Markdown, 30, "\\'", kSmart},
     {Dialect::Markdown, 12, "<b> :", kColonAtLineStart},

@@ -76,6 +76,10 @@ TEST(MarkdownRoundTrip, GfmDocuments) {
         {"tildes", "a ~ b and a\\~b\\~ c and ~~gone~~\n"},
         {"line ends and tabs as references", "a&#10;b&#13;c &#9;d e&#9;f&#9;\n"},
         {"address that is no autolink", "[x@y.z?subject=hi](mailto:x@y.z?subject=hi) and <x@y.z>\n"},
+        {"nested emphasis", "*_a_* and __**b**__ and **_c d_** and _***e***_ and *x _y_ z* and *_*f*_*\n"},
+        {"colon or parenthesis after a note", "Some words [^1]: more [^1](x)\n\n[^1]: n\n"},
+        {"control characters", "&#1;*a*&#127; *&*&#2; _._&#x1f;\n"},
+        {"empty code blocks", "```\n```\n\n- a\n  ```\n  ```\n- b\n\n> ~~~\n> ~~~\n"},
     };
     for (const RoundTrip& c : cases) {
         for (std::uint32_t columns : {72u, 20u, 8u}) expect_gfm_round_trip(c, columns);
@@ -97,6 +101,7 @@ TEST(MarkdownRoundTrip, MarkdownDialectWithTheMarkdownSet) {
         {"tildes and line ends", "a\\~b and H~2~O and a&#10;b&#9;\n"},
         {"display math over lines", "a $$x\n    - y$$ b\n"},
         {"raw", "`\\x`{=latex} and\n\n```{=html}\n<b>\n```\n"},
+        {"nested emphasis", "*_a_* and __**b**__ and *__c__* and **_d_**\n"},
     };
     for (const RoundTrip& c : cases) {
         const Document first = read(c.input, "markdown");

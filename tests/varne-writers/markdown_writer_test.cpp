@@ -98,7 +98,8 @@ TEST(MarkdownBlocks, SeparatorsBetweenBlocks) {
          "- a\n\n``` c\nx\n```"},
         {"bullet then ordered", {bullets({{plain("a")}}), ordered({{plain("b")}})}, "- a\n\n1.  b"},
         {"after a plain block", {plain("a"), para("b")}, "a\nb"},
-        {"empty blocks leave no trace", {para("a"), plain(Inlines{}), code(""), para("b")}, "a\n\nb"},
+        {"empty blocks leave no trace", {para("a"), plain(Inlines{}), para("b")}, "a\n\nb"},
+        {"an empty code block keeps its fences", {para("a"), code(""), para("b")}, "a\n\n```\n```\n\nb"},
     };
     for (const SeparatorCase& c : cases) EXPECT_EQ(gfm(c.blocks), c.expected) << c.name;
 }

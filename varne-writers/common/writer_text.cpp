@@ -501,13 +501,9 @@ std::string code_span(std::string_view code) {
 
 namespace {
 
-// Emphasis or strong emphasis written between delimiters: with content, and not an emphasis
-// whose only content is another emphasis (which a writer may write without any).
+// Emphasis or strong emphasis written between delimiters: with content.
 bool delimited_kind(const Inline& inline_, Inline::Kind kind) noexcept {
-    if (inline_.kind() != kind) return false;
-    const Inlines& content = *inline_.content();
-    return !content.empty() && !(kind == Inline::Kind::Emphasis && content.size() == 1 &&
-                                 content.front().is<Inline::Emphasis>());
+    return inline_.kind() == kind && !inline_.content()->empty();
 }
 
 bool is_alphanumeric_at(std::string_view text, bool last) noexcept {
@@ -553,6 +549,26 @@ bool underscore_delimiters(std::span<const Inline> inlines, std::size_t i, bool 
     }
     return i + 1 < inlines.size() && delimited_kind(inlines[i + 1], kind) &&
            !underscore_fits_beside(at(i + 2), false) && underscore_fits_beside(i > 0 ? &inlines[i - 1] : nullptr, true);
+}
+
+char nested_emphasis_delimiter(std::span<const Inline> inlines, std::size_t i, char enclosing) noexcept {
+    const Inline::Kind kind = inlines[i].kind();
+    if (kind != Inline::Kind::Emphasis && kind != Inline::Kind::Strong) return 0;
+    if (enclosing == 0 || (i != 0 && i + 1 != inlines.size())) return 0;
+    if (enclosing == '_') return '*';
+    auto at = [&](std::size_t k) { return k < inlines.size() ? &inlines[k] : nullptr; };
+    const bool fits = underscore_fits_beside(i > 0 ? &inlines[i - 1] : nullptr, true) &&
+                      underscore_fits_beside(at(i + 1), false);
+    return fits ? '_' : 0;
+}
+
+void append_control_reference(std::string& out, char c) {
+    const auto u = static_cast<unsigned char>(c);
+    out += "&#";
+    if (u >= 100) out.push_back(static_cast<char>('0' + u / 100));
+    if (u >= 10) out.push_back(static_cast<char>('0' + u / 10 % 10));
+    out.push_back(static_cast<char>('0' + u % 10));
+    out.push_back(';');
 }
 
 bool is_email_autolink_address(std::string_view text) noexcept {

@@ -188,6 +188,21 @@ std::string code_span(std::string_view code);
 // there. `previous_underscored`: inlines[i - 1] was.
 bool underscore_delimiters(std::span<const Inline> inlines, std::size_t i, bool previous_underscored) noexcept;
 
+// An emphasis (or strong emphasis) first or last inside the delimiters of another would join
+// their run ("*" "*a*" "*" reads as "**a**"): the delimiter character inlines[i] takes there,
+// the other one than `enclosing` ("*" or "_"; 0: not inside delimiters), where an underscore
+// can open and close beside its neighbours. 0 when no character is forced.
+char nested_emphasis_delimiter(std::span<const Inline> inlines, std::size_t i, char enclosing) noexcept;
+
+// Control characters written in Markdown text as character references: U+0001 to U+001F and
+// U+007F (U+0000 has no valid reference; readers replace it).
+constexpr bool is_control_character(char c) noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 0x01 && u < 0x20) || u == 0x7F;
+}
+// Appends "&#n;" for such a character.
+void append_control_reference(std::string& out, char c);
+
 // Whether "<" text ">" reads back as an e-mail autolink: a local part of ASCII letters, digits
 // and the punctuation of e-mail addresses, "@", and dot-separated host name labels.
 bool is_email_autolink_address(std::string_view text) noexcept;

@@ -204,8 +204,17 @@ std::string escape_commonmark_text(std::string_view text, bool line_start) {
         // A line end inside a text would end the line (or, doubled, the paragraph); white space
         // at a line start would be stripped or, four spaces, start a code block. A tab anywhere
         // would read back as white space between words.
-        if (c == '\n' || c == '\r' || c == '\t' || (c == ' ' && i == 0 && line_start)) {
-            out += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : c == '\t' ? "&#9;" : "&#32;";
+        // Other control characters are neither white space nor punctuation for the delimiters
+        // beside them: written raw, they would change what those open and close.
+        if (c < 0x80 && is_control_character(static_cast<char>(c))) {
+            append_control_reference(out, static_cast<char>(c));
+            previous = c;
+            has_previous = true;
+            i = next_offset;
+            continue;
+        }
+        if (c == ' ' && i == 0 && line_start) {
+            out += "&#32;";
             previous = c;
             has_previous = true;
             i = next_offset;
@@ -256,7 +265,9 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
             // A block whose first line is one HTML tag alone is an HTML block: the tag keeps the
             // next word on its line.
             const bool was_after_lone_tag = std::exchange(after_lone_tag, false);
-            if (underscore_delimiters(inlines, i, std::exchange(previous_underscored, false))) {
+            const bool underscored = std::exchange(previous_underscored, false);
+            const char nested = nested_emphasis_delimiter(inlines, i, state.emphasis_delimiter);
+            if (nested == '_' || (nested == 0 && underscore_delimiters(inlines, i, underscored))) {
                 push_delimited_inline(state, current.is<Inline::Strong>() ? "__" : "_", *current.content(), pieces);
                 previous_underscored = true;
                 word_written = true;
@@ -317,15 +328,9 @@ void commonmark_inline_to_pieces(CommonMarkState& state, const Inline& inline_, 
         case Inline::Kind::Text:
             pieces.push_back(FillPiece::word(escape_commonmark_text(inline_.as<Inline::Text>().text, line_start)));
             break;
-        case Inline::Kind::Emphasis: {
-            const Inlines& content = inline_.as<Inline::Emphasis>().content;
-            if (content.size() == 1 && content.front().is<Inline::Emphasis>()) {
-                commonmark_inlines_to_pieces(state, content.front().as<Inline::Emphasis>().content, pieces, line_start);
-            } else {
-                push_delimited_inline(state, "*", content, pieces);
-            }
+        case Inline::Kind::Emphasis:
+            push_delimited_inline(state, "*", inline_.as<Inline::Emphasis>().content, pieces);
             break;
-        }
         case Inline::Kind::Strong:
             push_delimited_inline(state, "**", inline_.as<Inline::Strong>().content, pieces);
             break;
@@ -413,7 +418,9 @@ void push_delimited_inline(CommonMarkState& state, std::string_view delimiter, c
                            FillPieces& pieces) {
     if (content.empty()) return;
     pieces.push_back(FillPiece::fixed_word(delimiter));
+    const char enclosing = std::exchange(state.emphasis_delimiter, delimiter.front());
     commonmark_inlines_to_pieces(state, content, pieces, false);
+    state.emphasis_delimiter = enclosing;
     pieces.push_back(FillPiece::fixed_word(delimiter));
 }
 

@@ -272,7 +272,8 @@ std::string render_code_block(const Block::CodeBlock& code, const BlockContext& 
     const Attr& attr = *code.attr;
     if (attr.empty()) {
         std::string indented = indent_code_block(code.text);
-        if (indented.empty() || !(context.after_text || context.no_indented_code)) return indented;
+        // A block without any text has no indented form: it is written between fences.
+        if (!indented.empty() && !(context.after_text || context.no_indented_code)) return indented;
         return fenced_code(code.text, {});
     }
     const std::string_view info = attr.classes.empty() ? std::string_view{} : std::string_view(attr.classes.front());

@@ -32,6 +32,9 @@ struct CommonMarkState {
     // Set while the content of a link written as an HTML "a" element is converted (HTML has no
     // nested links).
     bool in_html_link = false;
+    // The delimiter character ("*" or "_") of the emphasis whose content is being converted; 0
+    // outside emphasis.
+    char emphasis_delimiter = 0;
     WrapMode wrap = WrapMode::Auto;
 };
 

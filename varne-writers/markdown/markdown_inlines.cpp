@@ -70,7 +70,8 @@ constexpr std::array<bool, 256> make_special_table() {
     std::array<bool, 256> table{};
     for (char c : std::string_view("!#$&*<>@[\\]^_`|~")) table[static_cast<unsigned char>(c)] = true;
     // Not escapable, but written as character references (see escape_markdown_text).
-    for (char c : std::string_view("\n\r\t")) table[static_cast<unsigned char>(c)] = true;
+    for (unsigned c = 1; c < 0x20; ++c) table[c] = true;
+    table[0x7F] = true;
     return table;
 }
 constexpr std::array<bool, 256> kEscapable = make_special_table();
@@ -635,7 +636,12 @@ void append_inline_pieces(MarkdownState& state, std::span<const Inline> inlines,
     for (std::size_t i = 0; i < inlines.size(); ++i) {
         const Inline& inline_ = inlines[i];
         const bool underscored = std::exchange(previous_underscored, false);
-        if (underscore_delimiters(inlines, i, underscored)) {
+        const char nested = nested_emphasis_delimiter(inlines, i, state.emphasis_delimiter);
+        if (nested == '*') {
+            convert_inline(state, inline_, pieces);
+            continue;
+        }
+        if (nested == '_' || underscore_delimiters(inlines, i, underscored)) {
             push_wrapped_inline(state, inline_.is<Inline::Strong>() ? "__" : "_", *inline_.content(), pieces);
             previous_underscored = true;
             continue;
@@ -646,15 +652,23 @@ void append_inline_pieces(MarkdownState& state, std::span<const Inline> inlines,
                       pieces);
             continue;
         }
+        const std::size_t first_piece = pieces.size();
         if (const auto* text = inline_.get_if<Inline::Text>();
             text != nullptr && text->text.ends_with("!") && i + 1 < inlines.size() && opens_with_bracket(inlines[i + 1])) {
             const std::string_view body = text->text.view().substr(0, text->text.size() - 1);
             std::string word = escape_markdown_text(state.extensions, state.gfm_style, body);
             word += "\\!";
             pieces.push_back(FillPiece::word(std::move(word)));
-            continue;
+        } else {
+            convert_inline(state, inline_, pieces);
         }
-        convert_inline(state, inline_, pieces);
+        // "[^n]" followed by ":" would read as a note definition at a line start, followed by
+        // "(" as a link.
+        if (i > 0 && inlines[i - 1].is<Inline::Note>() && inline_.is<Inline::Text>() && pieces.size() > first_piece &&
+            (state.gfm_style || state.has(Extension::all_symbols_escapable))) {
+            const std::string_view word = pieces[first_piece].text();
+            if (word.starts_with(':') || word.starts_with('(')) pieces[first_piece] = FillPiece::word("\\" + std::string(word));
+        }
     }
 }
 
@@ -765,7 +779,10 @@ void push_wrapped_inline(MarkdownState& state, std::string_view delimiter, const
                          FillPieces& pieces) {
     const std::size_t before = pieces.size();
     pieces.push_back(FillPiece::word(std::string(delimiter)));
+    const char first = delimiter.front();
+    const char enclosing = std::exchange(state.emphasis_delimiter, first == '*' || first == '_' ? first : 0);
     push_content(state, content, pieces);
+    state.emphasis_delimiter = enclosing;
     // Delimiters around nothing would add characters the document does not have.
     if (pieces.size() == before + 1) {
         pieces.pop_back();
@@ -853,10 +870,12 @@ std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::str
         const char c = text[i];
         if (!kEscapable[static_cast<unsigned char>(c)]) continue;
         // A line end inside a text would end the line (or, doubled, the paragraph); a tab would
-        // read back as white space between words.
-        if (c == '\n' || c == '\r' || c == '\t') {
+        // read back as white space between words. Other control characters neither are white
+        // space nor punctuation for the delimiters beside them: written raw, they would change
+        // what those open and close. (U+0000 never reaches here: readers replace it.)
+        if (is_control_character(c)) {
             out.append(text, copied, i - copied);
-            out += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : "&#9;";
+            append_control_reference(out, c);
             copied = i + 1;
             continue;
         }

@@ -80,10 +80,10 @@ LineRange code_block_lines(MarkdownState& state, const Block::CodeBlock& code, c
     }
     if (!info) {
         std::string indented = indent_code_block(full);
-        if (indented.empty()) return {};
         // An indented block cannot interrupt a paragraph: right after a Plain block's line it
-        // would read as more of that paragraph. A bare fence can.
-        if (!((form.after_text || form.no_indented_code) && fences)) {
+        // would read as more of that paragraph. A bare fence can, and it can hold no text at all.
+        if (indented.empty() && !fences) return {};
+        if (!indented.empty() && !((form.after_text || form.no_indented_code) && fences)) {
             return markdown_detail::text_lines(state.store, std::move(indented));
         }
         info = std::string();
@@ -96,8 +96,10 @@ LineRange code_block_lines(MarkdownState& state, const Block::CodeBlock& code, c
 LineRange raw_block_lines(MarkdownState& state, const Block::Raw& raw) {
     const std::string_view format = raw.format;
     const std::string_view text = without_one_trailing_line_feed(raw.text);
-    if ((is_html_format(format) && state.has(Extension::raw_html)) ||
-        ((format == "latex" || format == "tex") && state.has(Extension::raw_tex))) {
+    // An empty block has a form only between fences.
+    const bool bare = !text.empty() || !state.has(Extension::raw_attribute);
+    if (bare && ((is_html_format(format) && state.has(Extension::raw_html)) ||
+                 ((format == "latex" || format == "tex") && state.has(Extension::raw_tex)))) {
         return markdown_detail::text_lines(state.store, std::string(text));
     }
     if (state.has(Extension::raw_attribute)) {

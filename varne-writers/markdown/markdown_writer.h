@@ -101,6 +101,9 @@ struct MarkdownState {
     // Set while the content of a link written as an HTML "a" element is converted (HTML has no
     // nested links, so a link inside it becomes a span).
     bool in_html_link = false;
+    // The delimiter character ("*" or "_") of the emphasis whose content is being converted; 0
+    // outside emphasis.
+    char emphasis_delimiter = 0;
     WrapMode wrap = WrapMode::Auto;
     // Set while the cells of a grid table are being measured (varne-writers/common/grid_tables.h).
     bool measuring_grid_cell = false;
