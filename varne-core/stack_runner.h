@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -59,6 +60,27 @@ decltype(auto) with_stack_guard(F&& fn, std::size_t red_zone = kStackRedZone) {
     auto left = remaining_stack();
     if (left && *left >= red_zone) return std::forward<F>(fn)();
     return run_on_new_stack(kLargeStackSize, std::forward<F>(fn));
+}
+
+// One nesting level of a recursive walker that bounds its depth: runs fn with depth raised by one,
+// here when at least red_zone bytes of stack remain, else on a new segment of segment bytes.
+// Returns false without running fn when depth has reached max_depth.
+template <class F>
+bool with_nesting_guard(std::uint32_t& depth, std::uint32_t max_depth, std::size_t red_zone, std::size_t segment,
+                        F&& fn) {
+    if (depth >= max_depth) return false;
+    ++depth;
+    struct Leave {
+        std::uint32_t& depth;
+        ~Leave() { --depth; }
+    } leave{depth};
+    auto left = remaining_stack();
+    if (left && *left >= red_zone) {
+        fn();
+    } else {
+        run_on_new_stack(segment, fn);
+    }
+    return true;
 }
 
 }  // namespace varne

@@ -18,6 +18,7 @@ namespace {
     pad[0] = 1;
     auto left = remaining_stack();
     pad[1] = 2;  // used after the call, so the call is not made from the caller's frame
+    (void)pad[1];
     return left;
 }
 

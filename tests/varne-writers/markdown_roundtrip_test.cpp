@@ -58,6 +58,7 @@ TEST(MarkdownRoundTrip, GfmDocuments) {
         {"wrapped words that look like markers",
          "word - word + word 1. word 2) word == word --- word - word + word 1. word 2) word == word --- "
          "word - word + word 1. word 2) word == word --- word\n"},
+        {"code opening with a blank line", "```\n\nRe: x\n```\n\n~~~\n  \n  y\n~~~\n"},
         {"code spans", "Use `a` and `` b`c `` and ```d``e```.\n"},
         {"rule after a tight item's text", "- a\n  ***\n- b\n"},
         {"item opening with a rule, tight", "- ***\n- b\n"},

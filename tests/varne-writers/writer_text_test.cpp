@@ -446,6 +446,17 @@ TEST(MarkdownBuilders, CodeAndQuoteBlocks) {
     EXPECT_EQ(quote_block_lines("a\n"), "> a\n>");
 }
 
+TEST(MarkdownBuilders, IndentedCodeForm) {
+    EXPECT_TRUE(has_indented_code_form("a\n\nb\n"));
+    EXPECT_TRUE(has_indented_code_form("  a"));
+    EXPECT_FALSE(has_indented_code_form(""));
+    EXPECT_FALSE(has_indented_code_form("\n"));
+    EXPECT_FALSE(has_indented_code_form("\na"));
+    EXPECT_FALSE(has_indented_code_form(" \t\na"));
+    EXPECT_FALSE(has_indented_code_form("a\n\n"));
+    EXPECT_FALSE(has_indented_code_form("a\n  "));
+}
+
 TEST(MarkdownBuilders, RawHtmlBlockText) {
     EXPECT_EQ(raw_html_block_text("<div>\n\n</div>\n"), "<div>\n&#10;</div>");
     EXPECT_EQ(raw_html_block_text("a\n\n\nb"), "a\n&#10;\nb");

@@ -690,6 +690,16 @@ std::string html_title_attribute(std::string_view title) {
     return out;
 }
 
+bool has_indented_code_form(std::string_view code) noexcept {
+    if (!code.empty() && code.back() == '\n') code.remove_suffix(1);
+    if (code.empty()) return false;
+    auto blank = [](std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; };
+    const std::size_t first_end = code.find('\n');
+    const std::size_t last_start = code.rfind('\n');
+    return !blank(code.substr(0, first_end)) &&
+           !blank(last_start == std::string_view::npos ? code : code.substr(last_start + 1));
+}
+
 std::string indent_code_block(std::string_view code) {
     while (!code.empty() && code.back() == '\n') code.remove_suffix(1);
     if (code.empty()) return {};

@@ -223,6 +223,10 @@ std::string markdown_link_destination(const Target& target);
 // "" for an empty title, else ` title="…"` with the title HTML-escaped (apostrophe included).
 std::string html_title_attribute(std::string_view title);
 
+// Whether code (less one trailing line feed) reads back unchanged from an indented code block: it
+// is not empty and neither its first nor its last line is blank, since a reader drops those.
+bool has_indented_code_form(std::string_view code) noexcept;
+
 // An indented code block: trailing line feeds dropped, four spaces before every non-empty line.
 // Empty (or line-feed-only) code gives the empty text.
 std::string indent_code_block(std::string_view code);

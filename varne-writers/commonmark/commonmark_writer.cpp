@@ -271,9 +271,11 @@ std::string fenced_code(std::string_view code, std::string_view info) {
 std::string render_code_block(const Block::CodeBlock& code, const BlockContext& context) {
     const Attr& attr = *code.attr;
     if (attr.empty()) {
-        std::string indented = indent_code_block(code.text);
-        // A block without any text has no indented form: it is written between fences.
-        if (!indented.empty() && !(context.after_text || context.no_indented_code)) return indented;
+        // A block without any text, or opening or ending with a blank line, has no indented form:
+        // it is written between fences.
+        if (has_indented_code_form(code.text) && !(context.after_text || context.no_indented_code)) {
+            return indent_code_block(code.text);
+        }
         return fenced_code(code.text, {});
     }
     const std::string_view info = attr.classes.empty() ? std::string_view{} : std::string_view(attr.classes.front());

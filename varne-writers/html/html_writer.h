@@ -92,19 +92,7 @@ inline constexpr std::uint32_t kHtmlMaxNesting = 10000;
 // Returns false without running fn when the level would pass kHtmlMaxNesting.
 template <class F>
 bool with_html_stack_guard(HtmlRenderState& state, F&& fn) {
-    if (state.depth >= kHtmlMaxNesting) return false;
-    ++state.depth;
-    struct Leave {
-        std::uint32_t& depth;
-        ~Leave() { --depth; }
-    } leave{state.depth};
-    auto left = remaining_stack();
-    if (left && *left >= kHtmlStackRedZone) {
-        fn();
-    } else {
-        run_on_new_stack(kHtmlStackSegment, fn);
-    }
-    return true;
+    return with_nesting_guard(state.depth, kHtmlMaxNesting, kHtmlStackRedZone, kHtmlStackSegment, std::forward<F>(fn));
 }
 
 // --- Entry and walks ---

@@ -83,7 +83,9 @@ LineRange code_block_lines(MarkdownState& state, const Block::CodeBlock& code, c
         // An indented block cannot interrupt a paragraph: right after a Plain block's line it
         // would read as more of that paragraph. A bare fence can, and it can hold no text at all.
         if (indented.empty() && !fences) return {};
-        if (!indented.empty() && !((form.after_text || form.no_indented_code) && fences)) {
+        // Blank lines opening or closing the code would be lost from an indented block.
+        const bool indented_holds = has_indented_code_form(full) || !fences;
+        if (!indented.empty() && indented_holds && !((form.after_text || form.no_indented_code) && fences)) {
             return markdown_detail::text_lines(state.store, std::move(indented));
         }
         info = std::string();

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "varne-core/ast.h"
@@ -58,19 +59,7 @@ inline constexpr std::size_t kPlainStackSegment = 32 * kMiB;
 // kPlainMaxNesting.
 template <class F>
 bool with_plain_stack_guard(PlainWriterState& state, F&& fn) {
-    if (state.depth >= kPlainMaxNesting) return false;
-    ++state.depth;
-    struct Leave {
-        std::uint32_t& depth;
-        ~Leave() { --depth; }
-    } leave{state.depth};
-    auto left = remaining_stack();
-    if (left && *left >= kStackRedZone) {
-        fn();
-    } else {
-        run_on_new_stack(kPlainStackSegment, fn);
-    }
-    return true;
+    return with_nesting_guard(state.depth, kPlainMaxNesting, kStackRedZone, kPlainStackSegment, std::forward<F>(fn));
 }
 
 // --- Writer entry ---
