@@ -745,6 +745,12 @@ struct Sweep {
     const char* waiting_for;  // a known fault that still breaks the sweep, or null
 };
 
+// Parameters print as their names, not as bytes, in test listings.
+void PrintTo(const Sweep& sweep, std::ostream* os) {
+    *os << dialect_name(sweep.dialect) << (sweep.generator == Generator::Inlines ? " inlines" : " blocks")
+        << ", seed " << sweep.seed;
+}
+
 constexpr const char* kSweepsWait = "known faults of the table of minimal cases";
 
 // Case i of a sweep uses seed * 1000003 + i and a width chosen by it.
@@ -810,6 +816,10 @@ struct MinimalCase {
     const char* input;
     const char* waiting_for;  // the fault that breaks the case, while it is known and unmended; or null
 };
+
+void PrintTo(const MinimalCase& c, std::ostream* os) {
+    *os << dialect_name(c.dialect) << " at width " << c.columns;
+}
 
 // The faults the minimal cases show, while they are known and unmended. Clear a case's text (make it
 // nullptr) once its fault is mended: the case must then hold.
