@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+// GCC 12 reports members of std::function inside std::regex as maybe uninitialized when built
+// with the sanitizers (a false positive of that version).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <string>
 #include <string_view>

@@ -39,6 +39,8 @@ TEST(BlockEntry, PreparedInput) {
         {"a\r\tb", "a\n    b"},
         {"x\n\ty", "x\n    y"},
         {"\xC3\xA9\tb\tc\r\n\t\td", "\xC3\xA9   b   c\n        d"},  // several TABs on one line
+        {std::string_view("a\0b", 3), "a\xEF\xBF\xBD" "b"},  // NUL becomes U+FFFD
+        {std::string_view("\0\tb", 3), "\xEF\xBF\xBD   b"},      // and counts one column
     };
     for (const Prep& p : cases) {
         SCOPED_TRACE(std::string(p.input));

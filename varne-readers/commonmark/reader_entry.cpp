@@ -12,8 +12,9 @@ NormalizedText prepare_markdown_input(std::string_view text) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         text.remove_prefix(3);
-    auto is_special = [](char c) { return c == '\t' || c == '\r' || c == '\n'; };
-    if (text.find_first_of("\r\t") == std::string_view::npos) return NormalizedText{text};
+    // U+0000 becomes U+FFFD, as CommonMark asks: a NUL must not reach the output.
+    auto is_special = [](char c) { return c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
+    if (text.find_first_of(std::string_view("\r\t\0", 3)) == std::string_view::npos) return NormalizedText{text};
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     // Runs without TAB, CR or LF are copied whole. The column of a TAB counts the characters
@@ -28,6 +29,10 @@ NormalizedText prepare_markdown_input(std::string_view text) {
         if (j == text.size()) break;
         const char c = text[j];
         i = j + 1;
+        if (c == '\0') {
+            out += "\xEF\xBF\xBD";  // counted as one character by the next TAB
+            continue;
+        }
         if (c == '\t') {
             for (std::size_t k = counted; k < out.size(); ++k)
                 if ((static_cast<unsigned char>(out[k]) & 0xC0) != 0x80) ++column;
