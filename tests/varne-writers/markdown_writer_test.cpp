@@ -237,7 +237,12 @@ TEST(MarkdownBlocks, DivisionForms) {
     EXPECT_EQ(markdown_set({div({para("a")}, attr("", {"note"}))}), "::: note\na\n:::");
     EXPECT_EQ(markdown_set({div({div({para("a")}, attr("", {"x"}))}, attr("", {"y"}))}),
               ":::: y\n::: x\na\n:::\n::::");
-    EXPECT_EQ(markdown_set({div({}, {})}), "::: {}\n:::");
+    // "::: {}" would read back with the class "{}": without attributes the HTML element, where it
+    // reads back as a division.
+    EXPECT_EQ(markdown_set({div({}, {})}), "<div>\n\n\n\n</div>");
+    EXPECT_EQ(markdown_set({div({para("a")}, {})}), "<div>\n\na\n\n</div>");
+    EXPECT_EQ(render_markdown({div({}, {})}, extensions_of({Extension::fenced_divs}), false, 72, WrapMode::Auto),
+              "::: {}\n:::");
     // With no division syntax and no HTML form the content stands alone.
     EXPECT_EQ(render_markdown({d}, {}, false, 72, WrapMode::Auto), "a");
     const Extensions marked = extensions_of({Extension::markdown_attribute});

@@ -111,12 +111,20 @@ TEST(TableForm, ChosenByContentUnderAnyTextTableExtension) {
 }
 
 TEST(TableCaption, FollowsEveryForm) {
-    Table simple = table({column()}, {row({"a"})}, {row({"b"})});
+    Table simple = table({column(), column()}, {row({"a", "c"})}, {row({"b", "d"})});
     set_caption(simple, {para("First"), para("Second")});
     // Two caption blocks: the hard-break form ends the first line.
-    EXPECT_EQ(write(simple, kMarkdownDefaultExtensions, false), "  a\n  ---\n  b\n\n  : First\\\n  Second");
+    EXPECT_EQ(write(simple, kMarkdownDefaultExtensions, false),
+              "  a   c\n  --- ---\n  b   d\n\n  : First\\\n  Second");
     EXPECT_EQ(write(simple, without(kMarkdownDefaultExtensions, {Extension::escaped_line_breaks}), false),
-              "  a\n  ---\n  b\n\n  : First  \n  Second");
+              "  a   c\n  --- ---\n  b   d\n\n  : First  \n  Second");
+    // One column under a header would read as a heading, a table without rows as no table: a
+    // pipe table takes them, with the caption in the form of the text tables.
+    Table one_column = table({column()}, {row({"a"})}, {row({"b"})});
+    set_caption(one_column, {para("First")});
+    EXPECT_EQ(write(one_column, kMarkdownDefaultExtensions, false), "| a   |\n|-----|\n| b   |\n\n: First");
+    EXPECT_EQ(write(table({column(), column()}, {row({"a", "c"})}, {}), kMarkdownDefaultExtensions, false),
+              "| a   | c   |\n|-----|-----|");
 
     Table grid = table({column()}, {}, {row({cell(Blocks{para("x"), para("y")})})});
     grid.attr.identifier = "t1";
@@ -130,11 +138,11 @@ TEST(TableCaption, FollowsEveryForm) {
     EXPECT_EQ(gfm(piped), "| a   |\n|-----|\n| b   |\n\n\\- Results");
 
     // Without a caption the identifier is not written; a caption of spaces is no caption.
-    Table bare = table({column()}, {row({"a"})}, {row({"b"})});
+    Table bare = table({column(), column()}, {row({"a", "c"})}, {row({"b", "d"})});
     bare.attr.identifier = "t1";
-    EXPECT_EQ(write(bare, kMarkdownDefaultExtensions, false), "  a\n  ---\n  b");
+    EXPECT_EQ(write(bare, kMarkdownDefaultExtensions, false), "  a   c\n  --- ---\n  b   d");
     set_caption(bare, {para(Inlines{Inline::Space{}}), para(Inlines{})});
-    EXPECT_EQ(write(bare, kMarkdownDefaultExtensions, false), "  a\n  ---\n  b");
+    EXPECT_EQ(write(bare, kMarkdownDefaultExtensions, false), "  a   c\n  --- ---\n  b   d");
 }
 
 TEST(TableHtml, HasNoBlankLine) {

@@ -548,17 +548,126 @@ void convert_inline(MarkdownState& state, const Inline& inline_, FillPieces& pie
 
 // --- Line starts ---
 
-enum class LineStartRisk : std::uint8_t { None, Marker, Ordinal, Underline, Fence, Html };
+enum class LineStartRisk : std::uint8_t { None, Marker, Ordinal, Underline, Fence, Html, Definition, DivFence, Letter };
+
+// The text of a word group: the one piece's own text, or the pieces joined in `buffer`.
+std::string_view group_text(std::span<const FillPiece> group, std::string& buffer) {
+    if (group.size() == 1) return group.front().text();
+    buffer.clear();
+    for (const FillPiece& piece : group) buffer += piece.text();
+    return buffer;
+}
+
+// The value of a roman numeral in lower-case letters, written with every letter used; 0 for none.
+std::uint64_t roman_value(std::string_view s) noexcept {
+    std::size_t i = 0;
+    std::uint64_t value = 0;
+    while (i < s.size() && s[i] == 'm' && value < 0xFFFFFFFFu) ++i, value += 1000;
+    auto place = [&](char one, char five, char ten, std::uint64_t unit) {
+        if (i + 1 < s.size() && s[i] == one && (s[i + 1] == ten || s[i + 1] == five)) {
+            value += (s[i + 1] == ten ? 9 : 4) * unit;
+            i += 2;
+            return;
+        }
+        if (i < s.size() && s[i] == five) ++i, value += 5 * unit;
+        for (int n = 0; n < 4 && i < s.size() && s[i] == one; ++n) ++i, value += unit;
+    };
+    place('c', 'd', 'm', 100);
+    place('x', 'l', 'c', 10);
+    place('i', 'v', 'x', 1);
+    return i == s.size() && value <= 0xFFFFFFFFu ? value : 0;
+}
+
+// Whether the text is a number of a fancy list: up to nine digits, one letter, or a roman numeral
+// in one case.
+bool is_fancy_number(std::string_view s) noexcept {
+    if (s.empty()) return false;
+    if (std::all_of(s.begin(), s.end(), is_ascii_digit)) return s.size() <= 9;
+    if (s.size() == 1) return is_ascii_letter(s.front());
+    const bool upper = s.front() >= 'A' && s.front() <= 'Z';
+    std::string lower;
+    for (char c : s) {
+        if (upper ? !(c >= 'A' && c <= 'Z') : !(c >= 'a' && c <= 'z')) return false;
+        lower.push_back(upper ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return roman_value(lower) != 0;
+}
+
+enum class FancyMarker : std::uint8_t { None, Marker, CapitalPeriod };
+
+// What a word group standing alone at a line start is to a reader of fancy lists: a marker
+// ("b.", "iv)", "(C)", "(12)", "#.", "(#)", "(@x)"), or a single capital and a period, which is
+// one only where the line ends after it.
+FancyMarker fancy_list_marker(std::string_view text, bool example) noexcept {
+    if (text.size() < 2) return FancyMarker::None;
+    const char last = text.back();
+    if (text.front() == '(') {
+        if (last != ')') return FancyMarker::None;
+        const std::string_view inner = text.substr(1, text.size() - 2);
+        if (inner == "#" || is_fancy_number(inner)) return FancyMarker::Marker;
+        const bool label = example && inner.starts_with('@') &&
+                           std::all_of(inner.begin() + 1, inner.end(), [](char c) {
+                               return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_';
+                           });
+        return label ? FancyMarker::Marker : FancyMarker::None;
+    }
+    if (last != '.' && last != ')') return FancyMarker::None;
+    const std::string_view number = text.substr(0, text.size() - 1);
+    if (number == "#") return FancyMarker::Marker;
+    if (!is_fancy_number(number)) return FancyMarker::None;
+    if (number.size() == 1 && number.front() >= 'A' && number.front() <= 'Z' && last == '.') {
+        return FancyMarker::CapitalPeriod;
+    }
+    return FancyMarker::Marker;
+}
+
+// A quick test before extended_line_start_risk: the extensions are on and the group ends in a
+// character that a definition marker, a division fence or a list marker ends in.
+bool ends_like_extended_block_start(const MarkdownState& state, std::span<const FillPiece> group) noexcept {
+    if (!state.has(Extension::definition_lists) && !state.has(Extension::fenced_divs) &&
+        !state.has(Extension::fancy_lists)) {
+        return false;
+    }
+    for (std::size_t k = group.size(); k-- > 0;) {
+        const std::string_view text = group[k].text();
+        if (text.empty()) continue;
+        return text.back() == '.' || text.back() == ')' || text.back() == ':' || text.back() == '~';
+    }
+    return false;
+}
+
+// What a word group would start at a line start in the extended dialect, past the text's first
+// line: a definition (":" or "~" alone), the closing fence of a division (a run of colons), or a
+// fancy list item (inside a list item, where a list may interrupt a paragraph). A single capital
+// and a period start no item there: the line would need to end after them.
+LineStartRisk extended_line_start_risk(const MarkdownState& state, std::string_view text) noexcept {
+    if (state.has(Extension::definition_lists) && (text == ":" || text == "~")) return LineStartRisk::Definition;
+    if (state.has(Extension::fenced_divs) && text.size() >= 3 && text.find_first_not_of(':') == std::string_view::npos) {
+        return LineStartRisk::DivFence;
+    }
+    if (state.has(Extension::fancy_lists) &&
+        fancy_list_marker(text, state.has(Extension::example_lists)) == FancyMarker::Marker) {
+        return LineStartRisk::Letter;
+    }
+    return LineStartRisk::None;
+}
 
 // What a word group would be at the start of a line: a bullet marker ("-", "+"), an ordered
 // marker ("12.", "3)"), a setext underline or thematic break (only "-" or only "="), a tilde
 // fence, raw HTML that opens an HTML block; or nothing to worry about.
-LineStartRisk line_start_risk(std::span<const FillPiece> group) noexcept {
+LineStartRisk line_start_risk(const MarkdownState& state, std::span<const FillPiece> group) {
     for (const FillPiece& piece : group) {
         if (piece.text().empty()) continue;
         // Text never starts with "<" here (it is escaped): this is HTML the writer passes on.
         if (piece.text().front() == '<') return starts_html_block(piece.text()) ? LineStartRisk::Html : LineStartRisk::None;
         break;
+    }
+    if (ends_like_extended_block_start(state, group)) {
+        std::string buffer;
+        if (const LineStartRisk risk = extended_line_start_risk(state, group_text(group, buffer));
+            risk != LineStartRisk::None) {
+            return risk;
+        }
     }
     char run_char = 0;
     std::size_t length = 0;
@@ -597,7 +706,7 @@ LineStartRisk line_start_risk(std::span<const FillPiece> group) noexcept {
 // ordered marker.
 void escape_line_start(const MarkdownState& state, FillPieces& pieces, std::size_t begin, std::size_t end,
                        LineStartRisk risk) {
-    if (risk == LineStartRisk::Ordinal) {
+    if (risk == LineStartRisk::Ordinal || risk == LineStartRisk::Letter) {
         for (std::size_t k = end; k-- > begin;) {
             const std::string_view text = pieces[k].text();
             const std::size_t at = text.find_last_of(".)");
@@ -618,6 +727,54 @@ void escape_line_start(const MarkdownState& state, FillPieces& pieces, std::size
                                state.has(Extension::all_symbols_escapable);
         if (escapable) pieces[k] = FillPiece::word("\\" + std::string(text));
         return;
+    }
+}
+
+// Turns the breakable space after the word group ending at `end` into a fixed one, so that the
+// next group stays on its line; false where no group follows or the break must stay.
+bool keep_next_group_on_line(const MarkdownState& state, FillPieces& pieces, std::size_t end) {
+    if (end + 1 >= pieces.size() || !pieces[end + 1].is_word()) return false;
+    const FillPiece& between = pieces[end];
+    if (!between.is_space() && !(between.is_soft_break() && state.wrap != WrapMode::Preserve)) return false;
+    pieces[end] = FillPiece::fixed_word(" ");
+    return true;
+}
+
+bool only_hyphens(std::string_view text) noexcept {
+    return !text.empty() && text.find_first_not_of('-') == std::string_view::npos;
+}
+
+// The first word group of a text that begins a line, in the extended dialect. What it would open
+// there is escaped: a definition (":" alone), a division (colons), a fancy list item. A single
+// capital and a period, and a first line of hyphens (which would begin a table), keep the next
+// word on their line instead.
+void guard_first_group(const MarkdownState& state, FillPieces& pieces, std::size_t from) {
+    std::size_t end = from;
+    while (end < pieces.size() && pieces[end].is_word()) ++end;
+    if (end == from) return;
+    std::string buffer;
+    const std::string_view text = group_text(std::span<const FillPiece>(pieces).subspan(from, end - from), buffer);
+    const bool hyphens =
+        (state.has(Extension::simple_tables) || state.has(Extension::multiline_tables)) && only_hyphens(text);
+    if (state.has(Extension::definition_lists) && (text == ":" || text == "~")) {
+        escape_line_start(state, pieces, from, end, LineStartRisk::Definition);
+    } else if (state.has(Extension::fenced_divs) && text.starts_with(":::")) {
+        escape_line_start(state, pieces, from, end, LineStartRisk::DivFence);
+    } else if (state.has(Extension::fancy_lists)) {
+        const FancyMarker marker = fancy_list_marker(text, state.has(Extension::example_lists));
+        if (marker == FancyMarker::Marker ||
+            (marker == FancyMarker::CapitalPeriod && !keep_next_group_on_line(state, pieces, end))) {
+            escape_line_start(state, pieces, from, end, LineStartRisk::Letter);
+        }
+    }
+    if (hyphens) {
+        // Glue groups until one holds more than hyphens.
+        while (keep_next_group_on_line(state, pieces, end)) {
+            const std::size_t next = end + 1;
+            end = next;
+            while (end < pieces.size() && pieces[end].is_word()) ++end;
+            if (!only_hyphens(group_text(std::span<const FillPiece>(pieces).subspan(next, end - next), buffer))) break;
+        }
     }
 }
 
@@ -678,7 +835,7 @@ void guard_line_starts(const MarkdownState& state, FillPieces& pieces, std::size
         if (!pieces[i].is_word() || pieces[i - 1].is_word()) continue;
         std::size_t end = i;
         while (end < pieces.size() && pieces[end].is_word()) ++end;
-        const LineStartRisk risk = line_start_risk(std::span<const FillPiece>(pieces).subspan(i, end - i));
+        const LineStartRisk risk = line_start_risk(state, std::span<const FillPiece>(pieces).subspan(i, end - i));
         if (risk != LineStartRisk::None) {
             FillPiece& before = pieces[i - 1];
             // HTML cannot be escaped: it goes on the line of the word before it even where soft
@@ -701,7 +858,10 @@ void line_start_pieces(MarkdownState& state, std::span<const Inline> inlines, Fi
     append_inline_pieces(state, inlines, pieces);
     // The first word first: the guard may glue the next word to it, and the marker test looks
     // at whether the first word stands alone.
-    if (from == 0) escape_list_marker_lookalike(pieces);
+    if (from == 0) {
+        escape_list_marker_lookalike(pieces);
+        guard_first_group(state, pieces, from);
+    }
     guard_line_starts(state, pieces, from);
     // A block whose first line is one HTML tag alone is an HTML block: the tag keeps the next
     // word on its line.

@@ -58,11 +58,42 @@ LineRange task_list_lines(MarkdownState& state, const Block::BulletList& list, s
     return join_items(state, items, tight);
 }
 
+std::string hash_list_marker(ListNumberDelimiter delimiter) {
+    switch (delimiter) {
+        case ListNumberDelimiter::CloseParen:
+            return "#)";
+        case ListNumberDelimiter::EnclosingParens:
+            return "(#)";
+        default:
+            return "#.";
+    }
+}
+
 std::string one_line_term(MarkdownState& state, const Inlines& term) {
     FillPieces pieces;
     // A term stands at the start of its line.
     markdown_detail::line_start_pieces(state, term, pieces);
     return markdown_detail::join_pieces_on_one_line(pieces);
+}
+
+// The blocks of a definition. A Plain is followed by the next block after a line feed, which
+// would join a paragraph after it to its text: there the two are parted by a blank line, which in
+// a definition makes nothing loose.
+LineRange definition_body_lines(MarkdownState& state, const Blocks& blocks, std::uint64_t width) {
+    LineRange out;
+    std::size_t begin = 0;
+    for (std::size_t i = 1; i <= blocks.size(); ++i) {
+        if (i < blocks.size() &&
+            !(blocks[i - 1].is<Block::Plain>() && markdown_detail::paragraph_content(blocks[i]) != nullptr)) {
+            continue;
+        }
+        LineRange part = markdown_detail::blocks_lines(state, std::span<const Block>(blocks).subspan(begin, i - begin), width);
+        begin = i;
+        if (part.empty()) continue;
+        if (!out.empty()) markdown_detail::append_lines(state.store, out, markdown_detail::empty_lines(state.store, 1));
+        markdown_detail::append_lines(state.store, out, part);
+    }
+    return out;
 }
 
 }  // namespace
@@ -163,12 +194,14 @@ LineRange ordered_list_lines(MarkdownState& state, const Block::OrderedList& lis
     items.reserve(list.items.size());
     std::string padded;
     std::string indent;
+    // A list without a number style is numbered by "#", which reads back as one.
+    const bool hashes = style == ListNumberStyle::Default && start == 1 && state.has(Extension::fancy_lists);
     for (std::size_t i = 0; i < list.items.size(); ++i) {
         // Numbers stop at the largest 32-bit value instead of wrapping around.
         constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
         const std::int64_t wanted = static_cast<std::int64_t>(start) + static_cast<std::int64_t>(std::min<std::size_t>(i, kMax));
         const auto number = static_cast<std::int32_t>(std::min(wanted, kMax));
-        const std::string marker = ordered_list_marker(number, style, delimiter);
+        const std::string marker = hashes ? hash_list_marker(delimiter) : ordered_list_marker(number, style, delimiter);
         const std::size_t length = code_points(marker);
         const std::size_t w = std::max<std::size_t>(length, 3) + 1;
         padded = marker;
@@ -185,14 +218,15 @@ LineRange definition_list_lines(MarkdownState& state, const Block::DefinitionLis
     for (const DefinitionItem& item : list.items) {
         LineRange text;
         if (state.has(Extension::definition_lists)) {
-            const bool tight = std::all_of(item.definitions.begin(), item.definitions.end(), [](const Blocks& d) {
-                return d.size() <= 1 && (d.empty() || d.front().is<Block::Plain>());
+            // A reader makes every paragraph of a tight item a Plain and of a loose one a Paragraph.
+            const bool tight = std::none_of(item.definitions.begin(), item.definitions.end(), [](const Blocks& d) {
+                return std::any_of(d.begin(), d.end(), [](const Block& b) { return b.is<Block::Paragraph>(); });
             });
             text = text_lines(state.store, one_line_term(state, item.term));
             if (!tight) append_lines(state.store, text, empty_lines(state.store, 1));
             bool first = true;
             for (const Blocks& definition : item.definitions) {
-                LineRange body = blocks_lines(state, definition, minus(width, 2));
+                LineRange body = definition_body_lines(state, definition, minus(width, 2));
                 indent_range(state.store, body, ": ", "  ");
                 if (!first && !tight) append_lines(state.store, text, empty_lines(state.store, 1));
                 append_lines(state.store, text, body);

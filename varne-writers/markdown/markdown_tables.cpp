@@ -150,6 +150,26 @@ std::string pipe_rule_line(std::span<const std::uint64_t> bases, std::span<const
     return line;
 }
 
+bool row_has_content(const Row& row) noexcept {
+    return std::any_of(row.cells.begin(), row.cells.end(), [](const Cell& cell) {
+        const Inlines* content = table_cell_inlines(cell);
+        return content != nullptr && !content->empty();
+    });
+}
+
+// Whether a simple table reads back as the table: it needs body rows, none of them a blank line,
+// and one column under a header would read as a heading (the header line underlined by the rule).
+bool simple_layout_reads_back(const Table& table) {
+    const std::vector<const Row*> rows = collect_body_rows(table.bodies);
+    if (rows.empty() || !std::all_of(rows.begin(), rows.end(), [](const Row* row) { return row_has_content(*row); })) {
+        return false;
+    }
+    return table.column_specs.size() != 1 || std::none_of(table.head.rows.begin(), table.head.rows.end(), row_has_content);
+}
+
+// The pipe table's header, rule and body lines, for a table that fits one.
+std::string pipe_table_text(MarkdownState& state, const Table& table, std::uint64_t width);
+
 std::string markdown_cell_blocks(MarkdownState& state, const Blocks& blocks, std::uint64_t width) {
     return render_markdown_blocks(state, blocks, std::max<std::uint64_t>(width, 1));
 }
@@ -180,6 +200,10 @@ std::string render_markdown_table(MarkdownState& state, const Table& table, std:
         if (table.column_specs.empty()) return {};
         switch (classify_table_form(table)) {
             case TableForm::Simple:
+                // Where the simple form would not read back, a pipe table keeps the table.
+                if (!simple_layout_reads_back(table) && state.has(Extension::pipe_tables) && fits_pipe_table(table)) {
+                    return with_caption(state, table, pipe_table_text(state, table, width), 0, width);
+                }
                 return with_caption(state, table, render_simple_table(state, table), 2, width);
             case TableForm::Multiline:
                 return with_caption(state, table, render_multiline_table(state, table, width), 2, width);
@@ -193,6 +217,17 @@ std::string render_markdown_table(MarkdownState& state, const Table& table, std:
 
 std::string render_pipe_table(MarkdownState& state, const Table& table, std::uint64_t width) {
     if (!fits_pipe_table(table)) return render_table_as_html(state.wrap, table, state.notes);
+    std::string text = pipe_table_text(state, table, width);
+    const std::optional<FillPieces> caption = caption_pieces(state, table, true);
+    if (!caption) return text;
+    text += "\n\n";
+    text += fill_to_string(*caption, width, state.wrap);
+    return text;
+}
+
+namespace {
+
+std::string pipe_table_text(MarkdownState& state, const Table& table, std::uint64_t width) {
     const std::size_t n = table.column_specs.size();
     if (n == 0) return "||\n||";
     const std::vector<Alignment> alignments = table_alignments(table);
@@ -220,13 +255,10 @@ std::string render_pipe_table(MarkdownState& state, const Table& table, std::uin
         text.push_back('\n');
         text += pipe_row_line(rows[r], fillers, alignments);
     }
-
-    const std::optional<FillPieces> caption = caption_pieces(state, table, true);
-    if (!caption) return text;
-    text += "\n\n";
-    text += fill_to_string(*caption, width, state.wrap);
     return text;
 }
+
+}  // namespace
 
 std::string render_simple_table(MarkdownState& state, const Table& table) {
     return render_simple_table_with(table,

@@ -183,7 +183,10 @@ LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t w
     using namespace markdown_detail;
     LineRange body = blocks_lines(state, div.blocks, width);
     const Attr& attr = *div.attr;
-    if (state.has(Extension::fenced_divs)) {
+    const bool html_division = state.has(Extension::native_divs) || state.has(Extension::markdown_in_html_blocks);
+    // A fence needs attributes to open a division ("::: {}" would give it the class "{}"); an
+    // HTML element read as a division needs none.
+    if (state.has(Extension::fenced_divs) && (!html_division || !markdown_attribute_text(attr).empty())) {
         const std::size_t m = max_leading_run(state.store, body, ':');
         const std::string fence(m < 3 ? 3 : m + 1, ':');
         std::string open = fence;
@@ -198,8 +201,7 @@ LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t w
         append_lines(state.store, out, text_lines(state.store, fence));
         return out;
     }
-    if (state.has(Extension::native_divs) || state.has(Extension::markdown_in_html_blocks) ||
-        state.has(Extension::markdown_attribute) || state.gfm_style) {
+    if (html_division || state.has(Extension::markdown_attribute) || state.gfm_style) {
         std::string open = "<div";
         open += render_html_attributes(attr, escape_html);
         if (state.has(Extension::markdown_attribute)) open += " data-markdown=\"1\"";
@@ -296,8 +298,13 @@ MarkdownState make_state(const WriterOptions& options, Extensions default_extens
 }
 
 std::string finish_document(MarkdownState& state, LineRange body) {
-    return join_rendered_blocks(markdown_detail::flatten_lines(state.store, body),
-                                written_note_texts(std::move(state.notes)));
+    std::string text = markdown_detail::flatten_lines(state.store, body);
+    // A percent sign that begins the text would begin a title block.
+    if (text.starts_with('%') && state.has(Extension::varne_title_block) &&
+        (state.gfm_style || state.has(Extension::all_symbols_escapable))) {
+        text.insert(0, 1, '\\');
+    }
+    return join_rendered_blocks(std::move(text), written_note_texts(std::move(state.notes)));
 }
 
 bool is_list(const Block& b) noexcept { return b.is<Block::BulletList>() || b.is<Block::OrderedList>(); }
