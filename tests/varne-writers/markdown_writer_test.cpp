@@ -281,6 +281,17 @@ TEST(MarkdownBlocks, FirstWordThatWouldStartABlockIsEscaped) {
         {"1.5. x", "1.5. x"}, {"12.x y", "12.x y"}, {"---", "\\---"}, {"-x", "-x"},
     };
     for (const FirstWordCase& c : cases) EXPECT_EQ(gfm({para(c.text)}), c.expected) << c.text;
+    // The extended dialect: definitions, divisions and fancy list markers too. A single capital
+    // and a period start an item only where the line ends after them.
+    const std::vector<FirstWordCase> extended = {
+        {": x", "\\: x"},      {"::: x", "\\::: x"},   {":::", "\\:::"},         {"b. x", "b\\. x"},
+        {"(iv) x", "(iv\\) x"}, {"#. x", "#\\. x"},      {"(@) x", "(@\\) x"},     {"A.", "A\\."},
+        {"A. Smith", "A. Smith"}, {"e.g. x", "e.g. x"}, {"did. x", "did. x"}, {"a: x", "a: x"},
+    };
+    for (const FirstWordCase& c : extended) EXPECT_EQ(markdown_set({para(c.text)}), c.expected) << c.text;
+    // A percent sign begins a title block only at the start of the text.
+    EXPECT_EQ(markdown_set({para("% a"), para("% b")}), "\\% a\n\n% b");
+    EXPECT_EQ(gfm({para("% a")}), "% a");
 }
 
 TEST(MarkdownBlocks, WrappedLinesNeverStartWithABlockMarker) {
@@ -295,6 +306,18 @@ TEST(MarkdownBlocks, WrappedLinesNeverStartWithABlockMarker) {
             }
         }
     }
+    for (const char* risky : {":", ":::", "b.", "(iv)", "#)"}) {
+        const std::string sentence = std::string("aaaa bb ") + risky + " cccc d " + risky;
+        for (std::uint32_t columns = 1; columns <= 16; ++columns) {
+            const std::vector<std::string> out = lines_of(markdown_set({para(sentence)}, columns));
+            for (std::size_t i = 1; i < out.size(); ++i) {
+                EXPECT_FALSE(out[i] == risky || out[i].rfind(std::string(risky) + " ", 0) == 0)
+                    << risky << " at width " << columns << ": " << out[i];
+            }
+        }
+    }
+    // A first line of hyphens would begin a table: the next word joins it.
+    EXPECT_EQ(markdown_set({para("-- -- bbbb cc")}, 4), "-- -- bbbb\ncc");
     // Where the line must break (a hard break, or a kept source line end), the word is escaped.
     const Inlines hard{text("a"), Inline::LineBreak{}, text("-"), Inline::Space{}, text("b")};
     EXPECT_EQ(gfm({para(hard)}), "a\\\n\\- b");
@@ -349,6 +372,10 @@ TEST(MarkdownLists, OrderedMarkersAndNumbering) {
     EXPECT_EQ(gfm({ordered({{plain("a")}}, roman)}), "3)  a");
     EXPECT_EQ(render_markdown({ordered({{plain("a")}}, roman)}, {}, false, 72, WrapMode::Auto), "1.  a");
     EXPECT_EQ(markdown_set({ordered({{plain("a")}}, roman)}), "(III) a");
+    // A list without a number style is numbered by "#" where fancy lists are read.
+    ListAttributes hashes{1, ListNumberStyle::Default, ListNumberDelimiter::CloseParen};
+    EXPECT_EQ(markdown_set({ordered({{plain("a")}, {plain("b")}}, hashes)}), "#)  a\n#)  b");
+    EXPECT_EQ(gfm({ordered({{plain("a")}}, hashes)}), "1)  a");
     const Extensions fancy = extensions_of({Extension::fancy_lists});
     EXPECT_EQ(render_markdown({ordered({{plain("a")}}, roman)}, fancy, false, 72, WrapMode::Auto), "(I) a");
 
@@ -377,6 +404,11 @@ TEST(MarkdownLists, DefinitionLists) {
     const Block loose = Block::DefinitionList{{DefinitionItem{words("term"), {{para("one"), para("two")}}}}};
     EXPECT_EQ(markdown_set({tight}), "term\n: def");
     EXPECT_EQ(markdown_set({loose}), "term\n\n: one\n\n  two");
+    // A reader makes the paragraphs of an item Plain when the definition follows the term
+    // directly, whatever stands between its blocks.
+    const Block plains = Block::DefinitionList{
+        {DefinitionItem{words("term"), {{plain("one"), plain("two"), bullets({{plain("x")}})}}}}};
+    EXPECT_EQ(markdown_set({plains}), "term\n: one\n\n  two\n  - x");
     EXPECT_EQ(gfm({tight}), "term  \ndef");
     EXPECT_EQ(gfm({Block::DefinitionList{{DefinitionItem{words("term"), {}}}}}), "term  ");
 }
