@@ -950,6 +950,8 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 12, "a|b\n-|-", kOneColumnTable},
     {Dialect::Markdown, 72, "| x |\n|---|\n| 1 |\n\n: cap", kOneColumnTable},
     {Dialect::Markdown, 12, "|||\n-|-\n||", kOneColumnTable},
+    {Dialect::Markdown, 30, "a|b\n-|-\n1|", nullptr},
+    {Dialect::Markdown, 72, "aa|bbbb|c|d\n-|:-:|-:|:-\nxxxxx|y|z|w\n\n  --- --\n  a   b\n  --- --", nullptr},
     {Dialect::Markdown, 72, "`a`<b>", kCodeSpans},
     {Dialect::Markdown, 30, "` `", kCodeSpans},
     {Dialect::Markdown, 72, "<A\n>", kRawWithLineEnd},

@@ -89,7 +89,7 @@ TEST(TableForm, WhatAPipeTableCannotHoldIsHtml) {
     EXPECT_TRUE(write(listed, simple).starts_with("+"));
     // The cell keeps its hard break in the writer's form.
     EXPECT_EQ(write(hard_break, simple), "  ----\n  a\\\n  b\n\n  ----");
-    EXPECT_EQ(write(two_heads, simple), "  h1\n  h2\n  ----\n  b");
+    EXPECT_EQ(write(two_heads, simple), "  h1\n  h2\n  --\n  b");
 }
 
 TEST(TableForm, ChosenByContentUnderAnyTextTableExtension) {
@@ -115,9 +115,9 @@ TEST(TableCaption, FollowsEveryForm) {
     set_caption(simple, {para("First"), para("Second")});
     // Two caption blocks: the hard-break form ends the first line.
     EXPECT_EQ(write(simple, kMarkdownDefaultExtensions, false),
-              "  a   c\n  --- ---\n  b   d\n\n  : First\\\n  Second");
+              "  a   c\n  -   -\n  b   d\n\n  : First\\\n  Second");
     EXPECT_EQ(write(simple, without(kMarkdownDefaultExtensions, {Extension::escaped_line_breaks}), false),
-              "  a   c\n  --- ---\n  b   d\n\n  : First  \n  Second");
+              "  a   c\n  -   -\n  b   d\n\n  : First  \n  Second");
     // One column under a header would read as a heading, a table without rows as no table: a
     // pipe table takes them, with the caption in the form of the text tables.
     Table one_column = table({column()}, {row({"a"})}, {row({"b"})});
@@ -140,9 +140,9 @@ TEST(TableCaption, FollowsEveryForm) {
     // Without a caption the identifier is not written; a caption of spaces is no caption.
     Table bare = table({column(), column()}, {row({"a", "c"})}, {row({"b", "d"})});
     bare.attr.identifier = "t1";
-    EXPECT_EQ(write(bare, kMarkdownDefaultExtensions, false), "  a   c\n  --- ---\n  b   d");
+    EXPECT_EQ(write(bare, kMarkdownDefaultExtensions, false), "  a   c\n  -   -\n  b   d");
     set_caption(bare, {para(Inlines{Inline::Space{}}), para(Inlines{})});
-    EXPECT_EQ(write(bare, kMarkdownDefaultExtensions, false), "  a   c\n  --- ---\n  b   d");
+    EXPECT_EQ(write(bare, kMarkdownDefaultExtensions, false), "  a   c\n  -   -\n  b   d");
 }
 
 TEST(TableHtml, HasNoBlankLine) {

@@ -41,6 +41,20 @@ TEST(SimpleTable, ColumnsAreTheWidestCellPlusTwo) {
     EXPECT_EQ(render_simple_table(md, t), expected);
 }
 
+// A reader takes text flush with both ends of its dashes as the default alignment and text short
+// of their end as left-aligned: the Markdown writer's dashes of a default column end with the
+// text of the first line; the plain text keeps whole columns.
+TEST(SimpleTable, MarkdownDashesOfADefaultColumnEndWithTheFirstLine) {
+    const Table t = table({column(), column(Alignment::Left), column()}, {row({"ab", "c", ""})},
+                          {row({"abcd", "x", "y"})});
+    MarkdownState md;
+    EXPECT_EQ(render_simple_table(md, t), "  ab     c   \n  --     --- ---\n  abcd   x   y");
+    EXPECT_EQ(plain_simple(t), "  ab     c   \n  ------ --- ---\n  abcd   x   y");
+    // Without a head the first row aligns; the first dashes of such a table are at least two.
+    const Table headless = table({column(), column()}, {}, {row({"a", "bc"}), row({"abc", "d"})});
+    EXPECT_EQ(render_simple_table(md, headless), "  --    --\n  a     bc\n  abc   d\n  --    --");
+}
+
 TEST(SimpleTable, WithoutHeadTextTheBodyStandsBetweenTwoRules) {
     const Table t = table({column(), column()}, {row({"", ""})}, {row({"a", "bb"}), row({"c", ""})});
     // The last cell empty: the separator and the previous cell's filler spaces stay.

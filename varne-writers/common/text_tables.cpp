@@ -208,7 +208,7 @@ std::string indent_table_lines(std::span<const std::string> lines) {
 // --- Tables ---
 
 std::string layout_simple_table(std::span<const Alignment> alignments, std::span<const TableRowTexts> head,
-                                std::span<const TableRowTexts> body) {
+                                std::span<const TableRowTexts> body, bool readable_alignment) {
     const std::size_t n = alignments.size();
     const bool has_header = std::any_of(head.begin(), head.end(), [](const TableRowTexts& row) {
         return std::any_of(row.begin(), row.end(), [](const std::string& text) { return !text.empty(); });
@@ -223,7 +223,25 @@ std::string layout_simple_table(std::span<const Alignment> alignments, std::span
     };
     widen(head);
     widen(body);
-    const std::string rule = dashed_rule_line(widths);
+    std::string rule = dashed_rule_line(widths);
+    const TableRowTexts* first = has_header ? &head.front() : body.empty() ? nullptr : &body.front();
+    if (readable_alignment && first != nullptr) {
+        // Text flush with both ends of its dashes reads as the default alignment (text after a
+        // space cannot be flush with their start).
+        rule.clear();
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k > 0) rule.push_back(' ');
+            std::uint64_t run = widths[k];
+            const bool by_default = k >= alignments.size() || alignments[k] == Alignment::Default;
+            const std::string& text = k < first->size() ? (*first)[k] : std::string();
+            if (by_default && !text.empty() && text.front() != ' ') run = display_width(text);
+            // A table without a head starts at a line whose first dashes are at least two.
+            if (!has_header && k == 0) run = std::max<std::uint64_t>(run, std::min<std::uint64_t>(widths[k], 2));
+            rule.append(static_cast<std::size_t>(run), '-');
+            rule.append(static_cast<std::size_t>(widths[k] - run), ' ');
+        }
+        while (!rule.empty() && rule.back() == ' ') rule.pop_back();
+    }
 
     std::vector<std::string> lines;
     lines.reserve(head.size() + body.size() + 2);

@@ -79,9 +79,11 @@ using TableRowPieces = std::vector<FillPieces>;
 
 // A simple table of the given cell texts: head lines (when some head text is not empty), a
 // dashed rule, body lines; without a head, the body between two rules. Columns are as wide as
-// their widest text plus 2.
+// their widest text plus 2. With `readable_alignment` a column of default alignment has dashes
+// as long as its text in the first line (a reader takes text shorter than its dashes as
+// left-aligned).
 std::string layout_simple_table(std::span<const Alignment> alignments, std::span<const TableRowTexts> head,
-                                std::span<const TableRowTexts> body);
+                                std::span<const TableRowTexts> body, bool readable_alignment = false);
 
 // A multiline table of the given cell pieces at the width left to the block. Columns with a
 // positive relative width take that share of the width (at least their longest word plus 2) and
@@ -101,7 +103,7 @@ void for_each_table_cell(const Row& row, std::size_t columns, F&& fn) {
 // The simple table of a writer whose cell text comes from `cell_text(const Inlines&)` (a
 // std::string; an empty cell gives the empty text without a call).
 template <class CellText>
-std::string render_simple_table_with(const Table& table, CellText&& cell_text) {
+std::string render_simple_table_with(const Table& table, CellText&& cell_text, bool readable_alignment = false) {
     const std::size_t n = table.column_specs.size();
     auto texts = [&](const Row& row) {
         TableRowTexts out(n);
@@ -117,7 +119,7 @@ std::string render_simple_table_with(const Table& table, CellText&& cell_text) {
     std::vector<TableRowTexts> body;
     body.reserve(rows.size());
     for (const Row* row : rows) body.push_back(texts(*row));
-    return layout_simple_table(table_alignments(table), head, body);
+    return layout_simple_table(table_alignments(table), head, body, readable_alignment);
 }
 
 // The multiline table of a writer whose cell pieces come from

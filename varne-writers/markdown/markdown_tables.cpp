@@ -261,8 +261,8 @@ std::string pipe_table_text(MarkdownState& state, const Table& table, std::uint6
 }  // namespace
 
 std::string render_simple_table(MarkdownState& state, const Table& table) {
-    return render_simple_table_with(table,
-                                    [&](const Inlines& content) { return render_markdown_inline_line(state, content); });
+    return render_simple_table_with(
+        table, [&](const Inlines& content) { return render_markdown_inline_line(state, content); }, true);
 }
 
 std::string render_multiline_table(MarkdownState& state, const Table& table, std::uint64_t available_width) {
