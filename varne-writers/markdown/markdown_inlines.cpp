@@ -558,19 +558,21 @@ std::string_view group_text(std::span<const FillPiece> group, std::string& buffe
     return buffer;
 }
 
-// The value of a roman numeral in lower-case letters, written with every letter used; 0 for none.
+// The value of a roman numeral written with every letter used, in letters of one case; 0 for none.
 std::uint64_t roman_value(std::string_view s) noexcept {
+    const bool upper = !s.empty() && s.front() >= 'A' && s.front() <= 'Z';
+    auto at = [&](std::size_t i, char lower) { return i < s.size() && s[i] == (upper ? lower - 'a' + 'A' : lower); };
     std::size_t i = 0;
     std::uint64_t value = 0;
-    while (i < s.size() && s[i] == 'm' && value < 0xFFFFFFFFu) ++i, value += 1000;
+    while (at(i, 'm') && value < 0xFFFFFFFFu) ++i, value += 1000;
     auto place = [&](char one, char five, char ten, std::uint64_t unit) {
-        if (i + 1 < s.size() && s[i] == one && (s[i + 1] == ten || s[i + 1] == five)) {
-            value += (s[i + 1] == ten ? 9 : 4) * unit;
+        if (at(i, one) && (at(i + 1, ten) || at(i + 1, five))) {
+            value += (at(i + 1, ten) ? 9 : 4) * unit;
             i += 2;
             return;
         }
-        if (i < s.size() && s[i] == five) ++i, value += 5 * unit;
-        for (int n = 0; n < 4 && i < s.size() && s[i] == one; ++n) ++i, value += unit;
+        if (at(i, five)) ++i, value += 5 * unit;
+        for (int n = 0; n < 4 && at(i, one); ++n) ++i, value += unit;
     };
     place('c', 'd', 'm', 100);
     place('x', 'l', 'c', 10);
@@ -584,13 +586,7 @@ bool is_fancy_number(std::string_view s) noexcept {
     if (s.empty()) return false;
     if (std::all_of(s.begin(), s.end(), is_ascii_digit)) return s.size() <= 9;
     if (s.size() == 1) return is_ascii_letter(s.front());
-    const bool upper = s.front() >= 'A' && s.front() <= 'Z';
-    std::string lower;
-    for (char c : s) {
-        if (upper ? !(c >= 'A' && c <= 'Z') : !(c >= 'a' && c <= 'z')) return false;
-        lower.push_back(upper ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-    return roman_value(lower) != 0;
+    return roman_value(s) != 0;
 }
 
 enum class FancyMarker : std::uint8_t { None, Marker, CapitalPeriod };
