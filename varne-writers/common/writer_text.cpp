@@ -618,6 +618,26 @@ std::optional<std::string> autolink_text(const Inlines& content, const Target& t
     return std::nullopt;
 }
 
+std::optional<std::string> emoji_shortcode(const Attr& attr, const Inlines& content) {
+    if (!attr.identifier.empty() || attr.classes.size() != 1 || attr.classes.front() != "emoji" ||
+        attr.attributes.size() != 1 || attr.attributes.front().first != "data-emoji") {
+        return std::nullopt;
+    }
+    if (content.size() != 1 || !content.front().is<Inline::Text>()) return std::nullopt;
+    const std::string_view name = attr.attributes.front().second;
+    if (name.empty()) return std::nullopt;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!is_ascii_letter(u) && !is_ascii_digit(u) && c != '+' && c != '-' && c != '_') return std::nullopt;
+    }
+    std::string out;
+    out.reserve(name.size() + 2);
+    out.push_back(':');
+    out += name;
+    out.push_back(':');
+    return out;
+}
+
 std::string markdown_link_destination(const Target& target) {
     const std::string_view url = target.url;
     const std::string_view title = target.title;

@@ -212,6 +212,11 @@ bool is_email_autolink_address(std::string_view text) noexcept;
 // when the text is an address that reads back as an e-mail autolink).
 std::optional<std::string> autolink_text(const Inlines& content, const Target& target);
 
+// ":name:" for the span a reader makes of an emoji shortcode: the class "emoji" alone, the
+// attribute data-emoji alone with a name of ASCII letters, digits, "+", "-" and "_", and one
+// text inside. None for any other span.
+std::optional<std::string> emoji_shortcode(const Attr& attr, const Inlines& content);
+
 // What goes between "](" and ")": the URL, then a space and the title in double quotes when
 // there is a title. Both are made safe to read back as the same destination and title, and
 // never to end the link early: in the URL, spaces, controls, "<" and ">" are percent-encoded,

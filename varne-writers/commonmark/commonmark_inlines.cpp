@@ -402,7 +402,11 @@ void commonmark_inline_to_pieces(CommonMarkState& state, const Inline& inline_, 
             break;
         case Inline::Kind::Span: {
             const auto& span = inline_.as<Inline::Span>();
-            if (span.attr->empty()) {
+            std::optional<std::string> shortcode;
+            if (state.emoji) shortcode = emoji_shortcode(*span.attr, span.content);
+            if (shortcode) {
+                pieces.push_back(FillPiece::word(std::move(*shortcode)));
+            } else if (span.attr->empty()) {
                 commonmark_inlines_to_pieces(state, span.content, pieces, line_start);
             } else {
                 push_html_tag_pieces(pieces, "<span" + render_html_attributes(*span.attr, escape_html) + ">", state.in_html_link);

@@ -405,6 +405,12 @@ void push_span(MarkdownState& state, const Inline::Span& span, FillPieces& piece
         push_content(state, span.content, pieces);
         return;
     }
+    if (state.has(Extension::emoji)) {
+        if (std::optional<std::string> shortcode = emoji_shortcode(attr, span.content)) {
+            pieces.push_back(FillPiece::word(std::move(*shortcode)));
+            return;
+        }
+    }
     if (state.has(Extension::bracketed_spans) || state.has(Extension::native_spans)) {
         push_bracketed_span(state, attr, span.content, pieces);
         return;
