@@ -828,7 +828,7 @@ constexpr const char* kMathForm = nullptr;
 constexpr const char* kRuleAfterPlain = nullptr;
 constexpr const char* kTightTurnsLoose =
     "a tight item turns loose after a heading, list, quote or code in it";
-constexpr const char* kAdjacentEmphasis = "two adjacent emphases merge";
+constexpr const char* kAdjacentEmphasis = nullptr;
 constexpr const char* kTilde = nullptr;
 constexpr const char* kEmailAutolink = nullptr;
 constexpr const char* kNbspTrimmed = nullptr;
@@ -841,7 +841,7 @@ constexpr const char* kCodeBlankLines = "blank lines opening or filling a code b
 constexpr const char* kMarkerMakesRule = "a list marker and the item's dashes or markers read as a rule";
 constexpr const char* kCodeFirstInItem = "indented code opening a list item gains a space";
 constexpr const char* kHtmlBlockAfterMarker = "an indented HTML block in or after an item changes place";
-constexpr const char* kFlanking = "a delimiter between punctuation and a letter no longer opens or closes";
+constexpr const char* kFlanking = nullptr;
 constexpr const char* kControlCharacters = nullptr;
 constexpr const char* kBreakInHeading = "a hard break in a setext heading is lost in an ATX heading";
 constexpr const char* kBreakBeforeUnderline = "a line after a hard break reads as a setext underline";

@@ -194,6 +194,22 @@ bool underscore_delimiters(std::span<const Inline> inlines, std::size_t i, bool 
 // can open and close beside its neighbours. 0 when no character is forced.
 char nested_emphasis_delimiter(std::span<const Inline> inlines, std::size_t i, char enclosing) noexcept;
 
+// An emphasis (or strong emphasis) whose first or last inline is one that cannot take "_" there
+// (a letter or digit beside it): inlines[i] takes "_" itself, so that the inner one keeps "*" and
+// the runs stay apart ("_*a*b_"). `enclosing` as for nested_emphasis_delimiter.
+bool underscore_for_nested(std::span<const Inline> inlines, std::size_t i, char enclosing) noexcept;
+
+// Keeps emphasis delimiters opening and closing where text meets them. `boundary` is the first
+// piece of inlines[i] and the piece before it the last of inlines[i - 1] (both wrote pieces). A
+// delimiter run opens only with no white space after it and, before punctuation, white space or
+// punctuation before it (closing the mirror image; "_" also needs that on its outer side): where
+// a letter of the neighbouring text breaks this, that letter is written as a character reference.
+// A first or last character of white space that is not a space (a no-break space) inside the
+// delimiters is written the same way.
+void mend_emphasis_boundary(std::span<const Inline> inlines, std::size_t i, FillPieces& pieces, std::size_t boundary);
+// The same for the inside of an emphasis whose content wrote pieces[first, last].
+void mend_emphasis_inside(const Inlines& content, FillPieces& pieces, std::size_t first, std::size_t last);
+
 // Control characters written in Markdown text as character references: U+0001 to U+001F and
 // U+007F (U+0000 has no valid reference; readers replace it).
 constexpr bool is_control_character(char c) noexcept {

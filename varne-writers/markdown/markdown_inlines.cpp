@@ -637,26 +637,45 @@ std::string_view hard_break_form(const MarkdownState& state) noexcept {
     return state.gfm_style || state.has(Extension::escaped_line_breaks) ? kBackslashBreak : kSpacesBreak;
 }
 
+// The pieces of inlines[i]; `previous_underscored` says whether inlines[i - 1] took "_" delimiters
+// and is set for the next one.
+void append_inline_at(MarkdownState& state, std::span<const Inline> inlines, std::size_t i, bool& previous_underscored,
+                      FillPieces& pieces);
+
 void append_inline_pieces(MarkdownState& state, std::span<const Inline> inlines, FillPieces& pieces) {
     bool previous_underscored = false;
+    std::size_t previous_start = pieces.size();
     for (std::size_t i = 0; i < inlines.size(); ++i) {
+        const std::size_t start = pieces.size();
+        append_inline_at(state, inlines, i, previous_underscored, pieces);
+        if (i > 0 && start > previous_start && pieces.size() > start) {
+            mend_emphasis_boundary(inlines, i, pieces, start);
+        }
+        previous_start = start;
+    }
+}
+
+void append_inline_at(MarkdownState& state, std::span<const Inline> inlines, std::size_t i, bool& previous_underscored,
+                      FillPieces& pieces) {
+    {
         const Inline& inline_ = inlines[i];
         const bool underscored = std::exchange(previous_underscored, false);
         const char nested = nested_emphasis_delimiter(inlines, i, state.emphasis_delimiter);
         if (nested == '*') {
             convert_inline(state, inline_, pieces);
-            continue;
+            return;
         }
-        if (nested == '_' || underscore_delimiters(inlines, i, underscored)) {
+        if (nested == '_' || underscore_delimiters(inlines, i, underscored) ||
+            (nested == 0 && underscore_for_nested(inlines, i, state.emphasis_delimiter))) {
             push_wrapped_inline(state, inline_.is<Inline::Strong>() ? "__" : "_", *inline_.content(), pieces);
             previous_underscored = true;
-            continue;
+            return;
         }
         if (const auto* math = inline_.get_if<Inline::Math>()) {
             const Inline::Text* next = i + 1 < inlines.size() ? inlines[i + 1].get_if<Inline::Text>() : nullptr;
             push_math(state, *math, next != nullptr && !next->text.empty() && is_ascii_digit(next->text.view().front()),
                       pieces);
-            continue;
+            return;
         }
         const std::size_t first_piece = pieces.size();
         if (const auto* text = inline_.get_if<Inline::Text>();
@@ -794,6 +813,7 @@ void push_wrapped_inline(MarkdownState& state, std::string_view delimiter, const
         pieces.pop_back();
         return;
     }
+    mend_emphasis_inside(content, pieces, before + 1, pieces.size() - 1);
     pieces.push_back(FillPiece::word(std::string(delimiter)));
 }
 
