@@ -104,6 +104,7 @@ TEST(MarkdownRoundTrip, MarkdownDialectWithTheMarkdownSet) {
         {"tildes and line ends", "a\\~b and H~2~O and a&#10;b&#9;\n"},
         {"display math over lines", "a $$x\n    - y$$ b\n"},
         {"raw", "`\\x`{=latex} and\n\n```{=html}\n<b>\n```\n"},
+        {"code spans empty or before raw HTML", "` ` and `a`<b> and ``x``<i>\n"},
         {"nested emphasis", "*_a_* and __**b**__ and *__c__* and **_d_**\n"},
         {"emphasis beside punctuation and letters",
          "_a*b*_ and ***p***b and _s_**#** and &AElig;*~* and _>_&AElig; and *&nbsp;*\n"},

@@ -376,7 +376,7 @@ TEST(UriTests, UriText) {
 
 TEST(MarkdownBuilders, CodeSpan) {
     EXPECT_EQ(code_span("x"), "`x`");
-    EXPECT_EQ(code_span(""), "``");
+    EXPECT_EQ(code_span(""), "` `");  // two backticks alone are no code span
     EXPECT_EQ(code_span("a`b"), "`` a`b ``");
     EXPECT_EQ(code_span("`a"), "`` `a ``");
     EXPECT_EQ(code_span("a ``` b `` c"), "```` a ``` b `` c ````");

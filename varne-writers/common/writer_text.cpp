@@ -482,6 +482,9 @@ bool is_known_scheme_uri(std::string_view text) noexcept {
 // --- Markdown-family text builders ---
 
 std::string code_span(std::string_view code) {
+    // Two backticks alone are no code span; a space between them is stripped again where a
+    // reader strips the padding, and kept (a one-space code) where it does not.
+    if (code.empty()) return "` `";
     std::size_t longest = 0;
     std::size_t run = 0;
     for (char c : code) {

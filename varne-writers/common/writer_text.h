@@ -179,7 +179,7 @@ bool is_known_scheme_uri(std::string_view text) noexcept;
 // meant to be written verbatim.
 
 // The code between backtick fences one longer than its longest backtick run, padded with a
-// space on each side when it holds a backtick.
+// space on each side when it holds a backtick; no code gives "` `".
 std::string code_span(std::string_view code);
 
 // Two emphases (or two strong emphases) side by side would join into one run of asterisks

@@ -332,7 +332,13 @@ void push_math(MarkdownState& state, const Inline::Math& math, bool digit_follow
 void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) {
     const std::string_view text = raw.text;
     const std::string_view format = raw.format;
-    if (state.has(Extension::raw_attribute)) {
+    const bool html = format == "html" || format == "html4" || format == "html5";
+    // Right after a code span its fence would join the code's closing backticks: one HTML tag is
+    // written as it is where raw HTML is read.
+    const bool after_backtick = !pieces.empty() && pieces.back().is_word() && pieces.back().text().ends_with('`');
+    const bool one_tag = text.size() > 2 && text.front() == '<' && text.back() == '>' &&
+                         text.find_first_of("<>\n", 1) == text.size() - 1;
+    if (state.has(Extension::raw_attribute) && !(after_backtick && html && one_tag && state.has(Extension::raw_html))) {
         std::size_t longest = 0;
         std::size_t run = 0;
         for (char c : text) {
@@ -353,7 +359,7 @@ void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) 
         pieces.push_back(FillPiece::word(std::move(out)));
         return;
     }
-    if (format == "html" || format == "html4" || format == "html5") pieces.push_back(FillPiece::word(std::string(text)));
+    if (html) pieces.push_back(FillPiece::word(std::string(text)));
 }
 
 // --- Links ---
