@@ -99,6 +99,7 @@ TEST(MarkdownRoundTrip, MarkdownDialectWithTheMarkdownSet) {
         {"line block", "| a\n|   b\n"},
         {"citations", "[see @doe, p. 3; -@roe] and @poe says.\n"},
         {"smart", "\"Quoted\" -- 'single' --- done...\n"},
+        {"ASCII quotes, hyphens and dots under smart", "\\' \\\" a\\-\\-b \\.\\.\\. x\\-\u2014\n\n\u2014\n\n--\n"},
         {"math", "Inline $x^2$ and display $$y$$, not $5 and $6.\n"},
         {"adjacent emphases", "_a_*b* and __a__**b** and x*a*_b_.\n"},
         {"tildes and line ends", "a\\~b and H~2~O and a&#10;b&#9;\n"},

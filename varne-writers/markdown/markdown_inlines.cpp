@@ -625,6 +625,15 @@ void escape_line_start(const MarkdownState& state, FillPieces& pieces, std::size
     for (std::size_t k = begin; k < end; ++k) {
         const std::string_view text = pieces[k].text();
         if (text.empty()) continue;
+        // Dashes that folded typographic dashes stand for (ASCII ones are escaped one by one): a
+        // backslash before them would leave one hyphen; a reference keeps the dash.
+        if (state.has(Extension::smart) && text.starts_with("--")) {
+            const std::size_t run = std::min(text.find_first_not_of('-'), text.size());
+            if (run == 2 || run == 3) {
+                pieces[k] = FillPiece::word((run == 3 ? "&#8212;" : "&#8211;") + std::string(text.substr(run)));
+                return;
+            }
+        }
         // "=" and "~" are escapable only where every ASCII punctuation character is.
         const bool escapable = text.front() == '-' || text.front() == '+' || text.front() == '`' || state.gfm_style ||
                                state.has(Extension::all_symbols_escapable);
@@ -732,6 +741,13 @@ void line_start_pieces(MarkdownState& state, std::span<const Inline> inlines, Fi
     append_inline_pieces(state, inlines, pieces);
     // The first word first: the guard may glue the next word to it, and the marker test looks
     // at whether the first word stands alone.
+    // A folded typographic dash alone would read as a rule; escaped, as a hyphen and a shorter
+    // dash: it is written as a reference (ASCII hyphens are escaped one by one under smart).
+    if (from == 0 && state.has(Extension::smart) && !pieces.empty() && pieces.front().is_word() &&
+        (pieces.size() == 1 || !pieces[1].is_word())) {
+        const std::string_view word = pieces.front().text();
+        if (word == "--" || word == "---") pieces.front() = FillPiece::word(word == "---" ? "&#8212;" : "&#8211;");
+    }
     if (from == 0) escape_list_marker_lookalike(pieces);
     guard_line_starts(state, pieces, from);
     // A block whose first line is one HTML tag alone is an HTML block: the tag keeps the next
@@ -890,9 +906,32 @@ void push_math_fallback(MarkdownState& state, bool display, std::string_view tex
 std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::string_view input) {
     std::string folded;
     std::string_view text = input;
-    if (extensions.has(Extension::smart) && input.find("\xE2\x80") != std::string_view::npos) {
-        folded = fold_smart_punctuation(input);
-        text = folded;
+    const bool smart = extensions.has(Extension::smart);
+    // Where typographic punctuation folds to ASCII, the ASCII characters a reader would turn
+    // into it are escaped. A "\x01" before a character marks it in the folded text; text has no
+    // raw U+0001 here (it is written as a reference below), so the mark is free.
+    if (smart) {
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const char c = input[i];
+            const bool dash = c == '-' && ((i + 1 < input.size() && input[i + 1] == '-') || (i > 0 && input[i - 1] == '-') ||
+                                           input.substr(i + 1).starts_with("\u2013") || input.substr(i + 1).starts_with("\u2014") ||
+                                           input.substr(0, i).ends_with("\u2013") || input.substr(0, i).ends_with("\u2014"));
+            const bool dots = c == '.' && (input.substr(i + 1).starts_with("..") ||
+                                           (i >= 2 && input[i - 1] == '.' && input[i - 2] == '.'));
+            if (c == '\'' || c == '"' || dash || dots || c == '\x01') {
+                if (folded.empty()) folded.assign(input.substr(0, i));
+                folded.push_back('\x01');
+                folded.push_back(c);
+            } else if (!folded.empty()) {
+                folded.push_back(c);
+            }
+        }
+        if (!folded.empty()) text = folded;
+        if (text.find("\xE2\x80") != std::string_view::npos) {
+            std::string smart_folded = fold_smart_punctuation(text);
+            folded = std::move(smart_folded);
+            text = folded;
+        }
     }
     const bool intraword = gfm_style || extensions.has(Extension::intraword_underscores);
     std::string out;
@@ -900,6 +939,17 @@ std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::str
     std::size_t copied = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (smart && c == '\x01') {
+            out.append(text, copied, i - copied);
+            if (i + 1 < text.size() && text[i + 1] == '\x01') {
+                append_control_reference(out, c);
+                ++i;
+            } else {
+                out.push_back('\\');
+            }
+            copied = i + 1;
+            continue;
+        }
         if (!kEscapable[static_cast<unsigned char>(c)]) continue;
         // A line end inside a text would end the line (or, doubled, the paragraph); a tab would
         // read back as white space between words. Other control characters neither are white
