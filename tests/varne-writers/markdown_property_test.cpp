@@ -864,7 +864,7 @@ constexpr const char* kCitationText = "a citation's text is rewritten";
 constexpr const char* kEmptyDivAttributes = "a division without attributes is written with {}";
 constexpr const char* kDefinitionDetails = "plain blocks of a definition merge";
 constexpr const char* kDashesAtLineStart = "dashes at a line start split the paragraph";
-constexpr const char* kAutolinkText = "an autolink's text is percent-encoded";
+constexpr const char* kAutolinkText = nullptr;
 
 const MinimalCase kMinimalCases[] = {
     {Dialect::Gfm, 72, "# One *em*\n\n- a\n  - b\n- c\n\n> quote\n", nullptr},
