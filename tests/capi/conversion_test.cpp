@@ -36,6 +36,11 @@ TEST(Conversion, MarkdownFamilyToTheMarkdownWriters) {
         {"markdown_strict", "commonmark", "a_b_c\n", "a*b*c\n"},  // no intraword rule
         {"markdown", "commonmark", "a_b_c\n", "a_b_c\n"},
         {"commonmark_x", "gfm", "H~2~O\n", "H<sub>2</sub>O\n"},
+        // An emoji goes back to its shortcode where the output reads shortcodes, else it stays a span.
+        {"gfm", "gfm", ":warning: a:x:b\n", ":warning: a:x:b\n"},
+        {"gfm", "commonmark+emoji", ":x:\n", ":x:\n"},
+        {"gfm", "commonmark", ":x:\n", "<span class=\"emoji\" data-emoji=\"x\">\u274C</span>\n"},
+        {"markdown", "gfm", "[**!**]{.emoji data-emoji=x}\n", "<span class=\"emoji\" data-emoji=\"x\">**!**</span>\n"},
     };
     for (const Case& c : cases) {
         Converted r = run(c.input, c.from, c.to);

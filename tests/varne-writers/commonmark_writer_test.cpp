@@ -735,6 +735,7 @@ TEST(CommonmarkRoundTrip, WrittenTextReadsBackAsTheSameTree) {
         "*_a_* and __**b**__ and **_c d_** and _***e***_ and *x _y_ z* and *_*f*_*\n",
         "```\n```\n\n- a\n  ```\n  ```\n- b\n\n> ~~~\n> ~~~\n",
         "&#1;*a*&#127; *&*&#2; _._&#x1f;\n",
+        "***2*x* and _a*b*_ and ***p***b and _s_**#** and &AElig;*~* and _>_&AElig; and *&nbsp;*\n",
     };
     for (std::string_view input : inputs) {
         const Blocks tree = read_commonmark(input);

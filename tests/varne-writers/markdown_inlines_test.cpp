@@ -88,7 +88,7 @@ std::string inline_text(Inlines inlines, Extensions extensions = kGfmDefaultExte
 Inline emph(Inlines c) { return Inline::Emphasis{std::move(c)}; }
 
 TEST(MarkdownInlines, DelimitedKinds) {
-    EXPECT_EQ(inline_text({emph(words("x")), Inline::Strong{words("y")}}), "*x***y**");
+    EXPECT_EQ(inline_text({emph(words("x")), Inline::Strong{words("y")}}), "*x*__y__");
     // Delimiters around nothing would add characters the document does not have.
     EXPECT_EQ(inline_text({text("a"), emph({}), Inline::Strong{{Inline::Raw{"latex", "\\x"}}}, text("b")}), "ab");
     EXPECT_EQ(inline_text({Inline::Strikeout{words("x")}}), "~~x~~");
@@ -199,7 +199,9 @@ TEST(MarkdownInlines, AdjacentEmphasesStaySeparate) {
         {{text("x"), a, b, text(".")}, "x*a*_b_."},
         // Intraword on both sides: no form keeps them apart.
         {{text("x"), a, b, text("y")}, "x*a**b*y"},
-        {{a, sb}, "*a***b**"},
+        // Emphasis beside strong emphasis too: "*s***\\#**" would read as "s" and text.
+        {{a, sb}, "*a*__b__"},
+        {{emph(words("s")), Inline::Strong{{text("#")}}}, "*s*__\\#__"},
         {{a, Inline::Space{}, b}, "*a* *b*"},
     };
     for (const auto& c : cases) {

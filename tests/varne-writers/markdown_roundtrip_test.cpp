@@ -81,6 +81,8 @@ TEST(MarkdownRoundTrip, GfmDocuments) {
         {"colon or parenthesis after a note", "Some words [^1]: more [^1](x)\n\n[^1]: n\n"},
         {"control characters", "&#1;*a*&#127; *&*&#2; _._&#x1f;\n"},
         {"empty code blocks", "```\n```\n\n- a\n  ```\n  ```\n- b\n\n> ~~~\n> ~~~\n"},
+        {"emphasis beside punctuation and letters",
+         "***2*x* and _a*b*_ and ***p***b and _s_**#** and &AElig;*~* and _>_&AElig; and *&nbsp;*\n"},
     };
     for (const RoundTrip& c : cases) {
         for (std::uint32_t columns : {72u, 20u, 8u}) expect_gfm_round_trip(c, columns);
@@ -97,12 +99,16 @@ TEST(MarkdownRoundTrip, MarkdownDialectWithTheMarkdownSet) {
         {"line block", "| a\n|   b\n"},
         {"citations", "[see @doe, p. 3; -@roe] and @poe says.\n"},
         {"smart", "\"Quoted\" -- 'single' --- done...\n"},
+        {"ASCII quotes, hyphens and dots under smart", "\\' \\\" a\\-\\-b \\.\\.\\. x\\-\u2014\n\n\u2014\n\n--\n"},
         {"math", "Inline $x^2$ and display $$y$$, not $5 and $6.\n"},
         {"adjacent emphases", "_a_*b* and __a__**b** and x*a*_b_.\n"},
         {"tildes and line ends", "a\\~b and H~2~O and a&#10;b&#9;\n"},
         {"display math over lines", "a $$x\n    - y$$ b\n"},
         {"raw", "`\\x`{=latex} and\n\n```{=html}\n<b>\n```\n"},
+        {"code spans empty or before raw HTML", "` ` and `a`<b> and ``x``<i>\n"},
         {"nested emphasis", "*_a_* and __**b**__ and *__c__* and **_d_**\n"},
+        {"emphasis beside punctuation and letters",
+         "_a*b*_ and ***p***b and _s_**#** and &AElig;*~* and _>_&AElig; and *&nbsp;*\n"},
     };
     for (const RoundTrip& c : cases) {
         const Document first = read(c.input, "markdown");

@@ -376,7 +376,7 @@ TEST(UriTests, UriText) {
 
 TEST(MarkdownBuilders, CodeSpan) {
     EXPECT_EQ(code_span("x"), "`x`");
-    EXPECT_EQ(code_span(""), "``");
+    EXPECT_EQ(code_span(""), "` `");  // two backticks alone are no code span
     EXPECT_EQ(code_span("a`b"), "`` a`b ``");
     EXPECT_EQ(code_span("`a"), "`` `a ``");
     EXPECT_EQ(code_span("a ``` b `` c"), "```` a ``` b `` c ````");
@@ -390,6 +390,9 @@ TEST(MarkdownBuilders, AutolinkText) {
     EXPECT_EQ(autolink_text(text_inlines("https://example.org"), target("https://example.org")),
               "<https://example.org>");
     EXPECT_EQ(autolink_text(text_inlines("http://x.org/a b"), target("http://x.org/a%20b")), "<http://x.org/a%20b>");
+    // Text that a reader encodes into the URL stands as it is, so that it reads back unchanged.
+    EXPECT_EQ(autolink_text(text_inlines("irc:]"), target("irc:%5D")), "<irc:]>");
+    EXPECT_EQ(autolink_text(text_inlines("http://x.org/\u00fc"), target("http://x.org/%C3%BC")), "<http://x.org/\u00fc>");
     EXPECT_EQ(autolink_text(text_inlines("me@example.org"), target("mailto:me@example.org")), "<me@example.org>");
 
     const Inlines two{Inline::Text{SmallString("https://x.org")}, Inline::Text{SmallString("")}};

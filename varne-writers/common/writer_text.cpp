@@ -482,6 +482,9 @@ bool is_known_scheme_uri(std::string_view text) noexcept {
 // --- Markdown-family text builders ---
 
 std::string code_span(std::string_view code) {
+    // Two backticks alone are no code span; a space between them is stripped again where a
+    // reader strips the padding, and kept (a one-space code) where it does not.
+    if (code.empty()) return "` `";
     std::size_t longest = 0;
     std::size_t run = 0;
     for (char c : code) {
@@ -544,10 +547,14 @@ bool underscore_delimiters(std::span<const Inline> inlines, std::size_t i, bool 
     if (kind != Inline::Kind::Emphasis && kind != Inline::Kind::Strong) return false;
     if (!delimited_kind(inlines[i], kind)) return false;
     auto at = [&](std::size_t k) { return k < inlines.size() ? &inlines[k] : nullptr; };
-    if (i > 0 && delimited_kind(inlines[i - 1], kind)) {
+    // An emphasis beside a strong one joins its run just the same ("*a***b**").
+    auto delimited = [&](std::size_t k) {
+        return delimited_kind(inlines[k], Inline::Kind::Emphasis) || delimited_kind(inlines[k], Inline::Kind::Strong);
+    };
+    if (i > 0 && delimited(i - 1)) {
         return !previous_underscored && underscore_fits_beside(at(i + 1), false);
     }
-    return i + 1 < inlines.size() && delimited_kind(inlines[i + 1], kind) &&
+    return i + 1 < inlines.size() && delimited(i + 1) &&
            !underscore_fits_beside(at(i + 2), false) && underscore_fits_beside(i > 0 ? &inlines[i - 1] : nullptr, true);
 }
 
@@ -560,6 +567,139 @@ char nested_emphasis_delimiter(std::span<const Inline> inlines, std::size_t i, c
     const bool fits = underscore_fits_beside(i > 0 ? &inlines[i - 1] : nullptr, true) &&
                       underscore_fits_beside(at(i + 1), false);
     return fits ? '_' : 0;
+}
+
+bool underscore_for_nested(std::span<const Inline> inlines, std::size_t i, char enclosing) noexcept {
+    const Inline::Kind kind = inlines[i].kind();
+    if (kind != Inline::Kind::Emphasis && kind != Inline::Kind::Strong) return false;
+    if (!delimited_kind(inlines[i], kind) || enclosing == '_') return false;
+    // First or last inside "*": the enclosing run forced "*" or "_" already.
+    if (enclosing != 0 && (i == 0 || i + 1 == inlines.size())) return false;
+    auto at = [&](std::span<const Inline> list, std::size_t k) { return k < list.size() ? &list[k] : nullptr; };
+    if (!underscore_fits_beside(i > 0 ? &inlines[i - 1] : nullptr, true) ||
+        !underscore_fits_beside(at(inlines, i + 1), false)) {
+        return false;
+    }
+    const Inlines& content = *inlines[i].content();
+    auto blocked = [&](std::size_t k) {
+        const Inline::Kind inner = content[k].kind();
+        if (inner != Inline::Kind::Emphasis && inner != Inline::Kind::Strong) return false;
+        if (!delimited_kind(content[k], inner)) return false;
+        return nested_emphasis_delimiter(content, k, '*') == 0;
+    };
+    return blocked(0) || blocked(content.size() - 1);
+}
+
+namespace {
+
+bool is_flanking_punctuation(char32_t c) noexcept {
+    if (c < 0x80) {
+        return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+    }
+    using G = unicode::GeneralCategory;
+    switch (unicode::general_category(c)) {
+        case G::Pc: case G::Pd: case G::Pe: case G::Pf: case G::Pi: case G::Po: case G::Ps:
+        case G::Sc: case G::Sk: case G::Sm: case G::So:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The code point at the start (or end) of a piece: white space for a space or a break, none for
+// an empty word.
+std::optional<char32_t> piece_edge(const FillPiece& piece, bool last) noexcept {
+    if (!piece.is_word()) return U' ';
+    const std::string_view text = piece.text();
+    if (text.empty()) return std::nullopt;
+    std::size_t pos = 0;
+    if (last) {
+        pos = text.size() - 1;
+        while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+    }
+    return unicode::decode_utf8(text, pos).code_point;
+}
+
+// Whether a delimiter run of `delimiter` opens (or closes) between `before` and `after`.
+bool delimiter_works(char delimiter, bool closing, char32_t before, char32_t after) noexcept {
+    const bool before_white = unicode::is_white_space(before);
+    const bool after_white = unicode::is_white_space(after);
+    const bool before_punct = is_flanking_punctuation(before);
+    const bool after_punct = is_flanking_punctuation(after);
+    const bool left = !after_white && (!after_punct || before_white || before_punct);
+    const bool right = !before_white && (!before_punct || after_white || after_punct);
+    if (delimiter == '_') return closing ? right && (!left || after_punct) : left && (!right || before_punct);
+    return closing ? right : left;
+}
+
+// The delimiter character of an emphasis piece ("*", "**", "_", "__"), or 0.
+char delimiter_of(const Inline& inline_, const FillPiece& piece) noexcept {
+    if (!inline_.is<Inline::Emphasis>() && !inline_.is<Inline::Strong>()) return 0;
+    const std::string_view text = piece.text();
+    if (text != "*" && text != "**" && text != "_" && text != "__") return 0;
+    return text.front();
+}
+
+// Replaces the first (or last) character of a word, when it is one of `text`'s own, by a
+// numeric character reference.
+void encode_edge(FillPiece& piece, const Inline& text_inline, bool last) {
+    const auto* text = text_inline.get_if<Inline::Text>();
+    if (text == nullptr || !piece.is_word()) return;
+    const std::string_view word = piece.text();
+    const std::string_view source = text->text;
+    if (word.empty() || source.empty()) return;
+    std::size_t pos = 0;
+    std::size_t length = 0;
+    if (last) {
+        pos = word.size() - 1;
+        while (pos > 0 && (static_cast<unsigned char>(word[pos]) & 0xC0) == 0x80) --pos;
+        length = word.size() - pos;
+        if (!source.ends_with(word.substr(pos))) return;
+        // An escaped character stays as it is: a backslash before it is punctuation already.
+        if (pos > 0 && word[pos - 1] == '\\') return;
+    } else {
+        length = unicode::decode_utf8(word, 0).length;
+        if (!source.starts_with(word.substr(0, length))) return;
+    }
+    const char32_t c = unicode::decode_utf8(word, pos).code_point;
+    if (c < 0x80 && is_flanking_punctuation(c)) return;
+    std::string out;
+    out.reserve(word.size() + 8);
+    out += word.substr(0, pos);
+    out += "&#";
+    char digits[12];
+    const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c));
+    out.append(digits, result.ptr);
+    out.push_back(';');
+    out += word.substr(pos + length);
+    piece = FillPiece::word(std::move(out));
+}
+
+}  // namespace
+
+void mend_emphasis_boundary(std::span<const Inline> inlines, std::size_t i, FillPieces& pieces, std::size_t boundary) {
+    if (i == 0 || boundary == 0 || boundary >= pieces.size()) return;
+    const Inline& before = inlines[i - 1];
+    const Inline& after = inlines[i];
+    // An opener: the text before it may have to end in a reference.
+    if (const char d = delimiter_of(after, pieces[boundary]); d != 0 && boundary + 1 < pieces.size()) {
+        const std::optional<char32_t> prev = piece_edge(pieces[boundary - 1], true);
+        const std::optional<char32_t> next = piece_edge(pieces[boundary + 1], false);
+        if (prev && next && !delimiter_works(d, false, *prev, *next)) encode_edge(pieces[boundary - 1], before, true);
+    }
+    // A closer: the text after it may have to begin with one.
+    if (const char d = delimiter_of(before, pieces[boundary - 1]); d != 0 && boundary >= 2) {
+        const std::optional<char32_t> prev = piece_edge(pieces[boundary - 2], true);
+        const std::optional<char32_t> next = piece_edge(pieces[boundary], false);
+        if (prev && next && !delimiter_works(d, true, *prev, *next)) encode_edge(pieces[boundary], after, false);
+    }
+}
+
+void mend_emphasis_inside(const Inlines& content, FillPieces& pieces, std::size_t first, std::size_t last) {
+    if (content.empty() || first > last || last >= pieces.size()) return;
+    auto white = [](std::optional<char32_t> c) { return c && *c != U' ' && unicode::is_white_space(*c); };
+    if (pieces[first].is_word() && white(piece_edge(pieces[first], false))) encode_edge(pieces[first], content.front(), false);
+    if (pieces[last].is_word() && white(piece_edge(pieces[last], true))) encode_edge(pieces[last], content.back(), true);
 }
 
 void append_control_reference(std::string& out, char c) {
@@ -607,7 +747,13 @@ std::optional<std::string> autolink_text(const Inlines& content, const Target& t
     const std::size_t colon = url.find(':');
     if (colon != std::string_view::npos && is_known_output_uri_scheme(url.substr(0, colon)) &&
         is_uri_text(url, true) && text_matches_url(text, url)) {
-        return "<" + std::string(url) + ">";
+        // The text as it stands where it can (a reader encodes it into the same URL): written
+        // encoded, the link text would change.
+        const bool text_fits = std::none_of(text.begin(), text.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u <= 0x20 || u == 0x7F || c == '<' || c == '>' || c == '\\';
+        });
+        return "<" + std::string(text_fits ? text : url) + ">";
     }
     constexpr std::string_view kMailto = "mailto:";
     if (url.size() == kMailto.size() + text.size() && url.starts_with(kMailto) && url.substr(kMailto.size()) == text) {
@@ -616,6 +762,26 @@ std::optional<std::string> autolink_text(const Inlines& content, const Target& t
         if (is_email_autolink_address(text)) return "<" + std::string(text) + ">";
     }
     return std::nullopt;
+}
+
+std::optional<std::string> emoji_shortcode(const Attr& attr, const Inlines& content) {
+    if (!attr.identifier.empty() || attr.classes.size() != 1 || attr.classes.front() != "emoji" ||
+        attr.attributes.size() != 1 || attr.attributes.front().first != "data-emoji") {
+        return std::nullopt;
+    }
+    if (content.size() != 1 || !content.front().is<Inline::Text>()) return std::nullopt;
+    const std::string_view name = attr.attributes.front().second;
+    if (name.empty()) return std::nullopt;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!is_ascii_letter(u) && !is_ascii_digit(u) && c != '+' && c != '-' && c != '_') return std::nullopt;
+    }
+    std::string out;
+    out.reserve(name.size() + 2);
+    out.push_back(':');
+    out += name;
+    out.push_back(':');
+    return out;
 }
 
 std::string markdown_link_destination(const Target& target) {

@@ -179,7 +179,7 @@ bool is_known_scheme_uri(std::string_view text) noexcept;
 // meant to be written verbatim.
 
 // The code between backtick fences one longer than its longest backtick run, padded with a
-// space on each side when it holds a backtick.
+// space on each side when it holds a backtick; no code gives "` `".
 std::string code_span(std::string_view code);
 
 // Two emphases (or two strong emphases) side by side would join into one run of asterisks
@@ -193,6 +193,22 @@ bool underscore_delimiters(std::span<const Inline> inlines, std::size_t i, bool 
 // the other one than `enclosing` ("*" or "_"; 0: not inside delimiters), where an underscore
 // can open and close beside its neighbours. 0 when no character is forced.
 char nested_emphasis_delimiter(std::span<const Inline> inlines, std::size_t i, char enclosing) noexcept;
+
+// An emphasis (or strong emphasis) whose first or last inline is one that cannot take "_" there
+// (a letter or digit beside it): inlines[i] takes "_" itself, so that the inner one keeps "*" and
+// the runs stay apart ("_*a*b_"). `enclosing` as for nested_emphasis_delimiter.
+bool underscore_for_nested(std::span<const Inline> inlines, std::size_t i, char enclosing) noexcept;
+
+// Keeps emphasis delimiters opening and closing where text meets them. `boundary` is the first
+// piece of inlines[i] and the piece before it the last of inlines[i - 1] (both wrote pieces). A
+// delimiter run opens only with no white space after it and, before punctuation, white space or
+// punctuation before it (closing the mirror image; "_" also needs that on its outer side): where
+// a letter of the neighbouring text breaks this, that letter is written as a character reference.
+// A first or last character of white space that is not a space (a no-break space) inside the
+// delimiters is written the same way.
+void mend_emphasis_boundary(std::span<const Inline> inlines, std::size_t i, FillPieces& pieces, std::size_t boundary);
+// The same for the inside of an emphasis whose content wrote pieces[first, last].
+void mend_emphasis_inside(const Inlines& content, FillPieces& pieces, std::size_t first, std::size_t last);
 
 // Control characters written in Markdown text as character references: U+0001 to U+001F and
 // U+007F (U+0000 has no valid reference; readers replace it).
@@ -211,6 +227,11 @@ bool is_email_autolink_address(std::string_view text) noexcept;
 // URL (known scheme, URI text), or the URL is "mailto:" followed by the text ("<text>", only
 // when the text is an address that reads back as an e-mail autolink).
 std::optional<std::string> autolink_text(const Inlines& content, const Target& target);
+
+// ":name:" for the span a reader makes of an emoji shortcode: the class "emoji" alone, the
+// attribute data-emoji alone with a name of ASCII letters, digits, "+", "-" and "_", and one
+// text inside. None for any other span.
+std::optional<std::string> emoji_shortcode(const Attr& attr, const Inlines& content);
 
 // What goes between "](" and ")": the URL, then a space and the title in double quotes when
 // there is a title. Both are made safe to read back as the same destination and title, and

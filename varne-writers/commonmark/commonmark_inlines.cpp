@@ -255,7 +255,16 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
         bool after_note = false;
         bool after_lone_tag = false;
         bool previous_underscored = false;
+        std::size_t previous_start = pieces.size();
+        std::size_t start = pieces.size();
         for (std::size_t i = 0; i < inlines.size(); ++i) {
+            // Delimiters of emphasis beside text still open and close (the previous inline's
+            // pieces are complete once this one's begin).
+            if (i > 1 && start > previous_start && pieces.size() > start) {
+                mend_emphasis_boundary(inlines, i - 1, pieces, start);
+            }
+            previous_start = start;
+            start = pieces.size();
             const Inline& current = inlines[i];
             const Inline* next = i + 1 < inlines.size() ? &inlines[i + 1] : nullptr;
             const bool at_start = starts_line;
@@ -267,7 +276,8 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
             const bool was_after_lone_tag = std::exchange(after_lone_tag, false);
             const bool underscored = std::exchange(previous_underscored, false);
             const char nested = nested_emphasis_delimiter(inlines, i, state.emphasis_delimiter);
-            if (nested == '_' || (nested == 0 && underscore_delimiters(inlines, i, underscored))) {
+            if (nested == '_' || (nested == 0 && (underscore_delimiters(inlines, i, underscored) ||
+                                                  underscore_for_nested(inlines, i, state.emphasis_delimiter)))) {
                 push_delimited_inline(state, current.is<Inline::Strong>() ? "__" : "_", *current.content(), pieces);
                 previous_underscored = true;
                 word_written = true;
@@ -318,6 +328,9 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
             }
             // What follows a hard break begins a line of its own.
             if (pieces.size() > pieces_at_start && pieces.back().is_line_break()) starts_line = true;
+        }
+        if (inlines.size() > 1 && start > previous_start && pieces.size() > start) {
+            mend_emphasis_boundary(inlines, inlines.size() - 1, pieces, start);
         }
     });
 }
@@ -402,7 +415,11 @@ void commonmark_inline_to_pieces(CommonMarkState& state, const Inline& inline_, 
             break;
         case Inline::Kind::Span: {
             const auto& span = inline_.as<Inline::Span>();
-            if (span.attr->empty()) {
+            std::optional<std::string> shortcode;
+            if (state.emoji) shortcode = emoji_shortcode(*span.attr, span.content);
+            if (shortcode) {
+                pieces.push_back(FillPiece::word(std::move(*shortcode)));
+            } else if (span.attr->empty()) {
                 commonmark_inlines_to_pieces(state, span.content, pieces, line_start);
             } else {
                 push_html_tag_pieces(pieces, "<span" + render_html_attributes(*span.attr, escape_html) + ">", state.in_html_link);
@@ -417,10 +434,12 @@ void commonmark_inline_to_pieces(CommonMarkState& state, const Inline& inline_, 
 void push_delimited_inline(CommonMarkState& state, std::string_view delimiter, const Inlines& content,
                            FillPieces& pieces) {
     if (content.empty()) return;
+    const std::size_t before = pieces.size();
     pieces.push_back(FillPiece::fixed_word(delimiter));
     const char enclosing = std::exchange(state.emphasis_delimiter, delimiter.front());
     commonmark_inlines_to_pieces(state, content, pieces, false);
     state.emphasis_delimiter = enclosing;
+    if (pieces.size() > before + 1) mend_emphasis_inside(content, pieces, before + 1, pieces.size() - 1);
     pieces.push_back(FillPiece::fixed_word(delimiter));
 }
 

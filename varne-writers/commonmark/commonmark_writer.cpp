@@ -472,6 +472,7 @@ Result<std::string> write_commonmark(const Document& document, const WriterOptio
     CommonMarkState state;
     state.columns = options.columns.value_or(72);
     state.wrap = options.wrap;
+    state.emoji = options.extensions.has(Extension::emoji);
     std::string body = render_commonmark_blocks(state, document.blocks, state.columns, false);
     return join_rendered_blocks(std::move(body), written_note_texts(std::move(state.notes)));
 }

@@ -36,6 +36,8 @@ struct CommonMarkState {
     // outside emphasis.
     char emphasis_delimiter = 0;
     WrapMode wrap = WrapMode::Auto;
+    // Emoji spans are written as ":name:" shortcodes.
+    bool emoji = false;
 };
 
 // --- Blocks ---

@@ -332,7 +332,13 @@ void push_math(MarkdownState& state, const Inline::Math& math, bool digit_follow
 void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) {
     const std::string_view text = raw.text;
     const std::string_view format = raw.format;
-    if (state.has(Extension::raw_attribute)) {
+    const bool html = format == "html" || format == "html4" || format == "html5";
+    // Right after a code span its fence would join the code's closing backticks: one HTML tag is
+    // written as it is where raw HTML is read.
+    const bool after_backtick = !pieces.empty() && pieces.back().is_word() && pieces.back().text().ends_with('`');
+    const bool one_tag = text.size() > 2 && text.front() == '<' && text.back() == '>' &&
+                         text.find_first_of("<>\n", 1) == text.size() - 1;
+    if (state.has(Extension::raw_attribute) && !(after_backtick && html && one_tag && state.has(Extension::raw_html))) {
         std::size_t longest = 0;
         std::size_t run = 0;
         for (char c : text) {
@@ -353,7 +359,7 @@ void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) 
         pieces.push_back(FillPiece::word(std::move(out)));
         return;
     }
-    if (format == "html" || format == "html4" || format == "html5") pieces.push_back(FillPiece::word(std::string(text)));
+    if (html) pieces.push_back(FillPiece::word(std::string(text)));
 }
 
 // --- Links ---
@@ -404,6 +410,12 @@ void push_span(MarkdownState& state, const Inline::Span& span, FillPieces& piece
     if (attr.empty()) {
         push_content(state, span.content, pieces);
         return;
+    }
+    if (state.has(Extension::emoji)) {
+        if (std::optional<std::string> shortcode = emoji_shortcode(attr, span.content)) {
+            pieces.push_back(FillPiece::word(std::move(*shortcode)));
+            return;
+        }
     }
     if (state.has(Extension::bracketed_spans) || state.has(Extension::native_spans)) {
         push_bracketed_span(state, attr, span.content, pieces);
@@ -718,6 +730,15 @@ void escape_line_start(const MarkdownState& state, FillPieces& pieces, std::size
     for (std::size_t k = begin; k < end; ++k) {
         const std::string_view text = pieces[k].text();
         if (text.empty()) continue;
+        // Dashes that folded typographic dashes stand for (ASCII ones are escaped one by one): a
+        // backslash before them would leave one hyphen; a reference keeps the dash.
+        if (state.has(Extension::smart) && text.starts_with("--")) {
+            const std::size_t run = std::min(text.find_first_not_of('-'), text.size());
+            if (run == 2 || run == 3) {
+                pieces[k] = FillPiece::word((run == 3 ? "&#8212;" : "&#8211;") + std::string(text.substr(run)));
+                return;
+            }
+        }
         // "=" and "~" are escapable only where every ASCII punctuation character is.
         const bool escapable = text.front() == '-' || text.front() == '+' || text.front() == '`' || state.gfm_style ||
                                state.has(Extension::all_symbols_escapable);
@@ -784,26 +805,45 @@ std::string_view hard_break_form(const MarkdownState& state) noexcept {
     return state.gfm_style || state.has(Extension::escaped_line_breaks) ? kBackslashBreak : kSpacesBreak;
 }
 
+// The pieces of inlines[i]; `previous_underscored` says whether inlines[i - 1] took "_" delimiters
+// and is set for the next one.
+void append_inline_at(MarkdownState& state, std::span<const Inline> inlines, std::size_t i, bool& previous_underscored,
+                      FillPieces& pieces);
+
 void append_inline_pieces(MarkdownState& state, std::span<const Inline> inlines, FillPieces& pieces) {
     bool previous_underscored = false;
+    std::size_t previous_start = pieces.size();
     for (std::size_t i = 0; i < inlines.size(); ++i) {
+        const std::size_t start = pieces.size();
+        append_inline_at(state, inlines, i, previous_underscored, pieces);
+        if (i > 0 && start > previous_start && pieces.size() > start) {
+            mend_emphasis_boundary(inlines, i, pieces, start);
+        }
+        previous_start = start;
+    }
+}
+
+void append_inline_at(MarkdownState& state, std::span<const Inline> inlines, std::size_t i, bool& previous_underscored,
+                      FillPieces& pieces) {
+    {
         const Inline& inline_ = inlines[i];
         const bool underscored = std::exchange(previous_underscored, false);
         const char nested = nested_emphasis_delimiter(inlines, i, state.emphasis_delimiter);
         if (nested == '*') {
             convert_inline(state, inline_, pieces);
-            continue;
+            return;
         }
-        if (nested == '_' || underscore_delimiters(inlines, i, underscored)) {
+        if (nested == '_' || underscore_delimiters(inlines, i, underscored) ||
+            (nested == 0 && underscore_for_nested(inlines, i, state.emphasis_delimiter))) {
             push_wrapped_inline(state, inline_.is<Inline::Strong>() ? "__" : "_", *inline_.content(), pieces);
             previous_underscored = true;
-            continue;
+            return;
         }
         if (const auto* math = inline_.get_if<Inline::Math>()) {
             const Inline::Text* next = i + 1 < inlines.size() ? inlines[i + 1].get_if<Inline::Text>() : nullptr;
             push_math(state, *math, next != nullptr && !next->text.empty() && is_ascii_digit(next->text.view().front()),
                       pieces);
-            continue;
+            return;
         }
         const std::size_t first_piece = pieces.size();
         if (const auto* text = inline_.get_if<Inline::Text>();
@@ -854,6 +894,13 @@ void line_start_pieces(MarkdownState& state, std::span<const Inline> inlines, Fi
     append_inline_pieces(state, inlines, pieces);
     // The first word first: the guard may glue the next word to it, and the marker test looks
     // at whether the first word stands alone.
+    // A folded typographic dash alone would read as a rule; escaped, as a hyphen and a shorter
+    // dash: it is written as a reference (ASCII hyphens are escaped one by one under smart).
+    if (from == 0 && state.has(Extension::smart) && !pieces.empty() && pieces.front().is_word() &&
+        (pieces.size() == 1 || !pieces[1].is_word())) {
+        const std::string_view word = pieces.front().text();
+        if (word == "--" || word == "---") pieces.front() = FillPiece::word(word == "---" ? "&#8212;" : "&#8211;");
+    }
     if (from == 0) {
         escape_list_marker_lookalike(pieces);
         guard_first_group(state, pieces, from);
@@ -944,6 +991,7 @@ void push_wrapped_inline(MarkdownState& state, std::string_view delimiter, const
         pieces.pop_back();
         return;
     }
+    mend_emphasis_inside(content, pieces, before + 1, pieces.size() - 1);
     pieces.push_back(FillPiece::word(std::string(delimiter)));
 }
 
@@ -1014,9 +1062,32 @@ void push_math_fallback(MarkdownState& state, bool display, std::string_view tex
 std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::string_view input) {
     std::string folded;
     std::string_view text = input;
-    if (extensions.has(Extension::smart) && input.find("\xE2\x80") != std::string_view::npos) {
-        folded = fold_smart_punctuation(input);
-        text = folded;
+    const bool smart = extensions.has(Extension::smart);
+    // Where typographic punctuation folds to ASCII, the ASCII characters a reader would turn
+    // into it are escaped. A "\x01" before a character marks it in the folded text; text has no
+    // raw U+0001 here (it is written as a reference below), so the mark is free.
+    if (smart) {
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const char c = input[i];
+            const bool dash = c == '-' && ((i + 1 < input.size() && input[i + 1] == '-') || (i > 0 && input[i - 1] == '-') ||
+                                           input.substr(i + 1).starts_with("\u2013") || input.substr(i + 1).starts_with("\u2014") ||
+                                           input.substr(0, i).ends_with("\u2013") || input.substr(0, i).ends_with("\u2014"));
+            const bool dots = c == '.' && (input.substr(i + 1).starts_with("..") ||
+                                           (i >= 2 && input[i - 1] == '.' && input[i - 2] == '.'));
+            if (c == '\'' || c == '"' || dash || dots || c == '\x01') {
+                if (folded.empty()) folded.assign(input.substr(0, i));
+                folded.push_back('\x01');
+                folded.push_back(c);
+            } else if (!folded.empty()) {
+                folded.push_back(c);
+            }
+        }
+        if (!folded.empty()) text = folded;
+        if (text.find("\xE2\x80") != std::string_view::npos) {
+            std::string smart_folded = fold_smart_punctuation(text);
+            folded = std::move(smart_folded);
+            text = folded;
+        }
     }
     const bool intraword = gfm_style || extensions.has(Extension::intraword_underscores);
     std::string out;
@@ -1024,6 +1095,17 @@ std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::str
     std::size_t copied = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (smart && c == '\x01') {
+            out.append(text, copied, i - copied);
+            if (i + 1 < text.size() && text[i + 1] == '\x01') {
+                append_control_reference(out, c);
+                ++i;
+            } else {
+                out.push_back('\\');
+            }
+            copied = i + 1;
+            continue;
+        }
         if (!kEscapable[static_cast<unsigned char>(c)]) continue;
         // A line end inside a text would end the line (or, doubled, the paragraph); a tab would
         // read back as white space between words. Other control characters neither are white
