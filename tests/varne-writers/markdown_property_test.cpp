@@ -826,8 +826,7 @@ void PrintTo(const MinimalCase& c, std::ostream* os) {
 constexpr const char* kLineStartHtml = nullptr;
 constexpr const char* kMathForm = nullptr;
 constexpr const char* kRuleAfterPlain = nullptr;
-constexpr const char* kTightTurnsLoose =
-    "a tight item turns loose after a heading, list, quote or code in it";
+constexpr const char* kTightTurnsLoose = nullptr;
 constexpr const char* kAdjacentEmphasis = "two adjacent emphases merge";
 constexpr const char* kTilde = nullptr;
 constexpr const char* kEmailAutolink = nullptr;
@@ -835,20 +834,19 @@ constexpr const char* kNbspTrimmed = nullptr;
 constexpr const char* kEmptyCodeBlock = nullptr;
 constexpr const char* kNestedEmphasis = nullptr;
 constexpr const char* kNestedTildes = "strikeout directly inside subscript joins its tilde run";
-constexpr const char* kOpenHtmlBlock =
-    "a blank line in an HTML block becomes &#10;, one left open at the end gains line ends";
+constexpr const char* kOpenHtmlBlock = nullptr;
 constexpr const char* kCodeBlankLines = "blank lines opening or filling a code block are lost";
-constexpr const char* kMarkerMakesRule = "a list marker and the item's dashes or markers read as a rule";
-constexpr const char* kCodeFirstInItem = "indented code opening a list item gains a space";
-constexpr const char* kHtmlBlockAfterMarker = "an indented HTML block in or after an item changes place";
+constexpr const char* kMarkerMakesRule = nullptr;
+constexpr const char* kCodeFirstInItem = nullptr;
+constexpr const char* kHtmlBlockAfterMarker = nullptr;
 constexpr const char* kFlanking = "a delimiter between punctuation and a letter no longer opens or closes";
 constexpr const char* kControlCharacters = nullptr;
 constexpr const char* kBreakInHeading = "a hard break in a setext heading is lost in an ATX heading";
 constexpr const char* kBreakBeforeUnderline = "a line after a hard break reads as a setext underline";
 constexpr const char* kBreakAfterTaskBox = "a hard break after a check box gains a space";
 constexpr const char* kBracketsInLinkText = "an unescaped bracket in link text pairs with an escaped one";
-constexpr const char* kTaskBoxThenBlock = "a check box alone joins the block after it";
-constexpr const char* kLooseTurnsTight = "a loose item turns tight";
+constexpr const char* kTaskBoxThenBlock = nullptr;
+constexpr const char* kLooseTurnsTight = nullptr;
 constexpr const char* kEmoji = "an emoji is written as an HTML span";
 constexpr const char* kNoteAtLineStart = nullptr;
 constexpr const char* kSmart = "smart punctuation is not escaped";

@@ -361,7 +361,8 @@ TEST(MarkdownLists, TaskLists) {
         return Blocks{plain(content)};
     };
     EXPECT_EQ(gfm({bullets({item("\u2610", "buy"), item("\u2612", "sell")})}), "- [ ] buy\n- [x] sell");
-    EXPECT_EQ(gfm({bullets({item("\u2610", "buy"), {plain("plain")}})}), "- \u2610 buy\n- plain");
+    // Task items and plain items share a list.
+    EXPECT_EQ(gfm({bullets({item("\u2610", "buy"), {plain("plain")}})}), "- [ ] buy\n- plain");
     EXPECT_EQ(render_markdown({bullets({item("\u2612", "x")})}, {}, true, 72, WrapMode::Auto), "- \u2612 x");
     // Continuation lines stand two spaces in.
     EXPECT_EQ(gfm({bullets({item("\u2610", "aaa bbb")})}, 5), "- [ ] aaa\n  bbb");

@@ -179,8 +179,60 @@ LineRange figure_lines(MarkdownState& state, const Block::Figure& figure) {
     return markdown_detail::text_lines(state.store, render_html_fallback_blocks(one, state.wrap, state.notes));
 }
 
+// The alert kinds: the class of the division, the marker's label and the title a reader gives.
+struct AlertKind {
+    std::string_view cls;
+    std::string_view label;
+    std::string_view title;
+};
+constexpr AlertKind kAlertKinds[] = {{"note", "NOTE", "Note"},
+                                     {"tip", "TIP", "Tip"},
+                                     {"important", "IMPORTANT", "Important"},
+                                     {"warning", "WARNING", "Warning"},
+                                     {"caution", "CAUTION", "Caution"}};
+
+// The kind of a division shaped as a reader makes an alert: the kind's class alone, and first a
+// division of the class "title" holding the kind's title as its one paragraph.
+const AlertKind* alert_kind(const Block::Div& div) noexcept {
+    const Attr& attr = *div.attr;
+    if (!attr.identifier.empty() || !attr.attributes.empty() || attr.classes.size() != 1 || div.blocks.empty()) {
+        return nullptr;
+    }
+    const AlertKind* kind = nullptr;
+    for (const AlertKind& k : kAlertKinds) {
+        if (attr.classes.front() == k.cls) kind = &k;
+    }
+    const auto* title = div.blocks.front().get_if<Block::Div>();
+    if (kind == nullptr || title == nullptr) return nullptr;
+    const Attr& title_attr = *title->attr;
+    if (!title_attr.identifier.empty() || !title_attr.attributes.empty() || title_attr.classes.size() != 1 ||
+        title_attr.classes.front() != "title" || title->blocks.size() != 1) {
+        return nullptr;
+    }
+    const Inlines* text = markdown_detail::paragraph_content(title->blocks.front());
+    if (text == nullptr || text->size() != 1) return nullptr;
+    const auto* str = text->front().get_if<Inline::Text>();
+    return str != nullptr && str->text == kind->title ? kind : nullptr;
+}
+
+// An alert as a quotation whose first line is its marker; a paragraph opening the alert's body
+// follows the marker in the same paragraph, as alerts are usually written.
+LineRange alert_lines(MarkdownState& state, const Block::Div& div, const AlertKind& kind, std::uint64_t width) {
+    using namespace markdown_detail;
+    const std::span<const Block> rest = std::span<const Block>(div.blocks).subspan(1);
+    LineRange out = text_lines(state.store, "[!" + std::string(kind.label) + "]");
+    LineRange body = blocks_lines(state, rest, minus(width, 2));
+    if (!body.empty() && paragraph_content(rest.front()) == nullptr) append_lines(state.store, out, empty_lines(state.store, 1));
+    append_lines(state.store, out, body);
+    quote_range(state.store, out);
+    return out;
+}
+
 LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t width) {
     using namespace markdown_detail;
+    if (state.gfm_style && state.has(Extension::alerts)) {
+        if (const AlertKind* kind = alert_kind(div)) return alert_lines(state, div, *kind, width);
+    }
     LineRange body = blocks_lines(state, div.blocks, width);
     const Attr& attr = *div.attr;
     if (state.has(Extension::fenced_divs)) {
@@ -338,8 +390,10 @@ bool tight_join(const MarkdownState& state, const Block& previous, const Block& 
     // The extended dialect wants a blank line before a heading.
     if (!state.gfm_style) return ends_on_its_line(previous) && !current.is<Block::Header>();
     if (ends_on_its_line(previous)) return true;
-    return (is_list(previous) || previous.is<Block::BlockQuote>()) &&
-           (ends_on_its_line(current) || (is_list(current) && !starts_with_bare_marker(state.store, text)));
+    if (!is_list(previous) && !previous.is<Block::BlockQuote>()) return false;
+    // Without a paragraph at its end, nothing on the next line can continue the list or quote.
+    if (!markdown_detail::ends_in_open_paragraph(previous)) return !markdown_detail::is_indented_raw_html(current);
+    return ends_on_its_line(current) || (is_list(current) && !starts_with_bare_marker(state.store, text));
 }
 
 }  // namespace
@@ -350,6 +404,35 @@ const Inlines* paragraph_content(const Block& block) noexcept {
     if (const auto* plain = block.get_if<Block::Plain>()) return &plain->content;
     if (const auto* para = block.get_if<Block::Paragraph>()) return &para->content;
     return nullptr;
+}
+
+bool ends_in_open_paragraph(const Block& block) noexcept {
+    // Down the last blocks, without recursion: lists may nest deeply.
+    const Block* b = &block;
+    for (;;) {
+        const Blocks* last = nullptr;
+        if (const auto* list = b->get_if<Block::BulletList>()) {
+            if (list->items.empty()) return false;
+            last = &list->items.back();
+        } else if (const auto* list = b->get_if<Block::OrderedList>()) {
+            if (list->items.empty()) return false;
+            last = &list->items.back();
+        } else if (const auto* quote = b->get_if<Block::BlockQuote>()) {
+            last = &quote->blocks;
+        } else if (const auto* div = b->get_if<Block::Div>()) {
+            last = &div->blocks;
+        } else {
+            return b->is<Block::Plain>() || b->is<Block::Paragraph>() || b->is<Block::LineBlock>() ||
+                   b->is<Block::Table>() || b->is<Block::Figure>() || b->is<Block::DefinitionList>();
+        }
+        if (last->empty()) return false;
+        b = &last->back();
+    }
+}
+
+bool is_indented_raw_html(const Block& block) noexcept {
+    const auto* raw = block.get_if<Block::Raw>();
+    return raw != nullptr && raw->text.view().starts_with(' ');
 }
 
 LineRange block_lines(MarkdownState& state, const Block& block, std::uint64_t width, const BlockForm& form) {
@@ -390,6 +473,7 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         if (previous == nullptr) {
             form.rule = first.rule;
             form.no_indented_code = first.no_indented_code;
+            form.bullet = first.bullet;
         }
         if (in_item && previous_list && fences) {
             // No comment can part a list from what follows it here: the next list takes the
@@ -405,6 +489,8 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         if (content != nullptr) {
             const std::size_t skip = std::min(first_skip, content->size());
             text = paragraph_lines(state, std::span<const Inline>(*content).subspan(skip), width);
+            // A check box alone keeps its line: the next block must not join it there.
+            if (text.empty() && blocks.size() > 1) text = empty_lines(state.store, 1);
         } else {
             text = block_lines(state, block, width, form);
         }
@@ -418,7 +504,8 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
             if ((block.is<Block::BulletList>() && form.bullet == previous_bullet) ||
                 (block.is<Block::OrderedList>() && previous_delimiter != ListNumberDelimiter::Default &&
                  (!in_item || delimiter == previous_delimiter)) ||
-                (previous_list && code != nullptr && code->attr->empty() && !form.no_indented_code)) {
+                (previous_list && code != nullptr && code->attr->empty() && !form.no_indented_code) ||
+                (previous_list && !in_item && is_indented_raw_html(block))) {
                 append_lines(state.store, out, empty_lines(state.store, 1));
                 append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
             } else if (after_plain) {
