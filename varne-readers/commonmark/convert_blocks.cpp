@@ -239,7 +239,9 @@ std::optional<ParsedBlock> convert_block_node(const BlockParserState& state, std
         }
         case BlockNodeKind::FencedCode: {
             std::string_view code = node.content;
-            if (!node.open && !code.empty() && code.back() == '\n') code.remove_suffix(1);
+            // The last line's end, also of a block left open at the end of the text: it reads as
+            // the same code as when its closing fence follows.
+            if (!code.empty() && code.back() == '\n') code.remove_suffix(1);
             const FencedCodeNodeInfo& info = node.info<FencedCodeNodeInfo>();
             if (state.has(Extension::raw_attribute))
                 if (std::optional<SmallString> format = parse_raw_attribute(info.info))

@@ -105,11 +105,15 @@ struct BlockContext {
 LineRange render_block(CommonMarkState& state, LineStore& store, const Block& block, const BlockContext& context);
 
 // What goes between two rendered blocks: a line feed, a blank line, or a blank line, an empty
-// HTML comment and a blank line.
-enum class Separator : std::uint8_t { LineFeed, BlankLine, Comment };
+// HTML comment and a blank line; or, after a quote, an empty quote line.
+enum class Separator : std::uint8_t { LineFeed, BlankLine, Comment, QuoteLine };
 
 void append_separator(LineStore& store, LineRange& out, Separator separator) {
     if (separator == Separator::LineFeed) return;  // the next line follows on its own
+    if (separator == Separator::QuoteLine) {
+        append_lines(store, out, text_lines(store, ">"));
+        return;
+    }
     append_lines(store, out, empty_lines(store, 1));
     if (separator == Separator::Comment) {
         append_lines(store, out, text_lines(store, "<!-- -->"));
@@ -138,18 +142,18 @@ Separator separator(const Block& previous, const Block& current, const LineStore
     }
     if (place == Place::TightItem) {
         if (ends_on_its_line(previous)) return Separator::LineFeed;
-        // Without a paragraph at its end, nothing on the next line can continue a list or quote.
-        if ((is_list(previous) || previous.is<Block::BlockQuote>()) && !markdown_detail::ends_in_open_paragraph(previous) &&
-            !markdown_detail::is_indented_raw_html(current)) {
-            return Separator::LineFeed;
-        }
-        // After a list or a quote, the next line could continue its last paragraph: only blocks
-        // that start on a line of their own may follow directly. A list item does here (also
-        // one numbered from elsewhere than 1, for the paragraph lies in another container),
-        // unless it begins with a blank line.
         if ((is_list(previous) || previous.is<Block::BlockQuote>()) &&
-            (ends_on_its_line(current) || (is_list(current) && !starts_with_bare_marker(store, text)))) {
-            return Separator::LineFeed;
+            !markdown_detail::is_indented_raw_html(current)) {
+            // Without a paragraph at its end, nothing on the next line can continue a list or
+            // quote. Otherwise only blocks that interrupt a paragraph may follow directly; a list
+            // does here (also a bare one, or one numbered from elsewhere than 1, for the
+            // paragraph lies in another container). A quote's paragraph is closed by an empty
+            // quote line instead of a blank line.
+            if (!markdown_detail::ends_in_open_paragraph(previous)) return Separator::LineFeed;
+            if (ends_on_its_line(current) || current.is<Block::BlockQuote>() || is_list(current)) {
+                return Separator::LineFeed;
+            }
+            if (previous.is<Block::BlockQuote>()) return Separator::QuoteLine;
         }
     }
     return Separator::BlankLine;

@@ -384,16 +384,25 @@ bool list_interrupts_paragraph(const MarkdownState& state, const Block& b, LineR
 
 // Whether, in an item of a tight list, a block may follow the previous one on the next line
 // (a blank line would make the list loose): after a block that ends on its own line; and, in
-// CommonMark, after a list or a quote whose last paragraph the next line could otherwise
-// continue, a block that starts on a line of its own.
-bool tight_join(const MarkdownState& state, const Block& previous, const Block& current, LineRange text) {
+// CommonMark, after a list or a quote without a paragraph at its end, or, when the next line
+// could continue that paragraph, a block that interrupts it.
+bool tight_join(const MarkdownState& state, const Block& previous, const Block& current) {
     // The extended dialect wants a blank line before a heading.
     if (!state.gfm_style) return ends_on_its_line(previous) && !current.is<Block::Header>();
     if (ends_on_its_line(previous)) return true;
     if (!is_list(previous) && !previous.is<Block::BlockQuote>()) return false;
     // Without a paragraph at its end, nothing on the next line can continue the list or quote.
     if (!markdown_detail::ends_in_open_paragraph(previous)) return !markdown_detail::is_indented_raw_html(current);
-    return ends_on_its_line(current) || (is_list(current) && !starts_with_bare_marker(state.store, text));
+    // Blocks that interrupt a paragraph; a list does here, bare or numbered from anywhere, for the
+    // paragraph lies in another container.
+    return ends_on_its_line(current) || current.is<Block::BlockQuote>() || is_list(current);
+}
+
+// Whether, in an item of a tight list, a quote's last paragraph is closed by an empty quote line
+// so that the next block may follow directly.
+bool close_quote_paragraph(const MarkdownState& state, const Block& previous, const Block& current) {
+    return state.gfm_style && previous.is<Block::BlockQuote>() && !tight_join(state, previous, current) &&
+           !markdown_detail::is_indented_raw_html(current);
 }
 
 }  // namespace
@@ -516,7 +525,11 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 blank = (code != nullptr && !fences) || (block.is<Block::HorizontalRule>() && !state.gfm_style) ||
                         (state.gfm_style && is_list(block) && !list_interrupts_paragraph(state, block, text));
             } else if (place == BlockPlace::TightItem) {
-                blank = !tight_join(state, *previous, block, text);
+                blank = !tight_join(state, *previous, block);
+                if (blank && close_quote_paragraph(state, *previous, block)) {
+                    append_lines(state.store, out, text_lines(state.store, ">"));
+                    blank = false;
+                }
             }
             if (blank) append_lines(state.store, out, empty_lines(state.store, 1));
         }
