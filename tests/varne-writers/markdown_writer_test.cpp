@@ -242,8 +242,8 @@ TEST(MarkdownBlocks, DivisionForms) {
     // paragraph in the marker's paragraph; a title that is not the kind's own keeps the HTML form.
     const Block title = div({para("Warning")}, attr("", {"title"}));
     const Block alert = div({title, para("a"), bullets({{plain("b")}})}, attr("", {"warning"}));
-    EXPECT_EQ(gfm({alert}), "> [!WARNING]\n> a\n>\n> - b");
-    EXPECT_EQ(gfm({div({title, bullets({{plain("b")}})}, attr("", {"warning"}))}), "> [!WARNING]\n>\n> - b");
+    EXPECT_EQ(gfm({alert}), "> [!Warning]\n> a\n>\n> - b");
+    EXPECT_EQ(gfm({div({title, bullets({{plain("b")}})}, attr("", {"warning"}))}), "> [!Warning]\n>\n> - b");
     EXPECT_EQ(gfm({div({title}, attr("", {"tip"}))}).substr(0, 4), "<div");
     EXPECT_EQ(render_markdown({alert}, {}, true, 72, WrapMode::Auto).substr(0, 4), "<div");
     // With no division syntax and no HTML form the content stands alone.

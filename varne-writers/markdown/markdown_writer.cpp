@@ -179,17 +179,14 @@ LineRange figure_lines(MarkdownState& state, const Block::Figure& figure) {
     return markdown_detail::text_lines(state.store, render_html_fallback_blocks(one, state.wrap, state.notes));
 }
 
-// The alert kinds: the class of the division, the marker's label and the title a reader gives.
+// The alert kinds: the class of the division and the title a reader gives, which the marker
+// spells as its label (readers take the label in any case).
 struct AlertKind {
     std::string_view cls;
-    std::string_view label;
     std::string_view title;
 };
-constexpr AlertKind kAlertKinds[] = {{"note", "NOTE", "Note"},
-                                     {"tip", "TIP", "Tip"},
-                                     {"important", "IMPORTANT", "Important"},
-                                     {"warning", "WARNING", "Warning"},
-                                     {"caution", "CAUTION", "Caution"}};
+constexpr AlertKind kAlertKinds[] = {
+    {"note", "Note"}, {"tip", "Tip"}, {"important", "Important"}, {"warning", "Warning"}, {"caution", "Caution"}};
 
 // The kind of a division shaped as a reader makes an alert: the kind's class alone, and first a
 // division of the class "title" holding the kind's title as its one paragraph.
@@ -220,7 +217,7 @@ const AlertKind* alert_kind(const Block::Div& div) noexcept {
 LineRange alert_lines(MarkdownState& state, const Block::Div& div, const AlertKind& kind, std::uint64_t width) {
     using namespace markdown_detail;
     const std::span<const Block> rest = std::span<const Block>(div.blocks).subspan(1);
-    LineRange out = text_lines(state.store, "[!" + std::string(kind.label) + "]");
+    LineRange out = text_lines(state.store, "[!" + std::string(kind.title) + "]");
     LineRange body = blocks_lines(state, rest, minus(width, 2));
     if (!body.empty() && paragraph_content(rest.front()) == nullptr) append_lines(state.store, out, empty_lines(state.store, 1));
     append_lines(state.store, out, body);
