@@ -57,7 +57,8 @@ TEST(BlockParser, CommonMarkContainersAndLeaves) {
         {"commonmark", "# #a", "H1 \"#a\"\n"},
         {"commonmark", "#a", "Para \"#a\"\n"},
         {"commonmark", "```js\ncode\n```", "Code {.js} \"code\"\n"},
-        {"commonmark", "```\ncode\n", "Code \"code\\n\"\n"},
+        // A fence left open at the end reads as the same code as a closed one.
+        {"commonmark", "```\ncode\n", "Code \"code\"\n"},
         {"commonmark", "```a`b\nx", "Para \"```a`b\\nx\"\n"},
         {"commonmark", "    a\n\n    b\n\n\n", "Code \"a\\n\\nb\"\n"},
         {"commonmark", "<div>\na\n\nb", "Html \"<div>\\na\\n\"\nPara \"b\"\n"},

@@ -48,12 +48,12 @@ TEST(InlineBlocks, ImplicitFigures) {
     EXPECT_EQ(resolve({para("")}, figures, true), "Para()");
 }
 
-TEST(InlineBlocks, TaskItemsSplitBulletLists) {
+TEST(InlineBlocks, TaskItemsAndPlainItemsShareTheirList) {
     ParsedBlock::BulletList list;
     list.items = {{plain("[ ] a")}, {para("[x] b"), para("more")}, {plain("c")}, {plain("[X]")}, {}};
     EXPECT_EQ(resolve({list}, {E::task_lists}, false),
-              "Bullets[[Plain(\"\u2610\" sp \"a\")] [Para(\"\u2612\" sp \"b\") Para(\"more\")]] "
-              "Bullets[[Plain(\"c\")]] Bullets[[Plain(\"\u2612\")]] Bullets[[]]");
+              "Bullets[[Plain(\"\u2610\" sp \"a\")] [Para(\"\u2612\" sp \"b\") Para(\"more\")] "
+              "[Plain(\"c\")] [Plain(\"\u2612\")] []]");
     EXPECT_EQ(resolve({list}, {}, false),
               R"(Bullets[[Plain("[" sp "]" sp "a")] [Para("[x]" sp "b") Para("more")] [Plain("c")] [Plain("[X]")] []])");
 

@@ -541,15 +541,16 @@ TEST(CommonmarkWriter, NestingAddsPrefixesWithoutCopyingTheContent) {
 }
 
 // Chains of 100,000 quotes, bullet items or ordered items write their one line, every prefix
-// once.
+// once. A list opening a bullet item takes the other bullet ("- - -" would be a rule).
 TEST(CommonmarkWriter, DeepContainerChainsWriteEveryPrefixOnce) {
     run_on_new_stack(kLargeStackSize, [] {
         constexpr std::size_t kDepth = 100000;
         struct Case {
             int kind;  // 0 quote, 1 bullet item, 2 ordered item
             std::string_view prefix;
+            std::string_view inner_prefix;  // the prefix of every second level
         };
-        for (const Case& c : {Case{0, "> "}, Case{1, "- "}, Case{2, "1.  "}}) {
+        for (const Case& c : {Case{0, "> ", "> "}, Case{1, "- ", "* "}, Case{2, "1.  ", "1.  "}}) {
             Block block = plain("x");
             for (std::size_t i = 0; i < kDepth; ++i) {
                 Blocks inner;
@@ -572,7 +573,7 @@ TEST(CommonmarkWriter, DeepContainerChainsWriteEveryPrefixOnce) {
             std::string out;
             run_on_new_stack(2 * kMiB, [&] { out = write(blocks); });
             std::string expected;
-            for (std::size_t i = 0; i < kDepth; ++i) expected += c.prefix;
+            for (std::size_t i = 0; i < kDepth; ++i) expected += i % 2 == 0 ? c.prefix : c.inner_prefix;
             expected += "x";
             EXPECT_EQ(out, expected) << c.prefix;
         }

@@ -826,8 +826,7 @@ void PrintTo(const MinimalCase& c, std::ostream* os) {
 constexpr const char* kLineStartHtml = nullptr;
 constexpr const char* kMathForm = nullptr;
 constexpr const char* kRuleAfterPlain = nullptr;
-constexpr const char* kTightTurnsLoose =
-    "a tight item turns loose after a heading, list, quote or code in it";
+constexpr const char* kTightTurnsLoose = nullptr;
 constexpr const char* kAdjacentEmphasis = nullptr;
 constexpr const char* kTilde = nullptr;
 constexpr const char* kEmailAutolink = nullptr;
@@ -835,20 +834,21 @@ constexpr const char* kNbspTrimmed = nullptr;
 constexpr const char* kEmptyCodeBlock = nullptr;
 constexpr const char* kNestedEmphasis = nullptr;
 constexpr const char* kNestedTildes = "strikeout directly inside subscript joins its tilde run";
-constexpr const char* kOpenHtmlBlock =
-    "a blank line in an HTML block becomes &#10;, one left open at the end gains line ends";
-constexpr const char* kCodeBlankLines = "blank lines opening or filling a code block are lost";
-constexpr const char* kMarkerMakesRule = "a list marker and the item's dashes or markers read as a rule";
-constexpr const char* kCodeFirstInItem = "indented code opening a list item gains a space";
-constexpr const char* kHtmlBlockAfterMarker = "an indented HTML block in or after an item changes place";
+constexpr const char* kOpenHtmlBlock = nullptr;
+constexpr const char* kCodeBlankLines = nullptr;
+constexpr const char* kCodeTrailingBlankLine =
+    "a blank line ending fenced code is lost: the writers take the code's last line feed for a line end";
+constexpr const char* kMarkerMakesRule = nullptr;
+constexpr const char* kCodeFirstInItem = nullptr;
+constexpr const char* kHtmlBlockAfterMarker = nullptr;
 constexpr const char* kFlanking = nullptr;
 constexpr const char* kControlCharacters = nullptr;
 constexpr const char* kBreakInHeading = "a hard break in a setext heading is lost in an ATX heading";
 constexpr const char* kBreakBeforeUnderline = "a line after a hard break reads as a setext underline";
 constexpr const char* kBreakAfterTaskBox = "a hard break after a check box gains a space";
 constexpr const char* kBracketsInLinkText = "an unescaped bracket in link text pairs with an escaped one";
-constexpr const char* kTaskBoxThenBlock = "a check box alone joins the block after it";
-constexpr const char* kLooseTurnsTight = "a loose item turns tight";
+constexpr const char* kTaskBoxThenBlock = nullptr;
+constexpr const char* kLooseTurnsTight = nullptr;
 constexpr const char* kEmoji = nullptr;
 constexpr const char* kNoteAtLineStart = nullptr;
 constexpr const char* kSmart = nullptr;
@@ -882,6 +882,8 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Gfm, 72, "* +\n  k", kTightTurnsLoose},
     {Dialect::CommonMark, 72, "- #\n- a", kTightTurnsLoose},
     {Dialect::Markdown, 12, "* #\n  1", kTightTurnsLoose},
+    {Dialect::Gfm, 72, "1) >o\n   >\n   |", kTightTurnsLoose},
+    {Dialect::CommonMark, 12, "* i\n  1. z\n  >\n  - - x\n    -\n  y", kTightTurnsLoose},
     {Dialect::Gfm, 72, "_a_*b*", kAdjacentEmphasis},
     {Dialect::CommonMark, 30, "*a*_b_", kAdjacentEmphasis},
     {Dialect::Markdown, 12, "**a**__b__", kAdjacentEmphasis},
@@ -910,7 +912,9 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 12, "<?\n\n", kOpenHtmlBlock},
     {Dialect::CommonMark, 72, "<!--\na\n\nb\n-->", kOpenHtmlBlock},
     {Dialect::Gfm, 72, "```\n\nx\n```", kCodeBlankLines},
-    {Dialect::CommonMark, 72, "```h\n\n\n", kCodeBlankLines},
+    {Dialect::CommonMark, 72, "```h\n\n\n", kCodeTrailingBlankLine},
+    {Dialect::Gfm, 12, "~~~\n本", nullptr},
+    {Dialect::CommonMark, 72, "```\nx\n\n```", kCodeTrailingBlankLine},
     {Dialect::Gfm, 12, "* --", kMarkerMakesRule},
     {Dialect::CommonMark, 72, "* * -", kMarkerMakesRule},
     {Dialect::Gfm, 30, "0)     -", kCodeFirstInItem},
@@ -929,6 +933,8 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Gfm, 72, "- [ ]\t\n/", kBreakAfterTaskBox},
     {Dialect::CommonMark, 12, "[![]]()", kBracketsInLinkText},
     {Dialect::Gfm, 12, "* [x]\n  #", kTaskBoxThenBlock},
+    {Dialect::Gfm, 72, "- a\n- [ ] b\n  - [x] c\n  - d", nullptr},
+    {Dialect::Gfm, 72, "> [!NOTE]\n> a\n> - b\n\n> [!Tip]\n>     c", nullptr},
     {Dialect::Markdown, 12, "- [x]\n  - 1", kTaskBoxThenBlock},
     {Dialect::CommonMark, 30, "- <b>\n\n\n- r", kLooseTurnsTight},
     {Dialect::Gfm, 30, "-\n\n- [ ]", kLooseTurnsTight},

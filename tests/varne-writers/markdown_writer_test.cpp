@@ -243,6 +243,14 @@ TEST(MarkdownBlocks, DivisionForms) {
     EXPECT_EQ(markdown_set({div({para("a")}, {})}), "<div>\n\na\n\n</div>");
     EXPECT_EQ(render_markdown({div({}, {})}, extensions_of({Extension::fenced_divs}), false, 72, WrapMode::Auto),
               "::: {}\n:::");
+    // An alert as a reader makes it: a quotation under its marker where alerts are on, the first
+    // paragraph in the marker's paragraph; a title that is not the kind's own keeps the HTML form.
+    const Block title = div({para("Warning")}, attr("", {"title"}));
+    const Block alert = div({title, para("a"), bullets({{plain("b")}})}, attr("", {"warning"}));
+    EXPECT_EQ(gfm({alert}), "> [!Warning]\n> a\n>\n> - b");
+    EXPECT_EQ(gfm({div({title, bullets({{plain("b")}})}, attr("", {"warning"}))}), "> [!Warning]\n>\n> - b");
+    EXPECT_EQ(gfm({div({title}, attr("", {"tip"}))}).substr(0, 4), "<div");
+    EXPECT_EQ(render_markdown({alert}, {}, true, 72, WrapMode::Auto).substr(0, 4), "<div");
     // With no division syntax and no HTML form the content stands alone.
     EXPECT_EQ(render_markdown({d}, {}, false, 72, WrapMode::Auto), "a");
     const Extensions marked = extensions_of({Extension::markdown_attribute});
@@ -393,7 +401,8 @@ TEST(MarkdownLists, TaskLists) {
         return Blocks{plain(content)};
     };
     EXPECT_EQ(gfm({bullets({item("\u2610", "buy"), item("\u2612", "sell")})}), "- [ ] buy\n- [x] sell");
-    EXPECT_EQ(gfm({bullets({item("\u2610", "buy"), {plain("plain")}})}), "- \u2610 buy\n- plain");
+    // Task items and plain items share a list.
+    EXPECT_EQ(gfm({bullets({item("\u2610", "buy"), {plain("plain")}})}), "- [ ] buy\n- plain");
     EXPECT_EQ(render_markdown({bullets({item("\u2612", "x")})}, {}, true, 72, WrapMode::Auto), "- \u2612 x");
     // Continuation lines stand two spaces in.
     EXPECT_EQ(gfm({bullets({item("\u2610", "aaa bbb")})}, 5), "- [ ] aaa\n  bbb");

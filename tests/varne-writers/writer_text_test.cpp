@@ -479,7 +479,10 @@ TEST(MarkdownBuilders, RawHtmlBlockText) {
         {"<?php\n\n?>", "<?php\n\n?>"},
         {"<!DOCTYPE\n\nhtml>", "<!DOCTYPE\n\nhtml>"},
         {"<![CDATA[\n\n]]>", "<![CDATA[\n\n]]>"},
-        {"<!-- open\n\nno end", "<!-- open\n&#10;no end"},
+        // Without its closing marker the block runs to the end of its container however it is
+        // written.
+        {"<!-- open\n\nno end", "<!-- open\n\nno end"},
+        {"<script>\n\nx", "<script>\n\nx"},
         {"<!-- a -->\n\nb", "<!-- a -->\n&#10;b"},
         {"<preview>\n\nx</preview>", "<preview>\n&#10;x</preview>"},
         {"<pre>\n\n</pre>\n\n", "<pre>\n&#10;</pre>\n&#10;"},

@@ -475,8 +475,17 @@ enum class ContinuationResult : std::uint8_t { Matched = 0, Consumed = 1, NotMat
 ContinuationResult match_indented_continuation(const std::vector<BlockNode>& arena, std::size_t index,
                                                std::uint64_t required, bool definition, LineCursor& cursor) {
     if (is_blank_text(rest_of_line(cursor))) {
-        if (definition) return ContinuationResult::Matched;
-        return arena[index].children.empty() ? ContinuationResult::NotMatched : ContinuationResult::Matched;
+        if (!definition && arena[index].children.empty()) return ContinuationResult::NotMatched;
+        // The item's indentation, or all of a shorter one, is not part of what the line holds
+        // (a blank line in indented or fenced code in the item).
+        const std::uint64_t target = cursor.column + std::min(measure_indent(cursor), required);
+        while (cursor.column < target && cursor.offset < cursor.text.size()) {
+            char c = cursor.text[cursor.offset];
+            if (c != ' ' && c != '\t') break;
+            cursor.column = next_column(cursor.column, c);
+            ++cursor.offset;
+        }
+        return ContinuationResult::Matched;
     }
     if (measure_indent(cursor) < required) return ContinuationResult::NotMatched;
     const std::uint64_t target = cursor.column + required;
@@ -574,10 +583,9 @@ ContinuationResult match_continuation(BlockParserState& state, std::size_t index
         case BlockNodeKind::HtmlBlock: {
             const std::uint8_t type = arena[index].info<HtmlBlockNodeInfo>().block_type;
             std::string_view rest = rest_of_line(cursor);
-            if ((type == 6 || type == 7) && is_blank_text(rest)) {
-                arena[index].open = false;
-                return ContinuationResult::Consumed;
-            }
+            // A blank line ends these blocks and stays a blank line of the container: it can make
+            // a list loose.
+            if ((type == 6 || type == 7) && is_blank_text(rest)) return ContinuationResult::NotMatched;
             append_rest_of_line(arena, index, cursor);
             if (html_block_end_condition(type, rest)) arena[index].open = false;
             return ContinuationResult::Consumed;

@@ -5,6 +5,7 @@
 #include "varne-readers/commonmark/attribute_blocks.h"
 #include "varne-readers/commonmark/block_arena.h"
 #include "varne-readers/commonmark/grid_tables.h"
+#include "varne-readers/commonmark/line_cursor.h"
 #include "varne-readers/commonmark/pipe_tables.h"
 #include "varne-readers/commonmark/text_tables.h"
 
@@ -238,7 +239,9 @@ std::optional<ParsedBlock> convert_block_node(const BlockParserState& state, std
         }
         case BlockNodeKind::FencedCode: {
             std::string_view code = node.content;
-            if (!node.open && !code.empty() && code.back() == '\n') code.remove_suffix(1);
+            // The last line's end, also of a block left open at the end of the text: it reads as
+            // the same code as when its closing fence follows.
+            if (!code.empty() && code.back() == '\n') code.remove_suffix(1);
             const FencedCodeNodeInfo& info = node.info<FencedCodeNodeInfo>();
             if (state.has(Extension::raw_attribute))
                 if (std::optional<SmallString> format = parse_raw_attribute(info.info))
@@ -247,13 +250,18 @@ std::optional<ParsedBlock> convert_block_node(const BlockParserState& state, std
                                                       SmallString(code)});
         }
         case BlockNodeKind::HtmlBlock: {
-            SmallString text(node.content);
-            if (state.markdown_family) {
-                if (text.ends_with("\n")) text.truncate(text.size() - 1);
-            } else if (node.open && node.info<HtmlBlockNodeInfo>().block_type <= 5) {
-                text.push_back('\n');
+            // A block that runs to its closing marker and lacks one ends with its container,
+            // taking in the blank lines before that end: they separate blocks and are no part of
+            // the HTML. The text ends with one line feed (none in the Markdown family).
+            std::string_view content = node.content;
+            while (content.size() >= 2 && content.back() == '\n') {
+                const std::size_t previous = content.rfind('\n', content.size() - 2);
+                if (previous == std::string_view::npos) break;
+                if (!is_blank_text(content.substr(previous + 1, content.size() - previous - 2))) break;
+                content.remove_suffix(content.size() - previous - 1);
             }
-            return ParsedBlock(ParsedBlock::HtmlBlock{std::move(text)});
+            if (state.markdown_family && content.ends_with('\n')) content.remove_suffix(1);
+            return ParsedBlock(ParsedBlock::HtmlBlock{SmallString(content)});
         }
         case BlockNodeKind::RawHtmlBlock: {
             std::string_view text = node.content;

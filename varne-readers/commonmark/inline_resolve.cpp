@@ -103,38 +103,31 @@ struct Builder {
         out.emplace_back(Block::Header{level, Box<Attr>(std::move(attr)), std::move(*inlines)});
     }
 
+    // Task items and plain items may mix in one list: every item keeps its place in it.
     [[gnu::noinline]] void bullet_list(const ParsedBlock::BulletList& list, std::uint32_t depth, Blocks& out) {
-        std::vector<Blocks> run;
-        bool run_is_task = false;
+        std::vector<Blocks> items;
+        items.reserve(list.items.size());
         for (const ParsedBlock::List& item : list.items) {
-            bool task = false;
             Blocks blocks;
             std::size_t first = 0;
             if (has(Extension::task_lists) && !item.empty()) {
                 const ParsedBlock& head = item.front();
                 if (const auto* p = head.get_if<ParsedBlock::Paragraph>()) {
                     if (auto marked = mark_task_item(p->text)) {
-                        task = true;
                         paragraph(*marked, blocks);
                         first = 1;
                     }
                 } else if (const auto* plain = head.get_if<ParsedBlock::Plain>()) {
                     if (auto marked = mark_task_item(plain->text)) {
-                        task = true;
                         blocks.emplace_back(Block::Plain{parse(*marked)});
                         first = 1;
                     }
                 }
             }
             for (std::size_t i = first; i < item.size(); ++i) build(item[i], depth, blocks);
-            if (!run.empty() && task != run_is_task) {
-                out.emplace_back(Block::BulletList{std::move(run)});
-                run.clear();
-            }
-            run_is_task = task;
-            run.push_back(std::move(blocks));
+            items.push_back(std::move(blocks));
         }
-        if (!run.empty()) out.emplace_back(Block::BulletList{std::move(run)});
+        if (!items.empty()) out.emplace_back(Block::BulletList{std::move(items)});
     }
 
     [[gnu::noinline]] Table table_shell(const Attr& attr, const std::optional<SmallString>& caption) {

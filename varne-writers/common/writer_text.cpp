@@ -923,7 +923,8 @@ std::size_t find_ignoring_case(std::string_view text, std::string_view needle, s
 // HTML blocks that open with script, pre, style or textarea, a comment, a processing
 // instruction, a declaration or CDATA run to their closing marker, blank lines included. Such a
 // block can be written as it stands when it closes on its own last line: nothing after the
-// marker could then be read as a block of its own.
+// marker could then be read as a block of its own. One without a closing marker runs to the end
+// of its container however it is written: it stands as it is too.
 bool closes_on_last_line(std::string_view html) noexcept {
     std::size_t start = 0;
     while (start < 3 && start < html.size() && html[start] == ' ') ++start;
@@ -958,7 +959,7 @@ bool closes_on_last_line(std::string_view html) noexcept {
             break;
         }
     }
-    if (end == std::string_view::npos) return false;
+    if (end == std::string_view::npos) return marker != 0;
     const std::size_t line_end = block.find('\n', end + marker);
     return line_end == std::string_view::npos || line_end + 1 == block.size();
 }

@@ -256,9 +256,9 @@ std::string indent_code_block(std::string_view code);
 std::string quote_block_lines(std::string_view text);
 
 // Raw HTML kept together as one CommonMark HTML block: one trailing line feed is removed, and
-// unless the block is of a kind that runs to a closing marker standing on its last line (script,
-// pre, style, textarea, comments, processing instructions, declarations, CDATA), every "\n\n"
-// becomes "\n&#10;".
+// unless the block is of a kind that runs to a closing marker standing on its last line or
+// missing altogether (script, pre, style, textarea, comments, processing instructions,
+// declarations, CDATA), every "\n\n" becomes "\n&#10;".
 std::string raw_html_block_text(std::string_view html);
 
 // Appends an HTML tag (or other raw HTML) as fill pieces: one word when not breakable; when

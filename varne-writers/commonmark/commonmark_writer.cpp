@@ -105,11 +105,15 @@ struct BlockContext {
 LineRange render_block(CommonMarkState& state, LineStore& store, const Block& block, const BlockContext& context);
 
 // What goes between two rendered blocks: a line feed, a blank line, or a blank line, an empty
-// HTML comment and a blank line.
-enum class Separator : std::uint8_t { LineFeed, BlankLine, Comment };
+// HTML comment and a blank line; or, after a quote, an empty quote line.
+enum class Separator : std::uint8_t { LineFeed, BlankLine, Comment, QuoteLine };
 
 void append_separator(LineStore& store, LineRange& out, Separator separator) {
     if (separator == Separator::LineFeed) return;  // the next line follows on its own
+    if (separator == Separator::QuoteLine) {
+        append_lines(store, out, text_lines(store, ">"));
+        return;
+    }
     append_lines(store, out, empty_lines(store, 1));
     if (separator == Separator::Comment) {
         append_lines(store, out, text_lines(store, "<!-- -->"));
@@ -129,6 +133,7 @@ Separator separator(const Block& previous, const Block& current, const LineStore
         if (previous.is<Block::BulletList>() && current.is<Block::BulletList>()) return Separator::Comment;
         if (previous.is<Block::OrderedList>() && current.is<Block::OrderedList>()) return Separator::Comment;
         if (is_list(previous) && is_indented_code(current)) return Separator::Comment;
+        if (is_list(previous) && markdown_detail::is_indented_raw_html(current)) return Separator::Comment;
     }
     if (previous.is<Block::Plain>()) {
         // Only some lists may interrupt a paragraph; others would read as more of its text.
@@ -137,13 +142,18 @@ Separator separator(const Block& previous, const Block& current, const LineStore
     }
     if (place == Place::TightItem) {
         if (ends_on_its_line(previous)) return Separator::LineFeed;
-        // After a list or a quote, the next line could continue its last paragraph: only blocks
-        // that start on a line of their own may follow directly. A list item does here (also
-        // one numbered from elsewhere than 1, for the paragraph lies in another container),
-        // unless it begins with a blank line.
         if ((is_list(previous) || previous.is<Block::BlockQuote>()) &&
-            (ends_on_its_line(current) || (is_list(current) && !starts_with_bare_marker(store, text)))) {
-            return Separator::LineFeed;
+            !markdown_detail::is_indented_raw_html(current)) {
+            // Without a paragraph at its end, nothing on the next line can continue a list or
+            // quote. Otherwise only blocks that interrupt a paragraph may follow directly; a list
+            // does here (also a bare one, or one numbered from elsewhere than 1, for the
+            // paragraph lies in another container). A quote's paragraph is closed by an empty
+            // quote line instead of a blank line.
+            if (!markdown_detail::ends_in_open_paragraph(previous)) return Separator::LineFeed;
+            if (ends_on_its_line(current) || current.is<Block::BlockQuote>() || is_list(current)) {
+                return Separator::LineFeed;
+            }
+            if (previous.is<Block::BlockQuote>()) return Separator::QuoteLine;
         }
     }
     return Separator::BlankLine;
@@ -282,6 +292,19 @@ std::string render_code_block(const Block::CodeBlock& code, const BlockContext& 
     return fenced_code(code.text, info);
 }
 
+// The start of an item's rendered blocks behind its marker: raw HTML indented by spaces goes on
+// the line below a marker standing alone (on the marker's line the spaces would join the
+// marker); a paragraph line that would make a rule of the bullet is escaped.
+void lead_item(LineStore& store, const Blocks& item, LineRange& text, char bullet) {
+    if (text.empty() || item.empty()) return;
+    if (markdown_detail::is_indented_raw_html(item.front())) {
+        markdown_detail::lead_with_empty_line(store, text);
+    } else if (item.front().is<Block::Plain>() || item.front().is<Block::Paragraph>() ||
+               item.front().is<Block::LineBlock>()) {
+        markdown_detail::escape_rule_behind_bullet(store, text, bullet);
+    }
+}
+
 // A rule that opens an item goes on the marker's line, in the character the marker is not made
 // of ("- ---" would be one rule). On a line of its own below the marker it would leave the item
 // starting with a blank line, which cannot interrupt a paragraph.
@@ -295,8 +318,11 @@ LineRange render_bullet_list(CommonMarkState& state, LineStore& store, const Blo
         BlockContext context;
         context.continues_line = true;
         if (!item.empty() && item.front().is<Block::HorizontalRule>()) context.rule = bullet == '*' ? '-' : '*';
+        // A list opening the item takes the other bullet ("- - -" would be a rule).
+        if (bullet == '-') context.bullet = '*';
         LineRange text = render_block_list(state, store, item, narrower(width, 2), context,
                                            loose ? Place::LooseItem : Place::TightItem);
+        lead_item(store, item, text, bullet);
         markdown_detail::indent_range(store, text, marker, "  ");
         if (!first && loose) append_lines(store, out, empty_lines(store, 1));
         first = false;
@@ -326,6 +352,7 @@ LineRange render_ordered_list(CommonMarkState& state, LineStore& store, const Bl
         if (!item.empty() && item.front().is<Block::HorizontalRule>()) context.rule = '*';
         LineRange text = render_block_list(state, store, item, narrower(width, indent), context,
                                            loose ? Place::LooseItem : Place::TightItem);
+        lead_item(store, item, text, 0);
         const std::string following(indent, ' ');
         marker.resize(indent, ' ');
         markdown_detail::indent_range(store, text, marker, following);

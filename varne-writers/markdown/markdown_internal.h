@@ -31,6 +31,12 @@ std::string flatten_lines(const LineStore& store, LineRange range);
 void append_flattened(const LineStore& store, LineRange range, std::string& out);
 // The longest run of `c` at the very start of a line (prefixes included).
 std::size_t max_leading_run(const LineStore& store, LineRange range, char c);
+// Whether a line, behind a bullet made of `bullet`, would complete a thematic break ("- --").
+bool completes_rule_behind_bullet(std::string_view line, char bullet) noexcept;
+// Escapes the first character of the range's first line when completes_rule_behind_bullet.
+void escape_rule_behind_bullet(LineStore& store, LineRange range, char bullet);
+// Puts an empty line before the range (the marker of a list item then stands alone on its line).
+void lead_with_empty_line(LineStore& store, LineRange& range);
 // Bytes of text taken in by text_lines plus prefix links made, by every line store of this
 // thread: the work of building rendered texts. A renderer that copied its nested text at every
 // level, or linked every line at every level, shows here as a multiple of its text.
@@ -61,8 +67,8 @@ struct BlockForm {
 LineRange block_lines(MarkdownState& state, const Block& block, std::uint64_t width, const BlockForm& form);
 // A block list's lines, joined by the separators of the block list. `first_skip` inlines are left
 // out of the first block when it is a Plain or Paragraph (a task item's check box); `first`
-// gives the rule character and `no_indented_code` of the first block (a block on a list
-// marker's line).
+// gives the rule character, the bullet and `no_indented_code` of the first block (a block on a
+// list marker's line).
 LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
                        std::size_t first_skip = 0, BlockPlace place = BlockPlace::Outside, const BlockForm& first = {});
 // A Plain or Paragraph block's content filled at the width; no lines when it yields no word.
@@ -70,6 +76,13 @@ LineRange paragraph_lines(MarkdownState& state, std::span<const Inline> content,
 
 // The content of a Plain or Paragraph block, or null for other kinds.
 const Inlines* paragraph_content(const Block& block) noexcept;
+// Whether a written block may end with a paragraph that a following line would continue
+// lazily: true for paragraphs and what is written like one, and for a list, quote or division
+// whose last block does so.
+bool ends_in_open_paragraph(const Block& block) noexcept;
+// Raw HTML whose text opens with a space: behind a list marker the space would join the marker,
+// after a list it could indent the block into the list's last item.
+bool is_indented_raw_html(const Block& block) noexcept;
 
 // --- Lists ---
 

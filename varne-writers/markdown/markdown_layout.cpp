@@ -170,6 +170,40 @@ std::string flatten_lines(const LineStore& store, LineRange range) {
     return out;
 }
 
+bool completes_rule_behind_bullet(std::string_view line, char bullet) noexcept {
+    if (line.empty() || line.front() != bullet || (bullet != '-' && bullet != '*')) return false;
+    std::size_t count = 0;
+    for (char c : line) {
+        if (c == bullet) {
+            ++count;
+        } else if (c != ' ' && c != '\t') {
+            return false;
+        }
+    }
+    return count >= 2;
+}
+
+void escape_rule_behind_bullet(LineStore& store, LineRange range, char bullet) {
+    if (range.empty()) return;
+    LineStore::Line& line = store.lines[range.head];
+    if (line.prefix != kNoIndex || line.length == 0) return;
+    const std::string_view text(store.chunks[line.chunk].data() + line.offset, line.length);
+    if (!completes_rule_behind_bullet(text, bullet)) return;
+    std::string escaped = "\\";
+    escaped += text;
+    work_done += escaped.size();
+    line.chunk = store.chunks.size();
+    line.offset = 0;
+    line.length = escaped.size();
+    store.chunks.push_back(std::move(escaped));
+}
+
+void lead_with_empty_line(LineStore& store, LineRange& range) {
+    LineRange lead = empty_lines(store, 1);
+    append_lines(store, lead, range);
+    range = lead;
+}
+
 std::size_t max_leading_run(const LineStore& store, LineRange range, char c) {
     std::size_t best = 0;
     for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {

@@ -42,20 +42,13 @@ std::size_t task_box_inlines(const Blocks& item) noexcept {
     return content.size() > 1 && content[1].is<Inline::Space>() ? 2 : 1;
 }
 
-LineRange task_list_lines(MarkdownState& state, const Block::BulletList& list, std::uint64_t width, bool tight,
-                          char bullet) {
-    std::vector<LineRange> items;
-    items.reserve(list.items.size());
-    const markdown_detail::BlockPlace place =
-        tight ? markdown_detail::BlockPlace::TightItem : markdown_detail::BlockPlace::LooseItem;
-    for (const Blocks& item : list.items) {
-        const bool checked = task_box_state(item) == TaskBox::Checked;
-        LineRange text = markdown_detail::blocks_lines(state, item, minus(width, 2), task_box_inlines(item), place);
-        const char marker[] = {bullet, ' ', '[', checked ? 'x' : ' ', ']', ' ', '\0'};
-        markdown_detail::indent_range(state.store, text, marker, "  ");
-        items.push_back(text);
-    }
-    return join_items(state, items, tight);
+LineRange task_item_lines(MarkdownState& state, const Blocks& item, std::uint64_t width,
+                          markdown_detail::BlockPlace place, char bullet) {
+    const bool checked = task_box_state(item) == TaskBox::Checked;
+    LineRange text = markdown_detail::blocks_lines(state, item, minus(width, 2), task_box_inlines(item), place);
+    const char marker[] = {bullet, ' ', '[', checked ? 'x' : ' ', ']', ' ', '\0'};
+    markdown_detail::indent_range(state.store, text, marker, "  ");
+    return text;
 }
 
 std::string hash_list_marker(ListNumberDelimiter delimiter) {
@@ -142,6 +135,7 @@ OrderedListForm ordered_list_form(const MarkdownState& state, const Block::Order
 LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
                           std::string_view marker, std::string_view indent, std::size_t first_skip,
                           BlockPlace place) {
+    const char bullet = marker.empty() ? 0 : marker.front();
     if (blocks.size() == 1) {
         if (const Inlines* content = paragraph_content(blocks.front())) {
             FillPieces pieces;
@@ -149,6 +143,8 @@ LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, s
                               pieces);
             std::string text(marker);
             fill_markdown_pieces(state, pieces, width, text, indent);
+            const std::string_view first_line = std::string_view(text).substr(0, text.find('\n')).substr(marker.size());
+            if (completes_rule_behind_bullet(first_line, bullet)) text.insert(marker.size(), 1, '\\');
             return text_lines(state.store, std::move(text));
         }
     }
@@ -161,7 +157,14 @@ LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, s
     // wrong column and keep a space too many.
     const std::size_t marker_end = marker.find_last_not_of(' ') + 1;
     first.no_indented_code = marker.size() > marker_end + 1;
+    // A list opening the item takes the other bullet ("- - -" would be a rule).
+    if (bullet == '-') first.bullet = '*';
     LineRange body = blocks_lines(state, blocks, width, first_skip, place, first);
+    if (!body.empty() && is_indented_raw_html(blocks.front())) {
+        lead_with_empty_line(state.store, body);
+    } else if (!blocks.empty() && (paragraph_content(blocks.front()) || blocks.front().is<Block::LineBlock>())) {
+        escape_rule_behind_bullet(state.store, body, bullet);
+    }
     indent_range(state.store, body, marker, indent);
     return body;
 }
@@ -169,17 +172,18 @@ LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, s
 LineRange bullet_list_lines(MarkdownState& state, const Block::BulletList& list, std::uint64_t width, char bullet) {
     if (list.items.empty()) return {};
     const bool tight = !is_loose_list(list.items);
-    if (state.has(Extension::task_lists) &&
-        std::all_of(list.items.begin(), list.items.end(),
-                    [](const Blocks& item) { return task_box_state(item) != TaskBox::None; })) {
-        return task_list_lines(state, list, width, tight, bullet);
-    }
     const char marker[] = {bullet, ' ', '\0'};
     const BlockPlace place = tight ? BlockPlace::TightItem : BlockPlace::LooseItem;
     std::vector<LineRange> items;
     items.reserve(list.items.size());
+    // Task items and plain items may share a list.
+    const bool tasks = state.has(Extension::task_lists);
     for (const Blocks& item : list.items) {
-        items.push_back(list_item_lines(state, item, minus(width, 2), marker, "  ", 0, place));
+        if (tasks && task_box_state(item) != TaskBox::None) {
+            items.push_back(task_item_lines(state, item, width, place, bullet));
+        } else {
+            items.push_back(list_item_lines(state, item, minus(width, 2), marker, "  ", 0, place));
+        }
     }
     return join_items(state, items, tight);
 }

@@ -179,8 +179,57 @@ LineRange figure_lines(MarkdownState& state, const Block::Figure& figure) {
     return markdown_detail::text_lines(state.store, render_html_fallback_blocks(one, state.wrap, state.notes));
 }
 
+// The alert kinds: the class of the division and the title a reader gives, which the marker
+// spells as its label (readers take the label in any case).
+struct AlertKind {
+    std::string_view cls;
+    std::string_view title;
+};
+constexpr AlertKind kAlertKinds[] = {
+    {"note", "Note"}, {"tip", "Tip"}, {"important", "Important"}, {"warning", "Warning"}, {"caution", "Caution"}};
+
+// The kind of a division shaped as a reader makes an alert: the kind's class alone, and first a
+// division of the class "title" holding the kind's title as its one paragraph.
+const AlertKind* alert_kind(const Block::Div& div) noexcept {
+    const Attr& attr = *div.attr;
+    if (!attr.identifier.empty() || !attr.attributes.empty() || attr.classes.size() != 1 || div.blocks.empty()) {
+        return nullptr;
+    }
+    const AlertKind* kind = nullptr;
+    for (const AlertKind& k : kAlertKinds) {
+        if (attr.classes.front() == k.cls) kind = &k;
+    }
+    const auto* title = div.blocks.front().get_if<Block::Div>();
+    if (kind == nullptr || title == nullptr) return nullptr;
+    const Attr& title_attr = *title->attr;
+    if (!title_attr.identifier.empty() || !title_attr.attributes.empty() || title_attr.classes.size() != 1 ||
+        title_attr.classes.front() != "title" || title->blocks.size() != 1) {
+        return nullptr;
+    }
+    const Inlines* text = markdown_detail::paragraph_content(title->blocks.front());
+    if (text == nullptr || text->size() != 1) return nullptr;
+    const auto* str = text->front().get_if<Inline::Text>();
+    return str != nullptr && str->text == kind->title ? kind : nullptr;
+}
+
+// An alert as a quotation whose first line is its marker; a paragraph opening the alert's body
+// follows the marker in the same paragraph, as alerts are usually written.
+LineRange alert_lines(MarkdownState& state, const Block::Div& div, const AlertKind& kind, std::uint64_t width) {
+    using namespace markdown_detail;
+    const std::span<const Block> rest = std::span<const Block>(div.blocks).subspan(1);
+    LineRange out = text_lines(state.store, "[!" + std::string(kind.title) + "]");
+    LineRange body = blocks_lines(state, rest, minus(width, 2));
+    if (!body.empty() && paragraph_content(rest.front()) == nullptr) append_lines(state.store, out, empty_lines(state.store, 1));
+    append_lines(state.store, out, body);
+    quote_range(state.store, out);
+    return out;
+}
+
 LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t width) {
     using namespace markdown_detail;
+    if (state.gfm_style && state.has(Extension::alerts)) {
+        if (const AlertKind* kind = alert_kind(div)) return alert_lines(state, div, *kind, width);
+    }
     LineRange body = blocks_lines(state, div.blocks, width);
     const Attr& attr = *div.attr;
     const bool html_division = state.has(Extension::native_divs) || state.has(Extension::markdown_in_html_blocks);
@@ -339,14 +388,25 @@ bool list_interrupts_paragraph(const MarkdownState& state, const Block& b, LineR
 
 // Whether, in an item of a tight list, a block may follow the previous one on the next line
 // (a blank line would make the list loose): after a block that ends on its own line; and, in
-// CommonMark, after a list or a quote whose last paragraph the next line could otherwise
-// continue, a block that starts on a line of its own.
-bool tight_join(const MarkdownState& state, const Block& previous, const Block& current, LineRange text) {
+// CommonMark, after a list or a quote without a paragraph at its end, or, when the next line
+// could continue that paragraph, a block that interrupts it.
+bool tight_join(const MarkdownState& state, const Block& previous, const Block& current) {
     // The extended dialect wants a blank line before a heading.
     if (!state.gfm_style) return ends_on_its_line(previous) && !current.is<Block::Header>();
     if (ends_on_its_line(previous)) return true;
-    return (is_list(previous) || previous.is<Block::BlockQuote>()) &&
-           (ends_on_its_line(current) || (is_list(current) && !starts_with_bare_marker(state.store, text)));
+    if (!is_list(previous) && !previous.is<Block::BlockQuote>()) return false;
+    // Without a paragraph at its end, nothing on the next line can continue the list or quote.
+    if (!markdown_detail::ends_in_open_paragraph(previous)) return !markdown_detail::is_indented_raw_html(current);
+    // Blocks that interrupt a paragraph; a list does here, bare or numbered from anywhere, for the
+    // paragraph lies in another container.
+    return ends_on_its_line(current) || current.is<Block::BlockQuote>() || is_list(current);
+}
+
+// Whether, in an item of a tight list, a quote's last paragraph is closed by an empty quote line
+// so that the next block may follow directly.
+bool close_quote_paragraph(const MarkdownState& state, const Block& previous, const Block& current) {
+    return state.gfm_style && previous.is<Block::BlockQuote>() && !tight_join(state, previous, current) &&
+           !markdown_detail::is_indented_raw_html(current);
 }
 
 }  // namespace
@@ -357,6 +417,35 @@ const Inlines* paragraph_content(const Block& block) noexcept {
     if (const auto* plain = block.get_if<Block::Plain>()) return &plain->content;
     if (const auto* para = block.get_if<Block::Paragraph>()) return &para->content;
     return nullptr;
+}
+
+bool ends_in_open_paragraph(const Block& block) noexcept {
+    // Down the last blocks, without recursion: lists may nest deeply.
+    const Block* b = &block;
+    for (;;) {
+        const Blocks* last = nullptr;
+        if (const auto* list = b->get_if<Block::BulletList>()) {
+            if (list->items.empty()) return false;
+            last = &list->items.back();
+        } else if (const auto* list = b->get_if<Block::OrderedList>()) {
+            if (list->items.empty()) return false;
+            last = &list->items.back();
+        } else if (const auto* quote = b->get_if<Block::BlockQuote>()) {
+            last = &quote->blocks;
+        } else if (const auto* div = b->get_if<Block::Div>()) {
+            last = &div->blocks;
+        } else {
+            return b->is<Block::Plain>() || b->is<Block::Paragraph>() || b->is<Block::LineBlock>() ||
+                   b->is<Block::Table>() || b->is<Block::Figure>() || b->is<Block::DefinitionList>();
+        }
+        if (last->empty()) return false;
+        b = &last->back();
+    }
+}
+
+bool is_indented_raw_html(const Block& block) noexcept {
+    const auto* raw = block.get_if<Block::Raw>();
+    return raw != nullptr && raw->text.view().starts_with(' ');
 }
 
 LineRange block_lines(MarkdownState& state, const Block& block, std::uint64_t width, const BlockForm& form) {
@@ -397,6 +486,7 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         if (previous == nullptr) {
             form.rule = first.rule;
             form.no_indented_code = first.no_indented_code;
+            form.bullet = first.bullet;
         }
         if (in_item && previous_list && fences) {
             // No comment can part a list from what follows it here: the next list takes the
@@ -412,6 +502,8 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         if (content != nullptr) {
             const std::size_t skip = std::min(first_skip, content->size());
             text = paragraph_lines(state, std::span<const Inline>(*content).subspan(skip), width);
+            // A check box alone keeps its line: the next block must not join it there.
+            if (text.empty() && blocks.size() > 1) text = empty_lines(state.store, 1);
         } else {
             text = block_lines(state, block, width, form);
         }
@@ -425,7 +517,8 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
             if ((block.is<Block::BulletList>() && form.bullet == previous_bullet) ||
                 (block.is<Block::OrderedList>() && previous_delimiter != ListNumberDelimiter::Default &&
                  (!in_item || delimiter == previous_delimiter)) ||
-                (previous_list && code != nullptr && code->attr->empty() && !form.no_indented_code)) {
+                (previous_list && code != nullptr && code->attr->empty() && !form.no_indented_code) ||
+                (previous_list && !in_item && is_indented_raw_html(block))) {
                 append_lines(state.store, out, empty_lines(state.store, 1));
                 append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
             } else if (after_plain) {
@@ -436,7 +529,11 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 blank = (code != nullptr && !fences) || (block.is<Block::HorizontalRule>() && !state.gfm_style) ||
                         (state.gfm_style && is_list(block) && !list_interrupts_paragraph(state, block, text));
             } else if (place == BlockPlace::TightItem) {
-                blank = !tight_join(state, *previous, block, text);
+                blank = !tight_join(state, *previous, block);
+                if (blank && close_quote_paragraph(state, *previous, block)) {
+                    append_lines(state.store, out, text_lines(state.store, ">"));
+                    blank = false;
+                }
             }
             if (blank) append_lines(state.store, out, empty_lines(state.store, 1));
         }
