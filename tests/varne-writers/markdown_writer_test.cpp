@@ -324,8 +324,12 @@ TEST(MarkdownBlocks, WrappedLinesNeverStartWithABlockMarker) {
             }
         }
     }
-    // A first line of hyphens would begin a table: the next word joins it.
-    EXPECT_EQ(markdown_set({para("-- -- bbbb cc")}, 4), "-- -- bbbb\ncc");
+    // A first line of hyphens would begin a table: the next word joins it. Under smart the hyphens
+    // are escaped one by one anyway.
+    EXPECT_EQ(render_markdown({para("-- -- bbbb cc")}, without(kMarkdownDefaultExtensions, {Extension::smart}), false,
+                              4, WrapMode::Auto),
+              "-- -- bbbb\ncc");
+    EXPECT_EQ(markdown_set({para("-- -- bbbb cc")}, 4), "\\-\\-\n\\-\\-\nbbbb\ncc");
     // Where the line must break (a hard break, or a kept source line end), the word is escaped.
     const Inlines hard{text("a"), Inline::LineBreak{}, text("-"), Inline::Space{}, text("b")};
     EXPECT_EQ(gfm({para(hard)}), "a\\\n\\- b");
