@@ -184,6 +184,12 @@ static int replace_file(const char *path, const unsigned char *data, size_t len)
         pending_temp = tmp;
         mode_t mode;
         if (have_old) {
+            /* Keep the owner and group where the system allows it, else at least the group
+             * (before the mode: a change of owner clears set-id bits). Where neither is
+             * permitted, the file is the caller's, as any newly written file would be. */
+            if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, (uid_t)-1, old.st_gid) != 0) {
+                /* nothing more to keep */
+            }
             mode = old.st_mode & 07777;
         } else {
             mode_t mask = umask(0);

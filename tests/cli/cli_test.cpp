@@ -269,6 +269,19 @@ TEST(Cli, OutputFileIsReplacedOnlyOnSuccess) {
     }
 }
 
+// Under a tight address-space limit no thread with a large stack can start; a plain conversion
+// still succeeds. (Sanitizer builds reserve far more address space than such a limit allows.)
+TEST(Cli, ConvertsUnderATightAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under the limit";
+#else
+    CliRun r = run_varne("--from markdown --to html -s", "---\ntitle: T\n---\n\n*x*\n", "ulimit -v 150000 && ");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("<title>T</title>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<p><em>x</em></p>"), std::string::npos) << r.out;
+#endif
+}
+
 TEST(Cli, EmbeddingWithoutAResourceRootWarns) {
     ScratchDir dir;
     put(dir / "pic.png", "\x89PNG");
