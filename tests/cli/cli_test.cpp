@@ -179,11 +179,9 @@ TEST(Cli, InputAndOutputNames) {
     ScratchDir dir;
     put(dir / "-doc.md", "# From the file\n");
     // "--" ends the options; "-" is standard input; "-o -" standard output.
-    CliRun dashed = run_varne("--from markdown --to gfm -- " + dir.path + "/-doc.md", "stdin\n", "cd " + dir.path + " && ");
+    CliRun dashed = run_varne("--from markdown --to gfm -- -doc.md", "stdin\n", "cd " + dir.path + " && ");
     EXPECT_EQ(dashed.exit_code, 0) << dashed.err;
     EXPECT_EQ(dashed.out, "# From the file\n");
-    CliRun relative = run_varne("--from markdown --to gfm -- -doc.md", "stdin\n", "cd " + dir.path + " && ");
-    EXPECT_EQ(relative.out, "# From the file\n") << relative.err;
     CliRun stdin_run = run_varne("--from markdown --to gfm -o - -", "from stdin\n");
     EXPECT_EQ(stdin_run.exit_code, 0) << stdin_run.err;
     EXPECT_EQ(stdin_run.out, "from stdin\n");
