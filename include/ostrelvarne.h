@@ -13,6 +13,12 @@
  *     next varne_convert() on the same thread or the end of that thread.
  *
  * All texts are UTF-8 and NUL-terminated.
+ *
+ * Trust: converting is not sanitising. Raw HTML in the input passes through to HTML output in
+ * every Markdown dialect, and the extension modifier "-raw_html" does not sanitise "commonmark",
+ * "commonmark_x" or "gfm" input. A host that shows output converted from untrusted input must sanitise it.
+ * Document metadata never sets the template variables of the writer options (style sheets,
+ * math and highlighting scripts), so a standalone page loads nothing its document chose.
  */
 #ifndef OSTRELVARNE_H
 #define OSTRELVARNE_H

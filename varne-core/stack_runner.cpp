@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -44,6 +45,8 @@ const StackBounds& this_thread_bounds() noexcept {
     return bounds;
 }
 
+std::atomic<bool> refuse_new_stacks{false};
+
 struct SegmentCall {
     void (*fn)(void*);
     void* context;
@@ -73,22 +76,31 @@ std::optional<std::size_t> remaining_stack() noexcept {
     return static_cast<std::size_t>(here - b.low - kGuard);
 }
 
-void run_on_new_stack(std::size_t stack_size, void (*fn)(void*), void* context) {
+int try_run_on_new_stack(std::size_t stack_size, void (*fn)(void*), void* context) {
+    if (refuse_new_stacks.load(std::memory_order_relaxed)) return EAGAIN;
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_attr_init");
+    if (rc != 0) return rc;
     rc = pthread_attr_setstacksize(&attr, stack_size);
     if (rc != 0) {
         pthread_attr_destroy(&attr);
-        throw std::system_error(rc, std::generic_category(), "pthread_attr_setstacksize");
+        return rc;
     }
     SegmentCall call{fn, context, nullptr};
     pthread_t thread;
     rc = pthread_create(&thread, &attr, segment_entry, &call);
     pthread_attr_destroy(&attr);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "new stack segment");
+    if (rc != 0) return rc;
     pthread_join(thread, nullptr);
     if (call.failure) std::rethrow_exception(call.failure);
+    return 0;
 }
+
+void run_on_new_stack(std::size_t stack_size, void (*fn)(void*), void* context) {
+    const int rc = try_run_on_new_stack(stack_size, fn, context);
+    if (rc != 0) throw StackSegmentUnavailable(rc);
+}
+
+void refuse_new_stacks_for_testing(bool refuse) noexcept { refuse_new_stacks.store(refuse, std::memory_order_relaxed); }
 
 }  // namespace varne

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -27,9 +28,25 @@ inline constexpr std::size_t kStackRedZone = 1 * kMiB;
 // Bytes of stack left below the current frame on this thread, or nothing when unknown.
 std::optional<std::size_t> remaining_stack() noexcept;
 
-// Runs fn on a new stack of the given size and waits for it. Throws std::system_error when the
-// stack cannot be set up; rethrows whatever fn throws.
+// The failure to start a new stack segment: the system refused the thread or its stack, as it
+// does under a tight address-space limit. The closure has not run.
+class StackSegmentUnavailable : public std::system_error {
+public:
+    explicit StackSegmentUnavailable(int code)
+        : std::system_error(code, std::generic_category(), "new stack segment") {}
+};
+
+// Runs fn on a new stack of the given size and waits for it. Returns 0 once fn has run
+// (rethrowing whatever it threw), or the system's error code when no segment could be started,
+// in which case fn has not run.
+int try_run_on_new_stack(std::size_t stack_size, void (*fn)(void*), void* context);
+
+// Runs fn on a new stack of the given size and waits for it. Throws StackSegmentUnavailable when
+// the stack cannot be set up; rethrows whatever fn throws.
 void run_on_new_stack(std::size_t stack_size, void (*fn)(void*), void* context);
+
+// For tests: while set, no new segment starts, as under a tight address-space limit.
+void refuse_new_stacks_for_testing(bool refuse) noexcept;
 
 template <class F>
 decltype(auto) run_on_new_stack(std::size_t stack_size, F&& fn) {
@@ -49,6 +66,35 @@ decltype(auto) run_on_new_stack(std::size_t stack_size, F&& fn) {
                 s->result.emplace((*s->fn)());
             },
             &slot);
+        return R(std::move(*slot.result));
+    }
+}
+
+// Runs fn on a new stack of the given size, or on this one when no segment can be started. Only
+// for steps whose recursion is guarded level by level (with_stack_guard, with_nesting_guard):
+// should such a step run low on this stack, it then fails with StackSegmentUnavailable instead
+// of overflowing it.
+template <class F>
+decltype(auto) run_on_new_stack_or_here(std::size_t stack_size, F&& fn) {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        if (try_run_on_new_stack(
+                stack_size, [](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); },
+                static_cast<void*>(&fn)) != 0)
+            fn();
+    } else {
+        struct Slot {
+            std::remove_reference_t<F>* fn;
+            std::optional<R> result;
+        } slot{&fn, std::nullopt};
+        const int failed = try_run_on_new_stack(
+            stack_size,
+            [](void* c) {
+                auto* s = static_cast<Slot*>(c);
+                s->result.emplace((*s->fn)());
+            },
+            &slot);
+        if (failed) return R(fn());
         return R(std::move(*slot.result));
     }
 }

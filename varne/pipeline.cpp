@@ -22,6 +22,12 @@ ConversionFailure failure_of(const ConvertError& error, ConvertStatus stage_stat
     return {convert_error_message(error), error.is_format_error() ? ConvertStatus::FormatError : stage_status};
 }
 
+// Deep input needs new stack segments; when the system refuses one (a tight address-space
+// limit), the step fails with its own code and says why, rather than as an internal error.
+ConversionFailure stack_failure(const StackSegmentUnavailable& e, ConvertStatus stage_status) {
+    return {"not enough memory for deeply nested content: " + e.code().message(), stage_status};
+}
+
 // Embedding applies to every output name that begins with "html" (html, html5, with or
 // without extension modifiers).
 bool embeds_resources(const ConversionRequest& request) {
@@ -106,7 +112,14 @@ Result<WriteOutput> write_document(std::string_view to, Document document, Media
 ConversionOutcome run_conversion(const ConversionRequest& request) {
     ConversionOutcome outcome;
 
-    Result<ReadResult> read = read_document(request.from, request.input, ReaderOptions{});
+    std::optional<Result<ReadResult>> read_step;
+    try {
+        read_step.emplace(read_document(request.from, request.input, ReaderOptions{}));
+    } catch (const StackSegmentUnavailable& e) {
+        outcome.failure = stack_failure(e, ConvertStatus::ReadError);
+        return outcome;
+    }
+    Result<ReadResult>& read = *read_step;
     if (!read) {
         outcome.failure = failure_of(read.error(), ConvertStatus::ReadError);
         return outcome;
@@ -133,7 +146,14 @@ ConversionOutcome run_conversion(const ConversionRequest& request) {
     epub->timestamp = options.timestamp;
     options.epub_settings = std::move(epub);
 
-    Result<WriteOutput> written = write_document(request.to, std::move(document), std::move(media), options);
+    std::optional<Result<WriteOutput>> write_step;
+    try {
+        write_step.emplace(write_document(request.to, std::move(document), std::move(media), options));
+    } catch (const StackSegmentUnavailable& e) {
+        outcome.failure = stack_failure(e, ConvertStatus::WriteError);
+        return outcome;
+    }
+    Result<WriteOutput>& written = *write_step;
     if (!written) {
         outcome.failure = failure_of(written.error(), ConvertStatus::WriteError);
         return outcome;

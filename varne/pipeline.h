@@ -60,12 +60,15 @@ Result<WriteOutput> write_with_spec(std::string_view to, Document document, Medi
 
 // Runs fn on the current stack when at least kLargeStackSize bytes remain there, else on a new
 // segment: deep documents are always written with 256 MiB of stack available. The segment is a
-// little larger than that so the guarantee holds after its first frames.
+// little larger than that so the guarantee holds after its first frames. When the system cannot
+// give one (a tight address-space limit), fn runs here: the writers guard their depth level by
+// level, so a shallow document is written as usual and a deep one fails with
+// StackSegmentUnavailable.
 template <class F>
 decltype(auto) run_on_write_stack(F&& fn) {
     auto left = remaining_stack();
     if (left && *left >= kLargeStackSize) return std::forward<F>(fn)();
-    return run_on_new_stack(kLargeStackSize + kMiB, std::forward<F>(fn));
+    return run_on_new_stack_or_here(kLargeStackSize + kMiB, std::forward<F>(fn));
 }
 
 // Seconds since 1970 from the system clock; nothing when the clock reads an earlier time.

@@ -1,6 +1,7 @@
 // The reader and writer registry.
 #include "varne/registry.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -150,6 +151,21 @@ bool is_known_input_format(std::string_view name) {
         if (f.name == name) return true;
     }
     return contains(kNotEnabledInputs, name);
+}
+
+std::vector<std::string_view> known_input_formats() {
+    std::vector<std::string_view> names;
+    for (const InputFormat& f : kInputFormats) names.push_back(f.name);
+    names.insert(names.end(), std::begin(kNotEnabledInputs), std::end(kNotEnabledInputs));
+    return names;
+}
+
+std::vector<std::string_view> known_output_formats() {
+    std::vector<std::string_view> names;
+    for (const OutputFormat& f : kOutputFormats) names.push_back(f.name);
+    for (std::string_view name : kKnownOutputs)
+        if (!contains(names, name)) names.push_back(name);
+    return names;
 }
 
 Result<ReaderEntry> reader_for_name(std::string_view name) {

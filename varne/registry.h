@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "varne-core/error.h"
 #include "varne-core/options.h"
@@ -22,6 +23,10 @@ Result<ReaderEntry> reader_for_name(std::string_view name);
 
 // True for every input name the library knows, whether or not this build can read it.
 bool is_known_input_format(std::string_view name);
+
+// Every input (resp. output) name the library knows, whether or not this build handles it.
+std::vector<std::string_view> known_input_formats();
+std::vector<std::string_view> known_output_formats();
 
 struct WriterEntry {
     enum class Kind : std::uint8_t { Text = 0, Package = 1 };

@@ -24,6 +24,38 @@ constexpr std::string_view kHtmlAttributeVariables[] = {
     "author-meta", "css", "date-meta", "description", "dir", "katexurl", "keywords", "lang", "mathjaxurl",
 };
 
+// Template variables that only the writer options set: the addresses of the scripts and
+// stylesheets a page loads, and the math and highlighting set-up. A document's metadata never
+// sets them, or opening a converted document could load any script its author chose.
+constexpr std::string_view kOptionOwnedVariables[] = {
+    "css", "highlighting-css", "highlighting-macros", "katex", "katexurl", "listings", "mathjax", "mathjaxurl",
+};
+
+// Metadata variables that the HTML template places inside a declaration of its <style> element.
+constexpr std::string_view kHtmlStyleValueVariables[] = {"fontsize"};
+
+// True for a text that stays one CSS declaration value: a length, a keyword or a function of
+// them ("12pt", "large", "calc(1em + 2px)"). Nothing that ends the declaration or the rule
+// (";", "{", "}"), closes the element ("<"), quotes, escapes or opens a comment passes.
+bool is_confined_css_value(std::string_view text) {
+    if (text.empty() || text.find("/*") != std::string_view::npos) return false;
+    int open = 0;
+    for (char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain || c == ' ' || c == '.' || c == '%' || c == '+' || c == '-' || c == ',' || c == '#' ||
+            c == '*' || c == '/')
+            continue;
+        if (c == '(') {
+            ++open;
+        } else if (c == ')') {
+            if (--open < 0) return false;
+        } else {
+            return false;
+        }
+    }
+    return open == 0;
+}
+
 std::string escape_for_attribute(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -125,6 +157,17 @@ Result<TemplateValue> build_template_context(const Document& document, const Wri
     }
     context.insert_or_assign("meta-json",
                              TemplateValue::text(meta_json.dump(-1, ' ', false, MetaJson::error_handler_t::replace)));
+    for (std::string_view key : kOptionOwnedVariables) {
+        if (auto it = context.find(key); it != context.end()) context.erase(it);
+    }
+    if (writer.highlight_markup() == HighlightMarkup::Css) {
+        for (std::string_view key : kHtmlStyleValueVariables) {
+            auto it = context.find(key);
+            if (it == context.end()) continue;
+            const auto* text = it->second.get_if<TemplateValue::Text>();
+            if (!text || !is_confined_css_value(text->value)) context.erase(it);
+        }
+    }
 
     // 4: separated formats keep a blank line between the body and what follows it.
     if (separated && !body.empty()) body += "\n\n";

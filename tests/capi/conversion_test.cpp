@@ -6,6 +6,7 @@
 
 #include "ostrelvarne.h"
 #include "tests/capi/convert_support.h"
+#include "varne-core/stack_runner.h"
 
 namespace {
 
@@ -101,6 +102,35 @@ TEST(Conversion, DeepInputDoesNotCrash) {
     const std::string brackets(100000, '[');
     Converted b = run(brackets, "commonmark", "commonmark");
     EXPECT_EQ(b.status, VARNE_STATUS_OK) << b.error;
+}
+
+// Under a tight address-space limit the system starts no thread with a large stack. Shallow
+// documents then convert on the caller's stack, and a document too deep for it fails with the
+// stage's code and a message that says why: never as an internal error.
+TEST(Conversion, WithoutNewStacksShallowDocumentsStillConvert) {
+    struct Refuse {
+        Refuse() { varne::refuse_new_stacks_for_testing(true); }
+        ~Refuse() { varne::refuse_new_stacks_for_testing(false); }
+    } refuse;
+    Converted page = run("---\ntitle: T\n---\n\n*x*\n", "markdown", "html", true);
+    EXPECT_EQ(page.status, VARNE_STATUS_OK) << page.error;
+    EXPECT_NE(page.text.find("<title>T</title>"), std::string::npos);
+    EXPECT_NE(page.text.find("<p><em>x</em></p>"), std::string::npos);
+    EXPECT_EQ(run("a\n", "markdown", "gfm").text, "a\n");
+
+
+    // A caller whose thread has little stack left needs new segments for the nested levels.
+    varne::refuse_new_stacks_for_testing(false);
+    varne::run_on_new_stack(512 * 1024, [] {
+        varne::refuse_new_stacks_for_testing(true);
+        std::string nested;
+        for (int i = 0; i < 5000; ++i) nested += "*a ";
+        nested += "b";
+        for (int i = 0; i < 5000; ++i) nested += " c*";
+        Converted deep = run(nested, "markdown", "html");
+        EXPECT_EQ(deep.status, VARNE_STATUS_WRITE_ERROR) << deep.error;
+        EXPECT_EQ(deep.error, "not enough memory for deeply nested content: Resource temporarily unavailable");
+    });
 }
 
 }  // namespace

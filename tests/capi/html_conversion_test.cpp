@@ -74,6 +74,50 @@ TEST(HtmlConversion, StandaloneDocument) {
     EXPECT_TRUE(page.ends_with("</html>\n"));
 }
 
+// A document's metadata never sets the variables of the writer options, so it cannot make the
+// page load a script or stylesheet; values placed in the style sheet stay one CSS value.
+TEST(HtmlConversion, MetadataCannotLoadScriptsOrRewriteTheStyleSheet) {
+    const std::string page = convert(
+        "---\nmathjax: true\nmathjaxurl: https://evil.example/m.js\nkatex: true\nkatexurl: https://evil.example/\n"
+        "css: https://evil.example/s.css\nhighlighting-css: 'body { display: none }'\n---\n\nBody\n",
+        "markdown", "html", true);
+    EXPECT_EQ(page.find("evil"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<script"), std::string::npos) << page;
+    EXPECT_EQ(page.find("display: none"), std::string::npos) << page;
+
+    const std::string plain_rule = "html { color: #1a1a1a; background-color: #fdfdfd; }\n";
+    struct Case {
+        const char* yaml;
+        const char* rule;  // the html rule with the font size; null: the rule without one
+    } cases[] = {
+        {"12pt", "html { color: #1a1a1a; background-color: #fdfdfd; font-size: 12pt; }\n"},
+        {"calc(1em + 2px)", "html { color: #1a1a1a; background-color: #fdfdfd; font-size: calc(1em + 2px); }\n"},
+        {"'12pt; } body { display: none } html {'", nullptr},
+        {"'<b>x</b></style><script>alert(1)</script>'", nullptr},
+        {"'1em /* rest'", nullptr},
+        {"'calc(1em'", nullptr},
+        {"[12pt, 14pt]", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string out = convert(std::string("---\nfontsize: ") + c.yaml + "\n---\n\nBody\n", "markdown", "html", true);
+        EXPECT_NE(out.find(c.rule ? c.rule : plain_rule), std::string::npos) << c.yaml << "\n" << out;
+        EXPECT_EQ(out.find("</style>"), out.rfind("</style>")) << c.yaml;
+        EXPECT_EQ(out.find("<script"), std::string::npos) << c.yaml;
+    }
+}
+
+// Data alone never exhausts the template's work budget: a million authors render.
+TEST(HtmlConversion, StandaloneDocumentWithAMillionAuthors) {
+    std::string yaml = "---\ntitle: T\nauthor:\n";
+    for (int i = 0; i < 1000000; ++i) yaml += "- A" + std::to_string(i % 100) + "\n";
+    const std::string page = convert(yaml + "---\n\nBody\n", "markdown", "html", true);
+    std::size_t authors = 0;
+    for (std::size_t at = page.find("<p class=\"author\">"); at != std::string::npos;
+         at = page.find("<p class=\"author\">", at + 1))
+        ++authors;
+    EXPECT_EQ(authors, 1000000u);
+}
+
 TEST(HtmlConversion, MarkdownWritersFallBackToTheHtmlWriter) {
     const std::string out = convert("| a |\n|---|\n| 1 |\n\n: cap\n", "markdown", "commonmark");
     EXPECT_NE(out.find("<table>\n<caption>cap</caption>"), std::string::npos) << out;

@@ -437,10 +437,13 @@ TEST(TemplatePartials, DepthLimitAndWorkBudget) {
 
     // Two self-inclusions per level would do 2^64 renderings; the work budget, a few million
     // steps for a small context, stops them early.
-    EXPECT_LT(template_work_budget(M({})), std::uint64_t{1} << 32);
+    EXPECT_LT(template_work_budget(parse_template("$twice()$").value(), M({})), std::uint64_t{1} << 32);
     for (const char* tmpl : {"$twice()$", "$twice_text()$"}) {
         EXPECT_EQ(run(tmpl, M({}), loader), "render error: rendering exceeds the work limit");
     }
+    // A large context raises the budget, but not by the factor of 2^64 a doubling partial needs.
+    std::vector<TemplateValue> many(100000, T("name"));
+    EXPECT_EQ(run("$twice()$", M({{"l", L(many)}}), loader), "render error: rendering exceeds the work limit");
 }
 
 // ---- Limits ---------------------------------------------------------------------------------
@@ -479,8 +482,21 @@ TEST(TemplateLimits, BudgetGrowsWithTheContext) {
     // A large document body renders however large it is, also more than once.
     std::string body(8u << 20, 'b');
     TemplateValue ctx = M({{"body", T(body)}});
-    EXPECT_GT(template_work_budget(ctx), template_work_budget(M({})) + 8 * body.size());
+    const Template twice = parse_template("$body$|$body$").value();
+    EXPECT_GT(template_work_budget(twice, ctx), template_work_budget(twice, M({})) + 8 * body.size());
     EXPECT_EQ(run("$body$|$body$", ctx).size(), 2 * body.size() + 1);
+
+    // Long lists walked by many loops, also inside a partial: data alone never fails a
+    // rendering, whatever its size.
+    std::vector<TemplateValue> names;
+    for (int i = 0; i < 1000000; ++i) names.push_back(T("n" + std::to_string(i % 10)));
+    const TemplateValue people = M({{"author", L(names)}, {"editor", L(names)}});
+    const std::string loop = "$for(author)$<p class=\"author\">$author$</p>$sep$\n$endfor$"
+                             "$for(editor)$$if(editor)$<p>$editor/uppercase$</p>$endif$$endfor$";
+    Partials p;
+    p.texts = {{"item", "<li>$it$</li>"}};
+    const std::string rendered = run(loop + "$author:item()$", people, p.loader());
+    EXPECT_EQ(rendered.size(), 1000000 * (std::string("<p class=\"author\">n0</p>\n<p>N0</p><li>n0</li>").size()) - 1);
 }
 
 // ---- Pipes ----------------------------------------------------------------------------------

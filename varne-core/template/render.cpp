@@ -129,12 +129,15 @@ bool template_value_is_truthy(const TemplateValue& value) {
 namespace {
 
 // Budget units. A node costs more than a byte: rendering one allocates, looks things up and
-// recurses. The allowance is generous for every real template (the default templates spend a
-// few thousand units on top of their output) while a template that doubles its work per
-// partial level stops within a second.
+// recurses. A template whose loops each walk one list of the context, however long, does work in
+// proportion to the context's size times its own: that much is always allowed, on top of a fixed
+// allowance, so data alone never exhausts the budget. Work beyond it takes a template that
+// multiplies work (nested loops over the same list, partials that include themselves twice),
+// which stops within a second for a small context.
 constexpr std::uint64_t kNodeCost = 64;
 constexpr std::uint64_t kBaseBudget = std::uint64_t{1} << 27;
 constexpr std::uint64_t kBudgetPerContextUnit = 16;
+constexpr std::uint64_t kTemplateCostFactor = 2;
 
 constexpr std::string_view kWorkLimit = "rendering exceeds the work limit";
 
@@ -205,6 +208,7 @@ struct RenderState {
     std::vector<LoopFrame> loops;
     std::uint64_t work = 0;
     std::uint64_t budget = 0;
+    std::uint64_t context_weight = 0;
     std::optional<std::string> error;
 
     bool spend(std::uint64_t units) {
@@ -355,6 +359,10 @@ std::shared_ptr<const Template> find_partial(const std::string& name, RenderStat
                 return nullptr;
             }
             parsed = std::make_shared<const Template>(std::move(result).value());
+            // A partial is template text like the main one: the data may be walked once more
+            // for each of its nodes.
+            st.budget = saturating_add(
+                st.budget, saturating_mul(st.context_weight, kTemplateCostFactor * template_cost(*parsed)));
         }
         found = st.partials.emplace(name, std::move(parsed)).first;
     }
@@ -461,8 +469,53 @@ bool render_template_nodes(const TemplateNodes& nodes, RenderState& st, std::siz
 
 }  // namespace
 
-std::uint64_t template_work_budget(const TemplateValue& context) {
-    return saturating_add(kBaseBudget, saturating_mul(kBudgetPerContextUnit, template_detail::value_weight(context)));
+std::uint64_t template_cost(const Template& tmpl) {
+    std::uint64_t cost = 0;
+    auto variable_cost = [](const TemplateVariable& var) {
+        std::uint64_t c = kNodeCost * var.pipes.size();
+        for (const std::string& segment : var.path) c += segment.size();
+        return c;
+    };
+    std::vector<const TemplateNodes*> pending{&tmpl.nodes};
+    while (!pending.empty()) {
+        const TemplateNodes& nodes = *pending.back();
+        pending.pop_back();
+        for (const TemplateNode& node : nodes) {
+            cost += kNodeCost;
+            if (const auto* text = node.get_if<TemplateNode::Text>()) {
+                cost += text->text.size();
+            } else if (const auto* var = node.get_if<TemplateNode::Variable>()) {
+                cost += variable_cost(var->variable);
+            } else if (const auto* node_if = node.get_if<TemplateNode::If>()) {
+                for (const IfBranch& branch : node_if->branches) {
+                    cost += variable_cost(branch.condition);
+                    pending.push_back(&branch.body);
+                }
+                pending.push_back(&node_if->otherwise);
+            } else if (const auto* node_for = node.get_if<TemplateNode::For>()) {
+                cost += variable_cost(node_for->variable);
+                pending.push_back(&node_for->body);
+                pending.push_back(&node_for->separator);
+            } else if (const auto* partial = node.get_if<TemplateNode::Partial>()) {
+                cost += partial->name.size() + (partial->separator ? partial->separator->size() : 0);
+                if (partial->variable) cost += variable_cost(*partial->variable);
+            }
+        }
+    }
+    return cost;
+}
+
+namespace {
+
+std::uint64_t work_budget(const Template& tmpl, std::uint64_t context_weight) {
+    const std::uint64_t per_unit = kBudgetPerContextUnit + kTemplateCostFactor * template_cost(tmpl);
+    return saturating_add(kBaseBudget, saturating_mul(per_unit, context_weight));
+}
+
+}  // namespace
+
+std::uint64_t template_work_budget(const Template& tmpl, const TemplateValue& context) {
+    return work_budget(tmpl, template_detail::value_weight(context));
 }
 
 TemplateResult<std::string> render_template(const Template& tmpl, const TemplateValue& context,
@@ -470,16 +523,19 @@ TemplateResult<std::string> render_template(const Template& tmpl, const Template
     // Nesting is bounded by the parser's cap times the partial depth, which is deeper than a
     // small thread stack allows: make room for all of it once, up front, rather than hopping
     // between segments level by level (a loop at a segment boundary would start a thread per
-    // item).
-    return with_stack_guard(
-        [&]() -> TemplateResult<std::string> {
-            RenderState st{context, loader, {}, {}, 0, template_work_budget(context), std::nullopt};
-            TemplateOutput out;
-            if (!render_template_nodes(tmpl.nodes, st, 0, out))
-                return TemplateError{st.error.value_or(std::string(kWorkLimit))};
-            return std::move(out.text);
-        },
-        kRenderStackNeed);
+    // item). Every level still guards itself, so when no segment can be had the rendering runs
+    // here and only a deeply nested one fails.
+    auto render = [&]() -> TemplateResult<std::string> {
+        const std::uint64_t weight = template_detail::value_weight(context);
+        RenderState st{context, loader, {}, {}, 0, work_budget(tmpl, weight), weight, std::nullopt};
+        TemplateOutput out;
+        if (!render_template_nodes(tmpl.nodes, st, 0, out))
+            return TemplateError{st.error.value_or(std::string(kWorkLimit))};
+        return std::move(out.text);
+    };
+    const std::optional<std::size_t> left = remaining_stack();
+    if (left && *left >= kRenderStackNeed) return render();
+    return run_on_new_stack_or_here(kLargeStackSize, render);
 }
 
 }  // namespace varne

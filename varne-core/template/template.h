@@ -233,10 +233,15 @@ using PartialLoader = std::function<std::optional<std::string>(std::string_view 
 TemplateResult<std::string> render_template(const Template& tmpl, const TemplateValue& context,
                                             const PartialLoader& loader);
 
-// The work a rendering may spend: a fixed allowance plus a multiple of the context's size, so
-// that large documents render while templates that multiply work (self-including partials,
-// deeply nested loops) stop early. Units: one per byte produced or value visited, more per node.
-std::uint64_t template_work_budget(const TemplateValue& context);
+// The size of a template as the work budget counts it: a fixed cost per node plus the bytes of
+// its literal text, paths and separators, through every branch and loop body.
+std::uint64_t template_cost(const Template& tmpl);
+
+// The work a rendering may spend: a fixed allowance plus the context's size times a multiple of
+// the template's cost (each partial adds its own cost when it is first loaded), so that any
+// amount of data renders while templates that multiply work (self-including partials, nested
+// loops over one list) stop early. Units: one per byte produced or value visited, more per node.
+std::uint64_t template_work_budget(const Template& tmpl, const TemplateValue& context);
 
 // ---- Pipes ----------------------------------------------------------------------------------
 
