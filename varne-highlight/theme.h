@@ -28,7 +28,9 @@ struct TokenStyle {
 // One colour theme. `text_styles` is keyed by token-kind name ("Keyword", see
 // token_type_name) in ascending byte order; a theme need not style every kind, and entries under
 // other names are kept but never looked up.
-struct HighlightTheme {
+// (A class, as the writer options declare it ahead; its members are public.)
+class HighlightTheme {
+public:
     std::optional<std::string> text_color;
     std::optional<std::string> background_color;
     std::optional<std::string> line_number_color;
