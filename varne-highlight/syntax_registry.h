@@ -47,6 +47,10 @@ SyntaxRegistry::DefinitionPtr find_language(SyntaxRegistry& registry, std::strin
 // inflated or parsed, and an index past the table, give an empty definition.
 SyntaxRegistry::DefinitionPtr load_syntax_record(SyntaxRegistry& registry, std::size_t index);
 
+// A stored definition (raw DEFLATE of its XML text) parsed. Never null: a damaged stream, text
+// that is not UTF-8 and text that does not parse give the empty definition.
+SyntaxRegistry::DefinitionPtr decode_stored_definition(std::string_view compressed);
+
 // The first record whose lower-cased display name, or whose identifier, equals `lowered`.
 SyntaxRegistry::DefinitionPtr find_syntax_by_name(SyntaxRegistry& registry, std::string_view lowered);
 SyntaxRegistry::DefinitionPtr find_syntax_by_id(SyntaxRegistry& registry, std::string_view lowered);
