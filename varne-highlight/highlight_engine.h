@@ -124,8 +124,8 @@ struct HighlightState {
 // --- The engine -------------------------------------------------------------------------------
 
 // Changes the stack as the switch says: pops (never the last entry), then a push of the resolved
-// target when it resolves.
-void apply_context_switch(HighlightState& state, const ContextSwitch& change, const DefinitionPtr& definition);
+// target when it resolves. True when it pushed.
+bool apply_context_switch(HighlightState& state, const ContextSwitch& change, const DefinitionPtr& definition);
 
 // The context a reference names, seen from the definition that holds it; nothing when it names none.
 std::optional<ResolvedContext> resolve_context_ref(SyntaxRegistry& registry, const ContextRef& ref,
@@ -139,7 +139,7 @@ struct RuleResult {
 };
 
 // One rule at the current position, with its children, its context switch and the hand-over of
-// its captures.
+// its captures to the context the switch pushes.
 RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const DefinitionPtr& definition,
                     std::string_view attribute, std::size_t depth);
 

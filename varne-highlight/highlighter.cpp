@@ -258,15 +258,17 @@ std::optional<ResolvedContext> resolve_context_ref(SyntaxRegistry& registry, con
     return find_named(target, *ref.context);
 }
 
-void apply_context_switch(HighlightState& state, const ContextSwitch& change, const DefinitionPtr& definition) {
+bool apply_context_switch(HighlightState& state, const ContextSwitch& change, const DefinitionPtr& definition) {
     std::uint64_t pops = change.pops;
     while (pops > 0 && state.stack.size() > 1) {
         state.stack.pop_back();
         --pops;
     }
-    if (!change.target) return;
+    if (!change.target) return false;
     const auto& resolved = resolve_cached(state, *change.target, definition);
-    if (resolved) state.stack.push_back(ContextStackEntry{{}, resolved->definition, resolved->context_index});
+    if (!resolved) return false;
+    state.stack.push_back(ContextStackEntry{{}, resolved->definition, resolved->context_index});
+    return true;
 }
 
 RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const DefinitionPtr& definition,
@@ -328,9 +330,13 @@ RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const Definit
         result.outcome = RuleOutcome::Matched;
     }
 
-    apply_context_switch(state, rule.context, definition);
+    // The groups go to the context the rule enters. A rule that stays (or only pops) leaves the
+    // captures of the context it returns to alone: overwriting them would lose, for instance, the
+    // delimiter that a raw string or a bracketed comment waits for whenever a rule with groups
+    // matches inside it.
+    const bool pushed = apply_context_switch(state, rule.context, definition);
     if (!state.last_captures.empty()) {
-        std::swap(state.stack.back().captures, state.last_captures);
+        if (pushed) std::swap(state.stack.back().captures, state.last_captures);
         state.last_captures.clear();
     }
     return result;
