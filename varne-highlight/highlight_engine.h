@@ -2,6 +2,8 @@
 // matchers and their tests. Not used outside varne-highlight.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -46,8 +48,21 @@ public:
 
     std::unordered_set<std::string, Hash, std::equal_to<>> words;
     bool case_sensitive = true;
+    // For each first byte, bit n set when a word of n bytes (63 for longer ones) starts with it:
+    // most words of code are no keyword, and this turns them away without hashing them.
+    std::array<std::uint64_t, 256> lengths_by_first_byte{};
 
-    bool contains(std::string_view word) const { return words.find(word) != words.end(); }
+    void add(std::string word) {
+        if (word.empty()) return;
+        lengths_by_first_byte[static_cast<unsigned char>(word[0])] |= std::uint64_t{1} << std::min<std::size_t>(word.size(), 63);
+        words.insert(std::move(word));
+    }
+    bool contains(std::string_view word) const {
+        if (word.empty() ||
+            !(lengths_by_first_byte[static_cast<unsigned char>(word[0])] >> std::min<std::size_t>(word.size(), 63) & 1))
+            return false;
+        return words.find(word) != words.end();
+    }
 };
 
 struct ContextStackEntry {
@@ -124,8 +139,8 @@ struct HighlightState {
 // --- The engine -------------------------------------------------------------------------------
 
 // Changes the stack as the switch says: pops (never the last entry), then a push of the resolved
-// target when it resolves.
-void apply_context_switch(HighlightState& state, const ContextSwitch& change, const DefinitionPtr& definition);
+// target when it resolves. True when it pushed.
+bool apply_context_switch(HighlightState& state, const ContextSwitch& change, const DefinitionPtr& definition);
 
 // The context a reference names, seen from the definition that holds it; nothing when it names none.
 std::optional<ResolvedContext> resolve_context_ref(SyntaxRegistry& registry, const ContextRef& ref,
@@ -139,7 +154,7 @@ struct RuleResult {
 };
 
 // One rule at the current position, with its children, its context switch and the hand-over of
-// its captures.
+// its captures to the context the switch pushes.
 RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const DefinitionPtr& definition,
                     std::string_view attribute, std::size_t depth);
 
@@ -173,7 +188,11 @@ const std::shared_ptr<const KeywordSet>& keyword_set_for(SyntaxRegistry& registr
                                                          const SyntaxDefinition& definition);
 
 const std::bitset<128>& build_delimiter_set(const SyntaxDefinition& definition);
-bool is_delimiter(const SyntaxDefinition& definition, char32_t c);
+bool is_delimiter_above_ascii(const SyntaxDefinition& definition, char32_t c);
+inline bool is_delimiter(const SyntaxDefinition& definition, char32_t c) {
+    if (c >= 128) return is_delimiter_above_ascii(definition, c);
+    return (definition.delimiter_cache ? *definition.delimiter_cache : build_delimiter_set(definition))[c];
+}
 
 // The length of a C escape (backslash and what follows) at the start of `text`.
 std::optional<std::size_t> match_c_escape(std::string_view text);

@@ -49,10 +49,11 @@ namespace {
 constexpr std::uint32_t kJitAfterSearches = 256;
 // Memory a single search may use for backtracking (KiB).
 constexpr std::uint32_t kRegexHeapLimitKiB = 32 * 1024;
-// A search first runs under a small backtracking limit and is repeated under larger ones only
-// when it hits it; each attempt is charged its limit, so the steps a block is charged bound the
-// work its searches actually did, also for searches that end just under the final limit.
-constexpr std::uint64_t kSearchStages[] = {48, 1'536, 49'152, kRegexBacktrackLimit};
+// A search first runs under a small backtracking limit and is repeated under four times larger
+// ones only when it hits it; each attempt is charged its limit. So the steps a block is charged
+// bound the work its searches actually did (also for searches that end just under the final
+// limit) and exceed it at most about fourfold, and the repeats add at most a third to the work.
+constexpr std::uint64_t kSearchStages[] = {64, 256, 1'024, 4'096, 16'384, 65'536, 262'144, kRegexBacktrackLimit};
 
 // The default delimiters: space, line feed, tab and .():!+,-<=>%&*/;?[]^{|}~\ .
 constexpr std::string_view kDefaultDelimiters = " \n\t.():!+,-<=>%&*/;?[]^{|}~\\";
@@ -272,12 +273,19 @@ std::optional<RuleMatch> match_regex(HighlightState& state, const SyntaxRule& ru
 std::optional<RuleMatch> match_keyword(HighlightState& state, const SyntaxRule& rule, const SyntaxDefinition& definition) {
     if (!is_delimiter(definition, state.previous_char)) return std::nullopt;
     std::string_view rest = rest_of_line(state);
+    const std::bitset<128>& ascii_delimiters = build_delimiter_set(definition);
     std::size_t end = 0;
     std::size_t chars = 0;
     while (end < rest.size()) {
-        auto d = unicode::decode_utf8(rest, end);
-        if (is_delimiter(definition, d.code_point)) break;
-        end += d.length;
+        auto byte = static_cast<unsigned char>(rest[end]);
+        if (byte < 0x80) {
+            if (ascii_delimiters[byte]) break;
+            ++end;
+        } else {
+            auto d = unicode::decode_utf8(rest, end);
+            if (is_delimiter(definition, d.code_point)) break;
+            end += d.length;
+        }
         ++chars;
     }
     if (end == 0) return std::nullopt;
@@ -302,11 +310,11 @@ void collect_keyword_words(SyntaxRegistry& registry, const SyntaxDefinition& def
         for (const std::string& word : found->second) {
             if (word.empty()) continue;
             if (case_sensitive) {
-                out.words.insert(word);
+                out.add(word);
             } else {
                 std::string lowered;
                 append_lowercased(lowered, word);
-                out.words.insert(std::move(lowered));
+                out.add(std::move(lowered));
             }
         }
     }
@@ -389,8 +397,7 @@ const std::bitset<128>& build_delimiter_set(const SyntaxDefinition& definition) 
     return *definition.delimiter_cache;
 }
 
-bool is_delimiter(const SyntaxDefinition& definition, char32_t c) {
-    if (c < 128) return build_delimiter_set(definition)[c];
+bool is_delimiter_above_ascii(const SyntaxDefinition& definition, char32_t c) {
     return !char_in_text(c, definition.weak_deliminator) && char_in_text(c, definition.additional_deliminator);
 }
 

@@ -88,16 +88,31 @@ void add_span(std::vector<TokenSpan>& spans, std::size_t begin, std::size_t end,
 // Drops empty pieces and joins neighbours of one type into one token.
 HighlightLine make_tokens(std::string_view line, const std::vector<TokenSpan>& spans) {
     HighlightLine tokens;
+    std::size_t count = 0;
+    bool open = false;
+    TokenType last = TokenType::Normal;
+    for (const TokenSpan& span : spans) {
+        if (span.begin >= span.end) continue;
+        if (!open || span.type != last) ++count;
+        open = true;
+        last = span.type;
+    }
+    tokens.reserve(count);
     std::size_t i = 0;
     while (i < spans.size()) {
         if (spans[i].begin >= spans[i].end) {
             ++i;
             continue;
         }
-        TokenType type = spans[i].type;
-        std::string text(line.substr(spans[i].begin, spans[i].end - spans[i].begin));
-        for (++i; i < spans.size() && (spans[i].begin >= spans[i].end || spans[i].type == type); ++i)
-            text.append(line, spans[i].begin, spans[i].end - spans[i].begin);
+        const TokenType type = spans[i].type;
+        std::size_t last = i + 1;
+        std::size_t length = spans[i].end - spans[i].begin;
+        for (; last < spans.size() && (spans[last].begin >= spans[last].end || spans[last].type == type); ++last)
+            if (spans[last].begin < spans[last].end) length += spans[last].end - spans[last].begin;
+        std::string text;
+        text.reserve(length);
+        for (; i < last; ++i)
+            if (spans[i].begin < spans[i].end) text.append(line, spans[i].begin, spans[i].end - spans[i].begin);
         tokens.push_back({std::move(text), type});
     }
     return tokens;
@@ -258,15 +273,17 @@ std::optional<ResolvedContext> resolve_context_ref(SyntaxRegistry& registry, con
     return find_named(target, *ref.context);
 }
 
-void apply_context_switch(HighlightState& state, const ContextSwitch& change, const DefinitionPtr& definition) {
+bool apply_context_switch(HighlightState& state, const ContextSwitch& change, const DefinitionPtr& definition) {
     std::uint64_t pops = change.pops;
     while (pops > 0 && state.stack.size() > 1) {
         state.stack.pop_back();
         --pops;
     }
-    if (!change.target) return;
+    if (!change.target) return false;
     const auto& resolved = resolve_cached(state, *change.target, definition);
-    if (resolved) state.stack.push_back(ContextStackEntry{{}, resolved->definition, resolved->context_index});
+    if (!resolved) return false;
+    state.stack.push_back(ContextStackEntry{{}, resolved->definition, resolved->context_index});
+    return true;
 }
 
 RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const DefinitionPtr& definition,
@@ -280,8 +297,8 @@ RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const Definit
         if (depth > kMaxIncludeDepth) return {};
         const auto& resolved = resolve_cached(state, rule.include_target, definition);
         if (!resolved || resolved->context_index >= resolved->definition->contexts.size()) return {};
-        // A copy: the included rules may switch contexts, and the reference must outlive that.
-        DefinitionPtr target = resolved->definition;
+        // The resolution cache keeps the definition alive, and its entries do not move.
+        const DefinitionPtr& target = resolved->definition;
         const SyntaxContext& context = target->contexts[resolved->context_index];
         for (const SyntaxRule& included : context.rules) {
             RuleResult result = try_rule(state, included, target, context.attribute, depth + 1);
@@ -328,9 +345,13 @@ RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const Definit
         result.outcome = RuleOutcome::Matched;
     }
 
-    apply_context_switch(state, rule.context, definition);
+    // The groups go to the context the rule enters. A rule that stays (or only pops) leaves the
+    // captures of the context it returns to alone: overwriting them would lose, for instance, the
+    // delimiter that a raw string or a bracketed comment waits for whenever a rule with groups
+    // matches inside it.
+    const bool pushed = apply_context_switch(state, rule.context, definition);
     if (!state.last_captures.empty()) {
-        std::swap(state.stack.back().captures, state.last_captures);
+        if (pushed) std::swap(state.stack.back().captures, state.last_captures);
         state.last_captures.clear();
     }
     return result;
@@ -352,6 +373,7 @@ HighlightedLines highlight_with_definition(SyntaxRegistry& registry, const Defin
     state.stack.push_back(ContextStackEntry{{}, definition, 0});
 
     HighlightedLines lines;
+    lines.reserve(static_cast<std::size_t>(std::count(code.begin(), code.end(), '\n')) + 1);
     std::vector<TokenSpan> spans;
     std::size_t start = 0;
     while (start < code.size()) {

@@ -176,6 +176,12 @@ TEST(HighlightRules, DynamicRulesUseTheCapturesOfTheirContext) {
     EXPECT_EQ(run(by_regex, "<<a.b\naxb\na.b\ny"), "Keyword:<<a.b / String:axb / Keyword:a.b / Normal:y");
     EXPECT_EQ(run(by_string, "<<eof\neo\neof\ny"), "Keyword:<<eof / String:eo / Keyword:eof / Normal:y");
 
+    // Groups of a rule that stays in the context do not replace the captures it was entered with.
+    auto here_grouped = context("Here", "st", {R(K::StringDetect).text("%1").dynamic().column(0).attr("kw").to("#pop"),
+                                               R(K::RegExpr).text("(x)").attr("al")});
+    auto grouped = definition("T", {context("A", "nt", {open}), here_grouped});
+    EXPECT_EQ(run(grouped, "<<eof\n+x+\neof\ny"), "Keyword:<<eof / String:+ Alert:x String:+ / Keyword:eof / Normal:y");
+
     // Characters: a digit names a capture; a missing capture never matches.
     auto quote = R(K::RegExpr).text("q(.)").attr("kw").to("Quoted");
     auto quoted = context("Quoted", "st", {R(K::DetectChar).chars('1').dynamic().attr("kw").to("#pop"),
