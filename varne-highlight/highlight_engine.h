@@ -34,7 +34,7 @@ inline constexpr std::uint64_t kRegexBacktrackLimit = 1'000'000;  // per pattern
 // what real code of the stored languages needs. A step is one rule attempt or one unit of
 // backtracking in a pattern search. When the steps run out, the rest of the current line and
 // every later line come out as one Normal token each.
-inline constexpr std::uint64_t kBlockStepBase = 20'000'000;
+inline constexpr std::uint64_t kBlockStepBase = 4'000'000;
 inline constexpr std::uint64_t kBlockStepsPerByte = 4'096;
 
 // The merged words of a keyword list (with the lists it includes), lower-cased when the list is
