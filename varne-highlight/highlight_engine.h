@@ -31,10 +31,11 @@ inline constexpr std::uint64_t kMaxRuleLoopIterations = 100'000;  // per line
 inline constexpr std::size_t kMaxIncludeDepth = 99;               // deeper includes match nothing
 inline constexpr std::uint64_t kRegexBacktrackLimit = 1'000'000;  // per pattern search
 // The steps one code block may take: a fixed allowance plus an amount per byte of code, far above
-// what real code of the stored languages needs. A step is one rule attempt or one unit of
-// backtracking in a pattern search. When the steps run out, the rest of the current line and
-// every later line come out as one Normal token each.
-inline constexpr std::uint64_t kBlockStepBase = 20'000'000;
+// what real code of the stored languages needs (a few hundred steps per byte at most, on minified
+// scripts). A step is one rule attempt, one unit of backtracking in a pattern search, or one byte
+// that a search may scan. When the steps run out, the rest of the current line and every later
+// line come out as one Normal token each.
+inline constexpr std::uint64_t kBlockStepBase = 4'000'000;
 inline constexpr std::uint64_t kBlockStepsPerByte = 4'096;
 
 // The merged words of a keyword list (with the lists it includes), lower-cased when the list is

@@ -55,8 +55,21 @@ constexpr std::uint32_t kRegexHeapLimitKiB = 32 * 1024;
 // limit) and exceed it at most about fourfold, and the repeats add at most a third to the work.
 constexpr std::uint64_t kSearchStages[] = {64, 256, 1'024, 4'096, 16'384, 65'536, 262'144, kRegexBacktrackLimit};
 
+// A search first sees this many bytes of the rest of the line, in partial mode; only a search that
+// runs into the end of what it sees is repeated on four times as much. So a search is charged for
+// the text it may scan, and a pattern that scans the whole rest of the line at every position of a
+// long line runs out of steps instead of taking time quadratic in the line.
+constexpr std::size_t kFirstSearchWindow = 64;
+
 // The default delimiters: space, line feed, tab and .():!+,-<=>%&*/;?[]^{|}~\ .
 constexpr std::string_view kDefaultDelimiters = " \n\t.():!+,-<=>%&*/;?[]^{|}~\\";
+
+// `wanted` bytes of `subject`, or all of it, extended to the end of a character.
+std::size_t window_end(std::string_view subject, std::size_t wanted) {
+    if (wanted >= subject.size()) return subject.size();
+    while (wanted < subject.size() && (static_cast<unsigned char>(subject[wanted]) & 0xC0) == 0x80) ++wanted;
+    return wanted;
+}
 
 std::string_view rest_of_line(const HighlightState& state) {
     return state.line.substr(std::min(state.position, state.line.size()));
@@ -446,34 +459,44 @@ std::shared_ptr<CompiledPattern> compile_rule_pattern(std::string_view pattern, 
 std::optional<std::size_t> search_pattern(HighlightState& state, CompiledPattern& pattern, std::string_view subject) {
     if (!pattern.jit_tried && ++pattern.searches >= kJitAfterSearches) {
         pattern.jit_tried = true;
-        pcre2_jit_compile(pattern.code, PCRE2_JIT_COMPLETE);  // the interpreter serves when it fails
+        // The interpreter serves whatever mode fails to compile.
+        pcre2_jit_compile(pattern.code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
     }
     const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    std::size_t stage = 0;
+    std::size_t window = window_end(subject, kFirstSearchWindow);
     int rc = PCRE2_ERROR_MATCHLIMIT;
-    for (std::uint64_t stage : kSearchStages) {
+    for (;;) {
         if (state.out_of_steps()) return std::nullopt;
-        std::uint64_t limit = std::min(stage, state.steps_left);
+        const std::uint64_t limit = std::min(kSearchStages[stage], state.steps_left);
+        const bool partial = window < subject.size();
         pcre2_set_match_limit(pattern.context, static_cast<std::uint32_t>(limit));
-        rc = pcre2_match(pattern.code, data, subject.size(), 0, PCRE2_NO_UTF_CHECK, pattern.match_data,
-                         pattern.context);
+        std::uint32_t options = PCRE2_NO_UTF_CHECK | (partial ? PCRE2_PARTIAL_HARD : 0);
+        rc = pcre2_match(pattern.code, data, window, 0, options, pattern.match_data, pattern.context);
         // The JIT's own stack is small; a pattern that needs more runs in the interpreter, whose
         // frames live on the heap under the heap limit.
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-            rc = pcre2_match(pattern.code, data, subject.size(), 0, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
-                             pattern.match_data, pattern.context);
-        state.spend(limit);
-        if (rc != PCRE2_ERROR_MATCHLIMIT) break;
+            rc = pcre2_match(pattern.code, data, window, 0, options | PCRE2_NO_JIT, pattern.match_data,
+                             pattern.context);
+        state.spend(limit + window);
+        if (rc == PCRE2_ERROR_MATCHLIMIT) {
+            if (limit < kSearchStages[stage] || ++stage == std::size(kSearchStages)) return std::nullopt;
+        } else if (rc == PCRE2_ERROR_PARTIAL) {
+            window = window_end(subject, window * 4);
+        } else {
+            break;
+        }
     }
     if (rc <= 0) return std::nullopt;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(pattern.match_data);
-    if (ovector[0] != 0 || ovector[1] < ovector[0] || ovector[1] > subject.size()) return std::nullopt;
+    if (ovector[0] != 0 || ovector[1] < ovector[0] || ovector[1] > window) return std::nullopt;
     if (pattern.capture_count > 0) {
         state.last_captures.resize(pattern.capture_count + 1);
         for (std::uint32_t g = 0; g <= pattern.capture_count; ++g) {
             std::string& capture = state.last_captures[g];
             PCRE2_SIZE begin = ovector[2 * g];
             PCRE2_SIZE end = ovector[2 * g + 1];
-            if (begin == PCRE2_UNSET || end < begin || end > subject.size())
+            if (begin == PCRE2_UNSET || end < begin || end > window)
                 capture.clear();
             else
                 capture.assign(subject.data() + begin, end - begin);

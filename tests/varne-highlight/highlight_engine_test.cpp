@@ -211,6 +211,20 @@ TEST(HighlightEngine, BlockStepBudgetTurnsTheRestIntoPlainLines) {
     EXPECT_LE(steps, kBlockStepBase + kBlockStepsPerByte * code.size() + 2 * kRegexBacktrackLimit);
 }
 
+// A pattern that scans the whole rest of the line and never matches does little backtracking,
+// yet costs time quadratic in the line when tried at every position: the text it scans is charged.
+TEST(HighlightEngine, ScansOfALongLineCountAgainstTheBudget) {
+    auto def = definition("T", {context("A", "kw", {R(K::RegExpr).text("[^=]*=").attr("al")})});
+    const std::string line(20'000, '(');
+    SyntaxRegistry registry;
+    auto lines = highlight_with_definition(registry, def, line);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_GE(lines[0].size(), 2u);
+    EXPECT_EQ(lines[0].front().token_type, TokenType::Keyword);
+    EXPECT_EQ(lines[0].back().token_type, TokenType::Normal);
+    EXPECT_EQ(lines[0].front().text + lines[0].back().text, line);
+}
+
 TEST(HighlightEngine, WorkGrowsLinearlyWithTheCode) {
     auto string_context = context("S", "st", {R(K::HlCStringChar).attr("ch"), R(K::DetectChar).chars('"').to("#pop")});
     string_context.line_end_context = switch_of("#pop");
