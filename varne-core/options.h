@@ -16,7 +16,7 @@
 namespace varne {
 
 class HighlightTheme;  // a highlighting theme (syntax highlighting)
-class Highlighter;     // the shared highlighter state that writers query for code blocks
+class SyntaxRegistry;  // the shared highlighting state that writers query for code blocks
 
 struct ReaderOptions {
     Extensions extensions;
@@ -67,7 +67,7 @@ struct WriterOptions {
     std::optional<std::string> source_name;
     // The theme and the highlighter are present together or not at all.
     std::shared_ptr<const HighlightTheme> highlight_theme;
-    std::shared_ptr<Highlighter> highlighter;
+    std::shared_ptr<SyntaxRegistry> highlighter;
     bool listings = false;
     std::shared_ptr<const MediaBag> media = std::make_shared<const MediaBag>();
     std::shared_ptr<const EpubSettings> epub_settings = std::make_shared<const EpubSettings>();

@@ -7,6 +7,8 @@
 
 #include "varne-core/safe_file.h"
 #include "varne-core/sections.h"
+#include "varne-highlight/syntax_registry.h"
+#include "varne-highlight/theme.h"
 #include "varne/embed_html.h"
 #include "varne/format_spec.h"
 #include "varne/local_resources.h"
@@ -145,6 +147,12 @@ ConversionOutcome run_conversion(const ConversionRequest& request) {
     auto epub = std::make_shared<EpubSettings>();
     epub->timestamp = options.timestamp;
     options.epub_settings = std::move(epub);
+    // Code is highlighted in the "pygments" theme. Should the theme ever fail to decode, the
+    // conversion goes on without highlighting, as for an unknown theme.
+    if (Result<std::optional<Theme>> theme = theme_by_name("pygments"); theme && theme->has_value()) {
+        options.highlight_theme = std::make_shared<const HighlightTheme>(std::move(**theme));
+        options.highlighter = std::make_shared<SyntaxRegistry>();
+    }
 
     std::optional<Result<WriteOutput>> write_step;
     try {

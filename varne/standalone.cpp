@@ -8,6 +8,7 @@
 #include "varne-core/sections.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/utf8.h"
+#include "varne-highlight/highlight_output.h"
 #include "varne/template_metadata.h"
 
 namespace varne {
@@ -262,10 +263,18 @@ Result<TemplateValue> build_template_context(const Document& document, const Wri
         context.insert_or_assign("katexurl", TemplateValue::text(options.html_math.url));
     }
 
-    // 10: highlighting definitions, only when the body uses them. Themes arrive with the
-    // highlighter; until one is present nothing is added.
-    if (markup == HighlightMarkup::LatexMacros && options.listings)
-        context.insert_or_assign("listings", TemplateValue::boolean(true));
+    // 10: highlighting definitions, only when the body uses them.
+    const HighlightTheme* theme = options.highlight_theme.get();
+    if (markup == HighlightMarkup::Css) {
+        if (theme && body.find("class=\"sourceCode") != std::string::npos)
+            context.insert_or_assign("highlighting-css", TemplateValue::text(render_highlight_css(*theme)));
+    } else if (markup == HighlightMarkup::LatexMacros) {
+        if (options.listings) context.insert_or_assign("listings", TemplateValue::boolean(true));
+        if (theme && (body.find("\\begin{Highlighting}") != std::string::npos ||
+                      body.find("\\VERB") != std::string::npos))
+            context.insert_or_assign("highlighting-macros",
+                                     TemplateValue::text(render_highlight_latex_macros(*theme)));
+    }
 
     // 11-12: body and title block.
     context.insert_or_assign("body", TemplateValue::text(body));

@@ -1,6 +1,8 @@
 // Code blocks of the HTML writer.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "markdown_test_support.h"
@@ -53,6 +55,97 @@ TEST(HtmlCode, PlainForm) {
     const Block block = mdtest::code(std::string_view("a\0b\x01\x02\x03", 6));
     render_html_code_block(state, out, block.as<Block::CodeBlock>());
     EXPECT_EQ(out, "<pre><code>\x03" "a\x01" "0b\x01\x01\x01" "2\x01" "3</code></pre>");
+}
+
+// The highlighted form, from hand-built token lines.
+TEST(HtmlCode, SourceCodeForm) {
+    const HighlightedLines python = {{{"def", TokenType::Keyword}, {" f", TokenType::Normal}}, {}};
+    struct Case {
+        const char* what;
+        HtmlFlavor flavor;
+        Attr attributes;
+        std::uint64_t number;
+        std::optional<std::string_view> language;
+        bool numbered;
+        HighlightedLines lines;
+        const char* html;
+    };
+    const Case cases[] = {
+        {"generated prefix, hidden anchors", HtmlFlavor::Html5, attr("", {"python"}), 3, "python", false, python,
+         "<div|class=\"sourceCode\"|id=\"cb3\"><pre|class=\"sourceCode python\"><code class=\"sourceCode python\">"
+         "<span id=\"cb3-1\"><a href=\"#cb3-1\" aria-hidden=\"true\" tabindex=\"-1\"></a><span class=\"kw\">def</span> f</span>\n"
+         "<span id=\"cb3-2\"><a href=\"#cb3-2\" aria-hidden=\"true\" tabindex=\"-1\"></a></span></code></pre></div>"},
+        {"numbered from 10", HtmlFlavor::Html5, attr("ex", {"python", "numberLines"}, {{"startFrom", "10"}}), 1, "python",
+         true, python,
+         "<div|class=\"sourceCode\"|id=\"ex\"|data-startFrom=\"10\"><pre|class=\"sourceCode numberSource python numberLines\">"
+         "<code class=\"sourceCode python\" style=\"counter-reset: source-line 9;\">"
+         "<span id=\"ex-10\"><a href=\"#ex-10\"></a><span class=\"kw\">def</span> f</span>\n"
+         "<span id=\"ex-11\"><a href=\"#ex-11\"></a></span></code></pre></div>"},
+        {"numbered from 1, no language", HtmlFlavor::Html5, attr("", {"number-lines", ""}, {{"startFrom", "1"}}), 2,
+         std::nullopt, true, {{{"a<b", TokenType::Normal}}},
+         "<div|class=\"sourceCode\"|id=\"cb2\"|data-startFrom=\"1\"><pre|class=\"sourceCode numberSource number-lines\">"
+         "<code class=\"sourceCode\"><span id=\"cb2-1\"><a href=\"#cb2-1\"></a>a&lt;b</span></code></pre></div>"},
+        {"EPUB 2 anchors, no lines", HtmlFlavor::Epub2, attr("", {"c"}, {{"startFrom", "3"}}), 1, "c", false, {},
+         "<div|class=\"sourceCode\"|id=\"cb1\"><pre|class=\"sourceCode c\"><code class=\"sourceCode c\"></code></pre></div>"},
+        {"escaping", HtmlFlavor::Epub3, attr("a\"b", {"x'y"}), 1, "x'y", false,
+         {{{"\"&'", TokenType::String}, {"<", TokenType::Normal}}},
+         "<div|class=\"sourceCode\"|id=\"a&quot;b\"><pre|class=\"sourceCode x&#39;y\"><code class=\"sourceCode x&#39;y\">"
+         "<span id=\"a&quot;b-1\"><a href=\"#a&quot;b-1\" aria-hidden=\"true\" tabindex=\"-1\"></a>"
+         "<span class=\"st\">&quot;&amp;&#39;</span>&lt;</span></code></pre></div>"},
+    };
+    for (const Case& c : cases) {
+        HtmlRenderState state;
+        state.flavor = c.flavor;
+        const Block block = mdtest::code("", c.attributes);
+        std::string out;
+        write_html_source_code_block(state, out, block.as<Block::CodeBlock>(), c.number, c.language, c.numbered, c.lines);
+        EXPECT_EQ(shown(out), c.html) << c.what;
+    }
+}
+
+TEST(HtmlCode, LineNumbersSaturate) {
+    const HighlightedLines two = {{}, {}};
+    struct Case {
+        const char* start;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", "source-line 9223372036854775806;\"><span id=\"cb1-9223372036854775807\"><a href=\"#cb1-9223372036854775807\"></a></span>\n<span id=\"cb1-9223372036854775807\">"},
+        {"-9223372036854775808", "source-line -9223372036854775808;\"><span id=\"cb1--9223372036854775808\"><a href=\"#cb1--9223372036854775808\"></a></span>\n<span id=\"cb1--9223372036854775807\">"},
+    };
+    for (const Case& c : cases) {
+        HtmlRenderState state;
+        const Block block = mdtest::code("", attr("", {"numberLines"}, {{"startFrom", c.start}}));
+        std::string out;
+        write_html_source_code_block(state, out, block.as<Block::CodeBlock>(), 1, std::nullopt, true, two);
+        EXPECT_NE(out.find(c.fragment), std::string::npos) << out;
+    }
+}
+
+// Which form a block takes is the registry's answer: the first class it knows, else line numbers.
+TEST(HtmlCode, FormFollowsTheHighlighter) {
+    HtmlRenderState state;
+    state.highlighter = std::make_shared<SyntaxRegistry>();
+    if (!is_language_supported(*state.highlighter, "python")) GTEST_SKIP() << "no stored syntax definitions";
+    struct Case {
+        Attr attributes;
+        const char* code;
+        const char* html;
+    };
+    const Case cases[] = {
+        {attr("", {"nosuchlanguage"}), "def",
+         "<pre|class=\"nosuchlanguage\"><code>#def</code></pre>"},
+        {attr("", {"nosuchlanguage", "numberLines"}), "a\n\nb\n",
+         "<div|class=\"sourceCode\"|id=\"cb2\"><pre|class=\"sourceCode numberSource nosuchlanguage numberLines\">"
+         "<code class=\"sourceCode\"><span id=\"cb2-1\"><a href=\"#cb2-1\"></a>a</span>\n"
+         "<span id=\"cb2-2\"><a href=\"#cb2-2\"></a></span>\n<span id=\"cb2-3\"><a href=\"#cb2-3\"></a>b</span>"
+         "</code></pre></div>"},
+        {attr("", {"nosuchlanguage", "python", "c"}), "def",
+         "<div|class=\"sourceCode\"|id=\"cb3\"><pre|class=\"sourceCode nosuchlanguage python c\">"
+         "<code class=\"sourceCode python\"><span id=\"cb3-1\"><a href=\"#cb3-1\" aria-hidden=\"true\" tabindex=\"-1\"></a>"
+         "<span class=\"kw\">def</span></span></code></pre></div>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(render(state, c.code, c.attributes), c.html) << c.code;
 }
 
 TEST(HtmlCode, EveryBlockCounts) {

@@ -2,9 +2,11 @@
 // element classes, code and raw inlines, in the three dialects.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "markdown_test_support.h"
+#include "varne-highlight/syntax_registry.h"
 #include "varne-writers/html/html_writer.h"
 
 namespace varne {
@@ -85,6 +87,23 @@ TEST(HtmlInlines, CitationsAndCode) {
               "<code class=\"python\">a&lt;\"b\"&gt;</code>");
     EXPECT_EQ(one(Inline::Raw{SmallString("HTML"), SmallString("<b>")}), "");
     EXPECT_EQ(one(Inline::Raw{SmallString("html"), SmallString("<b>")}), "<b>");
+}
+
+TEST(HtmlInlines, HighlightedCode) {
+    auto registry = std::make_shared<SyntaxRegistry>();
+    if (!is_language_supported(*registry, "python")) GTEST_SKIP() << "no stored syntax definitions";
+    auto render = [&](const Inline& code, HtmlFlavor flavor) {
+        Blocks blocks;
+        blocks.emplace_back(Block::Plain{Inlines{code}});
+        return render_html_blocks(blocks, flavor, WrapMode::None, 72, false, registry);
+    };
+    // The language leads the classes, the identifier follows them.
+    const Inline code = Inline::Code{Box<Attr>(attr("i", {"", "nosuchlanguage", "python", "x"}, {{"k", "v"}})), SmallString("def")};
+    EXPECT_EQ(render(code, HtmlFlavor::Html5),
+              "<code class=\"sourceCode python nosuchlanguage x\" id=\"i\" data-k=\"v\"><span class=\"kw\">def</span></code>");
+    // Without a known language the plain form stays, highlighter or not.
+    const Inline plain = Inline::Code{Box<Attr>(attr("", {"numberLines"})), SmallString("def")};
+    EXPECT_EQ(render(plain, HtmlFlavor::Epub3), "<code class=\"numberLines\">def</code>");
 }
 
 TEST(HtmlInlines, SpansWithUnderlineAndElementClasses) {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "varne-highlight/highlight_output.h"
 #include "varne-writers/writer_tables.h"
 #include "varne/standalone.h"
 #include "varne/template_metadata.h"
@@ -132,6 +133,42 @@ TEST(Standalone, LatexAuthorMetaIsOneText) {
     EXPECT_EQ(map_of(none).at("title-meta"), TemplateValue::text(""));
     doc.meta.emplace("author", MetaValue::List{{MetaValue::Text{"A"}, MetaValue::Text{"B"}}});
     EXPECT_EQ(text_at(context_for(kLatexLike, doc, WriterOptions{}), "author-meta"), "A; B");
+}
+
+// The theme's definitions go into the context only when the body holds highlighted code.
+TEST(Standalone, HighlightingDefinitions) {
+    Result<std::optional<Theme>> pygments = theme_by_name("pygments");
+    ASSERT_TRUE(pygments && pygments->has_value());
+    WriterOptions themed;
+    themed.highlight_theme = std::make_shared<const HighlightTheme>(**pygments);
+    WriterOptions listings = themed;
+    listings.listings = true;
+    const std::string css = render_highlight_css(**pygments);
+    const std::string macros = render_highlight_latex_macros(**pygments);
+    struct Case {
+        const Writer* writer;
+        const WriterOptions* options;
+        const char* body;
+        const char* key;
+        std::string value;
+    };
+    const WriterOptions plain;
+    const Case cases[] = {
+        {&kHtmlLike, &themed, "<div class=\"sourceCode\" id=\"cb1\">", "highlighting-css", css},
+        {&kHtmlLike, &themed, "<code class=\"sourceCode python\">", "highlighting-css", css},
+        {&kHtmlLike, &themed, "<pre class=\"python\"><code>", "highlighting-css", "<absent>"},
+        {&kHtmlLike, &plain, "<div class=\"sourceCode\" id=\"cb1\">", "highlighting-css", "<absent>"},
+        {&kLatexLike, &themed, "<div class=\"sourceCode\">", "highlighting-css", "<absent>"},
+        {&kLatexLike, &themed, "\\begin{Shaded}\n\\begin{Highlighting}[]", "highlighting-macros", macros},
+        {&kLatexLike, &themed, "\\VERB|\\KeywordTok{x}|", "highlighting-macros", macros},
+        {&kLatexLike, &themed, "\\begin{verbatim}", "highlighting-macros", "<absent>"},
+        {&kLatexLike, &plain, "\\VERB|x|", "highlighting-macros", "<absent>"},
+        {&kLatexLike, &listings, "x", "listings", "true"},
+        {&kHtmlLike, &themed, "\\VERB|x|", "highlighting-macros", "<absent>"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text_at(context_for(*c.writer, Document{}, *c.options, c.body), c.key), c.value) << c.body;
+    }
 }
 
 TEST(Standalone, SeparatedFormatsAppendBlankLinesToBlocksAndBody) {

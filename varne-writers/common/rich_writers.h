@@ -13,7 +13,7 @@
 namespace varne {
 
 std::string render_latex_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart,
-                                std::shared_ptr<Highlighter> highlighter, bool listings);
+                                std::shared_ptr<SyntaxRegistry> highlighter, bool listings);
 
 std::string render_typst_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart);
 

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "varne-core/text_utils.h"
+#include "varne-highlight/highlighter.h"
 #include "varne-writers/common/dimensions.h"
+#include "varne-writers/html/html_code.h"
 #include "varne-writers/html/html_internal.h"
 #include "varne-writers/html/html_writer.h"
 
@@ -44,13 +46,36 @@ void render_citations(HtmlRenderState& state, std::string& out, const Inline::Ci
     out += "</span>";
 }
 
-// Highlighted inline code needs the syntax highlighter, which no build has yet: until then
-// every code inline takes the plain form, whatever the state's highlighter.
+// Inline code in a language the highlighter knows is written as highlighted code; any other code
+// plain.
 void render_code(HtmlRenderState& state, std::string& out, const Inline::Code& code) {
+    const Attr& attr = *code.attr;
+    const std::optional<std::size_t> language =
+        state.highlighter ? find_html_code_language(*state.highlighter, attr.classes) : std::nullopt;
+    if (!language) {
+        out += "<code";
+        write_html_attr(out, attr, false, state.flavor);
+        out.push_back('>');
+        write_html_escaped(out, code.text, false, false);
+        out += "</code>";
+        return;
+    }
+    const std::string_view name = attr.classes[*language];
+    std::optional<HighlightedLines> lines = highlight_code(*state.highlighter, name, code.text);
     out += "<code";
-    write_html_attr(out, *code.attr, false, state.flavor);
+    out.push_back(kHtmlBreak);
+    out += "class=\"sourceCode ";
+    write_html_escaped(out, name, true, true);
+    for (std::size_t i = 0; i < attr.classes.size(); ++i) {
+        if (i == *language || attr.classes[i].empty()) continue;
+        out.push_back(' ');
+        write_html_escaped(out, attr.classes[i], true, true);
+    }
+    out.push_back('"');
+    write_html_id(out, attr.identifier);
+    write_html_key_values(out, attr.attributes, state.flavor);
     out.push_back('>');
-    write_html_escaped(out, code.text, false, false);
+    if (lines) write_html_token_lines(out, *lines);
     out += "</code>";
 }
 

@@ -208,14 +208,14 @@ void append_notes_section(const HtmlRenderState& state, std::string& out) {
 }  // namespace
 
 std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode wrap, std::uint64_t columns,
-                               bool math_without_delimiters, std::shared_ptr<Highlighter> highlighter) {
+                               bool math_without_delimiters, std::shared_ptr<SyntaxRegistry> highlighter) {
     HtmlNoteNumbering numbering;
     return render_html_blocks(blocks, flavor, wrap, columns, math_without_delimiters, std::move(highlighter),
                               numbering);
 }
 
 std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode wrap, std::uint64_t columns,
-                               bool math_without_delimiters, std::shared_ptr<Highlighter> highlighter,
+                               bool math_without_delimiters, std::shared_ptr<SyntaxRegistry> highlighter,
                                HtmlNoteNumbering& numbering) {
     HtmlRenderState state;
     state.highlighter = std::move(highlighter);

@@ -54,7 +54,7 @@ struct HtmlRenderState {
     // Code blocks met so far; incremented before each code block is written.
     std::uint64_t code_block_count = 0;
     // Absent: no code is highlighted.
-    std::shared_ptr<Highlighter> highlighter;
+    std::shared_ptr<SyntaxRegistry> highlighter;
     // Set while the content of a link is written (HTML has no nested links).
     bool in_link = false;
     // Math is written without its TeX delimiters.
@@ -100,10 +100,10 @@ bool with_html_stack_guard(HtmlRenderState& state, F&& fn) {
 // The blocks as HTML in the dialect, filled for the wrap mode and columns, with the notes
 // section after them; no trailing line feed. Never fails.
 std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode wrap, std::uint64_t columns,
-                               bool math_without_delimiters, std::shared_ptr<Highlighter> highlighter);
+                               bool math_without_delimiters, std::shared_ptr<SyntaxRegistry> highlighter);
 // The same, for one part of a document rendered in several calls: the notes continue `numbering`.
 std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode wrap, std::uint64_t columns,
-                               bool math_without_delimiters, std::shared_ptr<Highlighter> highlighter,
+                               bool math_without_delimiters, std::shared_ptr<SyntaxRegistry> highlighter,
                                HtmlNoteNumbering& numbering);
 
 // Appends a block list to the working text, one "\n" between blocks that wrote something.

@@ -1,0 +1,240 @@
+// Build-time generator of the stored syntax definitions: reads the record list, finds each
+// definition's XML by its language name (in the project's own folder first, then in KDE's
+// syntax-highlighting resources), compresses it with raw DEFLATE and writes the record table as
+// one C++ source. Only this program links Qt; the library never does.
+//
+// Usage: varne_syntax_data_generator RECORDS.tsv LOCAL_XML_DIR OUTPUT.cpp
+#include <zlib.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QXmlStreamReader>
+
+#include <KSyntaxHighlighting/Repository>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A stored definition larger than this is refused: the library inflates without a limit, so
+// nothing bigger than an ordinary definition may enter the table.
+constexpr qsizetype kMaxDefinitionBytes = 4 * 1024 * 1024;
+
+const char* const kKdeSyntaxDir = ":/org.kde.syntax-highlighting/syntax/";
+
+struct Header {
+    QString name;
+    QString extensions;
+    QString priority;
+    QString hidden;
+};
+
+struct Source {
+    QByteArray xml;
+    QString origin;
+    Header header;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "varne_syntax_data_generator: %s\n", message.c_str());
+    std::exit(1);
+}
+
+std::optional<Header> read_header(const QByteArray& xml) {
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            if (reader.name() != QLatin1String("language")) return std::nullopt;
+            const auto attributes = reader.attributes();
+            return Header{attributes.value("name").toString(), attributes.value("extensions").toString(),
+                          attributes.value("priority").toString(), attributes.value("hidden").toString()};
+        }
+    }
+    return std::nullopt;
+}
+
+// Adds every *.xml of `dir` to `by_name`, keyed by its language name; an existing entry is kept.
+void index_directory(const QString& dir, std::map<QString, Source>& by_name, bool must_be_unique) {
+    QDir directory(dir);
+    const QStringList files = directory.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+    for (const QString& file_name : files) {
+        QFile file(directory.filePath(file_name));
+        if (!file.open(QIODevice::ReadOnly)) fail("cannot read " + file.fileName().toStdString());
+        QByteArray xml = file.readAll();
+        const std::optional<Header> header = read_header(xml);
+        if (!header) fail(file.fileName().toStdString() + " has no language element");
+        const auto found = by_name.find(header->name);
+        if (found != by_name.end()) {
+            if (must_be_unique && found->second.origin.startsWith(dir))
+                fail("two definitions named \"" + header->name.toStdString() + "\" in " + dir.toStdString());
+            continue;
+        }
+        by_name.emplace(header->name, Source{std::move(xml), file.fileName(), *header});
+    }
+}
+
+std::string deflate_raw(const QByteArray& input) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) fail("deflateInit2 failed");
+    std::string out(deflateBound(&zs, static_cast<uLong>(input.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    zs.avail_in = static_cast<uInt>(input.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) fail("deflate failed");
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// The priority as the library reads it: optional sign, decimal digits, within 64 bits; else 0.
+std::int64_t parse_priority(const QString& text) {
+    const std::string s = text.toStdString();
+    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (i == s.size()) return 0;
+    for (std::size_t k = i; k < s.size(); ++k)
+        if (s[k] < '0' || s[k] > '9') return 0;
+    errno = 0;
+    const long long value = std::strtoll(s.c_str(), nullptr, 10);
+    return errno == ERANGE ? 0 : value;
+}
+
+bool parse_hidden(const QString& text) {
+    const QString t = text.trimmed();
+    return t == "true" || t == "TRUE" || t == "True" || t == "1";
+}
+
+std::vector<std::string> split_patterns(const QString& text) {
+    std::vector<std::string> out;
+    for (const QString& piece : text.split(QLatin1Char(';'))) {
+        const QString trimmed = piece.trimmed();
+        if (!trimmed.isEmpty()) out.push_back(trimmed.toStdString());
+    }
+    return out;
+}
+
+// A C++ string literal holding `bytes`, split over lines; octal escapes keep it unambiguous.
+void write_bytes_literal(std::ostream& out, const std::string& bytes) {
+    std::size_t column = 0;
+    out << "    \"";
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (column >= 100) {
+            out << "\"\n    \"";
+            column = 0;
+        }
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '?') {
+            out << static_cast<char>(c);
+            ++column;
+        } else {
+            out << '\\' << static_cast<char>('0' + (c >> 6)) << static_cast<char>('0' + ((c >> 3) & 7))
+                << static_cast<char>('0' + (c & 7));
+            column += 4;
+        }
+    }
+    out << "\"";
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) fail("usage: varne_syntax_data_generator RECORDS.tsv LOCAL_XML_DIR OUTPUT.cpp");
+
+    // Loading the library registers its resources; the repository makes sure it is loaded.
+    const KSyntaxHighlighting::Repository repository;
+
+    std::map<QString, Source> by_name;
+    index_directory(QString::fromLocal8Bit(argv[2]), by_name, true);
+    index_directory(QString::fromLatin1(kKdeSyntaxDir), by_name, false);
+
+    std::ifstream records_file(argv[1]);
+    if (!records_file) fail(std::string("cannot read ") + argv[1]);
+    std::ostringstream body;
+    std::ostringstream table;
+    std::size_t count = 0;
+    std::size_t compressed_total = 0;
+    qsizetype inflated_total = 0;
+    std::string line;
+    while (std::getline(records_file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos) fail("record line without a tab: " + line);
+        const std::string name = line.substr(0, tab);
+        const std::string id = line.substr(tab + 1);
+        const auto found = by_name.find(QString::fromStdString(name));
+        if (found == by_name.end()) fail("no definition named \"" + name + "\"");
+        const Source& source = found->second;
+        if (source.xml.size() > kMaxDefinitionBytes) fail("definition \"" + name + "\" is too large");
+
+        const std::string compressed = deflate_raw(source.xml);
+        compressed_total += compressed.size();
+        inflated_total += source.xml.size();
+        const std::vector<std::string> patterns = split_patterns(source.header.extensions);
+
+        body << "// " << name << " (" << source.origin.toStdString() << ")\n";
+        if (!patterns.empty()) {
+            body << "constexpr std::string_view kPatterns" << count << "[] = {";
+            for (std::size_t k = 0; k < patterns.size(); ++k) body << (k ? ", " : "") << quoted(patterns[k]);
+            body << "};\n";
+        }
+        body << "constexpr char kDefinition" << count << "[] =\n";
+        write_bytes_literal(body, compressed);
+        body << ";\n\n";
+
+        table << "    {" << quoted(name) << ", " << quoted(id) << ", ";
+        if (patterns.empty())
+            table << "{}";
+        else
+            table << "kPatterns" << count;
+        table << ", {kDefinition" << count << ", sizeof kDefinition" << count << " - 1}, "
+              << parse_priority(source.header.priority) << ", " << (parse_hidden(source.header.hidden) ? "true" : "false")
+              << "},\n";
+        ++count;
+    }
+
+    std::ostringstream out;
+    out << "// Generated by varne_syntax_data_generator; do not edit.\n"
+        << "// " << count << " definitions, " << compressed_total << " bytes compressed, " << inflated_total
+        << " bytes of XML.\n"
+        << "#include \"varne-highlight/syntax_records.h\"\n\n"
+        << "namespace varne {\n\nnamespace {\n\n"
+        << body.str() << "constexpr SyntaxRecord kRecords[] = {\n"
+        << table.str() << "};\n\n}  // namespace\n\n"
+        << "std::span<const SyntaxRecord> syntax_records() noexcept { return kRecords; }\n\n"
+        << "}  // namespace varne\n";
+
+    // Rewrite only on change, so that an unchanged table is not compiled again.
+    const std::string text = out.str();
+    {
+        std::ifstream existing(argv[3], std::ios::binary);
+        const std::string old((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
+        if (existing && old == text) return 0;
+    }
+    std::ofstream output(argv[3], std::ios::binary | std::ios::trunc);
+    output << text;
+    if (!output) fail(std::string("cannot write ") + argv[3]);
+    return 0;
+}

@@ -1,0 +1,194 @@
+// Looking up stored syntax definitions by name, identifier or file name, and loading them.
+#include "varne-highlight/syntax_registry.h"
+
+#include <zlib.h>
+
+#include <new>
+#include <optional>
+#include <string>
+
+#include "varne-core/unicode.h"
+#include "varne-core/utf8.h"
+#include "varne-highlight/syntax_parse.h"
+#include "varne-highlight/syntax_records.h"
+
+namespace varne {
+
+namespace {
+
+std::string lowercase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+            ++i;
+            continue;
+        }
+        const unicode::Decoded d = unicode::decode_utf8(text, i);
+        unicode::append_lowercase(out, d.code_point);
+        i += d.length;
+    }
+    return out;
+}
+
+// The raw DEFLATE stream inflated in full, or nothing when it is damaged or truncated.
+std::optional<std::string> inflate_raw(std::string_view compressed) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) throw std::bad_alloc();
+    std::string out;
+    out.resize(compressed.size() * 4 + 256);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    zs.avail_in = static_cast<uInt>(compressed.size());
+    std::size_t produced = 0;
+    int rc = Z_OK;
+    while (true) {
+        if (produced == out.size()) out.resize(out.size() * 2);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        zs.avail_out = static_cast<uInt>(out.size() - produced);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        produced = out.size() - zs.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_MEM_ERROR) {
+            inflateEnd(&zs);
+            throw std::bad_alloc();
+        }
+        // Z_BUF_ERROR with output space left means the input ended inside the stream.
+        if (rc != Z_OK && !(rc == Z_BUF_ERROR && zs.avail_out == 0)) break;
+    }
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END) return std::nullopt;
+    out.resize(produced);
+    return out;
+}
+
+std::optional<std::size_t> record_by_name(std::string_view lowered) {
+    const auto records = syntax_records();
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (lowercase(records[i].name) == lowered) return i;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> record_by_id(std::string_view lowered) {
+    const auto records = syntax_records();
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (records[i].id == lowered) return i;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> record_by_file_pattern(std::string_view lowered) {
+    const auto records = syntax_records();
+    std::optional<std::size_t> candidate;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const SyntaxRecord& record = records[i];
+        if (record.hidden) continue;
+        bool matches = false;
+        for (const std::string_view pattern : record.file_patterns) {
+            if (match_file_pattern(pattern, lowered)) {
+                matches = true;
+                break;
+            }
+        }
+        // Among equal priorities the later record wins.
+        if (matches && (!candidate || record.priority >= records[*candidate].priority)) candidate = i;
+    }
+    return candidate;
+}
+
+SyntaxRegistry::DefinitionPtr load_index(SyntaxRegistry& registry, std::optional<std::size_t> index) {
+    return index ? load_syntax_record(registry, *index) : nullptr;
+}
+
+}  // namespace
+
+bool match_file_pattern(std::string_view pattern, std::string_view text) {
+    // Iterative glob with one remembered '*': the last star may absorb more text, which covers
+    // every way the earlier stars could have matched, so the result equals trying each suffix.
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::optional<std::size_t> star;
+    std::size_t star_text = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_text = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star) {
+            p = *star + 1;
+            t = ++star_text;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+SyntaxRegistry::DefinitionPtr decode_stored_definition(std::string_view compressed) {
+    if (std::optional<std::string> text = inflate_raw(compressed); text && is_valid_utf8(*text)) {
+        auto parsed = parse_syntax_definition(*text);
+        if (auto* loaded = std::get_if<SyntaxDefinition>(&parsed))
+            return std::make_shared<const SyntaxDefinition>(std::move(*loaded));
+    }
+    // A record that cannot be loaded still counts as found: it highlights nothing.
+    return std::make_shared<const SyntaxDefinition>();
+}
+
+SyntaxRegistry::DefinitionPtr load_syntax_record(SyntaxRegistry& registry, std::size_t index) {
+    if (const auto it = registry.loaded.find(index); it != registry.loaded.end()) return it->second;
+    const auto records = syntax_records();
+    SyntaxRegistry::DefinitionPtr definition = index < records.size()
+                                                   ? decode_stored_definition(records[index].definition)
+                                                   : std::make_shared<const SyntaxDefinition>();
+    registry.loaded.emplace(index, definition);
+    return definition;
+}
+
+SyntaxRegistry::DefinitionPtr find_syntax_by_name(SyntaxRegistry& registry, std::string_view lowered) {
+    return load_index(registry, record_by_name(lowered));
+}
+
+SyntaxRegistry::DefinitionPtr find_syntax_by_id(SyntaxRegistry& registry, std::string_view lowered) {
+    return load_index(registry, record_by_id(lowered));
+}
+
+SyntaxRegistry::DefinitionPtr find_syntax(SyntaxRegistry& registry, std::string_view query) {
+    if (const auto it = registry.lookups.find(query); it != registry.lookups.end()) return it->second;
+    const std::string lowered = lowercase(query);
+    SyntaxRegistry::DefinitionPtr result;
+    if (lowered == "fortran") {
+        result = find_syntax(registry, "for");
+    } else if (lowered == "csharp") {
+        result = find_syntax(registry, "cs");
+    } else if (auto index = record_by_name(lowered)) {
+        result = load_syntax_record(registry, *index);
+    } else if (auto by_id = record_by_id(lowered)) {
+        result = load_syntax_record(registry, *by_id);
+    } else {
+        result = load_index(registry, record_by_file_pattern(lowered));
+    }
+    registry.lookups.emplace(std::string(query), result);
+    return result;
+}
+
+bool is_language_supported(SyntaxRegistry& registry, std::string_view name) {
+    return find_syntax(registry, name) != nullptr;
+}
+
+SyntaxRegistry::DefinitionPtr find_language(SyntaxRegistry& registry, std::string_view language) {
+    if (const auto it = registry.language_lookups.find(language); it != registry.language_lookups.end())
+        return it->second;
+    const std::string lowered = lowercase(language);
+    SyntaxRegistry::DefinitionPtr result;
+    if (auto index = record_by_name(lowered))
+        result = load_syntax_record(registry, *index);
+    else if (auto by_id = record_by_id(lowered))
+        result = load_syntax_record(registry, *by_id);
+    registry.language_lookups.emplace(std::string(language), result);
+    return result;
+}
+
+}  // namespace varne

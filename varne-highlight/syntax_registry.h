@@ -1,0 +1,61 @@
+// The per-conversion syntax registry: finds the stored definition a language name selects, loads
+// it on first use, and keeps the engine's caches so that they live and die with the conversion.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "varne-highlight/syntax_definition.h"
+
+namespace varne {
+
+// The state of one conversion's highlighting. Created empty; entries are only ever added. A null
+// definition in a lookup cache is a remembered miss. One conversion uses it from one thread.
+class SyntaxRegistry {
+public:
+    using DefinitionPtr = std::shared_ptr<const SyntaxDefinition>;
+
+    // Record index → loaded definition (the empty definition for a record that failed to load).
+    std::map<std::size_t, DefinitionPtr> loaded;
+    // Query exactly as passed to find_syntax → result.
+    std::map<std::string, DefinitionPtr, std::less<>> lookups;
+    // Language text exactly as written in a reference → result of find_language.
+    std::map<std::string, DefinitionPtr, std::less<>> language_lookups;
+    // (pattern text, insensitive, minimal) → compiled pattern, null when it did not compile.
+    std::map<std::tuple<std::string, bool, bool>, std::shared_ptr<CompiledPattern>> dynamic_patterns;
+    // Definition name → keyword-list name → merged keyword set.
+    std::map<std::string, std::map<std::string, std::shared_ptr<const KeywordSet>, std::less<>>, std::less<>>
+        keyword_sets;
+};
+
+// The definition that a code block's language name selects (by display name, identifier, or
+// file-name pattern); null when none. Results are cached under the query as passed.
+SyntaxRegistry::DefinitionPtr find_syntax(SyntaxRegistry& registry, std::string_view query);
+
+// Whether find_syntax gives a definition (it runs find_syntax, so it also loads it).
+bool is_language_supported(SyntaxRegistry& registry, std::string_view name);
+
+// The definition that the language part of a context reference or keyword-list include names:
+// by display name or identifier only; null when none.
+SyntaxRegistry::DefinitionPtr find_language(SyntaxRegistry& registry, std::string_view language);
+
+// The definition of record `index`, parsed on first use. Never null: a record that cannot be
+// inflated or parsed, and an index past the table, give an empty definition.
+SyntaxRegistry::DefinitionPtr load_syntax_record(SyntaxRegistry& registry, std::size_t index);
+
+// A stored definition (raw DEFLATE of its XML text) parsed. Never null: a damaged stream, text
+// that is not UTF-8 and text that does not parse give the empty definition.
+SyntaxRegistry::DefinitionPtr decode_stored_definition(std::string_view compressed);
+
+// The first record whose lower-cased display name, or whose identifier, equals `lowered`.
+SyntaxRegistry::DefinitionPtr find_syntax_by_name(SyntaxRegistry& registry, std::string_view lowered);
+SyntaxRegistry::DefinitionPtr find_syntax_by_id(SyntaxRegistry& registry, std::string_view lowered);
+
+// Byte-wise, case-sensitive match where '*' stands for any run of bytes; no other wildcard.
+bool match_file_pattern(std::string_view pattern, std::string_view text);
+
+}  // namespace varne
