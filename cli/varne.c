@@ -22,6 +22,7 @@ static const char usage[] =
     "  --source-name NAME    name of the input document\n"
     "  -o FILE               write the output to FILE\n"
     "  --help                show this text\n"
+    "  --version             show the version\n"
     "\n"
     "On failure the library's message goes to standard error and the exit code is the result\n"
     "code: 1 bad argument, 2 format error, 3 read error, 4 write error, 5 internal error.\n";
@@ -95,6 +96,10 @@ int main(int argc, char **argv) {
         int r;
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             fputs(usage, stdout);
+            return 0;
+        }
+        if (strcmp(arg, "--version") == 0) {
+            fputs("varne " VARNE_VERSION_STRING "\n", stdout);
             return 0;
         }
         if (strcmp(arg, "--standalone") == 0 || strcmp(arg, "-s") == 0) {
