@@ -37,6 +37,7 @@ static const char usage[] =
     "  --list-extensions[=FORMAT]  list the extensions of FORMAT (default markdown): +name\n"
     "                            when on by default, -name when off\n"
     "  --help, -h                show this text\n"
+    "  --version                 show the version\n"
     "\n"
     "Exit codes: 0 success; 1 bad command line or argument; 2 unknown, unsupported or not\n"
     "enabled format or extension; 3 the input cannot be opened, read or converted; 4 the output\n"
@@ -322,6 +323,10 @@ int main(int argc, char **argv) {
         if (strcmp(arg, "--list-output-formats") == 0) return print_list(varne_output_formats, NULL);
         if (strcmp(arg, "--list-extensions") == 0) return list_extensions("markdown");
         if (strncmp(arg, "--list-extensions=", 18) == 0) return list_extensions(arg + 18);
+        if (strcmp(arg, "--version") == 0) {
+            fputs("varne " VARNE_VERSION_STRING "\n", stdout);
+            return 0;
+        }
         if (strcmp(arg, "--standalone") == 0 || strcmp(arg, "-s") == 0) {
             options.standalone = 1;
             continue;

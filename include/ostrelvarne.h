@@ -26,6 +26,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ostrelvarne_version.h" /* VARNE_VERSION_MAJOR, _MINOR, _PATCH and _STRING */
+
 #if defined(_WIN32)
 #define VARNE_API __declspec(dllexport)
 #elif defined(__GNUC__)

@@ -275,7 +275,8 @@ using Metadata = std::map<SmallString, MetaValue, std::less<>>;
 
 class MetaValue {
 public:
-    struct Map { Box<Metadata> value; bool operator==(const Map&) const = default; };
+    // Compared below, once MetaValue is complete: the map's entries hold MetaValues.
+    struct Map { Box<Metadata> value; bool operator==(const Map& other) const; };
     struct List { std::vector<MetaValue> value; bool operator==(const List&) const = default; };
     struct Bool { bool value; bool operator==(const Bool&) const = default; };
     struct Text { SmallString value; bool operator==(const Text&) const = default; };
@@ -305,6 +306,8 @@ public:
 
     Variant value;
 };
+
+inline bool MetaValue::Map::operator==(const Map& other) const { return value == other.value; }
 
 // The document-model version stamp every Document carries: 1, 23, 1, 2.
 std::vector<std::uint32_t> document_api_version();

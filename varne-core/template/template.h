@@ -88,7 +88,8 @@ class TemplateValue {
 public:
     struct Text { std::string value; bool operator==(const Text&) const = default; };
     struct List { std::vector<TemplateValue> value; bool operator==(const List&) const = default; };
-    struct Map { Box<TemplateMap> value; bool operator==(const Map&) const = default; };
+    // Compared below, once TemplateValue is complete: the map's entries hold TemplateValues.
+    struct Map { Box<TemplateMap> value; bool operator==(const Map& other) const; };
     struct Bool { bool value; bool operator==(const Bool&) const = default; };
 
     enum class Kind : std::uint8_t { Text, List, Map, Bool };
@@ -115,6 +116,8 @@ public:
 
     Variant value;
 };
+
+inline bool TemplateValue::Map::operator==(const Map& other) const { return value == other.value; }
 
 // Text form: a text itself, a list its elements' text forms run together, a map "true", a
 // boolean "true" or "false".

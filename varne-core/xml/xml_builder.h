@@ -26,7 +26,8 @@ struct XmlElement {
     std::vector<XmlNode> children;
 
     XmlElement() = default;
-    explicit XmlElement(std::string element_name) : name(std::move(element_name)) {}
+    // Defined below XmlNode: a constructor may destroy the children, whose type must be complete.
+    explicit XmlElement(std::string element_name);
     XmlElement(const XmlElement&) = default;
     XmlElement(XmlElement&&) noexcept = default;
     XmlElement& operator=(const XmlElement&) = default;
@@ -52,6 +53,8 @@ public:
     std::variant<Element, Text, Raw> value;
 };
 
+inline XmlElement::XmlElement(std::string element_name) : name(std::move(element_name)) {}
+
 class MathXmlNode;
 
 // An element of the math renderers. Element and attribute names are fixed program texts with
@@ -61,7 +64,7 @@ struct MathXmlElement {
     std::vector<std::pair<std::string_view, std::string>> attributes;
     std::vector<MathXmlNode> children;
 
-    explicit MathXmlElement(std::string_view fixed_name) : name(fixed_name) {}
+    explicit MathXmlElement(std::string_view fixed_name);  // defined below MathXmlNode
     MathXmlElement(const MathXmlElement&) = default;
     MathXmlElement(MathXmlElement&&) noexcept = default;
     MathXmlElement& operator=(const MathXmlElement&) = default;
@@ -83,6 +86,8 @@ public:
 
     std::variant<Element, Text> value;
 };
+
+inline MathXmlElement::MathXmlElement(std::string_view fixed_name) : name(fixed_name) {}
 
 // --- Building XmlElement ---
 

@@ -29,7 +29,8 @@ public:
     // A literal or folded block scalar after chomping.
     struct BlockScalar { SmallString text; bool operator==(const BlockScalar&) const = default; };
     // Entries in source order; a key written twice stays twice.
-    struct Mapping { std::vector<YamlEntry> entries; bool operator==(const Mapping&) const = default; };
+    // Compared below, once YamlEntry is complete.
+    struct Mapping { std::vector<YamlEntry> entries; bool operator==(const Mapping& other) const; };
     struct Sequence { std::vector<YamlValue> items; bool operator==(const Sequence&) const = default; };
 
     enum class Kind : std::uint8_t { Plain, Quoted, BlockScalar, Mapping, Sequence };
@@ -54,6 +55,8 @@ struct YamlEntry {
 
     bool operator==(const YamlEntry&) const = default;
 };
+
+inline bool YamlValue::Mapping::operator==(const Mapping& other) const { return entries == other.entries; }
 
 // Nesting limit: a mapping, sequence or flow collection may be entered at depth 0 to 512.
 inline constexpr std::size_t kMaxYamlDepth = 512;
