@@ -472,6 +472,16 @@ namespace {
 
 enum class ContinuationResult : std::uint8_t { Matched = 0, Consumed = 1, NotMatched = 2 };
 
+// Consumes spaces and tabs until the cursor reaches column `target` (a tab may carry it past).
+void skip_indentation_to(LineCursor& cursor, std::uint64_t target) {
+    while (cursor.column < target && cursor.offset < cursor.text.size()) {
+        const char c = cursor.text[cursor.offset];
+        if (c != ' ' && c != '\t') break;
+        cursor.column = next_column(cursor.column, c);
+        ++cursor.offset;
+    }
+}
+
 ContinuationResult match_indented_continuation(const std::vector<BlockNode>& arena, std::size_t index,
                                                std::uint64_t required, bool definition, LineCursor& cursor) {
     if (is_blank_text(rest_of_line(cursor))) {
@@ -479,22 +489,11 @@ ContinuationResult match_indented_continuation(const std::vector<BlockNode>& are
         // The item's indentation, or all of a shorter one, is not part of what the line holds
         // (a blank line in indented or fenced code in the item).
         const std::uint64_t target = cursor.column + std::min(measure_indent(cursor), required);
-        while (cursor.column < target && cursor.offset < cursor.text.size()) {
-            char c = cursor.text[cursor.offset];
-            if (c != ' ' && c != '\t') break;
-            cursor.column = next_column(cursor.column, c);
-            ++cursor.offset;
-        }
+        skip_indentation_to(cursor, target);
         return ContinuationResult::Matched;
     }
     if (measure_indent(cursor) < required) return ContinuationResult::NotMatched;
-    const std::uint64_t target = cursor.column + required;
-    while (cursor.column < target && cursor.offset < cursor.text.size()) {
-        char c = cursor.text[cursor.offset];
-        if (c != ' ' && c != '\t') break;
-        cursor.column = next_column(cursor.column, c);
-        ++cursor.offset;
-    }
+    skip_indentation_to(cursor, cursor.column + required);
     return ContinuationResult::Matched;
 }
 
