@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Converts Markdown documents to every output format of the build and has an independent
+consumer of each format check the result.
+
+    tools/validate_outputs.py build/cli/varne [--validate DIR] [--jobs N] [--to FMT ...] [PATH ...]
+
+PATHs are Markdown files or directories searched for *.md and *.md.gz (default: /usr/share/doc,
+the documents the benchmark reads). Each document is read as gfm and written, standalone, in
+every format that `varne --list-output-formats` names (or only those given with --to); the
+validator `DIR/FORMAT OUTPUT SOURCE` (default DIR: ../shared/validate beside the repository)
+must accept the output and find no paragraph of the source missing. Prints each failure, then
+a count per format; exits 1 when anything failed, 2 when the validators cannot run.
+"""
+
+import argparse
+import concurrent.futures
+import gzip
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def documents(paths):
+    for path in paths:
+        if os.path.isfile(path):
+            yield path
+            continue
+        for root, _, files in os.walk(path):
+            for name in sorted(files):
+                if name.endswith(".md") or name.endswith(".md.gz"):
+                    yield os.path.join(root, name)
+
+
+def source_text(path, work):
+    """The document's bytes as a plain file the validator can read."""
+    if not path.endswith(".gz"):
+        return path
+    flat = os.path.join(work, path.strip("/").replace("/", "__")[:-3])
+    with gzip.open(path, "rb") as src, open(flat, "wb") as dst:
+        dst.write(src.read())
+    return flat
+
+
+def link_validators(validate_dir, formats, work):
+    """A folder with one validator per format under the format's name (a validator learns the
+    format from the name it is called by; a few share a script, named in a one-line file)."""
+    folder = os.path.join(work, "validators")
+    os.mkdir(folder)
+    for fmt in formats:
+        path = os.path.join(validate_dir, fmt)
+        if not os.access(path, os.X_OK):
+            with open(path) as f:
+                path = os.path.join(validate_dir, f.read().strip())
+        os.symlink(path, os.path.join(folder, fmt))
+    return folder
+
+
+def check(varne, validate_dir, fmt, path, work):
+    source = source_text(path, work)
+    out = os.path.join(work, "%d-%s.%s" % (abs(hash(path)), fmt, fmt))
+    convert = subprocess.run([varne, "--from", "gfm", "--to", fmt, "--standalone", "-o", out, source],
+                             capture_output=True, text=True)
+    if convert.returncode != 0:
+        return "conversion failed (%d): %s" % (convert.returncode, convert.stderr.strip()[:200])
+    result = subprocess.run([os.path.join(validate_dir, fmt), out, source], capture_output=True, text=True)
+    os.unlink(out)
+    if result.returncode == 0:
+        return None
+    if result.returncode == 2:
+        raise RuntimeError(result.stdout.strip() or result.stderr.strip())
+    return (result.stdout.strip() or result.stderr.strip())[:300]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("varne")
+    parser.add_argument("paths", nargs="*")
+    parser.add_argument("--validate", default=os.path.normpath(os.path.join(HERE, "..", "..", "shared", "validate")))
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--to", action="append", dest="formats")
+    args = parser.parse_intermixed_args()
+
+    formats = args.formats or subprocess.run([args.varne, "--list-output-formats"], capture_output=True, text=True,
+                                             check=True).stdout.split()
+    docs = list(documents(args.paths or ["/usr/share/doc"]))
+    failures = {fmt: 0 for fmt in formats}
+    with tempfile.TemporaryDirectory(prefix="varne-validate-") as work, \
+            concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        validators = link_validators(args.validate, formats, work)
+        jobs = {pool.submit(check, args.varne, validators, fmt, doc, work): (fmt, doc)
+                for fmt in formats for doc in docs}
+        try:
+            for job in concurrent.futures.as_completed(jobs):
+                fmt, doc = jobs[job]
+                why = job.result()
+                if why:
+                    failures[fmt] += 1
+                    print("[%s] %s: %s" % (fmt, doc, why), flush=True)
+        except RuntimeError as e:
+            print("validators cannot run: %s" % e, file=sys.stderr)
+            return 2
+    print("== %d documents ==" % len(docs))
+    for fmt in formats:
+        print("%-12s %d failed" % (fmt, failures[fmt]))
+    return 1 if any(failures.values()) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
