@@ -289,8 +289,12 @@ TEST(CommonmarkBlocks, Headings) {
     EXPECT_EQ(write({header(3, {})}), "### ");
     // Seven hashes would be a paragraph.
     EXPECT_EQ(write({header(7, words("a"))}), "###### a");
-    // A hard break in a heading cannot be written: it becomes a space.
-    EXPECT_EQ(write({header(1, {text("a"), Inline(Inline::LineBreak{}), text("b")})}), "# a b");
+    // An ATX heading cannot hold a hard break: levels 1 and 2 keep it as setext headings, deeper
+    // ones turn it into a space.
+    const Inlines broken{text("a"), Inline(Inline::LineBreak{}), text("=")};
+    EXPECT_EQ(write({header(1, broken)}), "a\\\n\\=\n===");
+    EXPECT_EQ(write({header(2, {Inline(Inline::Emphasis{broken})})}), "*a\\\n\\=*\n---");
+    EXPECT_EQ(write({header(3, broken)}), "### a \\=");
     EXPECT_EQ(write({header(2, {text("#")})}), "## \\#");
 }
 

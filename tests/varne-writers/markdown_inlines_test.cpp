@@ -115,8 +115,12 @@ TEST(MarkdownInlines, QuotesCodeAndBreaks) {
     EXPECT_EQ(inline_text(broken), "a\\\nb");
     EXPECT_EQ(inline_text(broken, kNoExtensions, false), "a  \nb");
     EXPECT_EQ(inline_text(broken, extensions_of({Extension::escaped_line_breaks}), false), "a\\\nb");
-    // On one line (a heading) the break is a space: a backslash before a space is no break.
-    EXPECT_EQ(render_markdown({header(1, broken)}, kGfmDefaultExtensions, true, 72, WrapMode::Auto), "# a b");
+    // A heading of level 1 or 2 keeps it as a setext heading; on one line (a deeper heading, or
+    // the extended dialect, whose setext headings hold one line) the break is a space: a
+    // backslash before a space is no break.
+    EXPECT_EQ(render_markdown({header(1, broken)}, kGfmDefaultExtensions, true, 72, WrapMode::Auto), "a\\\nb\n===");
+    EXPECT_EQ(render_markdown({header(3, broken)}, kGfmDefaultExtensions, true, 72, WrapMode::Auto), "### a b");
+    EXPECT_EQ(render_markdown({header(2, broken)}, kMarkdownDefaultExtensions, false, 72, WrapMode::Auto), "## a b");
 }
 
 TEST(MarkdownInlines, BangBeforeABracketedInline) {

@@ -843,9 +843,9 @@ constexpr const char* kCodeFirstInItem = nullptr;
 constexpr const char* kHtmlBlockAfterMarker = nullptr;
 constexpr const char* kFlanking = nullptr;
 constexpr const char* kControlCharacters = nullptr;
-constexpr const char* kBreakInHeading = "a hard break in a setext heading is lost in an ATX heading";
-constexpr const char* kBreakBeforeUnderline = "a line after a hard break reads as a setext underline";
-constexpr const char* kBreakAfterTaskBox = "a hard break after a check box gains a space";
+constexpr const char* kBreakInHeading = nullptr;
+constexpr const char* kBreakBeforeUnderline = nullptr;
+constexpr const char* kBreakAfterTaskBox = nullptr;
 constexpr const char* kBracketsInLinkText = "an unescaped bracket in link text pairs with an escaped one";
 constexpr const char* kTaskBoxThenBlock = nullptr;
 constexpr const char* kLooseTurnsTight = nullptr;
@@ -930,7 +930,10 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Gfm, 12, "3  \nt\n=", kBreakInHeading},
     {Dialect::CommonMark, 72, "\\\n@\n-", kBreakInHeading},
     {Dialect::CommonMark, 30, ">a  \n=", kBreakBeforeUnderline},
+    {Dialect::Gfm, 72, "*a  \nb*\n---", kBreakInHeading},
+    {Dialect::Gfm, 30, ">a  \n=", kBreakBeforeUnderline},
     {Dialect::Gfm, 72, "- [ ]\t\n/", kBreakAfterTaskBox},
+    {Dialect::Markdown, 72, "- [x]  \n  b", kBreakAfterTaskBox},
     {Dialect::CommonMark, 12, "[![]]()", kBracketsInLinkText},
     {Dialect::Gfm, 12, "* [x]\n  #", kTaskBoxThenBlock},
     {Dialect::Gfm, 72, "- a\n- [ ] b\n  - [x] c\n  - d", nullptr},

@@ -407,6 +407,23 @@ std::vector<RowSlot> place_row_cells(std::vector<std::int32_t>& covered_rows, st
     return slots;
 }
 
+// --- Inlines ---
+
+bool holds_line_break(std::span<const Inline> inlines) {
+    std::vector<std::span<const Inline>> pending{inlines};
+    while (!pending.empty()) {
+        const std::span<const Inline> list = pending.back();
+        pending.pop_back();
+        for (const Inline& inline_ : list) {
+            if (inline_.is<Inline::LineBreak>()) return true;
+            if (const Inlines* content = inline_.content(); content != nullptr && !content->empty()) {
+                pending.emplace_back(*content);
+            }
+        }
+    }
+    return false;
+}
+
 // --- URI tests ---
 
 bool is_uri_scheme_syntax(std::string_view text) noexcept {

@@ -151,6 +151,12 @@ struct RowSlot {
 std::vector<RowSlot> place_row_cells(std::vector<std::int32_t>& covered_rows, std::span<const Cell> cells,
                                      std::size_t column_count);
 
+// --- Inlines ---
+
+// Whether a hard line break stands in the list or in the content of any inline within it (notes
+// not included). Walks without recursion.
+bool holds_line_break(std::span<const Inline> inlines);
+
 // --- URI tests ---
 
 // An ASCII letter followed by ASCII letters, digits, "+", "-" or ".".

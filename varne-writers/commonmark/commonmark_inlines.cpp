@@ -67,6 +67,8 @@ std::size_t line_start_marker(std::string_view text) noexcept {
         return kNone;
     }
     if (first == '~' && text.starts_with("~~~")) return 0;  // a code fence
+    // Below a line of the paragraph (after a hard break), a setext underline.
+    if (first == '=' && text.find_first_not_of('=') == std::string_view::npos) return 0;
     if (!is_ascii_digit(first)) return kNone;
     std::size_t i = 0;
     while (i < text.size() && is_ascii_digit(text[i])) ++i;

@@ -452,6 +452,16 @@ LineRange render_block(CommonMarkState& state, LineStore& store, const Block& bl
             return render_definition_list(state, store, block.as<Block::DefinitionList>(), width);
         case Block::Kind::Header: {
             const auto& header = block.as<Block::Header>();
+            // A hard break has no form in an ATX heading: a setext heading keeps it.
+            if (header.level <= 2 && holds_line_break(header.content)) {
+                BlockContext one_line = context;
+                one_line.width = kUnlimitedWidth;
+                std::string out = render_paragraph(state, header.content, one_line);
+                if (!out.empty()) {
+                    out += header.level <= 1 ? "\n===" : "\n---";
+                    return text_lines(store, std::move(out));
+                }
+            }
             // Seven or more hashes are no heading at all.
             std::string out(static_cast<std::size_t>(std::clamp(header.level, 1, 6)), '#');
             out.push_back(' ');

@@ -35,18 +35,33 @@ std::size_t code_points(std::string_view text) noexcept {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// Whether a hard break follows a task item's check box, with more text after it.
+bool break_after_task_box(const Blocks& item) noexcept {
+    const Inlines& content = *markdown_detail::paragraph_content(item.front());
+    return content.size() > 2 && content[1].is<Inline::LineBreak>();
+}
+
 // How many inlines a task item's check box takes at the start of its first block: the box, and
-// the space after it.
+// the space or hard break after it.
 std::size_t task_box_inlines(const Blocks& item) noexcept {
     const Inlines& content = *markdown_detail::paragraph_content(item.front());
-    return content.size() > 1 && content[1].is<Inline::Space>() ? 2 : 1;
+    if (content.size() > 1 && content[1].is<Inline::Space>()) return 2;
+    return break_after_task_box(item) ? 2 : 1;
 }
 
 LineRange task_item_lines(MarkdownState& state, const Blocks& item, std::uint64_t width,
                           markdown_detail::BlockPlace place, char bullet) {
     const bool checked = task_box_state(item) == TaskBox::Checked;
     LineRange text = markdown_detail::blocks_lines(state, item, minus(width, 2), task_box_inlines(item), place);
-    const char marker[] = {bullet, ' ', '[', checked ? 'x' : ' ', ']', ' ', '\0'};
+    // A hard break right after the box takes the two-space form on a line of its own: a
+    // backslash there would make the box text.
+    const bool hard_break = break_after_task_box(item);
+    if (hard_break) {
+        LineRange lines = markdown_detail::empty_lines(state.store, 1);
+        markdown_detail::append_lines(state.store, lines, text);
+        text = lines;
+    }
+    const char marker[] = {bullet, ' ', '[', checked ? 'x' : ' ', ']', ' ', hard_break ? ' ' : '\0', '\0'};
     markdown_detail::indent_range(state.store, text, marker, "  ");
     return text;
 }

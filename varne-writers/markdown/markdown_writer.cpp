@@ -141,6 +141,16 @@ LineRange header_lines(MarkdownState& state, const Block::Header& header) {
     } else if (state.has(Extension::header_attributes) && !attr_empty) {
         suffix = " " + markdown_attribute_block(attr);
     }
+    // A hard break has no form in an ATX heading: a setext heading keeps it. (The extended
+    // dialect reads setext headings of one line only.)
+    if (state.gfm_style && level <= 2 && suffix.empty() && holds_line_break(header.content)) {
+        LineRange lines = markdown_detail::paragraph_lines(state, header.content, kUnlimitedWidth);
+        if (!lines.empty()) {
+            markdown_detail::append_lines(state.store, lines,
+                                          markdown_detail::text_lines(state.store, level == 1 ? "===" : "---"));
+            return lines;
+        }
+    }
 
     if (!text.empty()) {
         out.push_back(' ');
