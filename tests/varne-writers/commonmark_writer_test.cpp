@@ -111,7 +111,8 @@ TEST(EscapeCommonmarkText, LineStartMarkersAndAlwaysEscapedCharacters) {
         {"~~~x", true, "\\~~~x"},
         {"---", false, "---"},
         {"a*b<c>d[e]f`g", false, "a\\*b\\<c\\>d\\[e\\]f\\`g"},
-        {"![x", false, "\\![x"},
+        // The bracket after an escaped "!" still opens a link: "[![]]()" keeps its link.
+        {"![x", false, "\\!\\[x"},
         {"a!b", false, "a!b"},
         {"|~^=${}:\"+-.", false, "|~^=${}:\"+-."},
         {"a#b", false, "a#b"},

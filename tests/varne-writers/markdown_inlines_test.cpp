@@ -286,6 +286,9 @@ TEST(MarkdownInlines, Citations) {
         {{Inline::Space{}, Inline::Text{SmallString("p.")}}, "[@a p.]"},
         {words("p."), "[@a p.]"},
         {words(".x"), "[@a .x]"},
+        // A key never ends in "-", ".", "/" or ":": alone before the bracket it stays the suffix.
+        {words("-"), "[@a-]"},
+        {words(". x"), "[@a. x]"},
     };
     for (const auto& c : suffixes) {
         EXPECT_EQ(inline_text({Inline::Citations{{cite("a", CitationMode::Normal, {}, c.suffix)}, words("[@a]")}},

@@ -227,9 +227,8 @@ std::string escape_commonmark_text(std::string_view text, bool line_start) {
             escape = true;
         } else {
             switch (c) {
-                case '*': case '<': case '>': case ']': case '`': escape = true; break;
+                case '*': case '<': case '>': case '[': case ']': case '`': escape = true; break;
                 case '!': escape = has_next && next == '['; break;
-                case '[': escape = !(has_previous && previous == '!'); break;
                 case '#': escape = i == 0; break;
                 case '(': escape = paren_end != kNone && i == 0; break;
                 case ')': escape = paren_end != kNone && i == paren_end; break;

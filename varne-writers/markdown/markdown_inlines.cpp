@@ -128,7 +128,9 @@ bool is_citation_key(std::string_view id) noexcept {
 bool suffix_needs_space(std::string_view suffix) noexcept {
     if (suffix.empty()) return false;
     const char c = suffix.front();
-    if (c == '-' || c == '.' || c == '/' || c == ':') return true;
+    // Inside a key these join only before another key character.
+    if (c == '-' || c == '.' || c == '/' || c == ':')
+        return suffix.size() > 1 && is_citation_key_char(unicode::decode_utf8(suffix, 1).code_point);
     return is_citation_key_char(unicode::decode_utf8(suffix, 0).code_point);
 }
 
