@@ -836,8 +836,7 @@ constexpr const char* kNestedEmphasis = nullptr;
 constexpr const char* kNestedTildes = "strikeout directly inside subscript joins its tilde run";
 constexpr const char* kOpenHtmlBlock = nullptr;
 constexpr const char* kCodeBlankLines = nullptr;
-constexpr const char* kCodeTrailingBlankLine =
-    "a blank line ending fenced code is lost: the writers take the code's last line feed for a line end";
+constexpr const char* kCodeTrailingBlankLine = nullptr;
 constexpr const char* kMarkerMakesRule = nullptr;
 constexpr const char* kCodeFirstInItem = nullptr;
 constexpr const char* kHtmlBlockAfterMarker = nullptr;
