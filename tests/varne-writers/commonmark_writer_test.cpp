@@ -163,9 +163,9 @@ TEST(CommonmarkBlocks, SeparatorsKeepAdjacentListsAndCodeApart) {
     const Block one = ordered({{plain("a")}});
     EXPECT_EQ(write({a, b}), "- a\n\n<!-- -->\n\n- b");
     EXPECT_EQ(write({one, one}), "1.  a\n\n<!-- -->\n\n1.  a");
-    EXPECT_EQ(write({a, code("x\n")}), "- a\n\n<!-- -->\n\n    x");
+    EXPECT_EQ(write({a, code("x")}), "- a\n\n<!-- -->\n\n    x");
     EXPECT_EQ(write({a, one}), "- a\n\n1.  a");
-    EXPECT_EQ(write({a, code("x\n", classes({"c"}))}), "- a\n\n``` c\nx\n```");
+    EXPECT_EQ(write({a, code("x", classes({"c"}))}), "- a\n\n``` c\nx\n```");
     EXPECT_EQ(write({code("x"), code("y")}), "    x\n\n```\ny\n```");
     EXPECT_EQ(write({plain("a"), para("b")}), "a\nb");
     EXPECT_EQ(write({para("a"), para("b")}), "a\n\nb");
@@ -211,12 +211,12 @@ TEST(CommonmarkBlocks, ItemStartingWithRuleWritesTheRuleOnTheMarkerLine) {
 // A Plain line directly followed by an indented code block or a rule of hyphens would swallow
 // the code into the paragraph or become a heading.
 TEST(CommonmarkBlocks, BlocksAfterAPlainLineStayBlocks) {
-    EXPECT_EQ(write({bullets({{plain("a"), code("x\n")}})}), "- a\n  ```\n  x\n  ```");
+    EXPECT_EQ(write({bullets({{plain("a"), code("x")}})}), "- a\n  ```\n  x\n  ```");
     EXPECT_EQ(write({bullets({{plain("a"), rule()}})}, 10), "- a\n  ********");
     // Behind "1." padded to four columns an indented code block would keep a space too many.
-    EXPECT_EQ(write({ordered({{code("x\n")}})}), "1.  ```\n    x\n    ```");
-    EXPECT_EQ(write({ordered({{code("x\n")}}, 10)}), "10.     x");
-    EXPECT_EQ(write({bullets({{code("x\n")}})}), "-     x");
+    EXPECT_EQ(write({ordered({{code("x")}})}), "1.  ```\n    x\n    ```");
+    EXPECT_EQ(write({ordered({{code("x")}}, 10)}), "10.     x");
+    EXPECT_EQ(write({bullets({{code("x")}})}), "-     x");
 }
 
 // What a reader takes for part of the block before, or what would make a tight list loose: an
@@ -229,7 +229,7 @@ TEST(CommonmarkBlocks, BlocksInListItemsStayWhatTheyAre) {
         Blocks blocks;
         std::string expected;
     };
-    const Block code_c = code("x\n", classes({"c"}));
+    const Block code_c = code("x", classes({"c"}));
     const std::vector<Case> cases = {
         {"list from 3 after a plain line", {bullets({{plain("a"), ordered({{plain("b")}}, 3)}})}, "- a\n\n  3.  b"},
         {"list from 1 after a plain line", {bullets({{plain("a"), ordered({{plain("b")}})}})}, "- a\n  1.  b"},
@@ -243,7 +243,7 @@ TEST(CommonmarkBlocks, BlocksInListItemsStayWhatTheyAre) {
          "- x\n  - a\n  * b"},
         {"two ordered lists in an item", {bullets({{plain("x"), ordered({{plain("a")}}), ordered({{plain("b")}})}})},
          "- x\n  1.  a\n  1)  b"},
-        {"list and bare code in an item", {bullets({{plain("x"), bullets({{plain("a")}}), code("c\n")}})},
+        {"list and bare code in an item", {bullets({{plain("x"), bullets({{plain("a")}}), code("c")}})},
          "- x\n  - a\n  ```\n  c\n  ```"},
         {"rule after a nested list", {bullets({{plain("x"), bullets({{plain("a")}}), rule()}})}, "- x\n  - a\n  ********"},
         {"list from 3 after a nested list", {bullets({{plain("x"), quote({plain("q")}), ordered({{plain("b")}}, 3)}})},
@@ -269,9 +269,9 @@ TEST(CommonmarkInlines, HtmlThatWouldOpenABlockNeverStartsAWrappedLine) {
 // --- Code, raw, headings, rules ---
 
 TEST(CommonmarkBlocks, FencedCode) {
-    EXPECT_EQ(write({code("a ```` b\n", classes({"x"}))}), "````` x\na ```` b\n`````");
-    EXPECT_EQ(write({code("print(1)\n", classes({"python", "other"}, "id"))}), "``` python\nprint(1)\n```");
-    EXPECT_EQ(write({code("a\n\n", classes({"x"}))}), "``` x\na\n\n```");
+    EXPECT_EQ(write({code("a ```` b", classes({"x"}))}), "````` x\na ```` b\n`````");
+    EXPECT_EQ(write({code("print(1)", classes({"python", "other"}, "id"))}), "``` python\nprint(1)\n```");
+    EXPECT_EQ(write({code("a\n", classes({"x"}))}), "``` x\na\n\n```");
     EXPECT_EQ(write({code("", classes({"x"}))}), "``` x\n```");
     Attr id_only;
     id_only.identifier = "i";
@@ -317,7 +317,7 @@ TEST(CommonmarkBlocks, DefinitionLists) {
     DefinitionItem bare{words("t2"), {}};
     EXPECT_EQ(write({Block(Block::DefinitionList{{item, bare}})}), "term  \none\n\ntwo\n\nt2  ");
     // Code right after the term line is fenced so it does not join the term's paragraph.
-    DefinitionItem with_code{words("t"), {{code("x\n")}}};
+    DefinitionItem with_code{words("t"), {{code("x")}}};
     EXPECT_EQ(write({Block(Block::DefinitionList{{with_code}})}), "t  \n```\nx\n```");
 }
 

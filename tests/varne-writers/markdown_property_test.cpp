@@ -836,8 +836,7 @@ constexpr const char* kNestedEmphasis = nullptr;
 constexpr const char* kNestedTildes = "strikeout directly inside subscript joins its tilde run";
 constexpr const char* kOpenHtmlBlock = nullptr;
 constexpr const char* kCodeBlankLines = nullptr;
-constexpr const char* kCodeTrailingBlankLine =
-    "a blank line ending fenced code is lost: the writers take the code's last line feed for a line end";
+constexpr const char* kCodeTrailingBlankLine = nullptr;
 constexpr const char* kMarkerMakesRule = nullptr;
 constexpr const char* kCodeFirstInItem = nullptr;
 constexpr const char* kHtmlBlockAfterMarker = nullptr;
@@ -865,6 +864,13 @@ constexpr const char* kEmptyDivAttributes = nullptr;
 constexpr const char* kDefinitionDetails = nullptr;
 constexpr const char* kDashesAtLineStart = nullptr;
 constexpr const char* kAutolinkText = nullptr;
+constexpr const char* kSameEmphasisInside = "emphasis inside emphasis takes the outer delimiter and pairs differently";
+constexpr const char* kNbspAloneInItem = "a non-breaking space alone behind a list marker reads back as an empty item";
+constexpr const char* kMathByBackticks = "math between escaped backticks reads back as text";
+constexpr const char* kPipeInTableCode = "a pipe in a code span of a pipe table cell does not read back";
+constexpr const char* kEmptyListOpensItem = "an empty list opening an item is followed by a blank line: the item turns loose";
+constexpr const char* kOneLineDiv = "a one-line HTML division is written with blank lines: its Plain turns Para";
+constexpr const char* kBacktickInInfo = "a backtick in a code block's class is put behind a backtick fence";
 
 const MinimalCase kMinimalCases[] = {
     {Dialect::Gfm, 72, "# One *em*\n\n- a\n  - b\n- c\n\n> quote\n", nullptr},
@@ -975,6 +981,18 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 12, "-- <a>", kDashesAtLineStart},
     {Dialect::Markdown, 12, "-- -- aaaaaaaaaaaa", kDashesAtLineStart},
     {Dialect::Markdown, 30, "<irc:]>", kAutolinkText},
+    {Dialect::CommonMark, 12, "_a*b*c_", kSameEmphasisInside},
+    {Dialect::Gfm, 72, "***a*b*t", kSameEmphasisInside},
+    {Dialect::CommonMark, 12, "- &nbsp;", kNbspAloneInItem},
+    {Dialect::Gfm, 72, "+ &nbsp;", kNbspAloneInItem},
+    {Dialect::Gfm, 12, "`$x$``", kMathByBackticks},
+    {Dialect::Markdown, 30, "`$x$``", kMathByBackticks},
+    {Dialect::Markdown, 12, "x|\n-|\n|`|`", kPipeInTableCode},
+    {Dialect::Markdown, 30, "3. 1.\n   a", kEmptyListOpensItem},
+    {Dialect::Markdown, 72, "2. 1.\n   r", kEmptyListOpensItem},
+    {Dialect::Markdown, 30, "<div>3</div>", kOneLineDiv},
+    {Dialect::Gfm, 30, "~~~`", kBacktickInInfo},
+    {Dialect::Markdown, 30, "~~~`\n~~~", kBacktickInInfo},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};

@@ -159,15 +159,15 @@ TEST(MarkdownBlocks, CodeBlockForms) {
     const Extensions fenced_only = extensions_of({Extension::fenced_code_blocks});
     const Extensions with_attrs = with(kGfmDefaultExtensions, {Extension::fenced_code_attributes});
     const std::vector<CodeCase> cases = {
-        {"one class", kGfmDefaultExtensions, code("print(1)\n", attr("", {"python"})), "``` python\nprint(1)\n```"},
-        {"no attributes: indented", kGfmDefaultExtensions, code("a\n\nb\n"), "    a\n\n    b"},
-        {"four backticks in the code", kGfmDefaultExtensions, code("````\n", attr("", {"c"})),
+        {"one class", kGfmDefaultExtensions, code("print(1)", attr("", {"python"})), "``` python\nprint(1)\n```"},
+        {"no attributes: indented", kGfmDefaultExtensions, code("a\n\nb"), "    a\n\n    b"},
+        {"four backticks in the code", kGfmDefaultExtensions, code("````", attr("", {"c"})),
          "````` c\n````\n`````"},
         {"indented closing fence counts", kGfmDefaultExtensions, code("  ```\nx", attr("", {"c"})),
          "```` c\n  ```\nx\n````"},
         {"run inside a line does not count", kGfmDefaultExtensions, code("a ````", attr("", {"c"})),
          "``` c\na ````\n```"},
-        {"one trailing line feed removed", kGfmDefaultExtensions, code("a\n\n", attr("", {"c"})), "``` c\na\n\n```"},
+        {"a blank last line kept", kGfmDefaultExtensions, code("a\n", attr("", {"c"})), "``` c\na\n\n```"},
         {"tilde fence", fenced_only, code("x", attr("", {"c"})), "~~~ c\nx\n~~~"},
         {"identifier and class", with_attrs, code("x", attr("x", {"c"})), "``` {#x .c}\nx\n```"},
         {"identifier dropped without attributes", kGfmDefaultExtensions, code("x", attr("x", {"c", "d"})),

@@ -132,9 +132,9 @@ TEST(CommonmarkNotes, BlockKindsAfterTheLabel) {
         std::string_view expected_note;
     };
     const Case cases[] = {
-        {{fenced_code("x\n")}, "[1]\n``` c\nx\n```"},
+        {{fenced_code("x")}, "[1]\n``` c\nx\n```"},
         // An indented code block right below the label would join the label's paragraph.
-        {{indented_code("x\n")}, "[1]\n\n    x"},
+        {{indented_code("x")}, "[1]\n\n    x"},
         {{para("a"), para("b")}, "[1] a\n\nb"},
         {{}, "[1]"},
     };

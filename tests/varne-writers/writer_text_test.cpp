@@ -450,7 +450,8 @@ TEST(MarkdownBuilders, CodeAndQuoteBlocks) {
 }
 
 TEST(MarkdownBuilders, IndentedCodeForm) {
-    EXPECT_TRUE(has_indented_code_form("a\n\nb\n"));
+    EXPECT_TRUE(has_indented_code_form("a\n\nb"));
+    EXPECT_FALSE(has_indented_code_form("a\n"));
     EXPECT_TRUE(has_indented_code_form("  a"));
     EXPECT_FALSE(has_indented_code_form(""));
     EXPECT_FALSE(has_indented_code_form("\n"));

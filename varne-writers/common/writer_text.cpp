@@ -874,7 +874,7 @@ std::string html_title_attribute(std::string_view title) {
 }
 
 bool has_indented_code_form(std::string_view code) noexcept {
-    if (!code.empty() && code.back() == '\n') code.remove_suffix(1);
+    // A last line feed ends a blank last line, which an indented block would drop.
     if (code.empty()) return false;
     auto blank = [](std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; };
     const std::size_t first_end = code.find('\n');

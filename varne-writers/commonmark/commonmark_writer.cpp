@@ -257,7 +257,6 @@ std::size_t longest_run(std::string_view text, char c) noexcept {
 }
 
 std::string fenced_code(std::string_view code, std::string_view info) {
-    if (!code.empty() && code.back() == '\n') code.remove_suffix(1);
     // A backtick fence cannot carry an info string holding a backtick; tildes can.
     const char fence_char = info.find('`') == std::string_view::npos ? '`' : '~';
     const std::string fence(std::max<std::size_t>(3, longest_run(code, fence_char) + 1), fence_char);

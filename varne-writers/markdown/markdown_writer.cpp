@@ -57,8 +57,8 @@ std::string fenced_text(std::string_view fence, std::string_view info, std::stri
 }
 
 LineRange code_block_lines(MarkdownState& state, const Block::CodeBlock& code, const markdown_detail::BlockForm& form) {
+    // A last line feed ends a blank last line of the code, kept between the fences.
     const std::string_view full = code.text;
-    const std::string_view text = without_one_trailing_line_feed(full);
     const Attr& attr = *code.attr;
     const bool fences = fences_available(state);
 
@@ -91,8 +91,8 @@ LineRange code_block_lines(MarkdownState& state, const Block::CodeBlock& code, c
         info = std::string();
     }
     const char c = state.has(Extension::backtick_code_blocks) ? '`' : '~';
-    const std::string fence(fence_length(text, c), c);
-    return markdown_detail::text_lines(state.store, fenced_text(fence, *info, text));
+    const std::string fence(fence_length(full, c), c);
+    return markdown_detail::text_lines(state.store, fenced_text(fence, *info, full));
 }
 
 LineRange raw_block_lines(MarkdownState& state, const Block::Raw& raw) {
