@@ -193,6 +193,19 @@ void append_lowercase(std::string& out, char32_t c) {
 void append_lowercase(SmallString& out, char32_t c) {
     append_mapping(out, to_lowercase(c));
 }
+void append_lowercase_text(std::string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+            ++i;
+            continue;
+        }
+        const Decoded d = decode_utf8(text, i);
+        append_lowercase(out, d.code_point);
+        i += d.length;
+    }
+}
 void append_uppercase(std::string& out, char32_t c) {
     append_mapping(out, to_uppercase(c));
 }

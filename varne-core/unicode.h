@@ -75,6 +75,8 @@ CaseMapping case_fold(char32_t code_point) noexcept;
 
 void append_lowercase(std::string& out, char32_t code_point);
 void append_lowercase(SmallString& out, char32_t code_point);
+// Appends `text` lower-cased code point by code point (ASCII without decoding).
+void append_lowercase_text(std::string& out, std::string_view text);
 void append_uppercase(std::string& out, char32_t code_point);
 void append_uppercase(SmallString& out, char32_t code_point);
 void append_case_fold(std::string& out, char32_t code_point);

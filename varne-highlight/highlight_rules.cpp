@@ -118,16 +118,7 @@ bool char_in_text(char32_t c, std::string_view text) {
     return text.find(std::string_view(encoded, n)) != std::string_view::npos;
 }
 
-void append_lowercased(std::string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto d = unicode::decode_utf8(text, i);
-        if (d.code_point < 0x80)
-            out.push_back(static_cast<char>(d.code_point >= U'A' && d.code_point <= U'Z' ? d.code_point | 0x20 : d.code_point));
-        else
-            unicode::append_lowercase(out, d.code_point);
-        i += d.length;
-    }
-}
+void append_lowercased(std::string& out, std::string_view text) { unicode::append_lowercase_text(out, text); }
 
 // "%N" replaced by capture N (escaped for a pattern when `for_pattern`); see the rules for "%".
 void substitute_captures(std::string& out, std::string_view text, const std::vector<std::string>& captures,

@@ -19,17 +19,7 @@ namespace {
 std::string lowercase(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
-            ++i;
-            continue;
-        }
-        const unicode::Decoded d = unicode::decode_utf8(text, i);
-        unicode::append_lowercase(out, d.code_point);
-        i += d.length;
-    }
+    unicode::append_lowercase_text(out, text);
     return out;
 }
 

@@ -443,11 +443,7 @@ Result<Theme> decode_theme_json(std::string_view json) {
 Result<std::optional<Theme>> theme_by_name(std::string_view name) {
     std::string lowered;
     lowered.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
-        const unicode::Decoded d = unicode::decode_utf8(name, i);
-        unicode::append_lowercase(lowered, d.code_point);
-        i += d.length;
-    }
+    unicode::append_lowercase_text(lowered, name);
     for (std::size_t i = 0; i < kBuiltinThemeNames.size(); ++i) {
         if (lowered != kBuiltinThemeNames[i]) continue;
         Result<Theme> theme = decode_theme_json(kThemeTexts[i]);

@@ -149,8 +149,14 @@ ConversionOutcome run_conversion(const ConversionRequest& request) {
     options.epub_settings = std::move(epub);
     // Code is highlighted in the "pygments" theme. Should the theme ever fail to decode, the
     // conversion goes on without highlighting, as for an unknown theme.
-    if (Result<std::optional<Theme>> theme = theme_by_name("pygments"); theme && theme->has_value()) {
-        options.highlight_theme = std::make_shared<const HighlightTheme>(std::move(**theme));
+    // The theme is decoded once; each conversion has its own registry (its caches fill as it runs).
+    static const std::shared_ptr<const HighlightTheme> pygments = [] {
+        Result<std::optional<Theme>> theme = theme_by_name("pygments");
+        return theme && theme->has_value() ? std::make_shared<const HighlightTheme>(std::move(**theme))
+                                           : std::shared_ptr<const HighlightTheme>();
+    }();
+    if (pygments) {
+        options.highlight_theme = pygments;
         options.highlighter = std::make_shared<SyntaxRegistry>();
     }
 

@@ -233,7 +233,7 @@ std::string layout_simple_table(std::span<const Alignment> alignments, std::span
             if (k > 0) rule.push_back(' ');
             std::uint64_t run = widths[k];
             const bool by_default = k >= alignments.size() || alignments[k] == Alignment::Default;
-            const std::string& text = k < first->size() ? (*first)[k] : std::string();
+            const std::string_view text = k < first->size() ? std::string_view((*first)[k]) : std::string_view();
             if (by_default && !text.empty() && text.front() != ' ') run = display_width(text);
             // A table without a head starts at a line whose first dashes are at least two.
             if (!has_header && k == 0) run = std::max<std::uint64_t>(run, std::min<std::uint64_t>(widths[k], 2));

@@ -22,34 +22,22 @@ using markdown_detail::append_lines;
 using markdown_detail::empty_lines;
 using markdown_detail::kNoIndex;
 using markdown_detail::LineRange;
+using markdown_detail::ends_on_its_line;
+using markdown_detail::is_list;
+using markdown_detail::is_loose_list;
 using markdown_detail::LineStore;
 using markdown_detail::text_lines;
 
 std::uint64_t narrower(std::uint64_t width, std::uint64_t by) noexcept { return width > by ? width - by : 0; }
-
-bool is_list(const Block& b) noexcept { return b.is<Block::BulletList>() || b.is<Block::OrderedList>(); }
 
 bool is_indented_code(const Block& b) noexcept {
     const auto* code = b.get_if<Block::CodeBlock>();
     return code != nullptr && code->attr->empty();
 }
 
-// Loose when some item holds a paragraph of its own; a reader makes every paragraph of a loose
-// list a Paragraph and of a tight one a Plain, whatever the other blocks are.
-bool is_loose(const std::vector<Blocks>& items) noexcept {
-    return std::any_of(items.begin(), items.end(), [](const Blocks& item) {
-        return std::any_of(item.begin(), item.end(), [](const Block& b) { return b.is<Block::Paragraph>(); });
-    });
-}
-
 // Where a block list stands: anywhere but in a list item, or as the blocks of an item of a loose
 // or a tight list.
 enum class Place : std::uint8_t { Outside, LooseItem, TightItem };
-
-// Blocks that end on their own last line, so that any block may follow on the next one.
-bool ends_on_its_line(const Block& b) noexcept {
-    return b.is<Block::Header>() || b.is<Block::CodeBlock>() || b.is<Block::HorizontalRule>();
-}
 
 // Whether a rendered list's first line holds its marker alone: such an item starts with a blank
 // line and cannot interrupt a paragraph. The line (its prefixes, then its own text) is bare when
@@ -309,7 +297,7 @@ void lead_item(LineStore& store, const Blocks& item, LineRange& text, char bulle
 // starting with a blank line, which cannot interrupt a paragraph.
 LineRange render_bullet_list(CommonMarkState& state, LineStore& store, const Block::BulletList& list,
                              std::uint64_t width, char bullet) {
-    const bool loose = is_loose(list.items);
+    const bool loose = is_loose_list(list.items);
     const char marker[] = {bullet, ' ', '\0'};
     LineRange out;
     bool first = true;
@@ -332,7 +320,7 @@ LineRange render_bullet_list(CommonMarkState& state, LineStore& store, const Blo
 
 LineRange render_ordered_list(CommonMarkState& state, LineStore& store, const Block::OrderedList& list,
                               std::uint64_t width, bool other_delimiter) {
-    const bool loose = is_loose(list.items);
+    const bool loose = is_loose_list(list.items);
     const ListAttributes& attributes = list.list_attributes;
     const ListNumberDelimiter delimiter = written_delimiter(list, other_delimiter);
     LineRange out;

@@ -149,7 +149,7 @@ void render_html_code_block(HtmlRenderState& state, std::string& out, const Bloc
     if (language) {
         language_name = classes[*language].view();
         std::optional<HighlightedLines> highlighted = highlight_code(*state.highlighter, *language_name, block.text);
-        if (highlighted) lines = std::move(*highlighted);
+        lines = highlighted ? std::move(*highlighted) : plain_token_lines(block.text);
     } else {
         lines = plain_token_lines(block.text);
     }

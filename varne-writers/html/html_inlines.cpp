@@ -75,7 +75,10 @@ void render_code(HtmlRenderState& state, std::string& out, const Inline::Code& c
     write_html_id(out, attr.identifier);
     write_html_key_values(out, attr.attributes, state.flavor);
     out.push_back('>');
-    if (lines) write_html_token_lines(out, *lines);
+    if (lines)
+        write_html_token_lines(out, *lines);
+    else
+        write_html_escaped(out, code.text, true, true);
     out += "</code>";
 }
 

@@ -97,6 +97,9 @@ LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, s
 // Loose when some item holds a paragraph of its own: a reader makes every paragraph of a loose
 // list a Paragraph and of a tight one a Plain, whatever the other blocks are.
 bool is_loose_list(const std::vector<Blocks>& items) noexcept;
+bool is_list(const Block& b) noexcept;
+// Blocks that end on their own last line, so that any block may follow on the next one.
+bool ends_on_its_line(const Block& b) noexcept;
 
 // The number form, delimiter and first number an ordered list is written with.
 struct OrderedListForm {

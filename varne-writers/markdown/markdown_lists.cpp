@@ -119,6 +119,12 @@ TaskBox task_box_state(const Blocks& item) {
 
 namespace markdown_detail {
 
+bool is_list(const Block& b) noexcept { return b.is<Block::BulletList>() || b.is<Block::OrderedList>(); }
+
+bool ends_on_its_line(const Block& b) noexcept {
+    return b.is<Block::Header>() || b.is<Block::CodeBlock>() || b.is<Block::HorizontalRule>();
+}
+
 bool is_loose_list(const std::vector<Blocks>& items) noexcept {
     return std::any_of(items.begin(), items.end(), [](const Blocks& item) {
         return std::any_of(item.begin(), item.end(), [](const Block& b) { return b.is<Block::Paragraph>(); });

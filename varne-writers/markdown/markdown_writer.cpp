@@ -21,6 +21,9 @@ using markdown_detail::LineStore;
 
 namespace {
 
+using markdown_detail::ends_on_its_line;
+using markdown_detail::is_list;
+
 // A rule as wide as the block; never shorter than a thematic break can be, and capped so that an
 // absurd column setting cannot ask for gigabytes of hyphens.
 constexpr std::uint64_t kMinRuleLength = 3;
@@ -366,12 +369,6 @@ std::string finish_document(MarkdownState& state, LineRange body) {
     return join_rendered_blocks(std::move(text), written_note_texts(std::move(state.notes)));
 }
 
-bool is_list(const Block& b) noexcept { return b.is<Block::BulletList>() || b.is<Block::OrderedList>(); }
-
-// Blocks that end on their own last line, so that any block may follow on the next one.
-bool ends_on_its_line(const Block& b) noexcept {
-    return b.is<Block::Header>() || b.is<Block::CodeBlock>() || b.is<Block::HorizontalRule>();
-}
 
 // Whether a rendered list's first line holds its marker alone (prefixes without text): such an
 // item starts with a blank line and cannot interrupt a paragraph.
