@@ -28,7 +28,7 @@ constexpr std::array<AlertKind, 5> kAlertKinds = {{
 
 }  // namespace
 
-std::optional<ParsedBlock> convert_alert(const BlockParserState& state, std::size_t index) {
+std::optional<ParsedBlock> convert_alert(BlockParserState& state, std::size_t index) {
     const auto& arena = state.arena;
     if (index >= arena.size() || arena[index].children.empty()) return std::nullopt;
     const BlockNode& first = arena[arena[index].children.front()];

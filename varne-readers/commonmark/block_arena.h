@@ -3,6 +3,8 @@
 // Internal to the block phase; other code uses block_parser.h.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -143,6 +145,59 @@ struct BlockNode {
     }
 };
 
+// The nodes of one block phase, addressed by index. Storage grows in chunks that double in size
+// and never move, so a large document never holds an old and a new copy of its nodes at once.
+class BlockNodeStore {
+public:
+    BlockNodeStore() = default;
+    BlockNodeStore(const BlockNodeStore&) = delete;
+    BlockNodeStore& operator=(const BlockNodeStore&) = delete;
+    ~BlockNodeStore() {
+        for (std::size_t c = 0; c < chunks_.size(); ++c) {
+            const std::size_t first = chunk_start(c);
+            const std::size_t count = size_ > first ? std::min(size_ - first, chunk_size(c)) : 0;
+            for (std::size_t i = 0; i < count; ++i) chunks_[c][i].~BlockNode();
+            ::operator delete(static_cast<void*>(chunks_[c]));
+        }
+    }
+
+    std::size_t size() const noexcept { return size_; }
+
+    BlockNode& operator[](std::size_t index) noexcept { return at_slot(index); }
+    const BlockNode& operator[](std::size_t index) const noexcept {
+        return const_cast<BlockNodeStore*>(this)->at_slot(index);
+    }
+
+    template <class... Args>
+    BlockNode& emplace_back(Args&&... args) {
+        if (size_ == chunk_start(chunks_.size())) {
+            chunks_.reserve(chunks_.size() + 1);
+            chunks_.push_back(static_cast<BlockNode*>(::operator new(chunk_size(chunks_.size()) * sizeof(BlockNode))));
+        }
+        BlockNode* slot = &at_slot(size_);
+        ::new (static_cast<void*>(slot)) BlockNode(std::forward<Args>(args)...);
+        ++size_;
+        return *slot;
+    }
+    void push_back(BlockNode&& node) { emplace_back(std::move(node)); }
+
+private:
+    // Chunk 0 holds the first kFirst nodes; chunk c > 0 holds kFirst << (c - 1), starting there.
+    static constexpr std::size_t kFirstShift = 4;
+    static constexpr std::size_t kFirst = std::size_t{1} << kFirstShift;
+    static std::size_t chunk_size(std::size_t c) noexcept { return c == 0 ? kFirst : kFirst << (c - 1); }
+    static std::size_t chunk_start(std::size_t c) noexcept { return c == 0 ? 0 : kFirst << (c - 1); }
+
+    BlockNode& at_slot(std::size_t index) noexcept {
+        if (index < kFirst) return chunks_[0][index];
+        const std::size_t c = static_cast<std::size_t>(std::bit_width(index >> kFirstShift));
+        return chunks_[c][index - chunk_start(c)];
+    }
+
+    std::vector<BlockNode*> chunks_;
+    std::size_t size_ = 0;
+};
+
 struct PendingFence {
     SmallString info;
     std::uint64_t run_length = 0;
@@ -160,7 +215,7 @@ struct BlockDriver;
 struct TextTableTracker;
 
 struct BlockParserState {
-    std::vector<BlockNode> arena;
+    BlockNodeStore arena;
     std::vector<FenceCloser> backtick_closers;
     std::vector<FenceCloser> tilde_closers;
     std::optional<PendingFence> pending_fence;
@@ -197,11 +252,11 @@ std::size_t append_block_node(BlockParserState& state, std::size_t parent, Block
 // Closes nodes from `start` upwards until one that may hold a node of `kind`; returns it.
 std::size_t close_to_insertion_point(BlockParserState& state, std::size_t start, BlockNodeKind kind);
 // Follows open last children from `index`.
-std::size_t deepest_open_node(const std::vector<BlockNode>& arena, std::size_t index);
-std::vector<std::size_t> node_path_to_root(const std::vector<BlockNode>& arena, std::size_t index);
-void append_rest_of_line(std::vector<BlockNode>& arena, std::size_t index, const LineCursor& cursor);
-void append_node_text(std::vector<BlockNode>& arena, std::size_t index, std::string_view text);
-void set_node_content(std::vector<BlockNode>& arena, std::size_t index, std::string text);
+std::size_t deepest_open_node(const BlockNodeStore& arena, std::size_t index);
+std::vector<std::size_t> node_path_to_root(const BlockNodeStore& arena, std::size_t index);
+void append_rest_of_line(BlockNodeStore& arena, std::size_t index, const LineCursor& cursor);
+void append_node_text(BlockNodeStore& arena, std::size_t index, std::string_view text);
+void set_node_content(BlockNodeStore& arena, std::size_t index, std::string text);
 // Clears `open`. An open text table closed this way is settled on the spot (its unused lines
 // kept as a paragraph after it), so that no line it collected is lost.
 void close_node(BlockParserState& state, std::size_t index);
@@ -229,12 +284,12 @@ struct BlockStart {
 };
 BlockStart try_block_start(BlockParserState& state, std::size_t container, LineCursor& cursor,
                            LineList following, bool source_line, std::uint64_t line_number);
-bool match_continuation_path(const std::vector<BlockNode>& arena, std::span<const std::size_t> path,
+bool match_continuation_path(const BlockNodeStore& arena, std::span<const std::size_t> path,
                              LineCursor& cursor);
 // "\" keyword, spaces, "{" name "}" at the start of `text`: the name.
 std::optional<std::string_view> scan_tex_environment_begin(std::string_view text, std::string_view keyword);
 // The open tip of a container: its last open child, followed down.
-inline std::size_t open_tip(const std::vector<BlockNode>& arena, std::size_t container) {
+inline std::size_t open_tip(const BlockNodeStore& arena, std::size_t container) {
     return deepest_open_node(arena, container);
 }
 
@@ -266,12 +321,12 @@ std::optional<std::size_t> try_list_item_start(BlockParserState& state, std::siz
                                                std::uint64_t indentation, LineCursor& cursor);
 
 // --- Conversion (convert_blocks.cpp) ---
-ParsedBlock::List convert_block_nodes(const BlockParserState& state, std::size_t index);
-std::optional<ParsedBlock> convert_block_node(const BlockParserState& state, std::size_t index);
+ParsedBlock::List convert_block_nodes(BlockParserState& state, std::size_t index);
+std::optional<ParsedBlock> convert_block_node(BlockParserState& state, std::size_t index);
 void make_last_paragraph_plain(ParsedBlock::List& blocks);
 // Appends what one child gives: its record, or the flattened tags and content of an HTML element
 // that is no division.
-void append_converted_child(const BlockParserState& state, std::size_t child, ParsedBlock::List& out);
+void append_converted_child(BlockParserState& state, std::size_t child, ParsedBlock::List& out);
 void attach_table_captions(ParsedBlock::List& blocks, Extensions extensions);
 bool attach_table_caption(ParsedBlock::List& blocks, std::size_t index, std::string_view caption,
                           Extensions extensions);
@@ -279,7 +334,7 @@ Attr code_block_attributes(std::string_view info, Extensions extensions);
 std::optional<SmallString> parse_raw_attribute(std::string_view info);
 
 // --- Alerts and examples (alerts_examples.cpp) ---
-std::optional<ParsedBlock> convert_alert(const BlockParserState& state, std::size_t index);
+std::optional<ParsedBlock> convert_alert(BlockParserState& state, std::size_t index);
 void number_example_lists(BlockParserState& state, std::size_t index, std::int32_t& counter,
                           ExampleLabelMap& labels);
 

@@ -74,7 +74,7 @@ std::size_t count_line_feeds(std::string_view text) noexcept {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-bool valid_index(const std::vector<BlockNode>& arena, std::size_t index) noexcept {
+bool valid_index(const BlockNodeStore& arena, std::size_t index) noexcept {
     return index < arena.size();
 }
 
@@ -107,7 +107,7 @@ std::size_t close_to_insertion_point(BlockParserState& state, std::size_t start,
     }
 }
 
-std::size_t deepest_open_node(const std::vector<BlockNode>& arena, std::size_t index) {
+std::size_t deepest_open_node(const BlockNodeStore& arena, std::size_t index) {
     if (!valid_index(arena, index)) return 0;
     for (;;) {
         const auto& children = arena[index].children;
@@ -116,7 +116,7 @@ std::size_t deepest_open_node(const std::vector<BlockNode>& arena, std::size_t i
     }
 }
 
-std::vector<std::size_t> node_path_to_root(const std::vector<BlockNode>& arena, std::size_t index) {
+std::vector<std::size_t> node_path_to_root(const BlockNodeStore& arena, std::size_t index) {
     std::vector<std::size_t> path;
     if (!valid_index(arena, index)) return path;
     for (;;) {
@@ -128,13 +128,13 @@ std::vector<std::size_t> node_path_to_root(const std::vector<BlockNode>& arena, 
     return path;
 }
 
-void append_node_text(std::vector<BlockNode>& arena, std::size_t index, std::string_view text) {
+void append_node_text(BlockNodeStore& arena, std::size_t index, std::string_view text) {
     if (!valid_index(arena, index)) return;
     arena[index].content.append(text);
     arena[index].line_count += count_line_feeds(text);
 }
 
-void append_rest_of_line(std::vector<BlockNode>& arena, std::size_t index, const LineCursor& cursor) {
+void append_rest_of_line(BlockNodeStore& arena, std::size_t index, const LineCursor& cursor) {
     if (!valid_index(arena, index)) return;
     BlockNode& node = arena[index];
     std::string_view rest = rest_of_line(cursor);
@@ -144,7 +144,7 @@ void append_rest_of_line(std::vector<BlockNode>& arena, std::size_t index, const
     node.line_count += count_line_feeds(rest) + 1;
 }
 
-void set_node_content(std::vector<BlockNode>& arena, std::size_t index, std::string text) {
+void set_node_content(BlockNodeStore& arena, std::size_t index, std::string text) {
     if (!valid_index(arena, index)) return;
     arena[index].line_count = count_line_feeds(text);
     arena[index].content = std::move(text);
@@ -288,7 +288,7 @@ bool is_thematic_dash_line(std::string_view line) {
 
 // A refused table's first line: a thematic break when it is a line of at least three dashes,
 // a one-line paragraph otherwise.
-void make_refused_first_line(std::vector<BlockNode>& arena, std::size_t index, std::string_view first) {
+void make_refused_first_line(BlockNodeStore& arena, std::size_t index, std::string_view first) {
     BlockNode& node = arena[index];
     node.payload = std::monostate{};
     if (is_thematic_dash_line(first)) {
@@ -482,7 +482,7 @@ void skip_indentation_to(LineCursor& cursor, std::uint64_t target) {
     }
 }
 
-ContinuationResult match_indented_continuation(const std::vector<BlockNode>& arena, std::size_t index,
+ContinuationResult match_indented_continuation(const BlockNodeStore& arena, std::size_t index,
                                                std::uint64_t required, bool definition, LineCursor& cursor) {
     if (is_blank_text(rest_of_line(cursor))) {
         if (!definition && arena[index].children.empty()) return ContinuationResult::NotMatched;
@@ -704,7 +704,7 @@ std::size_t take_definitions(BlockParserState& state, std::string_view text, boo
     return text.size() - rest.size();
 }
 
-void make_setext_heading(std::vector<BlockNode>& arena, std::size_t index, std::uint32_t level) {
+void make_setext_heading(BlockNodeStore& arena, std::size_t index, std::uint32_t level) {
     BlockNode& node = arena[index];
     node.kind = BlockNodeKind::Heading;
     node.payload = HeadingNodeInfo{level};
@@ -813,7 +813,7 @@ void add_text_line(BlockParserState& state, std::size_t x, bool started, bool bl
     append_rest_of_line(state.arena, index, cursor);
 }
 
-std::size_t last_open_child(const std::vector<BlockNode>& arena, std::size_t index) {
+std::size_t last_open_child(const BlockNodeStore& arena, std::size_t index) {
     const auto& children = arena[index].children;
     if (children.empty() || !arena[children.back()].open) return SIZE_MAX;
     return children.back();
@@ -1276,7 +1276,8 @@ ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptio
     state.markdown_family = markdown_family;
     state.lookahead = std::make_shared<BlockLookahead>();
 
-    const std::vector<std::string_view> lines = split_content_lines(text);
+    const SourceLines source(text);
+    const std::vector<std::string_view>& lines = source.lines();
     state.lookahead->document_end = lines.data() + lines.size();
     if (markdown_family) {
         build_fence_closer_indexes(state, lines);

@@ -13,8 +13,10 @@
 
 namespace varne {
 
-// Reads a prepared text (see prepare_markdown_input) into parsed blocks, link definitions,
-// footnote definitions and example labels. Never fails; works for nested documents too.
+// Reads a text into parsed blocks, link definitions, footnote definitions and example labels.
+// Line ends, tabs and U+0000 are handled line by line as prepare_markdown_input would (a prepared
+// text reads the same); a byte order mark is the caller's to drop. Never fails; works for nested
+// documents too.
 ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptions& options,
                                         bool markdown_family);
 

@@ -220,7 +220,7 @@ bool is_thematic_break(std::string_view rest) {
     return count >= 3;
 }
 
-bool match_continuation_path(const std::vector<BlockNode>& arena, std::span<const std::size_t> path,
+bool match_continuation_path(const BlockNodeStore& arena, std::span<const std::size_t> path,
                              LineCursor& cursor) {
     for (std::size_t index : path) {
         if (index >= arena.size()) return false;

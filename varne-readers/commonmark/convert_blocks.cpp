@@ -34,7 +34,7 @@ void make_plain(ParsedBlock::List& blocks) {
             block = ParsedBlock(ParsedBlock::Plain{std::move(paragraph->text)});
 }
 
-bool has_blank_after_along_last_children(const std::vector<BlockNode>& arena, std::size_t index) {
+bool has_blank_after_along_last_children(const BlockNodeStore& arena, std::size_t index) {
     for (;;) {
         const BlockNode& node = arena[index];
         if (node.blank_after) return true;
@@ -44,7 +44,7 @@ bool has_blank_after_along_last_children(const std::vector<BlockNode>& arena, st
     }
 }
 
-bool list_is_loose(const std::vector<BlockNode>& arena, std::size_t list) {
+bool list_is_loose(const BlockNodeStore& arena, std::size_t list) {
     const auto& items = arena[list].children;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const bool last_item = i + 1 == items.size();
@@ -87,7 +87,7 @@ std::vector<SmallString> line_block_lines(std::string_view content) {
     return lines;
 }
 
-std::optional<ParsedBlock> convert_list(const BlockParserState& state, std::size_t index) {
+std::optional<ParsedBlock> convert_list(BlockParserState& state, std::size_t index) {
     const auto& arena = state.arena;
     const bool loose = list_is_loose(arena, index);
     std::vector<ParsedBlock::List> items;
@@ -115,7 +115,7 @@ std::optional<ParsedBlock> convert_list(const BlockParserState& state, std::size
     return ParsedBlock(std::move(list));
 }
 
-std::optional<ParsedBlock> convert_definition_list(const BlockParserState& state, std::size_t index) {
+std::optional<ParsedBlock> convert_definition_list(BlockParserState& state, std::size_t index) {
     const auto& arena = state.arena;
     ParsedBlock::DefinitionList list;
     for (std::size_t entry : arena[index].children) {
@@ -133,7 +133,7 @@ std::optional<ParsedBlock> convert_definition_list(const BlockParserState& state
     return ParsedBlock(std::move(list));
 }
 
-std::optional<ParsedBlock> convert_paragraph(const BlockParserState& state, const BlockNode& node) {
+std::optional<ParsedBlock> convert_paragraph(BlockParserState& state, const BlockNode& node) {
     std::string_view text = trim_paragraph_space(node.content);
     if (text.empty()) return std::nullopt;
     if (state.has(Extension::grid_tables))
@@ -193,7 +193,7 @@ Attr code_block_attributes(std::string_view info, Extensions extensions) {
     return attr;
 }
 
-void append_converted_child(const BlockParserState& state, std::size_t child, ParsedBlock::List& out) {
+void append_converted_child(BlockParserState& state, std::size_t child, ParsedBlock::List& out) {
     const auto& arena = state.arena;
     if (child >= arena.size()) return;
     const BlockNode& node = arena[child];
@@ -210,14 +210,30 @@ void append_converted_child(const BlockParserState& state, std::size_t child, Pa
     if (!data.closing_text.empty()) out.emplace_back(ParsedBlock::HtmlBlock{data.closing_text});
 }
 
-ParsedBlock::List convert_block_nodes(const BlockParserState& state, std::size_t index) {
+ParsedBlock::List convert_block_nodes(BlockParserState& state, std::size_t index) {
     ParsedBlock::List blocks;
     if (index >= state.arena.size()) return blocks;
     for (std::size_t child : state.arena[index].children) append_converted_child(state, child, blocks);
     return blocks;
 }
 
-std::optional<ParsedBlock> convert_block_node(const BlockParserState& state, std::size_t index) {
+namespace {
+
+std::optional<ParsedBlock> convert_node_record(BlockParserState& state, std::size_t index);
+
+}  // namespace
+
+// Each node's text is released once its record holds it, so that the node texts and the records
+// do not both hold the document's text.
+std::optional<ParsedBlock> convert_block_node(BlockParserState& state, std::size_t index) {
+    std::optional<ParsedBlock> block = convert_node_record(state, index);
+    if (index < state.arena.size()) std::string().swap(state.arena[index].content);
+    return block;
+}
+
+namespace {
+
+std::optional<ParsedBlock> convert_node_record(BlockParserState& state, std::size_t index) {
     const auto& arena = state.arena;
     if (index >= arena.size()) return std::nullopt;
     const BlockNode& node = arena[index];
@@ -308,6 +324,8 @@ std::optional<ParsedBlock> convert_block_node(const BlockParserState& state, std
             return std::nullopt;
     }
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Table captions

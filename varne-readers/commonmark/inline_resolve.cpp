@@ -61,10 +61,25 @@ struct Builder {
         return parse_markdown_inlines(text, references, context, options.extensions);
     }
 
+    // With `consume` set, the records belong to this build and each is released as soon as its
+    // blocks are built, so that the records and the finished tree do not both hold the document.
+    bool consume = false;
+
+    void release(const ParsedBlock& record) const {
+        if (consume) const_cast<ParsedBlock&>(record).value.emplace<ParsedBlock::ThematicBreak>();
+    }
+    void release(const std::vector<ParsedBlock>& records) const {
+        if (consume) std::vector<ParsedBlock>().swap(const_cast<std::vector<ParsedBlock>&>(records));
+    }
+
     Blocks build_list(const std::vector<ParsedBlock>& records, std::uint32_t depth) {
         Blocks out;
         out.reserve(records.size());
-        for (const ParsedBlock& record : records) build(record, depth, out);
+        for (const ParsedBlock& record : records) {
+            build(record, depth, out);
+            release(record);
+        }
+        release(records);
         return out;
     }
 
@@ -124,7 +139,11 @@ struct Builder {
                     }
                 }
             }
-            for (std::size_t i = first; i < item.size(); ++i) build(item[i], depth, blocks);
+            for (std::size_t i = first; i < item.size(); ++i) {
+                build(item[i], depth, blocks);
+                release(item[i]);
+            }
+            release(item);
             items.push_back(std::move(blocks));
         }
         if (!items.empty()) out.emplace_back(Block::BulletList{std::move(items)});
@@ -352,6 +371,20 @@ Blocks build_blocks(const std::vector<ParsedBlock>& records, const LinkDefinitio
     return builder.build_list(records, enclosing_block_depth);
 }
 
+namespace {
+
+// build_blocks for records that are the caller's to give up: each is released once built.
+Blocks build_blocks_consuming(std::vector<ParsedBlock>&& records, const LinkDefinitionMap& references,
+                              const InlineContext& context, const ReaderOptions& options,
+                              HeadingContentCache& cache) {
+    Builder builder{references, context, options, cache};
+    builder.consume = true;
+    std::vector<ParsedBlock> owned = std::move(records);
+    return builder.build_list(owned, enclosing_block_depth);
+}
+
+}  // namespace
+
 void build_block(const ParsedBlock& record, const LinkDefinitionMap& references, const InlineContext& context,
                  const ReaderOptions& options, HeadingContentCache& cache, Blocks& out) {
     Builder builder{references, context, options, cache};
@@ -441,7 +474,7 @@ Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionM
     InlineContext body_context = context;
     body_context.note_contents = &contents;
     body_context.citation_counter = &counter_b;
-    Blocks document = build_blocks(blocks, links, body_context, options, cache);
+    Blocks document = build_blocks_consuming(std::move(blocks), links, body_context, options, cache);
 
     if (style != IdentifierStyle::None) {
         HeadingIdRegistry registry;

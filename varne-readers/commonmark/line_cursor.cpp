@@ -1,5 +1,9 @@
 #include "varne-readers/commonmark/line_cursor.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace varne {
 
 namespace {
@@ -66,6 +70,103 @@ std::optional<std::uint32_t> scan_setext_underline(const LineCursor& cursor) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     if (i != text.size()) return std::nullopt;
     return marker == '=' ? 1u : 2u;
+}
+
+namespace {
+
+// The first position from `i` of a byte below 0x0E (LF, CR, TAB, NUL and a few rare controls),
+// or the end. Eight bytes are tested at a time; of several flagged bytes in a word, the first
+// is always a true match.
+std::size_t find_low_byte(const char* p, std::size_t n, std::size_t i) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        const std::uint64_t hits = (word - kOnes * 0x0E) & ~word & kHighs;
+        if (hits != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<std::size_t>(std::countr_zero(hits) >> 3);
+            break;  // find the byte below
+        }
+        i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(p[i]) >= 0x0E) ++i;
+    return i;
+}
+
+}  // namespace
+
+SourceLine next_source_line(std::string_view text, std::size_t pos) noexcept {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    SourceLine line;
+    std::size_t i = pos;
+    for (;;) {
+        i = find_low_byte(p, n, i);
+        if (i >= n) {
+            line.raw = text.substr(pos);
+            line.next = n;
+            return line;
+        }
+        const char c = p[i];
+        if (c == '\n' || c == '\r') {
+            line.raw = text.substr(pos, i - pos);
+            line.next = i + 1;
+            if (c == '\r' && line.next < n && p[line.next] == '\n') ++line.next;
+            return line;
+        }
+        if (c == '\t' || c == '\0') line.needs_expansion = true;
+        ++i;
+    }
+}
+
+void expand_source_line(std::string_view raw, std::string& out) {
+    std::uint64_t column = 0;
+    for (char c : raw) {
+        if (c == '\t') {
+            const std::uint64_t width = 4 - column % 4;
+            out.append(width, ' ');
+            column += width;
+        } else if (c == '\0') {
+            out += "\xEF\xBF\xBD";
+            ++column;
+        } else {
+            out.push_back(c);
+            if (!is_continuation_byte(c)) ++column;
+        }
+    }
+}
+
+SourceLines::SourceLines(std::string_view text) {
+    std::string scratch;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const SourceLine line = next_source_line(text, pos);
+        pos = line.next;
+        if (!line.needs_expansion) {
+            lines_.push_back(line.raw);
+            continue;
+        }
+        scratch.clear();
+        expand_source_line(line.raw, scratch);
+        lines_.push_back(keep(scratch));
+    }
+}
+
+std::string_view SourceLines::keep(std::string_view expanded) {
+    if (expanded.empty()) return {};
+    if (chunk_free_ < expanded.size()) {
+        constexpr std::size_t kChunk = 64 * 1024;
+        const std::size_t size = std::max(kChunk, expanded.size());
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        chunk_next_ = chunks_.back().get();
+        chunk_free_ = size;
+    }
+    char* at = chunk_next_;
+    std::memcpy(at, expanded.data(), expanded.size());
+    chunk_next_ += expanded.size();
+    chunk_free_ -= expanded.size();
+    return {at, expanded.size()};
 }
 
 bool is_blank_text(std::string_view text) noexcept {

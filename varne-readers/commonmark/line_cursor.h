@@ -2,9 +2,13 @@
 // (tab stops every 4 columns) for measuring indentation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace varne {
 
@@ -57,5 +61,44 @@ std::optional<std::uint32_t> scan_setext_underline(const LineCursor& cursor);
 
 // True when the text is empty or holds only spaces and tabs.
 bool is_blank_text(std::string_view text) noexcept;
+
+// One line of a source text as it is written: the bytes before its line end (LF, CR LF or a lone
+// CR) and the position after that end. `needs_expansion` tells that the line holds a tab or a
+// U+0000, which expand_source_line rewrites.
+struct SourceLine {
+    std::string_view raw;
+    std::size_t next = 0;
+    bool needs_expansion = false;
+};
+
+// The line starting at `pos` (which must be below text.size()).
+SourceLine next_source_line(std::string_view text, std::size_t pos) noexcept;
+
+// Appends the line with each tab expanded to the next multiple of 4 columns (columns count
+// characters, not continuation bytes) and each U+0000 replaced by U+FFFD, as CommonMark asks: a
+// NUL must not reach the output.
+void expand_source_line(std::string_view raw, std::string& out);
+
+// The lines of a text, each without its line end and expanded as expand_source_line does, with
+// no empty line after a final line end. A line that needs no expansion is a view of the text; the
+// few that do are written to chunks this object owns, so a view lives as long as both the text
+// and the object. Reading a text with a tab on every line thus costs one more copy of those lines
+// only, never a copy of the whole text.
+class SourceLines {
+public:
+    explicit SourceLines(std::string_view text);
+    SourceLines(const SourceLines&) = delete;
+    SourceLines& operator=(const SourceLines&) = delete;
+
+    const std::vector<std::string_view>& lines() const noexcept { return lines_; }
+
+private:
+    std::string_view keep(std::string_view expanded);
+
+    std::vector<std::string_view> lines_;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::size_t chunk_free_ = 0;
+    char* chunk_next_ = nullptr;
+};
 
 }  // namespace varne
