@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -130,19 +132,48 @@ public:
         LineBlock, DefinitionList, BulletList, OrderedList, PipeTable, GridTable, TextTable,
     };
 
-    using Variant = std::variant<Paragraph, Plain, Heading, CodeBlock, HtmlBlock, RawBlock, ThematicBreak, Div,
-                                 BlockQuote, LineBlock, DefinitionList, BulletList, OrderedList, PipeTable,
-                                 GridTable, TextTable>;
+    // The rarer large payloads are held behind a pointer, so that a record stays small: a long
+    // document's list of top-level records lives until its last block is built. The boxes are
+    // invisible to users of is, as and get_if.
+    template <class T>
+    static constexpr bool kBoxed =
+        std::is_same_v<T, CodeBlock> || std::is_same_v<T, Div> || std::is_same_v<T, PipeTable>;
+    template <class T>
+    using Stored = std::conditional_t<kBoxed<T>, Box<T>, T>;
+
+    using Variant = std::variant<Paragraph, Plain, Heading, Box<CodeBlock>, HtmlBlock, RawBlock, ThematicBreak,
+                                 Box<Div>, BlockQuote, LineBlock, DefinitionList, BulletList, OrderedList,
+                                 Box<PipeTable>, GridTable, TextTable>;
 
     template <class T, class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, ParsedBlock>>>
-    ParsedBlock(T&& payload) : value(std::forward<T>(payload)) {}
+    ParsedBlock(T&& payload) : value(std::in_place_type<Stored<std::decay_t<T>>>, std::forward<T>(payload)) {}
 
     Kind kind() const noexcept { return static_cast<Kind>(value.index()); }
-    template <class T> bool is() const noexcept { return std::holds_alternative<T>(value); }
-    template <class T> T& as() { return std::get<T>(value); }
-    template <class T> const T& as() const { return std::get<T>(value); }
-    template <class T> T* get_if() noexcept { return std::get_if<T>(&value); }
-    template <class T> const T* get_if() const noexcept { return std::get_if<T>(&value); }
+    template <class T> bool is() const noexcept { return std::holds_alternative<Stored<T>>(value); }
+    template <class T> T& as() {
+        if constexpr (kBoxed<T>) return *std::get<Box<T>>(value);
+        else return std::get<T>(value);
+    }
+    template <class T> const T& as() const {
+        if constexpr (kBoxed<T>) return *std::get<Box<T>>(value);
+        else return std::get<T>(value);
+    }
+    template <class T> T* get_if() noexcept {
+        if constexpr (kBoxed<T>) {
+            Box<T>* box = std::get_if<Box<T>>(&value);
+            return box ? &**box : nullptr;
+        } else {
+            return std::get_if<T>(&value);
+        }
+    }
+    template <class T> const T* get_if() const noexcept {
+        if constexpr (kBoxed<T>) {
+            const Box<T>* box = std::get_if<Box<T>>(&value);
+            return box ? &**box : nullptr;
+        } else {
+            return std::get_if<T>(&value);
+        }
+    }
 
     bool operator==(const ParsedBlock&) const = default;
 
