@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -145,8 +144,10 @@ struct BlockNode {
     }
 };
 
-// The nodes of one block phase, addressed by index. Storage grows in chunks that double in size
-// and never move, so a large document never holds an old and a new copy of its nodes at once.
+// The nodes of one block phase, addressed by index. Storage grows in chunks that never move, so
+// a large document never holds an old and a new copy of its nodes at once. A small first chunk
+// keeps short documents (table cells, metadata values) cheap; the others are of one size, so
+// that finding a node is a subtraction, a shift and a mask.
 class BlockNodeStore {
 public:
     BlockNodeStore() = default;
@@ -154,8 +155,9 @@ public:
     BlockNodeStore& operator=(const BlockNodeStore&) = delete;
     ~BlockNodeStore() {
         for (std::size_t c = 0; c < chunks_.size(); ++c) {
-            const std::size_t first = chunk_start(c);
-            const std::size_t count = size_ > first ? std::min(size_ - first, chunk_size(c)) : 0;
+            const std::size_t first = c == 0 ? 0 : kFirst + (c - 1) * kChunk;
+            const std::size_t capacity = c == 0 ? kFirst : kChunk;
+            const std::size_t count = size_ > first ? std::min(size_ - first, capacity) : 0;
             for (std::size_t i = 0; i < count; ++i) chunks_[c][i].~BlockNode();
             ::operator delete(static_cast<void*>(chunks_[c]));
         }
@@ -170,9 +172,11 @@ public:
 
     template <class... Args>
     BlockNode& emplace_back(Args&&... args) {
-        if (size_ == chunk_start(chunks_.size())) {
+        const std::size_t capacity = chunks_.empty() ? 0 : kFirst + (chunks_.size() - 1) * kChunk;
+        if (size_ == capacity) {
             chunks_.reserve(chunks_.size() + 1);
-            chunks_.push_back(static_cast<BlockNode*>(::operator new(chunk_size(chunks_.size()) * sizeof(BlockNode))));
+            const std::size_t count = chunks_.empty() ? kFirst : kChunk;
+            chunks_.push_back(static_cast<BlockNode*>(::operator new(count * sizeof(BlockNode))));
         }
         BlockNode* slot = &at_slot(size_);
         ::new (static_cast<void*>(slot)) BlockNode(std::forward<Args>(args)...);
@@ -182,16 +186,14 @@ public:
     void push_back(BlockNode&& node) { emplace_back(std::move(node)); }
 
 private:
-    // Chunk 0 holds the first kFirst nodes; chunk c > 0 holds kFirst << (c - 1), starting there.
-    static constexpr std::size_t kFirstShift = 4;
-    static constexpr std::size_t kFirst = std::size_t{1} << kFirstShift;
-    static std::size_t chunk_size(std::size_t c) noexcept { return c == 0 ? kFirst : kFirst << (c - 1); }
-    static std::size_t chunk_start(std::size_t c) noexcept { return c == 0 ? 0 : kFirst << (c - 1); }
+    static constexpr std::size_t kFirst = 32;
+    static constexpr std::size_t kChunkShift = 10;
+    static constexpr std::size_t kChunk = std::size_t{1} << kChunkShift;
 
     BlockNode& at_slot(std::size_t index) noexcept {
         if (index < kFirst) return chunks_[0][index];
-        const std::size_t c = static_cast<std::size_t>(std::bit_width(index >> kFirstShift));
-        return chunks_[c][index - chunk_start(c)];
+        const std::size_t rest = index - kFirst;
+        return chunks_[1 + (rest >> kChunkShift)][rest & (kChunk - 1)];
     }
 
     std::vector<BlockNode*> chunks_;

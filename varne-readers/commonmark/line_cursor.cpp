@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace varne {
 
@@ -75,9 +78,19 @@ std::optional<std::uint32_t> scan_setext_underline(const LineCursor& cursor) {
 namespace {
 
 // The first position from `i` of a byte below 0x0E (LF, CR, TAB, NUL and a few rare controls),
-// or the end. Eight bytes are tested at a time; of several flagged bytes in a word, the first
-// is always a true match.
+// or the end. Sixteen or eight bytes are tested at a time; of several bytes a word flags, the
+// first is always a true match.
 std::size_t find_low_byte(const char* p, std::size_t n, std::size_t i) noexcept {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a byte is below 0x0E when its minimum with 0x0D is itself.
+    const __m128i limit = _mm_set1_epi8(0x0D);
+    while (i + 16 <= n) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, limit), bytes));
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
     while (i + 8 <= n) {
@@ -139,6 +152,7 @@ void expand_source_line(std::string_view raw, std::string& out) {
 }
 
 SourceLines::SourceLines(std::string_view text) {
+    lines_.reserve(text.size() / 32 + 1);  // a guess that spares most regrowth
     std::string scratch;
     for (std::size_t pos = 0; pos < text.size();) {
         const SourceLine line = next_source_line(text, pos);
