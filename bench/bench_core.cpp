@@ -18,6 +18,7 @@
 // rss:  peak resident memory of one fresh child that reads the file and converts it once, and
 //       of the peer, as a multiple of the input; with the resident set of an empty child.
 // tiny: N conversions (default 10,000) of the same 1 KB document on one thread, total CPU.
+//       (Under `strace -f -c -e trace=clone3,mprotect` it also shows the threads and heap growth.)
 //
 // --save writes the figures as JSON; --baseline reads such a file and prints our figures
 // against it. --once converts FILE once and exits, and --write-corpus writes the corpus of the

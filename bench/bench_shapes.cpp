@@ -27,7 +27,7 @@ std::string repeat(const std::string& unit, std::size_t times) {
 }
 
 // Shapes of about `size` bytes: lines "a\n", words "a ", "^[a " nested, one note of 10 KB referenced
-// 8,000 times, "*" / "[" / "<" repeated, "e" plus runs of 1, 2, 3... backticks, "> " and "- "
+// 8,000 times, "*" (after an "a") / "[" / "<" repeated, "e" plus runs of 1, 2, 3... backticks, "> " and "- "
 // nested, one link definition referenced throughout, a table of one column.
 struct Shape {
     const char* name;
@@ -74,7 +74,7 @@ const std::vector<Shape>& shapes() {
         {"words", [](std::size_t n) { return repeat("a ", n / 2) + "\n"; }},
         {"nested-notes", nested_inline_notes},
         {"shared-note", shared_note},
-        {"stars", [](std::size_t n) { return std::string(n, '*') + "\n"; }},
+        {"stars", [](std::size_t n) { return "a" + std::string(n, '*') + "\n"; }},  // "a": not a rule
         {"brackets", [](std::size_t n) { return std::string(n, '[') + "\n"; }},
         {"angles", [](std::size_t n) { return std::string(n, '<') + "\n"; }},
         {"backticks", backtick_ladder},
