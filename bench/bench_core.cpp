@@ -218,6 +218,7 @@ int run_once(const std::string& from, const std::string& to, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows when redirected to a file
     if (argc == 5 && std::string(argv[1]) == "--once") return run_once(argv[2], argv[3], argv[4]);
     if (argc >= 4 && std::string(argv[1]) == "--write-corpus") {
         const std::string corpus = bench::build_corpus(bench::markdown_files({argv + 4, argv + argc}),

@@ -89,6 +89,7 @@ const std::vector<Shape>& shapes() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows when redirected to a file
     double megabytes = 10;
     std::string from = "markdown";
     std::string to = "html";

@@ -17,6 +17,7 @@
 #include "bench_support.h"
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows when redirected to a file
     int threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     std::string from = "gfm";
     std::string to = "html";
