@@ -38,6 +38,34 @@ TEST(MarkdownReading, ReadsAsCommonMarkRenderersDo) {
     }
 }
 
+// Line ends and tabs are read line by line, front matter included: a document with CR LF or
+// lone CR line ends and tabs reads as the same document with LF and spaces.
+TEST(MarkdownReading, LineEndsAndTabsReadAsPrepared) {
+    struct Case {
+        const char* from;
+        std::string_view input;
+        std::string_view prepared;
+    } cases[] = {
+        {"markdown", "---\r\ntitle: A\tB\r\n...\r\n\r\n# H\r\n\tcode\r\n",
+         "---\ntitle: A    B\n...\n\n# H\n    code\n"},
+        {"markdown", "% Ti\ttle\r% Au\r\r\tbody\r", "% Ti    tle\n% Au\n\n    body\n"},
+        {"markdown+mmd_title_block", "Title:\tT\r\nAuthor: A\r\n\r\ntext\r\n", "Title:  T\nAuthor: A\n\ntext\n"},
+        {"markdown", "---\r\nnot: closed\r\n\ttext\r\n", "---\nnot: closed\n    text\n"},
+        {"gfm", "| a\t| b |\r\n|---|---|\r\n| 1 | 2 |\r\n", "| a | b |\n|---|---|\n| 1 | 2 |\n"},
+    };
+    for (const Case& c : cases) {
+        ConvertOptions o{};
+        o.from = c.from;
+        o.to = "html";
+        o.standalone = 1;
+        Converted raw = convert_with(c.input, o);
+        Converted prepared = convert_with(c.prepared, o);
+        ASSERT_EQ(raw.status, VARNE_STATUS_OK) << c.from << ": " << raw.error;
+        ASSERT_EQ(prepared.status, VARNE_STATUS_OK) << c.from << ": " << prepared.error;
+        EXPECT_EQ(raw.text, prepared.text) << c.from << ": " << c.input;
+    }
+}
+
 TEST(MarkdownReading, GridTableCellsReachTheDocumentsFootnotes) {
     Converted r = to_html("+-------+\n| a[^1] |\n+-------+\n\n[^1]: the note\n", "markdown");
     ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;

@@ -8,6 +8,7 @@
 
 #include "tests/varne-readers/block_dump.h"
 #include "varne-readers/commonmark/attribute_blocks.h"
+#include "varne-readers/commonmark/block_arena.h"
 #include "varne-readers/commonmark/block_parser.h"
 #include "varne-readers/commonmark/line_cursor.h"
 #include "varne-readers/commonmark/reader_entry.h"
@@ -53,6 +54,70 @@ TEST(BlockEntry, PreparedInput) {
     const NormalizedText borrowed = prepare_markdown_input(plain);
     ASSERT_TRUE(borrowed.is_borrowed());
     EXPECT_EQ(borrowed.view().data(), plain.data() + 3);
+}
+
+// The block phase reads a text line by line with the same preparation: the lines are those of
+// the prepared text, a line without tab or NUL is a view of the input, and the records are
+// those of the prepared text.
+TEST(BlockEntry, LinesArePreparedOneByOne) {
+    // Line ends, tabs and NULs on both sides of the sixteen-byte steps of the scan.
+    std::string mixed;
+    const std::string_view pieces[] = {"\r\n", "\r", "\n", "\t", std::string_view("\0", 1), "\xC3\xA9", "\x0B"};
+    for (std::size_t i = 0; i < 400; ++i) {
+        mixed.append(i % 7, 'x');
+        mixed.append(pieces[(i * 5) % std::size(pieces)]);
+    }
+    const std::vector<std::string> inputs = {
+        "", "\n", "a", "a\r", "a\r\r\nb", "a\rb\r", "\tx\n  \ty\r\n", std::string("a\0b\n\0\tc", 9), mixed};
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        const NormalizedText prepared = prepare_markdown_input(input);
+        std::vector<std::string_view> expected;
+        for (std::size_t start = 0; start < prepared.view().size();) {
+            const std::size_t lf = prepared.view().find('\n', start);
+            const std::size_t end = lf == std::string_view::npos ? prepared.view().size() : lf;
+            expected.push_back(prepared.view().substr(start, end - start));
+            start = end + 1;
+        }
+        const SourceLines source(input);
+        ASSERT_EQ(source.lines().size(), expected.size());
+        std::size_t pos = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(source.lines()[i], expected[i]) << "line " << i;
+            const SourceLine raw = next_source_line(input, pos);
+            pos = raw.next;
+            if (!raw.needs_expansion) {
+                EXPECT_EQ(source.lines()[i].data(), raw.raw.data()) << "line " << i;
+            }
+        }
+        EXPECT_EQ(pos, input.size());
+    }
+    const ReaderOptions options{default_extensions_for("markdown"), true};
+    const std::string document =
+        "# T\tx\r\n\r\n- a\r\n\tb\r\n\r\n```\r\n\tcode\x00\r\n```\r\n\r\n\tindented\r\n> q\rq\r";
+    const NormalizedText prepared = prepare_markdown_input(document);
+    EXPECT_EQ(testing::dump_result(parse_markdown_blocks(document, options, true)),
+              testing::dump_result(parse_markdown_blocks(prepared.view(), options, true)));
+}
+
+// The block phase's node store never moves a node: references taken early stay valid while
+// thousands more are added, and every index finds its own node across the chunk edges.
+TEST(BlockEntry, NodeStoreKeepsNodesInPlace) {
+    BlockNodeStore store;
+    store.emplace_back(BlockNodeKind::Root);
+    const BlockNode* first = &store[0];
+    std::vector<const BlockNode*> seen;
+    for (std::size_t i = 1; i < 5000; ++i) {
+        BlockNode& node = store.emplace_back(BlockNodeKind::Paragraph);
+        node.parent = i;
+        seen.push_back(&node);
+    }
+    ASSERT_EQ(store.size(), 5000u);
+    EXPECT_EQ(&store[0], first);
+    for (std::size_t i = 1; i < 5000; ++i) {
+        ASSERT_EQ(&store[i], seen[i - 1]) << i;
+        EXPECT_EQ(store[i].parent, i);
+    }
 }
 
 // --- Line cursor ---
