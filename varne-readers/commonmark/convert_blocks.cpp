@@ -244,14 +244,21 @@ std::optional<ParsedBlock> convert_node_record(BlockParserState& state, std::siz
             return ParsedBlock(ParsedBlock::Heading{SmallString(trim_paragraph_space(node.content)),
                                                     node.info<HeadingNodeInfo>().level});
         case BlockNodeKind::IndentedCode: {
-            std::vector<std::string_view> lines = split_at_lf(node.content);
-            while (!lines.empty() && unicode::trim_white_space(lines.back()).empty()) lines.pop_back();
-            SmallString code;
-            for (std::size_t i = 0; i < lines.size(); ++i) {
-                if (i > 0) code.push_back('\n');
-                code.append(lines[i]);
+            // The lines up to the last one that is not white, joined by LF: the text up to that
+            // line's end, copied once into the record.
+            const std::string_view content = node.content;
+            std::size_t end = content.size();
+            for (;;) {
+                const std::size_t lf = end == 0 ? std::string_view::npos : content.rfind('\n', end - 1);
+                const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+                if (!unicode::trim_white_space(content.substr(start, end - start)).empty()) break;
+                if (start == 0) {
+                    end = 0;
+                    break;
+                }
+                end = start - 1;
             }
-            return ParsedBlock(ParsedBlock::CodeBlock{Attr{}, std::move(code)});
+            return ParsedBlock(ParsedBlock::CodeBlock{Attr{}, SmallString(content.substr(0, end))});
         }
         case BlockNodeKind::FencedCode: {
             std::string_view code = node.content;
