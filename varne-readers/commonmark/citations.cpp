@@ -225,12 +225,13 @@ bool has_trigger(const InlineParser& parser, std::string_view part) noexcept {
 // make a paragraph of citations several times dearer to read. Such a parse collects the part as
 // one text, which finishing splits at its spaces, and only the bare-link pass can change that.
 Inlines plain_part(const InlineParser& parser, std::string_view part) {
-    Inlines inlines;
-    split_text_at_spaces(inlines, part);
-    if (parser.extensions.has(Extension::autolink_bare_uris)) {
-        link_bare_uris(inlines, parser.context.markdown_family != 0);
+    InlineScratch inlines;
+    const std::uint64_t hints_before = bare_address_hints();
+    split_text_at_spaces(*inlines, part);
+    if (parser.extensions.has(Extension::autolink_bare_uris) && bare_address_hints() != hints_before) {
+        link_bare_uris(*inlines, parser.context.markdown_family != 0);
     }
-    return inlines;
+    return take_exact(*inlines);
 }
 
 std::int32_t read_counter(const InlineContext& context) noexcept {
