@@ -93,13 +93,8 @@ private:
         if (run_end == end_) return end_;
         const std::uint64_t n = run_end - s;
         build_code_span_index(parser_);
-        const auto& runs = parser_.code_span_index.runs;
-        const auto same = runs.find(n);
-        if (same != runs.end()) {
-            const auto& starts = same->second;
-            const auto it = std::lower_bound(starts.begin(), starts.end(), static_cast<std::uint64_t>(run_end));
-            if (it != starts.end() && *it + n <= end_) return static_cast<std::size_t>(*it + n);
-        }
+        const auto closer = next_code_run(parser_.code_span_index, n, run_end);
+        if (closer && *closer + n <= end_) return static_cast<std::size_t>(*closer + n);
         return run_end;
     }
 

@@ -212,8 +212,8 @@ public:
     }
 
 private:
-    // Nested parses hold one list each; past this many the extra lists are simply freed.
-    static constexpr std::size_t kMaxPooled = 40;
+    // Nested parses hold a list or two each; past this many the extra lists are simply freed.
+    static constexpr std::size_t kMaxPooled = 8;
     static std::vector<List>& pool() {
         thread_local std::vector<List> free;
         return free;
@@ -221,9 +221,9 @@ private:
     List list_;
 };
 
-// About a megabyte each at most stays in a pool.
-using PendingScratch = ScratchList<PendingItems, 12 * 1024>;
-using InlineScratch = ScratchList<Inlines, 16 * 1024>;
+// A few hundred kilobytes per list at most stay in a pool: a paragraph's worth of items.
+using PendingScratch = ScratchList<PendingItems, 4096>;
+using InlineScratch = ScratchList<Inlines, 4096>;
 
 // The elements of `list` moved into a list of exactly their number; `list` is left empty.
 Inlines take_exact(Inlines& list);
@@ -231,13 +231,15 @@ Inlines take_exact(Inlines& list);
 // ---------------------------------------------------------------------------------------------
 // Parser state
 
-// Every maximal run of backticks of the text: its start positions, ascending, by run length.
+// Every maximal run of backticks of the text.
 struct CodeSpanIndex {
     bool built = false;
-    std::map<std::uint64_t, std::vector<std::uint64_t>> runs;
+    // (run length, start position) of every run, ascending.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
     // The code spans of the text as a reading from its start pairs the runs (a run pairs with the
     // next run of its length; one without a partner is literal): start of the opening run and
-    // end of the closing one, ascending. Built with `runs`.
+    // end of the closing one, ascending. Built on first use (see code_spans_of).
+    bool spans_built = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
     // The last search for a math closer ("$$", and "$") outside those spans: where it started
     // and what it found.
@@ -291,6 +293,9 @@ struct InlineParser {
     // it whenever nothing pending can still pair with what follows (see settle_pending_items);
     // null keeps every item pending until the end.
     Inlines* out = nullptr;
+    // Parts of a long output moved out of `out` (see settle_pending_items), in order; the whole
+    // list is assembled from them once, so that it is never copied while a copy of it stands.
+    std::vector<Inlines> out_parts;
     // How many pending delimiter runs could open emphasis (or quotes, marks, scripts): runs read
     // as able to open and not yet taken out of `pending`. Never less than the true number.
     std::size_t live_openers = 0;
@@ -437,6 +442,9 @@ SmallString normalize_code_span(std::string_view content, bool markdown_family);
 // Builds parser.code_span_index when it is not built yet: every maximal run of backticks of the
 // whole text, its start listed under its length.
 void build_code_span_index(InlineParser& parser);
+// The start of the first run of exactly `length` backticks that starts at or after `from`, from
+// the built index; nothing when there is none.
+std::optional<std::uint64_t> next_code_run(const CodeSpanIndex& index, std::uint64_t length, std::uint64_t from);
 // A finder returns the first position at or after `from` where what it looks for starts.
 // find_forward_memoized: a forward search whose answer is remembered per slot: a later search from a position the
 // remembered one walked through gets the same answer without scanning again. Finders must be
