@@ -89,6 +89,35 @@ SmallString format_float_text(double x);
 // "2.5", 3 gives "3", -0.000001 gives "-0". Infinities give "inf" and "-inf", NaN gives "NaN".
 SmallString format_decimal_trimmed(double x);
 
+// --- Byte searches ---
+
+// A set of bytes whose membership test is one table lookup. Searches on hot paths use it in
+// place of std::string_view::find_first_of, which calls memchr once per byte of the text.
+class ByteSet {
+public:
+    constexpr explicit ByteSet(std::string_view bytes) noexcept {
+        for (char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            bits_[b >> 6] |= std::uint64_t{1} << (b & 63);
+        }
+    }
+    constexpr bool contains(char c) const noexcept {
+        const auto b = static_cast<unsigned char>(c);
+        return ((bits_[b >> 6] >> (b & 63)) & 1) != 0;
+    }
+
+private:
+    std::uint64_t bits_[4] = {};
+};
+
+// The first position at or after `from` whose byte is in `set`; npos when there is none.
+constexpr std::size_t find_first_in(std::string_view text, const ByteSet& set, std::size_t from = 0) noexcept {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        if (set.contains(text[i])) return i;
+    }
+    return std::string_view::npos;
+}
+
 // --- Fixed tables ---
 
 struct HtmlEntity {

@@ -401,5 +401,30 @@ TEST(DeepTrees, MillionLevelNestingIsWalkedWithoutOverflow) {
     EXPECT_EQ(links, std::vector<std::string>{"deep"});
 }
 
+TEST(ByteSearch, FindsTheFirstByteOfTheSet) {
+    constexpr ByteSet kSet(" \t\xFF");
+    struct Case {
+        std::string_view text;
+        std::size_t from;
+        std::size_t want;
+    };
+    const Case cases[] = {
+        {"", 0, std::string_view::npos},
+        {"abc", 0, std::string_view::npos},
+        {"ab c\td", 0, 2},
+        {"ab c\td", 3, 4},
+        {"ab c\td", 5, std::string_view::npos},
+        {"ab", 9, std::string_view::npos},
+        {"\xC3\xA9\xFF", 0, 2},  // bytes above 0x7F count as themselves
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(find_first_in(c.text, kSet, c.from), c.want);
+    }
+    EXPECT_TRUE(kSet.contains('\t'));
+    EXPECT_FALSE(kSet.contains('\0'));
+    EXPECT_FALSE(kSet.contains('\xFE'));
+}
+
 }  // namespace
 }  // namespace varne

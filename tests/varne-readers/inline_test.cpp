@@ -376,6 +376,40 @@ TEST(InlineAttributes, Blocks) {
     }
 }
 
+// Items that nothing can pair with any more are finished while the text is still being read;
+// the tree is the same as when everything is finished at the end: a word is not cut where a
+// lone run stood, a run that can open keeps what follows pending, and a link still takes the
+// runs inside it.
+TEST(InlineFinish, SettledItemsKeepTheTree) {
+    run_cases({
+        {"a_b c", CM, {}, R"x("a_b" sp "c")x"},
+        {"x_ y", CM, {}, R"x("x_" sp "y")x"},
+        {"a*b c*", CM, {}, R"x("a" em("b" sp "c"))x"},
+        {"x* `c` *y*", CM, {}, R"x("x*" sp code"c" sp em("y"))x"},
+        {"x** y `z` **w**", CM, {}, R"x("x**" sp "y" sp code"z" sp strong("w"))x"},
+        {"*a `b` c*", CM, {}, R"x(em("a" sp code"b" sp "c"))x"},
+        {"*a\nb* c  \nd `e`\\\nf", CM, {}, R"x(em("a" sb "b") sp "c" lb "d" sp code"e" lb "f")x"},
+        {"*a [b* c](u) d*", CM, {}, R"x(em("a" sp link<u>("b*" sp "c") sp "d"))x"},
+        {"[a `b`](u) *c* d", CM, {}, R"x(link<u>("a" sp code"b") sp em("c") sp "d")x"},
+        {"\"a\" 'b' c's \"d", MD, {E::smart}, "q2(\"a\") sp q1(\"b\") sp \"c\u2019s\" sp \"\u201Cd\""},
+        {"==a *b== c* d==", MD, {E::mark}, R"x(span{.mark}("a" sp "*b") sp "c*" sp "d==")x"},
+    });
+}
+
+// Only words that hold "://", "@" or "www." are searched for addresses, wherever the pieces of
+// the word came from (escapes, entities) and however deep the word sits.
+TEST(InlineExtBareUris, FoundInWordsMadeOfSeveralPieces) {
+    const std::initializer_list<Extension> bare{E::autolink_bare_uris};
+    run_cases({
+        {"a&#64;b.com `x` http://a.com/_x_ *y*", CM, bare,
+         R"x(link<mailto:a@b.com>("a@b.com") sp code"x" sp link<http://a.com/>("http://a.com/") em("x") sp em("y"))x"},
+        {"www\\.a.com and x&#58;//y.z", CM, bare, R"x(link<http://www.a.com>("www.a.com") sp "and" sp "x://y.z")x"},
+        {"see *www.b.org* or _c@d.ee_\nand http://e.f", CM, bare,
+         R"x("see" sp em(link<http://www.b.org>("www.b.org")) sp "or" sp em(link<mailto:c@d.ee>("c@d.ee")) sb "and" sp link<http://e.f>("http://e.f"))x"},
+        {"ww w. a:/ /b @", CM, bare, R"x("ww" sp "w." sp "a:/" sp "/b" sp "@")x"},
+    });
+}
+
 TEST(InlineFinish, PendingItemsToInlines) {
     PendingItems items;
     items.emplace_back(PendingItem::Text{std::string("a  b ")});

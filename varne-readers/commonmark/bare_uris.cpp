@@ -6,11 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/commonmark/inline_parser.h"
 
 namespace varne {
 namespace {
+
+constexpr ByteSet kAddressStarts("hfw@");
 
 bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -160,17 +163,21 @@ Inline make_link(std::string_view address, Found::Kind kind, bool markdown_famil
 
 // Appends the pieces of one text to `out`; false (and nothing appended) when it holds no link.
 bool split_text(std::string_view text, bool markdown_family, Inlines& out) {
-    if (text.find("://") == std::string_view::npos && text.find('@') == std::string_view::npos &&
-        text.find("www.") == std::string_view::npos)
-        return false;
+    if (!may_hold_bare_address(text)) return false;
     bool linked = false;
     std::size_t emitted = 0;
     std::size_t p = 0;
     while (p < text.size()) {
         count_work(1);
+        // An address starts with a scheme's "h" or "f", with "www." or at the "@" of an e-mail
+        // address; these bytes are ASCII, so never inside a character.
+        if (!kAddressStarts.contains(text[p])) {
+            p = find_first_in(text, kAddressStarts, p + 1);
+            if (p == std::string_view::npos) break;
+        }
         const std::optional<Found> found = link_at(text, p, emitted, markdown_family);
         if (!found) {
-            p += unicode::decode_utf8(text, p).length;
+            ++p;
             continue;
         }
         if (found->start > emitted) out.emplace_back(Inline::Text{SmallString(text.substr(emitted, found->start - emitted))});

@@ -93,13 +93,8 @@ private:
         if (run_end == end_) return end_;
         const std::uint64_t n = run_end - s;
         build_code_span_index(parser_);
-        const auto& runs = parser_.code_span_index.runs;
-        const auto same = runs.find(n);
-        if (same != runs.end()) {
-            const auto& starts = same->second;
-            const auto it = std::lower_bound(starts.begin(), starts.end(), static_cast<std::uint64_t>(run_end));
-            if (it != starts.end() && *it + n <= end_) return static_cast<std::size_t>(*it + n);
-        }
+        const auto closer = next_code_run(parser_.code_span_index, n, run_end);
+        if (closer && *closer + n <= end_) return static_cast<std::size_t>(*closer + n);
         return run_end;
     }
 
@@ -225,12 +220,13 @@ bool has_trigger(const InlineParser& parser, std::string_view part) noexcept {
 // make a paragraph of citations several times dearer to read. Such a parse collects the part as
 // one text, which finishing splits at its spaces, and only the bare-link pass can change that.
 Inlines plain_part(const InlineParser& parser, std::string_view part) {
-    Inlines inlines;
-    split_text_at_spaces(inlines, part);
-    if (parser.extensions.has(Extension::autolink_bare_uris)) {
-        link_bare_uris(inlines, parser.context.markdown_family != 0);
+    InlineScratch inlines;
+    const std::uint64_t hints_before = bare_address_hints();
+    split_text_at_spaces(*inlines, part);
+    if (parser.extensions.has(Extension::autolink_bare_uris) && bare_address_hints() != hints_before) {
+        link_bare_uris(*inlines, parser.context.markdown_family != 0);
     }
-    return inlines;
+    return take_exact(*inlines);
 }
 
 std::int32_t read_counter(const InlineContext& context) noexcept {

@@ -20,22 +20,45 @@ void build_code_span_index(InlineParser& parser) {
     std::string_view text = parser.text;
     count_work(text.size());
     std::size_t i = 0;
+    bool sorted = true;
     while ((i = text.find('`', i)) != std::string_view::npos) {
         const std::size_t start = i;
         while (i < text.size() && text[i] == '`') ++i;
-        index.runs[i - start].push_back(start);
+        const std::uint64_t length = i - start;
+        sorted = sorted && (index.runs.empty() || index.runs.back().first <= length);
+        index.runs.emplace_back(length, start);
     }
-    i = 0;
+    if (!sorted) std::sort(index.runs.begin(), index.runs.end());
+}
+
+std::optional<std::uint64_t> next_code_run(const CodeSpanIndex& index, std::uint64_t length, std::uint64_t from) {
+    const auto it = std::lower_bound(index.runs.begin(), index.runs.end(), std::pair<std::uint64_t, std::uint64_t>{length, from});
+    if (it == index.runs.end() || it->first != length) return std::nullopt;
+    return it->second;
+}
+
+namespace {
+
+// The code spans of the text (see CodeSpanIndex::spans), built on first use.
+const std::vector<std::pair<std::uint64_t, std::uint64_t>>& code_spans_of(InlineParser& parser) {
+    build_code_span_index(parser);
+    CodeSpanIndex& index = parser.code_span_index;
+    if (index.spans_built) return index.spans;
+    index.spans_built = true;
+    std::string_view text = parser.text;
+    std::size_t i = 0;
     while ((i = text.find('`', i)) != std::string_view::npos) {
         const std::size_t start = i;
         while (i < text.size() && text[i] == '`') ++i;
-        const std::vector<std::uint64_t>& same = index.runs[i - start];
-        const auto closer = std::lower_bound(same.begin(), same.end(), static_cast<std::uint64_t>(i));
-        if (closer == same.end()) continue;
+        const auto closer = next_code_run(index, i - start, i);
+        if (!closer) continue;
         i = static_cast<std::size_t>(*closer) + (i - start);
         index.spans.emplace_back(start, i);
     }
+    return index.spans;
 }
+
+}  // namespace
 
 namespace {
 
@@ -108,8 +131,7 @@ std::optional<std::size_t> find_double_bracket(std::string_view text, std::size_
 // finders' own memory holds the same way), so it is remembered too.
 std::optional<std::size_t> find_closer_outside_code(InlineParser& parser, std::size_t slot, std::size_t from,
                                                     ForwardFinder find, CodeSpanIndex::Search& memo) {
-    build_code_span_index(parser);
-    const auto& spans = parser.code_span_index.spans;
+    const auto& spans = code_spans_of(parser);
     if (memo.valid && from >= memo.from && (!memo.found || from <= *memo.found)) return memo.found;
     std::optional<std::size_t> found;
     std::size_t q = from;
@@ -171,13 +193,7 @@ void parse_code_span(InlineParser& parser) {
     parser.pos = p;
 
     build_code_span_index(parser);
-    const auto runs = parser.code_span_index.runs.find(n);
-    std::optional<std::size_t> closer;
-    if (runs != parser.code_span_index.runs.end()) {
-        const auto& starts = runs->second;
-        const auto it = std::lower_bound(starts.begin(), starts.end(), static_cast<std::uint64_t>(p));
-        if (it != starts.end()) closer = static_cast<std::size_t>(*it);
-    }
+    const std::optional<std::uint64_t> closer = next_code_run(parser.code_span_index, n, p);
     if (!closer) {
         push_pending_text(parser, text.substr(start, n));
         return;

@@ -7,12 +7,14 @@
 #include <limits>
 #include <string>
 
+#include "varne-core/text_utils.h"
 #include "varne-readers/commonmark/inline_parser.h"
 
 namespace varne {
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+constexpr ByteSet kSpaceOrTab(" \t");
 
 // Position of a pairing character in the openers-bottom table; -1 for the others.
 int pairing_index(char ch) noexcept {
@@ -324,7 +326,7 @@ PendingItem::WhiteSpace pending_white_space(PendingItems& items, std::size_t fro
         if (const auto* empty = item.get_if<PendingItem::Empty>()) {
             if (empty->skip_to > i + 1) i = empty->skip_to - 1;
         } else if (auto* text = item.get_if<PendingItem::Text>()) {
-            if (text->str().find_first_of(" \t") != std::string_view::npos) return PendingItem::WhiteSpace::Yes;
+            if (find_first_in(text->str(), kSpaceOrTab) != std::string_view::npos) return PendingItem::WhiteSpace::Yes;
         } else if (item.is<PendingItem::SoftBreak>() || item.is<PendingItem::LineBreak>()) {
             return PendingItem::WhiteSpace::Yes;
         } else if (auto* value = item.get_if<PendingItem::Inline>()) {

@@ -4,10 +4,15 @@
 #include <iterator>
 #include <string>
 
+#include "varne-core/text_utils.h"
 #include "varne-readers/commonmark/inline_parser.h"
 
 namespace varne {
 namespace {
+
+thread_local std::uint64_t address_hints = 0;
+
+constexpr ByteSet kSpaceOrTab(" \t");
 
 void append_delimiter_text(std::string& out, char ch, std::uint64_t count) {
     if (ch == '"') {
@@ -57,10 +62,71 @@ private:
     std::string buffer_;
 };
 
+// The items of [first, last) appended to `out`: texts, and the runs left over between them,
+// joined and split at spaces. The items are moved from.
+void append_pending_range(PendingItems& items, std::size_t first, std::size_t last, Inlines& out) {
+    TextRun run;
+    for (std::size_t i = first; i < last; ++i) {
+        PendingItem& item = items[i];
+        if (const auto* empty = item.get_if<PendingItem::Empty>()) {
+            if (empty->skip_to > i + 1) i = std::min(empty->skip_to, last) - 1;
+            continue;
+        }
+        if (auto* text = item.get_if<PendingItem::Text>()) {
+            run.add(text->str());
+        } else if (auto* value = item.get_if<PendingItem::Inline>()) {
+            run.flush(out);
+            out.push_back(std::move(value->value));
+        } else if (item.is<PendingItem::SoftBreak>()) {
+            run.flush(out);
+            out.emplace_back(Inline::SoftBreak{});
+        } else if (item.is<PendingItem::LineBreak>()) {
+            run.flush(out);
+            out.emplace_back(Inline::LineBreak{});
+        } else if (auto* delimiter = item.get_if<PendingItem::Delimiter>()) {
+            std::string& buffer = run.buffer();
+            if (delimiter->is_image) buffer.push_back('!');
+            append_delimiter_text(buffer, delimiter->ch, delimiter->count);
+        }
+    }
+    run.flush(out);
+}
+
 }  // namespace
+
+Inlines take_exact(Inlines& list) {
+    Inlines exact;
+    exact.reserve(list.size());
+    for (Inline& element : list) exact.push_back(std::move(element));
+    list.clear();
+    return exact;
+}
+
+std::uint64_t bare_address_hints() noexcept { return address_hints; }
 
 Inlines finish_pending_items(PendingItems items, const Extensions& extensions, bool markdown_family) {
     return finish_pending_range(items, 0, extensions, markdown_family);
+}
+
+void finish_pending_into(PendingItems& items, const Extensions& extensions, bool markdown_family, Inlines& out) {
+    bool pairs = false;
+    bool marks = false;
+    for (const PendingItem& item : items) {
+        if (const auto* d = item.get_if<PendingItem::Delimiter>()) {
+            pairs = pairs || d->can_open;
+            marks = marks || d->ch == '=';
+        }
+    }
+    if (pairs && marks && extensions.has(Extension::mark)) {
+        Inlines finished = finish_pending_range(items, 0, extensions, markdown_family);
+        for (Inline& element : finished) out.push_back(std::move(element));
+        items.clear();
+        return;
+    }
+    // Without an opener nothing pairs, and every run is literal text.
+    if (pairs) process_emphasis_range(items, 0, extensions, markdown_family);
+    append_pending_range(items, 0, items.size(), out);
+    items.clear();
 }
 
 Inlines finish_pending_range(PendingItems& items, std::size_t first, const Extensions& extensions,
@@ -89,39 +155,14 @@ Inlines finish_pending_range(PendingItems& items, std::size_t first, const Exten
 Inlines pending_items_to_inlines(PendingItems& items) { return pending_range_to_inlines(items, 0, items.size()); }
 
 Inlines pending_range_to_inlines(PendingItems& items, std::size_t first, std::size_t last) {
-    Inlines out;
     last = std::min(last, items.size());
-    if (first >= last) return out;
-    // No reserve by the range: it may span many slots that earlier pairs emptied.
-    TextRun run;
-    for (std::size_t i = first; i < last; ++i) {
-        PendingItem& item = items[i];
-        if (const auto* empty = item.get_if<PendingItem::Empty>()) {
-            if (empty->skip_to > i + 1) i = std::min(empty->skip_to, last) - 1;
-            continue;
-        }
-        if (auto* text = item.get_if<PendingItem::Text>()) {
-            run.add(text->str());
-        } else if (auto* value = item.get_if<PendingItem::Inline>()) {
-            run.flush(out);
-            out.push_back(std::move(value->value));
-        } else if (item.is<PendingItem::SoftBreak>()) {
-            run.flush(out);
-            out.emplace_back(Inline::SoftBreak{});
-        } else if (item.is<PendingItem::LineBreak>()) {
-            run.flush(out);
-            out.emplace_back(Inline::LineBreak{});
-        } else if (auto* delimiter = item.get_if<PendingItem::Delimiter>()) {
-            std::string& buffer = run.buffer();
-            if (delimiter->is_image) buffer.push_back('!');
-            append_delimiter_text(buffer, delimiter->ch, delimiter->count);
-        }
-    }
+    if (first >= last) return Inlines();
+    InlineScratch out;
+    append_pending_range(items, first, last, *out);
     // The moved-from items stay where they are: the mark below makes every later walk jump them.
     // The texts read above are not moved: items[first] may be one of them, so it is marked last.
-    run.flush(out);
     items[first] = PendingItem::Empty{last};
-    return out;
+    return take_exact(*out);
 }
 
 void delimiter_item_to_text(PendingItems& items, std::size_t index) {
@@ -135,23 +176,53 @@ void delimiter_item_to_text(PendingItems& items, std::size_t index) {
     items[index] = PendingItem::Text{std::move(text)};
 }
 
+namespace {
+
+// Bytes that split_text_at_spaces stops at: the space, and the bytes that may make a word an
+// address ("@", ":" of "://", "." of "www.").
+constexpr ByteSet kWordStops(" @:.");
+
+// At a stop byte other than the space inside [start, end): whether the word holds an address
+// sign there.
+bool address_sign_at(const char* start, const char* p, const char* end) noexcept {
+    switch (*p) {
+    case '@': return true;
+    case ':': return end - p >= 3 && p[1] == '/' && p[2] == '/';
+    default: return p - start >= 3 && p[-3] == 'w' && p[-2] == 'w' && p[-1] == 'w';
+    }
+}
+
+}  // namespace
+
 void split_text_at_spaces(Inlines& out, std::string_view text) {
-    // One reservation for all the pieces (a word and a space per space run at most), growing
-    // geometrically so that many short texts in one list do not reallocate each time.
-    std::size_t pieces = 1;
-    for (std::size_t k = 1; k < text.size(); ++k) pieces += (text[k] == ' ' && text[k - 1] != ' ') ? 2 : 0;
-    if (out.capacity() < out.size() + pieces) out.reserve(std::max(out.size() + pieces, 2 * out.capacity()));
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == ' ') {
-            while (i < text.size() && text[i] == ' ') ++i;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        if (*p == ' ') {
+            while (p < end && *p == ' ') ++p;
             out.emplace_back(Inline::Space{});
             continue;
         }
-        const std::size_t start = i;
-        while (i < text.size() && text[i] != ' ') ++i;
-        out.emplace_back(Inline::Text{SmallString(text.substr(start, i - start))});
+        const char* const start = p;
+        bool hint = false;
+        for (;;) {
+            while (p < end && !kWordStops.contains(*p)) ++p;
+            if (p == end || *p == ' ') break;
+            hint = hint || address_sign_at(start, p, end);
+            ++p;
+        }
+        if (hint) ++address_hints;
+        out.emplace_back(Inline::Text{SmallString(std::string_view(start, static_cast<std::size_t>(p - start)))});
     }
+}
+
+bool may_hold_bare_address(std::string_view text) noexcept {
+    const char* const start = text.data();
+    const char* const end = start + text.size();
+    for (const char* p = start; p < end; ++p) {
+        if (*p != ' ' && kWordStops.contains(*p) && address_sign_at(start, p, end)) return true;
+    }
+    return false;
 }
 
 bool contains_white_space(const Inline& value) {
@@ -163,7 +234,7 @@ bool contains_white_space(const Inline& value) {
         switch (current->kind()) {
         case Inline::Kind::Text: {
             std::string_view text = current->as<Inline::Text>().text;
-            if (text.find_first_of(" \t") != std::string_view::npos) return true;
+            if (find_first_in(text, kSpaceOrTab) != std::string_view::npos) return true;
             break;
         }
         case Inline::Kind::Space:

@@ -68,6 +68,7 @@ std::size_t run_length(std::string_view text, std::size_t pos, char ch) noexcept
     opener.can_open = true;
     opener.is_image = image;
     opener.active = true;
+    opener.openers_before = parser.live_openers;
     parser.bracket_stack.push_back(parser.pending.size());
     parser.pending.emplace_back(opener);
     parser.pos = opener.end;
@@ -93,6 +94,7 @@ std::size_t run_length(std::string_view text, std::size_t pos, char ch) noexcept
     std::size_t pos = parser.pos + 1;
     while (pos < parser.text.size() && (parser.text[pos] == ' ' || parser.text[pos] == '\t')) ++pos;
     parser.pos = pos;
+    settle_pending_items(parser);
     if (hard || has(parser, Extension::hard_line_breaks)) {
         parser.pending.emplace_back(PendingItem::LineBreak{});
     } else {
@@ -134,6 +136,7 @@ bool is_markdown_escapable(char c) noexcept {
         std::size_t after = pos + 2;
         while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
         parser.pos = after;
+        settle_pending_items(parser);
         parser.pending.emplace_back(PendingItem::LineBreak{});
         return;
     }
@@ -290,6 +293,7 @@ Flanking quote_flanking(std::optional<char32_t> before, std::optional<char32_t> 
     run.ch = ch;
     run.can_open = flags.can_open;
     run.can_close = flags.can_close;
+    if (run.can_open) ++parser.live_openers;
     parser.pending.emplace_back(run);
 }
 
@@ -417,6 +421,7 @@ void dispatch(InlineParser& parser, char c) {
 
 Inlines run_parser(InlineParser& parser) {
     std::string_view text = parser.text;
+    const std::uint64_t hints_before = bare_address_hints();
     while (parser.pos < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[parser.pos]);
         if (c < 128 && parser.triggers[c]) {
@@ -438,11 +443,29 @@ Inlines run_parser(InlineParser& parser) {
         parser.pos = q;
     }
     const bool mf = parser.context.markdown_family != 0;
-    Inlines result = finish_pending_items(std::move(parser.pending), parser.extensions, mf);
-    if (has(parser, Extension::autolink_bare_uris)) link_bare_uris(result, mf);
-    if (has(parser, Extension::native_spans)) {
-        result = resolve_native_spans(std::move(result));
+    Inlines& out = *parser.out;
+    finish_pending_into(parser.pending, parser.extensions, mf, out);
+    // Only words that hold "://", "@" or "www." can be addresses; most texts have none. An
+    // address never reaches past its own text, so the parts are linked one by one.
+    if (has(parser, Extension::autolink_bare_uris) && bare_address_hints() != hints_before) {
+        for (Inlines& part : parser.out_parts) link_bare_uris(part, mf);
+        link_bare_uris(out, mf);
     }
+    Inlines result;
+    if (parser.out_parts.empty()) {
+        result = take_exact(out);
+    } else {
+        std::size_t total = out.size();
+        for (const Inlines& part : parser.out_parts) total += part.size();
+        result.reserve(total);
+        for (Inlines& part : parser.out_parts) {
+            for (Inline& element : part) result.push_back(std::move(element));
+            part = Inlines();
+        }
+        for (Inline& element : out) result.push_back(std::move(element));
+        out.clear();
+    }
+    if (has(parser, Extension::native_spans)) result = resolve_native_spans(std::move(result));
     return result;
 }
 
@@ -459,15 +482,14 @@ Inlines parse_at_depth(std::string_view text, const LinkDefinitionMap& reference
     parser.match_budget = length > (kMax - 64) / 8 ? kMax : 8 * length + 64;
     parser.attribute_budget = parser.match_budget;
     build_triggers(parser);
-    // Every item starts at a trigger character (plain runs join the text before them), so their
-    // count bounds the list: one reservation instead of growing a list of large items by copies.
-    std::size_t triggers = 1;
-    for (char c : text) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if (b < 128 && parser.triggers[b]) ++triggers;
-    }
-    parser.pending.reserve(triggers + 1);
-    return run_parser(parser);
+    // Both lists come from per-thread pools and grow only with what is pending or finished, so
+    // a text of many triggers reserves nothing up front and nested parses share the pools.
+    InlineScratch out;
+    parser.out = &*out;
+    parser.pending = PendingScratch::take();
+    Inlines result = run_parser(parser);
+    PendingScratch::give_back(std::move(parser.pending));
+    return result;
 }
 
 }  // namespace

@@ -156,6 +156,9 @@ public:
         // For a bracket opener: how deep the links, images, spans and other elements made of
         // bracket pairs inside it already nest (0: none inside).
         std::uint32_t inner_depth = 0;
+        // For a bracket opener: InlineParser::live_openers when it was read, which holds again
+        // once the opener and everything after it leave the pending items.
+        std::size_t openers_before = 0;
     };
 
     using Variant = std::variant<Empty, Inline, Text, SoftBreak, LineBreak, Delimiter>;
@@ -175,16 +178,68 @@ public:
 
 using PendingItems = std::vector<PendingItem>;
 
+// A list borrowed from a per-thread pool for one parse or one finishing step. It keeps its
+// capacity from use to use, so that building a list costs no growth once the pool is warm; a
+// list grown past `kMaxKept` elements is freed on return, so no peak stays allocated.
+template <class List, std::size_t kMaxKept>
+class ScratchList {
+public:
+    ScratchList() {
+        auto& free = pool();
+        if (!free.empty()) {
+            list_ = std::move(free.back());
+            free.pop_back();
+        }
+    }
+    ~ScratchList() { give_back(std::move(list_)); }
+    ScratchList(const ScratchList&) = delete;
+    ScratchList& operator=(const ScratchList&) = delete;
+
+    List& operator*() noexcept { return list_; }
+    List* operator->() noexcept { return &list_; }
+
+    // Hands a list taken out of a ScratchList back to the pool.
+    static void give_back(List&& list) {
+        list.clear();
+        if (list.capacity() == 0 || list.capacity() > kMaxKept) return;
+        auto& free = pool();
+        if (free.size() < kMaxPooled) free.push_back(std::move(list));
+    }
+    // A list from the pool (empty, perhaps with capacity).
+    static List take() {
+        ScratchList scratch;
+        return std::move(*scratch);
+    }
+
+private:
+    // Nested parses hold a list or two each; past this many the extra lists are simply freed.
+    static constexpr std::size_t kMaxPooled = 8;
+    static std::vector<List>& pool() {
+        thread_local std::vector<List> free;
+        return free;
+    }
+    List list_;
+};
+
+// A few hundred kilobytes per list at most stay in a pool: a paragraph's worth of items.
+using PendingScratch = ScratchList<PendingItems, 4096>;
+using InlineScratch = ScratchList<Inlines, 4096>;
+
+// The elements of `list` moved into a list of exactly their number; `list` is left empty.
+Inlines take_exact(Inlines& list);
+
 // ---------------------------------------------------------------------------------------------
 // Parser state
 
-// Every maximal run of backticks of the text: its start positions, ascending, by run length.
+// Every maximal run of backticks of the text.
 struct CodeSpanIndex {
     bool built = false;
-    std::map<std::uint64_t, std::vector<std::uint64_t>> runs;
+    // (run length, start position) of every run, ascending.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
     // The code spans of the text as a reading from its start pairs the runs (a run pairs with the
     // next run of its length; one without a partner is literal): start of the opening run and
-    // end of the closing one, ascending. Built with `runs`.
+    // end of the closing one, ascending. Built on first use (see code_spans_of).
+    bool spans_built = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
     // The last search for a math closer ("$$", and "$") outside those spans: where it started
     // and what it found.
@@ -234,6 +289,16 @@ struct InlineParser {
 
     // How many parses enclose this one (0 for a block's own text).
     std::uint32_t depth = 0;
+    // The finished inlines of the text so far. While it is set, the pending items are moved into
+    // it whenever nothing pending can still pair with what follows (see settle_pending_items);
+    // null keeps every item pending until the end.
+    Inlines* out = nullptr;
+    // Parts of a long output moved out of `out` (see settle_pending_items), in order; the whole
+    // list is assembled from them once, so that it is never copied while a copy of it stands.
+    std::vector<Inlines> out_parts;
+    // How many pending delimiter runs could open emphasis (or quotes, marks, scripts): runs read
+    // as able to open and not yet taken out of `pending`. Never less than the true number.
+    std::size_t live_openers = 0;
     // Bracket openers below this many entries of bracket_stack were deactivated by a link made
     // above them (image openers excepted); kept as a mark so that a link costs no walk.
     std::size_t inactive_below = 0;
@@ -269,6 +334,13 @@ void push_pending_text(InlineParser& parser, std::string_view text);
 void push_pending_char(InlineParser& parser, char32_t character);
 // A finished inline as a new item.
 void push_pending_inline(InlineParser& parser, Inline value);
+// Before an item that ends a text run (a break or an inline) is pushed: when parser.out is set,
+// no bracket is open and no pending run could open, the pending items are finished into
+// parser.out, since nothing read later can pair across them.
+void settle_pending_items(InlineParser& parser);
+// Drops the pending items from `from` on, with the bracket_stack entries at or after it, and
+// brings live_openers back to what it was before them.
+void truncate_pending(InlineParser& parser, std::size_t from);
 
 // The "[" or "{" at `start` and its balancing `close`: the position after the close character,
 // or nothing. Backslashes play no part. Scans are refused once match_budget is spent.
@@ -302,11 +374,20 @@ Inlines finish_pending_items(PendingItems items, const Extensions& extensions, b
 // The same for items[first..] in place: they are finished into the result and removed.
 Inlines finish_pending_range(PendingItems& items, std::size_t first, const Extensions& extensions,
                              bool markdown_family);
+// The items, paired, appended to `out`; `items` is left empty.
+void finish_pending_into(PendingItems& items, const Extensions& extensions, bool markdown_family, Inlines& out);
 // The items become inlines; their slots are left empty.
 Inlines pending_items_to_inlines(PendingItems& items);
 Inlines pending_range_to_inlines(PendingItems& items, std::size_t first, std::size_t last);
 void delimiter_item_to_text(PendingItems& items, std::size_t index);
+// Words become Text and runs of spaces Space. A word that holds "://", "@" or "www." adds one to
+// bare_address_hints().
 void split_text_at_spaces(Inlines& out, std::string_view text);
+// A per-thread count of the words split_text_at_spaces made that may hold a bare address: a
+// parse during which it did not change has no text for link_bare_uris to look at.
+std::uint64_t bare_address_hints() noexcept;
+// Whether the text holds "://", "@" or "www.": only such a text can hold a bare address.
+bool may_hold_bare_address(std::string_view text) noexcept;
 void process_emphasis(PendingItems& items, const Extensions& extensions, bool markdown_family);
 void process_emphasis_range(PendingItems& items, std::size_t first, const Extensions& extensions,
                             bool markdown_family);
@@ -361,6 +442,9 @@ SmallString normalize_code_span(std::string_view content, bool markdown_family);
 // Builds parser.code_span_index when it is not built yet: every maximal run of backticks of the
 // whole text, its start listed under its length.
 void build_code_span_index(InlineParser& parser);
+// The start of the first run of exactly `length` backticks that starts at or after `from`, from
+// the built index; nothing when there is none.
+std::optional<std::uint64_t> next_code_run(const CodeSpanIndex& index, std::uint64_t length, std::uint64_t from);
 // A finder returns the first position at or after `from` where what it looks for starts.
 // find_forward_memoized: a forward search whose answer is remembered per slot: a later search from a position the
 // remembered one walked through gets the same answer without scanning again. Finders must be

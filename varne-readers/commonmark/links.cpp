@@ -238,13 +238,11 @@ struct FinishedContent {
 // The items after the opener finished into inlines; the opener and they leave `pending`, and so
 // do the bracket_stack entries at or after it.
 [[gnu::noinline]] FinishedContent finish_opener_content(InlineParser& parser, std::size_t opener) {
-    while (!parser.bracket_stack.empty() && parser.bracket_stack.back() >= opener) parser.bracket_stack.pop_back();
-    parser.inactive_below = std::min(parser.inactive_below, parser.bracket_stack.size());
     const bool mf = parser.context.markdown_family != 0;
     FinishedContent content;
     if (mf) content.white_space = pending_white_space(parser.pending, opener + 1, parser.pending.size());
     content.inlines = finish_pending_range(parser.pending, opener + 1, parser.extensions, mf);
-    parser.pending.resize(opener);
+    truncate_pending(parser, opener);
     return content;
 }
 
@@ -280,10 +278,8 @@ PendingItems take_pending_from(InlineParser& parser, std::size_t from) {
         taken.reserve(parser.pending.size() - from);
         std::move(parser.pending.begin() + static_cast<std::ptrdiff_t>(from), parser.pending.end(),
                   std::back_inserter(taken));
-        parser.pending.resize(from);
     }
-    while (!parser.bracket_stack.empty() && parser.bracket_stack.back() >= from) parser.bracket_stack.pop_back();
-    parser.inactive_below = std::min(parser.inactive_below, parser.bracket_stack.size());
+    truncate_pending(parser, from);
     return taken;
 }
 
