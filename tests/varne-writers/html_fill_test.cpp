@@ -375,6 +375,16 @@ TEST(HtmlFill, RenderedDocumentMatchesTheReference) {
             std::string expected = reference(working.finish(false).view(), mode, columns);
             while (!expected.empty() && expected.back() == '\n') expected.pop_back();
             EXPECT_EQ(render_html_blocks(blocks, HtmlFlavor::Html5, mode, columns, false, nullptr), expected);
+            // The writer's own entry takes the document apart as it writes, to the same text.
+            WriterOptions options;
+            options.wrap = mode;
+            options.columns = static_cast<std::uint32_t>(columns);
+            options.output_size_hint = 16;
+            Document document;
+            document.blocks = blocks;
+            Result<OutputBuffer> owned = write_html_owned(std::move(document), options);
+            ASSERT_TRUE(owned);
+            EXPECT_EQ(owned->view(), expected);
         }
     }
 }

@@ -1,5 +1,5 @@
-// Escaping and attribute writing of the HTML writer: the marker-aware escapers and attribute
-// writers of the working text, and the plain escapers and attribute texts other writers embed.
+// Escaping and attribute writing of the HTML writer: the escapers and attribute writers of its
+// output, and the plain escapers and attribute texts other writers embed.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -226,7 +226,7 @@ void write_key_values(HtmlOutput& out, const HtmlKeyValues& pairs, HtmlFlavor fl
 
 }  // namespace
 
-// --- Working text ---
+// --- Into the output ---
 
 void write_html_escaped(HtmlOutput& out, std::string_view text, bool quotes, bool apostrophes) {
     out.escaped(text, quotes, apostrophes);

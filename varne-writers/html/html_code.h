@@ -22,7 +22,7 @@ namespace varne {
 // for line numbers ("numberLines", "number-lines"), the block is written plain: "<pre" + its
 // attributes + "><code>" + a measure stop + the code escaped + "</code></pre>". The measure stop
 // keeps the first line of code out of the width of the last attribute when lines are filled,
-// and the code itself holds no break markers, so it is never refilled. Otherwise it takes the
+// and the code itself holds no breaks, so it is never refilled. Otherwise it takes the
 // highlighted form of write_html_source_code_block, with the lines of the first known language,
 // or the plain token lines of a numbered block without one.
 void render_html_code_block(HtmlRenderState& state, HtmlOutput& out, const Block::CodeBlock& block);

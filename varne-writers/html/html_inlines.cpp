@@ -1,4 +1,4 @@
-// HTML inline rendering: one inline into the working text; notes leave a reference here and
+// HTML inline rendering: one inline into the output; notes leave a reference here and
 // their entry in the render state.
 #include <algorithm>
 #include <span>

@@ -143,7 +143,7 @@ std::vector<std::pair<SmallString, SmallString>> legacy_key_values(
 // and the apostrophe as "&#39;" when `apostrophes` is set (HtmlOutput::escaped).
 void write_html_escaped(HtmlOutput& out, std::string_view text, bool quotes, bool apostrophes);
 
-// --- Attributes in the output ---
+// --- Attributes in the output (BP: a break, HtmlOutput::brk) ---
 
 using HtmlKeyValues = std::vector<std::pair<SmallString, SmallString>>;
 
@@ -161,7 +161,7 @@ void write_html_attr(HtmlOutput& out, const Attr& attr, bool class_first, HtmlFl
 // "style" pairs are merged into one attribute each, written where the first one stands.
 void write_html_key_values(HtmlOutput& out, const HtmlKeyValues& pairs, HtmlFlavor flavor);
 // Appends BP + title="..." for a non-empty title; nothing otherwise. (The title attribute of
-// the HTML writer; the Markdown writers' html_title_attribute of writer_text.h writes no marker.)
+// the HTML writer; the Markdown writers' html_title_attribute of writer_text.h writes no break.)
 void write_html_title(HtmlOutput& out, std::string_view title);
 // Raw content as it goes into HTML: for the formats "html", "html4" and "html5" the text as it
 // is; nothing for every other format.
@@ -172,7 +172,7 @@ void write_html_raw(HtmlOutput& out, std::string_view format, std::string_view t
 // one of the prefixed names "xml:lang" and "epub:type".
 bool is_valid_attribute_name(std::string_view name) noexcept;
 
-// --- Plain escapers and attributes for other writers (no markers) ---
+// --- Plain escapers and attributes for other writers (no breaks) ---
 
 // "&", "<", ">" and the double quote as entities; everything else unchanged.
 std::string escape_html(std::string_view text);
