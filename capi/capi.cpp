@@ -77,6 +77,12 @@ int32_t convert_checked(const uint8_t* input, size_t input_len, const ConvertOpt
     varne::ConversionOutcome outcome = varne::run_conversion(request);
     if (outcome.failure) return fail(outcome.failure->status, outcome.failure->message);
 
+    if (!outcome.buffer.empty()) {
+        // Written straight into memory from malloc: handed over without a copy.
+        *out_len = outcome.buffer.size();
+        *out_ptr = reinterpret_cast<uint8_t*>(outcome.buffer.release());
+        return static_cast<int32_t>(ConvertStatus::Ok);
+    }
     const std::string& output = outcome.output;
     if (output.empty()) {
         *out_ptr = &empty_output_sentinel;

@@ -11,6 +11,7 @@
 #include "varne-core/ast.h"
 #include "varne-core/extensions.h"
 #include "varne-core/media_bag.h"
+#include "varne-core/output_buffer.h"
 #include "varne-core/small_string.h"
 
 namespace varne {
@@ -85,6 +86,9 @@ struct WriterOptions {
     // its own, so that note numbers and ids are unique in the document. Absent: every call
     // numbers from 1.
     std::shared_ptr<std::uint64_t> notes_numbered;
+    // About how many bytes the output will take, for writers that reserve their output at once;
+    // 0 when nobody knows.
+    std::size_t output_size_hint = 0;
 
     std::uint32_t columns_or_default() const noexcept { return columns.value_or(72); }
     std::uint32_t toc_depth_or_default() const noexcept { return toc_depth.value_or(3); }
@@ -92,10 +96,12 @@ struct WriterOptions {
 
 // What a writer produced: text from text writers, bytes from package writers.
 struct WriteOutput {
-    enum class Kind : std::uint8_t { Text = 0, Bytes = 1 };
+    enum class Kind : std::uint8_t { Text = 0, Bytes = 1, Buffer = 2 };
     Kind kind = Kind::Text;
     std::string text;
     varne::Bytes bytes;
+    // Kind::Buffer: text that a writer wrote into a buffer of its own (Writer::write_owned).
+    OutputBuffer buffer;
 };
 
 // A document together with the media a reader collected.

@@ -9,6 +9,7 @@
 #include "varne-core/ast.h"
 #include "varne-core/error.h"
 #include "varne-core/options.h"
+#include "varne-core/output_buffer.h"
 
 namespace varne {
 
@@ -33,6 +34,9 @@ struct Writer {
     bool (*toc_entry_identifiers)();
     bool (*numbers_sections_in_template)();
     bool (*numbers_sections_in_body)();
+    // The fragment (no template) written into a buffer the caller takes over, from a document
+    // the writer may take apart as it goes; null for writers that only have `write`.
+    Result<OutputBuffer> (*write_owned)(Document&& document, const WriterOptions& options);
 };
 
 // A stateless package writer producing the bytes of a zip package.

@@ -104,7 +104,8 @@ constexpr Writer make_text_writer() {
                   native_toc<A>,
                   toc_entry_ids<A>,
                   numbers_in_template<A>,
-                  numbers_in_body<A>};
+                  numbers_in_body<A>,
+                  nullptr};
 }
 
 }  // namespace varne

@@ -90,6 +90,15 @@ Result<WriteOutput> write_with_spec(std::string_view to, Document document, Medi
         number_sections(document.blocks);
     }
 
+    if (!templated && writer.write_owned != nullptr) {
+        Result<OutputBuffer> written = writer.write_owned(std::move(document), options);
+        if (!written) return written.error();
+        WriteOutput out;
+        out.kind = WriteOutput::Kind::Buffer;
+        out.buffer = std::move(written).value();
+        return out;
+    }
+
     Result<std::string> body = writer.write(document, options);
     if (!body) return body.error();
     WriteOutput out;
@@ -142,6 +151,8 @@ ConversionOutcome run_conversion(const ConversionRequest& request) {
     WriterOptions options;
     options.standalone = request.standalone;
     options.wrap = request.no_wrap ? WrapMode::None : WrapMode::Auto;
+    // HTML from Markdown takes a little more than its input.
+    options.output_size_hint = request.input.size() + request.input.size() / 4 + 64;
     if (request.source_name) options.source_name = std::string(*request.source_name);
     options.timestamp = current_timestamp();
     auto epub = std::make_shared<EpubSettings>();
@@ -173,6 +184,18 @@ ConversionOutcome run_conversion(const ConversionRequest& request) {
         return outcome;
     }
     WriteOutput& out = written.value();
+    if (out.kind == WriteOutput::Kind::Buffer) {
+        // Only fragments come in a buffer: it goes to the caller as it is, with the final line feed.
+        if (embed) {
+            outcome.output = embed_html_resources(out.buffer.view(), held_back,
+                                                  root ? std::optional<std::string_view>(*root) : std::nullopt);
+            outcome.output.push_back('\n');
+        } else {
+            outcome.buffer = std::move(out.buffer);
+            outcome.buffer.push_back('\n');
+        }
+        return outcome;
+    }
     if (out.kind == WriteOutput::Kind::Bytes) {
         outcome.output.assign(reinterpret_cast<const char*>(out.bytes.data()), out.bytes.size());
         return outcome;

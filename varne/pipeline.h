@@ -44,6 +44,8 @@ struct ConversionFailure {
 // left to the caller's guard.
 struct ConversionOutcome {
     std::string output;
+    // The output instead, when the writer wrote it into a buffer of its own (`output` is empty).
+    OutputBuffer buffer;
     std::optional<ConversionFailure> failure;
 };
 

@@ -12,19 +12,23 @@ namespace {
 
 using mdtest::attr;
 
-// The working text with each break marker as one space.
-std::string shown(const std::string& text) {
-    return fill_html_lines(text, WrapMode::None, 72);
+// Output without wrapping: each break is one space.
+HtmlOutput unwrapped() {
+    return HtmlOutput(WrapMode::None, 72);
+}
+
+std::string shown(HtmlOutput& out) {
+    return out.finish(false).to_string();
 }
 
 std::string key_values(const Attr& a, HtmlFlavor flavor) {
-    std::string out;
+    HtmlOutput out = unwrapped();
     write_html_key_values(out, a.attributes, flavor);
     return shown(out);
 }
 
 std::string attributes(const Attr& a, HtmlFlavor flavor = HtmlFlavor::Html5, bool class_first = false) {
-    std::string out;
+    HtmlOutput out = unwrapped();
     write_html_attr(out, a, class_first, flavor);
     return shown(out);
 }
@@ -32,14 +36,21 @@ std::string attributes(const Attr& a, HtmlFlavor flavor = HtmlFlavor::Html5, boo
 TEST(HtmlEscaping, PlainAndWorkingTextEscapers) {
     EXPECT_EQ(escape_html("a'b\"<&>\x01"), "a'b&quot;&lt;&amp;&gt;\x01");
     EXPECT_EQ(escape_html_with_apostrophe("a'b"), "a&#39;b");
-    EXPECT_EQ(escape_html_to_string(std::string_view("'\"\x00\x01\x02\x03z", 7)),
-              std::string("&#39;&quot;\x01"
-                          "0\x01\x01\x01"
-                          "2\x01"
-                          "3z"));
-    std::string out;
-    write_html_escaped(out, "'\"<", false, false);
-    EXPECT_EQ(out, "'\"&lt;");
+    // Document characters that are markers of the working-text form are escape pairs there, and
+    // themselves in the output.
+    const std::string_view markers("'\"\x00\x01\x02\x03z", 7);
+    HtmlOutput working = HtmlOutput::working();
+    write_html_escaped(working, markers, true, true);
+    EXPECT_EQ(working.view(), std::string("&#39;&quot;\x01"
+                                          "0\x01\x01\x01"
+                                          "2\x01"
+                                          "3z"));
+    HtmlOutput out = unwrapped();
+    write_html_escaped(out, markers, true, true);
+    EXPECT_EQ(shown(out), std::string("&#39;&quot;\x00\x01\x02\x03z", 16));
+    HtmlOutput plain = unwrapped();
+    write_html_escaped(plain, "'\"<", false, false);
+    EXPECT_EQ(shown(plain), "'\"&lt;");
 }
 
 TEST(HtmlAttributes, KnownNamesAndPlainAttributeText) {
@@ -107,21 +118,26 @@ TEST(HtmlAttributes, OneClassAndOneStyleAttribute) {
 TEST(HtmlAttributes, IdentifierClassesAndTitle) {
     EXPECT_EQ(attributes(attr("", {"", ""})), "");
     EXPECT_EQ(attributes(attr("a\"b", {"", "x", "y"})), " id=\"a&quot;b\" class=\"x y\"");
-    std::string title;
+    HtmlOutput title = unwrapped();
     write_html_title(title, "   ");
     EXPECT_EQ(shown(title), " title=\"   \"");
-    title.clear();
-    write_html_title(title, "");
-    EXPECT_EQ(title, "");
+    HtmlOutput empty = unwrapped();
+    write_html_title(empty, "");
+    EXPECT_EQ(shown(empty), "");
 }
 
 TEST(HtmlAttributes, RawPassthroughEscapesMarkers) {
-    EXPECT_EQ(html_raw_passthrough("html5", std::string_view("a\x00"
-                                                             "b",
-                                                             3)),
-              std::string("a\x01"
-                          "0b"));
-    EXPECT_EQ(html_raw_passthrough("latex", "x"), "");
+    const std::string_view raw("a\x00"
+                               "b",
+                               3);
+    HtmlOutput working = HtmlOutput::working();
+    write_html_raw(working, "html5", raw);
+    EXPECT_EQ(working.view(), std::string("a\x01"
+                                          "0b"));
+    HtmlOutput out = unwrapped();
+    write_html_raw(out, "html", raw);
+    write_html_raw(out, "latex", "x");
+    EXPECT_EQ(shown(out), raw);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace {
 using mdtest::attr;
 
 // The working text with break markers as "|" and the measure stop as "#".
-std::string shown(std::string text) {
+std::string shown(std::string_view working) {
+    std::string text(working);
     for (char& c : text) {
         if (c == kHtmlBreak) c = '|';
         if (c == kHtmlMeasureStop) c = '#';
@@ -24,9 +25,9 @@ std::string shown(std::string text) {
 
 std::string render(HtmlRenderState& state, std::string_view code, Attr a = {}) {
     const Block block = mdtest::code(code, std::move(a));
-    std::string out;
+    HtmlOutput out = HtmlOutput::working();
     render_html_code_block(state, out, block.as<Block::CodeBlock>());
-    return shown(std::move(out));
+    return shown(out.view());
 }
 
 TEST(HtmlCode, PlainForm) {
@@ -51,10 +52,10 @@ TEST(HtmlCode, PlainForm) {
     }
 
     HtmlRenderState state;
-    std::string out;
+    HtmlOutput out = HtmlOutput::working();
     const Block block = mdtest::code(std::string_view("a\0b\x01\x02\x03", 6));
     render_html_code_block(state, out, block.as<Block::CodeBlock>());
-    EXPECT_EQ(out, "<pre><code>\x03" "a\x01" "0b\x01\x01\x01" "2\x01" "3</code></pre>");
+    EXPECT_EQ(out.view(), "<pre><code>\x03" "a\x01" "0b\x01\x01\x01" "2\x01" "3</code></pre>");
 }
 
 // The highlighted form, from hand-built token lines.
@@ -97,9 +98,9 @@ TEST(HtmlCode, SourceCodeForm) {
         HtmlRenderState state;
         state.flavor = c.flavor;
         const Block block = mdtest::code("", c.attributes);
-        std::string out;
+        HtmlOutput out = HtmlOutput::working();
         write_html_source_code_block(state, out, block.as<Block::CodeBlock>(), c.number, c.language, c.numbered, c.lines);
-        EXPECT_EQ(shown(out), c.html) << c.what;
+        EXPECT_EQ(shown(out.view()), c.html) << c.what;
     }
 }
 
@@ -116,9 +117,9 @@ TEST(HtmlCode, LineNumbersSaturate) {
     for (const Case& c : cases) {
         HtmlRenderState state;
         const Block block = mdtest::code("", attr("", {"numberLines"}, {{"startFrom", c.start}}));
-        std::string out;
+        HtmlOutput out = HtmlOutput::working();
         write_html_source_code_block(state, out, block.as<Block::CodeBlock>(), 1, std::nullopt, true, two);
-        EXPECT_NE(out.find(c.fragment), std::string::npos) << out;
+        EXPECT_NE(out.view().find(c.fragment), std::string::npos) << out.view();
     }
 }
 

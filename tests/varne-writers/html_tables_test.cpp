@@ -17,9 +17,9 @@ namespace {
 using mdtest::attr;
 using mdtest::plain;
 
-// The working text with each break marker shown as "|" (the markers stay in it until the
-// post-passes of render_html_blocks).
-std::string shown(std::string text) {
+// The working-text form with each break marker shown as "|".
+std::string shown(std::string_view working) {
+    std::string text(working);
     for (char& c : text) {
         if (c == kHtmlBreak) c = '|';
     }
@@ -29,9 +29,9 @@ std::string shown(std::string text) {
 std::string render(const Table& table, HtmlFlavor flavor = HtmlFlavor::Html5) {
     HtmlRenderState state;
     state.flavor = flavor;
-    std::string out;
+    HtmlOutput out = HtmlOutput::working();
     render_html_table(state, out, table);
-    return shown(std::move(out));
+    return shown(out.view());
 }
 
 Cell cell(std::string_view text, Alignment alignment = Alignment::Default, Attr a = {}) {
@@ -241,11 +241,11 @@ TEST(HtmlTables, CellsHoldBlockLists) {
 
 TEST(HtmlTables, HeadAndFootRowsThroughTheirOwnEntry) {
     HtmlRenderState state;
-    std::string out;
+    HtmlOutput out = HtmlOutput::working();
     const std::vector<ColumnSpec> columns = default_columns(2);
     const std::vector<Row> rows = {row({spanning("a", 2, 1), cell("b")}), row({cell("c")})};
     render_html_table_rows(state, out, rows, columns, true);
-    EXPECT_EQ(shown(out), "<tr>\n<th|rowspan=\"2\">a</th>\n<th>b</th>\n</tr>\n<tr>\n<th>c</th>\n</tr>");
+    EXPECT_EQ(shown(out.view()), "<tr>\n<th|rowspan=\"2\">a</th>\n<th>b</th>\n</tr>\n<tr>\n<th>c</th>\n</tr>");
 }
 
 TEST(HtmlTables, InAWholeBody) {

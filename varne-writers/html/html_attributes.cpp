@@ -1,5 +1,5 @@
-// Escaping and attribute writing of the HTML writer: the marker-aware escapers and attribute
-// writers of the working text, and the plain escapers and attribute texts other writers embed.
+// Escaping and attribute writing of the HTML writer: the escapers and attribute writers of its
+// output, and the plain escapers and attribute texts other writers embed.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -41,61 +41,6 @@ constexpr std::array<std::string_view, 208> kHtmlAttributeNames = {
     "tabindex", "target", "title", "translate", "type", "usemap", "value", "width", "wrap",
 };
 // clang-format on
-
-// Bytes the working-text escaper may have to replace: the markup characters and the markers.
-constexpr std::array<bool, 256> kMayNeedEscape = [] {
-    std::array<bool, 256> table{};
-    for (char c : {'\x00', '\x01', '\x02', '\x03', '&', '<', '>', '"', '\''})
-        table[static_cast<unsigned char>(c)] = true;
-    return table;
-}();
-
-constexpr bool needs_escape(unsigned char c) noexcept {
-    return kMayNeedEscape[c];
-}
-
-// Appends the replacement of one byte; false when the byte is copied as it is.
-bool append_escape(std::string& out, char c, bool quotes, bool apostrophes) {
-    switch (c) {
-        case '&':
-            out += "&amp;";
-            return true;
-        case '<':
-            out += "&lt;";
-            return true;
-        case '>':
-            out += "&gt;";
-            return true;
-        case '"':
-            if (!quotes) return false;
-            out += "&quot;";
-            return true;
-        case '\'':
-            if (!apostrophes) return false;
-            out += "&#39;";
-            return true;
-        case '\x00':
-            out +=
-                "\x01"
-                "0";
-            return true;
-        case '\x01':
-            out += "\x01\x01";
-            return true;
-        case '\x02':
-            out +=
-                "\x01"
-                "2";
-            return true;
-        case '\x03':
-            out +=
-                "\x01"
-                "3";
-            return true;
-        default:
-            return false;
-    }
-}
 
 // The plain escaper: the double quote, "&", "<", ">" and optionally the apostrophe.
 std::string escape_plain(std::string_view text, bool apostrophe) {
@@ -255,7 +200,7 @@ bool has_written_class_pair(const HtmlKeyValues& pairs, HtmlFlavor flavor) {
     return std::any_of(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == "class"; });
 }
 
-void write_classes_with_pairs(std::string& out, const Attr& attr, HtmlFlavor flavor) {
+void write_classes_with_pairs(HtmlOutput& out, const Attr& attr, HtmlFlavor flavor) {
     if (!has_written_class_pair(attr.attributes, flavor)) {
         write_html_classes(out, attr.classes);
         return;
@@ -267,78 +212,51 @@ void write_classes_with_pairs(std::string& out, const Attr& attr, HtmlFlavor fla
     write_html_classes(out, classes);
 }
 
-void write_key_values(std::string& out, const HtmlKeyValues& pairs, HtmlFlavor flavor, bool class_elsewhere) {
+void write_key_values(HtmlOutput& out, const HtmlKeyValues& pairs, HtmlFlavor flavor, bool class_elsewhere) {
     if (pairs.empty()) return;
     for (const KeyValueAttribute& attribute : key_value_attributes(pairs, flavor, class_elsewhere, false)) {
-        out.push_back(kHtmlBreak);
+        out.brk();
         out += attribute.prefix;
         out += attribute.key;
         out += "=\"";
-        write_html_escaped(out, attribute.value, true, true);
+        out.escaped(attribute.value, true, true);
         out.push_back('"');
     }
 }
 
 }  // namespace
 
-// --- Working text ---
+// --- Into the output ---
 
-void write_html_escaped(std::string& out, std::string_view text, bool quotes, bool apostrophes) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!needs_escape(static_cast<unsigned char>(c))) continue;
-        if (i > run) out.append(text, run, i - run);
-        if (!append_escape(out, c, quotes, apostrophes)) out.push_back(c);
-        run = i + 1;
-    }
-    if (run < text.size()) out.append(text, run, std::string_view::npos);
+void write_html_escaped(HtmlOutput& out, std::string_view text, bool quotes, bool apostrophes) {
+    out.escaped(text, quotes, apostrophes);
 }
 
-void escape_html_char(std::string& out, char c, bool quotes, bool apostrophes) {
-    if (!append_escape(out, c, quotes, apostrophes)) out.push_back(c);
-}
-
-std::string escape_html_to_string(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    write_html_escaped(out, text, true, true);
-    return out;
-}
-
-void push_marker_escaped(std::string& out, char c) {
-    if (static_cast<unsigned char>(c) <= 0x03) {
-        append_escape(out, c, false, false);
-    } else {
-        out.push_back(c);
-    }
-}
-
-void write_html_id(std::string& out, std::string_view identifier) {
+void write_html_id(HtmlOutput& out, std::string_view identifier) {
     if (identifier.empty()) return;
-    out.push_back(kHtmlBreak);
+    out.brk();
     out += "id=\"";
-    write_html_escaped(out, identifier, true, true);
+    out.escaped(identifier, true, true);
     out.push_back('"');
 }
 
-void write_html_classes(std::string& out, const std::vector<SmallString>& classes) {
+void write_html_classes(HtmlOutput& out, const std::vector<SmallString>& classes) {
     bool first = true;
     for (const SmallString& name : classes) {
         if (name.empty()) continue;
         if (first) {
-            out.push_back(kHtmlBreak);
+            out.brk();
             out += "class=\"";
             first = false;
         } else {
             out.push_back(' ');
         }
-        write_html_escaped(out, name, true, true);
+        out.escaped(name, true, true);
     }
     if (!first) out.push_back('"');
 }
 
-void write_html_attr(std::string& out, const Attr& attr, bool class_first, HtmlFlavor flavor) {
+void write_html_attr(HtmlOutput& out, const Attr& attr, bool class_first, HtmlFlavor flavor) {
     if (attr.empty()) return;
     const bool class_pairs = has_written_class_pair(attr.attributes, flavor);
     if (class_first) {
@@ -352,31 +270,21 @@ void write_html_attr(std::string& out, const Attr& attr, bool class_first, HtmlF
     }
 }
 
-void write_html_key_values(std::string& out, const HtmlKeyValues& pairs, HtmlFlavor flavor) {
+void write_html_key_values(HtmlOutput& out, const HtmlKeyValues& pairs, HtmlFlavor flavor) {
     write_key_values(out, pairs, flavor, false);
 }
 
-void write_html_title(std::string& out, std::string_view title) {
+void write_html_title(HtmlOutput& out, std::string_view title) {
     if (title.empty()) return;
-    out.push_back(kHtmlBreak);
+    out.brk();
     out += "title=\"";
-    write_html_escaped(out, title, true, true);
+    out.escaped(title, true, true);
     out.push_back('"');
 }
 
-std::string html_raw_passthrough(std::string_view format, std::string_view text) {
-    std::string out;
-    if (format != "html" && format != "html4" && format != "html5") return out;
-    out.reserve(text.size());
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) > 0x03) continue;
-        out.append(text, run, i - run);
-        push_marker_escaped(out, text[i]);
-        run = i + 1;
-    }
-    out.append(text, run, std::string_view::npos);
-    return out;
+void write_html_raw(HtmlOutput& out, std::string_view format, std::string_view text) {
+    if (format != "html" && format != "html4" && format != "html5") return;
+    out.raw(text);
 }
 
 bool is_valid_attribute_name(std::string_view name) noexcept {

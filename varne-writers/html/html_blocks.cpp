@@ -38,7 +38,7 @@ const Inlines* task_item_inlines(const Blocks& item) {
     return content;
 }
 
-void render_task_item(HtmlRenderState& state, std::string& out, const Blocks& item, const Inlines& content) {
+void render_task_item(HtmlRenderState& state, HtmlOutput& out, const Blocks& item, const Inlines& content) {
     const bool checked = content[0].as<Inline::Text>().text == kBallotBoxChecked;
     const std::string_view checkbox =
         checked ? "<label><input type=\"checkbox\" checked=\"\" />" : "<label><input type=\"checkbox\" />";
@@ -59,7 +59,7 @@ void render_task_item(HtmlRenderState& state, std::string& out, const Blocks& it
     }
 }
 
-void render_ordered_list(HtmlRenderState& state, std::string& out, const Block::OrderedList& list) {
+void render_ordered_list(HtmlRenderState& state, HtmlOutput& out, const Block::OrderedList& list) {
     out += "<ol";
     const ListAttributes& attributes = list.list_attributes;
     if (attributes.start != 1) {
@@ -110,7 +110,7 @@ void render_ordered_list(HtmlRenderState& state, std::string& out, const Block::
     out += "\n</ol>";
 }
 
-void render_bullet_list(HtmlRenderState& state, std::string& out, const Block::BulletList& list) {
+void render_bullet_list(HtmlRenderState& state, HtmlOutput& out, const Block::BulletList& list) {
     bool all_tasks = !list.items.empty();
     for (const Blocks& item : list.items) {
         if (task_item_inlines(item) == nullptr) {
@@ -123,7 +123,7 @@ void render_bullet_list(HtmlRenderState& state, std::string& out, const Block::B
     out += "\n</ul>";
 }
 
-void render_definition_list(HtmlRenderState& state, std::string& out, const Block::DefinitionList& list) {
+void render_definition_list(HtmlRenderState& state, HtmlOutput& out, const Block::DefinitionList& list) {
     out += "<dl>";
     const bool rendered = with_html_stack_guard(state, [&] {
         for (const DefinitionItem& item : list.items) {
@@ -139,10 +139,10 @@ void render_definition_list(HtmlRenderState& state, std::string& out, const Bloc
     });
     if (!rendered) {
         for (const DefinitionItem& item : list.items) {
-            out.push_back(kHtmlBreak);
-            write_html_escaped(out, stringify_inlines(item.term), false, false);
+            out.brk();
+            out.escaped(stringify_inlines(item.term), false, false);
             for (const Blocks& definition : item.definitions) {
-                out.push_back(kHtmlBreak);
+                out.brk();
                 html_detail::append_flat_blocks_text(out, definition);
             }
         }
@@ -150,7 +150,7 @@ void render_definition_list(HtmlRenderState& state, std::string& out, const Bloc
     out += "\n</dl>";
 }
 
-void render_line_block(HtmlRenderState& state, std::string& out, const Block::LineBlock& block) {
+void render_line_block(HtmlRenderState& state, HtmlOutput& out, const Block::LineBlock& block) {
     out += "<div class=\"line-block\">";
     const bool rendered = with_html_stack_guard(state, [&] {
         for (std::size_t i = 0; i < block.lines.size(); ++i) {
@@ -161,13 +161,13 @@ void render_line_block(HtmlRenderState& state, std::string& out, const Block::Li
     if (!rendered) {
         for (std::size_t i = 0; i < block.lines.size(); ++i) {
             if (i > 0) out += "<br />\n";
-            write_html_escaped(out, stringify_inlines(block.lines[i]), false, false);
+            out.escaped(stringify_inlines(block.lines[i]), false, false);
         }
     }
     out += "</div>";
 }
 
-void render_header(HtmlRenderState& state, std::string& out, const Block::Header& header) {
+void render_header(HtmlRenderState& state, HtmlOutput& out, const Block::Header& header) {
     const std::int32_t level = header.level < 1 ? 1 : (header.level > 6 ? 6 : header.level);
     const char tag[3] = {'h', static_cast<char>('0' + level), '\0'};
     out.push_back('<');
@@ -188,7 +188,7 @@ void render_header(HtmlRenderState& state, std::string& out, const Block::Header
     out.push_back('>');
 }
 
-void render_div(HtmlRenderState& state, std::string& out, const Block::Div& div) {
+void render_div(HtmlRenderState& state, HtmlOutput& out, const Block::Div& div) {
     const Attr& attr = *div.attr;
     const bool section = state.flavor == HtmlFlavor::Epub3 &&
                          std::any_of(attr.classes.begin(), attr.classes.end(),
@@ -229,11 +229,11 @@ bool caption_repeats_alt_text(const Block::Figure& figure) {
 // Continues an open class attribute with the Attr's own classes (and "class" pairs), then
 // writes its identifier and other pairs: so an element whose markup fixes a class of its own
 // still gets one class attribute.
-void write_attr_after_class(std::string& out, const Attr& attr, HtmlFlavor flavor) {
+void write_attr_after_class(HtmlOutput& out, const Attr& attr, HtmlFlavor flavor) {
     for (const SmallString& name : attr.classes) {
         if (name.empty()) continue;
         out.push_back(' ');
-        write_html_escaped(out, name, true, true);
+        out.escaped(name, true, true);
     }
     HtmlKeyValues pairs;
     pairs.reserve(attr.attributes.size());
@@ -241,7 +241,7 @@ void write_attr_after_class(std::string& out, const Attr& attr, HtmlFlavor flavo
         if (pair.first == "class" && flavor != HtmlFlavor::Epub2) {
             if (pair.second.empty()) continue;
             out.push_back(' ');
-            write_html_escaped(out, pair.second, true, true);
+            out.escaped(pair.second, true, true);
         } else {
             pairs.push_back(pair);
         }
@@ -251,7 +251,7 @@ void write_attr_after_class(std::string& out, const Attr& attr, HtmlFlavor flavo
     write_html_key_values(out, pairs, flavor);
 }
 
-void render_figure(HtmlRenderState& state, std::string& out, const Block::Figure& figure) {
+void render_figure(HtmlRenderState& state, HtmlOutput& out, const Block::Figure& figure) {
     const Blocks& caption = figure.caption->blocks;
     if (state.flavor == HtmlFlavor::Epub2) {
         out += "<div class=\"float";
@@ -299,7 +299,7 @@ HtmlKeyValues legacy_key_values(const HtmlKeyValues& pairs) {
     return kept;
 }
 
-void render_html_list_items(HtmlRenderState& state, std::string& out, const std::vector<Blocks>& items) {
+void render_html_list_items(HtmlRenderState& state, HtmlOutput& out, const std::vector<Blocks>& items) {
     const bool rendered = with_html_stack_guard(state, [&] {
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i > 0) out.push_back('\n');
@@ -317,7 +317,7 @@ void render_html_list_items(HtmlRenderState& state, std::string& out, const std:
     }
 }
 
-void render_html_block(HtmlRenderState& state, std::string& out, const Block& block) {
+void render_html_block(HtmlRenderState& state, HtmlOutput& out, const Block& block) {
     switch (block.kind()) {
         case Block::Kind::Plain:
             render_html_inline_list(state, out, block.as<Block::Plain>().content);
@@ -338,7 +338,7 @@ void render_html_block(HtmlRenderState& state, std::string& out, const Block& bl
             break;
         case Block::Kind::Raw: {
             const auto& raw = block.as<Block::Raw>();
-            out += html_raw_passthrough(raw.format, raw.text);
+            write_html_raw(out, raw.format, raw.text);
             break;
         }
         case Block::Kind::BlockQuote:

@@ -11,10 +11,10 @@
 namespace varne {
 namespace {
 
-void append_decimal(std::string& out, std::int64_t n) {
+void append_decimal(HtmlOutput& out, std::int64_t n) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
-    out.append(buffer, result.ptr);
+    out += std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
@@ -25,12 +25,12 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
 
 bool is_number_lines_class(std::string_view c) noexcept { return c == "numberLines" || c == "number-lines"; }
 
-void write_plain_code_block(HtmlRenderState& state, std::string& out, const Block::CodeBlock& block) {
+void write_plain_code_block(HtmlRenderState& state, HtmlOutput& out, const Block::CodeBlock& block) {
     out += "<pre";
     write_html_attr(out, *block.attr, false, state.flavor);
     out += "><code>";
-    out.push_back(kHtmlMeasureStop);
-    write_html_escaped(out, block.text, true, true);
+    out.measure_stop();
+    out.escaped(block.text, true, true);
     out += "</code></pre>";
 }
 
@@ -43,61 +43,63 @@ std::optional<std::size_t> find_html_code_language(SyntaxRegistry& registry, con
     return std::nullopt;
 }
 
-void write_html_token_lines(std::string& out, const HighlightedLines& lines) {
+void write_html_token_lines(HtmlOutput& out, const HighlightedLines& lines) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) out.push_back('\n');
         write_html_token_line(out, lines[i]);
     }
 }
 
-void write_html_token_line(std::string& out, const HighlightLine& line) {
+void write_html_token_line(HtmlOutput& out, const HighlightLine& line) {
     for (const HighlightToken& token : line) {
         if (token.token_type == TokenType::Normal) {
-            write_html_escaped(out, token.text, true, true);
+            out.escaped(token.text, true, true);
             continue;
         }
         out += "<span class=\"";
         out += token_css_class(token.token_type);
         out += "\">";
-        write_html_escaped(out, token.text, true, true);
+        out.escaped(token.text, true, true);
         out += "</span>";
     }
 }
 
-void write_html_source_code_block(HtmlRenderState& state, std::string& out, const Block::CodeBlock& block,
+void write_html_source_code_block(HtmlRenderState& state, HtmlOutput& out, const Block::CodeBlock& block,
                                   std::uint64_t number, std::optional<std::string_view> language, bool numbered,
                                   const HighlightedLines& lines) {
     const Attr& attr = *block.attr;
-    std::string prefix;
-    if (!attr.identifier.empty()) {
-        write_html_escaped(prefix, attr.identifier, true, true);
-    } else {
-        prefix = "cb";
-        append_decimal(prefix, static_cast<std::int64_t>(number));
-    }
+    // The id prefix of the lines.
+    auto write_prefix = [&] {
+        if (!attr.identifier.empty()) {
+            out.escaped(attr.identifier, true, true);
+        } else {
+            out += "cb";
+            append_decimal(out, static_cast<std::int64_t>(number));
+        }
+    };
     const std::int64_t start = numbered ? parse_start_from(attr.attributes) : 1;
 
     out += "<div";
-    out.push_back(kHtmlBreak);
+    out.brk();
     out += "class=\"sourceCode\"";
-    out.push_back(kHtmlBreak);
+    out.brk();
     out += "id=\"";
-    out += prefix;
+    write_prefix();
     out += '"';
     write_html_key_values(out, attr.attributes, state.flavor);
     out += "><pre";
-    out.push_back(kHtmlBreak);
+    out.brk();
     out += "class=\"sourceCode";
     if (numbered) out += " numberSource";
     for (const SmallString& c : attr.classes) {
         if (c.empty()) continue;
         out.push_back(' ');
-        write_html_escaped(out, c, true, true);
+        out.escaped(c, true, true);
     }
     out += "\"><code class=\"sourceCode";
     if (language) {
         out.push_back(' ');
-        write_html_escaped(out, *language, true, true);
+        out.escaped(*language, true, true);
     }
     out += '"';
     if (numbered && start != 1) {
@@ -118,11 +120,11 @@ void write_html_source_code_block(HtmlRenderState& state, std::string& out, cons
             line_number = saturating_add(line_number, 1);
         }
         out += "<span id=\"";
-        out += prefix;
+        write_prefix();
         out += '-';
         append_decimal(out, line_number);
         out += "\"><a href=\"#";
-        out += prefix;
+        write_prefix();
         out += '-';
         append_decimal(out, line_number);
         out += '"';
@@ -134,7 +136,7 @@ void write_html_source_code_block(HtmlRenderState& state, std::string& out, cons
     out += "</code></pre></div>";
 }
 
-void render_html_code_block(HtmlRenderState& state, std::string& out, const Block::CodeBlock& block) {
+void render_html_code_block(HtmlRenderState& state, HtmlOutput& out, const Block::CodeBlock& block) {
     const std::uint64_t number = ++state.code_block_count;
     if (!state.highlighter) return write_plain_code_block(state, out, block);
 

@@ -22,15 +22,15 @@ namespace varne {
 // for line numbers ("numberLines", "number-lines"), the block is written plain: "<pre" + its
 // attributes + "><code>" + a measure stop + the code escaped + "</code></pre>". The measure stop
 // keeps the first line of code out of the width of the last attribute when lines are filled,
-// and the code itself holds no break markers, so it is never refilled. Otherwise it takes the
+// and the code itself holds no breaks, so it is never refilled. Otherwise it takes the
 // highlighted form of write_html_source_code_block, with the lines of the first known language,
 // or the plain token lines of a numbered block without one.
-void render_html_code_block(HtmlRenderState& state, std::string& out, const Block::CodeBlock& block);
+void render_html_code_block(HtmlRenderState& state, HtmlOutput& out, const Block::CodeBlock& block);
 
 // The highlighted form of a code block: a "sourceCode" division around a pre and a code element,
 // one span per line with an anchor whose id is the prefix (the block's identifier, else "cb" +
 // `number`), "-" and the line number; numbered blocks count from their "startFrom" value.
-void write_html_source_code_block(HtmlRenderState& state, std::string& out, const Block::CodeBlock& block,
+void write_html_source_code_block(HtmlRenderState& state, HtmlOutput& out, const Block::CodeBlock& block,
                                   std::uint64_t number, std::optional<std::string_view> language, bool numbered,
                                   const HighlightedLines& lines);
 
@@ -39,7 +39,7 @@ std::optional<std::size_t> find_html_code_language(SyntaxRegistry& registry, con
 
 // The tokens of one line: Normal tokens as escaped text, every other kind as a span whose class
 // is the kind's two-letter class. Lines are joined by "\n".
-void write_html_token_line(std::string& out, const HighlightLine& line);
-void write_html_token_lines(std::string& out, const HighlightedLines& lines);
+void write_html_token_line(HtmlOutput& out, const HighlightLine& line);
+void write_html_token_lines(HtmlOutput& out, const HighlightedLines& lines);
 
 }  // namespace varne

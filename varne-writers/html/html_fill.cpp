@@ -1,5 +1,9 @@
-// The passes over the HTML working text: line filling by the markers, restoring escaped document
-// characters, and dropping characters XML does not allow.
+// HtmlOutput, the HTML writer's output with its line filling; the column widths of characters;
+// dropping characters XML does not allow.
+#include "varne-writers/html/html_output.h"
+
+#include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -10,28 +14,79 @@
 namespace varne {
 namespace {
 
-// Bytes that end a word of the working text: the break, soft-break and measure-stop markers
-// and the line feed.
-constexpr bool ends_word(unsigned char c) noexcept {
-    return c == 0x00 || c == 0x02 || c == 0x03 || c == '\n';
+constexpr bool is_printable_ascii(unsigned char c) noexcept {
+    return c >= 0x20 && c < 0x7F;
 }
 
-// A word of the working text: its end and the columns it takes.
-struct Word {
-    std::size_t end;
-    std::uint64_t width;
+// How the escaper treats each byte.
+enum ByteClass : std::uint8_t {
+    kPlain = 0,       // printable ASCII written as it is: one column
+    kAmpersand = 1,
+    kLess = 2,
+    kGreater = 3,
+    kQuote = 4,       // plain unless quotes are escaped
+    kApostrophe = 5,  // plain unless apostrophes are escaped
+    kLineFeed = 6,
+    kOther = 7,       // control characters and bytes of multi-byte characters
 };
 
-// The word that starts at `begin`: up to the next marker or line feed. It may hold escape
-// pairs, whose prefix takes no column.
-Word measure_word(std::string_view text, std::size_t begin) noexcept {
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned c = 0; c < 256; ++c) table[c] = is_printable_ascii(static_cast<unsigned char>(c)) ? kPlain : kOther;
+    table['&'] = kAmpersand;
+    table['<'] = kLess;
+    table['>'] = kGreater;
+    table['"'] = kQuote;
+    table['\''] = kApostrophe;
+    table['\n'] = kLineFeed;
+    return table;
+}();
+
+// The escape pair of a document character U+0000..U+0003 in the working text.
+std::string_view escape_pair(unsigned char c) noexcept {
+    switch (c) {
+        case 0x00: return std::string_view("\x01" "0", 2);
+        case 0x01: return std::string_view("\x01\x01", 2);
+        case 0x02: return std::string_view("\x01" "2", 2);
+        default: return std::string_view("\x01" "3", 2);
+    }
+}
+
+}  // namespace
+
+HtmlOutput::HtmlOutput(WrapMode wrap, std::uint64_t columns)
+    : mode_(wrap == WrapMode::Auto ? Mode::Fill : wrap == WrapMode::None ? Mode::Flat : Mode::Preserve),
+      columns_(columns) {}
+
+HtmlOutput HtmlOutput::working() {
+    return HtmlOutput(Mode::Working, 0);
+}
+
+HtmlOutput HtmlOutput::sibling() const {
+    return HtmlOutput(mode_, columns_);
+}
+
+void HtmlOutput::count(std::size_t from) noexcept {
+    if (measured_ != from) return;
+    const char* data = buffer_.data();
+    std::size_t i = from;
+    const std::size_t n = buffer_.size();
+    while (i < n && is_printable_ascii(static_cast<unsigned char>(data[i]))) ++i;
+    column_ += i - from;
+    measured_ = i;
+}
+
+void HtmlOutput::measure() {
+    const std::string_view text = buffer_.view();
+    std::size_t i = measured_;
     std::uint64_t width = 0;
-    std::size_t i = begin;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            if (ends_word(c)) break;
-            width += (c >= 0x20 && c != 0x7F) ? 1 : 0;
+            // A document character U+0000, U+0002 or U+0003 takes the column of the digit of its
+            // former escape pair; U+0001 (a pair of two prefixes) takes none, like every other
+            // control character.
+            width += (is_printable_ascii(c) || c == 0x00 || c == 0x02 || c == 0x03) ? 1 : 0;
             ++i;
             continue;
         }
@@ -39,10 +94,256 @@ Word measure_word(std::string_view text, std::size_t begin) noexcept {
         width += html_char_width(d.code_point);
         i += d.length;
     }
-    return Word{i, width};
+    column_ += width;
+    measured_ = text.size();
 }
 
-}  // namespace
+void HtmlOutput::settle() {
+    if (measured_ != buffer_.size()) measure();
+    if (pending_ == kNone) return;
+    if (column_ > columns_) {
+        buffer_[pending_] = '\n';
+        column_ -= pending_column_ + 1;
+    }
+    pending_ = kNone;
+}
+
+void HtmlOutput::line_feed() {
+    if (mode_ == Mode::Fill) {
+        settle();
+        buffer_.push_back('\n');
+        column_ = 0;
+        measured_ = buffer_.size();
+        return;
+    }
+    buffer_.push_back('\n');
+}
+
+void HtmlOutput::break_space() {
+    // A break right after a break adds nothing.
+    if (pending_ != kNone && pending_ + 1 == buffer_.size()) {
+        ++silent_;
+        return;
+    }
+    if (mode_ == Mode::Fill) {
+        settle();
+        pending_column_ = column_;
+        ++column_;
+        measured_ = buffer_.size() + 1;
+    }
+    pending_ = buffer_.size();
+    buffer_.push_back(' ');
+}
+
+void HtmlOutput::brk() {
+    switch (mode_) {
+        case Mode::Fill:
+        case Mode::Flat:
+            break_space();
+            return;
+        case Mode::Preserve:
+            buffer_.push_back(' ');
+            return;
+        case Mode::Working:
+            buffer_.push_back(kHtmlBreak);
+            return;
+    }
+}
+
+void HtmlOutput::soft_break() {
+    switch (mode_) {
+        case Mode::Fill:
+        case Mode::Flat:
+            break_space();
+            return;
+        case Mode::Preserve:
+            buffer_.push_back('\n');
+            return;
+        case Mode::Working:
+            buffer_.push_back(kHtmlSoftBreak);
+            return;
+    }
+}
+
+void HtmlOutput::measure_stop() {
+    switch (mode_) {
+        case Mode::Fill:
+            settle();
+            break;
+        case Mode::Flat:
+            pending_ = kNone;
+            break;
+        case Mode::Preserve:
+            break;
+        case Mode::Working:
+            buffer_.push_back(kHtmlMeasureStop);
+            return;
+    }
+    ++silent_;
+}
+
+void HtmlOutput::push_back(char c) {
+    if (mode_ != Mode::Fill) {
+        buffer_.push_back(c);
+        return;
+    }
+    if (c == '\n') {
+        line_feed();
+        return;
+    }
+    buffer_.push_back(c);
+    if (measured_ + 1 == buffer_.size() && is_printable_ascii(static_cast<unsigned char>(c))) {
+        ++column_;
+        ++measured_;
+    }
+}
+
+void HtmlOutput::append(std::string_view markup) {
+    if (mode_ != Mode::Fill) {
+        buffer_.append(markup);
+        return;
+    }
+    while (!markup.empty()) {
+        const void* found = std::memchr(markup.data(), '\n', markup.size());
+        const std::size_t length =
+            found == nullptr ? markup.size() : static_cast<std::size_t>(static_cast<const char*>(found) - markup.data());
+        const std::size_t from = buffer_.size();
+        buffer_.append(markup.data(), length);
+        count(from);
+        if (found == nullptr) return;
+        line_feed();
+        markup.remove_prefix(length + 1);
+    }
+}
+
+void HtmlOutput::escaped(std::string_view text, bool quotes, bool apostrophes) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* run = p;
+    const bool fill = mode_ == Mode::Fill;
+    // While set, column_ follows the output byte for byte.
+    bool counting = fill && measured_ == buffer_.size();
+    auto flush = [&](const char* to) {
+        if (to == run) return;
+        buffer_.append(run, static_cast<std::size_t>(to - run));
+        if (counting) {
+            column_ += static_cast<std::uint64_t>(to - run);
+            measured_ = buffer_.size();
+        }
+    };
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        std::string_view entity;
+        switch (kByteClass[c]) {
+            case kPlain:
+                ++p;
+                continue;
+            case kAmpersand:
+                entity = "&amp;";
+                break;
+            case kLess:
+                entity = "&lt;";
+                break;
+            case kGreater:
+                entity = "&gt;";
+                break;
+            case kQuote:
+                if (!quotes) {
+                    ++p;
+                    continue;
+                }
+                entity = "&quot;";
+                break;
+            case kApostrophe:
+                if (!apostrophes) {
+                    ++p;
+                    continue;
+                }
+                entity = "&#39;";
+                break;
+            case kLineFeed:
+                flush(p);
+                line_feed();
+                run = ++p;
+                counting = fill;
+                continue;
+            default:
+                if (mode_ == Mode::Working && c <= 0x03) {
+                    flush(p);
+                    buffer_.append(escape_pair(c));
+                    run = ++p;
+                    continue;
+                }
+                // From here on the column is measured when the word ends.
+                if (counting) {
+                    flush(p);
+                    run = p;
+                    counting = false;
+                }
+                ++p;
+                continue;
+        }
+        flush(p);
+        buffer_.append(entity);
+        if (counting) {
+            column_ += entity.size();
+            measured_ = buffer_.size();
+        }
+        run = ++p;
+    }
+    flush(end);
+}
+
+void HtmlOutput::raw(std::string_view text) {
+    if (mode_ != Mode::Working) {
+        append(text);
+        return;
+    }
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c > 0x03) continue;
+        buffer_.append(text.data() + run, i - run);
+        buffer_.append(escape_pair(c));
+        run = i + 1;
+    }
+    buffer_.append(text.data() + run, text.size() - run);
+}
+
+void HtmlOutput::filled(std::string_view text) {
+    if (mode_ == Mode::Fill) settle();
+    pending_ = kNone;
+    const std::size_t from = buffer_.size();
+    buffer_.append(text);
+    if (mode_ != Mode::Fill) return;
+    const std::size_t last = text.rfind('\n');
+    if (last != std::string_view::npos) {
+        column_ = 0;
+        measured_ = from + last + 1;
+    }
+    count(from);
+}
+
+void HtmlOutput::rewind(const Mark& mark) noexcept {
+    if (mode_ == Mode::Fill && mark.pending != kNone && mark.pending < buffer_.size()) buffer_[mark.pending] = ' ';
+    buffer_.truncate(mark.size);
+    silent_ = mark.silent;
+    column_ = mark.column;
+    measured_ = mark.measured;
+    pending_ = mark.pending;
+    pending_column_ = mark.pending_column;
+}
+
+OutputBuffer HtmlOutput::finish(bool strip_line_feeds) {
+    if (mode_ == Mode::Fill) settle();
+    pending_ = kNone;
+    if (strip_line_feeds && mode_ != Mode::Working) {
+        std::size_t size = buffer_.size();
+        while (size > 0 && buffer_[size - 1] == '\n') --size;
+        buffer_.truncate(size);
+    }
+    return std::move(buffer_);
+}
 
 unsigned html_char_width(char32_t c) noexcept {
     if (c < 0x300) return (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD) ? 0 : 1;
@@ -64,96 +365,6 @@ unsigned html_char_width(char32_t c) noexcept {
         (c >= 0x1F200 && c <= 0x1F2FF) || (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
         (c >= 0x20000 && c <= 0x3FFFD);
     return wide ? 2 : 1;
-}
-
-std::string fill_html_lines(std::string_view working, WrapMode wrap, std::uint64_t columns) {
-    std::string out;
-    out.reserve(working.size());
-    std::uint64_t column = 0;
-    std::size_t i = 0;
-    const std::size_t n = working.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(working[i]);
-        if (c == '\n') {
-            out.push_back('\n');
-            column = 0;
-            ++i;
-        } else if (c == 0x03) {
-            ++i;
-        } else if (c == 0x00 || c == 0x02) {
-            if (wrap == WrapMode::Preserve) {
-                if (c == 0x02) {
-                    out.push_back('\n');
-                    column = 0;
-                } else {
-                    out.push_back(' ');
-                    ++column;
-                }
-                ++i;
-                continue;
-            }
-            while (i < n && (working[i] == '\x00' || working[i] == '\x02')) ++i;
-            if (wrap == WrapMode::None) {
-                out.push_back(' ');
-                ++column;
-                continue;
-            }
-            // The word after the breaks is measured and copied here, so it is read only once.
-            const Word word = measure_word(working, i);
-            if (column + 1 + word.width > columns) {
-                out.push_back('\n');
-                column = 0;
-            } else {
-                out.push_back(' ');
-                ++column;
-            }
-            out.append(working, i, word.end - i);
-            column += word.width;
-            i = word.end;
-        } else {
-            const Word word = measure_word(working, i);
-            out.append(working, i, word.end - i);
-            column += word.width;
-            i = word.end;
-        }
-    }
-    return out;
-}
-
-std::string unescape_html_markers(std::string text) {
-    std::size_t i = text.find('\x01');
-    if (i == std::string::npos) return text;
-    std::string out;
-    out.reserve(text.size());
-    out.append(text, 0, i);
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c != '\x01' || i + 1 >= text.size()) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        switch (text[i + 1]) {
-            case '0':
-                out.push_back('\x00');
-                break;
-            case '\x01':
-                out.push_back('\x01');
-                break;
-            case '2':
-                out.push_back('\x02');
-                break;
-            case '3':
-                out.push_back('\x03');
-                break;
-            default:
-                out.push_back(c);
-                out.push_back(text[i + 1]);
-                break;
-        }
-        i += 2;
-    }
-    return out;
 }
 
 std::string strip_invalid_xml_chars(std::string text) {

@@ -1,4 +1,4 @@
-// HTML inline rendering: one inline into the working text; notes leave a reference here and
+// HTML inline rendering: one inline into the output; notes leave a reference here and
 // their entry in the render state.
 #include <algorithm>
 #include <span>
@@ -19,7 +19,7 @@ using html_detail::render_block_range;
 
 constexpr std::string_view kBackLinkArrow = "\xE2\x86\xA9\xEF\xB8\x8E";  // U+21A9 U+FE0E
 
-void wrap_content(HtmlRenderState& state, std::string& out, std::string_view tag, const Inlines& content) {
+void wrap_content(HtmlRenderState& state, HtmlOutput& out, std::string_view tag, const Inlines& content) {
     out.push_back('<');
     out += tag;
     out.push_back('>');
@@ -29,16 +29,16 @@ void wrap_content(HtmlRenderState& state, std::string& out, std::string_view tag
     out.push_back('>');
 }
 
-void render_citations(HtmlRenderState& state, std::string& out, const Inline::Citations& citations) {
+void render_citations(HtmlRenderState& state, HtmlOutput& out, const Inline::Citations& citations) {
     if (state.flavor == HtmlFlavor::Epub2) {
         out += "<span class=\"citation\">";
     } else {
         out += "<span class=\"citation\"";
-        out.push_back(kHtmlBreak);
+        out.brk();
         out += "data-cites=\"";
         for (std::size_t i = 0; i < citations.citations.size(); ++i) {
             if (i > 0) out.push_back(' ');
-            write_html_escaped(out, citations.citations[i].id, true, true);
+            out.escaped(citations.citations[i].id, true, true);
         }
         out += "\">";
     }
@@ -48,7 +48,7 @@ void render_citations(HtmlRenderState& state, std::string& out, const Inline::Ci
 
 // Inline code in a language the highlighter knows is written as highlighted code; any other code
 // plain.
-void render_code(HtmlRenderState& state, std::string& out, const Inline::Code& code) {
+void render_code(HtmlRenderState& state, HtmlOutput& out, const Inline::Code& code) {
     const Attr& attr = *code.attr;
     const std::optional<std::size_t> language =
         state.highlighter ? find_html_code_language(*state.highlighter, attr.classes) : std::nullopt;
@@ -56,20 +56,20 @@ void render_code(HtmlRenderState& state, std::string& out, const Inline::Code& c
         out += "<code";
         write_html_attr(out, attr, false, state.flavor);
         out.push_back('>');
-        write_html_escaped(out, code.text, false, false);
+        out.escaped(code.text, false, false);
         out += "</code>";
         return;
     }
     const std::string_view name = attr.classes[*language];
     std::optional<HighlightedLines> lines = highlight_code(*state.highlighter, name, code.text);
     out += "<code";
-    out.push_back(kHtmlBreak);
+    out.brk();
     out += "class=\"sourceCode ";
-    write_html_escaped(out, name, true, true);
+    out.escaped(name, true, true);
     for (std::size_t i = 0; i < attr.classes.size(); ++i) {
         if (i == *language || attr.classes[i].empty()) continue;
         out.push_back(' ');
-        write_html_escaped(out, attr.classes[i], true, true);
+        out.escaped(attr.classes[i], true, true);
     }
     out.push_back('"');
     write_html_id(out, attr.identifier);
@@ -78,29 +78,29 @@ void render_code(HtmlRenderState& state, std::string& out, const Inline::Code& c
     if (lines)
         write_html_token_lines(out, *lines);
     else
-        write_html_escaped(out, code.text, true, true);
+        out.escaped(code.text, true, true);
     out += "</code>";
 }
 
-void render_math(HtmlRenderState& state, std::string& out, const Inline::Math& math) {
+void render_math(HtmlRenderState& state, HtmlOutput& out, const Inline::Math& math) {
     const bool display = math.kind == MathKind::Display;
     out += "<span";
-    out.push_back(kHtmlBreak);
+    out.brk();
     out += display ? "class=\"math display\">" : "class=\"math inline\">";
     if (!state.math_without_delimiters) out += display ? "\\[" : "\\(";
     const std::string_view tex = math.text;
     std::size_t run = 0;
     for (std::size_t i = 0; i <= tex.size(); ++i) {
         if (i < tex.size() && tex[i] != ' ') continue;
-        write_html_escaped(out, tex.substr(run, i - run), true, true);
-        if (i < tex.size()) out.push_back(kHtmlBreak);
+        out.escaped(tex.substr(run, i - run), true, true);
+        if (i < tex.size()) out.brk();
         run = i + 1;
     }
     if (!state.math_without_delimiters) out += display ? "\\]" : "\\)";
     out += "</span>";
 }
 
-void render_link(HtmlRenderState& state, std::string& out, const Inline::Link& link) {
+void render_link(HtmlRenderState& state, HtmlOutput& out, const Inline::Link& link) {
     if (state.in_link) {
         out += "<span";
         write_html_attr(out, *link.attr, false, state.flavor);
@@ -110,9 +110,9 @@ void render_link(HtmlRenderState& state, std::string& out, const Inline::Link& l
         return;
     }
     out += "<a";
-    out.push_back(kHtmlBreak);
+    out.brk();
     out += "href=\"";
-    write_html_escaped(out, link.target->url, true, true);
+    out.escaped(link.target->url, true, true);
     out.push_back('"');
     write_html_attr(out, *link.attr, false, state.flavor);
     write_html_title(out, link.target->title);
@@ -123,133 +123,191 @@ void render_link(HtmlRenderState& state, std::string& out, const Inline::Link& l
     out += "</a>";
 }
 
-void render_image(HtmlRenderState& state, std::string& out, const Inline::Image& image) {
+void render_image(HtmlRenderState& state, HtmlOutput& out, const Inline::Image& image) {
     out += "<img";
-    out.push_back(kHtmlBreak);
+    out.brk();
     out += "src=\"";
-    write_html_escaped(out, image.target->url, true, true);
+    out.escaped(image.target->url, true, true);
     out.push_back('"');
     write_html_title(out, image.target->title);
     if (!image.attr->empty()) write_html_attr(out, dimension_attributes(*image.attr), false, state.flavor);
     if (!image.content.empty() || state.flavor != HtmlFlavor::Html5) {
-        out.push_back(kHtmlBreak);
+        out.brk();
         out += "alt=\"";
-        write_html_escaped(out, stringify_inlines(image.content), true, true);
+        out.escaped(stringify_inlines(image.content), true, true);
         out.push_back('"');
     }
     out += " />";
 }
 
 // The note's body in the HTML 5 dialect: the back-link goes at the end of its last paragraph.
-void render_html5_note_body(HtmlRenderState& state, std::string& body, const Blocks& blocks,
-                            std::string_view back_link) {
+template <class BackLink>
+void render_html5_note_body(HtmlRenderState& state, HtmlOutput& body, const Blocks& blocks,
+                            const BackLink& back_link) {
     const Block* last = blocks.empty() ? nullptr : &blocks.back();
     const bool last_plain = last != nullptr && last->is<Block::Plain>();
     const bool last_paragraph = last != nullptr && last->is<Block::Paragraph>();
     std::span<const Block> before(blocks);
     if (last_plain || last_paragraph) before = before.first(blocks.size() - 1);
+    const std::uint64_t start = body.position();
     render_block_range(state, body, before);
-    if (!body.empty()) body.push_back('\n');
+    if (body.position() != start) body.push_back('\n');
     if (last_plain) {
         render_html_inline_list(state, body, last->as<Block::Plain>().content);
-        body += back_link;
+        back_link(body);
     } else if (last_paragraph) {
         body += "<p>";
         render_html_inline_list(state, body, last->as<Block::Paragraph>().content);
-        body += back_link;
+        back_link(body);
         body += "</p>";
     } else {
-        body += back_link;
+        back_link(body);
     }
 }
 
-void render_note(HtmlRenderState& state, std::string& out, const Inline::Note& note) {
+// The body of a note with `leading` placed at the start of its first paragraph (or in a
+// paragraph of its own when the note does not start with one).
+template <class Leading>
+void render_html_note_body(HtmlRenderState& state, HtmlOutput& body, const Blocks& blocks, const Leading& leading) {
+    if (blocks.empty()) {
+        body += "<p>";
+        leading(body);
+        body += "</p>\n";
+        return;
+    }
+    const Block& first = blocks.front();
+    if (const auto* plain = first.get_if<Block::Plain>()) {
+        leading(body);
+        render_html_inline_list(state, body, plain->content);
+    } else if (const auto* paragraph = first.get_if<Block::Paragraph>()) {
+        body += "<p>";
+        leading(body);
+        render_html_inline_list(state, body, paragraph->content);
+        body += "</p>";
+    } else {
+        body += "<p>";
+        leading(body);
+        body += "</p>\n";
+        render_html_block_list(state, body, blocks);
+        return;
+    }
+    if (blocks.size() > 1) {
+        body.push_back('\n');
+        render_block_range(state, body, std::span<const Block>(blocks).subspan(1));
+    }
+}
+
+void render_note(HtmlRenderState& state, HtmlOutput& out, const Inline::Note& note) {
     // The note's slot is taken before its content is rendered, so a note inside it gets the next
     // number rather than this one.
     const std::size_t index = state.notes.size();
     state.notes.emplace_back();
     const std::string number = std::to_string(state.note_offset + index + 1);
     // The ids of the entry and of the reference; the href of each points at the other.
-    std::string note_id;
-    write_html_escaped(note_id, state.note_id_prefix, true, true);
-    std::string reference_id = note_id;
-    note_id += "fn" + number;
-    reference_id += "fnref" + number;
+    auto write_id = [&](HtmlOutput& to, std::string_view kind) {
+        to.escaped(state.note_id_prefix, true, true);
+        to += kind;
+        to += number;
+    };
     // The body stands in the notes section, outside any link around the reference.
     const bool in_link = state.in_link;
     state.in_link = false;
-    std::string entry;
+    // The entry is filled on its own: in the notes section it starts a line and a line feed
+    // follows it.
+    HtmlOutput entry = out.sibling();
     switch (state.flavor) {
         case HtmlFlavor::Html5: {
-            std::string back_link = "<a";
-            back_link.push_back(kHtmlBreak);
-            back_link += "href=\"#" + reference_id + "\"";
-            back_link.push_back(kHtmlBreak);
-            back_link += "class=\"footnote-back\"";
-            back_link.push_back(kHtmlBreak);
-            back_link += "role=\"doc-backlink\">";
-            back_link += kBackLinkArrow;
-            back_link += "</a>";
-            std::string body;
-            render_html5_note_body(state, body, note.blocks, back_link);
-            entry = "<li";
-            entry.push_back(kHtmlBreak);
-            entry += "id=\"" + note_id + "\">";
-            entry += body;
+            auto back_link = [&](HtmlOutput& to) {
+                to += "<a";
+                to.brk();
+                to += "href=\"#";
+                write_id(to, "fnref");
+                to += "\"";
+                to.brk();
+                to += "class=\"footnote-back\"";
+                to.brk();
+                to += "role=\"doc-backlink\">";
+                to += kBackLinkArrow;
+                to += "</a>";
+            };
+            entry += "<li";
+            entry.brk();
+            entry += "id=\"";
+            write_id(entry, "fn");
+            entry += "\">";
+            render_html5_note_body(state, entry, note.blocks, back_link);
             entry += "</li>";
             break;
         }
         case HtmlFlavor::Epub3: {
-            std::string body;
-            render_html_block_list(state, body, note.blocks);
-            entry = "<aside";
-            entry.push_back(kHtmlBreak);
+            entry += "<aside";
+            entry.brk();
             entry += "epub:type=\"footnote\"";
-            entry.push_back(kHtmlBreak);
+            entry.brk();
             entry += "role=\"doc-footnote\"";
-            entry.push_back(kHtmlBreak);
-            entry += "id=\"" + note_id + "\">\n";
-            entry += body;
+            entry.brk();
+            entry += "id=\"";
+            write_id(entry, "fn");
+            entry += "\">\n";
+            render_html_block_list(state, entry, note.blocks);
             entry += "\n</aside>";
             break;
         }
         case HtmlFlavor::Epub2: {
-            std::string back_link = "<a";
-            back_link.push_back(kHtmlBreak);
-            back_link += "href=\"#" + reference_id + "\"";
-            back_link.push_back(kHtmlBreak);
-            back_link += "class=\"footnote-back\">" + number + "</a>. ";
-            entry = "<div";
-            entry.push_back(kHtmlBreak);
-            entry += "id=\"" + note_id + "\">\n";
-            entry += render_html_note_body(state, note.blocks, back_link);
+            auto back_link = [&](HtmlOutput& to) {
+                to += "<a";
+                to.brk();
+                to += "href=\"#";
+                write_id(to, "fnref");
+                to += "\"";
+                to.brk();
+                to += "class=\"footnote-back\">";
+                to += number;
+                to += "</a>. ";
+            };
+            entry += "<div";
+            entry.brk();
+            entry += "id=\"";
+            write_id(entry, "fn");
+            entry += "\">\n";
+            render_html_note_body(state, entry, note.blocks, back_link);
             entry += "\n</div>";
             break;
         }
     }
     state.in_link = in_link;
-    state.notes[index] = std::move(entry);
+    state.notes[index] = entry.finish(false);
 
     out += "<a";
-    out.push_back(kHtmlBreak);
-    out += "href=\"#" + note_id + "\"";
-    out.push_back(kHtmlBreak);
+    out.brk();
+    out += "href=\"#";
+    write_id(out, "fn");
+    out += "\"";
+    out.brk();
     out += "class=\"footnote-ref\"";
-    out.push_back(kHtmlBreak);
-    out += "id=\"" + reference_id + "\"";
+    out.brk();
+    out += "id=\"";
+    write_id(out, "fnref");
+    out += "\"";
     switch (state.flavor) {
         case HtmlFlavor::Html5:
-            out.push_back(kHtmlBreak);
-            out += "role=\"doc-noteref\"><sup>" + number + "</sup></a>";
+            out.brk();
+            out += "role=\"doc-noteref\"><sup>";
+            out += number;
+            out += "</sup></a>";
             break;
         case HtmlFlavor::Epub3:
-            out.push_back(kHtmlBreak);
+            out.brk();
             out += "epub:type=\"noteref\"";
-            out.push_back(kHtmlBreak);
-            out += "role=\"doc-noteref\">" + number + "</a>";
+            out.brk();
+            out += "role=\"doc-noteref\">";
+            out += number;
+            out += "</a>";
             break;
         case HtmlFlavor::Epub2:
-            out += ">" + number + "</a>";
+            out += ">";
+            out += number;
+            out += "</a>";
             break;
     }
 }
@@ -258,7 +316,7 @@ bool is_element_class(std::string_view name) noexcept {
     return name == "kbd" || name == "dfn" || name == "mark";
 }
 
-void render_span_inner(HtmlRenderState& state, std::string& out, const Inlines& content, bool underlined) {
+void render_span_inner(HtmlRenderState& state, HtmlOutput& out, const Inlines& content, bool underlined) {
     if (underlined) {
         wrap_content(state, out, "u", content);
     } else {
@@ -266,7 +324,7 @@ void render_span_inner(HtmlRenderState& state, std::string& out, const Inlines& 
     }
 }
 
-void render_span(HtmlRenderState& state, std::string& out, const Inline::Span& span) {
+void render_span(HtmlRenderState& state, HtmlOutput& out, const Inline::Span& span) {
     const Attr& attr = *span.attr;
     const bool underlined = std::any_of(attr.classes.begin(), attr.classes.end(),
                                         [](const SmallString& name) { return name == "underline"; });
@@ -325,10 +383,10 @@ void render_span(HtmlRenderState& state, std::string& out, const Inline::Span& s
 
 }  // namespace
 
-void render_html_inlines(HtmlRenderState& state, std::string& out, const Inline& inline_) {
+void render_html_inlines(HtmlRenderState& state, HtmlOutput& out, const Inline& inline_) {
     switch (inline_.kind()) {
         case Inline::Kind::Text:
-            write_html_escaped(out, inline_.as<Inline::Text>().text, false, false);
+            out.escaped(inline_.as<Inline::Text>().text, false, false);
             break;
         case Inline::Kind::Emphasis:
             wrap_content(state, out, "em", inline_.as<Inline::Emphasis>().content);
@@ -350,7 +408,7 @@ void render_html_inlines(HtmlRenderState& state, std::string& out, const Inline&
             break;
         case Inline::Kind::SmallCaps:
             out += "<span";
-            out.push_back(kHtmlBreak);
+            out.brk();
             out += "class=\"smallcaps\">";
             render_html_inline_list(state, out, inline_.as<Inline::SmallCaps>().content);
             out += "</span>";
@@ -370,10 +428,10 @@ void render_html_inlines(HtmlRenderState& state, std::string& out, const Inline&
             render_code(state, out, inline_.as<Inline::Code>());
             break;
         case Inline::Kind::Space:
-            out.push_back(kHtmlBreak);
+            out.brk();
             break;
         case Inline::Kind::SoftBreak:
-            out.push_back(kHtmlSoftBreak);
+            out.soft_break();
             break;
         case Inline::Kind::LineBreak:
             out += "<br />\n";
@@ -383,7 +441,7 @@ void render_html_inlines(HtmlRenderState& state, std::string& out, const Inline&
             break;
         case Inline::Kind::Raw: {
             const auto& raw = inline_.as<Inline::Raw>();
-            out += html_raw_passthrough(raw.format, raw.text);
+            write_html_raw(out, raw.format, raw.text);
             break;
         }
         case Inline::Kind::Link:

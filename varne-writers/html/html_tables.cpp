@@ -12,11 +12,11 @@
 namespace varne {
 namespace {
 
-template <class Integer>
-void append_decimal(std::string& out, Integer n) {
+template <class Out, class Integer>
+void append_decimal(Out& out, Integer n) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, r.ptr);
+    out += std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 // A relative width as a fraction in [0, 1]; NaN counts as 0.
@@ -50,12 +50,12 @@ bool has_key(const Attr& attr, std::string_view key) {
 // gets one style attribute: when the attributes hold a "style" pair, the declaration goes in
 // front of that pair's value (so the document's own declarations come later and win), with a
 // ";" closing the value; otherwise a style attribute of its own follows the pairs.
-void write_attr_with_style(std::string& out, const Attr& attr, HtmlFlavor flavor, std::string_view declaration) {
+void write_attr_with_style(HtmlOutput& out, const Attr& attr, HtmlFlavor flavor, std::string_view declaration) {
     const auto style = std::find_if(attr.attributes.begin(), attr.attributes.end(),
                                     [](const auto& pair) { return pair.first == "style"; });
     if (style == attr.attributes.end()) {
         write_html_attr(out, attr, false, flavor);
-        out.push_back(kHtmlBreak);
+        out.brk();
         out += "style=\"";
         out += declaration;
         out.push_back('"');
@@ -82,7 +82,7 @@ std::size_t placed_column_span(std::int32_t span, std::size_t column, std::size_
     return std::min(static_cast<std::size_t>(span), left);
 }
 
-void render_cell(HtmlRenderState& state, std::string& out, const Cell& cell, std::size_t column,
+void render_cell(HtmlRenderState& state, HtmlOutput& out, const Cell& cell, std::size_t column,
                  std::size_t column_span, std::span<const ColumnSpec> columns, bool header,
                  std::size_t row_head_columns) {
     const std::string_view tag = header || column < row_head_columns ? "th" : "td";
@@ -91,13 +91,13 @@ void render_cell(HtmlRenderState& state, std::string& out, const Cell& cell, std
     // Spans below 1 are written as they are; wider ones as the columns the cell takes.
     const std::int64_t written_span = cell.column_span < 1 ? cell.column_span : static_cast<std::int64_t>(column_span);
     if (written_span != 1) {
-        out.push_back(kHtmlBreak);
+        out.brk();
         out += "colspan=\"";
         append_decimal(out, written_span);
         out.push_back('"');
     }
     if (cell.row_span != 1) {
-        out.push_back(kHtmlBreak);
+        out.brk();
         out += "rowspan=\"";
         append_decimal(out, cell.row_span);
         out.push_back('"');
@@ -116,7 +116,7 @@ void render_cell(HtmlRenderState& state, std::string& out, const Cell& cell, std
         write_html_classes(out, cell.attr.classes);
         // An align pair of the cell's own is the more specific one; XHTML allows one attribute.
         if (alignment != Alignment::Default && !has_key(cell.attr, "align")) {
-            out.push_back(kHtmlBreak);
+            out.brk();
             out += "align=\"";
             out += alignment_texts(alignment).value;
             out.push_back('"');
@@ -131,7 +131,7 @@ void render_cell(HtmlRenderState& state, std::string& out, const Cell& cell, std
 }
 
 // The rows of a section, joined by "\n".
-void render_rows(HtmlRenderState& state, std::string& out, std::span<const Row> rows,
+void render_rows(HtmlRenderState& state, HtmlOutput& out, std::span<const Row> rows,
                  std::span<const ColumnSpec> columns, bool header, HtmlRowSpans& spans) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) out.push_back('\n');
@@ -146,7 +146,7 @@ void start_section(HtmlRowSpans& spans) {
 
 // The table's own width: BP + style="width:N%;" when its relative widths sum to less than the
 // whole width, N rounded to the nearest integer (halves away from zero).
-void write_table_attributes(HtmlRenderState& state, std::string& out, const Table& table) {
+void write_table_attributes(HtmlRenderState& state, HtmlOutput& out, const Table& table) {
     bool relative = false;
     double sum = 0.0;
     for (const ColumnSpec& spec : table.column_specs) {
@@ -164,7 +164,7 @@ void write_table_attributes(HtmlRenderState& state, std::string& out, const Tabl
     write_attr_with_style(out, table.attr, state.flavor, declaration);
 }
 
-void write_column_group(HtmlRenderState& state, std::string& out, std::span<const ColumnSpec> columns) {
+void write_column_group(HtmlRenderState& state, HtmlOutput& out, std::span<const ColumnSpec> columns) {
     out += "\n<colgroup>\n";
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) out.push_back('\n');
@@ -183,7 +183,7 @@ void write_column_group(HtmlRenderState& state, std::string& out, std::span<cons
 
 }  // namespace
 
-void render_html_table(HtmlRenderState& state, std::string& out, const Table& table) {
+void render_html_table(HtmlRenderState& state, HtmlOutput& out, const Table& table) {
     const std::span<const ColumnSpec> columns = table.column_specs;
     out += "<table";
     write_table_attributes(state, out, table);
@@ -237,13 +237,13 @@ void render_html_table(HtmlRenderState& state, std::string& out, const Table& ta
     out += "\n</table>";
 }
 
-void render_html_table_rows(HtmlRenderState& state, std::string& out, std::span<const Row> rows,
+void render_html_table_rows(HtmlRenderState& state, HtmlOutput& out, std::span<const Row> rows,
                             std::span<const ColumnSpec> columns, bool header) {
     HtmlRowSpans spans;
     render_rows(state, out, rows, columns, header, spans);
 }
 
-void render_html_table_row(HtmlRenderState& state, std::string& out, const Row& row,
+void render_html_table_row(HtmlRenderState& state, HtmlOutput& out, const Row& row,
                            std::span<const ColumnSpec> columns, bool header, std::int32_t row_head_columns,
                            HtmlRowSpans& spans) {
     out += "<tr";

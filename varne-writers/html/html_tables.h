@@ -18,7 +18,7 @@ namespace varne {
 // Column spans are cut to the columns the table has left, relative widths are taken in [0, 1]
 // (a width that is not a number counts as 0), so no value in the table makes the writer
 // allocate more than its output.
-void render_html_table(HtmlRenderState& state, std::string& out, const Table& table);
+void render_html_table(HtmlRenderState& state, HtmlOutput& out, const Table& table);
 
 // Which columns cells of earlier rows still cover in one table section (the head, the
 // intermediate head rows of a body, the body rows of a body, the foot). A section starts with a
@@ -34,7 +34,7 @@ struct HtmlRowSpans {
 // The rows of a head or a foot, joined by "\n", in a section of their own with no row-header
 // columns. `columns` are the table's column specifications (a cell without an alignment of its
 // own takes that of the column it starts in).
-void render_html_table_rows(HtmlRenderState& state, std::string& out, std::span<const Row> rows,
+void render_html_table_rows(HtmlRenderState& state, HtmlOutput& out, std::span<const Row> rows,
                             std::span<const ColumnSpec> columns, bool header);
 
 // One "tr" of the section whose row spans `spans` tracks. Each cell starts in the first column
@@ -43,7 +43,7 @@ void render_html_table_rows(HtmlRenderState& state, std::string& out, std::span<
 //
 // Placing a row allocates nothing beyond `spans`; its time grows with its cells and with the
 // covered columns they pass or newly cover downwards, not with the table's column count.
-void render_html_table_row(HtmlRenderState& state, std::string& out, const Row& row,
+void render_html_table_row(HtmlRenderState& state, HtmlOutput& out, const Row& row,
                            std::span<const ColumnSpec> columns, bool header, std::int32_t row_head_columns,
                            HtmlRowSpans& spans);
 

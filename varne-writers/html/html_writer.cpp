@@ -12,35 +12,37 @@
 namespace varne {
 namespace html_detail {
 
-void render_block_range(HtmlRenderState& state, std::string& out, std::span<const Block> blocks) {
+void render_separated_block(HtmlRenderState& state, HtmlOutput& out, const Block& block, bool& wrote) {
+    const HtmlOutput::Mark before = out.mark();
+    if (wrote) out.push_back('\n');
+    const std::uint64_t start = out.position();
+    render_html_block(state, out, block);
+    if (out.position() == start) {
+        out.rewind(before);
+    } else {
+        wrote = true;
+    }
+}
+
+void render_block_range(HtmlRenderState& state, HtmlOutput& out, std::span<const Block> blocks) {
     const bool rendered = with_html_stack_guard(state, [&] {
         bool wrote = false;
-        for (const Block& block : blocks) {
-            const std::size_t before = out.size();
-            if (wrote) out.push_back('\n');
-            const std::size_t start = out.size();
-            render_html_block(state, out, block);
-            if (out.size() == start) {
-                out.resize(before);
-            } else {
-                wrote = true;
-            }
-        }
+        for (const Block& block : blocks) render_separated_block(state, out, block, wrote);
     });
     if (!rendered) append_flat_blocks_text(out, blocks);
 }
 
-void render_inline_range(HtmlRenderState& state, std::string& out, std::span<const Inline> inlines) {
+void render_inline_range(HtmlRenderState& state, HtmlOutput& out, std::span<const Inline> inlines) {
     const bool rendered = with_html_stack_guard(state, [&] {
         for (const Inline& inline_ : inlines) render_html_inlines(state, out, inline_);
     });
     if (!rendered) {
         const Inlines copy(inlines.begin(), inlines.end());
-        write_html_escaped(out, stringify_inlines(copy), false, false);
+        out.escaped(stringify_inlines(copy), false, false);
     }
 }
 
-void append_flat_blocks_text(std::string& out, std::span<const Block> blocks) {
+void append_flat_blocks_text(HtmlOutput& out, std::span<const Block> blocks) {
     // One piece of work: a block, an inline list or a text.
     struct Item {
         const Block* block = nullptr;
@@ -52,9 +54,9 @@ void append_flat_blocks_text(std::string& out, std::span<const Block> blocks) {
     bool first = true;
     auto emit = [&](std::string_view text) {
         if (text.empty()) return;
-        if (!first) out.push_back(kHtmlBreak);
+        if (!first) out.brk();
         first = false;
-        write_html_escaped(out, text, false, false);
+        out.escaped(text, false, false);
     };
     auto add_blocks = [&](std::span<const Block> list) {
         for (const Block& b : list) children.push_back(Item{&b, nullptr, {}});
@@ -147,9 +149,10 @@ using namespace std::string_view_literals;
 
 // BP + id="footnotes", with the render call's id prefix, and "-" and the number of the first
 // note when that is not note 1.
-void append_notes_section_id(const HtmlRenderState& state, std::string& out) {
-    out += "\x00id=\""sv;
-    write_html_escaped(out, state.note_id_prefix, true, true);
+void append_notes_section_id(const HtmlRenderState& state, HtmlOutput& out) {
+    out.brk();
+    out += "id=\""sv;
+    out.escaped(state.note_id_prefix, true, true);
     out += "footnotes";
     if (state.note_offset > 0) {
         out.push_back('-');
@@ -158,17 +161,19 @@ void append_notes_section_id(const HtmlRenderState& state, std::string& out) {
     out.push_back('"');
 }
 
-void append_notes_section(const HtmlRenderState& state, std::string& out) {
+void append_notes_section(const HtmlRenderState& state, HtmlOutput& out) {
     switch (state.flavor) {
         case HtmlFlavor::Html5:
             out += "\n<section"sv;
             append_notes_section_id(state, out);
-            out +=
-                "\x00"
-                "class=\"footnotes footnotes-end-of-document\"\x00role=\"doc-endnotes\">\n<hr />\n<ol"sv;
+            out.brk();
+            out += "class=\"footnotes footnotes-end-of-document\""sv;
+            out.brk();
+            out += "role=\"doc-endnotes\">\n<hr />\n<ol"sv;
             // The list shows the notes' own numbers.
             if (state.note_offset > 0) {
-                out += "\x00start=\""sv;
+                out.brk();
+                out += "start=\""sv;
                 out += std::to_string(state.note_offset + 1);
                 out.push_back('"');
             }
@@ -177,20 +182,20 @@ void append_notes_section(const HtmlRenderState& state, std::string& out) {
         case HtmlFlavor::Epub3:
             out += "\n<section"sv;
             append_notes_section_id(state, out);
-            out +=
-                "\x00"
-                "class=\"footnotes footnotes-end-of-document\"\x00"
-                "epub:type=\"footnotes\">\n<hr />\n"sv;
+            out.brk();
+            out += "class=\"footnotes footnotes-end-of-document\""sv;
+            out.brk();
+            out += "epub:type=\"footnotes\">\n<hr />\n"sv;
             break;
         case HtmlFlavor::Epub2:
-            out +=
-                "\n<div\x00"
-                "class=\"footnotes footnotes-end-of-document\">\n<hr />\n"sv;
+            out += "\n<div"sv;
+            out.brk();
+            out += "class=\"footnotes footnotes-end-of-document\">\n<hr />\n"sv;
             break;
     }
     for (std::size_t i = 0; i < state.notes.size(); ++i) {
         if (i > 0) out.push_back('\n');
-        out += state.notes[i];
+        out.filled(state.notes[i].view());
     }
     switch (state.flavor) {
         case HtmlFlavor::Html5:
@@ -205,6 +210,22 @@ void append_notes_section(const HtmlRenderState& state, std::string& out) {
     }
 }
 
+HtmlRenderState start_render(HtmlFlavor flavor, bool math_without_delimiters,
+                             std::shared_ptr<SyntaxRegistry> highlighter, const HtmlNoteNumbering& numbering) {
+    HtmlRenderState state;
+    state.highlighter = std::move(highlighter);
+    state.math_without_delimiters = math_without_delimiters;
+    state.flavor = flavor;
+    state.note_offset = numbering.taken;
+    state.note_id_prefix = numbering.id_prefix;
+    return state;
+}
+
+void end_render(HtmlRenderState& state, HtmlOutput& out, HtmlNoteNumbering& numbering) {
+    if (!state.notes.empty()) append_notes_section(state, out);
+    numbering.taken += state.notes.size();
+}
+
 }  // namespace
 
 std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode wrap, std::uint64_t columns,
@@ -217,66 +238,48 @@ std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode
 std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode wrap, std::uint64_t columns,
                                bool math_without_delimiters, std::shared_ptr<SyntaxRegistry> highlighter,
                                HtmlNoteNumbering& numbering) {
-    HtmlRenderState state;
-    state.highlighter = std::move(highlighter);
-    state.math_without_delimiters = math_without_delimiters;
-    state.flavor = flavor;
-    state.note_offset = numbering.taken;
-    state.note_id_prefix = numbering.id_prefix;
-    std::string working;
-    render_html_block_list(state, working, blocks);
-    if (!state.notes.empty()) append_notes_section(state, working);
-    numbering.taken += state.notes.size();
-    std::string text = unescape_html_markers(fill_html_lines(working, wrap, columns));
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    HtmlOutput out(wrap, columns);
+    render_html_document(out, blocks, flavor, math_without_delimiters, std::move(highlighter), numbering);
+    return out.finish(true).to_string();
 }
 
-void render_html_block_list(HtmlRenderState& state, std::string& out, const Blocks& blocks) {
+void render_html_document(HtmlOutput& out, const Blocks& blocks, HtmlFlavor flavor, bool math_without_delimiters,
+                          std::shared_ptr<SyntaxRegistry> highlighter, HtmlNoteNumbering& numbering) {
+    HtmlRenderState state = start_render(flavor, math_without_delimiters, std::move(highlighter), numbering);
+    render_html_block_list(state, out, blocks);
+    end_render(state, out, numbering);
+}
+
+void render_html_document(HtmlOutput& out, Blocks&& blocks, HtmlFlavor flavor, bool math_without_delimiters,
+                          std::shared_ptr<SyntaxRegistry> highlighter, HtmlNoteNumbering& numbering) {
+    HtmlRenderState state = start_render(flavor, math_without_delimiters, std::move(highlighter), numbering);
+    // The walk of render_html_block_list, one level deep like it, giving up each block once it is
+    // written. Notes have their entries by then.
+    const bool rendered = with_html_stack_guard(state, [&] {
+        bool wrote = false;
+        for (Block& block : blocks) {
+            html_detail::render_separated_block(state, out, block, wrote);
+            const Block released = std::move(block);
+        }
+    });
+    if (!rendered) html_detail::append_flat_blocks_text(out, blocks);
+    end_render(state, out, numbering);
+}
+
+void render_html_block_list(HtmlRenderState& state, HtmlOutput& out, const Blocks& blocks) {
     html_detail::render_block_range(state, out, blocks);
 }
 
-void render_html_inline_list(HtmlRenderState& state, std::string& out, const Inlines& inlines) {
+void render_html_inline_list(HtmlRenderState& state, HtmlOutput& out, const Inlines& inlines) {
     html_detail::render_inline_range(state, out, inlines);
-}
-
-std::string render_html_note_body(HtmlRenderState& state, const Blocks& blocks, std::string_view leading) {
-    std::string body;
-    if (blocks.empty()) {
-        body += "<p>";
-        body += leading;
-        body += "</p>\n";
-        return body;
-    }
-    const Block& first = blocks.front();
-    if (const auto* plain = first.get_if<Block::Plain>()) {
-        body += leading;
-        render_html_inline_list(state, body, plain->content);
-    } else if (const auto* paragraph = first.get_if<Block::Paragraph>()) {
-        body += "<p>";
-        body += leading;
-        render_html_inline_list(state, body, paragraph->content);
-        body += "</p>";
-    } else {
-        body += "<p>";
-        body += leading;
-        body += "</p>\n";
-        render_html_block_list(state, body, blocks);
-        return body;
-    }
-    if (blocks.size() > 1) {
-        body.push_back('\n');
-        html_detail::render_block_range(state, body, std::span<const Block>(blocks).subspan(1));
-    }
-    return body;
 }
 
 std::string render_xhtml_inlines(const Inlines& inlines, bool epub3) {
     HtmlRenderState state;
     state.flavor = epub3 ? HtmlFlavor::Epub3 : HtmlFlavor::Epub2;
-    std::string working;
-    render_html_inline_list(state, working, inlines);
-    return strip_invalid_xml_chars(unescape_html_markers(fill_html_lines(working, WrapMode::None, 72)));
+    HtmlOutput out(WrapMode::None, 72);
+    render_html_inline_list(state, out, inlines);
+    return strip_invalid_xml_chars(out.finish(false).to_string());
 }
 
 Result<std::string> write_html(const Document& document, const WriterOptions& options) {
@@ -291,7 +294,29 @@ Result<std::string> write_html(const Document& document, const WriterOptions& op
     return text;
 }
 
-const Writer kHtmlWriterTable = make_text_writer<kHtmlAnswers, write_html>();
+Result<OutputBuffer> write_html_owned(Document&& document, const WriterOptions& options) {
+    HtmlNoteNumbering numbering;
+    if (options.notes_numbered) numbering.taken = *options.notes_numbered;
+    HtmlOutput out(options.wrap, options.columns_or_default());
+    // One byte more for the line feed the fragment ends with.
+    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    render_html_document(out, std::move(document.blocks), HtmlFlavor::Html5,
+                         options.html_math.kind == HtmlMathMethod::Kind::Katex, options.highlighter, numbering);
+    if (options.notes_numbered) *options.notes_numbered = numbering.taken;
+    return out.finish(true);
+}
+
+namespace {
+
+constexpr Writer html_writer_table() {
+    Writer table = make_text_writer<kHtmlAnswers, write_html>();
+    table.write_owned = write_html_owned;
+    return table;
+}
+
+}  // namespace
+
+const Writer kHtmlWriterTable = html_writer_table();
 
 std::string render_html_fallback_blocks(const Blocks& blocks, WrapMode wrap, std::vector<std::string>& notes) {
     constexpr std::uint64_t kFallbackColumns = 72;  // whatever the calling writer's width

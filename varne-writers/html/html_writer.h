@@ -1,11 +1,9 @@
 // The HTML writer: a block list as an HTML body fragment in one of three dialects (HTML 5 and the
 // XHTML of EPUB 3 and EPUB 2), and the escapers and attribute writers that other writers share.
 //
-// The renderers do not decide where lines break. They append to one working text that holds the
-// final markup plus a few marker characters (a breakable space, a source line break, a stop for
-// width measurement); `fill_html_lines` turns the markers into spaces and line feeds for the
-// wrap mode, and `unescape_html_markers` restores document characters that had to be written as
-// escape pairs so as not to be taken for markers. `render_html_blocks` does all of it.
+// The renderers do not decide where lines break: they append to an HtmlOutput (html_output.h) and
+// mark where a line may break; the output fills the lines for the wrap mode as it goes, so the
+// text is written once, in its final form.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +16,9 @@
 
 #include "varne-core/ast.h"
 #include "varne-core/options.h"
+#include "varne-core/output_buffer.h"
 #include "varne-core/stack_runner.h"
+#include "varne-writers/html/html_output.h"
 #include "varne-writers/writer.h"
 
 namespace varne {
@@ -43,10 +43,10 @@ struct HtmlNoteNumbering {
 // call, so code blocks are numbered from 1 in every call, and notes too unless the call
 // continues a numbering (HtmlNoteNumbering).
 struct HtmlRenderState {
-    // Rendered note entries in the order of their numbers: entry n-1 belongs to note
-    // note_offset + n. A note's slot is taken before its content is rendered, so a note inside a
-    // note gets the next number.
-    std::vector<std::string> notes;
+    // Rendered note entries in the order of their numbers, filled like the output they go into:
+    // entry n-1 belongs to note note_offset + n. A note's slot is taken before its content is
+    // rendered, so a note inside a note gets the next number.
+    std::vector<OutputBuffer> notes;
     // Note numbers taken by earlier render calls of the same document.
     std::uint64_t note_offset = 0;
     // Put before the ids "fn<n>", "fnref<n>" and "footnotes" (see HtmlNoteNumbering).
@@ -64,7 +64,7 @@ struct HtmlRenderState {
     std::uint32_t depth = 0;
 };
 
-// --- Working text markers ---
+// --- Markers of the working-text form (HtmlOutput::working) ---
 
 // A space that may become a line break; written before every attribute and for spaces.
 inline constexpr char kHtmlBreak = '\x00';
@@ -106,24 +106,29 @@ std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode
                                bool math_without_delimiters, std::shared_ptr<SyntaxRegistry> highlighter,
                                HtmlNoteNumbering& numbering);
 
-// Appends a block list to the working text, one "\n" between blocks that wrote something.
-void render_html_block_list(HtmlRenderState& state, std::string& out, const Blocks& blocks);
+// Renders the blocks and the notes section into `out` (whose wrap mode and width apply), the
+// notes continuing `numbering`; the caller finishes the output. The overload for a list the
+// caller gives up destroys each top-level block once it is written, so the tree shrinks as the
+// output grows.
+void render_html_document(HtmlOutput& out, const Blocks& blocks, HtmlFlavor flavor, bool math_without_delimiters,
+                          std::shared_ptr<SyntaxRegistry> highlighter, HtmlNoteNumbering& numbering);
+void render_html_document(HtmlOutput& out, Blocks&& blocks, HtmlFlavor flavor, bool math_without_delimiters,
+                          std::shared_ptr<SyntaxRegistry> highlighter, HtmlNoteNumbering& numbering);
+
+// Appends a block list, one "\n" between blocks that wrote something.
+void render_html_block_list(HtmlRenderState& state, HtmlOutput& out, const Blocks& blocks);
 
 // Appends each inline in order, with no separator.
-void render_html_inline_list(HtmlRenderState& state, std::string& out, const Inlines& inlines);
+void render_html_inline_list(HtmlRenderState& state, HtmlOutput& out, const Inlines& inlines);
 
 // Appends one block; may append nothing (an empty paragraph, raw content of another format).
-void render_html_block(HtmlRenderState& state, std::string& out, const Block& block);
+void render_html_block(HtmlRenderState& state, HtmlOutput& out, const Block& block);
 
 // Appends one inline.
-void render_html_inlines(HtmlRenderState& state, std::string& out, const Inline& inline_);
-
-// The body of a note with `leading` placed at the start of its first paragraph (or in a
-// paragraph of its own when the note does not start with one).
-std::string render_html_note_body(HtmlRenderState& state, const Blocks& blocks, std::string_view leading);
+void render_html_inlines(HtmlRenderState& state, HtmlOutput& out, const Inline& inline_);
 
 // The "li" elements of an ordered or bullet list, joined by "\n".
-void render_html_list_items(HtmlRenderState& state, std::string& out, const std::vector<Blocks>& items);
+void render_html_list_items(HtmlRenderState& state, HtmlOutput& out, const std::vector<Blocks>& items);
 
 // The classes in order without those equal to "section".
 std::vector<SmallString> classes_without_section(const std::vector<SmallString>& classes);
@@ -132,48 +137,42 @@ std::vector<SmallString> classes_without_section(const std::vector<SmallString>&
 std::vector<std::pair<SmallString, SmallString>> legacy_key_values(
     const std::vector<std::pair<SmallString, SmallString>>& pairs);
 
-// --- Escaping into the working text ---
+// --- Escaping into the output ---
 
-// Appends text with "&", "<", ">" as entities, the double quote as "&quot;" when `quotes` is set,
-// the apostrophe as "&#39;" when `apostrophes` is set, and U+0000..U+0003 as escape pairs.
-void write_html_escaped(std::string& out, std::string_view text, bool quotes, bool apostrophes);
-// The same for one byte of UTF-8 text.
-void escape_html_char(std::string& out, char c, bool quotes, bool apostrophes);
-// A new text escaped with both flags set.
-std::string escape_html_to_string(std::string_view text);
-// Appends one byte, writing U+0000..U+0003 as their escape pairs.
-void push_marker_escaped(std::string& out, char c);
+// Appends text with "&", "<", ">" as entities, the double quote as "&quot;" when `quotes` is set
+// and the apostrophe as "&#39;" when `apostrophes` is set (HtmlOutput::escaped).
+void write_html_escaped(HtmlOutput& out, std::string_view text, bool quotes, bool apostrophes);
 
-// --- Attributes in the working text ---
+// --- Attributes in the output (BP: a break, HtmlOutput::brk) ---
 
 using HtmlKeyValues = std::vector<std::pair<SmallString, SmallString>>;
 
 // BP + id="identifier" when the identifier is not empty.
-void write_html_id(std::string& out, std::string_view identifier);
+void write_html_id(HtmlOutput& out, std::string_view identifier);
 // BP + class="..." with the non-empty classes joined by one space, when there is one.
-void write_html_classes(std::string& out, const std::vector<SmallString>& classes);
+void write_html_classes(HtmlOutput& out, const std::vector<SmallString>& classes);
 // An Attr: identifier, classes, key/value pairs (class-first order: classes, pairs,
 // identifier). A "class" pair that the dialect writes joins the class attribute, so the element
 // gets one class attribute.
-void write_html_attr(std::string& out, const Attr& attr, bool class_first, HtmlFlavor flavor);
+void write_html_attr(HtmlOutput& out, const Attr& attr, bool class_first, HtmlFlavor flavor);
 // The key/value pairs as the dialect allows them, each after BP: in HTML 5 and EPUB 3 a key
 // that is not a known attribute name gets "data-"; EPUB 2 keeps only its allow-list. Empty keys
 // and names that are not valid attribute names are skipped. Repeated "class" and repeated
 // "style" pairs are merged into one attribute each, written where the first one stands.
-void write_html_key_values(std::string& out, const HtmlKeyValues& pairs, HtmlFlavor flavor);
+void write_html_key_values(HtmlOutput& out, const HtmlKeyValues& pairs, HtmlFlavor flavor);
 // Appends BP + title="..." for a non-empty title; nothing otherwise. (The title attribute of
-// the HTML writer; the Markdown writers' html_title_attribute of writer_text.h writes no marker.)
-void write_html_title(std::string& out, std::string_view title);
-// Raw content as it goes into HTML: for the formats "html", "html4" and "html5" the text with
-// U+0000..U+0003 as escape pairs; empty for every other format.
-std::string html_raw_passthrough(std::string_view format, std::string_view text);
+// the HTML writer; the Markdown writers' html_title_attribute of writer_text.h writes no break.)
+void write_html_title(HtmlOutput& out, std::string_view title);
+// Raw content as it goes into HTML: for the formats "html", "html4" and "html5" the text as it
+// is; nothing for every other format.
+void write_html_raw(HtmlOutput& out, std::string_view format, std::string_view text);
 
 // Whether a name may stand as an attribute name in both HTML and XHTML output: an XML name
 // without a namespace prefix (a letter or "_" first, then letters, digits, "-", ".", "_"), or
 // one of the prefixed names "xml:lang" and "epub:type".
 bool is_valid_attribute_name(std::string_view name) noexcept;
 
-// --- Plain escapers and attributes for other writers (no markers) ---
+// --- Plain escapers and attributes for other writers (no breaks) ---
 
 // "&", "<", ">" and the double quote as entities; everything else unchanged.
 std::string escape_html(std::string_view text);
@@ -205,14 +204,10 @@ std::string render_html_fallback_blocks(const Blocks& blocks, WrapMode wrap, std
 // HTML notes left empty.
 std::vector<std::string> written_note_texts(std::vector<std::string> notes);
 
-// --- Working text passes and XHTML inline texts ---
+// --- Widths and XHTML inline texts ---
 
 // Columns one character takes in the line filling.
 unsigned html_char_width(char32_t c) noexcept;
-// Turns break and soft-break markers into spaces or line feeds and drops measure stops.
-std::string fill_html_lines(std::string_view working, WrapMode wrap, std::uint64_t columns);
-// Replaces every escape pair by the character it stands for.
-std::string unescape_html_markers(std::string text);
 // The inlines as one line of XHTML for EPUB titles and labels (EPUB 3 dialect when `epub3`,
 // else EPUB 2); notes leave only their references.
 std::string render_xhtml_inlines(const Inlines& inlines, bool epub3);
@@ -223,6 +218,9 @@ std::string strip_invalid_xml_chars(std::string text);
 
 // The html and html5 writers' write: the document's blocks in HTML 5.
 Result<std::string> write_html(const Document& document, const WriterOptions& options);
+// The same into a buffer the caller takes over, reserved from options.output_size_hint; the
+// document's top-level blocks are released as they are written.
+Result<OutputBuffer> write_html_owned(Document&& document, const WriterOptions& options);
 
 // The `html` and `html5` output formats' operation table.
 extern const Writer kHtmlWriterTable;

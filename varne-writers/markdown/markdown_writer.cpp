@@ -609,6 +609,7 @@ const Writer kInnerMarkdownWriterTable{
     inner_markdown_false,  // toc_entry_identifiers
     inner_markdown_false,  // numbers_sections_in_template
     inner_markdown_false,  // numbers_sections_in_body
+    nullptr,               // write_owned
 };
 
 // --- Blocks ---

@@ -1,0 +1,97 @@
+// OutputBuffer: the bytes of a writer's output in memory from malloc, so that the C interface can
+// hand them to its caller as they are (varne_free releases them with free()).
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace varne {
+
+class OutputBuffer {
+public:
+    OutputBuffer() noexcept = default;
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+    OutputBuffer(OutputBuffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    OutputBuffer& operator=(OutputBuffer&& other) noexcept {
+        if (this != &other) {
+            std::free(data_);
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+        }
+        return *this;
+    }
+    ~OutputBuffer() { std::free(data_); }
+
+    char* data() noexcept { return data_; }
+    const char* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::string_view view() const noexcept { return {data_, size_}; }
+    std::string to_string() const { return std::string(view()); }
+
+    char& operator[](std::size_t i) noexcept { return data_[i]; }
+    char operator[](std::size_t i) const noexcept { return data_[i]; }
+    char back() const noexcept { return data_[size_ - 1]; }
+
+    // Room for at least `capacity` bytes in all. Large blocks grow by realloc, which the C
+    // library does by remapping pages rather than copying them.
+    void reserve(std::size_t capacity) {
+        if (capacity <= capacity_) return;
+        void* grown = std::realloc(data_, capacity);
+        if (grown == nullptr) throw std::bad_alloc();
+        data_ = static_cast<char*>(grown);
+        capacity_ = capacity;
+    }
+
+    void append(const char* bytes, std::size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        if (n != 0) std::memcpy(data_ + size_, bytes, n);
+        size_ += n;
+    }
+    void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+    void push_back(char c) {
+        if (size_ == capacity_) grow(1);
+        data_[size_++] = c;
+    }
+    // Drops the bytes from `size` on; a larger size leaves the buffer as it is.
+    void truncate(std::size_t size) noexcept {
+        if (size < size_) size_ = size;
+    }
+    void clear() noexcept { size_ = 0; }
+
+    // Hands the bytes over: the caller frees the pointer with free(). The buffer is empty after.
+    // Null when nothing was ever reserved.
+    char* release() noexcept {
+        size_ = 0;
+        capacity_ = 0;
+        return std::exchange(data_, nullptr);
+    }
+
+private:
+    void grow(std::size_t extra) {
+        if (extra > SIZE_MAX / 2 - size_) throw std::length_error("output too large");
+        std::size_t wanted = capacity_ + capacity_ / 2;
+        if (wanted < size_ + extra) wanted = size_ + extra;
+        if (wanted < 64) wanted = 64;
+        reserve(wanted);
+    }
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace varne
