@@ -11,14 +11,12 @@ std::vector<std::uint32_t> document_api_version() { return {1, 23, 1, 2}; }
 
 namespace {
 
-// Calls on_blocks / on_inlines with every child list a node holds directly. Boxes may be empty
-// in a moved-from node, so they are tested before use.
+// Calls on_blocks / on_inlines with every child list a node holds directly. An empty box reads
+// as a default value, which holds no children. A note's body is not visited: it may be shared
+// with other notes (has_children and ReleaseQueue::take_children handle it).
 template <class OnBlocks, class OnInlines>
-void for_each_child_list(Inline& node, OnBlocks&& on_blocks, OnInlines&& on_inlines) {
-    if (auto* note = node.get_if<Inline::Note>()) {
-        on_blocks(note->blocks);
-        return;
-    }
+void for_each_child_list(Inline& node, OnBlocks&& /*on_blocks*/, OnInlines&& on_inlines) {
+    if (node.is<Inline::Note>()) return;
     if (auto* cites = node.get_if<Inline::Citations>()) {
         for (Citation& c : cites->citations) {
             on_inlines(c.prefix);
@@ -61,7 +59,7 @@ void for_each_child_list(Block& node, OnBlocks&& on_blocks, OnInlines&& on_inlin
                     for (Blocks& def : item.definitions) on_blocks(def);
                 }
             } else if constexpr (std::is_same_v<T, Block::Table>) {
-                if (!b.table.has_value()) return;
+                if (!b.table.has_value()) return;  // a default table has no children
                 varne::Table& t = *b.table;
                 for_each_caption(t.caption, on_blocks, on_inlines);
                 for_each_rows(t.head.rows, on_blocks, on_inlines);
@@ -80,6 +78,9 @@ void for_each_child_list(Block& node, OnBlocks&& on_blocks, OnInlines&& on_inlin
 
 template <class Node>
 bool has_children(Node& node) {
+    if constexpr (std::is_same_v<Node, Inline>) {
+        if (const auto* note = node.template get_if<Inline::Note>()) return !note->blocks.empty();
+    }
     bool any = false;
     for_each_child_list(
         node, [&](Blocks& v) { any = any || !v.empty(); }, [&](Inlines& v) { any = any || !v.empty(); });
@@ -97,6 +98,14 @@ struct ReleaseQueue {
 
     template <class Node>
     void take_children(Node& node) {
+        if constexpr (std::is_same_v<Node, Inline>) {
+            if (auto* note = node.template get_if<Inline::Note>()) {
+                // A body still shared elsewhere stays with its other owners.
+                Blocks body = note->blocks.release();
+                for (Block& b : body) blocks.push_back(std::move(b));
+                return;
+            }
+        }
         for_each_child_list(
             node,
             [&](Blocks& v) {
@@ -144,6 +153,71 @@ void release_subtree(Node& node) noexcept {
 }
 
 }  // namespace
+
+// --- SharedBlocks ---
+
+SharedBlocks::SharedBlocks(Blocks blocks) {
+    if (!blocks.empty()) body_ = new Body(std::move(blocks));
+}
+
+SharedBlocks::SharedBlocks(std::initializer_list<Block> blocks) : SharedBlocks(Blocks(blocks)) {}
+
+SharedBlocks::SharedBlocks(const SharedBlocks& other) noexcept : body_(other.body_) {
+    if (body_ != nullptr) body_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+SharedBlocks& SharedBlocks::operator=(const SharedBlocks& other) noexcept {
+    if (body_ != other.body_) {
+        SharedBlocks copy(other);
+        std::swap(body_, copy.body_);
+    }
+    return *this;
+}
+
+SharedBlocks& SharedBlocks::operator=(SharedBlocks&& other) noexcept {
+    if (this != &other) {
+        // Taken first: other may live inside this handle's own body.
+        SharedBlocks taken(std::move(other));
+        std::swap(body_, taken.body_);
+    }
+    return *this;
+}
+
+SharedBlocks& SharedBlocks::operator=(Blocks blocks) {
+    SharedBlocks fresh(std::move(blocks));
+    std::swap(body_, fresh.body_);
+    return *this;
+}
+
+SharedBlocks::~SharedBlocks() { drop(body_); }
+
+void SharedBlocks::drop(Body* body) noexcept {
+    if (body != nullptr && body->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete body;
+}
+
+Blocks& SharedBlocks::mut() {
+    if (body_ == nullptr) {
+        body_ = new Body(Blocks());
+    } else if (body_->refs.load(std::memory_order_acquire) != 1) {
+        Body* own = new Body(body_->blocks);
+        drop(body_);
+        body_ = own;
+    }
+    return body_->blocks;
+}
+
+Blocks SharedBlocks::release() noexcept {
+    Body* body = body_;
+    body_ = nullptr;
+    if (body == nullptr || body->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return Blocks();
+    Blocks blocks = std::move(body->blocks);
+    delete body;
+    return blocks;
+}
+
+bool operator==(const SharedBlocks& a, const SharedBlocks& b) {
+    return a.body_ == b.body_ || a.get() == b.get();
+}
 
 // --- Inline ---
 

@@ -1,13 +1,17 @@
 // The document tree: the one model every reader builds and every writer renders.
 //
-// Every node owns its children outright (no parent links, no sharing); copying a node copies its
-// subtree and dropping it releases the subtree. Kind numbers follow the declaration order of the
+// Every node owns its children (no parent links); copying a node copies its subtree and dropping
+// it releases the subtree. The one exception in representation is a note's body, which copies of
+// the note share until one of them is changed (SharedBlocks below); no reader or writer can tell. Kind numbers follow the declaration order of the
 // variant alternatives and never change. Copy, comparison and release work on trees of any depth:
 // copy and comparison continue on a grown stack when the current one runs low, and release turns
 // into an explicit work list past a fixed depth.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <utility>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "varne-core/box.h"
+#include "varne-core/node_list.h"
 #include "varne-core/small_string.h"
 
 namespace varne {
@@ -27,8 +32,50 @@ struct DefinitionItem;
 struct Table;
 struct Caption;
 
-using Blocks = std::vector<Block>;
-using Inlines = std::vector<Inline>;
+using Blocks = NodeList<Block>;
+using Inlines = NodeList<Inline>;
+
+// The blocks of a note: a copy-on-write handle. Copies of a note share one body (with an atomic
+// count, since trees move between threads); const access reads it in place, and mut() gives this
+// handle a body of its own first when the body is shared. An empty handle holds no allocation.
+class SharedBlocks {
+public:
+    SharedBlocks() noexcept = default;
+    SharedBlocks(Blocks blocks);
+    SharedBlocks(std::initializer_list<Block> blocks);
+    SharedBlocks(const SharedBlocks& other) noexcept;
+    SharedBlocks(SharedBlocks&& other) noexcept : body_(other.body_) { other.body_ = nullptr; }
+    SharedBlocks& operator=(const SharedBlocks& other) noexcept;
+    SharedBlocks& operator=(SharedBlocks&& other) noexcept;
+    SharedBlocks& operator=(Blocks blocks);
+    ~SharedBlocks();
+
+    const Blocks& get() const noexcept;
+    operator const Blocks&() const noexcept { return get(); }
+    // The only way to change the blocks: detaches a shared body by copying it.
+    Blocks& mut();
+    // Empties this handle. Returns the blocks when this handle was the body's last owner, and an
+    // empty list when the body lives on with its other owners.
+    Blocks release() noexcept;
+
+    const Block* begin() const noexcept;
+    const Block* end() const noexcept;
+    const Block* data() const noexcept;
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
+    const Block& operator[](std::size_t i) const noexcept;
+    const Block& at(std::size_t i) const;
+    const Block& front() const noexcept;
+    const Block& back() const noexcept;
+
+    friend bool operator==(const SharedBlocks& a, const SharedBlocks& b);
+
+private:
+    struct Body;
+    static void drop(Body* body) noexcept;
+
+    Body* body_ = nullptr;
+};
 
 struct Attr {
     SmallString identifier;
@@ -83,7 +130,7 @@ public:
     struct Subscript { Inlines content; bool operator==(const Subscript&) const = default; };
     struct SmallCaps { Inlines content; bool operator==(const SmallCaps&) const = default; };
     struct Quoted { QuoteKind kind; Inlines content; bool operator==(const Quoted&) const = default; };
-    struct Citations { std::vector<Citation> citations; Inlines content; bool operator==(const Citations&) const = default; };
+    struct Citations { NodeList<Citation> citations; Inlines content; bool operator==(const Citations&) const = default; };
     struct Code { Box<Attr> attr; SmallString text; bool operator==(const Code&) const = default; };
     struct Space { bool operator==(const Space&) const = default; };
     struct SoftBreak { bool operator==(const SoftBreak&) const = default; };
@@ -92,7 +139,7 @@ public:
     struct Raw { SmallString format; SmallString text; bool operator==(const Raw&) const = default; };
     struct Link { Box<Attr> attr; Inlines content; Box<Target> target; bool operator==(const Link&) const = default; };
     struct Image { Box<Attr> attr; Inlines content; Box<Target> target; bool operator==(const Image&) const = default; };
-    struct Note { Blocks blocks; bool operator==(const Note&) const = default; };
+    struct Note { SharedBlocks blocks; bool operator==(const Note&) const = default; };
     struct Span { Box<Attr> attr; Inlines content; bool operator==(const Span&) const = default; };
 
     enum class Kind : std::uint8_t {
@@ -308,6 +355,33 @@ public:
 };
 
 inline bool MetaValue::Map::operator==(const Map& other) const { return value == other.value; }
+
+// --- SharedBlocks ---
+
+struct SharedBlocks::Body {
+    explicit Body(Blocks b) : blocks(std::move(b)) {}
+    std::atomic<std::size_t> refs{1};
+    Blocks blocks;
+};
+
+inline const Blocks& SharedBlocks::get() const noexcept {
+    static const Blocks empty_blocks;
+    return body_ != nullptr ? body_->blocks : empty_blocks;
+}
+inline const Block* SharedBlocks::begin() const noexcept { return get().begin(); }
+inline const Block* SharedBlocks::end() const noexcept { return get().end(); }
+inline const Block* SharedBlocks::data() const noexcept { return get().data(); }
+inline std::size_t SharedBlocks::size() const noexcept { return body_ != nullptr ? body_->blocks.size() : 0; }
+inline bool SharedBlocks::empty() const noexcept { return size() == 0; }
+inline const Block& SharedBlocks::operator[](std::size_t i) const noexcept { return get()[i]; }
+inline const Block& SharedBlocks::at(std::size_t i) const { return get().at(i); }
+inline const Block& SharedBlocks::front() const noexcept { return get().front(); }
+inline const Block& SharedBlocks::back() const noexcept { return get().back(); }
+
+static_assert(sizeof(SmallString) == 16);
+static_assert(sizeof(Inlines) == 16 && sizeof(Blocks) == 16);
+static_assert(sizeof(Inline) <= 40, "Inline grew: keep rare large payloads behind a Box");
+static_assert(sizeof(Block) <= 48, "Block grew: keep rare large payloads behind a Box");
 
 // The document-model version stamp every Document carries: 1, 23, 1, 2.
 std::vector<std::uint32_t> document_api_version();

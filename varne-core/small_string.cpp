@@ -1,8 +1,8 @@
-// SmallString storage management: inline buffer first, geometric heap growth after.
+// SmallString storage management: inline buffer first, an exact heap copy for fixed texts,
+// geometric heap growth with a capacity header for texts that grow.
 #include "varne-core/small_string.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -10,32 +10,41 @@ namespace varne {
 
 namespace {
 
-constexpr std::size_t kMaxLength = (std::size_t{1} << 62);
+constexpr std::size_t kMaxLength = std::size_t{1} << 55;
+constexpr std::size_t kHeader = sizeof(std::uint64_t);
 
-char* allocate_bytes(std::size_t capacity) {
-    if (capacity > kMaxLength) throw std::length_error("SmallString: text too long");
-    auto* p = static_cast<char*>(std::malloc(capacity));
+char* allocate_bytes(std::size_t bytes) {
+    auto* p = static_cast<char*>(std::malloc(bytes));
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
 
 }  // namespace
 
-void SmallString::assign_fresh(const char* text, std::size_t length) {
-    if (length <= kInlineCapacity) {
-        size_ = length;
-        if (length != 0) std::memcpy(u_.inline_bytes, text, length);
-        return;
-    }
-    char* p = allocate_bytes(length);
-    std::memcpy(p, text, length);
-    u_.heap.ptr = p;
-    u_.heap.capacity = length;
-    size_ = kHeapFlag | length;
+std::size_t SmallString::capacity() const noexcept {
+    if (!on_heap()) return kInlineCapacity;
+    if (tag() & kExactFlag) return heap_size();
+    std::uint64_t cap;
+    std::memcpy(&cap, heap_ptr() - kHeader, kHeader);
+    return static_cast<std::size_t>(cap);
 }
 
-SmallString::SmallString(SmallString&& other) noexcept : u_(other.u_), size_(other.size_) {
-    other.size_ = 0;
+void SmallString::assign_fresh(const char* text, std::size_t length) {
+    if (length <= kInlineCapacity) {
+        if (length != 0) std::memcpy(bytes_, text, length);
+        set_inline_size(length);
+        return;
+    }
+    if (length > kMaxLength) throw std::length_error("SmallString: text too long");
+    char* p = allocate_bytes(length);
+    std::memcpy(p, text, length);
+    set_heap(p, length, kExactFlag);
+}
+
+void SmallString::release_heap() noexcept {
+    char* p = heap_ptr();
+    std::free((tag() & kExactFlag) ? p : p - kHeader);
+    set_inline_size(0);
 }
 
 SmallString& SmallString::operator=(const SmallString& other) {
@@ -45,10 +54,9 @@ SmallString& SmallString::operator=(const SmallString& other) {
 
 SmallString& SmallString::operator=(SmallString&& other) noexcept {
     if (this != &other) {
-        release();
-        u_ = other.u_;
-        size_ = other.size_;
-        other.size_ = 0;
+        if (on_heap()) release_heap();
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.set_inline_size(0);
     }
     return *this;
 }
@@ -65,11 +73,6 @@ SmallString& SmallString::operator=(std::string_view text) {
     return *this;
 }
 
-void SmallString::release() noexcept {
-    if (on_heap()) std::free(u_.heap.ptr);
-    size_ = 0;
-}
-
 char SmallString::at(std::size_t index) const {
     if (index >= size()) throw std::out_of_range("SmallString index out of range");
     return data()[index];
@@ -78,15 +81,18 @@ char SmallString::at(std::size_t index) const {
 void SmallString::grow_to(std::size_t wanted) {
     std::size_t cap = capacity();
     if (wanted <= cap) return;
+    if (wanted > kMaxLength) throw std::length_error("SmallString: text too long");
     std::size_t next = cap * 2;
     if (next < wanted) next = wanted;
-    char* p = allocate_bytes(next);
+    if (next > kMaxLength) next = kMaxLength;
+    char* block = allocate_bytes(kHeader + next);
+    std::uint64_t header = next;
+    std::memcpy(block, &header, kHeader);
+    char* p = block + kHeader;
     std::size_t n = size();
     if (n != 0) std::memcpy(p, data(), n);
-    if (on_heap()) std::free(u_.heap.ptr);
-    u_.heap.ptr = p;
-    u_.heap.capacity = next;
-    size_ = kHeapFlag | n;
+    if (on_heap()) release_heap();
+    set_heap(p, n, 0);
 }
 
 void SmallString::reserve(std::size_t wanted) { grow_to(wanted); }

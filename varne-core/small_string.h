@@ -1,10 +1,13 @@
-// SmallString: the text type of the document tree; up to 24 bytes live inline, longer texts on
-// the heap. It is a byte string (UTF-8 by convention) that converts freely to std::string_view.
+// SmallString: the text type of the document tree, 16 bytes in all; up to 15 bytes live inline,
+// longer texts on the heap. It is a byte string (UTF-8 by convention) that converts freely to
+// std::string_view.
 #pragma once
 
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,32 +16,39 @@ namespace varne {
 
 class SmallString {
 public:
-    static constexpr std::size_t kInlineCapacity = 24;
+    static constexpr std::size_t kInlineCapacity = 15;
 
-    SmallString() noexcept : size_(0) {}
+    SmallString() noexcept { set_inline_size(0); }
     SmallString(std::string_view text) { assign_fresh(text.data(), text.size()); }
     SmallString(const char* text) : SmallString(std::string_view(text)) {}
     SmallString(const std::string& text) : SmallString(std::string_view(text)) {}
     SmallString(const char* text, std::size_t length) { assign_fresh(text, length); }
 
     SmallString(const SmallString& other) { assign_fresh(other.data(), other.size()); }
-    SmallString(SmallString&& other) noexcept;
+    SmallString(SmallString&& other) noexcept {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.set_inline_size(0);
+    }
     SmallString& operator=(const SmallString& other);
     SmallString& operator=(SmallString&& other) noexcept;
     SmallString& operator=(std::string_view text);
     SmallString& operator=(const char* text) { return *this = std::string_view(text); }
     SmallString& operator=(const std::string& text) { return *this = std::string_view(text); }
-    ~SmallString() { release(); }
+    ~SmallString() {
+        if (on_heap()) release_heap();
+    }
 
-    const char* data() const noexcept { return on_heap() ? u_.heap.ptr : u_.inline_bytes; }
-    char* data() noexcept { return on_heap() ? u_.heap.ptr : u_.inline_bytes; }
-    std::size_t size() const noexcept { return static_cast<std::size_t>(size_ & kSizeMask); }
+    const char* data() const noexcept { return on_heap() ? heap_ptr() : bytes_; }
+    char* data() noexcept { return on_heap() ? heap_ptr() : bytes_; }
+    std::size_t size() const noexcept { return on_heap() ? heap_size() : tag(); }
     std::size_t length() const noexcept { return size(); }
     bool empty() const noexcept { return size() == 0; }
-    std::size_t capacity() const noexcept { return on_heap() ? u_.heap.capacity : kInlineCapacity; }
+    std::size_t capacity() const noexcept;
     bool is_inline() const noexcept { return !on_heap(); }
 
-    std::string_view view() const noexcept { return {data(), size()}; }
+    std::string_view view() const noexcept {
+        return on_heap() ? std::string_view(heap_ptr(), heap_size()) : std::string_view(bytes_, tag());
+    }
     operator std::string_view() const noexcept { return view(); }
     std::string str() const { return std::string(view()); }
 
@@ -87,24 +97,49 @@ public:
     }
 
 private:
-    // The top bit of size_ marks heap storage; the rest is the length.
-    static constexpr std::uint64_t kHeapFlag = std::uint64_t{1} << 63;
-    static constexpr std::uint64_t kSizeMask = kHeapFlag - 1;
+    // Layout: bytes 0..14 hold inline text, byte 15 is the tag. An inline tag is the length
+    // (0..15). A heap tag has kHeapFlag set; bytes 0..7 then hold the pointer and bytes 8..15 a
+    // word whose low 56 bits (in value, whatever the byte order) are the length and whose tag
+    // byte is byte 15. A heap block made by a plain copy is exactly as long as its text
+    // (kExactFlag: the capacity reads as the length); a block made by growth carries its capacity
+    // in a word just before the text.
+    static constexpr unsigned char kHeapFlag = 0x80;
+    static constexpr unsigned char kExactFlag = 0x40;
+    static constexpr std::uint64_t kLengthMask = (std::uint64_t{1} << 56) - 1;
+    static_assert(sizeof(char*) <= 8, "the heap pointer must fit in 8 bytes");
 
-    bool on_heap() const noexcept { return (size_ & kHeapFlag) != 0; }
-    void set_size(std::size_t n) noexcept { size_ = (size_ & kHeapFlag) | n; }
+    unsigned char tag() const noexcept { return static_cast<unsigned char>(bytes_[15]); }
+    bool on_heap() const noexcept { return (tag() & kHeapFlag) != 0; }
+    char* heap_ptr() const noexcept {
+        char* p;
+        std::memcpy(&p, bytes_, sizeof p);
+        return p;
+    }
+    std::size_t heap_size() const noexcept {
+        std::uint64_t word;
+        std::memcpy(&word, bytes_ + 8, 8);
+        if constexpr (std::endian::native == std::endian::little) return static_cast<std::size_t>(word & kLengthMask);
+        else return static_cast<std::size_t>(word >> 8);
+    }
+    void set_inline_size(std::size_t n) noexcept { bytes_[15] = static_cast<char>(n); }
+    void set_heap(char* p, std::size_t n, unsigned char flags) noexcept {
+        std::memcpy(bytes_, &p, sizeof p);
+        std::uint64_t word;
+        if constexpr (std::endian::native == std::endian::little)
+            word = (static_cast<std::uint64_t>(kHeapFlag | flags) << 56) | n;
+        else
+            word = (static_cast<std::uint64_t>(n) << 8) | (kHeapFlag | flags);
+        std::memcpy(bytes_ + 8, &word, 8);
+    }
+    void set_size(std::size_t n) noexcept {
+        if (on_heap()) set_heap(heap_ptr(), n, tag() & kExactFlag);
+        else set_inline_size(n);
+    }
     void assign_fresh(const char* text, std::size_t length);
     void grow_to(std::size_t capacity);
-    void release() noexcept;
+    void release_heap() noexcept;
 
-    union Storage {
-        char inline_bytes[kInlineCapacity];
-        struct {
-            char* ptr;
-            std::size_t capacity;
-        } heap;
-    } u_;
-    std::uint64_t size_;
+    alignas(8) char bytes_[16];
 };
 
 }  // namespace varne

@@ -148,10 +148,10 @@ void walk_inlines(Inlines& inlines, const TargetVisitor& visitor) {
     with_stack_guard([&] {
         for (Inline& node : inlines) {
             if (auto* link = node.get_if<Inline::Link>()) {
-                if (link->target.has_value()) visitor(*link->target, true);
+                visitor(*link->target, true);
                 walk_inlines(link->content, visitor);
             } else if (auto* image = node.get_if<Inline::Image>()) {
-                if (image->target.has_value()) visitor(*image->target, false);
+                visitor(*image->target, false);
                 walk_inlines(image->content, visitor);
             } else if (auto* cites = node.get_if<Inline::Citations>()) {
                 for (Citation& c : cites->citations) {
@@ -160,7 +160,7 @@ void walk_inlines(Inlines& inlines, const TargetVisitor& visitor) {
                 }
                 walk_inlines(cites->content, visitor);
             } else if (auto* note = node.get_if<Inline::Note>()) {
-                walk_blocks(note->blocks, visitor);
+                walk_blocks(note->blocks.mut(), visitor);
             } else if (Inlines* content = node.content()) {
                 walk_inlines(*content, visitor);
             }

@@ -9,11 +9,37 @@ namespace varne {
 namespace {
 
 TEST(SmallString, ShortTextsStayInline) {
-    SmallString s(std::string(24, 'x'));
+    static_assert(sizeof(SmallString) == 16 && SmallString::kInlineCapacity == 15);
+    SmallString s(std::string(15, 'x'));
     EXPECT_TRUE(s.is_inline());
     s.push_back('y');
     EXPECT_FALSE(s.is_inline());
-    EXPECT_EQ(s.view(), std::string(24, 'x') + "y");
+    EXPECT_EQ(s.view(), std::string(15, 'x') + "y");
+}
+
+// A heap copy is exactly as long as its text; shortening it and growing it again, or growing a
+// grown text past its capacity, keeps every byte.
+TEST(SmallString, HeapTextsShrinkAndGrowAgain) {
+    const std::string long_text(40, 'q');
+    SmallString exact(long_text);
+    EXPECT_EQ(exact.capacity(), 40u);
+    exact.truncate(3);
+    EXPECT_EQ(exact, "qqq");
+    exact.append(std::string(50, 'r'));
+    EXPECT_EQ(exact.view(), "qqq" + std::string(50, 'r'));
+    exact.clear();
+    EXPECT_TRUE(exact.empty());
+    for (int i = 0; i < 100; ++i) exact.push_back(static_cast<char>('0' + i % 10));
+    EXPECT_EQ(exact.size(), 100u);
+    EXPECT_EQ(exact.view().substr(95), "56789");
+    exact.resize(200, '-');
+    EXPECT_EQ(exact.view().substr(195), "-----");
+    SmallString copy = exact;
+    EXPECT_EQ(copy, exact);
+    copy = long_text;
+    EXPECT_EQ(copy.view(), long_text);
+    copy = "short";
+    EXPECT_EQ(copy, "short");
 }
 
 TEST(SmallString, CopyMoveAndCompare) {

@@ -19,6 +19,7 @@
 //                              minimise what fails
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -115,7 +116,7 @@ void comparable_in_place(Inlines& inlines) {
         if (auto* l = i.get_if<Inline::Link>()) l->target->url = encoded_url(l->target->url);
         if (auto* l = i.get_if<Inline::Image>()) l->target->url = encoded_url(l->target->url);
         if (Inlines* content = i.content()) comparable_in_place(*content);
-        if (auto* n = i.get_if<Inline::Note>()) comparable_in_place(n->blocks);
+        if (auto* n = i.get_if<Inline::Note>()) comparable_in_place(n->blocks.mut());
     }
 }
 
@@ -129,7 +130,7 @@ bool is_list_separator(const Block& b) {
 
 void comparable_in_place(Blocks& blocks) {
     // The empty comment that the writers put between two lists that would otherwise merge.
-    std::erase_if(blocks, is_list_separator);
+    blocks.erase(std::remove_if(blocks.begin(), blocks.end(), is_list_separator), blocks.end());
     for (Block& b : blocks) {
         std::visit(
             [](auto& v) {

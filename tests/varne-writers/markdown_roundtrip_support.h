@@ -36,7 +36,7 @@ inline void normalize(Inlines& inlines) {
     for (Inline& i : inlines) {
         if (i.is<Inline::SoftBreak>()) i = Inline::Space{};
         if (Inlines* content = i.content()) normalize(*content);
-        if (auto* note = i.get_if<Inline::Note>()) normalize(note->blocks);
+        if (auto* note = i.get_if<Inline::Note>()) normalize(note->blocks.mut());
         if (auto* cites = i.get_if<Inline::Citations>()) {
             for (Citation& c : cites->citations) {
                 normalize(c.prefix);

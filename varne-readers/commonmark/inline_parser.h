@@ -60,7 +60,7 @@ inline constexpr std::size_t kMaxShortcutLabelBytes = 3996;
 // Per-document context
 
 using NoteLabelSet = std::set<SmallString, std::less<>>;
-using NoteContentMap = std::map<SmallString, Blocks, std::less<>>;
+using NoteContentMap = std::map<SmallString, SharedBlocks, std::less<>>;
 
 // What every inline parse of one document receives besides its text, the link references and
 // the extensions. The pointers refer to state owned by resolve_markdown_inlines (or by

@@ -219,7 +219,7 @@ bool references_empty(const InlineParser& parser) { return !parser.references ||
         push_pending_inline(parser, Inline(Inline::Text{}));
         return;
     }
-    Blocks blocks;
+    SharedBlocks blocks;  // every reference shares the one built body
     if (scope.note_contents) {
         auto found = scope.note_contents->find(label);
         if (found != scope.note_contents->end()) blocks = found->second;

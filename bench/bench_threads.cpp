@@ -1,0 +1,97 @@
+// Scaling across threads: N distinct documents converted one after another on one thread, then
+// by N threads at once (one document each), through the C interface.
+//
+//   bench_threads [--threads N] [--from gfm] [--to html] [--rounds R] [PATH...]
+//
+// N defaults to min(hardware threads, 8). Document i holds 2 + i megabytes of the corpus (at most
+// 10), starting at a different file. Prints the best wall time of R rounds (default 3) of each
+// way, the process CPU of each, speedup / N (the aim: at least 0.6), and whether every output of
+// the threaded run equals the one-thread output byte for byte.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows when redirected to a file
+    int threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    std::string from = "gfm";
+    std::string to = "html";
+    int rounds = 3;
+    std::vector<std::string> roots;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool value = i + 1 < argc;
+        if (arg == "--threads" && value) {
+            threads = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--from" && value) {
+            from = argv[++i];
+        } else if (arg == "--to" && value) {
+            to = argv[++i];
+        } else if (arg == "--rounds" && value) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "unknown option %s (see the head of bench_threads.cpp)\n", arg.c_str());
+            return 2;
+        } else {
+            roots.push_back(arg);
+        }
+    }
+
+    const std::vector<std::string> files = bench::markdown_files(roots);
+    std::vector<std::string> docs;
+    double total = 0;
+    for (int i = 0; i < threads; ++i) {
+        const std::size_t mb = static_cast<std::size_t>(std::min(2 + i, 10));
+        docs.push_back(bench::build_corpus(files, mb * 1000 * 1000, files.size() * static_cast<std::size_t>(i) / threads));
+        total += static_cast<double>(docs.back().size());
+    }
+    if (docs.empty() || docs[0].empty()) {
+        std::fprintf(stderr, "no Markdown files found\n");
+        return 1;
+    }
+    std::printf("%s -> %s, %d documents, %.1f MB in all, best of %d rounds\n", from.c_str(), to.c_str(), threads,
+                bench::megabytes(total), rounds);
+
+    const std::size_t n = docs.size();
+    std::vector<std::string> expected(n);
+    std::vector<std::string> got(n);
+    std::vector<int> failed(n, 0);
+    double sequential = 1e300;
+    double parallel = 1e300;
+    double sequential_cpu = 1e300;
+    double parallel_cpu = 1e300;
+    bool identical = true;
+    for (int r = 0; r < rounds; ++r) {
+        double wall = bench::wall_seconds();
+        double cpu = bench::cpu_seconds_self();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (bench::convert_cpu(docs[i], from.c_str(), to.c_str(), &expected[i]) < 0) return 1;
+        }
+        sequential = std::min(sequential, bench::wall_seconds() - wall);
+        sequential_cpu = std::min(sequential_cpu, bench::cpu_seconds_self() - cpu);
+
+        wall = bench::wall_seconds();
+        cpu = bench::cpu_seconds_self();
+        std::vector<std::thread> workers;
+        for (std::size_t i = 0; i < n; ++i) {
+            workers.emplace_back([&, i] { failed[i] = bench::convert_cpu(docs[i], from.c_str(), to.c_str(), &got[i]) < 0; });
+        }
+        for (std::thread& worker : workers) worker.join();
+        parallel = std::min(parallel, bench::wall_seconds() - wall);
+        parallel_cpu = std::min(parallel_cpu, bench::cpu_seconds_self() - cpu);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (failed[i] || got[i] != expected[i]) identical = false;
+        }
+    }
+    const double speedup = sequential / parallel;
+    std::printf("  one thread:  wall %.3f s, CPU %.3f s\n", sequential, sequential_cpu);
+    std::printf("  %d threads:  wall %.3f s, CPU %.3f s\n", threads, parallel, parallel_cpu);
+    std::printf("  speedup %.2f, speedup/N %.2f (aim >= 0.6); outputs %s\n", speedup, speedup / threads,
+                identical ? "identical" : "DIFFER");
+    return identical ? 0 : 1;
+}

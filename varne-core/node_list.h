@@ -1,0 +1,361 @@
+// NodeList<T>: the sequence type of the document tree's child lists, 16 bytes in all (pointer,
+// 32-bit length, 32-bit capacity). An empty list holds no allocation. It offers the part of the
+// std::vector interface the code base uses, with raw pointers as iterators, and grows by half its
+// capacity at a time. Lists longer than 2^32 - 1 elements are refused with std::length_error.
+//
+// T may be incomplete where the list is declared (a node's own children); it must be complete,
+// and nothrow move constructible, where the list is used.
+#pragma once
+
+#include <algorithm>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace varne {
+
+template <class T>
+class NodeList {
+public:
+    using value_type = T;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = T&;
+    using const_reference = const T&;
+    using pointer = T*;
+    using const_pointer = const T*;
+    using iterator = T*;
+    using const_iterator = const T*;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    NodeList() noexcept = default;
+    explicit NodeList(size_type count) {
+        guarded([&] { resize(count); });
+    }
+    NodeList(size_type count, const T& value) {
+        guarded([&] { resize(count, value); });
+    }
+    template <class It, class = std::enable_if_t<!std::is_integral_v<It>>>
+    NodeList(It first, It last) {
+        guarded([&] { append_range(first, last); });
+    }
+    NodeList(std::initializer_list<T> items) {
+        guarded([&] { append_range(items.begin(), items.end()); });
+    }
+    // From a std::vector, for code that gathers elements in one before handing them to the tree.
+    NodeList(std::vector<T>&& items) {
+        guarded([&] { append_range(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())); });
+    }
+    NodeList(const std::vector<T>& items) {
+        guarded([&] { append_range(items.begin(), items.end()); });
+    }
+    NodeList(const NodeList& other) {
+        guarded([&] { append_range(other.begin(), other.end()); });
+    }
+    NodeList(NodeList&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+        other.capacity_ = 0;
+    }
+    ~NodeList() { destroy_all(); }
+
+    NodeList& operator=(const NodeList& other) {
+        if (this != &other) {
+            NodeList copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    NodeList& operator=(NodeList&& other) noexcept {
+        if (this != &other) {
+            // Taken first: other may live inside one of this list's elements.
+            NodeList taken(std::move(other));
+            swap(taken);
+        }
+        return *this;
+    }
+    NodeList& operator=(std::initializer_list<T> items) {
+        assign(items.begin(), items.end());
+        return *this;
+    }
+
+    void assign(size_type count, const T& value) {
+        NodeList fresh(count, value);
+        swap(fresh);
+    }
+    template <class It, class = std::enable_if_t<!std::is_integral_v<It>>>
+    void assign(It first, It last) {
+        NodeList fresh(first, last);
+        swap(fresh);
+    }
+    void assign(std::initializer_list<T> items) { assign(items.begin(), items.end()); }
+
+    // --- access ---
+    iterator begin() noexcept { return data_; }
+    const_iterator begin() const noexcept { return data_; }
+    iterator end() noexcept { return data_ + size_; }
+    const_iterator end() const noexcept { return data_ + size_; }
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+    reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+    const_reverse_iterator crbegin() const noexcept { return rbegin(); }
+    const_reverse_iterator crend() const noexcept { return rend(); }
+
+    size_type size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    size_type capacity() const noexcept { return capacity_; }
+    static constexpr size_type max_size() noexcept { return std::numeric_limits<std::uint32_t>::max(); }
+
+    T* data() noexcept { return data_; }
+    const T* data() const noexcept { return data_; }
+    T& operator[](size_type i) noexcept { return data_[i]; }
+    const T& operator[](size_type i) const noexcept { return data_[i]; }
+    T& at(size_type i) {
+        if (i >= size_) throw std::out_of_range("NodeList index out of range");
+        return data_[i];
+    }
+    const T& at(size_type i) const {
+        if (i >= size_) throw std::out_of_range("NodeList index out of range");
+        return data_[i];
+    }
+    T& front() noexcept { return data_[0]; }
+    const T& front() const noexcept { return data_[0]; }
+    T& back() noexcept { return data_[size_ - 1]; }
+    const T& back() const noexcept { return data_[size_ - 1]; }
+
+    // --- capacity ---
+    void reserve(size_type wanted) {
+        if (wanted > capacity_) reallocate(wanted);
+    }
+    void shrink_to_fit() {
+        if (capacity_ > size_) reallocate(size_);
+    }
+    void clear() noexcept { truncate(0); }
+
+    // --- modifiers ---
+    template <class... Args>
+    T& emplace_back(Args&&... args) {
+        if (size_ < capacity_) return unchecked_emplace_back(std::forward<Args>(args)...);
+        // The new element is built in the new storage before the old elements move, so the
+        // arguments may refer to elements of this list.
+        size_type cap = grown_capacity(size_ + size_type{1});
+        T* fresh = allocate(cap);
+        T* slot = fresh + size_;
+        try {
+            ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
+        } catch (...) {
+            deallocate(fresh, cap);
+            throw;
+        }
+        relocate(data_, data_ + size_, fresh);
+        deallocate(data_, capacity_);
+        data_ = fresh;
+        capacity_ = static_cast<std::uint32_t>(cap);
+        ++size_;
+        return *slot;
+    }
+    T& push_back(const T& value) { return emplace_back(value); }
+    T& push_back(T&& value) { return emplace_back(std::move(value)); }
+    void pop_back() noexcept {
+        --size_;
+        std::destroy_at(data_ + size_);
+    }
+
+    void resize(size_type count) {
+        if (count <= size_) return truncate(count);
+        reserve(count);
+        while (size_ < count) unchecked_emplace_back();
+    }
+    void resize(size_type count, const T& value) {
+        if (count <= size_) return truncate(count);
+        T copy(value);  // value may be an element of this list
+        reserve(count);
+        while (size_ < count) unchecked_emplace_back(copy);
+    }
+
+    template <class... Args>
+    iterator emplace(const_iterator pos, Args&&... args) {
+        size_type at_index = index_of(pos);
+        if (at_index == size_) {
+            emplace_back(std::forward<Args>(args)...);
+            return data_ + at_index;
+        }
+        T value(std::forward<Args>(args)...);  // the arguments may refer to elements of this list
+        reserve(grown_capacity(size_ + size_type{1}));
+        unchecked_emplace_back(std::move(value));
+        std::rotate(data_ + at_index, data_ + size_ - 1, data_ + size_);
+        return data_ + at_index;
+    }
+    iterator insert(const_iterator pos, const T& value) { return emplace(pos, value); }
+    iterator insert(const_iterator pos, T&& value) { return emplace(pos, std::move(value)); }
+    iterator insert(const_iterator pos, size_type count, const T& value) {
+        size_type at_index = index_of(pos);
+        if (count == 0) return data_ + at_index;
+        T copy(value);
+        size_type old = size_;
+        reserve(grown_capacity(checked_sum(size_, count)));
+        for (size_type i = 0; i < count; ++i) unchecked_emplace_back(copy);
+        std::rotate(data_ + at_index, data_ + old, data_ + size_);
+        return data_ + at_index;
+    }
+    template <class It, class = std::enable_if_t<!std::is_integral_v<It>>>
+    iterator insert(const_iterator pos, It first, It last) {
+        size_type at_index = index_of(pos);
+        if constexpr (std::is_base_of_v<std::forward_iterator_tag,
+                                        typename std::iterator_traits<It>::iterator_category>) {
+            auto count = static_cast<size_type>(std::distance(first, last));
+            if (count == 0) return data_ + at_index;
+            size_type old = size_;
+            size_type wanted = checked_sum(size_, count);
+            if (wanted > capacity_) {
+                // Build in new storage while the range (possibly part of this list) is intact.
+                size_type cap = grown_capacity(wanted);
+                T* fresh = allocate(cap);
+                size_type built = 0;
+                try {
+                    for (; first != last; ++first, ++built)
+                        ::new (static_cast<void*>(fresh + at_index + built)) T(*first);
+                } catch (...) {
+                    std::destroy(fresh + at_index, fresh + at_index + built);
+                    deallocate(fresh, cap);
+                    throw;
+                }
+                relocate(data_, data_ + at_index, fresh);
+                relocate(data_ + at_index, data_ + old, fresh + at_index + count);
+                deallocate(data_, capacity_);
+                data_ = fresh;
+                capacity_ = static_cast<std::uint32_t>(cap);
+                size_ = static_cast<std::uint32_t>(wanted);
+                return data_ + at_index;
+            }
+            // Appending leaves the existing elements in place, so the range stays valid.
+            for (; first != last; ++first) unchecked_emplace_back(*first);
+            std::rotate(data_ + at_index, data_ + old, data_ + size_);
+            return data_ + at_index;
+        } else {
+            NodeList items;
+            for (; first != last; ++first) items.emplace_back(*first);
+            return insert(data_ + at_index, std::make_move_iterator(items.begin()),
+                          std::make_move_iterator(items.end()));
+        }
+    }
+    iterator insert(const_iterator pos, std::initializer_list<T> items) {
+        return insert(pos, items.begin(), items.end());
+    }
+
+    iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
+    iterator erase(const_iterator first, const_iterator last) {
+        size_type from = index_of(first);
+        size_type to = index_of(last);
+        if (from == to) return data_ + from;
+        T* out = std::move(data_ + to, data_ + size_, data_ + from);
+        truncate(static_cast<size_type>(out - data_));
+        return data_ + from;
+    }
+
+    void swap(NodeList& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+    friend void swap(NodeList& a, NodeList& b) noexcept { a.swap(b); }
+
+    friend bool operator==(const NodeList& a, const NodeList& b) {
+        return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    // Runs a constructor's filling step; on failure releases what was built, since the
+    // destructor does not run for a constructor that throws.
+    template <class Fill>
+    void guarded(Fill&& fill) {
+        try {
+            fill();
+        } catch (...) {
+            destroy_all();
+            throw;
+        }
+    }
+    static size_type checked_sum(size_type a, size_type b) {
+        if (b > max_size() - a) throw std::length_error("NodeList: too many elements");
+        return a + b;
+    }
+    size_type grown_capacity(size_type wanted) const {
+        if (wanted > max_size()) throw std::length_error("NodeList: too many elements");
+        if (wanted <= capacity_) return capacity_;
+        size_type grown = size_type{capacity_} + capacity_ / 2;
+        if (grown > max_size()) grown = max_size();
+        return std::max(wanted, grown);
+    }
+    size_type index_of(const_iterator pos) const noexcept { return static_cast<size_type>(pos - data_); }
+
+    static T* allocate(size_type count) { return std::allocator<T>().allocate(count); }
+    static void deallocate(T* p, size_type count) noexcept {
+        if (p != nullptr) std::allocator<T>().deallocate(p, count);
+    }
+    static void relocate(T* first, T* last, T* out) noexcept {
+        static_assert(std::is_nothrow_move_constructible_v<T>, "NodeList needs a nothrow move");
+        for (; first != last; ++first, ++out) {
+            ::new (static_cast<void*>(out)) T(std::move(*first));
+            std::destroy_at(first);
+        }
+    }
+    void reallocate(size_type cap) {
+        if (cap > max_size()) throw std::length_error("NodeList: too many elements");
+        T* fresh = cap == 0 ? nullptr : allocate(cap);
+        relocate(data_, data_ + size_, fresh);
+        deallocate(data_, capacity_);
+        data_ = fresh;
+        capacity_ = static_cast<std::uint32_t>(cap);
+    }
+    template <class... Args>
+    T& unchecked_emplace_back(Args&&... args) {
+        T* slot = ::new (static_cast<void*>(data_ + size_)) T(std::forward<Args>(args)...);
+        ++size_;
+        return *slot;
+    }
+    void truncate(size_type count) noexcept {
+        // Shrink first, then destroy: an element's destructor never sees itself in the list.
+        std::uint32_t old = size_;
+        size_ = static_cast<std::uint32_t>(count);
+        std::destroy(data_ + count, data_ + old);
+    }
+    template <class It>
+    void append_range(It first, It last) {
+        if constexpr (std::is_base_of_v<std::forward_iterator_tag,
+                                        typename std::iterator_traits<It>::iterator_category>) {
+            auto count = static_cast<size_type>(std::distance(first, last));
+            if (count > max_size()) throw std::length_error("NodeList: too many elements");
+            reserve(count + size_);
+            for (; first != last; ++first) unchecked_emplace_back(*first);
+        } else {
+            for (; first != last; ++first) emplace_back(*first);
+        }
+    }
+    void destroy_all() noexcept {
+        if (data_ == nullptr) return;
+        clear();
+        deallocate(data_, capacity_);
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+
+    T* data_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+};
+
+}  // namespace varne
