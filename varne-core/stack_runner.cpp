@@ -1,12 +1,17 @@
 // POSIX implementation of the stack-growth facility. Porting to another system means changing
-// stack_bounds() only; the new-segment path uses plain pthreads.
+// stack_bounds() and release_stack_pages() only; segments are plain pthreads.
 #include "varne-core/stack_runner.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 namespace varne {
@@ -46,6 +51,7 @@ const StackBounds& this_thread_bounds() noexcept {
 }
 
 std::atomic<bool> refuse_new_stacks{false};
+std::atomic<std::uint64_t> threads_started{0};
 
 struct SegmentCall {
     void (*fn)(void*);
@@ -53,14 +59,145 @@ struct SegmentCall {
     std::exception_ptr failure;
 };
 
-void* segment_entry(void* arg) {
-    auto* call = static_cast<SegmentCall*>(arg);
+void run_call(SegmentCall& call) noexcept {
     try {
-        call->fn(call->context);
+        call.fn(call.context);
     } catch (...) {
-        call->failure = std::current_exception();
+        call.failure = std::current_exception();
     }
+}
+
+void* segment_entry(void* arg) {
+    run_call(*static_cast<SegmentCall*>(arg));
     return nullptr;
+}
+
+// Starts a thread with the given stack running entry(arg).
+int start_thread(pthread_t& thread, std::size_t stack_size, void* (*entry)(void*), void* arg) {
+    if (refuse_new_stacks.load(std::memory_order_relaxed)) return EAGAIN;
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc != 0) return rc;
+    rc = pthread_attr_setstacksize(&attr, stack_size);
+    if (rc == 0) rc = pthread_create(&thread, &attr, entry, arg);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) threads_started.fetch_add(1, std::memory_order_relaxed);
+    return rc;
+}
+
+// Stack the segment thread keeps in use between runs; the pages below it are given back.
+constexpr std::size_t kKeptStack = kMiB;
+
+// Gives the pages of this thread's stack below `keep_from` back to the system: they read as zero
+// when touched again.
+void release_stack_pages(std::uintptr_t keep_from) noexcept {
+#if defined(__linux__)
+    const StackBounds& b = this_thread_bounds();
+    if (!b.known) return;
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (page == 0 || page > kMiB) return;
+    const std::uintptr_t low = (b.low + page - 1) & ~(page - 1);
+    const std::uintptr_t high = keep_from & ~(page - 1);
+    if (high > low) madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+#else
+    (void)keep_from;
+#endif
+}
+
+// Bumped in the child of a fork: the segment threads of the parent do not exist there.
+std::atomic<std::uint64_t> fork_generation{0};
+
+void note_fork_in_child() noexcept { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// The segment thread of one calling thread: it waits for a call, runs it, gives back the stack
+// pages the call used beyond kKeptStack and waits again, until its owner ends.
+class SegmentThread {
+public:
+    // Starts the thread; the system's error code when it cannot.
+    static int start(std::unique_ptr<SegmentThread>& slot) {
+        static const bool fork_handler = pthread_atfork(nullptr, nullptr, note_fork_in_child) == 0;
+        (void)fork_handler;
+        auto worker = std::make_unique<SegmentThread>();
+        const int rc = start_thread(worker->thread_, kSegmentThreadStackSize, entry, worker.get());
+        if (rc != 0) return rc;
+        slot = std::move(worker);
+        return 0;
+    }
+
+    SegmentThread() : generation_(fork_generation.load(std::memory_order_relaxed)) {}
+    SegmentThread(const SegmentThread&) = delete;
+    SegmentThread& operator=(const SegmentThread&) = delete;
+
+    ~SegmentThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        pthread_join(thread_, nullptr);
+    }
+
+    // False after a fork: the thread was the parent's. The object must then be abandoned, not
+    // destroyed (there is nothing to join).
+    bool usable() const noexcept { return generation_ == fork_generation.load(std::memory_order_relaxed); }
+
+    bool busy() const noexcept { return call_ != nullptr; }
+
+    void run(SegmentCall& call) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        call_ = &call;
+        done_ = false;
+        wake_.notify_one();
+        finished_.wait(lock, [this] { return done_; });
+        call_ = nullptr;
+    }
+
+private:
+    static void* entry(void* arg) {
+        static_cast<SegmentThread*>(arg)->serve();
+        return nullptr;
+    }
+
+    void serve() {
+        const auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return stop_ || (call_ != nullptr && !done_); });
+            if (stop_) return;
+            SegmentCall* call = call_;
+            lock.unlock();
+            run_call(*call);
+            if (top > kKeptStack) release_stack_pages(top - kKeptStack);
+            lock.lock();
+            done_ = true;
+            finished_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    SegmentCall* call_ = nullptr;
+    bool done_ = false;
+    bool stop_ = false;
+    pthread_t thread_{};
+    std::uint64_t generation_;
+};
+
+// This thread's segment thread; joined when this thread ends.
+struct SegmentThreadSlot {
+    std::unique_ptr<SegmentThread> worker;
+    ~SegmentThreadSlot() {
+        if (worker && !worker->usable()) (void)worker.release();
+    }
+};
+
+int run_on_new_thread(std::size_t stack_size, SegmentCall& call) {
+    pthread_t thread;
+    const int rc = start_thread(thread, stack_size, segment_entry, &call);
+    if (rc != 0) return rc;
+    pthread_join(thread, nullptr);
+    return 0;
 }
 
 }  // namespace
@@ -77,21 +214,9 @@ std::optional<std::size_t> remaining_stack() noexcept {
 }
 
 int try_run_on_new_stack(std::size_t stack_size, void (*fn)(void*), void* context) {
-    if (refuse_new_stacks.load(std::memory_order_relaxed)) return EAGAIN;
-    pthread_attr_t attr;
-    int rc = pthread_attr_init(&attr);
-    if (rc != 0) return rc;
-    rc = pthread_attr_setstacksize(&attr, stack_size);
-    if (rc != 0) {
-        pthread_attr_destroy(&attr);
-        return rc;
-    }
     SegmentCall call{fn, context, nullptr};
-    pthread_t thread;
-    rc = pthread_create(&thread, &attr, segment_entry, &call);
-    pthread_attr_destroy(&attr);
+    const int rc = run_on_new_thread(stack_size, call);
     if (rc != 0) return rc;
-    pthread_join(thread, nullptr);
     if (call.failure) std::rethrow_exception(call.failure);
     return 0;
 }
@@ -101,6 +226,29 @@ void run_on_new_stack(std::size_t stack_size, void (*fn)(void*), void* context) 
     if (rc != 0) throw StackSegmentUnavailable(rc);
 }
 
+int try_run_on_stack_segment(std::size_t min_size, void (*fn)(void*), void* context) {
+    SegmentCall call{fn, context, nullptr};
+    thread_local SegmentThreadSlot slot;
+    if (slot.worker && !slot.worker->usable()) (void)slot.worker.release();
+    int rc = 0;
+    if (min_size > kSegmentThreadStackSize || (slot.worker && slot.worker->busy())) {
+        rc = run_on_new_thread(min_size, call);
+    } else {
+        if (!slot.worker) rc = SegmentThread::start(slot.worker);
+        if (rc == 0) slot.worker->run(call);
+    }
+    if (rc != 0) return rc;
+    if (call.failure) std::rethrow_exception(call.failure);
+    return 0;
+}
+
+void run_on_stack_segment(std::size_t min_size, void (*fn)(void*), void* context) {
+    const int rc = try_run_on_stack_segment(min_size, fn, context);
+    if (rc != 0) throw StackSegmentUnavailable(rc);
+}
+
 void refuse_new_stacks_for_testing(bool refuse) noexcept { refuse_new_stacks.store(refuse, std::memory_order_relaxed); }
+
+std::uint64_t stack_threads_started_for_testing() noexcept { return threads_started.load(std::memory_order_relaxed); }
 
 }  // namespace varne

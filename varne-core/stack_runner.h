@@ -1,9 +1,12 @@
 // The stack-growth facility: how much stack the current thread has left, and running a closure on
 // a freshly allocated stack so that recursion over deep input never overflows.
 //
-// A new stack segment is a joined thread whose stack has the asked-for size; exceptions thrown
-// by the closure are carried back and rethrown on the calling thread. Only remaining_stack()
-// depends on the operating system.
+// A stack segment is another thread that runs the closure while the caller waits: a new thread
+// with exactly the asked-for stack (run_on_new_stack), or the segment thread that each calling
+// thread keeps and reuses (run_on_stack_segment and the guards built on it), so that recursion
+// that outgrows a stack costs a hand-over, not a thread start. Exceptions thrown by the closure
+// are carried back and rethrown on the calling thread. Only the stack bounds depend on the
+// operating system.
 #pragma once
 
 #include <cstddef>
@@ -45,71 +48,92 @@ int try_run_on_new_stack(std::size_t stack_size, void (*fn)(void*), void* contex
 // the stack cannot be set up; rethrows whatever fn throws.
 void run_on_new_stack(std::size_t stack_size, void (*fn)(void*), void* context);
 
-// For tests: while set, no new segment starts, as under a tight address-space limit.
+// Stack of the segment thread that each calling thread keeps for its stack segments.
+inline constexpr std::size_t kSegmentThreadStackSize = kLargeStackSize + kMiB;
+
+// Runs fn on another stack of at least min_size bytes and waits for it: on this thread's own
+// segment thread when min_size fits its stack, else on a new thread of min_size bytes. The
+// segment thread starts on first use, serves every later segment of this thread and is joined
+// when this thread ends; after each run the stack pages it no longer uses go back to the
+// system, so its memory does not stay at the deepest input seen. Returns 0 once fn has run
+// (rethrowing whatever it threw), or the system's error code when no thread could be started,
+// in which case fn has not run.
+int try_run_on_stack_segment(std::size_t min_size, void (*fn)(void*), void* context);
+
+// As try_run_on_stack_segment; throws StackSegmentUnavailable when no thread could be started.
+void run_on_stack_segment(std::size_t min_size, void (*fn)(void*), void* context);
+
+// For tests: while set, no new segment starts, as under a tight address-space limit. A segment
+// thread already running is still used.
 void refuse_new_stacks_for_testing(bool refuse) noexcept;
+
+// For tests: how many threads the facility has started since the process began.
+std::uint64_t stack_threads_started_for_testing() noexcept;
+
+namespace stack_runner_detail {
+
+// A call of fn packed for the runners above, which take a plain function and a context; the
+// result, if fn has one, is kept for the caller.
+template <class F>
+struct PackedCall {
+    using R = std::invoke_result_t<F&>;
+    F* fn;
+    std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
+
+    static void invoke(void* context) {
+        auto* call = static_cast<PackedCall*>(context);
+        if constexpr (std::is_void_v<R>) {
+            (*call->fn)();
+            call->result = true;
+        } else {
+            call->result.emplace((*call->fn)());
+        }
+    }
+
+    R take() {
+        if constexpr (!std::is_void_v<R>) return R(std::move(*result));
+    }
+};
+
+}  // namespace stack_runner_detail
 
 template <class F>
 decltype(auto) run_on_new_stack(std::size_t stack_size, F&& fn) {
-    using R = std::invoke_result_t<F&>;
-    if constexpr (std::is_void_v<R>) {
-        run_on_new_stack(stack_size, [](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); },
-                         static_cast<void*>(&fn));
-    } else {
-        struct Slot {
-            std::remove_reference_t<F>* fn;
-            std::optional<R> result;
-        } slot{&fn, std::nullopt};
-        run_on_new_stack(
-            stack_size,
-            [](void* c) {
-                auto* s = static_cast<Slot*>(c);
-                s->result.emplace((*s->fn)());
-            },
-            &slot);
-        return R(std::move(*slot.result));
-    }
+    stack_runner_detail::PackedCall<std::remove_reference_t<F>> call{&fn};
+    run_on_new_stack(stack_size, &call.invoke, &call);
+    return call.take();
 }
 
-// Runs fn on a new stack of the given size, or on this one when no segment can be started. Only
-// for steps whose recursion is guarded level by level (with_stack_guard, with_nesting_guard):
-// should such a step run low on this stack, it then fails with StackSegmentUnavailable instead
-// of overflowing it.
+template <class F>
+decltype(auto) run_on_stack_segment(std::size_t min_size, F&& fn) {
+    stack_runner_detail::PackedCall<std::remove_reference_t<F>> call{&fn};
+    run_on_stack_segment(min_size, &call.invoke, &call);
+    return call.take();
+}
+
+// Runs fn on another stack segment of at least the given size (see try_run_on_stack_segment), or
+// on this one when no segment can be started. Only for steps whose recursion is guarded level by
+// level (with_stack_guard, with_nesting_guard): should such a step run low on this stack, it then
+// fails with StackSegmentUnavailable instead of overflowing it.
 template <class F>
 decltype(auto) run_on_new_stack_or_here(std::size_t stack_size, F&& fn) {
     using R = std::invoke_result_t<F&>;
-    if constexpr (std::is_void_v<R>) {
-        if (try_run_on_new_stack(
-                stack_size, [](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); },
-                static_cast<void*>(&fn)) != 0)
-            fn();
-    } else {
-        struct Slot {
-            std::remove_reference_t<F>* fn;
-            std::optional<R> result;
-        } slot{&fn, std::nullopt};
-        const int failed = try_run_on_new_stack(
-            stack_size,
-            [](void* c) {
-                auto* s = static_cast<Slot*>(c);
-                s->result.emplace((*s->fn)());
-            },
-            &slot);
-        if (failed) return R(fn());
-        return R(std::move(*slot.result));
-    }
+    stack_runner_detail::PackedCall<std::remove_reference_t<F>> call{&fn};
+    if (try_run_on_stack_segment(stack_size, &call.invoke, &call) != 0) return R(fn());
+    return call.take();
 }
 
-// Runs fn here when at least red_zone bytes of stack remain, else on a new segment of
+// Runs fn here when at least red_zone bytes of stack remain, else on a segment of at least
 // kLargeStackSize bytes. Recursive walkers call this once per level.
 template <class F>
 decltype(auto) with_stack_guard(F&& fn, std::size_t red_zone = kStackRedZone) {
     auto left = remaining_stack();
     if (left && *left >= red_zone) return std::forward<F>(fn)();
-    return run_on_new_stack(kLargeStackSize, std::forward<F>(fn));
+    return run_on_stack_segment(kLargeStackSize, std::forward<F>(fn));
 }
 
 // One nesting level of a recursive walker that bounds its depth: runs fn with depth raised by one,
-// here when at least red_zone bytes of stack remain, else on a new segment of segment bytes.
+// here when at least red_zone bytes of stack remain, else on a segment of at least segment bytes.
 // Returns false without running fn when depth has reached max_depth.
 template <class F>
 bool with_nesting_guard(std::uint32_t& depth, std::uint32_t max_depth, std::size_t red_zone, std::size_t segment,
@@ -124,7 +148,7 @@ bool with_nesting_guard(std::uint32_t& depth, std::uint32_t max_depth, std::size
     if (left && *left >= red_zone) {
         fn();
     } else {
-        run_on_new_stack(segment, fn);
+        run_on_stack_segment(segment, fn);
     }
     return true;
 }

@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -86,6 +88,24 @@ std::optional<std::size_t> record_by_file_pattern(std::string_view lowered) {
     return candidate;
 }
 
+// Record `index` as decoded, shared by every registry of the process. Decoding costs far more
+// than most conversions, so each record is decoded once. The engine never sees these objects: a
+// registry loads a copy, and since a copy of a definition whose caches are still empty equals a
+// fresh decode, what one conversion's engine caches (compiled patterns and their search counts)
+// never reaches another, and every output stays independent of earlier conversions.
+SyntaxRegistry::DefinitionPtr decoded_record(std::size_t index) {
+    static std::mutex mutex;
+    static std::map<std::size_t, SyntaxRegistry::DefinitionPtr> decoded;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (const auto it = decoded.find(index); it != decoded.end()) return it->second;
+    }
+    // Decoded outside the lock: threads that race here decode twice, and the first entry stays.
+    SyntaxRegistry::DefinitionPtr definition = decode_stored_definition(syntax_records()[index].definition);
+    std::lock_guard<std::mutex> lock(mutex);
+    return decoded.emplace(index, std::move(definition)).first->second;
+}
+
 SyntaxRegistry::DefinitionPtr load_index(SyntaxRegistry& registry, std::optional<std::size_t> index) {
     return index ? load_syntax_record(registry, *index) : nullptr;
 }
@@ -130,9 +150,9 @@ SyntaxRegistry::DefinitionPtr decode_stored_definition(std::string_view compress
 SyntaxRegistry::DefinitionPtr load_syntax_record(SyntaxRegistry& registry, std::size_t index) {
     if (const auto it = registry.loaded.find(index); it != registry.loaded.end()) return it->second;
     const auto records = syntax_records();
-    SyntaxRegistry::DefinitionPtr definition = index < records.size()
-                                                   ? decode_stored_definition(records[index].definition)
-                                                   : std::make_shared<const SyntaxDefinition>();
+    SyntaxRegistry::DefinitionPtr definition =
+        index < records.size() ? std::make_shared<const SyntaxDefinition>(*decoded_record(index))
+                               : std::make_shared<const SyntaxDefinition>();
     registry.loaded.emplace(index, definition);
     return definition;
 }

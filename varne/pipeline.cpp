@@ -56,20 +56,17 @@ Result<ReadResult> read_document(std::string_view from, std::string_view input, 
     return read_text_input(*entry, input, options);
 }
 
-Result<WriteOutput> write_with_spec(std::string_view to, Document document, MediaBag media,
-                                    const WriterOptions& base_options) {
-    Result<FormatSpec> spec = parse_output_format_spec(to);
-    if (!spec) return spec.error();
-    Result<WriterEntry> entry = writer_for_name(spec->name);
-    if (!entry) return entry.error();
+namespace {
 
+Result<WriteOutput> write_with_entry(const FormatSpec& spec, const WriterEntry& entry, Document document,
+                                     MediaBag media, const WriterOptions& base_options) {
     WriterOptions options = base_options;
-    options.extensions = extensions_union(options.extensions, spec->extensions);
+    options.extensions = extensions_union(options.extensions, spec.extensions);
     options.media = std::make_shared<const MediaBag>(std::move(media));
     merge_option_metadata(document, options);
 
-    if (entry->kind == WriterEntry::Kind::Package) {
-        Result<Bytes> bytes = entry->package->write_package(document, options);
+    if (entry.kind == WriterEntry::Kind::Package) {
+        Result<Bytes> bytes = entry.package->write_package(document, options);
         if (!bytes) return bytes.error();
         WriteOutput out;
         out.kind = WriteOutput::Kind::Bytes;
@@ -77,7 +74,7 @@ Result<WriteOutput> write_with_spec(std::string_view to, Document document, Medi
         return out;
     }
 
-    const Writer& writer = *entry->text;
+    const Writer& writer = *entry.text;
     const bool templated = options.standalone || options.template_text != nullptr;
     if (templated) options.notes_numbered = std::make_shared<std::uint64_t>(0);
     PrebuiltToc toc;
@@ -108,16 +105,35 @@ Result<WriteOutput> write_with_spec(std::string_view to, Document document, Medi
         return out;
     }
     Result<std::string> standalone =
-        apply_standalone(writer, document, std::move(body).value(), options, spec->name, std::move(toc));
+        apply_standalone(writer, document, std::move(body).value(), options, spec.name, std::move(toc));
     if (!standalone) return standalone.error();
     out.text = std::move(standalone).value();
     return out;
 }
 
+}  // namespace
+
+Result<WriteOutput> write_with_spec(std::string_view to, Document document, MediaBag media,
+                                    const WriterOptions& options) {
+    Result<FormatSpec> spec = parse_output_format_spec(to);
+    if (!spec) return spec.error();
+    Result<WriterEntry> entry = writer_for_name(spec->name);
+    if (!entry) return entry.error();
+    return write_with_entry(*spec, *entry, std::move(document), std::move(media), options);
+}
+
 Result<WriteOutput> write_document(std::string_view to, Document document, MediaBag media,
                                    const WriterOptions& options) {
-    return run_on_write_stack(
-        [&]() { return write_with_spec(to, std::move(document), std::move(media), options); });
+    Result<FormatSpec> spec = parse_output_format_spec(to);
+    if (!spec) return spec.error();
+    Result<WriterEntry> entry = writer_for_name(spec->name);
+    if (!entry) return entry.error();
+    auto write = [&]() { return write_with_entry(*spec, *entry, std::move(document), std::move(media), options); };
+    if (entry->recursion_guarded) {
+        const std::optional<std::size_t> left = remaining_stack();
+        if (left && *left >= kCallerStackFloor) return write();
+    }
+    return run_on_write_stack(write);
 }
 
 ConversionOutcome run_conversion(const ConversionRequest& request) {

@@ -53,6 +53,10 @@ ConversionOutcome run_conversion(const ConversionRequest& request);
 
 Result<ReadResult> read_document(std::string_view from, std::string_view input, const ReaderOptions& caller);
 
+// The write step: the output specification parsed, its writer looked up, then the document
+// written. A writer whose recursion is guarded writes on the caller's stack when at least
+// kCallerStackFloor bytes remain there (it moves its deep parts to stack segments itself); any
+// other write runs through run_on_write_stack.
 Result<WriteOutput> write_document(std::string_view to, Document document, MediaBag media,
                                    const WriterOptions& options);
 
@@ -60,17 +64,21 @@ Result<WriteOutput> write_document(std::string_view to, Document document, Media
 Result<WriteOutput> write_with_spec(std::string_view to, Document document, MediaBag media,
                                     const WriterOptions& options);
 
-// Runs fn on the current stack when at least kLargeStackSize bytes remain there, else on a new
-// segment: deep documents are always written with 256 MiB of stack available. The segment is a
-// little larger than that so the guarantee holds after its first frames. When the system cannot
-// give one (a tight address-space limit), fn runs here: the writers guard their depth level by
-// level, so a shallow document is written as usual and a deep one fails with
-// StackSegmentUnavailable.
+// The least stack a guarded writer is started with on the caller's thread: enough for its frames
+// down to the first guard and the guards' red zone, so that a shallow document is written without
+// a hand-over to a segment.
+inline constexpr std::size_t kCallerStackFloor = 2 * kStackRedZone;
+
+// Runs fn on the current stack when at least kLargeStackSize bytes remain there, else on this
+// thread's segment thread (run_on_new_stack_or_here), whose stack is a little larger than that so
+// the guarantee holds after its first frames. When the system cannot give one (a tight
+// address-space limit), fn runs here: the writers guard their depth level by level, so a shallow
+// document is written as usual and a deep one fails with StackSegmentUnavailable.
 template <class F>
 decltype(auto) run_on_write_stack(F&& fn) {
     auto left = remaining_stack();
     if (left && *left >= kLargeStackSize) return std::forward<F>(fn)();
-    return run_on_new_stack_or_here(kLargeStackSize + kMiB, std::forward<F>(fn));
+    return run_on_new_stack_or_here(kSegmentThreadStackSize, std::forward<F>(fn));
 }
 
 // Seconds since 1970 from the system clock; nothing when the clock reads an earlier time.

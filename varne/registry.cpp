@@ -98,16 +98,25 @@ struct OutputFormat {
 };
 
 constexpr WriterEntry text_writer(const Writer* w) {
-    return {WriterEntry::Kind::Text, w, nullptr};
+    return {WriterEntry::Kind::Text, w, nullptr, false};
+}
+// A text writer whose recursion is guarded throughout (see WriterEntry::recursion_guarded). Only
+// for a writer whose every recursive path has been checked, and that the deep-nesting tests run
+// from a thread with little stack.
+constexpr WriterEntry guarded_text_writer(const Writer* w) {
+    return {WriterEntry::Kind::Text, w, nullptr, true};
 }
 constexpr WriterEntry package_writer(const PackageWriter* w) {
-    return {WriterEntry::Kind::Package, nullptr, w};
+    return {WriterEntry::Kind::Package, nullptr, w, false};
 }
 
 constexpr OutputFormat kOutputFormats[] = {
-    {"gfm", text_writer(kMarkdownWriter)},      {"commonmark", text_writer(kCommonmarkWriter)},
-    {"plain", text_writer(kPlainWriter)},       {"html", text_writer(kHtmlWriter)},
-    {"html5", text_writer(kHtmlWriter)},        {"latex", text_writer(kLatexWriter)},
+    {"gfm", guarded_text_writer(kMarkdownWriter)},
+    {"commonmark", guarded_text_writer(kCommonmarkWriter)},
+    {"plain", guarded_text_writer(kPlainWriter)},
+    {"html", guarded_text_writer(kHtmlWriter)},
+    {"html5", guarded_text_writer(kHtmlWriter)},
+    {"latex", text_writer(kLatexWriter)},
     {"typst", text_writer(kTypstWriter)},       {"ipynb", text_writer(kIpynbWriter)},
     {"rst", text_writer(kRstWriter)},           {"org", text_writer(kOrgWriter)},
     {"asciidoc", text_writer(kAsciidocWriter)}, {"mediawiki", text_writer(kMediawikiWriter)},

@@ -33,6 +33,11 @@ struct WriterEntry {
     Kind kind;
     const Writer* text;            // set for Kind::Text
     const PackageWriter* package;  // set for Kind::Package
+    // The writer moves its deep parts to new stack segments itself: every recursion of its
+    // write (and of its fragment writes for metadata) goes through with_stack_guard or
+    // with_nesting_guard with a red zone that covers the frames between two guards. Its write
+    // step may then run on the caller's stack; any other writer gets a large stack for it.
+    bool recursion_guarded;
 };
 
 // The writer of a base name, with the same outcomes as reader_for_name.

@@ -1,7 +1,11 @@
 // The stack-growth facility: the remaining-stack query and runs on new segments.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,6 +60,73 @@ int depth_of_recursion(int n) {
 TEST(StackRunner, GuardedRecursionOutgrowsOneStack) {
     // About 1 GiB of frames in all: only possible by continuing on new segments.
     EXPECT_EQ(depth_of_recursion(1'000'000), 1'000'000);
+}
+
+// Runs fn on a fresh thread, so that the thread's own segment thread starts and ends with it.
+template <class F>
+void on_fresh_thread(F&& fn) {
+    run_on_new_stack(8 * kMiB, std::forward<F>(fn));
+}
+
+TEST(StackSegment, EachThreadStartsOneSegmentThreadAndReusesIt) {
+    on_fresh_thread([] {
+        const std::uint64_t before = stack_threads_started_for_testing();
+        for (int i = 0; i < 20; ++i) {
+            auto left = run_on_stack_segment(kLargeStackSize, [] { return remaining_stack(); });
+            ASSERT_TRUE(left.has_value());
+            EXPECT_GE(*left, kLargeStackSize - kMiB);
+        }
+        EXPECT_EQ(run_on_stack_segment(kMiB, [] { return std::string("result"); }), "result");
+        EXPECT_THROW(run_on_stack_segment(kMiB, []() -> int { throw std::runtime_error("inner"); }),
+                     std::runtime_error);
+        EXPECT_EQ(stack_threads_started_for_testing() - before, 1u);
+    });
+}
+
+TEST(StackSegment, MoreThanTheSegmentThreadHasGoesToANewThread) {
+    const std::size_t size = kSegmentThreadStackSize + 16 * kMiB;
+    auto left = run_on_stack_segment(size, [] { return remaining_stack(); });
+    ASSERT_TRUE(left.has_value());
+    EXPECT_GT(*left, kSegmentThreadStackSize);
+}
+
+// The address of the deepest frame of a recursion that uses about `depth` bytes of stack.
+[[gnu::noinline]] std::uintptr_t touch_stack_down_to(std::size_t depth) {
+    volatile char pad[4096];
+    pad[0] = 1;
+    std::uintptr_t deepest = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (depth > sizeof pad) deepest = touch_stack_down_to(depth - sizeof pad);
+    pad[1] = 2;  // used after the call, so the call is not a tail call
+    return deepest;
+}
+
+TEST(StackSegment, StackPagesADeepRunUsedAreGivenBack) {
+    on_fresh_thread([] {
+        const std::uintptr_t deepest = run_on_stack_segment(kLargeStackSize, [] { return touch_stack_down_to(64 * kMiB); });
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        unsigned char resident = 1;
+        ASSERT_EQ(mincore(reinterpret_cast<void*>(deepest & ~(page - 1)), page, &resident), 0);
+        EXPECT_EQ(resident & 1, 0);
+    });
+}
+
+TEST(StackSegment, AChildProcessStartsItsOwnSegmentThread) {
+    // The parent's segment thread does not exist in a forked child; the child must not wait for it.
+    ASSERT_EQ(run_on_stack_segment(kLargeStackSize, [] { return 1; }), 1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int value = 0;
+        try {
+            value = run_on_stack_segment(kLargeStackSize, [] { return 7; });
+        } catch (...) {
+        }
+        _exit(value == 7 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
