@@ -37,7 +37,7 @@ std::vector<ScriptLevel> collect_script_levels(const MathNode& node) {
     return levels;
 }
 
-std::string_view math_space_text(std::uint8_t kind) noexcept {
+std::string_view text_space_character(std::uint8_t kind) noexcept {
     switch (kind) {
         case 1: return "\u2005";
         case 2: return "\u00A0";
@@ -52,7 +52,7 @@ std::string math_text_pieces_to_string(const std::vector<MathTextPiece>& pieces)
         if (const auto* text = piece.get_if<MathTextPiece::Text>()) {
             out += text->text;
         } else if (const auto* space = piece.get_if<MathTextPiece::Space>()) {
-            out += math_space_text(space->kind);
+            out += text_space_character(space->kind);
         }
     }
     return out;

@@ -258,7 +258,7 @@ struct ScriptLevel {
 std::vector<ScriptLevel> collect_script_levels(const MathNode& node);
 
 // The character a text space of the given kind stands for, as UTF-8.
-std::string_view math_space_text(std::uint8_t kind) noexcept;
+std::string_view text_space_character(std::uint8_t kind) noexcept;
 
 // The plain text of a `Text` node's pieces: texts as they are, spaces as their characters, math
 // pieces as nothing.
