@@ -12,7 +12,7 @@
 
 #include "varne-core/unicode.h"
 
-namespace varne::math {
+namespace varne {
 namespace {
 
 struct SymbolCase {
@@ -293,4 +293,4 @@ TEST(MathSymbolMaps, FirstUseFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace varne::math
+}  // namespace varne

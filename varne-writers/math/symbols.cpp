@@ -6,7 +6,7 @@
 
 #include "varne-core/unicode.h"
 
-namespace varne::math {
+namespace varne {
 namespace {
 
 struct SymbolRow {
@@ -283,4 +283,4 @@ const UnicodeClassMap& unicode_class_map() {
     return *map;
 }
 
-}  // namespace varne::math
+}  // namespace varne

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace varne::math {
+namespace varne {
 
 // Values 0 to 5 are the classes that \mathord, \mathbin, \mathrel, \mathopen, \mathclose and
 // \mathpunct select; 6 marks large operators.
@@ -125,4 +125,4 @@ TypstNameMap build_greek_typst_map();
 TypstNameMap build_symbol_typst_map();
 UnicodeClassMap build_unicode_class_map();
 
-}  // namespace varne::math
+}  // namespace varne
