@@ -932,7 +932,7 @@ private:
                 if (!nodes) return std::nullopt;
                 return MathNode(Node::NotGroup{std::move(*nodes)});
             }
-            if (next.kind == Kind::ControlSequence && math::is_known_math_symbol(next.text)) {
+            if (next.kind == Kind::ControlSequence && is_known_math_symbol(next.text)) {
                 ++pos_;
                 return MathNode(Node::NotSymbol{std::string(next.text)});
             }
