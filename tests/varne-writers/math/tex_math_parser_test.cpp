@@ -288,8 +288,8 @@ TEST(TexMathParser, AdversarialInputEnds) {
         for (std::size_t i = 0; i < n; ++i) out += piece;
         return out;
     };
-    const std::size_t n = 100000;
-    EXPECT_FALSE(parse_tex_math(repeat("{", n) + "x" + repeat("}", n)));
+    EXPECT_FALSE(parse_tex_math(repeat("{", 100000) + "x" + repeat("}", 100000)));
+    const std::size_t n = 20000;
     EXPECT_FALSE(parse_tex_math(repeat("\\frac{", n) + "x" + repeat("}{y}", n)));
     EXPECT_FALSE(parse_tex_math(repeat("\\left(", n) + "x" + repeat("\\right)", n)));
     EXPECT_FALSE(parse_tex_math(repeat("\\begin{matrix}", n) + "x" + repeat("\\end{matrix}", n)));
@@ -324,6 +324,17 @@ TEST(TexMathParser, AdversarialInputEnds) {
     EXPECT_EQ(nested->size(), 1u);
     EXPECT_EQ(test::dump_math(*parse_tex_math("x" + repeat("'", 1000))), "x^[P255]");
     EXPECT_FALSE(parse_tex_math("\\big" + repeat("'", 300)));
+
+    // The deepest tree the limits allow: script chains of the longest kept length, nested in one
+    // another through groups as far as the depth limit goes. It is built, copied and released.
+    std::string deep;
+    for (int level = 0; level < 30; ++level) deep += "x" + repeat("_a", 62) + "_{";
+    deep += "y" + repeat("}", 30);
+    auto deepest = parse_tex_math(deep);
+    ASSERT_TRUE(deepest);
+    MathList copy = *deepest;
+    EXPECT_EQ(copy, *deepest);
+    EXPECT_FALSE(parse_tex_math("x" + repeat("_a", 70)));
 }
 
 TEST(TexMathParser, MacroExpansionIsBounded) {
