@@ -47,7 +47,7 @@ inline constexpr std::size_t kMacroExpansionBudget = 4096;
 // further pass runs over a list longer than this.
 inline constexpr std::size_t kMacroTokenCap = 65536;
 // No further pass starts once the passes together have written this many tokens.
-inline constexpr std::size_t kMacroPassWork = std::size_t{1} << 22;
+inline constexpr std::size_t kMacroPassWork = std::size_t{1} << 20;
 
 // Takes \newcommand and \renewcommand definitions out of the list and expands the macros they
 // define; a list without definitions comes back unchanged.
