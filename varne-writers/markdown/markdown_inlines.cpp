@@ -11,6 +11,7 @@
 #include "varne-writers/common/notes.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/markdown/markdown_internal.h"
+#include "varne-writers/math/inlines.h"
 
 namespace varne {
 
@@ -174,6 +175,31 @@ void push_citations(MarkdownState& state, const Inline::Citations& group, FillPi
 }
 
 // --- Math ---
+
+// Two emphasis elements side by side (the italic letters of "mc") would be written "*m**c*",
+// which reads back as one emphasis holding "m**c"; one emphasis around both shows the same
+// italic text. The same holds for strong emphasis. The math renderer's output nests only as
+// deep as the parsed formula.
+void join_adjacent_emphasis(Inlines& inlines) {
+    Inlines joined;
+    joined.reserve(inlines.size());
+    for (Inline& inline_ : inlines) {
+        Inline* previous = joined.empty() ? nullptr : &joined.back();
+        if (previous != nullptr && previous->kind() == inline_.kind() &&
+            (inline_.is<Inline::Emphasis>() || inline_.is<Inline::Strong>())) {
+            for (Inline& child : *inline_.content()) previous->content()->push_back(std::move(child));
+            continue;
+        }
+        joined.push_back(std::move(inline_));
+    }
+    inlines = std::move(joined);
+    for (Inline& inline_ : inlines) {
+        if (inline_.is<Inline::Emphasis>() || inline_.is<Inline::Strong>() || inline_.is<Inline::Superscript>() ||
+            inline_.is<Inline::Subscript>()) {
+            join_adjacent_emphasis(*inline_.content());
+        }
+    }
+}
 
 bool has_blank_line(std::string_view text) noexcept {
     std::size_t pos = text.find('\n');
@@ -1031,8 +1057,12 @@ void push_markdown_image(MarkdownState& state, const Attr& attr, const Inlines& 
 }
 
 void push_math_fallback(MarkdownState& state, bool display, std::string_view tex, FillPieces& pieces) {
-    // The math engine would turn the formula into Unicode text here; until it can, every formula
-    // takes the path of TeX it cannot read: the source between dollar signs, escaped as text.
+    if (std::optional<Inlines> inlines = render_math_as_inlines(tex)) {
+        join_adjacent_emphasis(*inlines);
+        for (const Inline& inline_ : *inlines) markdown_inline_to_pieces(state, inline_, pieces);
+        return;
+    }
+    // TeX the math engine cannot read: the source between dollar signs, escaped as text.
     std::size_t start = 0;
     std::size_t end = tex.size();
     while (start < end) {
