@@ -35,8 +35,8 @@ TEST(MathConversion, UnicodeFormsInPlainAndMarkdown) {
     const Case cases[] = {
         {"$x^2 + y_i = \\alpha$", "x\u00B2\u2005+\u2005y_(i)\u2004=\u2004\u03B1\n",
          "*x*<sup>2</sup>\u2005+\u2005*y*<sub>*i*</sub>\u2004=\u2004*\u03B1*\n"},
-        // Adjacent italic letters become one emphasis in Markdown, never "*m**c*".
-        {"$E = mc^2$", "E\u2004=\u2004mc\u00B2\n", "*E*\u2004=\u2004*mc*<sup>2</sup>\n"},
+        // Side-by-side italic letters keep apart in Markdown, never "*m**c*".
+        {"$E = mc^2$", "E\u2004=\u2004mc\u00B2\n", "*E*\u2004=\u2004_m_*c*<sup>2</sup>\n"},
         {"$\\sin x$", "sin\u2006x\n", "sin\u2006*x*\n"},
         {"$\\mathbb{R} \\to \\mathcal{A}$", "\u211D\u2004\u2192\u2004\U0001D49C\n", "\u211D\u2004\u2192\u2004\U0001D49C\n"},
         // "setminus" is the backslash character; Markdown escapes it.

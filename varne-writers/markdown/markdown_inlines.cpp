@@ -176,31 +176,6 @@ void push_citations(MarkdownState& state, const Inline::Citations& group, FillPi
 
 // --- Math ---
 
-// Two emphasis elements side by side (the italic letters of "mc") would be written "*m**c*",
-// which reads back as one emphasis holding "m**c"; one emphasis around both shows the same
-// italic text. The same holds for strong emphasis. The math renderer's output nests only as
-// deep as the parsed formula.
-void join_adjacent_emphasis(Inlines& inlines) {
-    Inlines joined;
-    joined.reserve(inlines.size());
-    for (Inline& inline_ : inlines) {
-        Inline* previous = joined.empty() ? nullptr : &joined.back();
-        if (previous != nullptr && previous->kind() == inline_.kind() &&
-            (inline_.is<Inline::Emphasis>() || inline_.is<Inline::Strong>())) {
-            for (Inline& child : *inline_.content()) previous->content()->push_back(std::move(child));
-            continue;
-        }
-        joined.push_back(std::move(inline_));
-    }
-    inlines = std::move(joined);
-    for (Inline& inline_ : inlines) {
-        if (inline_.is<Inline::Emphasis>() || inline_.is<Inline::Strong>() || inline_.is<Inline::Superscript>() ||
-            inline_.is<Inline::Subscript>()) {
-            join_adjacent_emphasis(*inline_.content());
-        }
-    }
-}
-
 bool has_blank_line(std::string_view text) noexcept {
     std::size_t pos = text.find('\n');
     while (pos != std::string_view::npos) {
@@ -1057,9 +1032,10 @@ void push_markdown_image(MarkdownState& state, const Attr& attr, const Inlines& 
 }
 
 void push_math_fallback(MarkdownState& state, bool display, std::string_view tex, FillPieces& pieces) {
-    if (std::optional<Inlines> inlines = render_math_as_inlines(tex)) {
-        join_adjacent_emphasis(*inlines);
-        for (const Inline& inline_ : *inlines) markdown_inline_to_pieces(state, inline_, pieces);
+    if (const std::optional<Inlines> inlines = render_math_as_inlines(tex)) {
+        // As one run, so that side-by-side italic letters get delimiters that keep them apart
+        // ("_m_*c*", never "*m**c*").
+        markdown_detail::append_inline_pieces(state, *inlines, pieces);
         return;
     }
     // TeX the math engine cannot read: the source between dollar signs, escaped as text.
