@@ -483,7 +483,9 @@ private:
                 case Kind::Subscript:
                 case Kind::Superscript: {
                     ++pos_;
-                    auto script = parse_script_argument(depth + 1);
+                    // A script that goes into a chain of scripts (x_a_b ...) sits as deep in the
+                    // tree as the chain is long, and counts so against the depth limit.
+                    auto script = parse_script_argument(depth + 1 + static_cast<int>(state.path.size()));
                     if (!script) return std::nullopt;
                     if (list.empty()) {
                         list.push_back(MathNode(Node::ScriptBase{}));
@@ -1460,12 +1462,12 @@ private:
 
 // --- Joining \lVert ... \rVert ---
 
-bool join_norm_pairs(MathList& list);
+bool join_norm_pairs(MathList& list, int level);
 
-bool join_in_node(MathNode& node) {
+bool join_in_node(MathNode& node, int level) {
     bool ok = true;
-    auto join = [&ok](MathList& list) {
-        if (ok) ok = join_norm_pairs(list);
+    auto join = [&ok, level](MathList& list) {
+        if (ok) ok = join_norm_pairs(list, level + 1);
     };
     if (node.sub) join(*node.sub);
     if (node.sup) join(*node.sup);
@@ -1530,10 +1532,12 @@ void merge_closing_scripts(MathNode& norm, MathNode& closing) {
 
 // One pass with a stack of open \lVert nodes gives what repeated scans from the start would:
 // a pair closes around nodes already final, and the nodes before it do not change. Pairs nested
-// in one another deeper than the parser's depth limit make the formula fail, as deeper groups do.
-bool join_norm_pairs(MathList& list) {
+// in one another deeper than the parser's depth limit make the formula fail, as deeper groups do,
+// and so does a list nested more than kMathMaxTreeDepth node levels deep.
+bool join_norm_pairs(MathList& list, int level) {
+    if (level > kMathMaxTreeDepth) return false;
     for (auto& node : list) {
-        if (!join_in_node(node)) return false;
+        if (!join_in_node(node, level)) return false;
     }
     bool any_open = false;
     for (const auto& node : list) {
@@ -1554,7 +1558,7 @@ bool join_norm_pairs(MathList& list) {
             open.pop_back();
             int inner = 0;
             for (std::size_t k = at + 1; k < out.size(); ++k) inner = std::max(inner, nesting[k]);
-            if (inner + 1 > kMathMaxDepth) return false;
+            if (inner + 1 > kMathMaxDepth || level + inner + 1 > kMathMaxTreeDepth) return false;
             MathList body(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(at) + 1),
                           std::make_move_iterator(out.end()));
             out.erase(out.begin() + static_cast<std::ptrdiff_t>(at) + 1, out.end());
@@ -1579,7 +1583,7 @@ std::optional<MathList> parse_tex_math(std::string_view source) {
     const MathTokens tokens = expand_tex_macros(tokenize_tex_math(source));
     Parser parser(tokens);
     auto nodes = parser.parse_formula();
-    if (!nodes || !join_norm_pairs(*nodes)) return std::nullopt;
+    if (!nodes || !join_norm_pairs(*nodes, 0)) return std::nullopt;
     return nodes;
 }
 

@@ -20,6 +20,9 @@
 namespace varne {
 
 inline constexpr int kMathMaxDepth = 64;
+// No list of an accepted tree lies more than this many nodes deep, so renderers that recurse
+// over the tree stay within the stack.
+inline constexpr int kMathMaxTreeDepth = 256;
 
 std::optional<MathList> parse_tex_math(std::string_view source);
 

@@ -325,15 +325,19 @@ TEST(TexMathParser, AdversarialInputEnds) {
     EXPECT_EQ(test::dump_math(*parse_tex_math("x" + repeat("'", 1000))), "x^[P255]");
     EXPECT_FALSE(parse_tex_math("\\big" + repeat("'", 300)));
 
-    // The deepest tree the limits allow: script chains of the longest kept length, nested in one
-    // another through groups as far as the depth limit goes. It is built, copied and released.
-    std::string deep;
-    for (int level = 0; level < 30; ++level) deep += "x" + repeat("_a", 62) + "_{";
-    deep += "y" + repeat("}", 30);
-    auto deepest = parse_tex_math(deep);
+    // Scripts in a chain count as nested as deep as the chain is long: a chain of four scripts
+    // ending in a group, nested ten times, reaches depth 60; an eleventh level passes the limit.
+    auto chained = [&](int levels) {
+        std::string deep;
+        for (int level = 0; level < levels; ++level) deep += "x" + repeat("_a", 4) + "_{";
+        return deep + "y" + repeat("}", static_cast<std::size_t>(levels));
+    };
+    auto deepest = parse_tex_math(chained(10));
     ASSERT_TRUE(deepest);
     MathList copy = *deepest;
     EXPECT_EQ(copy, *deepest);
+    EXPECT_FALSE(parse_tex_math(chained(11)));
+    EXPECT_TRUE(parse_tex_math("x" + repeat("_a", 63)));
     EXPECT_FALSE(parse_tex_math("x" + repeat("_a", 70)));
 }
 
