@@ -168,9 +168,14 @@ TEST(MarkdownInlines, MathForms) {
         {"single backslash display", single, MathKind::Display, "x", "a \\[x\\] b"},
         {"closer inside", single, MathKind::Inline, "a\\)b", "a $a\\\\)b$ b"},
         {"double backslash", twice, MathKind::Inline, "x", "a \\\\(x\\\\) b"},
-        {"no math syntax", kNoExtensions, MathKind::Inline, " x ", "a $x$ b"},
+        // Without math syntax a formula is written as its Unicode rendering, or as its TeX
+        // source where it has none.
+        {"no math syntax", kNoExtensions, MathKind::Inline, " x ", "a *x* b"},
+        {"side-by-side letters", kNoExtensions, MathKind::Inline, "mc^2", "a _m_*c*<sup>2</sup> b"},
+        {"no inline form", kNoExtensions, MathKind::Inline, " \\frac12 ", "a $\\frac12$ b"},
         {"blank formula", kNoExtensions, MathKind::Inline, "  ", "a b"},
-        {"display on lines of its own", kNoExtensions, MathKind::Display, " x ", "a\n$$ x $$\nb"},
+        {"display on lines of its own", kNoExtensions, MathKind::Display, " x ", "a\n*x*\nb"},
+        {"display source on lines of its own", kNoExtensions, MathKind::Display, " \\sqrt x ", "a\n$$ \\sqrt x $$\nb"},
         {"blank display formula", kNoExtensions, MathKind::Display, " ", "a b"},
     };
     for (const MathCase& c : cases) {
@@ -183,7 +188,9 @@ TEST(MarkdownInlines, DollarMathBeforeADigit) {
     // "$x$5" is no formula to the reader: a closing "$" before a digit reads as a price.
     const Inlines content{Inline::Math{MathKind::Inline, "x"}, text("5")};
     EXPECT_EQ(inline_text(content), "`x`5");
-    EXPECT_EQ(inline_text(content, extensions_of({Extension::tex_math_dollars}), false), "\\$x\\$5");
+    EXPECT_EQ(inline_text(content, extensions_of({Extension::tex_math_dollars}), false), "*x*5");
+    const Inlines fraction{Inline::Math{MathKind::Inline, "\\frac12"}, text("5")};
+    EXPECT_EQ(inline_text(fraction, extensions_of({Extension::tex_math_dollars}), false), "\\$\\frac12\\$5");
 }
 
 TEST(MarkdownInlines, AdjacentEmphasesStaySeparate) {

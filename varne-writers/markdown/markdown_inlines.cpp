@@ -11,6 +11,7 @@
 #include "varne-writers/common/notes.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/markdown/markdown_internal.h"
+#include "varne-writers/math/inlines.h"
 
 namespace varne {
 
@@ -1031,8 +1032,13 @@ void push_markdown_image(MarkdownState& state, const Attr& attr, const Inlines& 
 }
 
 void push_math_fallback(MarkdownState& state, bool display, std::string_view tex, FillPieces& pieces) {
-    // The math engine would turn the formula into Unicode text here; until it can, every formula
-    // takes the path of TeX it cannot read: the source between dollar signs, escaped as text.
+    if (const std::optional<Inlines> inlines = render_math_as_inlines(tex)) {
+        // As one run, so that side-by-side italic letters get delimiters that keep them apart
+        // ("_m_*c*", never "*m**c*").
+        markdown_detail::append_inline_pieces(state, *inlines, pieces);
+        return;
+    }
+    // TeX the math engine cannot read: the source between dollar signs, escaped as text.
     std::size_t start = 0;
     std::size_t end = tex.size();
     while (start < end) {

@@ -1,12 +1,13 @@
 // Inlines of the plain-text writer: markup disappears, typographic characters may become ASCII,
-// scripts become Unicode script characters where they can, math its TeX source between dollar
-// signs, notes numbered labels whose texts are collected for the end of the document.
+// scripts become Unicode script characters where they can, math Unicode text (or its TeX source
+// between dollar signs where it has no such form), notes numbered labels whose texts are collected for the end of the document.
 #include <algorithm>
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/common/notes.h"
 #include "varne-writers/common/writer_text.h"
+#include "varne-writers/math/inlines.h"
 #include "varne-writers/plain/plain_writer.h"
 
 namespace varne {
@@ -96,22 +97,31 @@ void push_quoted(PlainWriterState& state, const Inline::Quoted& quoted, FillPiec
     pieces.push_back(FillPiece::fixed_word(close));
 }
 
-// The math engine would turn a formula into Unicode text; until it can, every formula takes the
-// path of TeX it cannot read: the source between dollar signs.
-void push_math(const Inline::Math& math, FillPieces& pieces) {
+// A formula as Unicode text where the math engine gives inlines for it, else its TeX source
+// between dollar signs.
+void push_math(PlainWriterState& state, const Inline::Math& math, FillPieces& pieces) {
     const bool display = math.kind == MathKind::Display;
-    std::string word;
-    if (display) {
-        pieces.push_back(FillPiece::line_break());
-        word = "$$";
-        word += math.text;
-        word += "$$";
+    if (display) pieces.push_back(FillPiece::line_break());
+    if (const std::optional<Inlines> inlines = render_math_as_inlines(math.text)) {
+        // An image's text holds the formula's TeX source (as its plain text has it), not the
+        // rendering.
+        const bool collecting = state.collecting_image_text;
+        state.collecting_image_text = false;
+        for (const Inline& inline_ : *inlines) plain_inline_to_pieces(state, inline_, pieces);
+        state.collecting_image_text = collecting;
     } else {
-        word = "$";
-        word += unicode::trim_white_space(math.text);
-        word += "$";
+        std::string word;
+        if (display) {
+            word = "$$";
+            word += math.text;
+            word += "$$";
+        } else {
+            word = "$";
+            word += unicode::trim_white_space(math.text);
+            word += "$";
+        }
+        pieces.push_back(FillPiece::word(std::move(word)));
     }
-    pieces.push_back(FillPiece::word(std::move(word)));
     if (display) pieces.push_back(FillPiece::line_break());
 }
 
@@ -237,7 +247,7 @@ void plain_inline_to_pieces(PlainWriterState& state, const Inline& inline_, Fill
             return;
         case Inline::Kind::Math:
             if (state.collecting_image_text) state.image_text += inline_.as<Inline::Math>().text.view();
-            return push_math(inline_.as<Inline::Math>(), pieces);
+            return push_math(state, inline_.as<Inline::Math>(), pieces);
         case Inline::Kind::Raw: {
             const auto& raw = inline_.as<Inline::Raw>();
             if (is_plain_format(raw.format)) pieces.push_back(FillPiece::word(std::string(raw.text)));
