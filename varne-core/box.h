@@ -5,10 +5,13 @@
 // destroyed instance); the first non-const access creates its own value. A box made from a value
 // equal to the default stays empty. Copying an empty box allocates nothing, and comparison is by
 // value, so an empty box equals one holding a default value. A moved-from box reads as default.
+// For a T without a default value, reading an empty box is an internal failure (logic_error).
 #pragma once
 
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace varne {
@@ -34,14 +37,17 @@ public:
 
     // Non-const access gives the box a value of its own; const access never allocates.
     T& get() {
-        if (!p_) p_ = std::make_unique<T>();
+        if (!p_) {
+            if constexpr (kHasDefault) p_ = std::make_unique<T>();
+            else throw std::logic_error("access to an empty Box");
+        }
         return *p_;
     }
-    const T& get() const noexcept { return p_ ? *p_ : default_value(); }
+    const T& get() const noexcept(kHasDefault) { return p_ ? *p_ : default_value(); }
     T& operator*() { return get(); }
-    const T& operator*() const noexcept { return get(); }
+    const T& operator*() const noexcept(kHasDefault) { return get(); }
     T* operator->() { return &get(); }
-    const T* operator->() const noexcept { return &get(); }
+    const T* operator->() const noexcept(kHasDefault) { return &get(); }
     // True when the box holds an allocation of its own (false for a default read).
     bool has_value() const noexcept { return p_ != nullptr; }
 
@@ -51,15 +57,21 @@ public:
     }
 
 private:
+    static constexpr bool kHasDefault = std::is_default_constructible_v<T>;
+
     static bool is_default(const T& value) {
-        if constexpr (requires { value == value; }) return value == default_value();
+        if constexpr (kHasDefault && requires { value == value; }) return value == default_value();
         else return false;
     }
-    static const T& default_value() noexcept {
-        // Built once, never destroyed: reads stay valid while static objects are torn down.
-        alignas(T) static unsigned char storage[sizeof(T)];
-        static const T* value = ::new (static_cast<void*>(storage)) T();
-        return *value;
+    static const T& default_value() noexcept(kHasDefault) {
+        if constexpr (kHasDefault) {
+            // Built once, never destroyed: reads stay valid while static objects are torn down.
+            alignas(T) static unsigned char storage[sizeof(T)];
+            static const T* value = ::new (static_cast<void*>(storage)) T();
+            return *value;
+        } else {
+            throw std::logic_error("access to an empty Box");
+        }
     }
 
     std::unique_ptr<T> p_;

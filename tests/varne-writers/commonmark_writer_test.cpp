@@ -431,8 +431,12 @@ TEST(CommonmarkInlines, Images) {
 TEST(CommonmarkInlines, Math) {
     EXPECT_EQ(write_inlines({text("a"), space(), Inline(Inline::Math{MathKind::Display, SmallString("x*y")}),
                              space(), text("b")}),
-              "a\n$$x\\*y$$\nb");
-    EXPECT_EQ(write_inlines({Inline(Inline::Math{MathKind::Inline, SmallString(" x ")})}), "$x$");
+              "a\n*x*\u2005\\*\u2005*y*\nb");
+    EXPECT_EQ(write_inlines({Inline(Inline::Math{MathKind::Inline, SmallString(" x ")})}), "*x*");
+    // What the math engine refuses keeps its TeX source, escaped as text.
+    EXPECT_EQ(write_inlines({Inline(Inline::Math{MathKind::Inline, SmallString(" \\bmod ")})}), "$\\bmod$");
+    EXPECT_EQ(write_inlines({Inline(Inline::Math{MathKind::Display, SmallString("x*\\ ")})}),
+              "$$x\\*\\\\ $$");
     EXPECT_EQ(write_inlines({text("a"), Inline(Inline::Math{MathKind::Inline, SmallString("  ")})}), "a");
 }
 

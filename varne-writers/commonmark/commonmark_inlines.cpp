@@ -11,6 +11,7 @@
 #include "varne-writers/common/notes.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
+#include "varne-writers/math/inlines.h"
 
 namespace varne {
 namespace {
@@ -461,7 +462,11 @@ void push_html_tag_inline(CommonMarkState& state, std::string_view tag, const In
 }
 
 void push_commonmark_math(CommonMarkState& state, bool display, std::string_view tex, FillPieces& pieces) {
-    // There is no math engine to give a Unicode rendering yet, so every formula takes the TeX path.
+    if (const std::optional<Inlines> inlines = render_math_as_inlines(tex)) {
+        commonmark_inlines_to_pieces(state, *inlines, pieces, false);
+        return;
+    }
+    // TeX the math engine cannot read: the source between dollar signs, escaped as text.
     constexpr std::string_view kBlank = " \t\n\v\f\r";
     const std::size_t first = tex.find_first_not_of(kBlank);
     if (first == std::string_view::npos) return;
