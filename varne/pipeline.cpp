@@ -136,7 +136,33 @@ Result<WriteOutput> write_document(std::string_view to, Document document, Media
     return run_on_write_stack(write);
 }
 
+namespace {
+
+ConversionOutcome run_conversion_here(const ConversionRequest& request);
+
+}  // namespace
+
+// The readers recurse as deep as their input nests, and a document nests no deeper than it is
+// long. A conversion stays on the caller's stack when that holds kReadStackPerInputByte bytes per
+// input byte above the writers' floor (every small document on an ordinary thread); otherwise the
+// whole conversion moves to this thread's large-stack thread, where the write step then runs too.
 ConversionOutcome run_conversion(const ConversionRequest& request) {
+    const std::optional<std::size_t> left = remaining_stack();
+    const std::size_t input = request.input.size();
+    if (left && *left >= kCallerStackFloor && input <= (*left - kCallerStackFloor) / kReadStackPerInputByte)
+        return run_conversion_here(request);
+    try {
+        return run_on_write_stack([&] { return run_conversion_here(request); });
+    } catch (const StackSegmentUnavailable& e) {
+        ConversionOutcome outcome;
+        outcome.failure = stack_failure(e, ConvertStatus::ReadError);
+        return outcome;
+    }
+}
+
+namespace {
+
+ConversionOutcome run_conversion_here(const ConversionRequest& request) {
     ConversionOutcome outcome;
 
     std::optional<Result<ReadResult>> read_step;
@@ -226,5 +252,7 @@ ConversionOutcome run_conversion(const ConversionRequest& request) {
     if (!request.standalone) outcome.output.push_back('\n');
     return outcome;
 }
+
+}  // namespace
 
 }  // namespace varne

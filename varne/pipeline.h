@@ -69,6 +69,10 @@ Result<WriteOutput> write_with_spec(std::string_view to, Document document, Medi
 // a hand-over to a segment.
 inline constexpr std::size_t kCallerStackFloor = 2 * kStackRedZone;
 
+// Stack set aside per input byte for the read step when it runs on the caller's stack: a level of
+// nesting takes at least one byte of input and a few frames of the reader's recursion.
+inline constexpr std::size_t kReadStackPerInputByte = 4096;
+
 // Runs fn on the current stack when at least kLargeStackSize bytes remain there, else on this
 // thread's segment thread (run_on_new_stack_or_here), whose stack is a little larger than that so
 // the guarantee holds after its first frames. When the system cannot give one (a tight

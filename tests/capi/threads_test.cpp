@@ -75,6 +75,22 @@ TEST_P(DeepFromLittleStack, EveryShapeConvertsAlikeOnBothPaths) {
     }
 }
 
+// The deepest documents that still read on the caller's stack: as long as the stack set aside
+// per input byte allows on an ordinary 8 MiB thread, nested every byte or two.
+TEST_P(DeepFromLittleStack, SmallButDeepDocumentsReadOnTheCallersStack) {
+    const char* to = GetParam();
+    const std::size_t stack = 8 * 1024 * 1024;
+    const int n = static_cast<int>((stack - varne::kCallerStackFloor) / varne::kReadStackPerInputByte) - 8;
+    const std::vector<std::string> inputs = {std::string(static_cast<std::size_t>(n), '>') + "x\n",
+                                             repeat("- ", n / 2) + "x\n", repeat("> 1. ", n / 5) + "x\n"};
+    for (const std::string& input : inputs) {
+        Converted here;
+        varne::run_on_new_stack(stack, [&] { here = run(input, "markdown", to); });
+        ASSERT_EQ(here.status, VARNE_STATUS_OK) << to << ": " << here.error;
+        EXPECT_EQ(here.text, run(input, "markdown", to).text);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(GuardedWriters, DeepFromLittleStack, ::testing::Values("html", "gfm", "commonmark", "plain"));
 
 struct Job {

@@ -68,7 +68,7 @@ TEST(BlockEntry, LinesArePreparedOneByOne) {
         mixed.append(pieces[(i * 5) % std::size(pieces)]);
     }
     const std::vector<std::string> inputs = {
-        "", "\n", "a", "a\r", "a\r\r\nb", "a\rb\r", "\tx\n  \ty\r\n", std::string("a\0b\n\0\tc", 9), mixed};
+        "", "\n", "a", "a\r", "a\r\r\nb", "a\rb\r", "\tx\n  \ty\r\n", std::string("a\0b\n\0\tc", 7), mixed};
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input);
         const NormalizedText prepared = prepare_markdown_input(input);
@@ -93,8 +93,9 @@ TEST(BlockEntry, LinesArePreparedOneByOne) {
         EXPECT_EQ(pos, input.size());
     }
     const ReaderOptions options{default_extensions_for("markdown"), true};
-    const std::string document =
+    static constexpr char kDocument[] =
         "# T\tx\r\n\r\n- a\r\n\tb\r\n\r\n```\r\n\tcode\x00\r\n```\r\n\r\n\tindented\r\n> q\rq\r";
+    const std::string document(kDocument, sizeof kDocument - 1);
     const NormalizedText prepared = prepare_markdown_input(document);
     EXPECT_EQ(testing::dump_result(parse_markdown_blocks(document, options, true)),
               testing::dump_result(parse_markdown_blocks(prepared.view(), options, true)));
