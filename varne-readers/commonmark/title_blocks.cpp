@@ -81,7 +81,7 @@ std::optional<std::string_view> take_title_block(std::string_view text, const Re
                 for (;;) {
                     std::size_t semicolon = piece.find(';');
                     std::string_view part = unicode::trim_white_space(piece.substr(0, semicolon));
-                    authors.push_back(
+                    authors.emplace_back(
                         MetaValue::Inlines{phase.parse_inline_text(part, options, options.markdown_family)});
                     if (semicolon == std::string_view::npos) break;
                     piece.remove_prefix(semicolon + 1);
