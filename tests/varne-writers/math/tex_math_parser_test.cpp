@@ -26,7 +26,7 @@ void check_cases(std::initializer_list<Case> cases) {
     for (const auto& c : cases) EXPECT_EQ(parse(c.source), c.tree) << "source: " << c.source;
 }
 
-TEST(TexMathParser, TokensAndEntry) {
+TEST(FormulaParser, TokensAndEntry) {
     check_cases({
         {"", ""},
         {"x+1.5", "x + #1.5"},
@@ -49,7 +49,7 @@ TEST(TexMathParser, TokensAndEntry) {
     });
 }
 
-TEST(TexMathParser, Macros) {
+TEST(FormulaParser, Macros) {
     check_cases({
         {"\\newcommand{\\R}{\\mathbb{R}} x\\in\\R", "x \\in Font:mathbb[R]"},
         {"\\newcommand\\R{\\mathbb R} x\\in\\R", "x \\in Font:mathbb[R]"},
@@ -69,7 +69,7 @@ TEST(TexMathParser, Macros) {
     });
 }
 
-TEST(TexMathParser, AtomsAndCommands) {
+TEST(FormulaParser, AtomsAndCommands) {
     check_cases({
         {"\\frac12", "Frac[#1][#2]"},
         {"\\frac123", "Frac[#1][#2] #3"},
@@ -137,7 +137,7 @@ TEST(TexMathParser, AtomsAndCommands) {
     });
 }
 
-TEST(TexMathParser, SequencesAndScripts) {
+TEST(FormulaParser, SequencesAndScripts) {
     check_cases({
         {"a^2", "a^[#2]"},
         {"^2", "SB^[#2]"},
@@ -207,7 +207,7 @@ TEST(TexMathParser, SequencesAndScripts) {
     });
 }
 
-TEST(TexMathParser, Environments) {
+TEST(FormulaParser, Environments) {
     check_cases({
         {"\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}", "Matrix1[a | b / c | d]"},
         {"\\begin{cases} x & x>0 \\\\ -x & \\text{else} \\end{cases}",
@@ -240,7 +240,7 @@ TEST(TexMathParser, Environments) {
     });
 }
 
-TEST(TexMathParser, TextInsideMath) {
+TEST(FormulaParser, TextInsideMath) {
     check_cases({
         {"\\text{if $x>0$ then}", "Text:text(\"if \" M[x > #0] \" then\")"},
         {"\\text{a\\,b}", "Text:text(\"a\" sp0 \"b\")"},
@@ -281,7 +281,7 @@ TEST(TexMathParser, TextInsideMath) {
 
 // Every formula below would take time or stack without bound if nesting, backtracking or macro
 // growth were not limited; each must end with a result or a refusal.
-TEST(TexMathParser, AdversarialInputEnds) {
+TEST(FormulaParser, AdversarialInputEnds) {
     auto repeat = [](std::string_view piece, std::size_t n) {
         std::string out;
         out.reserve(piece.size() * n);
@@ -341,7 +341,7 @@ TEST(TexMathParser, AdversarialInputEnds) {
     EXPECT_FALSE(parse_tex_math("x" + repeat("_a", 70)));
 }
 
-TEST(TexMathParser, MacroExpansionIsBounded) {
+TEST(FormulaParser, MacroExpansionIsBounded) {
     // A macro that doubles itself stops after the expansion budget; what is left stays commands.
     auto doubled = parse_tex_math("\\newcommand{\\a}{\\a\\a}\\a");
     ASSERT_TRUE(doubled);
