@@ -226,11 +226,13 @@ ConversionOutcome run_conversion_here(const ConversionRequest& request) {
         return outcome;
     }
     WriteOutput& out = written.value();
+    auto embed_resources = [&](std::string_view text) {
+        return embed_html_resources(text, held_back, root ? std::optional<std::string_view>(*root) : std::nullopt);
+    };
     if (out.kind == WriteOutput::Kind::Buffer) {
         // Only fragments come in a buffer: it goes to the caller as it is, with the final line feed.
         if (embed) {
-            outcome.output = embed_html_resources(out.buffer.view(), held_back,
-                                                  root ? std::optional<std::string_view>(*root) : std::nullopt);
+            outcome.output = embed_resources(out.buffer.view());
             outcome.output.push_back('\n');
         } else {
             outcome.buffer = std::move(out.buffer);
@@ -243,8 +245,7 @@ ConversionOutcome run_conversion_here(const ConversionRequest& request) {
         return outcome;
     }
     if (embed)
-        outcome.output = embed_html_resources(out.text, held_back,
-                                              root ? std::optional<std::string_view>(*root) : std::nullopt);
+        outcome.output = embed_resources(out.text);
     else
         outcome.output = std::move(out.text);
     // A fragment always ends with one more line feed than the writer's body; a standalone
