@@ -32,13 +32,6 @@ void LatexSink::put(std::string_view text) {
 
 namespace {
 
-void append_number(std::string& out, std::int64_t value) {
-    char buffer[24];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    (void)ec;
-    out.append(buffer, end);
-}
-
 // A state with a counter of its own when the caller brought none.
 template <class F>
 void with_counter(const LatexRenderState& state, F&& fn) {
@@ -364,7 +357,7 @@ void write_latex_ordered_list(LatexSink& out, const Block::OrderedList& list, co
         line += counter;
         line += "}{";
         const std::int64_t start = attributes.start;
-        append_number(line, start == std::numeric_limits<std::int32_t>::min() ? start : start - 1);
+        append_latex_number(line, start == std::numeric_limits<std::int32_t>::min() ? start : start - 1);
         line += "}";
         out.put(line);
     }

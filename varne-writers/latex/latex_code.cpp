@@ -7,7 +7,7 @@
 #include "varne-highlight/highlight_output.h"
 #include "varne-highlight/highlighter.h"
 #include "varne-highlight/syntax_registry.h"
-#include "varne-writers/latex/latex_writer.h"
+#include "varne-writers/latex/latex_internal.h"
 
 namespace varne {
 
@@ -22,13 +22,6 @@ bool is_numbered(const Attr& attr) {
     return std::any_of(attr.classes.begin(), attr.classes.end(), [](const SmallString& c) {
         return c.view() == "numberLines" || c.view() == "number-lines";
     });
-}
-
-void append_number(std::string& out, std::int64_t value) {
-    char buffer[24];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    (void)ec;
-    out.append(buffer, end);
 }
 
 bool is_white_space_text(std::string_view text) {
@@ -229,7 +222,7 @@ std::optional<std::string> render_highlighted_latex_code(const Attr& attr, std::
         const std::int64_t first = parse_start_from(attr.attributes);
         if (first != 1) {
             out += "firstnumber=";
-            append_number(out, first);
+            append_latex_number(out, first);
             out.push_back(',');
         }
     }
@@ -266,7 +259,7 @@ std::string render_latex_code_block(const Attr& attr, std::string_view text, boo
     if (is_numbered(attr)) options.emplace_back("numbers=left");
     if (auto first = listing_first_number(attr)) {
         std::string option = "firstnumber=";
-        append_number(option, *first);
+        append_latex_number(option, *first);
         options.push_back(std::move(option));
     }
     for (const auto& [key, value] : attr.attributes) {

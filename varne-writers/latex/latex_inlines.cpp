@@ -138,9 +138,11 @@ void render_image(const Inline::Image& image, FillPieces& pieces, const LatexRen
         const Inline::Link link{image.attr, std::move(content), image.target};
         return render_link(link, pieces, state, context);
     }
-    const std::string_view command = is_svg_target(image.target->url.view()) ? "includesvg" : "includegraphics";
+    const bool svg = is_svg_target(image.target->url.view());
+    const std::string_view command = svg ? "includesvg" : "includegraphics";
     std::string alt;
-    if (!image.content.empty()) {
+    // \includesvg takes no "alt" key: an unknown key stops the document.
+    if (!image.content.empty() && !svg) {
         alt = ",alt={";
         append_latex_text(alt, stringify_inlines(image.content).view(), false, state.smart);
         alt.push_back('}');

@@ -10,13 +10,6 @@ namespace varne {
 
 namespace {
 
-void append_number(std::string& out, std::int64_t value) {
-    char buffer[24];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    (void)ec;
-    out.append(buffer, end);
-}
-
 // A width with exactly four decimals (0.5 gives 0.5000).
 void append_width(std::string& out, double value) {
     char buffer[400];
@@ -38,7 +31,7 @@ std::string_view ragged_command(Alignment alignment) {
 // "(\linewidth - 2(n-1)\tabcolsep) * \real{w}", the width of a paragraph column.
 void append_column_width(std::string& out, std::size_t column_count, double width) {
     out += "(\\linewidth - ";
-    append_number(out, column_count == 0 ? 0 : 2 * static_cast<std::int64_t>(column_count - 1));
+    append_latex_number(out, column_count == 0 ? 0 : 2 * static_cast<std::int64_t>(column_count - 1));
     out += "\\tabcolsep) * \\real{";
     append_width(out, width);
     out.push_back('}');
@@ -164,7 +157,7 @@ FillPieces cell_pieces(const Cell& cell, const GridCellPlacement& placement, con
     append_cell_pieces(pieces, cell_text(cell, column, state, layout, is_head));
     if (cell.row_span >= 2) {
         std::string opening = "\\multirow{";
-        append_number(opening, cell.row_span);
+        append_latex_number(opening, cell.row_span);
         opening += layout.has_widths ? "}{=}{" : "}{*}{";
         switch (cell_alignment(cell, layout, column)) {
             case Alignment::Center: opening += "\\centering\\arraybackslash "; break;
@@ -184,7 +177,7 @@ FillPieces cell_pieces(const Cell& cell, const GridCellPlacement& placement, con
     if (span >= 2) {
         append_to_last_word(pieces, "}");
         std::string opening = "\\multicolumn{";
-        append_number(opening, static_cast<std::int64_t>(span));
+        append_latex_number(opening, static_cast<std::int64_t>(span));
         opening += "}{";
         if (column == 0) opening += "@{}";
         const Alignment alignment = cell_alignment(cell, layout, column);
@@ -198,7 +191,7 @@ FillPieces cell_pieces(const Cell& cell, const GridCellPlacement& placement, con
             opening += "\\arraybackslash}p{";
             append_column_width(opening, layout.column_count, width);
             opening += " + ";
-            append_number(opening, 2 * static_cast<std::int64_t>(span - 1));
+            append_latex_number(opening, 2 * static_cast<std::int64_t>(span - 1));
             opening += "\\tabcolsep}";
         }
         if (column + span == layout.column_count) opening += "@{}";

@@ -165,7 +165,7 @@ TEST(LatexInlines, Images) {
          "\\includegraphics[width=3.125in,height=\\textheight,keepaspectratio]{i.png}"},
         {{}, "i.png", attr("", {}, {{"width", "5CM"}, {"height", "2cm"}}), "\\includegraphics[width=5cm,height=2cm]{i.png}"},
         {{}, "i.png", attr("", {}, {{"width", "auto"}}), "\\varnebounded{\\includegraphics[keepaspectratio]{i.png}}"},
-        {{}, "pic.SVG", {}, "\\varnebounded{\\includesvg[keepaspectratio]{pic.SVG}}"},
+        {words("a"), "pic.SVG", {}, "\\varnebounded{\\includesvg[keepaspectratio]{pic.SVG}}"},
         {{}, "dir.svg/pic", {}, "\\varnebounded{\\includegraphics[keepaspectratio]{dir.svg/pic}}"},
     };
     for (const Case& c : cases) EXPECT_EQ(inline_text({image(c.alt, c.url, c.a)}), c.expected) << c.url;
