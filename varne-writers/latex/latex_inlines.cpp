@@ -33,10 +33,22 @@ void push_escaped(FillPieces& pieces, std::string_view text, const LatexRenderSt
 }
 
 void render_braced(std::string_view opening, const Inlines& content, FillPieces& pieces,
-                   const LatexRenderState& state, LatexInlineContext context) {
+                   const LatexRenderState& state, LatexInlineContext context, std::string_view closing = "}") {
     pieces.push_back(FillPiece::fixed_word(opening));
     render_latex_inlines(content, pieces, state, context);
-    pieces.push_back(FillPiece::fixed_word("}"));
+    pieces.push_back(FillPiece::fixed_word(closing));
+}
+
+// Superscripts and subscripts inside \ul or \st go in a box, as links do there: soul cannot take
+// them apart.
+void render_script(std::string_view command, const Inlines& content, FillPieces& pieces,
+                   const LatexRenderState& state, LatexInlineContext context) {
+    if (!context.in_underline_or_strikeout) return render_braced(command, content, pieces, state, context);
+    std::string opening = "\\mbox{";
+    opening += command;
+    pieces.push_back(FillPiece::word(std::move(opening)));
+    render_latex_inlines(content, pieces, state, context);
+    pieces.push_back(FillPiece::fixed_word("}}"));
 }
 
 bool begins_with_quote_mark(std::string_view text) {
@@ -298,10 +310,10 @@ void render_latex_inline(const Inline& inline_, FillPieces& pieces, const LatexR
             return render_braced("\\st{", inline_.as<Inline::Strikeout>().content, pieces, state, inner);
         }
         case Inline::Kind::Superscript:
-            return render_braced("\\textsuperscript{", inline_.as<Inline::Superscript>().content, pieces, state,
+            return render_script("\\textsuperscript{", inline_.as<Inline::Superscript>().content, pieces, state,
                                  context);
         case Inline::Kind::Subscript:
-            return render_braced("\\textsubscript{", inline_.as<Inline::Subscript>().content, pieces, state, context);
+            return render_script("\\textsubscript{", inline_.as<Inline::Subscript>().content, pieces, state, context);
         case Inline::Kind::SmallCaps:
             return render_braced("\\textsc{", inline_.as<Inline::SmallCaps>().content, pieces, state, context);
         case Inline::Kind::Quoted: {

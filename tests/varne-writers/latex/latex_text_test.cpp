@@ -109,6 +109,10 @@ TEST(LatexInlines, Kinds) {
         {"display math", {math("x", MathKind::Display)}, "\\[x\\]"},
         {"math in underline", {Inline::Underline{{math("x")}}}, "\\ul{$x$}"},
         {"display math in strikeout", {Inline::Strikeout{{math("x", MathKind::Display)}}}, "\\st{$$x$$}"},
+        {"subscript", {Inline::Subscript{{text("2")}}}, "\\textsubscript{2}"},
+        // soul cannot take scripts apart: they go in a box there.
+        {"scripts in strikeout", {Inline::Strikeout{{Inline::Subscript{{text("2")}}, Inline::Superscript{{text("3")}}}}},
+         "\\st{\\mbox{\\textsubscript{2}}\\mbox{\\textsuperscript{3}}}"},
         {"line break", {text("a"), Inline::LineBreak{}, text("b")}, "a\\\\\nb"},
         {"raw tex", {raw("LaTeX", "\\x{}"), raw("html", "<b>")}, "\\x{}"},
         {"bare url", {link({text("http://a.b/c d")}, "http://a.b/c%20d")}, "\\url{http://a.b/c\\%20d}"},
