@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/varne-writers/math/math_dump.h"
+
 #include "varne-core/xml/xml_parser.h"
 #include "varne-writers/math/math_renderers.h"
 #include "varne-writers/math/tex_math_parser.h"
@@ -140,14 +142,7 @@ TEST(MathmlTest, MixedLeafUnderBoldStaysUnchanged) {
 }
 
 TEST(MathmlTest, ListsBeyondTheDepthBoundRenderAsNothing) {
-    // 300 nested groups, built by hand: the parser would refuse them.
-    MathList nodes;
-    nodes.emplace_back(MathNodeKind::Char{'x'});
-    for (int i = 0; i < 300; ++i) {
-        MathList outer;
-        outer.emplace_back(MathNodeKind::Group{std::move(nodes)});
-        nodes = std::move(outer);
-    }
+    MathList nodes = test::nested_groups(300);
     const std::string out = serialize(render_math_mathml(nodes, false, 0));
     EXPECT_EQ(out.find("<mi>"), std::string::npos);
     EXPECT_NE(out.find("<mrow />"), std::string::npos);

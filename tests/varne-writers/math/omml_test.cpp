@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/varne-writers/math/math_dump.h"
+
 #include "varne-writers/math/math_renderers.h"
 
 namespace varne {
@@ -123,13 +125,7 @@ TEST(OmmlTest, UnrenderableFormulasAreAbsent) {
 }
 
 TEST(OmmlTest, DepthBoundFailsTheList) {
-    MathList nodes;
-    nodes.emplace_back(MathNodeKind::Char{'x'});
-    for (int i = 0; i < 300; ++i) {
-        MathList outer;
-        outer.emplace_back(MathNodeKind::Group{std::move(nodes)});
-        nodes = std::move(outer);
-    }
+    MathList nodes = test::nested_groups(300);
     EXPECT_FALSE(convert_math_list_omml(nodes, OmmlRunContext{}, 0, false));
     MathList flat;
     flat.emplace_back(MathNodeKind::Char{'x'});

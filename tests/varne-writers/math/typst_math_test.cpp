@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/varne-writers/math/math_dump.h"
+
 #include "varne-writers/math/math_renderers.h"
 #include "varne-writers/math/tex_math_parser.h"
 #include "varne-writers/math/typst_names.h"
@@ -112,19 +114,9 @@ TEST(TypstMathTest, UnrenderableFormulasAreAbsent) {
 }
 
 TEST(TypstMathTest, DeepListsFailInsteadOfRecursingWithoutBound) {
-    MathList nodes;
-    nodes.emplace_back(MathNodeKind::Char{'x'});
-    for (int i = 0; i < 20000; ++i) {
-        MathList outer;
-        outer.emplace_back(MathNodeKind::Group{std::move(nodes)});
-        nodes = std::move(outer);
-    }
+    MathList nodes = test::nested_groups(20000);
     EXPECT_FALSE(render_math_typst(false, nodes, false));
-    // Take the tree apart from the inside out so its own release stays shallow.
-    while (!nodes.empty() && nodes.front().kind.is<MathNodeKind::Group>()) {
-        MathList inner = std::move(nodes.front().kind.as<MathNodeKind::Group>().nodes);
-        nodes = std::move(inner);
-    }
+    test::release_nested_groups(nodes);
 }
 
 TEST(TypstMathTest, CharacterNames) {
