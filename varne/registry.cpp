@@ -10,6 +10,7 @@
 #include "varne-readers/readers.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/html/html_writer.h"
+#include "varne-writers/man/man_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
 #include "varne-writers/plain/plain_writer.h"
 
@@ -48,7 +49,7 @@ constexpr const Writer* kRstWriter = nullptr;
 constexpr const Writer* kOrgWriter = nullptr;
 constexpr const Writer* kAsciidocWriter = nullptr;
 constexpr const Writer* kMediawikiWriter = nullptr;
-constexpr const Writer* kManWriter = nullptr;
+constexpr const Writer* kManWriter = &kManWriterTable;
 constexpr const Writer* kOpmlWriter = nullptr;
 constexpr const Writer* kRtfWriter = nullptr;
 

@@ -180,6 +180,9 @@ bool is_uri_text(std::string_view text, bool allow_non_ascii) noexcept;
 // non-ASCII characters allowed.
 bool is_known_scheme_uri(std::string_view text) noexcept;
 
+// Equality with ASCII letters compared without case (format names, URI schemes).
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+
 // --- Markdown-family text builders ---
 // None of these escapes Markdown text: each receives text that is already escaped or that is
 // meant to be written verbatim.
