@@ -63,14 +63,10 @@ void render_man_link(ManState& state, const Inlines& content, std::string_view u
     const SmallString shown = stringify_inlines(content);
     const bool shows_address = shown.empty() || text_matches_url(shown.view(), url) || shown.view() == macros->target;
     if (state.table_cells > 0) {
-        // Macros do not work inside a table: the text, and the address after it.
+        // Macros do not work inside a table, and a long address would widen its column past the
+        // line: the text alone (the address when there is no text).
         render_man_inline_list(state, content, flags, pieces);
-        if (!shows_address) {
-            push_space(pieces);
-            push_word(pieces, "<" + escape_man_text(url) + ">");
-        } else if (shown.empty()) {
-            push_word(pieces, escape_man_text(url));
-        }
+        if (shown.empty()) push_word(pieces, escape_man_text(url));
         return;
     }
     std::string text = "\\c\n.";

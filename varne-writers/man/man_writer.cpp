@@ -32,8 +32,10 @@ std::string render_block_run(ManState& state, std::span<const Block* const> bloc
     bool previous_header = after_heading;
     for (const Block* block : blocks) {
         std::string text = render_man_block(state, *block, previous_header);
-        previous_header = block->is<Block::Header>();
+        // A block that writes nothing (raw content of another format) leaves the heading flag
+        // as it was, so that the next block still follows the heading directly.
         if (text.empty()) continue;
+        previous_header = block->is<Block::Header>();
         if (!out.empty()) out += '\n';
         out += text;
     }

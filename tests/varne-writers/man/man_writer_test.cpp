@@ -48,6 +48,10 @@ TEST(ManBlocks, Rendering) {
         {"paragraph after header has no PP", {header(1, words("Title")), para("a"), para("b"), para(Inlines{})},
          ".SH Title\na\n.PP\nb\n.PP"},
         {"header levels", {header(0, words("A")), header(2, words("B")), header(6, words("C"))}, ".SH A\n.SS B\n.SS C"},
+        {"no PP after a header, also past dropped raw blocks",
+         {header(1, words("T")), Block::Raw{"html", "<pre>x</pre>"}, rule(), header(2, words("U")),
+          div({para("d")})},
+         ".SH T\n   *   *   *   *   *\n.SS U\nd"},
         {"code block", {code("a-b\n.x\n")}, ".IP\n.EX\na\\-b\n\\&.x\n.EE"},
         {"code line with trailing blank", {code("a \n")}, ".IP\n.EX\na \\&\n.EE"},
         {"empty code block", {code("")}, ".IP\n.EX\n.EE"},
@@ -117,9 +121,9 @@ TEST(ManInlines, Links) {
               "see \\c\n.UR https://x.org\nhttps://x.org\n.UE \\c\n\\&.");
     EXPECT_EQ(man({plain({link(words("site"), "https://x.org")})}), "\\c\n.UR https://x.org\nsite\n.UE \\c");
     EXPECT_EQ(man({plain({link(words("write"), "mailto:a@b.c")})}), "\\c\n.MT a@b.c\nwrite\n.ME \\c");
-    // No macros inside a table: the text, then the address.
+    // No macros inside a table: the text alone.
     Table t = table({column()}, {}, {row(std::vector<Cell>{cell(Blocks{plain({link(words("site"), "https://x.org")})})})});
-    EXPECT_EQ(man({table_block(t)}), ".PP\n.TS\ntab(@);\nl.\nT{\nsite <https://x.org>\nT}\n.TE");
+    EXPECT_EQ(man({table_block(t)}), ".PP\n.TS\ntab(@);\nl.\nT{\nsite\nT}\n.TE");
 }
 
 // Nothing of the document may start a roff request line: text, code, math, heading texts after a
