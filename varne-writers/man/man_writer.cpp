@@ -290,8 +290,9 @@ std::string render_block_text(ManState& state, const Block& block, bool suppress
             return fill_man_inlines(state, block.as<Block::Plain>().content);
         case Block::Kind::Paragraph: {
             std::string text = fill_man_inlines(state, block.as<Block::Paragraph>().content);
-            if (suppress) return text;
-            if (text.empty()) return ".PP";
+            // A paragraph that writes no text (only raw content of another format) writes no
+            // ".PP" either: roff checkers warn about a paragraph macro with nothing after it.
+            if (suppress || text.empty()) return text;
             return ".PP\n" + text;
         }
         case Block::Kind::LineBlock: {

@@ -46,7 +46,7 @@ TEST(ManBlocks, Rendering) {
     empty_item.term = words("term");
     const Case cases[] = {
         {"paragraph after header has no PP", {header(1, words("Title")), para("a"), para("b"), para(Inlines{})},
-         ".SH Title\na\n.PP\nb\n.PP"},
+         ".SH Title\na\n.PP\nb"},
         {"header levels", {header(0, words("A")), header(2, words("B")), header(6, words("C"))}, ".SH A\n.SS B\n.SS C"},
         {"no PP after a header, also past dropped raw blocks",
          {header(1, words("T")), Block::Raw{"html", "<pre>x</pre>"}, rule(), header(2, words("U")),
