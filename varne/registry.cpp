@@ -12,6 +12,7 @@
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/man/man_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
+#include "varne-writers/opml/opml_writer.h"
 #include "varne-writers/plain/plain_writer.h"
 
 namespace varne {
@@ -50,7 +51,7 @@ constexpr const Writer* kOrgWriter = nullptr;
 constexpr const Writer* kAsciidocWriter = nullptr;
 constexpr const Writer* kMediawikiWriter = nullptr;
 constexpr const Writer* kManWriter = &kManWriterTable;
-constexpr const Writer* kOpmlWriter = nullptr;
+constexpr const Writer* kOpmlWriter = &kOpmlWriterTable;
 constexpr const Writer* kRtfWriter = nullptr;
 
 constexpr const PackageWriter* kDocxWriter = nullptr;
