@@ -11,6 +11,7 @@
 #include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/man/man_writer.h"
+#include "varne-writers/mediawiki/mediawiki_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
 #include "varne-writers/opml/opml_writer.h"
 #include "varne-writers/plain/plain_writer.h"
@@ -49,7 +50,7 @@ constexpr const Writer* kIpynbWriter = nullptr;
 constexpr const Writer* kRstWriter = nullptr;
 constexpr const Writer* kOrgWriter = nullptr;
 constexpr const Writer* kAsciidocWriter = nullptr;
-constexpr const Writer* kMediawikiWriter = nullptr;
+constexpr const Writer* kMediawikiWriter = &kMediawikiWriterTable;
 constexpr const Writer* kManWriter = &kManWriterTable;
 constexpr const Writer* kOpmlWriter = &kOpmlWriterTable;
 constexpr const Writer* kRtfWriter = nullptr;
