@@ -15,6 +15,7 @@
 #include "varne-writers/markdown/markdown_writer.h"
 #include "varne-writers/opml/opml_writer.h"
 #include "varne-writers/plain/plain_writer.h"
+#include "varne-writers/rtf/rtf_writer.h"
 
 namespace varne {
 
@@ -53,7 +54,7 @@ constexpr const Writer* kAsciidocWriter = nullptr;
 constexpr const Writer* kMediawikiWriter = &kMediawikiWriterTable;
 constexpr const Writer* kManWriter = &kManWriterTable;
 constexpr const Writer* kOpmlWriter = &kOpmlWriterTable;
-constexpr const Writer* kRtfWriter = nullptr;
+constexpr const Writer* kRtfWriter = &kRtfWriterTable;
 
 constexpr const PackageWriter* kDocxWriter = nullptr;
 constexpr const PackageWriter* kOdtWriter = nullptr;
