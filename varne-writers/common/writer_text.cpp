@@ -458,6 +458,23 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
     return true;
 }
 
+std::string percent_encode(std::string_view text, bool (*encode)(unsigned char byte)) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (encode(u)) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool text_matches_url(std::string_view text, std::string_view url) noexcept {
     if (text == url) return true;
     // Decode and compare in one pass. Any difference, or a "%" without two hexadecimal digits,

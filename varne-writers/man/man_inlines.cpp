@@ -153,13 +153,6 @@ bool ends_sentence(std::span<const std::string_view> texts) {
     return !(visible.size() == 2 && is_ascii_upper(visible.front()));
 }
 
-void append_decimal(std::string& out, std::uint64_t n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    (void)ec;
-    out.append(buf, end);
-}
-
 struct ManFiller {
     std::string out;
     std::vector<std::string_view> pending;
@@ -320,20 +313,10 @@ std::optional<ManLinkMacros> man_link_macros(std::string_view url) {
 }
 
 std::string man_link_target(std::string_view target) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(target.size());
-    for (const char c : target) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\(rs";
-        } else if (u <= 0x20 || u == 0x7F || c == '"') {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
-        } else {
-            out += c;
-        }
+    for (const char c : percent_encode(target, [](unsigned char u) { return u <= 0x20 || u == 0x7F || u == '"'; })) {
+        if (c == '\\') out += "\\(rs";
+        else out += c;
     }
     return out;
 }

@@ -19,13 +19,6 @@ std::string render_block_text(ManState& state, const Block& block, bool suppress
 
 constexpr std::string_view kLineBreakRequests = ".PD 0\n.P\n.PD";
 
-void append_decimal(std::string& out, std::int64_t n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    (void)ec;
-    out.append(buf, end);
-}
-
 // A run of blocks rendered like render_man_blocks, without copying them out of their lists.
 std::string render_block_run(ManState& state, std::span<const Block* const> blocks, bool after_heading) {
     std::string out;

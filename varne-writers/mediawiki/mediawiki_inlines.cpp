@@ -15,20 +15,6 @@ namespace varne {
 
 namespace {
 
-void append_decimal(std::string& out, std::uint64_t n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    (void)ec;
-    out.append(buf, end);
-}
-
-void append_signed(std::string& out, std::int64_t n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    (void)ec;
-    out.append(buf, end);
-}
-
 // Sequences the wiki reads as markup anywhere in a line.
 bool holds_wiki_markup(std::string_view text) {
     if (text.find_first_of("[]{}|") != std::string_view::npos) return true;
@@ -72,12 +58,12 @@ std::string attribute_items_for_cell(const Cell& cell, Alignment alignment) {
     }
     if (cell.row_span != 1) {
         std::string s = "rowspan=\"";
-        append_signed(s, cell.row_span);
+        append_decimal(s, cell.row_span);
         items.push_back(s + "\"");
     }
     if (cell.column_span != 1) {
         std::string s = "colspan=\"";
-        append_signed(s, cell.column_span);
+        append_decimal(s, cell.column_span);
         items.push_back(s + "\"");
     }
     switch (alignment) {
@@ -335,21 +321,10 @@ std::string protect_wiki_line_start(std::string text) {
 }
 
 std::string wiki_url(std::string_view url) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(url.size());
-    for (const char c : url) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '[' || c == ']' ||
-            c == '{' || c == '|' || c == '}') {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return percent_encode(url, [](unsigned char u) {
+        return u <= 0x20 || u == 0x7F || u == '"' || u == '\'' || u == '<' || u == '>' || u == '[' || u == ']' ||
+               u == '{' || u == '|' || u == '}';
+    });
 }
 
 bool is_absolute_uri(std::string_view url) {

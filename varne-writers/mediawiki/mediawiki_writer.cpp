@@ -40,13 +40,6 @@ bool is_syntaxhighlight_language(std::string_view name) {
            kSyntaxhighlightLanguages.end();
 }
 
-void append_decimal(std::string& out, std::int64_t n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    (void)ec;
-    out.append(buf, end);
-}
-
 void strip_trailing_lf(std::string& text) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
 }

@@ -15,17 +15,10 @@ namespace varne {
 
 namespace {
 
-void append_unsigned(std::string& out, std::uint64_t n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    (void)ec;
-    out.append(buf, end);
-}
-
 // "\u" and one UTF-16 unit, unsigned (LibreOffice and unrtf read 65281 and -255 alike).
 void append_unicode_unit(std::string& out, std::uint32_t unit) {
     out += "\\u";
-    append_unsigned(out, unit);
+    append_decimal(out, unit);
 }
 
 std::string group(std::string_view word, const std::string& content) {
@@ -38,22 +31,13 @@ std::string group(std::string_view word, const std::string& content) {
 }
 
 std::string link_url(std::string_view url) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : url) {
-        switch (c) {
+    return escape_rtf_text(percent_encode(url, [](unsigned char u) {
+        switch (u) {
             case '\t': case '\n': case '\f': case '\r': case ' ': case '"': case '<': case '>': case '[': case ']':
-            case '^': case '`': case '{': case '|': case '}': {
-                const auto u = static_cast<unsigned char>(c);
-                encoded += '%';
-                encoded += kHex[u >> 4];
-                encoded += kHex[u & 0xF];
-                break;
-            }
-            default: encoded += c;
+            case '^': case '`': case '{': case '|': case '}': return true;
+            default: return false;
         }
-    }
-    return escape_rtf_text(encoded);
+    }));
 }
 
 std::uint64_t to_goal(double v) {
@@ -100,13 +84,13 @@ std::string render_image(RtfState& state, const Inline::Image& image) {
             goal_h = static_cast<std::uint64_t>(h) * 1440 / (dy == 0 ? 1 : dy);
         }
         out += "\\picw";
-        append_unsigned(out, w);
+        append_decimal(out, w);
         out += "\\pich";
-        append_unsigned(out, h);
+        append_decimal(out, h);
         out += "\\picwgoal";
-        append_unsigned(out, goal_w);
+        append_decimal(out, goal_w);
         out += "\\pichgoal";
-        append_unsigned(out, goal_h);
+        append_decimal(out, goal_h);
     }
     out += ' ';
     static constexpr char kHex[] = "0123456789abcdef";

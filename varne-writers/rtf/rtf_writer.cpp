@@ -14,13 +14,6 @@ namespace varne {
 
 namespace {
 
-void append_decimal(std::string& out, std::int64_t n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    (void)ec;
-    out.append(buf, end);
-}
-
 std::int32_t saturating_add(std::int32_t a, std::int64_t b) {
     const std::int64_t s = static_cast<std::int64_t>(a) + b;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(s, std::numeric_limits<std::int32_t>::min(),
