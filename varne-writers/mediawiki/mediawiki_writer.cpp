@@ -124,7 +124,9 @@ std::string render_code_block(const Block::CodeBlock& code) {
 }
 
 std::string render_header(MediawikiState& state, const Block::Header& header) {
-    const int level = std::clamp(header.level, 1, 6);
+    // "=" headings are the page title's level and wiki checkers reject them in text: levels
+    // start at "==" and stay distinct up to "======".
+    const int level = std::clamp(header.level, 1, 5) + 1;
     const std::string marks(static_cast<std::size_t>(level), '=');
     const std::string t = render_mediawiki_inlines(state, header.content, false);
     std::string h = marks;

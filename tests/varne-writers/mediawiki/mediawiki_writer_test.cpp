@@ -50,7 +50,7 @@ TEST(MediawikiBlocks, Rendering) {
          "<ul>\n<li><pre>x</pre></li></ul>"},
         {"empty bullet list vanishes", {para("a"), bullets({}), para("b")}, "a\n\nb"},
         {"header levels and span", {header(0, words("a b"), attr("a_b")), header(9, words("c"), attr("other"))},
-         "= a b =\n\n<span id=\"other\"></span>\n====== c ======"},
+         "== a b ==\n\n<span id=\"other\"></span>\n====== c ======"},
         {"syntaxhighlight options", {code("x", numbered)},
          "<syntaxhighlight lang=\"python\" line start=\"5\">x</syntaxhighlight>"},
         {"unknown language", {code("a\rb", attr("", {"Python"}))}, "<pre class=\"Python\">ab</pre>"},
