@@ -11,8 +11,12 @@
 #include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/latex/latex_writer.h"
+#include "varne-writers/man/man_writer.h"
+#include "varne-writers/mediawiki/mediawiki_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
+#include "varne-writers/opml/opml_writer.h"
 #include "varne-writers/plain/plain_writer.h"
+#include "varne-writers/rtf/rtf_writer.h"
 
 namespace varne {
 
@@ -48,10 +52,10 @@ constexpr const Writer* kIpynbWriter = nullptr;
 constexpr const Writer* kRstWriter = nullptr;
 constexpr const Writer* kOrgWriter = nullptr;
 constexpr const Writer* kAsciidocWriter = nullptr;
-constexpr const Writer* kMediawikiWriter = nullptr;
-constexpr const Writer* kManWriter = nullptr;
-constexpr const Writer* kOpmlWriter = nullptr;
-constexpr const Writer* kRtfWriter = nullptr;
+constexpr const Writer* kMediawikiWriter = &kMediawikiWriterTable;
+constexpr const Writer* kManWriter = &kManWriterTable;
+constexpr const Writer* kOpmlWriter = &kOpmlWriterTable;
+constexpr const Writer* kRtfWriter = &kRtfWriterTable;
 
 constexpr const PackageWriter* kDocxWriter = nullptr;
 constexpr const PackageWriter* kOdtWriter = nullptr;

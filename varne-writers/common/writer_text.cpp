@@ -448,6 +448,34 @@ bool is_known_output_uri_scheme(std::string_view scheme) noexcept {
                               std::string_view(lowered.data(), scheme.size()));
 }
 
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string percent_encode(std::string_view text, bool (*encode)(unsigned char byte)) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (encode(u)) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool text_matches_url(std::string_view text, std::string_view url) noexcept {
     if (text == url) return true;
     // Decode and compare in one pass. Any difference, or a "%" without two hexadecimal digits,

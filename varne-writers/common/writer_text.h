@@ -6,6 +6,7 @@
 // None of these fail. Image sizes (width and height attributes) live in dimensions.h.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -184,6 +185,23 @@ bool is_uri_text(std::string_view text, bool allow_non_ascii) noexcept;
 // A ":" whose scheme before it is a known output scheme, and the whole text is URI text with
 // non-ASCII characters allowed.
 bool is_known_scheme_uri(std::string_view text) noexcept;
+
+// Equality with ASCII letters compared without case (format names, URI schemes).
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+
+// The text with every byte that `encode` picks written as "%" and two upper-case hex digits.
+std::string percent_encode(std::string_view text, bool (*encode)(unsigned char byte));
+
+// --- Numbers ---
+
+// Appends an integer in decimal.
+template <class Integer>
+void append_decimal(std::string& out, Integer n) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    (void)ec;
+    out.append(buf, end);
+}
 
 // --- Markdown-family text builders ---
 // None of these escapes Markdown text: each receives text that is already escaped or that is

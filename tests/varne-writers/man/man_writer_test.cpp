@@ -1,0 +1,167 @@
+// The man writer: blocks, tables, inlines, filling, escaping and the injection probes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/capi/convert_support.h"
+#include "tests/varne-writers/markdown_test_support.h"
+#include "tests/varne-writers/table_test_support.h"
+#include "varne-writers/man/man_writer.h"
+
+namespace varne {
+namespace {
+
+using namespace mdtest;
+using tabletest::cell;
+using tabletest::column;
+using tabletest::row;
+using tabletest::table;
+using tabletest::table_block;
+
+std::string man(const Blocks& blocks, std::uint32_t columns = 72, WrapMode wrap = WrapMode::Auto) {
+    Document doc;
+    doc.blocks = blocks;
+    WriterOptions options;
+    options.columns = columns;
+    options.wrap = wrap;
+    return write_man(doc, options).value();
+}
+
+Inline note(Blocks blocks) { return Inline::Note{SharedBlocks(std::move(blocks))}; }
+Inline emph(Inlines c) { return Inline::Emphasis{std::move(c)}; }
+Inline strong(Inlines c) { return Inline::Strong{std::move(c)}; }
+Inline code_span(std::string_view t) { return Inline::Code{Box<Attr>(), SmallString(t)}; }
+Inline math(MathKind k, std::string_view t) { return Inline::Math{k, SmallString(t)}; }
+
+TEST(ManBlocks, Rendering) {
+    struct Case {
+        const char* name;
+        Blocks blocks;
+        std::string expected;
+    };
+    ListAttributes at9;
+    at9.start = 9;
+    at9.delimiter = ListNumberDelimiter::CloseParen;
+    DefinitionItem empty_item;
+    empty_item.term = words("term");
+    const Case cases[] = {
+        {"paragraph after header has no PP", {header(1, words("Title")), para("a"), para("b"), para(Inlines{})},
+         ".SH Title\na\n.PP\nb"},
+        {"header levels", {header(0, words("A")), header(2, words("B")), header(6, words("C"))}, ".SH A\n.SS B\n.SS C"},
+        {"no PP after a header, also past dropped raw blocks",
+         {header(1, words("T")), Block::Raw{"html", "<pre>x</pre>"}, rule(), header(2, words("U")),
+          div({para("d")})},
+         ".SH T\n   *   *   *   *   *\n.SS U\nd"},
+        {"code block", {code("a-b\n.x\n")}, ".IP\n.EX\na\\-b\n\\&.x\n.EE"},
+        {"code line with trailing blank", {code("a \n")}, ".IP\n.EX\na \\&\n.EE"},
+        {"empty code block", {code("")}, ".IP\n.EX\n.EE"},
+        {"bullet item with two paragraphs",
+         {bullets({{para("one"), para("two")}})},
+         ".IP \\(bu 2\none\n.RS 2\n.PP\ntwo\n.RE"},
+        {"ordered list padded markers",
+         {ordered({{plain("a")}, {plain("b"), para("c")}}, at9)},
+         ".IP \" 9)\" 4\na\n.IP \"10)\" 4\nb\n.RS 4\n.PP\nc\n.RE"},
+        {"definition without blocks", {Block::DefinitionList{{empty_item}}}, ".TP\nterm"},
+        {"block quote", {quote({para("q")})}, ".RS\n.PP\nq\n.RE"},
+        {"rule", {rule()}, ".PP\n   *   *   *   *   *"},
+        {"raw of other formats dropped", {Block::Raw{"ms", ".XX"}, Block::Raw{"man", ".B x\n\n"}}, ".B x"},
+        {"line block", {Block::LineBlock{{words("a"), words("b")}}}, ".PP\na\n.PD 0\n.P\n.PD\nb"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(man(c.blocks), c.expected) << c.name;
+}
+
+TEST(ManBlocks, Tables) {
+    Table t = table({column(), column(Alignment::Right)}, {row({"h1", "h2"})}, {row({"a", "b"})});
+    EXPECT_EQ(man({table_block(t)}), ".PP\n.TS\ntab(@);\nl r.\nT{\nh1\nT}@T{\nh2\nT}\n_\nT{\na\nT}@T{\nb\nT}\n.TE");
+
+    Table widths = table({column(Alignment::Left, 0.25), column(Alignment::Center)}, {}, {row({"a@b", "T} x"})});
+    EXPECT_EQ(man({table_block(widths)}),
+              ".PP\n.TS\ntab(@);\nlw(17.5n) cw(0.0n).\nT{\na\\(atb\nT}@T{\n\\&T} x\nT}\n.TE");
+
+    // A cell spanning two columns leaves an empty cell; a row span covers the column below.
+    Table spans = table({column(), column()}, {},
+                        {row(std::vector<Cell>{cell("w", 1, 2)}), row(std::vector<Cell>{cell("x", 2, 1), cell("z")}),
+                         row({"y"})});
+    EXPECT_EQ(man({table_block(spans)}), ".PP\n.TS\ntab(@);\nl l.\nT{\nw\nT}@T{\nT}\nT{\nx\nT}@T{\nz\nT}\n"
+                                         "T{\nT}@T{\ny\nT}\n.TE");
+}
+
+TEST(ManInlines, FontsEscapesAndFilling) {
+    struct Case {
+        const char* name;
+        Inlines inlines;
+        std::string expected;
+    };
+    Inlines nested = {emph({text("a"), strong(words("b")), text("c")})};
+    const Case cases[] = {
+        {"escapes", words("well-known a@b it's \"q\" ~^`\\"),
+         "well\\-known a\\(atb it\\(aqs \\(dqq\\(dq \\(ti\\(ha\\(ga\\(rs"},
+        {"typographic", {text("\u2013\u2014\u2018\u2019\u201c\u201d\u2026\u00a0")},
+         "\\(en\\(em\\(oq\\(cq\\(lq\\(rq\\&...\\ "},
+        {"emphasis with strong", nested, "\\f[I]a\\f[BI]b\\f[I]c\\f[R]"},
+        {"code in strong", {strong({code_span("x-y")})}, "\\f[B]\\f[CB]x\\-y\\f[B]\\f[R]"},
+        {"code in bold italic uses CB", {strong({emph({code_span("x")})})},
+         "\\f[B]\\f[BI]\\f[CB]x\\f[BI]\\f[B]\\f[R]"},
+        {"sentence ends", words("Use plan B. Then stop. Done."), "Use plan B. Then stop.\nDone."},
+        {"line break protects next line", {text("a"), Inline::LineBreak{}, text(".b")}, "a\n.PD 0\n.P\n.PD\n\\&.b"},
+        {"note marker", {text("word"), note({para("n")})}, "word[1]\n.SH NOTES\n.SS [1]\nn"},
+        {"unconvertible inline math", {math(MathKind::Inline, "\\frac{a}{b}")}, "$\\(rsfrac{a}{b}$"},
+        {"link without scheme writes its text", {link(words("rel"), "a/b.html")}, "rel"},
+        {"image placeholder", {image({}, "pic.png")}, "[IMAGE: image]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(man({plain(c.inlines)}), c.expected) << c.name;
+
+    // Filling at the width; WrapMode::None keeps the line whole apart from sentence ends.
+    EXPECT_EQ(man({plain(words("aaa bbb ccc ddd"))}, 8), "aaa bbb\nccc ddd");
+    EXPECT_EQ(man({plain(words("aaa bbb ccc ddd"))}, 8, WrapMode::None), "aaa bbb ccc ddd");
+}
+
+TEST(ManInlines, Links) {
+    EXPECT_EQ(man({plain({text("see"), Inline::Space{}, link(words("https://x.org"), "https://x.org"), text(".")})}),
+              "see \\c\n.UR https://x.org\nhttps://x.org\n.UE \\c\n\\&.");
+    EXPECT_EQ(man({plain({link(words("site"), "https://x.org")})}), "\\c\n.UR https://x.org\nsite\n.UE \\c");
+    EXPECT_EQ(man({plain({link(words("write"), "mailto:a@b.c")})}), "\\c\n.MT a@b.c\nwrite\n.ME \\c");
+    // No macros inside a table: the text alone.
+    Table t = table({column()}, {}, {row(std::vector<Cell>{cell(Blocks{plain({link(words("site"), "https://x.org")})})})});
+    EXPECT_EQ(man({table_block(t)}), ".PP\n.TS\ntab(@);\nl.\nT{\nsite\nT}\n.TE");
+}
+
+// Nothing of the document may start a roff request line: text, code, math, heading texts after a
+// line break, table cells and link targets carrying line feeds and leading dots.
+TEST(ManSafety, InjectionProbes) {
+    const std::string payload = "x\n.so /etc/passwd\n'sy id";
+    Table cells = table({column()}, {}, {row({payload})});
+    Blocks doc = {
+        para({text(payload)}),
+        para({code_span(payload)}),
+        para({math(MathKind::Inline, "\\frac" + payload), math(MathKind::Display, "\\frac" + payload)}),
+        para({link(words("t"), "https://e.org/" + payload)}),
+        header(1, {text("h"), Inline::LineBreak{}, text(".so /etc/passwd")}),
+        table_block(cells),
+        para({text("x"), note({para({text(".so /etc/passwd")})})}),
+    };
+    const std::string out = man(doc);
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string_view line(out.data() + start, end - start);
+        EXPECT_FALSE(line.starts_with(".so") || line.starts_with(".sy") || line.starts_with("'")) << line;
+        start = end + 1;
+    }
+    EXPECT_NE(out.find(".UR https://e.org/x%0A.so%20/etc/passwd%0A'sy%20id"), std::string::npos) << out;
+}
+
+TEST(ManConversion, StandaloneThroughTheInterface) {
+    ConvertOptions options{};
+    options.from = "markdown";
+    options.to = "man";
+    options.standalone = 1;
+    const auto c = testing_support::convert_with("---\ntitle: T\n---\n\n# Head\n\nText.\n", options);
+    ASSERT_EQ(c.status, VARNE_STATUS_OK) << c.error;
+    EXPECT_NE(c.text.find(".TH \"T\""), std::string::npos) << c.text;
+    EXPECT_NE(c.text.find(".SH Head\nText.\n"), std::string::npos) << c.text;
+}
+
+}  // namespace
+}  // namespace varne

@@ -1,0 +1,123 @@
+// The MediaWiki writer: blocks, lists, inlines, links, images, tables and the wiki-markup probes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/varne-writers/markdown_test_support.h"
+#include "tests/varne-writers/table_test_support.h"
+#include "varne-writers/mediawiki/mediawiki_writer.h"
+
+namespace varne {
+namespace {
+
+using namespace mdtest;
+using tabletest::cell;
+using tabletest::column;
+using tabletest::row;
+using tabletest::table;
+using tabletest::table_block;
+
+std::string wiki(const Blocks& blocks, WrapMode wrap = WrapMode::Auto) {
+    Document doc;
+    doc.blocks = blocks;
+    WriterOptions options;
+    options.wrap = wrap;
+    return write_mediawiki(doc, options).value();
+}
+
+Inline note(Blocks blocks) { return Inline::Note{SharedBlocks(std::move(blocks))}; }
+
+TEST(MediawikiBlocks, Rendering) {
+    struct Case {
+        const char* name;
+        Blocks blocks;
+        std::string expected;
+    };
+    ListAttributes at3;
+    at3.start = 3;
+    ListAttributes roman;
+    roman.style = ListNumberStyle::LowerRoman;
+    Attr numbered = attr("", {"python", "numberLines"}, {{"startFrom", "5"}});
+    const Case cases[] = {
+        {"raw of other formats dropped", {Block::Raw{"latex", "x"}, Block::Raw{"HTML", "y"}}, ""},
+        {"separation", {para("a"), para("b"), code("c"), para("d"), code("e"), rule()},
+         "a\n\nb\n\n<pre>c</pre>\nd\n\n<pre>e</pre>\n\n-----"},
+        {"paragraph starting with #", {para("#x")}, "<nowiki></nowiki>#x"},
+        {"wiki lists", {bullets({{plain("a")}, {plain("b"), bullets({{plain("c")}})}, {bullets({{plain("d")}})}})},
+         "* a\n* b\n** c\n* ** d"},
+        {"html lists", {ordered({{plain("a")}}, at3), ordered({{plain("b")}}, roman), bullets({{code("x")}})},
+         "<ol start=\"3\">\n<li>a</li></ol>\n\n<ol style=\"list-style-type: lower-roman;\">\n<li>b</li></ol>\n\n"
+         "<ul>\n<li><pre>x</pre></li></ul>"},
+        {"empty bullet list vanishes", {para("a"), bullets({}), para("b")}, "a\n\nb"},
+        {"header levels and span", {header(0, words("a b"), attr("a_b")), header(9, words("c"), attr("other"))},
+         "== a b ==\n\n<span id=\"other\"></span>\n====== c ======"},
+        {"syntaxhighlight options", {code("x", numbered)},
+         "<syntaxhighlight lang=\"python\" line start=\"5\">x</syntaxhighlight>"},
+        {"unknown language", {code("a\rb", attr("", {"Python"}))}, "<pre class=\"Python\">ab</pre>"},
+        {"definition list", {Block::DefinitionList{{DefinitionItem{{}, {{plain("x")}}}}}}, ";\n: x"},
+        {"division trailer", {div({plain("a")}), div({para("b")})}, "<div>\na\n</div>\n\n<div>\nb\n\n</div>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wiki(c.blocks), c.expected) << c.name;
+}
+
+TEST(MediawikiInlines, Rendering) {
+    struct Case {
+        const char* name;
+        Inlines inlines;
+        std::string expected;
+    };
+    Inlines spaced = {Inline::Space{}, text("a"), Inline::Space{}, text("b"), Inline::Space{}};
+    Inline fig = image(words("A cat"), "cat.png", attr("", {"photo"}));
+    fig.as<Inline::Image>().target->title = "fig:";
+    const Case cases[] = {
+        {"top-level spaces trimmed", spaced, "a b"},
+        {"spaces inside emphasis kept", {Inline::Emphasis{spaced}}, "'' a b ''"},
+        {"bare address", {link(words("https://x.org"), "https://x.org")}, "https://x.org"},
+        {"external link", {link(words("here"), "https://x.org")}, "[https://x.org here]"},
+        {"page link", {link(words("Main"), "/Main")}, "[[Main|Main]]"},
+        {"page link by name", {link(words("/Main"), "/Main")}, "[[Main]]"},
+        {"figure image", {fig}, "[[File:cat.png|thumb|none|class=photo|alt=A cat|A cat]]"},
+        {"image width", {image({}, "a.png", attr("", {}, {{"width", "2in"}}))}, "[[File:a.png|192px]]"},
+        {"absolute image", {image({}, "https://x.org/a.png")}, "<nowiki></nowiki>https://x.org/a.png<nowiki></nowiki>"},
+        {"footnote", {text("a"), note({para("n")})}, "a<ref>n</ref>\n\n<references />"},
+        {"math", {Inline::Math{MathKind::Display, "x^2"}}, "<math display=\"block\">x^2</math>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wiki({plain(c.inlines)}), c.expected) << c.name;
+
+    EXPECT_EQ(wiki({para({text("a"), Inline::SoftBreak{}, text("b")})}, WrapMode::Preserve), "a\nb");
+    DefinitionItem term{{text("a:b")}, {}};
+    EXPECT_EQ(wiki({Block::DefinitionList{{term}}}), "; a<nowiki>:</nowiki>b");
+}
+
+TEST(MediawikiTables, Rendering) {
+    Table t = table({column(), column(Alignment::Right)}, {row({"a", "b"})}, {row({"1", "2"})});
+    EXPECT_EQ(wiki({table_block(t)}),
+              "{| class=\"wikitable\"\n|-\n! a\n! style=\"text-align: right;\"| b\n|-\n| 1\n"
+              "| style=\"text-align: right;\"| 2\n|}");
+    Table spans = table({column(), column()}, {}, {row(std::vector<Cell>{cell("x", 2, 1), cell("")}), row({"y"})});
+    EXPECT_EQ(wiki({table_block(spans)}), "{| class=\"wikitable\"\n|-\n| rowspan=\"2\"| x\n|\n|-\n| y\n|}");
+}
+
+// Text that the wiki would read as markup stays text: templates, links, formatting, signatures,
+// magic words, rules and table syntax in cells; code and TeX holding their own closing tags.
+TEST(MediawikiSafety, WikiMarkupProbes) {
+    const char* probes[] = {"{{Template}}", "{{#invoke:x|y}}", "[[Category:X]]", "''x''", "'''b'''",
+                            "~~~~", "__NOTOC__", "----", "[https://e.org x]", "a||b", "a!!b", "|}", "{|"};
+    for (const char* p : probes) {
+        const std::string out = wiki({para({text("t"), Inline::Space{}, text(p)})});
+        EXPECT_EQ(out, std::string("t <nowiki>") + p + "</nowiki>") << p;
+    }
+    // Line starts after a line break and in table cells.
+    EXPECT_EQ(wiki({para({text("a"), Inline::LineBreak{}, text("* b")})}), "a<br />\n<nowiki/>* b");
+    Table t = table({column()}, {}, {row({"!x"})});
+    EXPECT_EQ(wiki({table_block(t)}), "{| class=\"wikitable\"\n|-\n| <nowiki></nowiki>!x\n|}");
+    EXPECT_EQ(wiki({para({Inline::Code{Box<Attr>(), "''x'' {{y}}"}})}), "<code><nowiki>''x'' {{y}}</nowiki></code>");
+    EXPECT_EQ(wiki({code("</syntaxhighlight>{{x}}", attr("", {"python"}))}),
+              "<pre class=\"python\">&lt;/syntaxhighlight&gt;{{x}}</pre>");
+    EXPECT_EQ(wiki({plain({Inline::Math{MathKind::Inline, "x</math>{{y}}"}})}),
+              "<code><nowiki>x&lt;/math&gt;{{y}}</nowiki></code>");
+    EXPECT_EQ(wiki({plain({link(words("t"), "https://e.org/a]b|{{d}}")})}), "[https://e.org/a%5Db%7C%7B%7Bd%7D%7D t]");
+}
+
+}  // namespace
+}  // namespace varne

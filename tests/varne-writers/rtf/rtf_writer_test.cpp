@@ -1,0 +1,123 @@
+// The RTF writer: paragraphs, lists, tables, escaping, links, pictures and footnotes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/capi/convert_support.h"
+#include "tests/varne-writers/markdown_test_support.h"
+#include "tests/varne-writers/table_test_support.h"
+#include "varne-core/base64.h"
+#include "varne-writers/rtf/rtf_writer.h"
+
+namespace varne {
+namespace {
+
+using namespace mdtest;
+using tabletest::cell;
+using tabletest::column;
+using tabletest::row;
+using tabletest::table;
+using tabletest::table_block;
+
+std::string rtf(const Blocks& blocks, std::shared_ptr<const MediaBag> media = nullptr) {
+    Document doc;
+    doc.blocks = blocks;
+    WriterOptions options;
+    if (media) options.media = std::move(media);
+    return write_rtf(doc, options).value();
+}
+
+const std::string kPar = "{\\pard \\ql \\f0 \\sa180 \\li0 \\fi0 ";
+
+TEST(RtfBlocks, Rendering) {
+    struct Case {
+        const char* name;
+        Blocks blocks;
+        std::string expected;
+    };
+    ListAttributes at3;
+    at3.start = 3;
+    at3.style = ListNumberStyle::Decimal;
+    at3.delimiter = ListNumberDelimiter::Period;
+    const Case cases[] = {
+        {"paragraph", {para("Hi")}, kPar + "Hi\\par}"},
+        {"tight bullets with nested list",
+         {bullets({{plain("one")}, {plain("two"), bullets({{plain("x")}})}})},
+         "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 \\bullet \\tx360\\tab one\\par}\n"
+         "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 \\bullet \\tx360\\tab two\\par}\n"
+         "{\\pard \\ql \\f0 \\sa0 \\li720 \\fi-360 \\endash \\tx360\\tab x\\sa180\\sa180\\par}"},
+        {"ordered from 3", {ordered({{plain("a")}, {}}, at3)},
+         "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 3.\\tx360\\tab a\\par}\n"
+         "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 4.\\tx360\\tab \\sa180\\par}"},
+        {"code", {code("a\nb\n")}, kPar + "\\f1 a\\line\nb\\par}"},
+        {"raw", {Block::Raw{"RTF", "{\\b x}\n\n"}, Block::Raw{"html", "<b>"}}, "{\\b x}"},
+        {"rule in quote", {quote({rule()})}, "{\\pard \\qc \\f0 \\sa180 \\li720 \\fi0 \\emdash\\emdash\\emdash\\emdash\\emdash\\par}"},
+        {"heading levels clamped", {header(0, words("a")), header(1, words("b")), header(12, words("c"))},
+         kPar + "\\outlinelevel0 \\b \\fs40 a\\par}\n" + kPar + "\\outlinelevel0 \\b \\fs36 b\\par}\n" + kPar +
+             "\\outlinelevel8 \\b \\fs8 c\\par}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rtf(c.blocks), c.expected) << c.name;
+}
+
+TEST(RtfBlocks, Tables) {
+    Table t = table({column(), column()}, {row({"", ""}), row({"h", "i"})}, {row(std::vector<Cell>{cell("a", 1, 2)})});
+    const std::string out = rtf({table_block(t)});
+    EXPECT_EQ(out,
+              "{\n\\trowd \\trgaph120\n\\clbrdrb\\brdrs\\cellx4320\\clbrdrb\\brdrs\\cellx8640\n\\trkeep\\intbl\n{\n"
+              "{{\\pard\\intbl \\ql \\f0 \\sa0 \\li0 \\fi0 h\\par}\n\\cell}\n"
+              "{{\\pard\\intbl \\ql \\f0 \\sa0 \\li0 \\fi0 i\\par}\n\\cell}\n}\n\\intbl\\row}\n"
+              "{\n\\trowd \\trgaph120\n\\cellx4320\\cellx8640\n\\trkeep\\intbl\n{\n"
+              "{{\\pard\\intbl \\ql \\f0 \\sa0 \\li0 \\fi0 a\\par}\n\\cell}\n{\\cell}\n}\n\\intbl\\row}\n" +
+                  kPar + "\\par}");
+    Table widths = table({column(Alignment::Right, 0.25), column(Alignment::Default, 0.5)}, {}, {row({"x"})});
+    const std::string w = rtf({table_block(widths)});
+    EXPECT_NE(w.find("\\cellx2160\\cellx6480"), std::string::npos) << w;
+    EXPECT_NE(w.find("{\\pard\\intbl \\qr "), std::string::npos) << w;
+}
+
+TEST(RtfInlines, EscapingLinksAndNotes) {
+    EXPECT_EQ(escape_rtf_text("a{b}\\c\t\u00e9\uff01\U0001F600\u2013\u201c\"\u201d"),
+              "a\\{b\\}\\\\c\\tab \\u233 ?\\u65281 ?\\u55357 ?\\u56832 ?\\u8211-\\u8220\"\"\\u8221\"");
+    EXPECT_EQ(rtf({plain({link(words("x"), "http://a b/\"\\")})}),
+              "{\\pard \\ql \\f0 \\sa0 \\li0 \\fi0 {\\field{\\*\\fldinst{HYPERLINK \"http://a%20b/%22\\\\\"}}{\\fldrslt{\\ul\n"
+              "x\n}}}\n\\par}");
+    // A note inside a list item is written without the item's marker and indent.
+    const std::string noted = rtf({bullets({{plain({text("a"), Inline::Note{SharedBlocks({para("n")})}})}})});
+    EXPECT_EQ(noted,
+              "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 \\bullet \\tx360\\tab a{\\super\\chftn}{\\*\\footnote\\chftn\\~"
+              "\\plain\\pard " + kPar + "n\\par}\n}\\sa180\\par}");
+    EXPECT_EQ(rtf({plain({Inline::Math{MathKind::Display, "\\frac{a}{b}"}})}),
+              "{\\pard \\ql \\f0 \\sa0 \\li0 \\fi0 $$\\\\frac\\{a\\}\\{b\\}$$\\par}");
+}
+
+TEST(RtfInlines, Pictures) {
+    // A 100 x 50 PNG without a resolution chunk.
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x64\0\0\0\x32\x08\x02\0\0\0", 33);
+    auto media = std::make_shared<MediaBag>();
+    (*media)["p.png"] = MediaItem{Bytes(png.begin(), png.end()), std::nullopt};
+    (*media)["g.gif"] = MediaItem{Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, std::nullopt};
+    const std::string out = rtf({plain({image({}, "p.png"), image({}, "p.png", attr("", {}, {{"width", "2in"}})),
+                                        image({}, "g.gif"), image({}, "none{x}.png")})},
+                                media);
+    EXPECT_NE(out.find("{\\pict\\pngblip\\picw100\\pich50\\picwgoal2000\\pichgoal1000 89504e47"), std::string::npos) << out;
+    EXPECT_NE(out.find("\\picwgoal2880\\pichgoal1440 "), std::string::npos) << out;
+    EXPECT_NE(out.find("{\\cf1 [image: g.gif]\\cf0}"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\\cf1 [image: none\\{x\\}.png]\\cf0}"), std::string::npos) << out;
+    const std::string data = "data:image/png;base64," + base64_encode(png);
+    EXPECT_NE(rtf({plain({image({}, data)})}).find("{\\pict\\pngblip\\picw100"), std::string::npos);
+}
+
+TEST(RtfConversion, StandaloneIsSevenBit) {
+    ConvertOptions options{};
+    options.from = "markdown";
+    options.to = "rtf";
+    options.standalone = 1;
+    const auto c = testing_support::convert_with("---\ntitle: Caf\u00e9\n---\n\n# H\n\n\u00e9 {x}\n", options);
+    ASSERT_EQ(c.status, VARNE_STATUS_OK) << c.error;
+    EXPECT_TRUE(c.text.starts_with("{\\rtf1"));
+    for (char ch : c.text) EXPECT_LT(static_cast<unsigned char>(ch), 0x80u);
+    EXPECT_NE(c.text.find("\\b \\fs36 Caf\\u233 ?\\par}"), std::string::npos) << c.text;
+}
+
+}  // namespace
+}  // namespace varne

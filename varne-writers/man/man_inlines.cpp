@@ -1,0 +1,539 @@
+// man inlines: pieces of running text, escaping, fonts, link macros, and the line filler.
+#include <algorithm>
+#include <charconv>
+#include <span>
+
+#include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
+#include "varne-writers/common/text_layout.h"
+#include "varne-writers/common/writer_text.h"
+#include "varne-writers/man/man_writer.h"
+#include "varne-writers/math/inlines.h"
+
+namespace varne {
+
+namespace {
+
+void push_word(ManPieces& pieces, std::string text) {
+    if (text.empty()) return;
+    ManPiece p;
+    p.kind = ManPiece::Kind::Word;
+    p.width = display_width(text);
+    p.text = std::move(text);
+    pieces.push_back(std::move(p));
+}
+
+void push_space(ManPieces& pieces) { pieces.push_back(ManPiece{}); }
+
+void push_block(ManPieces& pieces, ManPiece::Kind kind, std::string text) {
+    ManPiece p;
+    p.kind = kind;
+    p.text = std::move(text);
+    pieces.push_back(std::move(p));
+}
+
+std::string font_change(ManFontFlags flags) {
+    std::string s = "\\f[";
+    s += man_font_name(flags);
+    s += ']';
+    return s;
+}
+
+void render_styled(ManState& state, const Inlines& content, ManFontFlags outer, ManFontFlags inner,
+                   ManPieces& pieces) {
+    push_word(pieces, font_change(inner));
+    render_man_inline_list(state, content, inner, pieces);
+    push_word(pieces, font_change(outer));
+}
+
+void render_enclosed(ManState& state, const Inlines& content, ManFontFlags flags, std::string_view open,
+                     std::string_view close, ManPieces& pieces) {
+    push_word(pieces, std::string(open));
+    render_man_inline_list(state, content, flags, pieces);
+    push_word(pieces, std::string(close));
+}
+
+void render_man_link(ManState& state, const Inlines& content, std::string_view url, ManFontFlags flags,
+                     ManPieces& pieces) {
+    std::optional<ManLinkMacros> macros = man_link_macros(url);
+    if (!macros) {
+        render_man_inline_list(state, content, flags, pieces);
+        return;
+    }
+    const SmallString shown = stringify_inlines(content);
+    const bool shows_address = shown.empty() || text_matches_url(shown.view(), url) || shown.view() == macros->target;
+    if (state.table_cells > 0) {
+        // Macros do not work inside a table, and a long address would widen its column past the
+        // line: the text alone (the address when there is no text).
+        render_man_inline_list(state, content, flags, pieces);
+        if (shown.empty()) push_word(pieces, escape_man_text(url));
+        return;
+    }
+    std::string text = "\\c\n.";
+    text += macros->open;
+    text += ' ';
+    text += man_link_target(macros->target);
+    text += '\n';
+    // The text between the macros; the address itself when the text only repeats it (a macro
+    // pair without text is an empty block to roff checkers).
+    std::string filled = shows_address ? std::string() : fill_man_inlines(state, content);
+    if (filled.empty()) filled = protect_man_line_start(escape_man_text(macros->target));
+    text += filled;
+    text += '\n';
+    text += '.';
+    text += macros->close;
+    text += " \\c";
+    push_block(pieces, ManPiece::Kind::RequestLines, std::move(text));
+}
+
+void render_man_math(ManState& state, const Inline::Math& math, ManFontFlags flags, ManPieces& pieces) {
+    ManPieces q;
+    if (std::optional<Inlines> inlines = render_math_as_inlines(math.text.view())) {
+        render_man_inline_list(state, *inlines, flags, q);
+    } else if (!unicode::trim_white_space(math.text.view()).empty()) {
+        const std::string_view delimiter = math.kind == MathKind::Inline ? "$" : "$$";
+        std::string tex(delimiter);
+        tex += math.text.view();
+        tex += delimiter;
+        push_word(q, escape_man_text(tex));
+    }
+    if (math.kind == MathKind::Inline) {
+        for (ManPiece& p : q) pieces.push_back(std::move(p));
+        return;
+    }
+    if (q.empty()) return;
+    std::string joined;
+    for (const ManPiece& p : q) joined += p.kind == ManPiece::Kind::Space ? std::string_view(" ") : std::string_view(p.text);
+    push_block(pieces, ManPiece::Kind::IndentedBlock, std::move(joined));
+}
+
+bool is_ascii_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
+
+// Whether the word group ends a sentence: its visible text (escapes reduced to what they print)
+// ends in ".", "!" or "?", unless it is an initial such as "J.".
+bool ends_sentence(std::span<const std::string_view> texts) {
+    std::u32string visible;
+    std::string all;
+    for (std::string_view t : texts) all += t;
+    std::size_t i = 0;
+    const std::size_t n = all.size();
+    while (i < n) {
+        const char c = all[i];
+        if (c != '\\') {
+            const unicode::Decoded d = unicode::decode_utf8(all, i);
+            visible.push_back(d.code_point);
+            i += d.length;
+            continue;
+        }
+        if (i + 1 >= n) break;  // a final lone backslash
+        const char e = all[i + 1];
+        if (e == 'f') {
+            if (i + 2 < n && all[i + 2] == '[') {
+                const std::size_t close = all.find(']', i + 3);
+                i = close == std::string::npos ? n : close + 1;
+            } else {
+                i = std::min(n, i + 3);
+            }
+        } else if (e == '&') {
+            i += 2;
+        } else if (e == ' ') {
+            visible.push_back(U' ');
+            i += 2;
+        } else if (e == '(') {
+            visible.push_back(U'\uFFFF');  // a glyph that never ends a sentence
+            i = std::min(n, i + 4);
+        } else {
+            visible.push_back(static_cast<unsigned char>(e));
+            i += 2;
+        }
+    }
+    if (visible.empty()) return false;
+    const char32_t last = visible.back();
+    if (last != U'.' && last != U'!' && last != U'?') return false;
+    return !(visible.size() == 2 && is_ascii_upper(visible.front()));
+}
+
+struct ManFiller {
+    std::string out;
+    std::vector<std::string_view> pending;
+    std::uint64_t pending_width = 0;
+    std::uint64_t column = 0;
+    std::uint64_t width = kUnlimitedWidth;
+    bool at_line_start = true;
+    bool pending_space = false;
+    bool sentence_end = false;
+    bool after_continuation = false;
+
+    void line_feed() {
+        out += '\n';
+        column = 0;
+    }
+
+    void flush() {
+        if (pending.empty()) return;
+        bool starts_line = false;
+        if (pending_space && after_continuation) {
+            out += "\\ ";
+            column = 2;
+            at_line_start = false;
+            starts_line = true;
+        } else if (at_line_start) {
+            at_line_start = false;
+            starts_line = true;
+        } else if (sentence_end) {
+            line_feed();
+            starts_line = true;
+        } else if (pending_space) {
+            if (column + 1 + pending_width > width || column + 1 + pending_width < column) {
+                line_feed();
+                starts_line = true;
+            } else {
+                out += ' ';
+                ++column;
+            }
+        }
+        const std::string_view first = pending.front();
+        if (starts_line && !first.empty() && (first.front() == '.' || first.front() == '\'')) out += "\\&";
+        for (std::string_view t : pending) out += t;
+        column = column + pending_width < column ? kUnlimitedWidth : column + pending_width;
+        pending.clear();
+        pending_width = 0;
+        pending_space = false;
+        sentence_end = false;
+        after_continuation = false;
+    }
+
+    bool ends_line() const { return out.empty() || out.back() == '\n'; }
+};
+
+}  // namespace
+
+std::string_view man_font_name(ManFontFlags f) {
+    if (f.code) {
+        if (f.bold) return "CB";
+        if (f.italic) return "CI";
+        return "CR";
+    }
+    if (f.bold && f.italic) return "BI";
+    if (f.bold) return "B";
+    if (f.italic) return "I";
+    return "R";
+}
+
+std::string escape_man_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+            case '"': out += "\\(dq"; continue;
+            case '\'': out += "\\(aq"; continue;
+            case '-': out += "\\-"; continue;
+            case '@': out += "\\(at"; continue;
+            case '\\': out += "\\(rs"; continue;
+            case '^': out += "\\(ha"; continue;
+            case '`': out += "\\(ga"; continue;
+            case '~': out += "\\(ti"; continue;
+            case '\n': out += ' '; continue;
+            case '\t': out += c; continue;
+            default: break;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) continue;
+        if (u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+            out += "\\ ";
+            ++i;
+            continue;
+        }
+        if (u == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+            const char* escape = nullptr;
+            switch (static_cast<unsigned char>(text[i + 2])) {
+                case 0x93: escape = "\\(en"; break;
+                case 0x94: escape = "\\(em"; break;
+                case 0x98: escape = "\\(oq"; break;
+                case 0x99: escape = "\\(cq"; break;
+                case 0x9C: escape = "\\(lq"; break;
+                case 0x9D: escape = "\\(rq"; break;
+                case 0xA6: escape = "\\&..."; break;
+                default: break;
+            }
+            if (escape) {
+                out += escape;
+                i += 2;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string protect_man_line_start(std::string_view text) {
+    std::string out;
+    if (!text.empty() && (text.front() == '.' || text.front() == '\'')) out = "\\&";
+    out += text;
+    return out;
+}
+
+std::uint64_t man_text_width(std::string_view text) {
+    std::uint64_t width = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\\') {
+            const unicode::Decoded d = unicode::decode_utf8(text, i);
+            width += display_width_of(d.code_point);
+            i += d.length;
+            continue;
+        }
+        if (i + 1 >= text.size()) {
+            ++width;
+            break;
+        }
+        const char e = text[i + 1];
+        if (e == '&') {
+            i += 2;
+        } else if (e == '(') {
+            ++width;
+            i = std::min(text.size(), i + 4);
+        } else {
+            ++width;
+            i += 2;
+        }
+    }
+    return width;
+}
+
+std::optional<ManLinkMacros> man_link_macros(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = url.substr(0, colon);
+    if (!is_known_output_uri_scheme(scheme)) return std::nullopt;
+    if (equals_ignoring_ascii_case(scheme, "mailto")) return ManLinkMacros{"MT", "ME", std::string(url.substr(colon + 1))};
+    return ManLinkMacros{"UR", "UE", std::string(url)};
+}
+
+std::string man_link_target(std::string_view target) {
+    std::string out;
+    for (const char c : percent_encode(target, [](unsigned char u) { return u <= 0x20 || u == 0x7F || u == '"'; })) {
+        if (c == '\\') out += "\\(rs";
+        else out += c;
+    }
+    return out;
+}
+
+void render_man_inline_list(ManState& state, const Inlines& inlines, ManFontFlags flags, ManPieces& pieces) {
+    for (const Inline& i : inlines) render_man_inline(state, i, flags, pieces);
+}
+
+void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags f, ManPieces& pieces) {
+    switch (inline_.kind()) {
+        case Inline::Kind::Text:
+            push_word(pieces, escape_man_text(inline_.as<Inline::Text>().text.view()));
+            return;
+        case Inline::Kind::Emphasis:
+        case Inline::Kind::Underline: {
+            ManFontFlags n = f;
+            n.italic = !n.italic;
+            render_styled(state, *inline_.content(), f, n, pieces);
+            return;
+        }
+        case Inline::Kind::Strong: {
+            ManFontFlags n = f;
+            n.bold = !n.bold;
+            render_styled(state, inline_.as<Inline::Strong>().content, f, n, pieces);
+            return;
+        }
+        case Inline::Kind::Strikeout:
+            render_enclosed(state, inline_.as<Inline::Strikeout>().content, f, "[STRIKEOUT:", "]", pieces);
+            return;
+        case Inline::Kind::Superscript:
+            render_enclosed(state, inline_.as<Inline::Superscript>().content, f, "^", "^", pieces);
+            return;
+        case Inline::Kind::Subscript:
+            render_enclosed(state, inline_.as<Inline::Subscript>().content, f, "~", "~", pieces);
+            return;
+        case Inline::Kind::SmallCaps:
+        case Inline::Kind::Span:
+        case Inline::Kind::Citations:
+            render_man_inline_list(state, *inline_.content(), f, pieces);
+            return;
+        case Inline::Kind::Quoted: {
+            const auto& q = inline_.as<Inline::Quoted>();
+            if (q.kind == QuoteKind::Double) {
+                render_enclosed(state, q.content, f, "\\(lq", "\\(rq", pieces);
+            } else {
+                render_enclosed(state, q.content, f, "`", "'", pieces);
+            }
+            return;
+        }
+        case Inline::Kind::Code: {
+            ManFontFlags code = f;
+            code.code = true;
+            push_word(pieces, font_change(code));
+            push_word(pieces, escape_man_text(inline_.as<Inline::Code>().text.view()));
+            push_word(pieces, font_change(f));
+            return;
+        }
+        case Inline::Kind::Space:
+        case Inline::Kind::SoftBreak:
+            push_space(pieces);
+            return;
+        case Inline::Kind::LineBreak:
+            push_block(pieces, ManPiece::Kind::RequestLines, ".PD 0\n.P\n.PD");
+            return;
+        case Inline::Kind::Math:
+            render_man_math(state, inline_.as<Inline::Math>(), f, pieces);
+            return;
+        case Inline::Kind::Raw: {
+            const auto& raw = inline_.as<Inline::Raw>();
+            if (raw.format.view() == "man") push_word(pieces, std::string(raw.text.view()));
+            return;
+        }
+        case Inline::Kind::Link: {
+            const auto& link = inline_.as<Inline::Link>();
+            render_man_link(state, link.content, link.target->url.view(), f, pieces);
+            return;
+        }
+        case Inline::Kind::Image: {
+            const auto& image = inline_.as<Inline::Image>();
+            push_word(pieces, "[IMAGE: ");
+            Inlines fallback;
+            const Inlines* alt = &image.content;
+            if (image.content.empty()) {
+                fallback.emplace_back(Inline::Text{SmallString("image")});
+                alt = &fallback;
+            }
+            if (man_link_macros(image.target->url.view())) {
+                render_man_link(state, *alt, image.target->url.view(), f, pieces);
+            } else {
+                render_man_inline_list(state, *alt, f, pieces);
+            }
+            push_word(pieces, "]");
+            return;
+        }
+        case Inline::Kind::Note: {
+            state.notes.emplace_back();
+            const std::size_t number = state.notes.size();
+            std::string body = render_man_blocks(state, inline_.as<Inline::Note>().blocks.get(), true);
+            state.notes[number - 1] = std::move(body);
+            std::string label = "[";
+            append_decimal(label, number);
+            label += ']';
+            push_word(pieces, std::move(label));
+            return;
+        }
+    }
+}
+
+std::string join_man_inlines(ManState& state, const Inlines& inlines) {
+    ManPieces pieces;
+    render_man_inline_list(state, inlines, ManFontFlags{}, pieces);
+    std::string t;
+    bool line_start = true;  // the next word begins an output line
+    for (const ManPiece& p : pieces) {
+        switch (p.kind) {
+            case ManPiece::Kind::Word:
+                // Every line a word begins is protected, not only the first: a word after a line
+                // break must not become a request.
+                if (line_start && (p.text.front() == '.' || p.text.front() == '\'')) t += "\\&";
+                t += p.text;
+                line_start = false;
+                break;
+            case ManPiece::Kind::Space:
+                t += ' ';
+                line_start = false;
+                break;
+            case ManPiece::Kind::RequestLines: {
+                const bool continuation = p.text.starts_with("\\c");
+                if (!t.empty() && t.back() != '\n' && !continuation) t += '\n';
+                t += p.text;
+                const bool joins = p.text.ends_with("\\c");
+                if (!joins) t += '\n';
+                line_start = true;
+                break;
+            }
+            case ManPiece::Kind::IndentedBlock:
+                if (!t.empty() && t.back() != '\n') t += '\n';
+                t += ".RS\n";
+                if (!p.text.empty()) {
+                    t += protect_man_line_start(p.text);
+                    t += '\n';
+                }
+                t += ".RE\n";
+                line_start = true;
+                break;
+        }
+    }
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t;
+}
+
+std::string fill_man_inlines(ManState& state, const Inlines& inlines) {
+    ManPieces pieces;
+    render_man_inline_list(state, inlines, ManFontFlags{}, pieces);
+    return fill_man_pieces(pieces, state.columns, true, state.wrap);
+}
+
+std::string fill_man_pieces(const ManPieces& pieces, std::uint64_t columns, bool sentence_ends, WrapMode wrap) {
+    ManFiller f;
+    f.width = wrap == WrapMode::Auto ? columns : kUnlimitedWidth;
+    for (const ManPiece& p : pieces) {
+        switch (p.kind) {
+            case ManPiece::Kind::Word:
+                f.pending.push_back(p.text);
+                f.pending_width = f.pending_width + p.width < f.pending_width ? kUnlimitedWidth : f.pending_width + p.width;
+                break;
+            case ManPiece::Kind::Space: {
+                const bool s = sentence_ends && !f.pending.empty() && ends_sentence(f.pending);
+                if (f.pending.empty() && f.pending_space && !f.at_line_start) {
+                    f.out += ' ';
+                    ++f.column;
+                }
+                f.flush();
+                f.pending_space = true;
+                f.sentence_end = s;
+                break;
+            }
+            case ManPiece::Kind::RequestLines: {
+                const bool group = !f.pending.empty() || !f.pending_space;
+                f.flush();
+                if (!f.ends_line()) {
+                    if (p.text.starts_with("\\c")) {
+                        if (!group && f.out.back() != ' ') f.out += ' ';
+                    } else {
+                        f.out += '\n';
+                    }
+                }
+                f.out += p.text;
+                f.out += '\n';
+                f.column = 0;
+                f.at_line_start = true;
+                f.pending_space = false;
+                f.sentence_end = false;
+                f.after_continuation = p.text.ends_with("\\c");
+                break;
+            }
+            case ManPiece::Kind::IndentedBlock:
+                f.flush();
+                if (!f.ends_line()) f.out += '\n';
+                f.out += ".RS\n";
+                if (!p.text.empty()) {
+                    f.out += protect_man_line_start(p.text);
+                    f.out += '\n';
+                }
+                // ".RE" takes an argument, so what follows starts a line of its own.
+                f.out += ".RE\n";
+                f.column = 0;
+                f.at_line_start = true;
+                f.pending_space = false;
+                f.sentence_end = false;
+                f.after_continuation = false;
+                break;
+        }
+    }
+    f.flush();
+    while (!f.out.empty() && f.out.back() == '\n') f.out.pop_back();
+    return std::move(f.out);
+}
+
+}  // namespace varne

@@ -1,0 +1,362 @@
+// man blocks: paragraphs, lists, code, tables for tbl, and the writer entry.
+#include "varne-writers/man/man_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <span>
+#include <limits>
+
+#include "varne-writers/common/text_layout.h"
+#include "varne-writers/common/writer_text.h"
+#include "varne-writers/writer_entries.h"
+#include "varne-writers/writer_tables.h"
+
+namespace varne {
+
+namespace {
+
+std::string render_block_text(ManState& state, const Block& block, bool suppress);
+
+constexpr std::string_view kLineBreakRequests = ".PD 0\n.P\n.PD";
+
+// A run of blocks rendered like render_man_blocks, without copying them out of their lists.
+std::string render_block_run(ManState& state, std::span<const Block* const> blocks, bool after_heading) {
+    std::string out;
+    bool previous_header = after_heading;
+    for (const Block* block : blocks) {
+        std::string text = render_man_block(state, *block, previous_header);
+        // A block that writes nothing (raw content of another format) leaves the heading flag
+        // as it was, so that the next block still follows the heading directly.
+        if (text.empty()) continue;
+        previous_header = block->is<Block::Header>();
+        if (!out.empty()) out += '\n';
+        out += text;
+    }
+    return out;
+}
+
+std::vector<const Block*> block_pointers(std::span<const Block> blocks) {
+    std::vector<const Block*> out;
+    out.reserve(blocks.size());
+    for (const Block& b : blocks) out.push_back(&b);
+    return out;
+}
+
+// The first block with its ".PP" dropped; the others, when there are any, between ".RS" (with
+// the indent, when given) and ".RE".
+void append_item_body(ManState& state, std::span<const Block* const> blocks, std::string_view rs, std::string& out) {
+    if (blocks.empty()) return;
+    std::string first = render_man_block(state, *blocks.front(), true);
+    if (!first.empty()) {
+        out += '\n';
+        out += first;
+    }
+    if (blocks.size() > 1) {
+        out += '\n';
+        out += rs;
+        out += '\n';
+        out += render_block_run(state, blocks.subspan(1), false);
+        out += "\n.RE";
+    }
+}
+
+const Inlines* paragraph_inlines(const Block& block) {
+    if (const auto* p = block.get_if<Block::Plain>()) return &p->content;
+    if (const auto* p = block.get_if<Block::Paragraph>()) return &p->content;
+    return nullptr;
+}
+
+// Code lines: escaped, a leading "." protected, and trailing blanks kept visible with "\&" (roff
+// would otherwise see white space at the end of an input line).
+std::string code_line(std::string_view line) {
+    std::string out = protect_man_line_start(escape_man_text(line));
+    if (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out += "\\&";
+    return out;
+}
+
+std::string render_code_block(const Block::CodeBlock& code) {
+    std::string out = ".IP\n.EX";
+    std::string_view text = code.text.view();
+    if (!text.empty()) {
+        while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t lf = text.find('\n', start);
+            out += '\n';
+            out += code_line(text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
+            if (lf == std::string_view::npos) break;
+            start = lf + 1;
+        }
+    }
+    out += "\n.EE";
+    return out;
+}
+
+std::string render_list_item(ManState& state, std::string_view marker, bool quote, int indent, const Blocks& blocks) {
+    std::string out = ".IP ";
+    if (quote) out += '"';
+    out += marker;
+    if (quote) out += '"';
+    out += ' ';
+    append_decimal(out, static_cast<std::int64_t>(man_text_width(marker)) + 1);
+    std::string rs = ".RS ";
+    append_decimal(rs, indent);
+    append_item_body(state, block_pointers(blocks), rs, out);
+    return out;
+}
+
+std::string render_ordered_list(ManState& state, const Block::OrderedList& list) {
+    std::vector<std::string> markers;
+    markers.reserve(list.items.size());
+    std::size_t widest = 0;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        const std::int64_t index = std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(i, kMax)), kMax);
+        const auto number = static_cast<std::int32_t>(std::min<std::int64_t>(list.list_attributes.start + index, kMax));
+        markers.push_back(ordered_list_marker(number, list.list_attributes.style, list.list_attributes.delimiter));
+        widest = std::max(widest, display_width(markers.back()));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        std::string marker(widest - display_width(markers[i]), ' ');
+        marker += markers[i];
+        if (i > 0) out += '\n';
+        out += render_list_item(state, marker, true, 4, list.items[i]);
+    }
+    return out;
+}
+
+std::string render_definition_list(ManState& state, const Block::DefinitionList& list) {
+    std::string out;
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        const DefinitionItem& item = list.items[i];
+        if (i > 0) out += '\n';
+        out += ".TP\n";
+        out += join_man_inlines(state, item.term);
+        std::vector<const Block*> all;
+        for (const Blocks& d : item.definitions)
+            for (const Block& b : d) all.push_back(&b);
+        append_item_body(state, all, ".RS", out);
+    }
+    return out;
+}
+
+// A cell's text inside "T{" ... "T}": a line of it that begins with "T}" would end the text
+// block early, so it gets "\&" in front.
+std::string protect_cell_lines(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t lf = text.find('\n', start);
+        const std::string_view line =
+            std::string_view(text).substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+        if (line.starts_with("T}")) out += "\\&";
+        out += line;
+        if (lf == std::string::npos) break;
+        out += '\n';
+        start = lf + 1;
+    }
+    return out;
+}
+
+std::string render_table_row(ManState& state, const Row& row, std::vector<std::int32_t>& pending,
+                             std::size_t columns) {
+    std::vector<RowSlot> slots = place_row_cells(pending, row.cells, columns);
+    // tbl drops data entries beyond the format's columns (with a warning); place_row_cells only
+    // gives such slots for cells that have no column left.
+    if (columns > 0 && slots.size() > columns) slots.resize(columns);
+    std::string out;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (i > 0) out += '@';
+        out += "T{\n";
+        if (!slots[i].empty()) {
+            ++state.table_cells;
+            std::string text = render_man_blocks(state, slots[i].cell->blocks);
+            --state.table_cells;
+            if (!text.empty()) {
+                out += protect_cell_lines(std::move(text));
+                out += '\n';
+            }
+        }
+        out += "T}";
+    }
+    out += '\n';
+    return out;
+}
+
+std::string render_table(ManState& state, const Table& table) {
+    std::string out = ".PP\n";
+    std::string caption;
+    for (const Block& b : table.caption.blocks) {
+        const Inlines* content = paragraph_inlines(b);
+        if (!content) continue;
+        ManPieces pieces;
+        render_man_inline_list(state, *content, ManFontFlags{}, pieces);
+        std::string text = fill_man_pieces(pieces, state.columns, false, state.wrap);
+        if (!caption.empty()) {
+            caption += '\n';
+            caption += kLineBreakRequests;
+            caption += '\n';
+        }
+        caption += text;
+    }
+    if (!caption.empty()) {
+        out += caption;
+        out += '\n';
+    }
+    out += ".TS\ntab(@);\n";
+    bool relative = false;
+    for (const ColumnSpec& spec : table.column_specs) relative = relative || spec.width.is_relative();
+    for (std::size_t i = 0; i < table.column_specs.size(); ++i) {
+        const ColumnSpec& spec = table.column_specs[i];
+        if (i > 0) out += ' ';
+        switch (spec.alignment) {
+            case Alignment::Right: out += 'r'; break;
+            case Alignment::Center: out += 'c'; break;
+            case Alignment::Left:
+            case Alignment::Default: out += 'l'; break;
+        }
+        if (!relative) continue;
+        const double width = spec.width.is_relative() ? spec.width.fraction * 70.0 : 0.0;
+        char buf[64];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::isfinite(width) ? width : 0.0,
+                                       std::chars_format::fixed, 1);
+        out += "w(";
+        if (ec == std::errc()) out.append(buf, end);
+        else out += "0.0";
+        out += "n)";
+    }
+    out += ".\n";
+    const std::size_t columns = table.column_specs.size();
+    std::vector<std::int32_t> pending(columns, 0);
+    const std::vector<Row>& head = table.head.rows;
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        out += render_table_row(state, head[i], pending, columns);
+        if (i == 0) out += "_\n";
+    }
+    for (const TableBody& body : table.bodies) {
+        for (const Row& row : body.head_rows) out += render_table_row(state, row, pending, columns);
+        for (const Row& row : body.body_rows) out += render_table_row(state, row, pending, columns);
+    }
+    for (const Row& row : table.foot.rows) out += render_table_row(state, row, pending, columns);
+    out += ".TE";
+    return out;
+}
+
+std::string render_figure(ManState& state, const Block::Figure& figure, bool after_heading) {
+    std::string out = render_man_blocks(state, figure.blocks, after_heading);
+    Inlines caption;
+    for (const Block& b : figure.caption->blocks)
+        if (const Inlines* content = paragraph_inlines(b))
+            for (const Inline& i : *content) caption.push_back(i);
+    std::string text = fill_man_inlines(state, caption);
+    if (!text.empty()) {
+        if (!out.empty()) out += '\n';
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string render_man_blocks(ManState& state, const Blocks& blocks) {
+    return render_man_blocks(state, blocks, false);
+}
+
+std::string render_man_blocks(ManState& state, const Blocks& blocks, bool after_heading) {
+    return render_block_run(state, block_pointers(blocks), after_heading);
+}
+
+std::string render_man_block(ManState& state, const Block& block, bool suppress) {
+    std::string out = render_block_text(state, block, suppress);
+    // A ".PP" right after a heading or an item's tag is redundant (roff checkers warn about it).
+    if (suppress && out.starts_with(".PP\n")) out.erase(0, 4);
+    return out;
+}
+
+namespace {
+
+std::string render_block_text(ManState& state, const Block& block, bool suppress) {
+    switch (block.kind()) {
+        case Block::Kind::Plain:
+            return fill_man_inlines(state, block.as<Block::Plain>().content);
+        case Block::Kind::Paragraph: {
+            std::string text = fill_man_inlines(state, block.as<Block::Paragraph>().content);
+            // A paragraph that writes no text (only raw content of another format) writes no
+            // ".PP" either: roff checkers warn about a paragraph macro with nothing after it.
+            if (suppress || text.empty()) return text;
+            return ".PP\n" + text;
+        }
+        case Block::Kind::LineBlock: {
+            const auto& lines = block.as<Block::LineBlock>().lines;
+            std::string out = ".PP\n";
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (i > 0) {
+                    out += '\n';
+                    out += kLineBreakRequests;
+                    out += '\n';
+                }
+                out += join_man_inlines(state, lines[i]);
+            }
+            return out;
+        }
+        case Block::Kind::CodeBlock:
+            return render_code_block(block.as<Block::CodeBlock>());
+        case Block::Kind::Raw: {
+            const auto& raw = block.as<Block::Raw>();
+            if (raw.format.view() != "man") return {};
+            std::string text(raw.text.view());
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            return text;
+        }
+        case Block::Kind::BlockQuote:
+            return ".RS\n" + render_man_blocks(state, block.as<Block::BlockQuote>().blocks) + "\n.RE";
+        case Block::Kind::OrderedList:
+            return render_ordered_list(state, block.as<Block::OrderedList>());
+        case Block::Kind::BulletList: {
+            std::string out;
+            const auto& items = block.as<Block::BulletList>().items;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (i > 0) out += '\n';
+                out += render_list_item(state, "\\(bu", false, 2, items[i]);
+            }
+            return out;
+        }
+        case Block::Kind::DefinitionList:
+            return render_definition_list(state, block.as<Block::DefinitionList>());
+        case Block::Kind::Header: {
+            const auto& header = block.as<Block::Header>();
+            std::string text = join_man_inlines(state, header.content);
+            std::string out = header.level <= 1 ? ".SH" : ".SS";
+            if (!text.empty()) {
+                out += ' ';
+                out += text;
+            }
+            return out;
+        }
+        case Block::Kind::HorizontalRule:
+            return ".PP\n   *   *   *   *   *";
+        case Block::Kind::Table:
+            return render_table(state, *block.as<Block::Table>().table);
+        case Block::Kind::Figure:
+            return render_figure(state, block.as<Block::Figure>(), suppress);
+        case Block::Kind::Div:
+            return render_man_blocks(state, block.as<Block::Div>().blocks, suppress);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> write_man(const Document& document, const WriterOptions& options) {
+    ManState state;
+    state.columns = options.columns_or_default();
+    state.wrap = options.wrap;
+    std::string body = render_man_blocks(state, document.blocks);
+    return assemble_man_output(std::move(body), state.notes);
+}
+
+const Writer kManWriterTable = make_text_writer<kManAnswers, write_man>();
+
+}  // namespace varne

@@ -1,0 +1,111 @@
+// The man writer (output `man`): roff source for the man macro package. Sections with ".SH" and
+// ".SS", paragraphs with ".PP", lists as tagged and indented paragraphs, tables for tbl, code
+// between ".EX" and ".EE", and the notes in a closing NOTES section.
+//
+// Inlines become a flat list of pieces (words, spaces, request lines, indented blocks) that are
+// either filled into lines with roff's sentence-end convention or joined unfilled. Text never
+// reaches the start of an output line unprotected: every line a word group or a code line starts
+// gets "\&" before a leading "." or "'", text holds no line feed, and link targets are
+// percent-encoded, so nothing of the document can become a request. Only raw man content is
+// written as it is.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varne-core/ast.h"
+#include "varne-core/error.h"
+#include "varne-core/options.h"
+#include "varne-writers/writer.h"
+
+namespace varne {
+
+// The state of one write_man call.
+struct ManState {
+    // Rendered note bodies; note n is entry n-1. A note takes its slot before its blocks are
+    // rendered, so a note inside a note gets the next number.
+    std::vector<std::string> notes;
+    std::uint64_t columns = 72;
+    // Anything but Auto makes the fill width unlimited.
+    WrapMode wrap = WrapMode::Auto;
+    // Table cells being rendered: tbl text blocks take no link macros.
+    std::uint32_t table_cells = 0;
+};
+
+// The current font of running text.
+struct ManFontFlags {
+    bool bold = false;
+    bool italic = false;
+    bool code = false;
+};
+
+// One element of running text.
+struct ManPiece {
+    enum class Kind : std::uint8_t {
+        Word = 0,           // escaped text, never broken
+        Space = 1,          // a place where a line may break
+        RequestLines = 2,   // request lines that stand on lines of their own
+        IndentedBlock = 3,  // text between ".RS" and ".RE"
+    };
+    Kind kind = Kind::Space;
+    std::string text;
+    std::uint64_t width = 0;  // a word's display width as written, escapes included
+};
+using ManPieces = std::vector<ManPiece>;
+
+// --- Writer entry ---
+
+// The document's blocks, then ".SH NOTES" with the notes; no trailing line feed. Never fails.
+Result<std::string> write_man(const Document& document, const WriterOptions& options);
+
+// The `man` output format's operation table.
+extern const Writer kManWriterTable;
+
+// --- Blocks ---
+
+// Blocks joined by single line feeds; a paragraph right after a header has no ".PP". With
+// `after_heading` the first block counts as following a header.
+std::string render_man_blocks(ManState& state, const Blocks& blocks);
+std::string render_man_blocks(ManState& state, const Blocks& blocks, bool after_heading);
+// One block; `suppress` drops a paragraph's ".PP".
+std::string render_man_block(ManState& state, const Block& block, bool suppress);
+
+// --- Inlines ---
+
+// Appends the pieces of one inline (or of a list) in the font `flags`.
+void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags flags, ManPieces& pieces);
+void render_man_inline_list(ManState& state, const Inlines& inlines, ManFontFlags flags, ManPieces& pieces);
+// The inlines joined without filling (headers, terms, line-block lines).
+std::string join_man_inlines(ManState& state, const Inlines& inlines);
+// The inlines filled at the state's width with sentence ends on lines of their own.
+std::string fill_man_inlines(ManState& state, const Inlines& inlines);
+std::string fill_man_pieces(const ManPieces& pieces, std::uint64_t columns, bool sentence_ends, WrapMode wrap);
+
+// --- Text ---
+
+// Roff text: the characters that roff reads as syntax or as special glyphs become escapes; a line
+// feed becomes a space and the other control characters but tab are dropped.
+std::string escape_man_text(std::string_view text);
+// "\&" before a text that begins with "." or "'".
+std::string protect_man_line_start(std::string_view text);
+// Display width of escaped text: "\&" counts 0, "\(xx" and "\x" count 1.
+std::uint64_t man_text_width(std::string_view text);
+// "R", "B", "I", "BI", or with code "CR", "CB", "CI" (code in bold italic is "CB": mandoc knows
+// no "CBI").
+std::string_view man_font_name(ManFontFlags flags);
+
+struct ManLinkMacros {
+    std::string_view open;   // "UR" or "MT"
+    std::string_view close;  // "UE" or "ME"
+    std::string target;      // the address (after "mailto:" for MT), not yet escaped
+};
+// The link macros for a URL with a known scheme; none for relative links and unknown schemes.
+std::optional<ManLinkMacros> man_link_macros(std::string_view url);
+// A link target as it stands on a ".UR"/".MT" line: backslashes as "\(rs", controls, spaces and
+// double quotes percent-encoded, so the target is one argument on one line.
+std::string man_link_target(std::string_view target);
+
+}  // namespace varne

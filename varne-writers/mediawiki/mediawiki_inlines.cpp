@@ -1,0 +1,402 @@
+// MediaWiki inlines and tables: spacing, markup, links, images, footnotes, text protection.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
+#include "varne-writers/common/dimensions.h"
+#include "varne-writers/common/writer_text.h"
+#include "varne-writers/html/html_writer.h"
+#include "varne-writers/mediawiki/mediawiki_writer.h"
+
+namespace varne {
+
+namespace {
+
+// Sequences the wiki reads as markup anywhere in a line.
+bool holds_wiki_markup(std::string_view text) {
+    if (text.find_first_of("[]{}|") != std::string_view::npos) return true;
+    if (!text.empty() && (text.front() == '\'' || text.back() == '\'')) return true;
+    for (std::string_view s : {"''", "~~~", "__", "!!", "----"})
+        if (text.find(s) != std::string_view::npos) return true;
+    return false;
+}
+
+bool starts_wiki_line_markup(std::string_view text) {
+    if (text.empty()) return false;
+    switch (text.front()) {
+        case '*': case '#': case ':': case ';': case ' ': case '=': case '!': case '|': return true;
+        default: return text.starts_with("----") || text.starts_with("{|");
+    }
+}
+
+// An empty nowiki after every line feed that wiki markup would follow.
+std::string protect_inner_line_starts(std::string text) {
+    if (text.find('\n') == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '\n' && starts_wiki_line_markup(std::string_view(text).substr(i + 1))) out += "<nowiki/>";
+    }
+    return out;
+}
+
+std::string attribute_items_for_cell(const Cell& cell, Alignment alignment) {
+    std::vector<std::string> items;
+    const Attr& attr = cell.attr;
+    if (!attr.identifier.empty()) items.push_back("id=\"" + escape_html(attr.identifier.view()) + "\"");
+    if (!attr.classes.empty()) {
+        std::string classes;
+        for (std::size_t i = 0; i < attr.classes.size(); ++i) {
+            if (i > 0) classes += ' ';
+            classes += attr.classes[i].view();
+        }
+        items.push_back("class=\"" + escape_html(classes) + "\"");
+    }
+    if (cell.row_span != 1) {
+        std::string s = "rowspan=\"";
+        append_decimal(s, cell.row_span);
+        items.push_back(s + "\"");
+    }
+    if (cell.column_span != 1) {
+        std::string s = "colspan=\"";
+        append_decimal(s, cell.column_span);
+        items.push_back(s + "\"");
+    }
+    switch (alignment) {
+        case Alignment::Left: items.emplace_back("style=\"text-align: left;\""); break;
+        case Alignment::Right: items.emplace_back("style=\"text-align: right;\""); break;
+        case Alignment::Center: items.emplace_back("style=\"text-align: center;\""); break;
+        case Alignment::Default: break;
+    }
+    for (const auto& [key, value] : attr.attributes) {
+        std::string name = is_html_attribute_name(key.view()) ? std::string(key.view()) : "data-" + std::string(key.view());
+        items.push_back(name + "=\"" + escape_html(value.view()) + "\"");
+    }
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += items[i];
+    }
+    return out;
+}
+
+std::string render_row(MediawikiState& state, const Row& row, const std::vector<Alignment>& alignments,
+                       bool header_row, std::int32_t row_head_columns, std::vector<std::int32_t>& pending) {
+    std::string out = "|-" + render_html_attributes(row.attr, escape_html);
+    const std::size_t head_columns = static_cast<std::size_t>(std::max(row_head_columns, 0));
+    for (const RowSlot& slot : place_row_cells(pending, row.cells, alignments.size())) {
+        if (slot.empty()) continue;
+        const Cell& cell = *slot.cell;
+        const std::string_view marker = header_row || slot.column < head_columns ? "! " : "| ";
+        Alignment alignment = cell.alignment;
+        if (alignment == Alignment::Default && slot.column < alignments.size()) alignment = alignments[slot.column];
+        const std::string a = attribute_items_for_cell(cell, alignment);
+        std::string k = render_mediawiki_blocks(state, cell.blocks);
+        while (!k.empty() && k.back() == '\n') k.pop_back();
+        out += '\n';
+        if (!a.empty() && !k.empty()) {
+            out += marker;
+            out += a;
+            out += "| ";
+            out += k;
+        } else if (!a.empty()) {
+            out += marker;
+            out += a;
+            out += '|';
+        } else if (!k.empty()) {
+            out += marker;
+            out += k;
+        } else {
+            out += marker.front();
+        }
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> attribute_pixels(const Attr& attr, std::string_view key) {
+    for (const auto& [k, value] : attr.attributes) {
+        if (k.view() != key) continue;
+        std::optional<Dimension> d = parse_dimension(value.view());
+        if (!d) return std::nullopt;
+        if (const auto* px = std::get_if<Dimension::Pixels>(&d->value)) return px->count;
+        if (const auto* len = std::get_if<Dimension::Length>(&d->value)) {
+            const double v = std::floor(len->value * 96.0 * inches_per_unit(len->unit));
+            if (!(v > 0)) return 0;
+            if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+            return static_cast<std::uint64_t>(v);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A class name inside an image's option list: nothing that ends or splits the link.
+std::string image_class_text(std::string_view classes) {
+    std::string out;
+    for (const char c : classes)
+        if (c != '[' && c != ']' && c != '|' && c != '{' && c != '}' && c != '<' && c != '>' &&
+            static_cast<unsigned char>(c) >= 0x20)
+            out += c;
+    return out;
+}
+
+std::string render_link(MediawikiState& state, const Inline::Link& link) {
+    if (state.in_link) {
+        return "<span" + render_html_attributes(*link.attr, escape_html) + ">" +
+               render_mediawiki_inlines(state, link.content, true) + "</span>";
+    }
+    state.in_link = true;
+    const std::string r = render_mediawiki_inlines(state, link.content, false);
+    state.in_link = false;
+    const std::string s(stringify_inlines(link.content).view());
+    const std::string_view u = link.target->url.view();
+    const std::string w = wiki_url(u);
+    if (is_absolute_uri(u)) {
+        if (is_uri_text(u, false) && text_matches_url(s, u)) return w;
+        if (s == u) return r == u ? "[[" + w + "]]" : "[[" + w + "|" + r + "]]";
+        return "[" + w + " " + r + "]";
+    }
+    const std::string v = wiki_url(!u.empty() && u.front() == '/' ? u.substr(1) : u);
+    if (s == u) return "[[" + v + "]]";
+    return "[[" + v + "|" + r + "]]";
+}
+
+std::string render_image(MediawikiState& state, const Inline::Image& image) {
+    const std::string_view u = image.target->url.view();
+    if (is_absolute_uri(u)) return "<nowiki></nowiki>" + wiki_url(u) + "<nowiki></nowiki>";
+    std::vector<std::string> parts;
+    parts.push_back("File:" + wiki_url(u));
+    const std::string a = render_mediawiki_inlines(state, image.content, false);
+    const bool figure = image.target->title.view() == "fig:";
+    if (figure) {
+        parts.emplace_back("thumb");
+        parts.emplace_back("none");
+    } else {
+        const std::optional<std::uint64_t> w = attribute_pixels(*image.attr, "width");
+        const std::optional<std::uint64_t> h = attribute_pixels(*image.attr, "height");
+        std::string size;
+        if (w) append_decimal(size, *w);
+        if (h) {
+            size += 'x';
+            append_decimal(size, *h);
+        }
+        if (w || h) parts.push_back(size + "px");
+    }
+    if (!image.attr->classes.empty()) {
+        std::string classes;
+        for (std::size_t i = 0; i < image.attr->classes.size(); ++i) {
+            if (i > 0) classes += ' ';
+            classes += image.attr->classes[i].view();
+        }
+        parts.push_back("class=" + image_class_text(classes));
+    }
+    if (figure) {
+        if (!a.empty()) {
+            parts.push_back("alt=" + a);
+            parts.push_back(a);
+        }
+    } else if (!a.empty()) {
+        parts.push_back(a);
+    } else if (!image.target->title.empty()) {
+        parts.push_back(wiki_text(image.target->title.view()));
+    }
+    std::string out = "[[";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += '|';
+        out += parts[i];
+    }
+    out += "]]";
+    return out;
+}
+
+std::string render_math(const Inline::Math& math) {
+    const std::string_view tex = math.text.view();
+    // TeX holding "</math" would end the element early: it is written as escaped code instead.
+    if (holds_closing_tag(tex, "math")) return "<code>" + wiki_text(tex) + "</code>";
+    std::string out = "<math display=\"";
+    out += math.kind == MathKind::Inline ? "inline" : "block";
+    out += "\">";
+    out += tex;
+    out += "</math>";
+    return out;
+}
+
+std::string render_inline(MediawikiState& state, const Inline& inline_) {
+    auto wrap = [&](std::string_view open, const Inlines& content, std::string_view close) {
+        std::string out(open);
+        out += render_mediawiki_inlines(state, content, true);
+        out += close;
+        return out;
+    };
+    switch (inline_.kind()) {
+        case Inline::Kind::Text: {
+            const std::string_view t = inline_.as<Inline::Text>().text.view();
+            std::string out = wiki_text(t);
+            if (state.in_term && !out.starts_with("<nowiki>")) {
+                std::string replaced;
+                for (const char c : out) {
+                    if (c == ':') replaced += "<nowiki>:</nowiki>";
+                    else replaced += c;
+                }
+                return replaced;
+            }
+            return out;
+        }
+        case Inline::Kind::Emphasis: return wrap("''", inline_.as<Inline::Emphasis>().content, "''");
+        case Inline::Kind::Underline: return wrap("<u>", inline_.as<Inline::Underline>().content, "</u>");
+        case Inline::Kind::Strong: return wrap("'''", inline_.as<Inline::Strong>().content, "'''");
+        case Inline::Kind::Strikeout: return wrap("<s>", inline_.as<Inline::Strikeout>().content, "</s>");
+        case Inline::Kind::Superscript: return wrap("<sup>", inline_.as<Inline::Superscript>().content, "</sup>");
+        case Inline::Kind::Subscript: return wrap("<sub>", inline_.as<Inline::Subscript>().content, "</sub>");
+        case Inline::Kind::SmallCaps:
+            return render_mediawiki_inlines(state, inline_.as<Inline::SmallCaps>().content, false);
+        case Inline::Kind::Quoted: {
+            const auto& q = inline_.as<Inline::Quoted>();
+            return q.kind == QuoteKind::Single ? wrap("\u2018", q.content, "\u2019") : wrap("\u201c", q.content, "\u201d");
+        }
+        case Inline::Kind::Citations:
+            return render_mediawiki_inlines(state, inline_.as<Inline::Citations>().content, false);
+        case Inline::Kind::Code:
+            return "<code>" + wiki_text(inline_.as<Inline::Code>().text.view()) + "</code>";
+        case Inline::Kind::Space:
+        case Inline::Kind::SoftBreak:
+            return {};
+        case Inline::Kind::LineBreak:
+            return "<br />\n";
+        case Inline::Kind::Math:
+            return render_math(inline_.as<Inline::Math>());
+        case Inline::Kind::Raw: {
+            const auto& raw = inline_.as<Inline::Raw>();
+            const std::string_view f = raw.format.view();
+            return f == "html" || f == "mediawiki" ? std::string(raw.text.view()) : std::string();
+        }
+        case Inline::Kind::Link:
+            return render_link(state, inline_.as<Inline::Link>());
+        case Inline::Kind::Image:
+            return render_image(state, inline_.as<Inline::Image>());
+        case Inline::Kind::Note: {
+            state.has_notes = true;
+            std::string body = render_mediawiki_blocks(state, inline_.as<Inline::Note>().blocks.get());
+            while (!body.empty() && body.back() == '\n') body.pop_back();
+            return "<ref>" + body + "</ref>";
+        }
+        case Inline::Kind::Span: {
+            const auto& span = inline_.as<Inline::Span>();
+            return "<span" + render_html_attributes(*span.attr, escape_html) + ">" +
+                   render_mediawiki_inlines(state, span.content, true) + "</span>";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string escape_wiki_text(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\t' && c != '\n') continue;
+        kept += c;
+    }
+    return escape_html(kept);
+}
+
+std::string wiki_text(std::string_view text) {
+    std::string escaped = escape_wiki_text(text);
+    if (holds_wiki_markup(escaped)) {
+        // Inside nowiki only its own end tag counts, and "<" is already "&lt;".
+        escaped = "<nowiki>" + escaped + "</nowiki>";
+    }
+    return protect_inner_line_starts(std::move(escaped));
+}
+
+std::string protect_wiki_line_start(std::string text) {
+    if (!starts_wiki_line_markup(text)) return text;
+    return "<nowiki></nowiki>" + text;
+}
+
+std::string wiki_url(std::string_view url) {
+    return percent_encode(url, [](unsigned char u) {
+        return u <= 0x20 || u == 0x7F || u == '"' || u == '\'' || u == '<' || u == '>' || u == '[' || u == ']' ||
+               u == '{' || u == '|' || u == '}';
+    });
+}
+
+bool is_absolute_uri(std::string_view url) {
+    for (std::size_t i = 0; i < url.size();) {
+        const unicode::Decoded d = unicode::decode_utf8(url, i);
+        if (unicode::is_white_space(d.code_point)) return false;
+        i += d.length;
+    }
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    const std::string_view scheme = url.substr(0, colon);
+    return is_uri_scheme_syntax(scheme) && is_known_output_uri_scheme(scheme);
+}
+
+std::string render_mediawiki_inlines(MediawikiState& state, const Inlines& inlines, bool nested) {
+    std::string out;
+    bool pending_space = false;
+    bool emitted = false;
+    for (const Inline& i : inlines) {
+        if (i.is<Inline::SoftBreak>() && state.wrap == WrapMode::Preserve && !state.single_line) {
+            if (!out.empty()) out += '\n';
+            pending_space = false;
+            continue;
+        }
+        if (i.is<Inline::SoftBreak>() || i.is<Inline::Space>()) {
+            pending_space = true;
+            continue;
+        }
+        std::string r = render_inline(state, i);
+        if (r.empty()) continue;
+        std::string piece;
+        if (pending_space && (emitted || nested)) piece += ' ';
+        if ((i.is<Inline::Link>() || i.is<Inline::Image>()) && out.ends_with("[")) piece += "<nowiki/>";
+        piece += r;
+        // A line that this inline begins (after a line break) must not start wiki markup.
+        if (!out.empty() && out.back() == '\n' && starts_wiki_line_markup(piece)) out += "<nowiki/>";
+        out += piece;
+        emitted = true;
+        pending_space = false;
+    }
+    if (pending_space && nested && emitted) out += ' ';
+    return out;
+}
+
+std::string render_mediawiki_table(MediawikiState& state, const Table& table) {
+    Attr attr = table.attr;
+    attr.classes.insert(attr.classes.begin(), SmallString("wikitable"));
+    std::string out = "{|" + render_html_attributes(attr, escape_html);
+    if (!table.caption.blocks.empty()) {
+        std::string k = render_mediawiki_blocks(state, table.caption.blocks);
+        while (!k.empty() && k.back() == '\n') k.pop_back();
+        out += "\n|+ ";
+        out += k;
+    }
+    std::vector<Alignment> alignments;
+    alignments.reserve(table.column_specs.size());
+    for (const ColumnSpec& spec : table.column_specs) alignments.push_back(spec.alignment);
+    auto section = [&](const std::vector<Row>& rows, bool header, std::int32_t row_heads) {
+        std::vector<std::int32_t> pending(alignments.size(), 0);
+        for (const Row& row : rows) {
+            out += '\n';
+            out += render_row(state, row, alignments, header, row_heads, pending);
+        }
+    };
+    section(table.head.rows, true, 0);
+    for (const TableBody& body : table.bodies) {
+        section(body.head_rows, true, 0);
+        section(body.body_rows, false, body.row_head_columns);
+    }
+    section(table.foot.rows, true, 0);
+    out += "\n|}";
+    return out;
+}
+
+}  // namespace varne

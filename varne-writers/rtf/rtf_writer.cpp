@@ -1,0 +1,350 @@
+// RTF blocks: paragraphs, lists, tables, and the writer entries.
+#include "varne-writers/rtf/rtf_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "varne-writers/common/writer_text.h"
+#include "varne-writers/writer_tables.h"
+
+namespace varne {
+
+namespace {
+
+std::int32_t saturating_add(std::int32_t a, std::int64_t b) {
+    const std::int64_t s = static_cast<std::int64_t>(a) + b;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(s, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+// Puts "\sa180" before the last "\par}" of the text, so that a list ends with space after it.
+void add_space_after_last_paragraph(std::string& text) {
+    const std::size_t at = text.rfind("\\par}");
+    if (at != std::string::npos) text.insert(at, "\\sa180");
+}
+
+bool is_empty_block(const Block& block) {
+    if (const auto* p = block.get_if<Block::Plain>()) return p->content.empty();
+    if (const auto* p = block.get_if<Block::Paragraph>()) return p->content.empty();
+    if (const auto* d = block.get_if<Block::Div>())
+        return std::all_of(d->blocks.begin(), d->blocks.end(), [](const Block& b) { return is_empty_block(b); });
+    return false;
+}
+
+void collect_caption_inlines(const Blocks& blocks, Inlines& out) {
+    for (const Block& b : blocks) {
+        const Inlines* content = nullptr;
+        if (const auto* p = b.get_if<Block::Plain>()) content = &p->content;
+        else if (const auto* p = b.get_if<Block::Paragraph>()) content = &p->content;
+        else if (const auto* d = b.get_if<Block::Div>()) collect_caption_inlines(d->blocks, out);
+        if (!content) continue;
+        if (!out.empty()) out.emplace_back(Inline::LineBreak{});
+        for (const Inline& i : *content) out.push_back(i);
+    }
+}
+
+std::string render_list_item(RtfState& state, std::string_view marker, const Blocks& blocks) {
+    const std::int32_t saved_indent = state.left_indent;
+    state.left_indent = saturating_add(state.left_indent, 360);
+    std::string pending = state.pending_marker.value_or("");
+    pending += marker;
+    pending += "\\tx360\\tab ";
+    state.pending_marker = std::move(pending);
+    state.marker_indent = -360;
+    std::string out;
+    if (blocks.empty()) {
+        out = rtf_paragraph(state, 0, "");
+    } else {
+        out = render_rtf_block(state, blocks.front());
+        state.pending_marker.reset();
+        for (std::size_t i = 1; i < blocks.size(); ++i) out += render_rtf_block(state, blocks[i]);
+    }
+    state.pending_marker.reset();
+    state.left_indent = saved_indent;
+    return out;
+}
+
+std::string render_list(RtfState& state, const std::vector<Blocks>& items, const Block::OrderedList* ordered) {
+    state.list_level = state.list_level == std::numeric_limits<std::uint32_t>::max() ? state.list_level
+                                                                                     : state.list_level + 1;
+    std::string out;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::string marker;
+        if (ordered) {
+            const ListAttributes& la = ordered->list_attributes;
+            const std::int64_t index = static_cast<std::int64_t>(std::min<std::size_t>(i, kMax));
+            const auto number = static_cast<std::int32_t>(std::min<std::int64_t>(la.start + index, kMax));
+            marker = ordered_list_marker(number, la.style, la.delimiter);
+        } else {
+            marker = state.list_level % 2 == 1 ? "\\bullet " : "\\endash ";
+        }
+        out += render_list_item(state, marker, items[i]);
+    }
+    if (state.list_level > 0) --state.list_level;
+    add_space_after_last_paragraph(out);
+    return out;
+}
+
+std::string render_definition_list(RtfState& state, const Block::DefinitionList& list) {
+    state.list_level = state.list_level == std::numeric_limits<std::uint32_t>::max() ? state.list_level
+                                                                                     : state.list_level + 1;
+    std::string out;
+    for (const DefinitionItem& item : list.items) {
+        out += rtf_paragraph(state, 0, render_rtf_inlines(state, item.term));
+        const std::int32_t saved = state.left_indent;
+        state.left_indent = saturating_add(state.left_indent, 360);
+        for (const Blocks& d : item.definitions) out += render_rtf_blocks(state, d);
+        state.left_indent = saved;
+    }
+    if (state.list_level > 0) --state.list_level;
+    add_space_after_last_paragraph(out);
+    return out;
+}
+
+std::string_view alignment_word(Alignment a) {
+    switch (a) {
+        case Alignment::Right: return "\\qr";
+        case Alignment::Center: return "\\qc";
+        case Alignment::Left:
+        case Alignment::Default: return "\\ql";
+    }
+    return "\\ql";
+}
+
+std::string render_row(RtfState& state, std::span<const RowSlot> slots, const std::vector<ColumnSpec>& specs,
+                       const std::vector<std::int64_t>& edges, bool header) {
+    std::string out = "{\n\\trowd \\trgaph120\n";
+    for (std::int64_t edge : edges) {
+        if (header) out += "\\clbrdrb\\brdrs";
+        out += "\\cellx";
+        append_decimal(out, edge);
+    }
+    out += "\n\\trkeep\\intbl\n{\n";
+    const std::size_t n = specs.size();
+    std::size_t written = 0;
+    for (const RowSlot& slot : slots) {
+        if (written == n) break;
+        ++written;
+        if (slot.empty()) {
+            out += "{\\cell}\n";
+            continue;
+        }
+        Alignment a = slot.cell->alignment;
+        if (a == Alignment::Default) a = slot.column < n ? specs[slot.column].alignment : Alignment::Default;
+        const std::string saved_alignment = state.alignment;
+        const bool saved_in_table = state.in_table;
+        state.alignment = std::string(alignment_word(a));
+        state.in_table = true;
+        out += '{';
+        out += render_rtf_blocks(state, slot.cell->blocks);
+        out += "\\cell}\n";
+        state.alignment = saved_alignment;
+        state.in_table = saved_in_table;
+    }
+    for (; written < n; ++written) out += "{\\cell}\n";
+    out += "}\n\\intbl\\row}\n";
+    return out;
+}
+
+std::string render_rows(RtfState& state, const std::vector<Row>& rows, const std::vector<ColumnSpec>& specs,
+                        const std::vector<std::int64_t>& edges, bool header) {
+    std::vector<std::int32_t> pending(specs.size(), 0);
+    std::string out;
+    bool first = true;
+    for (const Row& row : rows) {
+        if (header) {
+            const bool empty = std::all_of(row.cells.begin(), row.cells.end(), [](const Cell& c) {
+                return std::all_of(c.blocks.begin(), c.blocks.end(), [](const Block& b) { return is_empty_block(b); });
+            });
+            if (empty) continue;
+        }
+        const std::vector<RowSlot> slots = place_row_cells(pending, row.cells, specs.size());
+        out += render_row(state, slots, specs, edges, header && first);
+        first = false;
+    }
+    return out;
+}
+
+std::int64_t round_twips(double x) {
+    if (std::isnan(x)) return 0;
+    const double r = std::round(x);
+    if (r >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (r <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(r);
+}
+
+std::string render_table(RtfState& state, const Table& table) {
+    const std::vector<ColumnSpec>& specs = table.column_specs;
+    const std::size_t n = specs.size();
+    double relative_sum = 0;
+    for (const ColumnSpec& s : specs)
+        if (s.width.is_relative()) relative_sum += s.width.fraction;
+    std::vector<std::int64_t> edges;
+    edges.reserve(n);
+    double total = 0;
+    for (const ColumnSpec& s : specs) {
+        const double w = s.width.is_relative() ? s.width.fraction : (relative_sum > 0 ? 0.0 : 1.0 / static_cast<double>(n));
+        total += w;
+        edges.push_back(round_twips(total * 8640.0));
+    }
+    std::string out = render_rows(state, table.head.rows, specs, edges, true);
+    for (const TableBody& body : table.bodies) {
+        std::vector<std::int32_t> pending(n, 0);
+        for (const std::vector<Row>* rows : {&body.head_rows, &body.body_rows})
+            for (const Row& row : *rows) out += render_row(state, place_row_cells(pending, row.cells, n), specs, edges, false);
+    }
+    out += render_rows(state, table.foot.rows, specs, edges, false);
+    Inlines caption;
+    collect_caption_inlines(table.caption.blocks, caption);
+    out += rtf_paragraph(state, 180, render_rtf_inlines(state, caption));
+    return out;
+}
+
+std::string render_header(RtfState& state, const Block::Header& header) {
+    // Readers know outline levels 0 to 8 only, and a size of 0 or below is no font size: levels
+    // past those limits take the nearest usable value.
+    const std::int64_t level = header.level;
+    std::string text = "\\outlinelevel";
+    append_decimal(text, std::clamp<std::int64_t>(level - 1, 0, 8));
+    text += " \\b \\fs";
+    append_decimal(text, std::clamp<std::int64_t>(40 - 4 * level, 8, 40));
+    text += ' ';
+    text += render_rtf_inlines(state, header.content);
+    return rtf_paragraph(state, 180, text);
+}
+
+std::string render_code_block(RtfState& state, const Block::CodeBlock& code) {
+    std::string_view text = code.text.view();
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    std::string body = "\\f1 ";
+    if (!code.text.empty()) {
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t lf = text.find('\n', start);
+            body += escape_rtf_text(text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
+            if (lf == std::string_view::npos) break;
+            body += "\\line\n";
+            start = lf + 1;
+        }
+    }
+    return rtf_paragraph(state, 180, body);
+}
+
+}  // namespace
+
+std::string rtf_paragraph(RtfState& state, std::int32_t space_after, std::string_view text) {
+    std::string out = "{\\pard";
+    if (state.in_table) out += "\\intbl";
+    out += ' ';
+    out += state.alignment;
+    out += " \\f0 \\sa";
+    append_decimal(out, space_after);
+    out += " \\li";
+    append_decimal(out, state.left_indent);
+    out += " \\fi";
+    if (state.pending_marker) {
+        append_decimal(out, state.marker_indent);
+        out += ' ';
+        out += *state.pending_marker;
+        state.pending_marker.reset();
+    } else {
+        out += "0 ";
+    }
+    out += text;
+    out += "\\par}\n";
+    return out;
+}
+
+std::string render_rtf_blocks(RtfState& state, const Blocks& blocks) {
+    std::string out;
+    for (const Block& b : blocks) out += render_rtf_block(state, b);
+    return out;
+}
+
+std::string render_rtf_block(RtfState& state, const Block& block) {
+    switch (block.kind()) {
+        case Block::Kind::Plain:
+            return rtf_paragraph(state, 0, render_rtf_inlines(state, block.as<Block::Plain>().content));
+        case Block::Kind::Paragraph:
+            return rtf_paragraph(state, 180, render_rtf_inlines(state, block.as<Block::Paragraph>().content));
+        case Block::Kind::LineBlock: {
+            std::string text;
+            const auto& lines = block.as<Block::LineBlock>().lines;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (i > 0) text += "\\line ";
+                text += render_rtf_inlines(state, lines[i]);
+            }
+            return rtf_paragraph(state, 180, text);
+        }
+        case Block::Kind::CodeBlock:
+            return render_code_block(state, block.as<Block::CodeBlock>());
+        case Block::Kind::Raw: {
+            const auto& raw = block.as<Block::Raw>();
+            if (!equals_ignoring_ascii_case(raw.format.view(), "rtf")) return {};
+            std::string text(raw.text.view());
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            return text;
+        }
+        case Block::Kind::BlockQuote: {
+            const std::int32_t saved = state.left_indent;
+            state.left_indent = saturating_add(state.left_indent, 720);
+            std::string out = render_rtf_blocks(state, block.as<Block::BlockQuote>().blocks);
+            state.left_indent = saved;
+            return out;
+        }
+        case Block::Kind::OrderedList: {
+            const auto& list = block.as<Block::OrderedList>();
+            return render_list(state, list.items, &list);
+        }
+        case Block::Kind::BulletList:
+            return render_list(state, block.as<Block::BulletList>().items, nullptr);
+        case Block::Kind::DefinitionList:
+            return render_definition_list(state, block.as<Block::DefinitionList>());
+        case Block::Kind::Header:
+            return render_header(state, block.as<Block::Header>());
+        case Block::Kind::HorizontalRule: {
+            const std::string saved = state.alignment;
+            state.alignment = "\\qc";
+            std::string out = rtf_paragraph(state, 180, "\\emdash\\emdash\\emdash\\emdash\\emdash");
+            state.alignment = saved;
+            return out;
+        }
+        case Block::Kind::Table:
+            return render_table(state, *block.as<Block::Table>().table);
+        case Block::Kind::Figure: {
+            const auto& figure = block.as<Block::Figure>();
+            return render_rtf_blocks(state, figure.blocks) + render_rtf_blocks(state, figure.caption->blocks);
+        }
+        case Block::Kind::Div:
+            return render_rtf_blocks(state, block.as<Block::Div>().blocks);
+    }
+    return {};
+}
+
+namespace {
+
+RtfState make_state(const WriterOptions& options) {
+    RtfState state;
+    state.media = options.media ? options.media : std::make_shared<const MediaBag>();
+    return state;
+}
+
+}  // namespace
+
+Result<std::string> write_rtf(const Document& document, const WriterOptions& options) {
+    RtfState state = make_state(options);
+    return strip_trailing_line_feeds(render_rtf_blocks(state, document.blocks));
+}
+
+Result<std::string> write_rtf_inlines(const Inlines& inlines, const WriterOptions& options) {
+    RtfState state = make_state(options);
+    return strip_trailing_line_feeds(render_rtf_inlines(state, inlines));
+}
+
+const Writer kRtfWriterTable = make_text_writer<kRtfAnswers, write_rtf, write_rtf_inlines>();
+
+}  // namespace varne
