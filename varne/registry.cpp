@@ -9,6 +9,7 @@
 #include "varne-readers/reader.h"
 #include "varne-readers/readers.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
+#include "varne-writers/docx/docx_writer.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
 #include "varne-writers/plain/plain_writer.h"
@@ -52,7 +53,7 @@ constexpr const Writer* kManWriter = nullptr;
 constexpr const Writer* kOpmlWriter = nullptr;
 constexpr const Writer* kRtfWriter = nullptr;
 
-constexpr const PackageWriter* kDocxWriter = nullptr;
+constexpr const PackageWriter* kDocxWriter = &kDocxWriterTable;
 constexpr const PackageWriter* kOdtWriter = nullptr;
 constexpr const PackageWriter* kEpub3Writer = nullptr;
 constexpr const PackageWriter* kEpub2Writer = nullptr;
