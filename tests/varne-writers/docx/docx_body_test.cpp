@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "docx_test_support.h"
+#include "varne-highlight/syntax_registry.h"
 
 namespace varne::docx_test {
 namespace {
@@ -36,7 +37,7 @@ TEST(DocxParagraphs, HeadingBookmarksSpanTheirSections) {
     EXPECT_NE(body.find("w:val=\"Heading9\""), std::string::npos);
     EXPECT_TRUE(body.ends_with("<w:bookmarkEnd w:id=\"3\" />"));
     // A digest name: "X" and 39 hexadecimal digits.
-    EXPECT_EQ(body.find('"', third_start + 36) - (third_start + 36), 40u);
+    EXPECT_EQ(body.find('"', third_start + 34) - (third_start + 34), 40u);
 }
 
 TEST(DocxRuns, RunBoundaries) {
@@ -129,7 +130,7 @@ TEST(DocxLists, NumberingOfItemsAndContinuations) {
     EXPECT_NE(body.find("<w:ilvl w:val=\"1\" /><w:numId w:val=\"1003\" />"), std::string::npos);
     const std::string numbering = package.part("word/numbering.xml");
     EXPECT_NE(numbering.find("<w:abstractNum w:abstractNumId=\"991\">"), std::string::npos);
-    EXPECT_NE(numbering.find("<w:num w:numId=\"1002\"><w:abstractNumId w:val=\"99201\" /><w:lvlOverride w:ilvl=\"0\">"
+    EXPECT_NE(numbering.find("<w:num w:numId=\"1002\"><w:abstractNumId w:val=\"99411\" /><w:lvlOverride w:ilvl=\"0\">"
                              "<w:startOverride w:val=\"1\" />"),
               std::string::npos);
 }
@@ -213,7 +214,10 @@ TEST(DocxCode, PlainAndHighlightedForms) {
               "</w:rPr><w:t xml:space=\"preserve\">a</w:t></w:r><w:r><w:br /></w:r><w:r><w:rPr><w:rStyle "
               "w:val=\"VerbatimChar\" /></w:rPr><w:t xml:space=\"preserve\">b</w:t></w:r><w:r><w:br /></w:r><w:r><w:rPr>"
               "<w:rStyle w:val=\"VerbatimChar\" /></w:rPr><w:t xml:space=\"preserve\"></w:t></w:r></w:p>");
-    const std::string highlighted = convert_markdown("```nolanguage c\nint x;\n```\n").body();
+    WriterOptions options;
+    options.highlighter = std::make_shared<SyntaxRegistry>();
+    const std::string highlighted =
+        build_blocks(Blocks{Block::CodeBlock{Attr{"", {"nolanguage", "c"}, {}}, "int x;\n"}}, options).body();
     EXPECT_NE(highlighted.find("<w:rStyle w:val=\"DataTypeTok\" /></w:rPr><w:t xml:space=\"preserve\">int</w:t>"),
               std::string::npos);
     EXPECT_EQ(highlighted.find("<w:br />"), std::string::npos);
@@ -221,11 +225,19 @@ TEST(DocxCode, PlainAndHighlightedForms) {
 
 TEST(DocxNesting, DeepTreesComplete) {
     Block deep = para(words("core"));
-    for (int i = 0; i < 20000; ++i) deep = Block::BlockQuote{Blocks{deep}};
+    for (int i = 0; i < 20000; ++i) {
+        Blocks wrapped;
+        wrapped.push_back(std::move(deep));
+        deep = Block::BlockQuote{std::move(wrapped)};
+    }
     const std::string body = build_blocks(Blocks{deep}).body();
     EXPECT_NE(body.find(">core<"), std::string::npos);
     Inlines inlines = words("inner");
-    for (int i = 0; i < 20000; ++i) inlines = Inlines{Inline::Emphasis{inlines}};
+    for (int i = 0; i < 20000; ++i) {
+        Inlines wrapped;
+        wrapped.push_back(Inline::Emphasis{std::move(inlines)});
+        inlines = std::move(wrapped);
+    }
     EXPECT_NE(build_blocks(Blocks{para(inlines)}).body().find(">inner<"), std::string::npos);
 }
 

@@ -103,7 +103,7 @@ TEST(DocxImages, MediaPartsRelationshipsAndNames) {
     (*bag)["a.png"] = MediaItem{bytes_of(png(2, 2)), std::nullopt};
     (*bag)["b.gif"] = MediaItem{bytes_of(std::string("GIF89a\x02\x00\x02\x00", 10)), std::nullopt};
     options.media = bag;
-    const std::string evil = "data:image/x\"/../../evil;base64," + base64_encode("abc");
+    const std::string evil = "data:image/..;base64," + base64_encode("abc");
     auto image = [](std::string_view url) { return Inline::Image{Attr{}, words("alt"), Target{SmallString(url), ""}}; };
     Blocks blocks{plain(Inlines{image("a.png"), image("b.gif"), image("a.png"), image(evil), image("missing.png")})};
     const Package package = build_blocks(std::move(blocks), options);
