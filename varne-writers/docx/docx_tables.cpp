@@ -33,42 +33,46 @@ std::optional<std::string_view> justification_of(Alignment alignment) {
 
 std::uint32_t span_of(std::int32_t value) { return value < 1 ? 1u : static_cast<std::uint32_t>(value); }
 
-// The columns the rows need: a row wider than the column specifications widens the grid, so
-// that no cell is dropped. Follows the placement of render_table_row without a bound.
-std::size_t needed_columns(const Table& table) {
-    std::vector<std::uint32_t> remaining;
-    std::vector<std::uint32_t> span;
+// Grids are not widened past this many columns: a cell's span comes from the input and may be
+// huge, and the grid costs memory per column.
+constexpr std::size_t kMaxWidenedColumns = 1000;
+
+// The span a cell takes at column c: never past the column specifications (`base`), and one
+// column for a cell that starts beyond them (in a widened grid).
+std::uint32_t effective_span(std::int32_t column_span, std::size_t c, std::size_t base) {
+    if (c >= base) return 1;
+    return static_cast<std::uint32_t>(std::min<std::size_t>(span_of(column_span), base - c));
+}
+
+// The columns the rows need: a row with more cells than the column specifications hold widens
+// the grid by the cells that would not fit, so that none is dropped. Follows the placement of
+// render_table_row without its bound.
+std::size_t needed_columns(const Table& table, std::size_t base) {
+    std::vector<std::uint32_t> remaining(kMaxWidenedColumns, 0);
+    std::vector<std::uint32_t> span(kMaxWidenedColumns, 1);
     std::size_t widest = 0;
     auto walk = [&](const Row& row) {
         std::size_t c = 0;
         std::size_t cell = 0;
-        auto ensure = [&](std::size_t size) {
-            if (remaining.size() < size) {
-                remaining.resize(size, 0);
-                span.resize(size, 1);
-            }
-        };
-        while (true) {
-            while (c < remaining.size() && remaining[c] != 0) {
-                const std::size_t s = span[c] == 0 ? 1 : span[c];
-                ensure(c + s);
-                for (std::size_t k = c; k < c + s; ++k) {
+        while (c < kMaxWidenedColumns) {
+            while (c < kMaxWidenedColumns && remaining[c] != 0) {
+                const std::size_t end = std::min<std::size_t>(c + (span[c] == 0 ? 1 : span[c]), kMaxWidenedColumns);
+                for (std::size_t k = c; k < end; ++k) {
                     if (remaining[k] > 0) --remaining[k];
                 }
-                c += s;
+                c = end;
             }
-            if (cell >= row.cells.size()) break;
+            if (cell >= row.cells.size() || c >= kMaxWidenedColumns) break;
             const Cell& current = row.cells[cell++];
             const std::uint32_t r = span_of(current.row_span);
-            const std::uint32_t k = span_of(current.column_span);
-            ensure(c + k);
+            const std::size_t end = std::min<std::size_t>(c + effective_span(current.column_span, c, base), kMaxWidenedColumns);
             if (r > 1) {
-                for (std::size_t j = c; j < c + k; ++j) {
+                for (std::size_t j = c; j < end; ++j) {
                     remaining[j] = r - 1;
-                    span[j] = k;
+                    span[j] = static_cast<std::uint32_t>(end - c);
                 }
             }
-            c += k;
+            c = end;
         }
         widest = std::max(widest, c);
     };
@@ -166,7 +170,7 @@ void write_cell_blocks(const Cell& cell, std::optional<std::string_view> justifi
     if (!wrote || !last || *last == "w:tbl" || *last == "w:tcPr") xml_add(tc, empty_paragraph());
 }
 
-XmlElement render_table_row(const Row& row, const std::vector<ColumnSpec>& columns, std::vector<std::uint32_t>& remaining,
+XmlElement render_table_row(const Row& row, const std::vector<ColumnSpec>& columns, std::size_t base, std::vector<std::uint32_t>& remaining,
                             std::vector<std::uint32_t>& span, bool header, DocxContext& context) {
     XmlElement tr = xml_el("w:tr");
     if (header) {
@@ -199,7 +203,7 @@ XmlElement render_table_row(const Row& row, const std::vector<ColumnSpec>& colum
         if (row_full || next_cell >= row.cells.size()) break;
         const Cell& cell = row.cells[next_cell++];
         const std::uint32_t r = span_of(cell.row_span);
-        const std::uint32_t k = span_of(cell.column_span);
+        const std::uint32_t k = effective_span(cell.column_span, c, base);
         const Alignment alignment = cell.alignment == Alignment::Default ? columns[c].alignment : cell.alignment;
         XmlElement tc = xml_el("w:tc");
         XmlElement& properties = xml_add(tc, xml_el("w:tcPr"));
@@ -229,7 +233,8 @@ void render_docx_table(const Table& table, XmlElement& parent, DocxContext& cont
     if (!caption_text.empty()) context.after_paragraph = true;
 
     std::vector<ColumnSpec> columns = table.column_specs;
-    const std::size_t needed = needed_columns(table);
+    const std::size_t base = columns.size();
+    const std::size_t needed = needed_columns(table, base);
     const bool widened = needed > columns.size();
     if (widened) columns.resize(needed, ColumnSpec{ColumnWidth::default_width(), Alignment::Default});
 
@@ -269,12 +274,12 @@ void render_docx_table(const Table& table, XmlElement& parent, DocxContext& cont
 
     std::vector<std::uint32_t> remaining(columns.size(), 0);
     std::vector<std::uint32_t> span(columns.size(), 1);
-    for (const Row& row : table.head.rows) xml_add(tbl, render_table_row(row, columns, remaining, span, true, context));
+    for (const Row& row : table.head.rows) xml_add(tbl, render_table_row(row, columns, base, remaining, span, true, context));
     for (const TableBody& body : table.bodies) {
-        for (const Row& row : body.head_rows) xml_add(tbl, render_table_row(row, columns, remaining, span, false, context));
-        for (const Row& row : body.body_rows) xml_add(tbl, render_table_row(row, columns, remaining, span, false, context));
+        for (const Row& row : body.head_rows) xml_add(tbl, render_table_row(row, columns, base, remaining, span, false, context));
+        for (const Row& row : body.body_rows) xml_add(tbl, render_table_row(row, columns, base, remaining, span, false, context));
     }
-    for (const Row& row : table.foot.rows) xml_add(tbl, render_table_row(row, columns, remaining, span, false, context));
+    for (const Row& row : table.foot.rows) xml_add(tbl, render_table_row(row, columns, base, remaining, span, false, context));
     xml_add(parent, std::move(tbl));
     end_bookmark(bookmark, parent);
 }

@@ -177,6 +177,25 @@ TEST(DocxTables, GridSpansAndWidening) {
     EXPECT_NE(xml.find("<w:jc w:val=\"left\" />"), std::string::npos);
 }
 
+TEST(DocxTables, SpansStayInsideTheGrid) {
+    Table table;
+    table.column_specs = {ColumnSpec{}, ColumnSpec{}};
+    Cell wide;
+    wide.column_span = INT32_MAX;
+    wide.row_span = INT32_MAX;
+    wide.blocks = Blocks{plain(words("wide"))};
+    Cell next;
+    next.blocks = Blocks{plain(words("next"))};
+    TableBody body;
+    body.body_rows = {Row{{}, {wide, next}}, Row{{}, {next}}};
+    table.bodies.push_back(body);
+    const std::string xml = build_blocks(Blocks{Block::Table{table}}).body();
+    EXPECT_EQ(count(xml, "<w:gridCol "), 3u);
+    EXPECT_NE(xml.find("<w:gridSpan w:val=\"2\" /><w:vMerge w:val=\"restart\" />"), std::string::npos);
+    EXPECT_NE(xml.find("<w:gridSpan w:val=\"2\" /><w:vMerge w:val=\"continue\" />"), std::string::npos);
+    EXPECT_EQ(count(xml, ">next<"), 2u);
+}
+
 TEST(DocxTables, CellEndingWithATableEndsWithAParagraph) {
     Table inner;
     inner.column_specs = {ColumnSpec{}};
