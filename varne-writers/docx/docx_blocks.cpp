@@ -12,12 +12,6 @@ namespace varne {
 
 namespace {
 
-const Inlines* plain_or_paragraph_content(const Block& block) {
-    if (const auto* plain = block.get_if<Block::Plain>()) return &plain->content;
-    if (const auto* para = block.get_if<Block::Paragraph>()) return &para->content;
-    return nullptr;
-}
-
 std::optional<std::string> custom_style_of(const Attr& attr) {
     for (const auto& [key, value] : attr.attributes) {
         if (key == "custom-style") {
@@ -76,10 +70,7 @@ bool flush_pending_paragraph(std::string_view style, std::optional<std::string_v
                              DocxContext& context, XmlElement& parent) {
     const Inlines rest = take_trimmed(pending);
     if (rest.empty()) return false;
-    XmlElement paragraph = xml_el("w:p");
-    xml_add(paragraph, paragraph_properties(style, std::nullopt, justification));
-    render_docx_inlines(rest, RunStyle{}, context, paragraph);
-    xml_add(parent, std::move(paragraph));
+    xml_add(parent, styled_paragraph(style, std::nullopt, justification, rest, context));
     return true;
 }
 
@@ -114,10 +105,7 @@ void write_definition_list(const Block::DefinitionList& list, XmlElement& parent
             for (const Block& block : definition) {
                 if (const Inlines* content = plain_or_paragraph_content(block)) {
                     if (content->empty() && !context.empty_paragraphs) continue;
-                    XmlElement paragraph = xml_el("w:p");
-                    xml_add(paragraph, paragraph_properties("Definition", std::nullopt, std::nullopt));
-                    render_docx_inlines(*content, RunStyle{}, context, paragraph);
-                    xml_add(parent, std::move(paragraph));
+                    xml_add(parent, styled_paragraph("Definition", std::nullopt, std::nullopt, *content, context));
                 } else {
                     render_docx_nested_block(block, parent, context, definition_set);
                 }
@@ -312,6 +300,20 @@ void write_title_block(const Metadata& meta, XmlElement& body, DocxContext& cont
 
 XmlElement empty_paragraph() { return xml_el("w:p"); }
 
+const Inlines* plain_or_paragraph_content(const Block& block) {
+    if (const auto* plain = block.get_if<Block::Plain>()) return &plain->content;
+    if (const auto* para = block.get_if<Block::Paragraph>()) return &para->content;
+    return nullptr;
+}
+
+XmlElement styled_paragraph(std::optional<std::string_view> style, std::optional<NumberingRef> numbering,
+                            std::optional<std::string_view> justification, const Inlines& inlines, DocxContext& context) {
+    XmlElement paragraph = xml_el("w:p");
+    xml_add(paragraph, paragraph_properties(style, numbering, justification));
+    render_docx_inlines(inlines, RunStyle{}, context, paragraph);
+    return paragraph;
+}
+
 std::string heading_style(std::int32_t level) {
     if (level <= 1) return "Heading1";
     if (level >= 9) return "Heading9";
@@ -344,10 +346,7 @@ XmlElement paragraph_properties(std::optional<std::string_view> style, std::opti
 }
 
 XmlElement write_docx_paragraph(std::string_view style, const Inlines& inlines, DocxContext& context) {
-    XmlElement paragraph = xml_el("w:p");
-    xml_add(paragraph, paragraph_properties(style, std::nullopt, std::nullopt));
-    render_docx_inlines(inlines, RunStyle{}, context, paragraph);
-    return paragraph;
+    return styled_paragraph(style, std::nullopt, std::nullopt, inlines, context);
 }
 
 bool has_convertible_display_math(const Inlines& inlines) {
@@ -525,10 +524,7 @@ std::vector<XmlElement> build_footnote_elements(DocxContext& context, std::size_
                 write_paragraph_with_display_math("FootnoteText", std::nullopt, para->content, context, footnote);
             } else if (const Inlines* content = plain_or_paragraph_content(block)) {
                 if (content->empty() && !context.empty_paragraphs) continue;
-                XmlElement paragraph = xml_el("w:p");
-                xml_add(paragraph, paragraph_properties("FootnoteText", std::nullopt, std::nullopt));
-                render_docx_inlines(*content, RunStyle{}, context, paragraph);
-                xml_add(footnote, std::move(paragraph));
+                xml_add(footnote, styled_paragraph("FootnoteText", std::nullopt, std::nullopt, *content, context));
             } else {
                 render_docx_nested_block(block, footnote, context, note_set);
             }

@@ -42,14 +42,6 @@ std::optional<double> parse_decimal(std::string_view text) {
     return value;
 }
 
-std::optional<std::string_view> first_attribute(const std::vector<std::pair<SmallString, SmallString>>& attributes,
-                                                std::string_view key) {
-    for (const auto& [name, value] : attributes) {
-        if (name == key) return value.view();
-    }
-    return std::nullopt;
-}
-
 // A percentage width: the share of the text width, when it is a finite, non-negative number.
 std::optional<double> percentage_width(const std::vector<std::pair<SmallString, SmallString>>& attributes) {
     const std::optional<std::string_view> value = first_attribute(attributes, "width");

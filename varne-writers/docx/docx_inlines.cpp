@@ -31,14 +31,6 @@ void flush_pending_text(PendingText& pending, const RunStyle& style, XmlElement&
     pending.east_asia = false;
 }
 
-std::optional<std::string_view> first_attribute(const std::vector<std::pair<SmallString, SmallString>>& attributes,
-                                                std::string_view key) {
-    for (const auto& [name, value] : attributes) {
-        if (name == key) return value.view();
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> non_empty_attribute(const std::vector<std::pair<SmallString, SmallString>>& attributes,
                                                std::string_view key) {
     const std::optional<std::string_view> value = first_attribute(attributes, key);
@@ -69,26 +61,7 @@ std::string comment_id_attribute(const std::vector<std::pair<SmallString, SmallS
 }
 
 void render_inline_code(const Inline::Code& code, const RunStyle& style, DocxContext& context, XmlElement& parent) {
-    if (context.highlighter) {
-        for (const SmallString& cls : code.attr->classes) {
-            if (!is_language_supported(*context.highlighter, cls)) continue;
-            const std::optional<HighlightedLines> lines = highlight_code(*context.highlighter, cls, code.text);
-            if (!lines) break;
-            for (std::size_t i = 0; i < lines->size(); ++i) {
-                if (i > 0) {
-                    XmlElement& run = xml_add(parent, xml_el("w:r"));
-                    xml_add(run, xml_el("w:br"));
-                }
-                for (const HighlightToken& token : (*lines)[i]) {
-                    RunStyle token_style;
-                    token_style.style = std::string(token_type_name(token.token_type)) + "Tok";
-                    token_style.deleted = style.deleted;
-                    xml_add(parent, text_run(token_style, token.text));
-                }
-            }
-            return;
-        }
-    }
+    if (append_highlighted_code(context.highlighter.get(), code.attr->classes, code.text, style.deleted, parent)) return;
     RunStyle verbatim = style;
     verbatim.style = "VerbatimChar";
     verbatim.east_asia = contains_east_asian(code.text);
@@ -295,6 +268,14 @@ void render_inline_walk(const Inlines& inlines, const RunStyle& style, DocxConte
 
 }  // namespace
 
+std::optional<std::string_view> first_attribute(const std::vector<std::pair<SmallString, SmallString>>& attributes,
+                                                std::string_view key) {
+    for (const auto& [name, value] : attributes) {
+        if (name == key) return value.view();
+    }
+    return std::nullopt;
+}
+
 bool with_docx_nesting(DocxContext& context, const std::function<void()>& fn) {
     return with_nesting_guard(context.depth, kDocxMaxNesting, kDocxStackRedZone, kDocxStackSegment, fn);
 }
@@ -363,9 +344,7 @@ Inlines docx_meta_inlines(const MetaValue& value) {
         result = inlines->value;
     } else if (const auto* blocks = value.get_if<MetaValue::Blocks>()) {
         if (blocks->value.size() == 1) {
-            const Block& block = blocks->value[0];
-            if (const auto* plain = block.get_if<Block::Plain>()) result = plain->content;
-            if (const auto* para = block.get_if<Block::Paragraph>()) result = para->content;
+            if (const Inlines* content = plain_or_paragraph_content(blocks->value[0])) result = *content;
         }
     }
     return result;

@@ -184,6 +184,11 @@ void render_docx_block(const Block& block, XmlElement& parent, DocxContext& cont
                        const std::optional<std::string>& override_style);
 void render_docx_nested_block(const Block& block, XmlElement& parent, DocxContext& context, const DocxStyleSet& styles);
 XmlElement write_docx_paragraph(std::string_view style, const Inlines& inlines, DocxContext& context);
+// A w:p with the paragraph properties of the style, numbering and justification, then the runs.
+XmlElement styled_paragraph(std::optional<std::string_view> style, std::optional<NumberingRef> numbering,
+                            std::optional<std::string_view> justification, const Inlines& inlines, DocxContext& context);
+// The content of a Plain or Paragraph block; null for other blocks.
+const Inlines* plain_or_paragraph_content(const Block& block);
 XmlElement paragraph_properties(std::optional<std::string_view> style, std::optional<NumberingRef> numbering,
                                 std::optional<std::string_view> justification);
 std::string style_id_for_name(std::string_view name);
@@ -208,6 +213,10 @@ void render_ordered_list(const Block::OrderedList& list, XmlElement& parent, Doc
                          const std::optional<std::string>& item_style);
 void render_bullet_list(const std::vector<Blocks>& items, XmlElement& parent, DocxContext& context, std::uint32_t level,
                         const std::optional<std::string>& item_style);
+// The highlighted runs of code in the first of the classes that the highlighter knows, with
+// break runs between lines; false (nothing written) when none is known.
+bool append_highlighted_code(SyntaxRegistry* highlighter, const std::vector<SmallString>& classes, std::string_view code,
+                             bool deleted, XmlElement& parent);
 XmlElement render_docx_code_block(const std::vector<SmallString>& classes, std::string_view code,
                                   std::optional<NumberingRef> numbering, SyntaxRegistry* highlighter);
 
@@ -233,6 +242,10 @@ Inlines docx_meta_inlines(const MetaValue& value);
 bool contains_east_asian(std::string_view text) noexcept;
 // The Office Math markup of a formula, or nothing when it does not convert.
 std::optional<std::string> render_docx_math(std::string_view tex, bool display);
+
+// The value of the first attribute with the key.
+std::optional<std::string_view> first_attribute(const std::vector<std::pair<SmallString, SmallString>>& attributes,
+                                                std::string_view key);
 
 // --- Images ---
 

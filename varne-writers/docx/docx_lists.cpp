@@ -28,10 +28,7 @@ void write_empty_list_paragraph(std::uint32_t num_id, std::uint32_t level, bool&
 
 void write_numbered_paragraph(std::optional<std::string_view> style, const Inlines& content, NumberingRef numbering,
                               XmlElement& parent, DocxContext& context) {
-    XmlElement paragraph = xml_el("w:p");
-    xml_add(paragraph, paragraph_properties(style, numbering, std::nullopt));
-    render_docx_inlines(content, RunStyle{}, context, paragraph);
-    xml_add(parent, std::move(paragraph));
+    xml_add(parent, styled_paragraph(style, numbering, std::nullopt, content, context));
 }
 
 void render_list_item_block(const Block& block, std::uint32_t num_id, std::uint32_t level, bool& item_started,
@@ -59,10 +56,7 @@ void render_list_item_walk(const Block& block, std::uint32_t num_id, std::uint32
                                                        context.highlighter.get()));
             } else if constexpr (std::is_same_v<T, Block::BlockQuote>) {
                 for (const Block& child : node.blocks) {
-                    const Inlines* content = nullptr;
-                    if (const auto* plain = child.get_if<Block::Plain>()) content = &plain->content;
-                    if (const auto* para = child.get_if<Block::Paragraph>()) content = &para->content;
-                    if (content != nullptr) {
+                    if (const Inlines* content = plain_or_paragraph_content(child)) {
                         if (content->empty() && !context.empty_paragraphs) continue;
                         write_numbered_paragraph("BlockText", *content, take_numbering(num_id, level, item_started), parent,
                                                  context);
@@ -159,31 +153,38 @@ void render_bullet_list(const std::vector<Blocks>& items, XmlElement& parent, Do
     }
 }
 
+bool append_highlighted_code(SyntaxRegistry* highlighter, const std::vector<SmallString>& classes, std::string_view code,
+                             bool deleted, XmlElement& parent) {
+    if (highlighter == nullptr) return false;
+    for (const SmallString& cls : classes) {
+        if (!is_language_supported(*highlighter, cls)) continue;
+        const std::optional<HighlightedLines> lines = highlight_code(*highlighter, cls, code);
+        if (!lines) return false;
+        for (std::size_t i = 0; i < lines->size(); ++i) {
+            if (i > 0) {
+                XmlElement& run = xml_add(parent, xml_el("w:r"));
+                xml_add(run, xml_el("w:br"));
+            }
+            for (const HighlightToken& token : (*lines)[i]) {
+                RunStyle style;
+                style.style = std::string(token_type_name(token.token_type)) + "Tok";
+                style.deleted = deleted;
+                xml_add(parent, text_run(style, token.text));
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 XmlElement render_docx_code_block(const std::vector<SmallString>& classes, std::string_view code,
                                   std::optional<NumberingRef> numbering, SyntaxRegistry* highlighter) {
     XmlElement paragraph = xml_el("w:p");
     xml_add(paragraph, paragraph_properties("SourceCode", numbering, std::nullopt));
-    if (highlighter != nullptr) {
-        for (const SmallString& cls : classes) {
-            if (!is_language_supported(*highlighter, cls)) continue;
-            std::string_view text = code;
-            if (text.ends_with('\n')) text.remove_suffix(1);
-            const std::optional<HighlightedLines> lines = highlight_code(*highlighter, cls, text);
-            if (!lines) break;
-            for (std::size_t i = 0; i < lines->size(); ++i) {
-                if (i > 0) {
-                    XmlElement& run = xml_add(paragraph, xml_el("w:r"));
-                    xml_add(run, xml_el("w:br"));
-                }
-                for (const HighlightToken& token : (*lines)[i]) {
-                    RunStyle style;
-                    style.style = std::string(token_type_name(token.token_type)) + "Tok";
-                    xml_add(paragraph, text_run(style, token.text));
-                }
-            }
-            return paragraph;
-        }
-    }
+    // One final line feed is dropped before highlighting; the plain form shows it as an empty last line.
+    std::string_view text = code;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    if (append_highlighted_code(highlighter, classes, text, false, paragraph)) return paragraph;
     RunStyle verbatim;
     verbatim.style = "VerbatimChar";
     std::size_t start = 0;

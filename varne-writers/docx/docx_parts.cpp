@@ -506,9 +506,7 @@ std::string meta_value_text(const MetaValue& value) {
     if (const auto* inlines = value.get_if<MetaValue::Inlines>()) return stringify_inlines(inlines->value).str();
     if (const auto* blocks = value.get_if<MetaValue::Blocks>()) {
         if (blocks->value.size() == 1) {
-            const Block& block = blocks->value[0];
-            if (const auto* plain = block.get_if<Block::Plain>()) return stringify_inlines(plain->content).str();
-            if (const auto* para = block.get_if<Block::Paragraph>()) return stringify_inlines(para->content).str();
+            if (const Inlines* content = plain_or_paragraph_content(blocks->value[0])) return stringify_inlines(*content).str();
         }
     }
     return {};
@@ -640,9 +638,7 @@ std::optional<std::vector<std::uint8_t>> task_list_states(const std::vector<Bloc
     std::vector<std::uint8_t> states;
     for (const Blocks& item : items) {
         if (item.empty()) return std::nullopt;
-        const Inlines* content = nullptr;
-        if (const auto* plain = item[0].get_if<Block::Plain>()) content = &plain->content;
-        if (const auto* para = item[0].get_if<Block::Paragraph>()) content = &para->content;
+        const Inlines* content = plain_or_paragraph_content(item[0]);
         if (content == nullptr || content->size() < 2 || !(*content)[1].is<Inline::Space>()) return std::nullopt;
         const auto* box = (*content)[0].get_if<Inline::Text>();
         if (box == nullptr) return std::nullopt;

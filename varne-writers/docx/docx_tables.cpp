@@ -112,9 +112,7 @@ void write_caption(const Caption& caption, std::string_view style, CaptionKind k
     std::size_t first = 0;
     if (!caption.blocks.empty() && context.native_numbering) {
         const Block& block = caption.blocks[0];
-        const Inlines* content = nullptr;
-        if (const auto* plain = block.get_if<Block::Plain>()) content = &plain->content;
-        if (const auto* para = block.get_if<Block::Paragraph>()) content = &para->content;
+        const Inlines* content = plain_or_paragraph_content(block);
         if (content != nullptr && !content->empty()) {
             xml_add(parent, render_caption(style, kind, *content, context));
             first = 1;
@@ -137,10 +135,7 @@ void write_cell_blocks(const Cell& cell, std::optional<std::string_view> justifi
         if (i > 0 && block.is<Block::Table>() && cell.blocks[i - 1].is<Block::Table>()) xml_add(tc, empty_paragraph());
         if (const auto* plain = block.get_if<Block::Plain>()) {
             if (plain->content.empty() && !context.empty_paragraphs) continue;
-            XmlElement paragraph = xml_el("w:p");
-            xml_add(paragraph, paragraph_properties("Compact", std::nullopt, justification));
-            render_docx_inlines(plain->content, RunStyle{}, context, paragraph);
-            xml_add(tc, std::move(paragraph));
+            xml_add(tc, styled_paragraph("Compact", std::nullopt, justification, plain->content, context));
             context.after_paragraph = true;
             wrote = true;
         } else if (const auto* para = block.get_if<Block::Paragraph>()) {
@@ -149,10 +144,7 @@ void write_cell_blocks(const Cell& cell, std::optional<std::string_view> justifi
             if (has_convertible_display_math(para->content)) {
                 write_paragraph_with_display_math(style, justification, para->content, context, tc);
             } else {
-                XmlElement paragraph = xml_el("w:p");
-                xml_add(paragraph, paragraph_properties(style, std::nullopt, justification));
-                render_docx_inlines(para->content, RunStyle{}, context, paragraph);
-                xml_add(tc, std::move(paragraph));
+                xml_add(tc, styled_paragraph(style, std::nullopt, justification, para->content, context));
             }
             context.after_paragraph = true;
             wrote = true;
@@ -289,9 +281,7 @@ void render_docx_figure(std::string_view identifier, const Caption& caption, con
     const auto bookmark = start_bookmark(identifier, parent, context);
     bool single_image = false;
     if (blocks.size() == 1) {
-        const Inlines* content = nullptr;
-        if (const auto* plain = blocks[0].get_if<Block::Plain>()) content = &plain->content;
-        if (const auto* para = blocks[0].get_if<Block::Paragraph>()) content = &para->content;
+        const Inlines* content = plain_or_paragraph_content(blocks[0]);
         if (content != nullptr && content->size() == 1) {
             if (const auto* image = (*content)[0].get_if<Inline::Image>()) {
                 if (std::optional<XmlElement> drawing =
@@ -321,15 +311,9 @@ void render_docx_figure(std::string_view identifier, const Caption& caption, con
         bool wrote_paragraph = false;
         bool other = false;
         for (const Block& block : blocks) {
-            const Inlines* content = nullptr;
-            if (const auto* plain = block.get_if<Block::Plain>()) content = &plain->content;
-            if (const auto* para = block.get_if<Block::Paragraph>()) content = &para->content;
-            if (content != nullptr) {
+            if (const Inlines* content = plain_or_paragraph_content(block)) {
                 if (content->empty() && !context.empty_paragraphs) continue;
-                XmlElement paragraph = xml_el("w:p");
-                xml_add(paragraph, paragraph_properties("Compact", std::nullopt, "center"));
-                render_docx_inlines(*content, RunStyle{}, context, paragraph);
-                xml_add(tc, std::move(paragraph));
+                xml_add(tc, styled_paragraph("Compact", std::nullopt, "center", *content, context));
                 wrote_paragraph = true;
             } else {
                 render_docx_nested_block(block, tc, context, compact_set);
