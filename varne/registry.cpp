@@ -9,6 +9,7 @@
 #include "varne-readers/reader.h"
 #include "varne-readers/readers.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
+#include "varne-writers/docx/docx_writer.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/latex/latex_writer.h"
 #include "varne-writers/man/man_writer.h"
@@ -57,7 +58,7 @@ constexpr const Writer* kManWriter = &kManWriterTable;
 constexpr const Writer* kOpmlWriter = &kOpmlWriterTable;
 constexpr const Writer* kRtfWriter = &kRtfWriterTable;
 
-constexpr const PackageWriter* kDocxWriter = nullptr;
+constexpr const PackageWriter* kDocxWriter = &kDocxWriterTable;
 constexpr const PackageWriter* kOdtWriter = nullptr;
 constexpr const PackageWriter* kEpub3Writer = nullptr;
 constexpr const PackageWriter* kEpub2Writer = nullptr;

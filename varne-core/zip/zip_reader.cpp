@@ -124,6 +124,11 @@ ConvertError deflate_decode_error() {
 }
 
 Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes) {
+    return parse_zip_archive(bytes, [](std::string_view) { return true; });
+}
+
+Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes,
+                                                const std::function<bool(std::string_view)>& wanted) {
     const std::optional<std::size_t> end_record = find_end_record(bytes);
     if (!end_record) return corrupt("missing end-of-central-directory record");
     const std::uint16_t count = get16(bytes, *end_record + 10);
@@ -179,6 +184,7 @@ Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes) {
     std::vector<ZipEntry> entries;
     entries.reserve(located.size());
     for (const LocatedEntry& entry : located) {
+        if (!wanted(entry.name)) continue;
         Bytes data;
         if (entry.method == kMethodStored) {
             data.assign(entry.stored.begin(), entry.stored.end());

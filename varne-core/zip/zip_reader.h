@@ -46,6 +46,10 @@ struct ZipEntries : std::map<std::string, Bytes, std::less<>> {
 // "corrupt zip archive: ". The first problem ends the reading; no entry is returned then.
 // CRC-32 values are not checked.
 Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes);
+// The same, inflating and returning only the entries whose names `wanted` accepts (every entry
+// is still located and checked).
+Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes,
+                                                const std::function<bool(std::string_view)>& wanted);
 
 // The entries of parse_zip_archive by name; of two entries with the same name the one later in
 // the central directory wins.

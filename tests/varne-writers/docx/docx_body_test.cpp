@@ -1,0 +1,264 @@
+// The DOCX body: paragraph styles, runs, links, bookmarks, lists, tables, notes, comments and
+// code, from Markdown through the C interface or from hand-built trees through the writer.
+#include <gtest/gtest.h>
+
+#include "docx_test_support.h"
+#include "varne-highlight/syntax_registry.h"
+
+namespace varne::docx_test {
+namespace {
+
+TEST(DocxParagraphs, FirstParagraphAfterEachBreakInTheFlow) {
+    const std::string body = convert_markdown("one\n\ntwo\n\n# Head\n\nthree\n\n- item\n\nfour\n\nfive\n").body();
+    std::vector<std::string> styles;
+    for (std::size_t at = body.find("<w:pStyle w:val=\""); at != std::string::npos;
+         at = body.find("<w:pStyle w:val=\"", at + 1)) {
+        const std::size_t start = at + 17;
+        styles.push_back(body.substr(start, body.find('"', start) - start));
+    }
+    const std::vector<std::string> expected = {"FirstParagraph", "BodyText", "Heading1",       "FirstParagraph",
+                                               "Compact",        "FirstParagraph", "BodyText"};
+    EXPECT_EQ(styles, expected);
+}
+
+TEST(DocxParagraphs, HeadingBookmarksSpanTheirSections) {
+    Blocks blocks;
+    blocks.push_back(Block::Header{1, Attr{"a", {}, {}}, words("A")});
+    blocks.push_back(Block::Header{2, Attr{"b", {}, {}}, words("B")});
+    blocks.push_back(Block::Header{1, Attr{"1c", {}, {}}, words("C")});
+    blocks.push_back(Block::Header{12, Attr{}, words("D")});
+    const std::string body = build_blocks(std::move(blocks)).body();
+    const std::size_t second_end = body.find("<w:bookmarkEnd w:id=\"2\" />");
+    const std::size_t first_end = body.find("<w:bookmarkEnd w:id=\"1\" />");
+    const std::size_t third_start = body.find("<w:bookmarkStart w:id=\"3\" w:name=\"X");
+    ASSERT_NE(third_start, std::string::npos);
+    EXPECT_LT(second_end, first_end);
+    EXPECT_LT(first_end, third_start);
+    EXPECT_NE(body.find("w:val=\"Heading9\""), std::string::npos);
+    EXPECT_TRUE(body.ends_with("<w:bookmarkEnd w:id=\"3\" />"));
+    // A digest name: "X" and 39 hexadecimal digits.
+    EXPECT_EQ(body.find('"', third_start + 34) - (third_start + 34), 40u);
+}
+
+TEST(DocxRuns, RunBoundaries) {
+    struct Case {
+        const char* name;
+        Inlines inlines;
+        const char* runs;
+    };
+    const Case cases[] = {
+        {"words joined by spaces share a run", words("two words"),
+         "<w:r><w:t xml:space=\"preserve\">two words</w:t></w:r>"},
+        {"a soft break is a run of a space",
+         Inlines{text("a"), Inline::SoftBreak{}, text("b")},
+         "<w:r><w:t xml:space=\"preserve\">a</w:t></w:r><w:r><w:t xml:space=\"preserve\"> </w:t></w:r>"
+         "<w:r><w:t xml:space=\"preserve\">b</w:t></w:r>"},
+        {"east asian text gets the hint", Inlines{text("ab"), space(), text("\xE4\xB8\xAD\xE6\x96\x87")},
+         "<w:r><w:t xml:space=\"preserve\">ab </w:t></w:r><w:r><w:rPr><w:rFonts w:hint=\"eastAsia\" /></w:rPr>"
+         "<w:t xml:space=\"preserve\">\xE4\xB8\xAD\xE6\x96\x87</w:t></w:r>"},
+        {"strong inside emphasis", Inlines{Inline::Emphasis{Inlines{Inline::Strong{Inlines{text("x")}}}}},
+         "<w:r><w:rPr><w:b /><w:bCs /><w:i /><w:iCs /></w:rPr><w:t xml:space=\"preserve\">x</w:t></w:r>"},
+        {"math that does not convert stays TeX", Inlines{Inline::Math{MathKind::Inline, "\\frac{"}},
+         "<w:r><w:t xml:space=\"preserve\">$\\frac{$</w:t></w:r>"},
+        {"a deletion without author", Inlines{Inline::Span{Attr{"", {"deletion"}, {}}, words("gone")}},
+         "<w:del w:id=\"1\" w:author=\"unknown\"><w:r><w:delText xml:space=\"preserve\">gone</w:delText></w:r></w:del>"},
+    };
+    for (const Case& c : cases) {
+        const std::string body = build_blocks(Blocks{plain(c.inlines)}).body();
+        EXPECT_NE(body.find(c.runs), std::string::npos) << c.name << "\n" << body;
+    }
+}
+
+TEST(DocxRuns, LinksNotesAndRelationshipNumbers) {
+    const Package package =
+        convert_markdown("# Intro\n\nA[^1] [x](https://e.com/a) [y](https://e.com/a) [z](#intro) [w](https://e.com/b)\n\n"
+                         "[^1]: Note with [link](https://e.com/n).\n");
+    const std::string body = package.body();
+    EXPECT_NE(body.find("<w:footnoteReference w:id=\"9\" />"), std::string::npos);
+    EXPECT_EQ(count(body, "r:id=\"rId10\""), 2u);
+    EXPECT_NE(body.find("<w:hyperlink w:anchor=\"intro\">"), std::string::npos);
+    EXPECT_NE(body.find("r:id=\"rId11\""), std::string::npos);
+    const std::string footnotes = package.part("word/footnotes.xml");
+    EXPECT_NE(footnotes.find("<w:footnote w:id=\"9\"><w:p><w:pPr><w:pStyle w:val=\"FootnoteText\" /></w:pPr><w:r><w:rPr>"
+                             "<w:rStyle w:val=\"FootnoteReference\" /></w:rPr><w:footnoteRef /></w:r>"
+                             "<w:r><w:t xml:space=\"preserve\"> </w:t></w:r>"),
+              std::string::npos);
+    // Links inside notes resolve through the notes' own relationships.
+    EXPECT_NE(footnotes.find("r:id=\"rId12\""), std::string::npos);
+    EXPECT_NE(package.part("word/_rels/footnotes.xml.rels").find("Id=\"rId12\""), std::string::npos);
+    EXPECT_NE(package.part("word/_rels/document.xml.rels").find("Target=\"https://e.com/a\" TargetMode=\"External\""),
+              std::string::npos);
+}
+
+TEST(DocxRuns, CommentsGetUniqueIdsAndNoDanglingMarkers) {
+    const Attr start_a{"", {"comment-start"}, {{"author", "Ann"}}};
+    const Attr start_b{"", {"comment-start"}, {}};
+    const Attr end{"", {"comment-end"}, {}};
+    const Attr stray_end{"", {"comment-end"}, {{"id", "7"}}};
+    Inlines inlines{Inline::Span{start_a, words("first")},  text("x"), Inline::Span{end, {}},
+                    Inline::Span{start_b, words("second")}, text("y"), Inline::Span{end, {}},
+                    Inline::Span{stray_end, {}}};
+    const Package package = build_blocks(Blocks{para(inlines)});
+    const std::string body = package.body();
+    EXPECT_EQ(count(body, "<w:commentRangeStart w:id=\"0\" />"), 1u);
+    EXPECT_EQ(count(body, "<w:commentRangeStart w:id=\"1\" />"), 1u);
+    EXPECT_EQ(count(body, "<w:commentRangeEnd "), 2u);
+    EXPECT_EQ(count(body, "<w:commentReference "), 2u);
+    const std::string comments = package.part("word/comments.xml");
+    EXPECT_NE(comments.find("<w:comment w:id=\"0\" w:author=\"Ann\"><w:p><w:pPr><w:pStyle w:val=\"CommentText\" /></w:pPr>"),
+              std::string::npos);
+    EXPECT_NE(comments.find("<w:comment w:id=\"1\"><w:p>"), std::string::npos);
+}
+
+TEST(DocxRuns, CommentInsideANoteIsWritten) {
+    Blocks note{para(Inlines{Inline::Span{Attr{"", {"comment-start"}, {{"id", "5"}}}, words("remark")}, text("n"),
+                             Inline::Span{Attr{"", {"comment-end"}, {{"id", "5"}}}, {}}})};
+    const Package package = build_blocks(Blocks{para(Inlines{text("a"), Inline::Note{SharedBlocks(note)}})});
+    EXPECT_NE(package.part("word/footnotes.xml").find("<w:commentRangeStart w:id=\"0\" />"), std::string::npos);
+    EXPECT_NE(package.part("word/comments.xml").find("<w:comment w:id=\"0\">"), std::string::npos);
+    EXPECT_TRUE(package.has("word/_rels/comments.xml.rels"));
+}
+
+TEST(DocxLists, NumberingOfItemsAndContinuations) {
+    const Package package = convert_markdown("- a\n- b\n\n1. one\n\n   more\n\n   - inner\n\n2. two\n");
+    const std::string body = package.body();
+    EXPECT_NE(body.find("<w:pPr><w:pStyle w:val=\"Compact\" /><w:numPr><w:ilvl w:val=\"0\" /><w:numId w:val=\"1001\" />"),
+              std::string::npos);
+    EXPECT_NE(body.find("<w:numPr><w:ilvl w:val=\"0\" /><w:numId w:val=\"1000\" /></w:numPr></w:pPr><w:r><w:t "
+                        "xml:space=\"preserve\">more"),
+              std::string::npos);
+    EXPECT_NE(body.find("<w:ilvl w:val=\"1\" /><w:numId w:val=\"1003\" />"), std::string::npos);
+    const std::string numbering = package.part("word/numbering.xml");
+    EXPECT_NE(numbering.find("<w:abstractNum w:abstractNumId=\"991\">"), std::string::npos);
+    EXPECT_NE(numbering.find("<w:num w:numId=\"1002\"><w:abstractNumId w:val=\"99411\" /><w:lvlOverride w:ilvl=\"0\">"
+                             "<w:startOverride w:val=\"1\" />"),
+              std::string::npos);
+}
+
+TEST(DocxLists, TaskListsAndDeepLevels) {
+    const Package tasks = convert_markdown("- [ ] open\n- [x] done\n", "gfm");
+    const std::string body = tasks.body();
+    EXPECT_NE(body.find("<w:numId w:val=\"1001\" /></w:numPr></w:pPr><w:r><w:t xml:space=\"preserve\">open"),
+              std::string::npos);
+    EXPECT_NE(tasks.part("word/numbering.xml").find("<w:abstractNum w:abstractNumId=\"993\">"), std::string::npos);
+
+    // Levels past the deepest numbering level stay at that level.
+    Block list = Block::BulletList{{Blocks{plain(words("leaf"))}}};
+    for (int i = 0; i < 11; ++i) list = Block::BulletList{{Blocks{plain(words("x")), list}}};
+    const std::string deep = build_blocks(Blocks{list}).body();
+    EXPECT_EQ(deep.find("<w:ilvl w:val=\"9\""), std::string::npos);
+    EXPECT_NE(deep.find("<w:ilvl w:val=\"8\""), std::string::npos);
+}
+
+TEST(DocxTables, GridSpansAndWidening) {
+    Table table;
+    table.column_specs = {ColumnSpec{ColumnWidth::relative(0.5), Alignment::Left},
+                          ColumnSpec{ColumnWidth::relative(0.5), Alignment::Default}};
+    Cell big;
+    big.row_span = 2;
+    big.column_span = 2;
+    big.blocks = Blocks{plain(words("big"))};
+    Cell a;
+    a.blocks = Blocks{plain(words("a"))};
+    Cell b;
+    b.blocks = Blocks{plain(words("b"))};
+    Cell extra;
+    extra.blocks = Blocks{plain(words("extra"))};
+    TableBody body;
+    body.body_rows = {Row{{}, {big}}, Row{{}, {a}}, Row{{}, {a, b, extra}}};
+    table.bodies.push_back(body);
+    const std::string xml = build_blocks(Blocks{Block::Table{table}}).body();
+    EXPECT_NE(xml.find("<w:tblW w:type=\"pct\" w:w=\"5000\" /><w:tblLayout w:type=\"fixed\" />"), std::string::npos);
+    EXPECT_NE(xml.find("<w:tcPr><w:gridSpan w:val=\"2\" /><w:vMerge w:val=\"restart\" /></w:tcPr>"), std::string::npos);
+    EXPECT_NE(xml.find("<w:tcPr><w:gridSpan w:val=\"2\" /><w:vMerge w:val=\"continue\" /></w:tcPr>"), std::string::npos);
+    // The row with three cells widens the grid to three columns instead of losing "extra".
+    EXPECT_EQ(count(xml, "<w:gridCol "), 3u);
+    EXPECT_NE(xml.find(">extra<"), std::string::npos);
+    EXPECT_NE(xml.find("<w:jc w:val=\"left\" />"), std::string::npos);
+}
+
+TEST(DocxTables, SpansStayInsideTheGrid) {
+    Table table;
+    table.column_specs = {ColumnSpec{}, ColumnSpec{}};
+    Cell wide;
+    wide.column_span = INT32_MAX;
+    wide.row_span = INT32_MAX;
+    wide.blocks = Blocks{plain(words("wide"))};
+    Cell next;
+    next.blocks = Blocks{plain(words("next"))};
+    TableBody body;
+    body.body_rows = {Row{{}, {wide, next}}, Row{{}, {next}}};
+    table.bodies.push_back(body);
+    const std::string xml = build_blocks(Blocks{Block::Table{table}}).body();
+    EXPECT_EQ(count(xml, "<w:gridCol "), 3u);
+    EXPECT_NE(xml.find("<w:gridSpan w:val=\"2\" /><w:vMerge w:val=\"restart\" />"), std::string::npos);
+    EXPECT_NE(xml.find("<w:gridSpan w:val=\"2\" /><w:vMerge w:val=\"continue\" />"), std::string::npos);
+    EXPECT_EQ(count(xml, ">next<"), 2u);
+}
+
+TEST(DocxTables, CellEndingWithATableEndsWithAParagraph) {
+    Table inner;
+    inner.column_specs = {ColumnSpec{}};
+    Cell x;
+    x.blocks = Blocks{plain(words("x"))};
+    inner.bodies.push_back(TableBody{{}, 0, {}, {Row{{}, {x}}}});
+    Table outer;
+    outer.column_specs = {ColumnSpec{}};
+    Cell holder;
+    holder.blocks = Blocks{Block::Table{inner}};
+    outer.bodies.push_back(TableBody{{}, 0, {}, {Row{{}, {holder}}}});
+    const std::string xml = build_blocks(Blocks{Block::Table{outer}, Block::Table{outer}}).body();
+    EXPECT_EQ(count(xml, "</w:tbl><w:p /></w:tc>"), 2u);
+    // Two tables in a row are kept apart by an empty paragraph.
+    EXPECT_NE(xml.find("</w:tbl><w:p /><w:tbl>"), std::string::npos);
+}
+
+TEST(DocxTables, NumberedCaptions) {
+    Table table;
+    table.column_specs = {ColumnSpec{}};
+    table.caption.blocks = Blocks{plain(words("Cap"))};
+    WriterOptions options;
+    options.extensions = extensions_of({Extension::native_numbering});
+    const std::string xml = build_blocks(Blocks{Block::Table{table}}, options).body();
+    EXPECT_NE(xml.find("<w:bookmarkStart w:id=\"1\" w:name=\"table1\" /><w:r><w:t xml:space=\"preserve\">Table\xC2\xA0</w:t>"
+                       "</w:r><w:fldSimple w:instr=\"SEQ Table \\* ARABIC\"><w:r><w:t>1</w:t></w:r></w:fldSimple>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<w:tblCaption w:val=\"Cap\" />"), std::string::npos);
+}
+
+TEST(DocxCode, PlainAndHighlightedForms) {
+    const std::string plain_body = build_blocks(Blocks{Block::CodeBlock{Attr{}, "a\nb\n"}}).body();
+    EXPECT_EQ(plain_body,
+              "<w:p><w:pPr><w:pStyle w:val=\"SourceCode\" /></w:pPr><w:r><w:rPr><w:rStyle w:val=\"VerbatimChar\" />"
+              "</w:rPr><w:t xml:space=\"preserve\">a</w:t></w:r><w:r><w:br /></w:r><w:r><w:rPr><w:rStyle "
+              "w:val=\"VerbatimChar\" /></w:rPr><w:t xml:space=\"preserve\">b</w:t></w:r><w:r><w:br /></w:r><w:r><w:rPr>"
+              "<w:rStyle w:val=\"VerbatimChar\" /></w:rPr><w:t xml:space=\"preserve\"></w:t></w:r></w:p>");
+    WriterOptions options;
+    options.highlighter = std::make_shared<SyntaxRegistry>();
+    const std::string highlighted =
+        build_blocks(Blocks{Block::CodeBlock{Attr{"", {"nolanguage", "c"}, {}}, "int x;\n"}}, options).body();
+    EXPECT_NE(highlighted.find("<w:rStyle w:val=\"DataTypeTok\" /></w:rPr><w:t xml:space=\"preserve\">int</w:t>"),
+              std::string::npos);
+    EXPECT_EQ(highlighted.find("<w:br />"), std::string::npos);
+}
+
+TEST(DocxNesting, DeepTreesComplete) {
+    Block deep = para(words("core"));
+    for (int i = 0; i < 20000; ++i) {
+        Blocks wrapped;
+        wrapped.push_back(std::move(deep));
+        deep = Block::BlockQuote{std::move(wrapped)};
+    }
+    const std::string body = build_blocks(Blocks{deep}).body();
+    EXPECT_NE(body.find(">core<"), std::string::npos);
+    Inlines inlines = words("inner");
+    for (int i = 0; i < 20000; ++i) {
+        Inlines wrapped;
+        wrapped.push_back(Inline::Emphasis{std::move(inlines)});
+        inlines = std::move(wrapped);
+    }
+    EXPECT_NE(build_blocks(Blocks{para(inlines)}).body().find(">inner<"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varne::docx_test

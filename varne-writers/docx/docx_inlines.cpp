@@ -1,0 +1,371 @@
+// DOCX runs: text runs with their properties, breaks, links, notes, comments, revisions, math,
+// inline code and the placing of images.
+#include <string>
+
+#include "varne-core/stack_runner.h"
+#include "varne-core/text_utils.h"
+#include "varne-core/utf8.h"
+#include "varne-highlight/highlighter.h"
+#include "varne-writers/docx/docx_internal.h"
+
+namespace varne {
+
+namespace {
+
+// The renderers continue on a new stack segment once less than this remains.
+constexpr std::size_t kDocxStackRedZone = 0x20000;
+constexpr std::size_t kDocxStackSegment = 32 * 1024 * 1024;
+
+struct PendingText {
+    std::string buffer;
+    bool east_asia = false;
+};
+
+void flush_pending_text(PendingText& pending, const RunStyle& style, XmlElement& parent) {
+    if (!pending.buffer.empty()) {
+        RunStyle run = style;
+        run.east_asia = pending.east_asia;
+        xml_add(parent, text_run(run, pending.buffer));
+        pending.buffer.clear();
+    }
+    pending.east_asia = false;
+}
+
+std::optional<std::string> non_empty_attribute(const std::vector<std::pair<SmallString, SmallString>>& attributes,
+                                               std::string_view key) {
+    const std::optional<std::string_view> value = first_attribute(attributes, key);
+    if (!value || value->empty()) return std::nullopt;
+    return std::string(*value);
+}
+
+bool has_class(const Attr& attr, std::string_view name) {
+    for (const SmallString& cls : attr.classes) {
+        if (cls == name) return true;
+    }
+    return false;
+}
+
+XmlElement revision_element(std::string_view name, std::uint32_t id,
+                            const std::vector<std::pair<SmallString, SmallString>>& attributes) {
+    XmlElement element = xml_el(name, {{"w:id", u32_text(id)}});
+    const std::optional<std::string> author = non_empty_attribute(attributes, "author");
+    element.attributes.emplace_back("w:author", author.value_or("unknown"));
+    if (const std::optional<std::string> date = non_empty_attribute(attributes, "date")) {
+        element.attributes.emplace_back("w:date", *date);
+    }
+    return element;
+}
+
+std::string comment_id_attribute(const std::vector<std::pair<SmallString, SmallString>>& attributes) {
+    return non_empty_attribute(attributes, "id").value_or("0");
+}
+
+void render_inline_code(const Inline::Code& code, const RunStyle& style, DocxContext& context, XmlElement& parent) {
+    if (append_highlighted_code(context.highlighter.get(), code.attr->classes, code.text, style.deleted, parent)) return;
+    RunStyle verbatim = style;
+    verbatim.style = "VerbatimChar";
+    verbatim.east_asia = contains_east_asian(code.text);
+    xml_add(parent, text_run(verbatim, code.text));
+}
+
+void render_span(const Inline::Span& span, const RunStyle& style, DocxContext& context, XmlElement& parent) {
+    const Attr& attr = *span.attr;
+    if (has_class(attr, "comment-start")) {
+        // Comments do not nest: inside a comment the inner one's text stays in place.
+        if (context.in_comment) {
+            render_docx_inlines(span.content, style, context, parent);
+            return;
+        }
+        const std::string given = comment_id_attribute(attr.attributes);
+        const std::uint32_t number = saturating_next(context.next_comment_number);
+        const std::string id = u32_text(number);
+        context.open_comments[given] = number;
+        xml_add(parent, xml_el("w:commentRangeStart", {{"w:id", id}}));
+        context.comments.push_back({id, span.content, non_empty_attribute(attr.attributes, "author"),
+                                    non_empty_attribute(attr.attributes, "date"),
+                                    non_empty_attribute(attr.attributes, "initials")});
+        return;
+    }
+    if (has_class(attr, "comment-end")) {
+        if (context.in_comment) return;
+        const auto open = context.open_comments.find(comment_id_attribute(attr.attributes));
+        // An end without its start would point at a comment that does not exist.
+        if (open == context.open_comments.end()) return;
+        const std::string id = u32_text(open->second);
+        context.open_comments.erase(open);
+        xml_add(parent, xml_el("w:commentRangeEnd", {{"w:id", id}}));
+        RunStyle reference = style;
+        reference.style = "CommentReference";
+        XmlElement& run = xml_add(parent, run_with_properties(reference));
+        xml_add(run, xml_el("w:commentReference", {{"w:id", id}}));
+        return;
+    }
+    if (has_class(attr, "insertion")) {
+        XmlElement element = revision_element("w:ins", saturating_next(context.next_insertion_id), attr.attributes);
+        render_docx_inlines(span.content, style, context, element);
+        xml_add(parent, std::move(element));
+        return;
+    }
+    if (has_class(attr, "deletion")) {
+        XmlElement element = revision_element("w:del", saturating_next(context.next_deletion_id), attr.attributes);
+        RunStyle deleted = style;
+        deleted.deleted = true;
+        render_docx_inlines(span.content, deleted, context, element);
+        xml_add(parent, std::move(element));
+        return;
+    }
+    const auto bookmark = start_bookmark(attr.identifier, parent, context);
+    if (const std::optional<std::string> custom = non_empty_attribute(attr.attributes, "custom-style")) {
+        RunStyle styled = style;
+        styled.style = *custom;
+        render_docx_inlines(span.content, styled, context, parent);
+    } else {
+        render_docx_inlines(span.content, style, context, parent);
+    }
+    end_bookmark(bookmark, parent);
+}
+
+void render_link(const Inline::Link& link, const RunStyle& style, DocxContext& context, XmlElement& parent) {
+    XmlElement hyperlink = xml_el("w:hyperlink");
+    RunStyle linked = style;
+    linked.style = "Hyperlink";
+    render_docx_inlines(link.content, linked, context, hyperlink);
+    const std::string_view url = link.target->url;
+    if (url.starts_with('#')) {
+        hyperlink.attributes.emplace_back("w:anchor", bookmark_name(url.substr(1)));
+    } else {
+        auto found = context.hyperlinks.find(url);
+        if (found == context.hyperlinks.end()) {
+            found = context.hyperlinks.emplace(std::string(url), saturating_next(context.next_relationship_id)).first;
+        }
+        hyperlink.attributes.emplace_back("r:id", "rId" + u32_text(found->second));
+    }
+    xml_add(parent, std::move(hyperlink));
+}
+
+void render_inline_walk(const Inlines& inlines, const RunStyle& style, DocxContext& context, XmlElement& parent) {
+    PendingText pending;
+    for (std::size_t i = 0; i < inlines.size(); ++i) {
+        const Inline& inline_ = inlines[i];
+        if (inline_.is<Inline::Text>()) {
+            std::string text;
+            while (i < inlines.size() && inlines[i].is<Inline::Text>()) {
+                text += inlines[i].as<Inline::Text>().text.view();
+                ++i;
+            }
+            --i;
+            const bool east = contains_east_asian(text);
+            if (!pending.buffer.empty() && pending.east_asia != east) flush_pending_text(pending, style, parent);
+            if (pending.buffer.empty()) pending.east_asia = east;
+            pending.buffer += text;
+            continue;
+        }
+        if (inline_.is<Inline::Space>()) {
+            const Inline::Text* next = i + 1 < inlines.size() ? inlines[i + 1].get_if<Inline::Text>() : nullptr;
+            if (next != nullptr) {
+                const bool east = contains_east_asian(next->text);
+                if (pending.buffer.empty()) {
+                    xml_add(parent, text_run(style, " "));
+                } else if (!pending.east_asia) {
+                    pending.buffer += ' ';
+                } else if (!east) {
+                    flush_pending_text(pending, style, parent);
+                    pending.buffer += ' ';
+                } else {
+                    flush_pending_text(pending, style, parent);
+                    xml_add(parent, text_run(style, " "));
+                }
+            } else {
+                flush_pending_text(pending, style, parent);
+                xml_add(parent, text_run(style, " "));
+            }
+            continue;
+        }
+        flush_pending_text(pending, style, parent);
+        std::visit(
+            [&](const auto& node) {
+                using T = std::decay_t<decltype(node)>;
+                if constexpr (std::is_same_v<T, Inline::Text> || std::is_same_v<T, Inline::Space>) {
+                } else if constexpr (std::is_same_v<T, Inline::SoftBreak>) {
+                    xml_add(parent, text_run(style, " "));
+                } else if constexpr (std::is_same_v<T, Inline::LineBreak>) {
+                    XmlElement& run = xml_add(parent, run_with_properties(style));
+                    xml_add(run, xml_el("w:br"));
+                } else if constexpr (std::is_same_v<T, Inline::Emphasis>) {
+                    RunStyle s = style;
+                    s.italic = true;
+                    render_docx_inlines(node.content, s, context, parent);
+                } else if constexpr (std::is_same_v<T, Inline::Strong>) {
+                    RunStyle s = style;
+                    s.bold = true;
+                    render_docx_inlines(node.content, s, context, parent);
+                } else if constexpr (std::is_same_v<T, Inline::Underline>) {
+                    RunStyle s = style;
+                    s.underline = true;
+                    render_docx_inlines(node.content, s, context, parent);
+                } else if constexpr (std::is_same_v<T, Inline::Strikeout>) {
+                    RunStyle s = style;
+                    s.strike = true;
+                    render_docx_inlines(node.content, s, context, parent);
+                } else if constexpr (std::is_same_v<T, Inline::SmallCaps>) {
+                    RunStyle s = style;
+                    s.small_caps = true;
+                    render_docx_inlines(node.content, s, context, parent);
+                } else if constexpr (std::is_same_v<T, Inline::Superscript>) {
+                    RunStyle s = style;
+                    s.vert_align = "superscript";
+                    render_docx_inlines(node.content, s, context, parent);
+                } else if constexpr (std::is_same_v<T, Inline::Subscript>) {
+                    RunStyle s = style;
+                    s.vert_align = "subscript";
+                    render_docx_inlines(node.content, s, context, parent);
+                } else if constexpr (std::is_same_v<T, Inline::Quoted>) {
+                    const bool single = node.kind == QuoteKind::Single;
+                    Inlines quoted;
+                    quoted.push_back(Inline::Text{single ? "\xE2\x80\x98" : "\xE2\x80\x9C"});
+                    for (const Inline& child : node.content) quoted.push_back(child);
+                    quoted.push_back(Inline::Text{single ? "\xE2\x80\x99" : "\xE2\x80\x9D"});
+                    render_docx_inlines(quoted, style, context, parent);
+                } else if constexpr (std::is_same_v<T, Inline::Citations>) {
+                    render_docx_inlines(node.content, style, context, parent);
+                } else if constexpr (std::is_same_v<T, Inline::Code>) {
+                    render_inline_code(node, style, context, parent);
+                } else if constexpr (std::is_same_v<T, Inline::Math>) {
+                    const bool display = node.kind == MathKind::Display;
+                    if (std::optional<std::string> markup = render_docx_math(node.text, display)) {
+                        push_xml_raw(parent, *markup);
+                    } else {
+                        const std::string_view fence = display ? "$$" : "$";
+                        xml_add(parent, text_run(style, std::string(fence) + node.text.str() + std::string(fence)));
+                    }
+                } else if constexpr (std::is_same_v<T, Inline::Raw>) {
+                    if (node.format == "openxml") push_xml_raw(parent, node.text);
+                } else if constexpr (std::is_same_v<T, Inline::Link>) {
+                    render_link(node, style, context, parent);
+                } else if constexpr (std::is_same_v<T, Inline::Image>) {
+                    if (std::optional<XmlElement> drawing =
+                            render_docx_image(node.attr->attributes, *node.target, node.content, context)) {
+                        XmlElement& run = xml_add(parent, run_with_properties(style));
+                        xml_add(run, std::move(*drawing));
+                    } else {
+                        render_docx_inlines(node.content, style, context, parent);
+                    }
+                } else if constexpr (std::is_same_v<T, Inline::Note>) {
+                    const std::uint32_t id = saturating_next(context.next_relationship_id);
+                    context.notes.push_back({id, node.blocks.get()});
+                    RunStyle reference = style;
+                    reference.style = "FootnoteReference";
+                    XmlElement& run = xml_add(parent, run_with_properties(reference));
+                    xml_add(run, xml_el("w:footnoteReference", {{"w:id", u32_text(id)}}));
+                } else if constexpr (std::is_same_v<T, Inline::Span>) {
+                    render_span(node, style, context, parent);
+                }
+            },
+            inline_.value);
+    }
+    flush_pending_text(pending, style, parent);
+}
+
+}  // namespace
+
+std::optional<std::string_view> first_attribute(const std::vector<std::pair<SmallString, SmallString>>& attributes,
+                                                std::string_view key) {
+    for (const auto& [name, value] : attributes) {
+        if (name == key) return value.view();
+    }
+    return std::nullopt;
+}
+
+bool with_docx_nesting(DocxContext& context, const std::function<void()>& fn) {
+    return with_nesting_guard(context.depth, kDocxMaxNesting, kDocxStackRedZone, kDocxStackSegment, fn);
+}
+
+void render_docx_inlines(const Inlines& inlines, const RunStyle& style, DocxContext& context, XmlElement& parent) {
+    const bool done = with_docx_nesting(context, [&] { render_inline_walk(inlines, style, context, parent); });
+    // Past the nesting limit the content is kept as its plain text.
+    if (!done) {
+        const SmallString text = stringify_inlines(inlines);
+        if (!text.empty()) xml_add(parent, text_run(style, text));
+    }
+}
+
+XmlElement run_with_properties(const RunStyle& style) {
+    XmlElement run = xml_el("w:r");
+    if (!style.style && !style.vert_align && !style.bold && !style.italic && !style.small_caps && !style.strike &&
+        !style.underline && !style.east_asia) {
+        return run;
+    }
+    XmlElement& properties = xml_add(run, xml_el("w:rPr"));
+    if (style.style) xml_add(properties, xml_val("w:rStyle", style_id_for_name(*style.style)));
+    if (style.east_asia) xml_add(properties, xml_el("w:rFonts", {{"w:hint", "eastAsia"}}));
+    if (style.bold) {
+        xml_add(properties, xml_el("w:b"));
+        xml_add(properties, xml_el("w:bCs"));
+    }
+    if (style.italic) {
+        xml_add(properties, xml_el("w:i"));
+        xml_add(properties, xml_el("w:iCs"));
+    }
+    if (style.small_caps) xml_add(properties, xml_el("w:smallCaps"));
+    if (style.strike) xml_add(properties, xml_el("w:strike"));
+    if (style.underline) xml_add(properties, xml_val("w:u", "single"));
+    if (style.vert_align) xml_add(properties, xml_val("w:vertAlign", *style.vert_align));
+    return run;
+}
+
+XmlElement text_run(const RunStyle& style, std::string_view text) {
+    XmlElement run = run_with_properties(style);
+    XmlElement& element = xml_add(run, xml_el(style.deleted ? "w:delText" : "w:t", {{"xml:space", "preserve"}}));
+    xml_add_text(element, text);
+    return run;
+}
+
+XmlElement footnote_ref_mark_run() {
+    XmlElement run = xml_el("w:r");
+    XmlElement& properties = xml_add(run, xml_el("w:rPr"));
+    xml_add(properties, xml_val("w:rStyle", "FootnoteReference"));
+    xml_add(run, xml_el("w:footnoteRef"));
+    return run;
+}
+
+Inlines docx_meta_inlines(const MetaValue& value) {
+    Inlines result;
+    if (const auto* list = value.get_if<MetaValue::List>()) {
+        for (const MetaValue& item : list->value) {
+            Inlines part = docx_meta_inlines(item);
+            if (!result.empty()) result.push_back(Inline::Text{", "});
+            for (Inline& inline_ : part) result.push_back(std::move(inline_));
+        }
+    } else if (const auto* flag = value.get_if<MetaValue::Bool>()) {
+        result.push_back(Inline::Text{flag->value ? "true" : "false"});
+    } else if (const auto* text = value.get_if<MetaValue::Text>()) {
+        result.push_back(Inline::Text{text->value});
+    } else if (const auto* inlines = value.get_if<MetaValue::Inlines>()) {
+        result = inlines->value;
+    } else if (const auto* blocks = value.get_if<MetaValue::Blocks>()) {
+        if (blocks->value.size() == 1) {
+            if (const Inlines* content = plain_or_paragraph_content(blocks->value[0])) result = *content;
+        }
+    }
+    return result;
+}
+
+bool contains_east_asian(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (length >= 3 && i + length <= text.size()) {
+            char32_t cp = length == 3 ? (c & 0x0F) : (c & 0x07);
+            for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            if ((cp >= 0x4E00 && cp <= 0xA4CF) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE6F) ||
+                (cp >= 0xFF00 && cp <= 0xFFEE) || (cp >= 0x20000 && cp <= 0x2A6DF) || (cp >= 0x2A700 && cp <= 0x2EBEF) ||
+                (cp >= 0x2F800 && cp <= 0x2FA1F) || (cp >= 0x30000 && cp <= 0x3134A)) {
+                return true;
+            }
+        }
+        i += length;
+    }
+    return false;
+}
+
+}  // namespace varne

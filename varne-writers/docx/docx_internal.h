@@ -1,0 +1,263 @@
+// The DOCX writer's shared state and the renderers its files share: blocks, runs, tables,
+// lists, code, images, the numbering registry and the package parts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "varne-core/ast.h"
+#include "varne-core/media_bag.h"
+#include "varne-core/options.h"
+#include "varne-core/xml/xml_builder.h"
+
+namespace varne {
+
+// --- Element helpers ---
+
+using XmlAttributeList = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+// An element with attributes in the order given.
+inline XmlElement xml_el(std::string_view name, XmlAttributeList attributes = {}) {
+    XmlElement element{std::string(name)};
+    element.attributes.reserve(attributes.size());
+    for (const auto& [key, value] : attributes) element.attributes.emplace_back(std::string(key), std::string(value));
+    return element;
+}
+inline XmlElement& xml_add(XmlElement& parent, XmlElement child) {
+    parent.children.emplace_back(std::move(child));
+    return *parent.children.back().get_if<XmlElement>();
+}
+inline void xml_add_text(XmlElement& parent, std::string_view text) {
+    parent.children.emplace_back(XmlNode::Text{std::string(text)});
+}
+// An element holding one text child (written with start and end tags also when empty).
+inline XmlElement xml_text_el(std::string_view name, std::string_view text) {
+    XmlElement element = xml_el(name);
+    xml_add_text(element, text);
+    return element;
+}
+// An element with one w:val attribute.
+inline XmlElement xml_val(std::string_view name, std::string_view value) { return xml_el(name, {{"w:val", value}}); }
+
+// --- Registry records ---
+
+enum class DocxListKind : std::uint8_t { Bullet = 0, Task = 1, Ordered = 2 };
+
+struct DocxAbstractNumbering {
+    std::uint32_t id = 0;
+    DocxListKind kind = DocxListKind::Bullet;
+    std::uint8_t detail = 0;     // Task: 1 ticked; Ordered: the ListNumberStyle
+    std::uint8_t delimiter = 0;  // Ordered: the ListNumberDelimiter
+    std::int32_t start = 0;      // Ordered: the list's start
+};
+
+struct DocxNumInstance {
+    std::uint32_t abstract_id = 0;
+    std::uint32_t restart = 0;
+    std::int32_t start = 0;
+};
+
+struct DocxNote {
+    std::uint32_t id = 0;
+    Blocks blocks;
+};
+
+struct DocxComment {
+    std::string id;
+    Inlines content;
+    std::optional<std::string> author;
+    std::optional<std::string> date;
+    std::optional<std::string> initials;
+};
+
+struct DocxMediaItem {
+    std::string name;
+    std::string mime_type;
+    std::shared_ptr<const Bytes> data;
+    std::uint32_t relationship_id = 0;
+};
+
+// Continuation paragraphs of list items (numbered like their list, without a number).
+inline constexpr std::uint32_t kContinuationNumId = 1000;
+// Levels the numbering definitions define (0 to 8); deeper lists are written at level 8.
+inline constexpr std::uint32_t kDocxMaxListLevel = 8;
+// Block and inline containers deeper than this are written as their plain text: every level
+// costs stack frames, and a hostile tree could otherwise nest without bound.
+inline constexpr std::uint32_t kDocxMaxNesting = 2000;
+
+// The state of one DOCX write.
+struct DocxContext {
+    std::vector<std::pair<std::int32_t, std::uint32_t>> open_section_bookmarks;
+    std::vector<DocxNumInstance> num_instances;
+    std::vector<DocxAbstractNumbering> abstract_numberings;
+    std::vector<DocxNote> notes;
+    std::vector<DocxComment> comments;
+    std::vector<DocxMediaItem> media;
+    std::shared_ptr<const MediaBag> media_bag;
+    std::map<std::string, std::uint32_t, std::less<>> hyperlinks;
+    std::shared_ptr<SyntaxRegistry> highlighter;
+    std::uint32_t next_bookmark_id = 1;
+    std::uint32_t next_relationship_id = 9;
+    std::uint32_t next_insertion_id = 1;
+    std::uint32_t next_deletion_id = 1;
+    std::uint32_t figure_count = 0;
+    std::uint32_t table_count = 0;
+    bool empty_paragraphs = false;
+    bool native_numbering = false;
+    bool after_paragraph = false;
+
+    // One media part per distinct image address: address to its relationship number.
+    std::map<std::string, std::uint32_t, std::less<>> media_by_url;
+    // Comment ids: each comment gets a fresh number; a comment-end finds the number of the
+    // latest open comment with its id. Ends without a start write nothing.
+    std::map<std::string, std::uint32_t, std::less<>> open_comments;
+    std::uint32_t next_comment_number = 0;
+    // Set while a comment's own content is written: comments do not nest.
+    bool in_comment = false;
+    // Nested block and inline lists entered right now (see kDocxMaxNesting).
+    std::uint32_t depth = 0;
+};
+
+// Adds one to a counter that stops at its largest value.
+inline std::uint32_t saturating_next(std::uint32_t& counter) noexcept {
+    const std::uint32_t value = counter;
+    if (counter != UINT32_MAX) ++counter;
+    return value;
+}
+
+std::string u32_text(std::uint64_t value);
+std::string i64_text(std::int64_t value);
+
+// --- Package roots and parts ---
+
+XmlElement create_docx_part_root(std::string_view name);
+std::string build_document_part(const Document& document, DocxContext& context);
+std::vector<XmlElement> build_comment_elements(DocxContext& context);
+// The footnote elements of the notes from index `from` on, also of notes added meanwhile.
+std::vector<XmlElement> build_footnote_elements(DocxContext& context, std::size_t from);
+std::string build_footnotes_part(std::vector<XmlElement> footnotes);
+std::string build_comments_part(std::vector<XmlElement> comments);
+std::string build_highlighted_styles_part(const HighlightTheme& theme);
+std::string_view stored_styles_part();
+std::string_view stored_settings_part();
+std::string_view stored_web_settings_part();
+std::string_view stored_font_table_part();
+std::string_view stored_theme_part();
+std::string build_core_properties_part(const Metadata& meta, std::int64_t time);
+std::string build_app_properties_part();
+std::string build_custom_properties_part(const Metadata& meta);
+std::string meta_value_text(const MetaValue& value);
+std::string w3cdtf_time_text(std::int64_t seconds);
+
+// --- Numbering ---
+
+std::uint32_t register_list_numbering(DocxContext& context, std::uint32_t abstract_id, const DocxAbstractNumbering& definition,
+                                      std::int32_t start);
+std::uint32_t register_ordered_list(DocxContext& context, const ListAttributes& attributes);
+// The box states (0 empty, 1 ticked) of a task list, or nothing when some item is no task item.
+std::optional<std::vector<std::uint8_t>> task_list_states(const std::vector<Blocks>& items);
+std::string build_numbering_part(const std::vector<DocxNumInstance>& instances,
+                                 const std::vector<DocxAbstractNumbering>& abstracts);
+
+// --- Blocks ---
+
+struct DocxStyleSet {
+    std::string paragraph;
+    std::string plain;
+    std::optional<std::string> list_item;
+};
+
+struct NumberingRef {
+    std::uint32_t num_id = 0;
+    std::uint32_t level = 0;
+};
+
+void render_docx_block(const Block& block, XmlElement& parent, DocxContext& context,
+                       const std::optional<std::string>& override_style);
+void render_docx_nested_block(const Block& block, XmlElement& parent, DocxContext& context, const DocxStyleSet& styles);
+XmlElement write_docx_paragraph(std::string_view style, const Inlines& inlines, DocxContext& context);
+// A w:p with the paragraph properties of the style, numbering and justification, then the runs.
+XmlElement styled_paragraph(std::optional<std::string_view> style, std::optional<NumberingRef> numbering,
+                            std::optional<std::string_view> justification, const Inlines& inlines, DocxContext& context);
+// The content of a Plain or Paragraph block; null for other blocks.
+const Inlines* plain_or_paragraph_content(const Block& block);
+XmlElement paragraph_properties(std::optional<std::string_view> style, std::optional<NumberingRef> numbering,
+                                std::optional<std::string_view> justification);
+std::string style_id_for_name(std::string_view name);
+bool has_convertible_display_math(const Inlines& inlines);
+bool write_paragraph_with_display_math(std::string_view style, std::optional<std::string_view> justification,
+                                       const Inlines& inlines, DocxContext& context, XmlElement& parent);
+void write_caption_block(const Block& block, XmlElement& parent, DocxContext& context, std::string_view style);
+std::string blocks_plain_text(const Blocks& blocks);
+std::pair<bool, std::uint32_t> start_bookmark(std::string_view identifier, XmlElement& parent, DocxContext& context);
+void end_bookmark(std::pair<bool, std::uint32_t> bookmark, XmlElement& parent);
+void close_section_bookmarks(XmlElement& parent, DocxContext& context, std::int32_t level);
+std::string bookmark_name(std::string_view identifier);
+std::string heading_style(std::int32_t level);
+XmlElement empty_paragraph();
+
+// --- Tables, figures, lists, code ---
+
+void render_docx_table(const Table& table, XmlElement& parent, DocxContext& context, bool indent, std::int32_t level);
+void render_docx_figure(std::string_view identifier, const Caption& caption, const Blocks& blocks, XmlElement& parent,
+                        DocxContext& context);
+void render_ordered_list(const Block::OrderedList& list, XmlElement& parent, DocxContext& context, std::uint32_t level,
+                         const std::optional<std::string>& item_style);
+void render_bullet_list(const std::vector<Blocks>& items, XmlElement& parent, DocxContext& context, std::uint32_t level,
+                        const std::optional<std::string>& item_style);
+// The highlighted runs of code in the first of the classes that the highlighter knows, with
+// break runs between lines; false (nothing written) when none is known.
+bool append_highlighted_code(SyntaxRegistry* highlighter, const std::vector<SmallString>& classes, std::string_view code,
+                             bool deleted, XmlElement& parent);
+XmlElement render_docx_code_block(const std::vector<SmallString>& classes, std::string_view code,
+                                  std::optional<NumberingRef> numbering, SyntaxRegistry* highlighter);
+
+// --- Runs ---
+
+struct RunStyle {
+    std::optional<std::string> style;
+    std::optional<std::string> vert_align;
+    bool bold = false;
+    bool italic = false;
+    bool small_caps = false;
+    bool strike = false;
+    bool underline = false;
+    bool east_asia = false;
+    bool deleted = false;
+};
+
+void render_docx_inlines(const Inlines& inlines, const RunStyle& style, DocxContext& context, XmlElement& parent);
+XmlElement run_with_properties(const RunStyle& style);
+XmlElement text_run(const RunStyle& style, std::string_view text);
+XmlElement footnote_ref_mark_run();
+Inlines docx_meta_inlines(const MetaValue& value);
+bool contains_east_asian(std::string_view text) noexcept;
+// The Office Math markup of a formula, or nothing when it does not convert.
+std::optional<std::string> render_docx_math(std::string_view tex, bool display);
+
+// The value of the first attribute with the key.
+std::optional<std::string_view> first_attribute(const std::vector<std::pair<SmallString, SmallString>>& attributes,
+                                                std::string_view key);
+
+// --- Images ---
+
+std::optional<XmlElement> render_docx_image(const std::vector<std::pair<SmallString, SmallString>>& attributes,
+                                            const Target& target, const Inlines& alt, DocxContext& context);
+std::optional<double> dimension_attribute_pixels(const std::vector<std::pair<SmallString, SmallString>>& attributes,
+                                                 std::string_view name);
+// An extension made only of ASCII lower-case letters and digits (1 to 10 of them), else "bin".
+std::string safe_media_extension(std::string_view mime_type);
+
+// Runs fn one nesting level deeper (on a new stack segment when this one runs low); false
+// without running it when the nesting limit is reached.
+bool with_docx_nesting(DocxContext& context, const std::function<void()>& fn);
+
+}  // namespace varne

@@ -1,0 +1,670 @@
+// The DOCX parts that do not depend on the body: stored styles, settings, web settings, font
+// table and theme, the generated highlighting styles, the footnote and comment wrappers, the
+// document properties and the numbering part.
+#include <charconv>
+#include <string>
+
+#include "varne-core/text_utils.h"
+#include "varne-highlight/theme.h"
+#include "varne-writers/docx/docx_internal.h"
+
+namespace varne {
+
+namespace {
+
+constexpr std::string_view kStylesPart = R"(<?xml version="1.0" encoding="UTF-8"?>
+<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">
+  <w:docDefaults>
+    <w:rPrDefault>
+      <w:rPr>
+        <w:rFonts w:ascii="Calibri" w:hAnsi="Calibri" w:cs="Calibri"/>
+        <w:sz w:val="22"/>
+      </w:rPr>
+    </w:rPrDefault>
+    <w:pPrDefault>
+      <w:pPr>
+        <w:spacing w:after="180" w:line="259" w:lineRule="auto"/>
+      </w:pPr>
+    </w:pPrDefault>
+  </w:docDefaults>
+  <w:style w:type="paragraph" w:default="1" w:styleId="Normal">
+    <w:name w:val="Normal"/>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="BodyText">
+    <w:name w:val="Body Text"/>
+    <w:basedOn w:val="Normal"/>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="FirstParagraph">
+    <w:name w:val="First Paragraph"/>
+    <w:basedOn w:val="BodyText"/>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Compact">
+    <w:name w:val="Compact"/>
+    <w:basedOn w:val="BodyText"/>
+    <w:pPr>
+      <w:spacing w:after="0"/>
+    </w:pPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="BlockText">
+    <w:name w:val="Block Text"/>
+    <w:basedOn w:val="BodyText"/>
+    <w:pPr>
+      <w:ind w:left="720"/>
+    </w:pPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="SourceCode">
+    <w:name w:val="Source Code"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:spacing w:after="0"/>
+    </w:pPr>
+    <w:rPr>
+      <w:rFonts w:ascii="Consolas" w:hAnsi="Consolas" w:cs="Consolas"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Heading1">
+    <w:name w:val="heading 1"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:outlineLvl w:val="0"/>
+    </w:pPr>
+    <w:rPr>
+      <w:b/>
+      <w:sz w:val="36"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Heading2">
+    <w:name w:val="heading 2"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:outlineLvl w:val="1"/>
+    </w:pPr>
+    <w:rPr>
+      <w:b/>
+      <w:sz w:val="32"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Heading3">
+    <w:name w:val="heading 3"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:outlineLvl w:val="2"/>
+    </w:pPr>
+    <w:rPr>
+      <w:b/>
+      <w:sz w:val="28"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Heading4">
+    <w:name w:val="heading 4"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:outlineLvl w:val="3"/>
+    </w:pPr>
+    <w:rPr>
+      <w:b/>
+      <w:sz w:val="26"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Heading5">
+    <w:name w:val="heading 5"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:outlineLvl w:val="4"/>
+    </w:pPr>
+    <w:rPr>
+      <w:b/>
+      <w:sz w:val="24"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Heading6">
+    <w:name w:val="heading 6"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:outlineLvl w:val="5"/>
+    </w:pPr>
+    <w:rPr>
+      <w:b/>
+      <w:sz w:val="22"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Heading7">
+    <w:name w:val="heading 7"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:outlineLvl w:val="6"/>
+    </w:pPr>
+    <w:rPr>
+      <w:b/>
+      <w:sz w:val="22"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Heading8">
+    <w:name w:val="heading 8"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:outlineLvl w:val="7"/>
+    </w:pPr>
+    <w:rPr>
+      <w:b/>
+      <w:sz w:val="22"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Heading9">
+    <w:name w:val="heading 9"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:outlineLvl w:val="8"/>
+    </w:pPr>
+    <w:rPr>
+      <w:b/>
+      <w:sz w:val="22"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="FootnoteText">
+    <w:name w:val="footnote text"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:spacing w:after="0"/>
+    </w:pPr>
+    <w:rPr>
+      <w:sz w:val="20"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="character" w:styleId="VerbatimChar">
+    <w:name w:val="Verbatim Char"/>
+    <w:rPr>
+      <w:rFonts w:ascii="Consolas" w:hAnsi="Consolas" w:cs="Consolas"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="character" w:styleId="Hyperlink">
+    <w:name w:val="Hyperlink"/>
+    <w:rPr>
+      <w:color w:val="0563C1"/>
+      <w:u w:val="single"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="character" w:styleId="FootnoteReference">
+    <w:name w:val="footnote reference"/>
+    <w:rPr>
+      <w:vertAlign w:val="superscript"/>
+    </w:rPr>
+  </w:style>
+</w:styles>
+)";
+
+constexpr std::string_view kSettingsPart = R"(<?xml version="1.0" encoding="UTF-8"?>
+<w:settings xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">
+  <w:defaultTabStop w:val="720"/>
+  <w:footnotePr>
+    <w:footnote w:id="-1"/>
+    <w:footnote w:id="0"/>
+  </w:footnotePr>
+</w:settings>
+)";
+
+constexpr std::string_view kWebSettingsPart = R"(<?xml version="1.0" encoding="UTF-8"?>
+<w:webSettings xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"/>
+)";
+
+constexpr std::string_view kFontTablePart = R"(<?xml version="1.0" encoding="UTF-8"?>
+<w:fonts xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">
+  <w:font w:name="Calibri">
+    <w:family w:val="swiss"/>
+    <w:pitch w:val="variable"/>
+  </w:font>
+  <w:font w:name="Consolas">
+    <w:family w:val="modern"/>
+    <w:pitch w:val="fixed"/>
+  </w:font>
+</w:fonts>
+)";
+
+constexpr std::string_view kThemePart = R"(<?xml version="1.0" encoding="UTF-8"?>
+<a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" name="varne">
+  <a:themeElements>
+    <a:clrScheme name="varne">
+      <a:dk1>
+        <a:sysClr val="windowText" lastClr="000000"/>
+      </a:dk1>
+      <a:lt1>
+        <a:sysClr val="window" lastClr="FFFFFF"/>
+      </a:lt1>
+      <a:dk2>
+        <a:srgbClr val="44546A"/>
+      </a:dk2>
+      <a:lt2>
+        <a:srgbClr val="E7E6E6"/>
+      </a:lt2>
+      <a:accent1>
+        <a:srgbClr val="4472C4"/>
+      </a:accent1>
+      <a:accent2>
+        <a:srgbClr val="ED7D31"/>
+      </a:accent2>
+      <a:accent3>
+        <a:srgbClr val="A5A5A5"/>
+      </a:accent3>
+      <a:accent4>
+        <a:srgbClr val="FFC000"/>
+      </a:accent4>
+      <a:accent5>
+        <a:srgbClr val="5B9BD5"/>
+      </a:accent5>
+      <a:accent6>
+        <a:srgbClr val="70AD47"/>
+      </a:accent6>
+      <a:hlink>
+        <a:srgbClr val="0563C1"/>
+      </a:hlink>
+      <a:folHlink>
+        <a:srgbClr val="954F72"/>
+      </a:folHlink>
+    </a:clrScheme>
+    <a:fontScheme name="varne">
+      <a:majorFont>
+        <a:latin typeface="Calibri Light"/>
+        <a:ea typeface=""/>
+        <a:cs typeface=""/>
+      </a:majorFont>
+      <a:minorFont>
+        <a:latin typeface="Calibri"/>
+        <a:ea typeface=""/>
+        <a:cs typeface=""/>
+      </a:minorFont>
+    </a:fontScheme>
+    <a:fmtScheme name="varne">
+      <a:fillStyleLst>
+        <a:solidFill>
+          <a:schemeClr val="phClr"/>
+        </a:solidFill>
+        <a:solidFill>
+          <a:schemeClr val="phClr"/>
+        </a:solidFill>
+        <a:solidFill>
+          <a:schemeClr val="phClr"/>
+        </a:solidFill>
+      </a:fillStyleLst>
+      <a:lnStyleLst>
+        <a:ln w="6350">
+          <a:solidFill>
+            <a:schemeClr val="phClr"/>
+          </a:solidFill>
+        </a:ln>
+        <a:ln w="12700">
+          <a:solidFill>
+            <a:schemeClr val="phClr"/>
+          </a:solidFill>
+        </a:ln>
+        <a:ln w="19050">
+          <a:solidFill>
+            <a:schemeClr val="phClr"/>
+          </a:solidFill>
+        </a:ln>
+      </a:lnStyleLst>
+      <a:effectStyleLst>
+        <a:effectStyle>
+          <a:effectLst/>
+        </a:effectStyle>
+        <a:effectStyle>
+          <a:effectLst/>
+        </a:effectStyle>
+        <a:effectStyle>
+          <a:effectLst/>
+        </a:effectStyle>
+      </a:effectStyleLst>
+      <a:bgFillStyleLst>
+        <a:solidFill>
+          <a:schemeClr val="phClr"/>
+        </a:solidFill>
+        <a:solidFill>
+          <a:schemeClr val="phClr"/>
+        </a:solidFill>
+        <a:solidFill>
+          <a:schemeClr val="phClr"/>
+        </a:solidFill>
+      </a:bgFillStyleLst>
+    </a:fmtScheme>
+  </a:themeElements>
+</a:theme>
+)";
+
+XmlElement create_separator_footnote(std::string_view type, std::string_view id, std::string_view separator) {
+    XmlElement footnote = xml_el("w:footnote", {{"w:type", type}, {"w:id", id}});
+    XmlElement& paragraph = xml_add(footnote, xml_el("w:p"));
+    XmlElement& run = xml_add(paragraph, xml_el("w:r"));
+    xml_add(run, xml_el(separator));
+    return footnote;
+}
+
+void append_two_digits(std::string& out, std::int64_t value) {
+    out += static_cast<char>('0' + value / 10);
+    out += static_cast<char>('0' + value % 10);
+}
+
+constexpr std::string_view kVariantTypesNs = "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
+
+// Numbering: the level definitions of one abstract numbering.
+XmlElement create_level_indent(std::uint32_t level) {
+    XmlElement properties = xml_el("w:pPr");
+    xml_add(properties, xml_el("w:ind", {{"w:left", u32_text(720 * (level + 1))}, {"w:hanging", "360"}}));
+    return properties;
+}
+
+std::string_view ordered_number_format(std::uint8_t style, std::uint32_t level) {
+    switch (style) {
+        case 0: {
+            constexpr std::string_view cycle[] = {"decimal", "lowerLetter", "lowerRoman"};
+            return cycle[level % 3];
+        }
+        case 3: return "lowerRoman";
+        case 4: return "upperRoman";
+        case 5: return "lowerLetter";
+        case 6: return "upperLetter";
+        default: return "decimal";
+    }
+}
+
+XmlElement create_abstract_numbering(std::uint32_t id, std::optional<DocxAbstractNumbering> definition) {
+    XmlElement abstract = xml_el("w:abstractNum", {{"w:abstractNumId", u32_text(id)}});
+    std::string nsid = "A" + u32_text(id);
+    if (nsid.size() < 8) nsid.insert(0, 8 - nsid.size(), '0');
+    xml_add(abstract, xml_val("w:nsid", nsid));
+    xml_add(abstract, xml_val("w:multiLevelType", "multilevel"));
+    for (std::uint32_t level = 0; level <= kDocxMaxListLevel; ++level) {
+        XmlElement& lvl = xml_add(abstract, xml_el("w:lvl", {{"w:ilvl", u32_text(level)}}));
+        std::string format = "bullet";
+        std::string text;
+        std::optional<std::string_view> font;
+        if (!definition) {
+            text = " ";
+        } else if (definition->kind == DocxListKind::Bullet) {
+            constexpr std::string_view texts[] = {"\xEF\x82\xB7", "o", "\xEF\x82\xA7"};
+            constexpr std::string_view fonts[] = {"Symbol", "Courier New", "Wingdings"};
+            text = texts[level % 3];
+            font = fonts[level % 3];
+        } else if (definition->kind == DocxListKind::Task) {
+            text = definition->detail == 1 ? "\xE2\x98\x92" : "\xE2\x98\x90";
+        } else {
+            xml_add(lvl, xml_val("w:start", i64_text(definition->start)));
+            format = ordered_number_format(definition->detail, level);
+            const std::string number = "%" + u32_text(level + 1);
+            switch (definition->delimiter) {
+                case 2: text = number + ")"; break;
+                case 3: text = "(" + number + ")"; break;
+                default: text = number + "."; break;
+            }
+        }
+        xml_add(lvl, xml_val("w:numFmt", format));
+        xml_add(lvl, xml_val("w:lvlText", text));
+        xml_add(lvl, xml_val("w:lvlJc", "left"));
+        xml_add(lvl, create_level_indent(level));
+        if (font) {
+            XmlElement& run = xml_add(lvl, xml_el("w:rPr"));
+            xml_add(run, xml_el("w:rFonts", {{"w:ascii", *font}, {"w:hAnsi", *font}, {"w:cs", *font}, {"w:hint", "default"}}));
+        }
+    }
+    return abstract;
+}
+
+XmlElement create_num_element(std::uint32_t num_id, std::uint32_t abstract_id, std::uint32_t restart, std::int32_t start) {
+    XmlElement num = xml_el("w:num", {{"w:numId", u32_text(num_id)}});
+    xml_add(num, xml_val("w:abstractNumId", u32_text(abstract_id)));
+    if (restart == 1) {
+        for (std::uint32_t level = 0; level <= kDocxMaxListLevel; ++level) {
+            XmlElement& override_ = xml_add(num, xml_el("w:lvlOverride", {{"w:ilvl", u32_text(level)}}));
+            xml_add(override_, xml_val("w:startOverride", i64_text(start)));
+        }
+    }
+    return num;
+}
+
+}  // namespace
+
+std::string u32_text(std::uint64_t value) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
+
+std::string i64_text(std::int64_t value) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
+
+std::string_view stored_styles_part() { return kStylesPart; }
+std::string_view stored_settings_part() { return kSettingsPart; }
+std::string_view stored_web_settings_part() { return kWebSettingsPart; }
+std::string_view stored_font_table_part() { return kFontTablePart; }
+std::string_view stored_theme_part() { return kThemePart; }
+
+std::string build_highlighted_styles_part(const HighlightTheme& theme) {
+    std::string generated;
+    for (const auto& [token, style] : theme.text_styles) {
+        std::string name;
+        escape_xml_attribute(token + "Tok", name);
+        std::string properties;
+        if (style.bold) properties += "<w:b/>";
+        if (style.italic) properties += "<w:i/>";
+        if (style.underline) properties += "<w:u w:val=\"single\"/>";
+        if (style.text_color) {
+            std::string_view color = *style.text_color;
+            if (color.starts_with('#')) color.remove_prefix(1);
+            properties += "<w:color w:val=\"";
+            escape_xml_attribute(color, properties);
+            properties += "\"/>";
+        }
+        generated += "  <w:style w:type=\"character\" w:styleId=\"" + name + "\">\n";
+        generated += "    <w:name w:val=\"" + name + "\"/>\n";
+        generated += "    <w:basedOn w:val=\"VerbatimChar\"/>\n";
+        generated += "    <w:rPr>" + properties + "</w:rPr>\n";
+        generated += "  </w:style>\n";
+    }
+    std::string part(kStylesPart);
+    const std::size_t close = part.rfind("</w:styles>");
+    part.insert(close, generated);
+    return part;
+}
+
+std::string build_footnotes_part(std::vector<XmlElement> footnotes) {
+    XmlElement root = create_docx_part_root("w:footnotes");
+    xml_add(root, create_separator_footnote("continuationSeparator", "0", "w:continuationSeparator"));
+    xml_add(root, create_separator_footnote("separator", "-1", "w:separator"));
+    for (XmlElement& footnote : footnotes) xml_add(root, std::move(footnote));
+    return serialize_xml_document(root);
+}
+
+std::string build_comments_part(std::vector<XmlElement> comments) {
+    XmlElement root = create_docx_part_root("w:comments");
+    for (XmlElement& comment : comments) xml_add(root, std::move(comment));
+    return serialize_xml_document(root);
+}
+
+// --- Document properties ---
+
+std::string meta_value_text(const MetaValue& value) {
+    if (const auto* list = value.get_if<MetaValue::List>()) {
+        std::string text;
+        for (std::size_t i = 0; i < list->value.size(); ++i) {
+            if (i > 0) text += "; ";
+            text += meta_value_text(list->value[i]);
+        }
+        return text;
+    }
+    if (const auto* flag = value.get_if<MetaValue::Bool>()) return flag->value ? "true" : "false";
+    if (const auto* text = value.get_if<MetaValue::Text>()) return text->value.str();
+    if (const auto* inlines = value.get_if<MetaValue::Inlines>()) return stringify_inlines(inlines->value).str();
+    if (const auto* blocks = value.get_if<MetaValue::Blocks>()) {
+        if (blocks->value.size() == 1) {
+            if (const Inlines* content = plain_or_paragraph_content(blocks->value[0])) return stringify_inlines(*content).str();
+        }
+    }
+    return {};
+}
+
+std::string w3cdtf_time_text(std::int64_t seconds) {
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t year = yoe + era * 400;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    if (month <= 2) ++year;
+    std::string text;
+    std::string year_text = i64_text(year < 0 ? -year : year);
+    if (year_text.size() < 4) year_text.insert(0, 4 - year_text.size(), '0');
+    if (year < 0) text += '-';
+    text += year_text;
+    text += '-';
+    append_two_digits(text, month);
+    text += '-';
+    append_two_digits(text, day);
+    text += 'T';
+    append_two_digits(text, rest / 3600);
+    text += ':';
+    append_two_digits(text, rest / 60 % 60);
+    text += ':';
+    append_two_digits(text, rest % 60);
+    text += 'Z';
+    return text;
+}
+
+std::string build_core_properties_part(const Metadata& meta, std::int64_t time) {
+    auto text_of = [&](std::string_view key) -> std::string {
+        const auto found = meta.find(key);
+        return found == meta.end() ? std::string() : meta_value_text(found->second);
+    };
+    XmlElement root = xml_el("cp:coreProperties",
+                             {{"xmlns:cp", "http://schemas.openxmlformats.org/package/2006/metadata/core-properties"},
+                              {"xmlns:dc", "http://purl.org/dc/elements/1.1/"},
+                              {"xmlns:dcterms", "http://purl.org/dc/terms/"},
+                              {"xmlns:dcmitype", "http://purl.org/dc/dcmitype/"},
+                              {"xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance"}});
+    xml_add(root, xml_text_el("dc:title", text_of("title")));
+    xml_add(root, xml_text_el("dc:creator", text_of("author")));
+    const std::pair<std::string_view, std::string_view> optional_entries[] = {
+        {"cp:category", "category"}, {"dc:description", "description"}, {"dc:language", "lang"}, {"dc:subject", "subject"}};
+    for (const auto& [element, key] : optional_entries) {
+        const std::string value = text_of(key);
+        if (!value.empty()) xml_add(root, xml_text_el(element, value));
+    }
+    xml_add(root, xml_text_el("cp:keywords", text_of("keywords")));
+    const std::string stamp = w3cdtf_time_text(time);
+    XmlElement created = xml_el("dcterms:created", {{"xsi:type", "dcterms:W3CDTF"}});
+    xml_add_text(created, stamp);
+    xml_add(root, std::move(created));
+    XmlElement modified = xml_el("dcterms:modified", {{"xsi:type", "dcterms:W3CDTF"}});
+    xml_add_text(modified, stamp);
+    xml_add(root, std::move(modified));
+    return serialize_xml_document(root);
+}
+
+std::string build_app_properties_part() {
+    XmlElement root = xml_el("Properties",
+                             {{"xmlns", "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties"},
+                              {"xmlns:vt", kVariantTypesNs}});
+    xml_add(root, xml_text_el("Application", "varne"));
+    xml_add(root, xml_text_el("DocSecurity", "0"));
+    xml_add(root, xml_text_el("ScaleCrop", "false"));
+    xml_add(root, xml_text_el("SharedDoc", "false"));
+    xml_add(root, xml_text_el("HyperlinksChanged", "false"));
+    xml_add(root, xml_text_el("LinksUpToDate", "false"));
+    return serialize_xml_document(root);
+}
+
+std::string build_custom_properties_part(const Metadata& meta) {
+    XmlElement root = xml_el("Properties",
+                             {{"xmlns", "http://schemas.openxmlformats.org/officeDocument/2006/custom-properties"},
+                              {"xmlns:vt", kVariantTypesNs}});
+    std::uint64_t pid = 2;
+    for (const auto& [key, value] : meta) {
+        constexpr std::string_view core_keys[] = {"lang", "title", "author", "subject", "category", "keywords", "description"};
+        bool core = false;
+        for (std::string_view core_key : core_keys) core = core || key == core_key;
+        if (core) continue;
+        XmlElement& property = xml_add(root, xml_el("property", {{"fmtid", "{D5CDD505-2E9C-101B-9397-08002B2CF9AE}"},
+                                                                 {"pid", u32_text(pid++)},
+                                                                 {"name", key.view()}}));
+        xml_add(property, xml_text_el("vt:lpwstr", meta_value_text(value)));
+    }
+    return serialize_xml_document(root);
+}
+
+// --- Numbering ---
+
+std::uint32_t register_list_numbering(DocxContext& context, std::uint32_t abstract_id, const DocxAbstractNumbering& definition,
+                                      std::int32_t start) {
+    bool known = false;
+    for (const DocxAbstractNumbering& existing : context.abstract_numberings) known = known || existing.id == abstract_id;
+    if (!known) {
+        DocxAbstractNumbering entry = definition;
+        entry.id = abstract_id;
+        context.abstract_numberings.push_back(entry);
+    }
+    context.num_instances.push_back({abstract_id, definition.kind == DocxListKind::Ordered ? 1u : 0u, start});
+    return static_cast<std::uint32_t>(1001 + context.num_instances.size() - 1);
+}
+
+std::uint32_t register_ordered_list(DocxContext& context, const ListAttributes& attributes) {
+    const auto style = static_cast<std::uint8_t>(attributes.style);
+    const auto delimiter = static_cast<std::uint8_t>(attributes.delimiter);
+    const std::int32_t clamped = attributes.start < 0 ? 0 : (attributes.start > 9 ? 9 : attributes.start);
+    const std::uint32_t id = 99200 + 100u * style + 10u * delimiter + static_cast<std::uint32_t>(clamped);
+    DocxAbstractNumbering definition{id, DocxListKind::Ordered, style, delimiter, attributes.start};
+    return register_list_numbering(context, id, definition, attributes.start);
+}
+
+std::optional<std::vector<std::uint8_t>> task_list_states(const std::vector<Blocks>& items) {
+    std::vector<std::uint8_t> states;
+    for (const Blocks& item : items) {
+        if (item.empty()) return std::nullopt;
+        const Inlines* content = plain_or_paragraph_content(item[0]);
+        if (content == nullptr || content->size() < 2 || !(*content)[1].is<Inline::Space>()) return std::nullopt;
+        const auto* box = (*content)[0].get_if<Inline::Text>();
+        if (box == nullptr) return std::nullopt;
+        if (box->text == "\xE2\x98\x90") {
+            states.push_back(0);
+        } else if (box->text == "\xE2\x98\x92") {
+            states.push_back(1);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return states;
+}
+
+std::string build_numbering_part(const std::vector<DocxNumInstance>& instances,
+                                 const std::vector<DocxAbstractNumbering>& abstracts) {
+    XmlElement root = xml_el("w:numbering", {{"xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"}});
+    xml_add(root, create_abstract_numbering(990, std::nullopt));
+    for (const DocxAbstractNumbering& abstract : abstracts) xml_add(root, create_abstract_numbering(abstract.id, abstract));
+    xml_add(root, create_num_element(kContinuationNumId, 990, 0, 0));
+    for (std::size_t k = 0; k < instances.size(); ++k) {
+        const DocxNumInstance& instance = instances[k];
+        xml_add(root, create_num_element(static_cast<std::uint32_t>(1001 + k), instance.abstract_id, instance.restart,
+                                         instance.start));
+    }
+    return serialize_xml_document(root);
+}
+
+}  // namespace varne

@@ -1,0 +1,339 @@
+// DOCX tables, figures and numbered captions.
+#include <cmath>
+#include <string>
+
+#include "varne-core/text_utils.h"
+#include "varne-writers/docx/docx_internal.h"
+
+namespace varne {
+
+namespace {
+
+constexpr double kTableWidth = 7920.0;
+
+enum class CaptionKind { Table, Figure };
+
+std::int64_t nearest(double v) {
+    if (std::isnan(v)) return 0;
+    const double rounded = std::round(v);
+    if (rounded >= 9.2e18) return INT64_MAX;
+    if (rounded <= -9.2e18) return INT64_MIN;
+    return static_cast<std::int64_t>(rounded);
+}
+
+std::optional<std::string_view> justification_of(Alignment alignment) {
+    switch (alignment) {
+        case Alignment::Left: return "left";
+        case Alignment::Right: return "right";
+        case Alignment::Center: return "center";
+        case Alignment::Default: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::uint32_t span_of(std::int32_t value) { return value < 1 ? 1u : static_cast<std::uint32_t>(value); }
+
+// Grids are not widened past this many columns: a cell's span comes from the input and may be
+// huge, and the grid costs memory per column.
+constexpr std::size_t kMaxWidenedColumns = 1000;
+
+// The span a cell takes at column c: never past the column specifications (`base`), and one
+// column for a cell that starts beyond them (in a widened grid).
+std::uint32_t effective_span(std::int32_t column_span, std::size_t c, std::size_t base) {
+    if (c >= base) return 1;
+    return static_cast<std::uint32_t>(std::min<std::size_t>(span_of(column_span), base - c));
+}
+
+// The columns the rows need: a row with more cells than the column specifications hold widens
+// the grid by the cells that would not fit, so that none is dropped. Follows the placement of
+// render_table_row without its bound.
+std::size_t needed_columns(const Table& table, std::size_t base) {
+    std::vector<std::uint32_t> remaining(kMaxWidenedColumns, 0);
+    std::vector<std::uint32_t> span(kMaxWidenedColumns, 1);
+    std::size_t widest = 0;
+    auto walk = [&](const Row& row) {
+        std::size_t c = 0;
+        std::size_t cell = 0;
+        while (c < kMaxWidenedColumns) {
+            while (c < kMaxWidenedColumns && remaining[c] != 0) {
+                const std::size_t end = std::min<std::size_t>(c + (span[c] == 0 ? 1 : span[c]), kMaxWidenedColumns);
+                for (std::size_t k = c; k < end; ++k) {
+                    if (remaining[k] > 0) --remaining[k];
+                }
+                c = end;
+            }
+            if (cell >= row.cells.size() || c >= kMaxWidenedColumns) break;
+            const Cell& current = row.cells[cell++];
+            const std::uint32_t r = span_of(current.row_span);
+            const std::size_t end = std::min<std::size_t>(c + effective_span(current.column_span, c, base), kMaxWidenedColumns);
+            if (r > 1) {
+                for (std::size_t j = c; j < end; ++j) {
+                    remaining[j] = r - 1;
+                    span[j] = static_cast<std::uint32_t>(end - c);
+                }
+            }
+            c = end;
+        }
+        widest = std::max(widest, c);
+    };
+    for (const Row& row : table.head.rows) walk(row);
+    for (const TableBody& body : table.bodies) {
+        for (const Row& row : body.head_rows) walk(row);
+        for (const Row& row : body.body_rows) walk(row);
+    }
+    for (const Row& row : table.foot.rows) walk(row);
+    return widest;
+}
+
+XmlElement render_caption(std::string_view style, CaptionKind kind, const Inlines& inlines, DocxContext& context) {
+    const bool figure = kind == CaptionKind::Figure;
+    std::uint32_t& counter = figure ? context.figure_count : context.table_count;
+    saturating_next(counter);
+    const std::uint32_t number = counter;
+    const std::uint32_t bookmark = context.next_bookmark_id++;
+    const std::string name = (figure ? "ref_fig" : "table") + u32_text(number);
+    XmlElement paragraph = xml_el("w:p");
+    xml_add(paragraph, paragraph_properties(style, std::nullopt, std::nullopt));
+    xml_add(paragraph, xml_el("w:bookmarkStart", {{"w:id", u32_text(bookmark)}, {"w:name", name}}));
+    xml_add(paragraph, text_run(RunStyle{}, std::string(figure ? "Figure" : "Table") + "\xC2\xA0"));
+    XmlElement& field = xml_add(paragraph, xml_el("w:fldSimple", {{"w:instr", figure ? "SEQ Figure \\* ARABIC" : "SEQ Table \\* ARABIC"}}));
+    XmlElement& run = xml_add(field, xml_el("w:r"));
+    XmlElement& text = xml_add(run, xml_el("w:t"));
+    xml_add_text(text, u32_text(number));
+    xml_add(paragraph, xml_el("w:bookmarkEnd", {{"w:id", u32_text(bookmark)}}));
+    Inlines rest;
+    rest.push_back(Inline::Text{": "});
+    for (const Inline& inline_ : inlines) rest.push_back(inline_);
+    render_docx_inlines(rest, RunStyle{}, context, paragraph);
+    return paragraph;
+}
+
+void write_caption(const Caption& caption, std::string_view style, CaptionKind kind, XmlElement& parent, DocxContext& context) {
+    std::size_t first = 0;
+    if (!caption.blocks.empty() && context.native_numbering) {
+        const Block& block = caption.blocks[0];
+        const Inlines* content = plain_or_paragraph_content(block);
+        if (content != nullptr && !content->empty()) {
+            xml_add(parent, render_caption(style, kind, *content, context));
+            first = 1;
+        }
+    }
+    for (std::size_t i = first; i < caption.blocks.size(); ++i) write_caption_block(caption.blocks[i], parent, context, style);
+}
+
+void write_cell_blocks(const Cell& cell, std::optional<std::string_view> justification, XmlElement& tc, DocxContext& context) {
+    if (cell.blocks.empty()) {
+        XmlElement paragraph = xml_el("w:p");
+        xml_add(paragraph, paragraph_properties("Compact", std::nullopt, std::nullopt));
+        xml_add(tc, std::move(paragraph));
+        return;
+    }
+    const DocxStyleSet cell_set{"BodyText", "Compact", std::nullopt};
+    bool wrote = false;
+    for (std::size_t i = 0; i < cell.blocks.size(); ++i) {
+        const Block& block = cell.blocks[i];
+        if (i > 0 && block.is<Block::Table>() && cell.blocks[i - 1].is<Block::Table>()) xml_add(tc, empty_paragraph());
+        if (const auto* plain = block.get_if<Block::Plain>()) {
+            if (plain->content.empty() && !context.empty_paragraphs) continue;
+            xml_add(tc, styled_paragraph("Compact", std::nullopt, justification, plain->content, context));
+            context.after_paragraph = true;
+            wrote = true;
+        } else if (const auto* para = block.get_if<Block::Paragraph>()) {
+            if (para->content.empty() && !context.empty_paragraphs) continue;
+            const std::string style = context.after_paragraph ? "BodyText" : "FirstParagraph";
+            if (has_convertible_display_math(para->content)) {
+                write_paragraph_with_display_math(style, justification, para->content, context, tc);
+            } else {
+                xml_add(tc, styled_paragraph(style, std::nullopt, justification, para->content, context));
+            }
+            context.after_paragraph = true;
+            wrote = true;
+        } else if (const auto* code = block.get_if<Block::CodeBlock>()) {
+            xml_add(tc, render_docx_code_block(code->attr->classes, code->text, std::nullopt, context.highlighter.get()));
+            wrote = true;
+        } else {
+            const std::size_t before = tc.children.size();
+            render_docx_nested_block(block, tc, context, cell_set);
+            wrote = wrote || tc.children.size() > before;
+        }
+    }
+    // A cell must hold a paragraph and must not end with a table.
+    const std::optional<std::string_view> last = last_xml_child_name(tc);
+    if (!wrote || !last || *last == "w:tbl" || *last == "w:tcPr") xml_add(tc, empty_paragraph());
+}
+
+XmlElement render_table_row(const Row& row, const std::vector<ColumnSpec>& columns, std::size_t base, std::vector<std::uint32_t>& remaining,
+                            std::vector<std::uint32_t>& span, bool header, DocxContext& context) {
+    XmlElement tr = xml_el("w:tr");
+    if (header) {
+        XmlElement& properties = xml_add(tr, xml_el("w:trPr"));
+        xml_add(properties, xml_val("w:tblHeader", "on"));
+    }
+    const std::size_t count = columns.size();
+    if (count == 0) return tr;
+    std::size_t c = 0;
+    std::size_t next_cell = 0;
+    while (c < count) {
+        bool row_full = false;
+        while (c < count && remaining[c] != 0) {
+            const std::uint32_t s = span[c] == 0 ? 1 : span[c];
+            XmlElement tc = xml_el("w:tc");
+            XmlElement& properties = xml_add(tc, xml_el("w:tcPr"));
+            xml_add(properties, xml_val("w:gridSpan", u32_text(s)));
+            xml_add(properties, xml_val("w:vMerge", "continue"));
+            XmlElement paragraph = xml_el("w:p");
+            xml_add(paragraph, xml_el("w:pPr"));
+            xml_add(tc, std::move(paragraph));
+            xml_add(tr, std::move(tc));
+            const std::size_t end = std::min<std::size_t>(c + s, count);
+            for (std::size_t k = c; k < end; ++k) {
+                if (remaining[k] > 0) --remaining[k];
+            }
+            c = std::max<std::size_t>(c + s, c + 1);
+            if (c >= count) row_full = true;
+        }
+        if (row_full || next_cell >= row.cells.size()) break;
+        const Cell& cell = row.cells[next_cell++];
+        const std::uint32_t r = span_of(cell.row_span);
+        const std::uint32_t k = effective_span(cell.column_span, c, base);
+        const Alignment alignment = cell.alignment == Alignment::Default ? columns[c].alignment : cell.alignment;
+        XmlElement tc = xml_el("w:tc");
+        XmlElement& properties = xml_add(tc, xml_el("w:tcPr"));
+        if (k > 1) xml_add(properties, xml_val("w:gridSpan", u32_text(k)));
+        if (r > 1) xml_add(properties, xml_val("w:vMerge", "restart"));
+        write_cell_blocks(cell, justification_of(alignment), tc, context);
+        xml_add(tr, std::move(tc));
+        if (r > 1) {
+            const std::size_t end = std::min<std::size_t>(c + k, count);
+            for (std::size_t j = c; j < end; ++j) {
+                remaining[j] = r - 1;
+                span[j] = k;
+            }
+        }
+        c = std::max<std::size_t>(c + k, c + 1);
+    }
+    return tr;
+}
+
+}  // namespace
+
+void render_docx_table(const Table& table, XmlElement& parent, DocxContext& context, bool indent, std::int32_t level) {
+    const auto bookmark = start_bookmark(table.attr.identifier, parent, context);
+    context.after_paragraph = false;
+    write_caption(table.caption, "TableCaption", CaptionKind::Table, parent, context);
+    const std::string caption_text = blocks_plain_text(table.caption.blocks);
+    if (!caption_text.empty()) context.after_paragraph = true;
+
+    std::vector<ColumnSpec> columns = table.column_specs;
+    const std::size_t base = columns.size();
+    const std::size_t needed = needed_columns(table, base);
+    const bool widened = needed > columns.size();
+    if (widened) columns.resize(needed, ColumnSpec{ColumnWidth::default_width(), Alignment::Default});
+
+    XmlElement tbl = xml_el("w:tbl");
+    XmlElement& properties = xml_add(tbl, xml_el("w:tblPr"));
+    xml_add(properties, xml_val("w:tblStyle", "Table"));
+    double relative = 0;
+    for (const ColumnSpec& column : columns) {
+        if (column.width.is_relative()) relative += column.width.fraction;
+    }
+    if (relative > 0) {
+        xml_add(properties, xml_el("w:tblW", {{"w:type", "pct"}, {"w:w", i64_text(nearest(relative * 5000))}}));
+        xml_add(properties, xml_el("w:tblLayout", {{"w:type", "fixed"}}));
+    } else {
+        xml_add(properties, xml_el("w:tblW", {{"w:type", "auto"}, {"w:w", "0"}}));
+    }
+    if (indent) {
+        xml_add(properties, xml_val("w:jc", "left"));
+        xml_add(properties, xml_el("w:tblInd", {{"w:w", i64_text((static_cast<std::int64_t>(level) + 1) * 720)}, {"w:type", "dxa"}}));
+    }
+    const bool head_rows = !table.head.rows.empty();
+    xml_add(properties, xml_el("w:tblLook", {{"w:firstRow", head_rows ? "1" : "0"},
+                                             {"w:lastRow", table.foot.rows.empty() ? "0" : "1"},
+                                             {"w:firstColumn", "0"},
+                                             {"w:lastColumn", "0"},
+                                             {"w:noHBand", "0"},
+                                             {"w:noVBand", "0"},
+                                             {"w:val", head_rows ? "0020" : "0000"}}));
+    if (!caption_text.empty()) xml_add(properties, xml_val("w:tblCaption", caption_text));
+    XmlElement grid = xml_el("w:tblGrid");
+    for (const ColumnSpec& column : columns) {
+        const double width = column.width.is_relative() ? column.width.fraction * kTableWidth
+                                                        : kTableWidth / static_cast<double>(columns.size());
+        xml_add(grid, xml_el("w:gridCol", {{"w:w", i64_text(nearest(width))}}));
+    }
+    xml_add(tbl, std::move(grid));
+
+    std::vector<std::uint32_t> remaining(columns.size(), 0);
+    std::vector<std::uint32_t> span(columns.size(), 1);
+    for (const Row& row : table.head.rows) xml_add(tbl, render_table_row(row, columns, base, remaining, span, true, context));
+    for (const TableBody& body : table.bodies) {
+        for (const Row& row : body.head_rows) xml_add(tbl, render_table_row(row, columns, base, remaining, span, false, context));
+        for (const Row& row : body.body_rows) xml_add(tbl, render_table_row(row, columns, base, remaining, span, false, context));
+    }
+    for (const Row& row : table.foot.rows) xml_add(tbl, render_table_row(row, columns, base, remaining, span, false, context));
+    xml_add(parent, std::move(tbl));
+    end_bookmark(bookmark, parent);
+}
+
+void render_docx_figure(std::string_view identifier, const Caption& caption, const Blocks& blocks, XmlElement& parent,
+                        DocxContext& context) {
+    const auto bookmark = start_bookmark(identifier, parent, context);
+    bool single_image = false;
+    if (blocks.size() == 1) {
+        const Inlines* content = plain_or_paragraph_content(blocks[0]);
+        if (content != nullptr && content->size() == 1) {
+            if (const auto* image = (*content)[0].get_if<Inline::Image>()) {
+                if (std::optional<XmlElement> drawing =
+                        render_docx_image(image->attr->attributes, *image->target, image->content, context)) {
+                    XmlElement paragraph = xml_el("w:p");
+                    xml_add(paragraph, paragraph_properties("CaptionedFigure", std::nullopt, std::nullopt));
+                    XmlElement& run = xml_add(paragraph, xml_el("w:r"));
+                    xml_add(run, std::move(*drawing));
+                    xml_add(parent, std::move(paragraph));
+                    single_image = true;
+                }
+            }
+        }
+    }
+    if (!single_image) {
+        XmlElement tbl = xml_el("w:tbl");
+        XmlElement& properties = xml_add(tbl, xml_el("w:tblPr"));
+        xml_add(properties, xml_val("w:tblStyle", "FigureTable"));
+        xml_add(properties, xml_el("w:tblW", {{"w:type", "auto"}, {"w:w", "0"}}));
+        xml_add(properties, xml_val("w:jc", "center"));
+        xml_add(properties, xml_el("w:tblLook", {{"w:firstRow", "0"}, {"w:lastRow", "0"}, {"w:firstColumn", "0"}, {"w:lastColumn", "0"}}));
+        XmlElement& grid = xml_add(tbl, xml_el("w:tblGrid"));
+        xml_add(grid, xml_el("w:gridCol", {{"w:w", "7920"}}));
+        XmlElement tc = xml_el("w:tc");
+        xml_add(tc, xml_el("w:tcPr"));
+        const DocxStyleSet compact_set{"Compact", "Compact", std::nullopt};
+        bool wrote_paragraph = false;
+        bool other = false;
+        for (const Block& block : blocks) {
+            if (const Inlines* content = plain_or_paragraph_content(block)) {
+                if (content->empty() && !context.empty_paragraphs) continue;
+                xml_add(tc, styled_paragraph("Compact", std::nullopt, "center", *content, context));
+                wrote_paragraph = true;
+            } else {
+                render_docx_nested_block(block, tc, context, compact_set);
+                other = true;
+            }
+        }
+        // A cell must hold a paragraph and must not end with a table.
+        const std::optional<std::string_view> last = last_xml_child_name(tc);
+        if ((!wrote_paragraph && !other) || !last || *last == "w:tbl" || *last == "w:tcPr") {
+            XmlElement paragraph = xml_el("w:p");
+            xml_add(paragraph, xml_el("w:pPr"));
+            xml_add(tc, std::move(paragraph));
+        }
+        XmlElement tr = xml_el("w:tr");
+        xml_add(tr, std::move(tc));
+        xml_add(tbl, std::move(tr));
+        xml_add(parent, std::move(tbl));
+    }
+    write_caption(caption, "ImageCaption", CaptionKind::Figure, parent, context);
+    end_bookmark(bookmark, parent);
+}
+
+}  // namespace varne

@@ -1,0 +1,220 @@
+// The DOCX writer's entry: builds the body, then assembles the package (content types,
+// relationships, the parts in their fixed order) in one zip archive.
+#include "varne-writers/docx/docx_writer.h"
+
+#include <string>
+
+#include "varne-core/zip/zip_reader.h"
+#include "varne-core/zip/zip_writer.h"
+#include "varne-writers/common/package_writers.h"
+#include "varne-writers/docx/docx_internal.h"
+
+namespace varne {
+
+namespace {
+
+constexpr std::string_view kRelationshipsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view kOfficeRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kWordprocessingType = "application/vnd.openxmlformats-officedocument.wordprocessingml";
+
+// The parts a reference document may replace, in the order they are added.
+constexpr std::string_view kReferenceParts[] = {"word/styles.xml", "word/settings.xml", "word/webSettings.xml",
+                                                "word/fontTable.xml", "word/theme/theme1.xml"};
+
+bool is_reference_part(std::string_view name) {
+    for (std::string_view part : kReferenceParts) {
+        if (part == name) return true;
+    }
+    return false;
+}
+
+std::string office_type(std::string_view kind) { return std::string(kOfficeRelationships) + "/" + std::string(kind); }
+
+XmlElement relationship(std::string_view id, std::string_view type, std::string_view target) {
+    return xml_el("Relationship", {{"Id", id}, {"Type", type}, {"Target", target}});
+}
+
+std::string build_content_types(const DocxContext& context) {
+    XmlElement root = xml_el("Types", {{"xmlns", "http://schemas.openxmlformats.org/package/2006/content-types"}});
+    xml_add(root, xml_el("Default", {{"Extension", "xml"}, {"ContentType", "application/xml"}}));
+    xml_add(root, xml_el("Default", {{"Extension", "rels"},
+                                     {"ContentType", "application/vnd.openxmlformats-package.relationships+xml"}}));
+    xml_add(root, xml_el("Default", {{"Extension", "odttf"},
+                                     {"ContentType", "application/vnd.openxmlformats-officedocument.obfuscatedFont"}}));
+    const std::string w(kWordprocessingType);
+    const std::pair<std::string_view, std::string> overrides[] = {
+        {"/word/webSettings.xml", w + ".webSettings+xml"},
+        {"/word/numbering.xml", w + ".numbering+xml"},
+        {"/word/settings.xml", w + ".settings+xml"},
+        {"/word/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml"},
+        {"/word/fontTable.xml", w + ".fontTable+xml"},
+        {"/docProps/app.xml", "application/vnd.openxmlformats-officedocument.extended-properties+xml"},
+        {"/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml"},
+        {"/docProps/custom.xml", "application/vnd.openxmlformats-officedocument.custom-properties+xml"},
+        {"/word/styles.xml", w + ".styles+xml"},
+        {"/word/document.xml", w + ".document.main+xml"},
+        {"/word/comments.xml", w + ".comments+xml"},
+        {"/word/footnotes.xml", w + ".footnotes+xml"},
+    };
+    for (const auto& [part, type] : overrides) {
+        xml_add(root, xml_el("Override", {{"PartName", part}, {"ContentType", type}}));
+    }
+    for (const DocxMediaItem& item : context.media) {
+        xml_add(root, xml_el("Override", {{"PartName", "/word/media/" + item.name}, {"ContentType", item.mime_type}}));
+    }
+    return serialize_xml_document(root);
+}
+
+std::string build_package_relationships() {
+    XmlElement root = xml_el("Relationships", {{"xmlns", kRelationshipsNs}});
+    xml_add(root, relationship("rId1", office_type("officeDocument"), "word/document.xml"));
+    xml_add(root, relationship("rId4", office_type("extended-properties"), "docProps/app.xml"));
+    xml_add(root, relationship("rId3", std::string(kRelationshipsNs) + "/metadata/core-properties", "docProps/core.xml"));
+    xml_add(root, relationship("rId5", office_type("custom-properties"), "docProps/custom.xml"));
+    return serialize_xml_document(root);
+}
+
+void add_media_relationships(XmlElement& root, const DocxContext& context) {
+    for (const DocxMediaItem& item : context.media) {
+        xml_add(root, relationship("rId" + u32_text(item.relationship_id), office_type("image"), "media/" + item.name));
+    }
+}
+
+void add_hyperlink_relationships(XmlElement& root, const DocxContext& context) {
+    for (const auto& [target, number] : context.hyperlinks) {
+        xml_add(root, xml_el("Relationship", {{"Id", "rId" + u32_text(number)},
+                                              {"Type", office_type("hyperlink")},
+                                              {"Target", target},
+                                              {"TargetMode", "External"}}));
+    }
+}
+
+std::string build_document_relationships(const DocxContext& context) {
+    XmlElement root = xml_el("Relationships", {{"xmlns", kRelationshipsNs}});
+    const std::pair<std::string_view, std::string_view> fixed[] = {
+        {"numbering", "numbering.xml"}, {"styles", "styles.xml"},     {"settings", "settings.xml"},
+        {"webSettings", "webSettings.xml"}, {"fontTable", "fontTable.xml"}, {"theme", "theme/theme1.xml"},
+        {"footnotes", "footnotes.xml"}, {"comments", "comments.xml"}};
+    std::uint32_t id = 8;
+    for (const auto& [kind, target] : fixed) xml_add(root, relationship("rId" + u32_text(id--), office_type(kind), target));
+    add_media_relationships(root, context);
+    add_hyperlink_relationships(root, context);
+    return serialize_xml_document(root);
+}
+
+// Footnotes and comments may hold links and images too, so their parts carry every image and
+// hyperlink relationship of the document under the same ids.
+std::string build_note_relationships(const DocxContext& context) {
+    XmlElement root = xml_el("Relationships", {{"xmlns", kRelationshipsNs}});
+    add_media_relationships(root, context);
+    add_hyperlink_relationships(root, context);
+    return serialize_xml_document(root);
+}
+
+Status add_reference_part(ZipWriter& writer, const std::vector<ZipEntry>& reference, std::string_view name,
+                          std::string_view fallback) {
+    for (const ZipEntry& entry : reference) {
+        if (entry.name == name) return zip_add_deflated(writer, name, entry.data);
+    }
+    return zip_add_deflated(writer, name, fallback);
+}
+
+Result<Bytes> write_docx_package(const Document& document, const WriterOptions& options) {
+    return build_docx_package(document, options);
+}
+
+}  // namespace
+
+XmlElement create_docx_part_root(std::string_view name) {
+    return xml_el(name, {{"xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"},
+                         {"xmlns:m", "http://schemas.openxmlformats.org/officeDocument/2006/math"},
+                         {"xmlns:r", kOfficeRelationships},
+                         {"xmlns:o", "urn:schemas-microsoft-com:office:office"},
+                         {"xmlns:v", "urn:schemas-microsoft-com:vml"},
+                         {"xmlns:w10", "urn:schemas-microsoft-com:office:word"},
+                         {"xmlns:a", "http://schemas.openxmlformats.org/drawingml/2006/main"},
+                         {"xmlns:pic", "http://schemas.openxmlformats.org/drawingml/2006/picture"},
+                         {"xmlns:wp", "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"}});
+}
+
+Result<Bytes> build_docx_package(const Document& document, const WriterOptions& options) {
+    const std::int64_t time = options.timestamp.value_or(1);
+
+    // Only the parts a reference document can replace are inflated.
+    std::vector<ZipEntry> reference;
+    if (options.reference_doc) {
+        const std::string_view bytes(reinterpret_cast<const char*>(options.reference_doc->data()),
+                                     options.reference_doc->size());
+        Result<std::vector<ZipEntry>> parsed = parse_zip_archive(bytes, is_reference_part);
+        if (!parsed) return std::move(parsed).error();
+        reference = std::move(parsed).value();
+    }
+
+    DocxContext context;
+    context.media_bag = options.media ? options.media : std::make_shared<const MediaBag>();
+    context.highlighter = options.highlighter;
+    context.empty_paragraphs = options.extensions.has(Extension::empty_paragraphs);
+    context.native_numbering = options.extensions.has(Extension::native_numbering);
+
+    const std::string document_part = build_document_part(document, context);
+    std::vector<XmlElement> footnotes;
+    std::vector<XmlElement> comments;
+    // Notes may hold comments and comments notes: both are written until neither list grows.
+    while (!context.comments.empty() || footnotes.size() < context.notes.size()) {
+        for (XmlElement& comment : build_comment_elements(context)) comments.push_back(std::move(comment));
+        for (XmlElement& note : build_footnote_elements(context, footnotes.size())) footnotes.push_back(std::move(note));
+    }
+
+    ZipWriter writer;
+    auto add = [&](std::string_view name, std::string_view data) { return zip_add_deflated(writer, name, data); };
+    const std::string note_relationships = build_note_relationships(context);
+    const std::pair<std::string_view, std::string> leading[] = {
+        {"[Content_Types].xml", build_content_types(context)},
+        {"_rels/.rels", build_package_relationships()},
+        {"word/_rels/document.xml.rels", build_document_relationships(context)},
+        {"word/_rels/footnotes.xml.rels", note_relationships},
+        {"word/_rels/comments.xml.rels", note_relationships},
+    };
+    for (const auto& [name, data] : leading) {
+        if (Status status = add(name, data); !status) return std::move(status).error();
+    }
+    if (Status status = add("word/document.xml", document_part); !status) return std::move(status).error();
+    if (Status status = add("word/footnotes.xml", build_footnotes_part(std::move(footnotes))); !status) {
+        return std::move(status).error();
+    }
+    if (Status status = add("word/comments.xml", build_comments_part(std::move(comments))); !status) {
+        return std::move(status).error();
+    }
+    if (Status status = add("word/numbering.xml", build_numbering_part(context.num_instances, context.abstract_numberings));
+        !status) {
+        return std::move(status).error();
+    }
+    for (const DocxMediaItem& item : context.media) {
+        if (Status status = zip_add_stored(writer, "word/media/" + item.name, *item.data); !status) {
+            return std::move(status).error();
+        }
+    }
+    const std::string styles = options.highlighter && options.highlight_theme
+                                   ? build_highlighted_styles_part(*options.highlight_theme)
+                                   : std::string(stored_styles_part());
+    const std::string_view defaults[] = {styles, stored_settings_part(), stored_web_settings_part(),
+                                         stored_font_table_part(), stored_theme_part()};
+    for (std::size_t i = 0; i < std::size(kReferenceParts); ++i) {
+        if (Status status = add_reference_part(writer, reference, kReferenceParts[i], defaults[i]); !status) {
+            return std::move(status).error();
+        }
+    }
+    const std::pair<std::string_view, std::string> properties[] = {
+        {"docProps/core.xml", build_core_properties_part(document.meta, time)},
+        {"docProps/app.xml", build_app_properties_part()},
+        {"docProps/custom.xml", build_custom_properties_part(document.meta)},
+    };
+    for (const auto& [name, data] : properties) {
+        if (Status status = add(name, data); !status) return std::move(status).error();
+    }
+    return zip_finish(std::move(writer));
+}
+
+const PackageWriter kDocxWriterTable{write_docx_package};
+
+}  // namespace varne
