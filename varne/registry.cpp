@@ -11,6 +11,7 @@
 #include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
+#include "varne-writers/odt/odt_writer.h"
 #include "varne-writers/plain/plain_writer.h"
 
 namespace varne {
@@ -53,7 +54,7 @@ constexpr const Writer* kOpmlWriter = nullptr;
 constexpr const Writer* kRtfWriter = nullptr;
 
 constexpr const PackageWriter* kDocxWriter = nullptr;
-constexpr const PackageWriter* kOdtWriter = nullptr;
+constexpr const PackageWriter* kOdtWriter = &kOdtWriterTable;
 constexpr const PackageWriter* kEpub3Writer = nullptr;
 constexpr const PackageWriter* kEpub2Writer = nullptr;
 
