@@ -98,8 +98,6 @@ struct RowGroup {
     std::size_t heading_columns = 0;
 };
 
-constexpr std::string_view kCoveredCell = "<table:covered-table-cell />";
-
 void write_odt_table_rows(OdtContext& context, const std::vector<Row>& rows, RowGroup group, std::size_t columns,
                           const std::vector<ColumnSpec>& specs, std::vector<std::uint64_t>& spans) {
     const std::string_view cell_style = group.header_row ? "TableHeaderRowCell" : "TableRowCell";
@@ -108,11 +106,9 @@ void write_odt_table_rows(OdtContext& context, const std::vector<Row>& rows, Row
         std::size_t j = 0;
         std::size_t next_cell = 0;
         while (true) {
-            // Positions covered by a cell above: each grid position is written, the covered ones
-            // as covered cells.
+            // Positions covered by a cell above get nothing.
             while (j < columns && spans[j] > 0) {
                 --spans[j];
-                context.body += kCoveredCell;
                 ++j;
             }
             if (j >= columns) break;
@@ -158,7 +154,6 @@ void write_odt_table_rows(OdtContext& context, const std::vector<Row>& rows, Row
                 });
             });
             close_odt_element(context, position, "</table:table-cell>");
-            for (std::size_t k = 1; k < column_span; ++k) context.body += kCoveredCell;
             if (cell.row_span >= 2) {
                 for (std::size_t k = j; k < j + column_span; ++k) spans[k] = static_cast<std::uint64_t>(row_span - 1);
             }

@@ -55,8 +55,7 @@ void write_table_of_contents(OdtContext& context, std::uint32_t depth) {
         out += "</text:table-of-content-entry-template>";
     }
     out += "</text:table-of-content-source>";
-    // The index body is required; it stays empty until the consuming application updates the index.
-    out += "<text:index-body />";
+    // No index body: the consuming application generates the index.
     out += "</text:table-of-content>";
 }
 

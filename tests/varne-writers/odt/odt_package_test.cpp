@@ -101,7 +101,7 @@ TEST(OdtPackage, LanguageAndCountry) {
     }
 }
 
-TEST(OdtPackage, TableOfContentsHasAnIndexBody) {
+TEST(OdtPackage, TableOfContentsTemplates) {
     WriterOptions options;
     options.toc = true;
     options.toc_depth = 2;
@@ -110,7 +110,7 @@ TEST(OdtPackage, TableOfContentsHasAnIndexBody) {
     const std::string body = body_of(entry(entries_of(package.value()), "content.xml"));
     EXPECT_NE(body.find("<text:table-of-content-source text:outline-level=\"2\">"), std::string::npos);
     EXPECT_NE(body.find("text:outline-level=\"10\" text:style-name=\"Contents_20_10\""), std::string::npos);
-    EXPECT_NE(body.find("</text:table-of-content-source><text:index-body /></text:table-of-content>"), std::string::npos);
+    EXPECT_NE(body.find("</text:table-of-content-source></text:table-of-content>"), std::string::npos);
 }
 
 TEST(OdtPackage, PicturesAreListedAndStored) {
