@@ -182,14 +182,18 @@ void write_styled_paragraph(OdtContext& context, std::string_view style, const I
 }
 
 void write_odt_paragraph(OdtContext& context, const Inlines& inlines) {
-    const std::size_t start = context.body.size();
+    // The style is taken after the content, so that blocks inside it (notes) act on it first. The
+    // tag is written beforehand with the style the paragraph has unless they do, and corrected in
+    // the rare case that they did.
+    const bool pending_before = context.first_paragraph_pending;
+    context.body += "<text:p text:style-name=\"";
+    const std::size_t style_at = context.body.size();
+    const std::string_view guess = pending_before ? "First_20_paragraph" : "Text_20_body";
+    context.body += guess;
+    context.body += "\">";
     with_stack_guard([&] { write_odt_inlines(context, inlines, kNoCodes); });
-    // Taken after the content, so that blocks inside it (notes) act on it first.
     const std::string_view style = take_paragraph_style(context);
-    std::string tag = "<text:p text:style-name=\"";
-    tag += style;
-    tag += "\">";
-    context.body.insert(start, tag);
+    if (style != guess) context.body.replace(style_at, guess.size(), style);
     context.body += "</text:p>";
 }
 

@@ -8,6 +8,7 @@
 #include "varne-core/utf8.h"
 #include "varne-core/xml/xml_builder.h"
 #include "varne-writers/common/package_common.h"
+#include "varne-writers/math/math_renderers.h"
 #include "varne-writers/math/tex_math_parser.h"
 #include "varne-writers/odt/odt_writer.h"
 
@@ -182,9 +183,24 @@ std::string frame_size(const Attr& attr, const OdtImageSize& size) {
     return " svg:width=\"" + width + "\" svg:height=\"" + height + '"';
 }
 
-// The MathML document of a parsed formula, once a MathML renderer is available to the writer;
-// until then nothing, and the formula is written as its TeX source.
-std::optional<std::string> formula_mathml(const MathList& /*nodes*/, bool /*display*/) { return std::nullopt; }
+// The MathML document of a parsed formula: a math root holding the rendered node, or an mrow of
+// the nodes when there are several.
+std::string formula_mathml(const MathList& nodes, bool display) {
+    std::vector<MathXmlNode> rendered = render_math_mathml(nodes, display, 0);
+    MathXmlElement root("math");
+    root = add_math_attribute(std::move(root), "xmlns", "http://www.w3.org/1998/Math/MathML");
+    root = add_math_attribute(std::move(root), "display", display ? "block" : "inline");
+    if (rendered.size() == 1) {
+        root.children.push_back(std::move(rendered.front()));
+    } else if (!rendered.empty()) {
+        MathXmlElement row("mrow");
+        row.children = std::move(rendered);
+        root.children.emplace_back(std::move(row));
+    }
+    std::string out;
+    write_math_xml_element(root, out);
+    return out;
+}
 
 }  // namespace
 
@@ -241,12 +257,12 @@ void write_odt_image(OdtContext& context, const Inline::Image& image, const OdtC
 
 void write_odt_formula(OdtContext& context, MathKind kind, std::string_view tex) {
     const bool display = kind == MathKind::Display;
-    std::optional<std::string> content;
-    if (const auto nodes = parse_tex_math(tex)) content = formula_mathml(*nodes, display);
-    if (!content) {
+    const auto nodes = parse_tex_math(tex);
+    if (!nodes) {
         escape_xml_text(tex, context.body);
         return;
     }
+    std::string content = formula_mathml(*nodes, display);
     const std::uint64_t n = context.object_count;
     context.body += "<draw:frame draw:style-name=\"";
     context.body += display ? "fr2" : "fr1";
@@ -254,7 +270,7 @@ void write_odt_formula(OdtContext& context, MathKind kind, std::string_view tex)
     context.body += display ? "paragraph" : "as-char";
     context.body += "\"><draw:object xlink:href=\"Formula-" + std::to_string(n) +
                     "/\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\" /></draw:frame>";
-    context.formulas.push_back({std::move(*content), n, !display});
+    context.formulas.push_back({std::move(content), n, !display});
     context.object_count += 2;
 }
 

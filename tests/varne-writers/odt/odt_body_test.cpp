@@ -44,6 +44,14 @@ TEST(OdtBody, FirstParagraphAfterOtherBlocks) {
               "<text:p text:style-name=\"Text_20_body\">c</text:p>");
 }
 
+TEST(OdtBody, NoteBlocksDecideTheStyleOfTheirParagraph) {
+    Fixture f;
+    // The note's code block comes before the paragraph that holds the note takes its style.
+    const std::string out = f.blocks({para({Inline::Text{"a"}, Inline::Note{Blocks{Block::CodeBlock{Attr{}, "c"}}}})});
+    EXPECT_TRUE(out.starts_with("<text:p text:style-name=\"First_20_paragraph\">a<text:note ")) << out;
+    EXPECT_FALSE(f.context.first_paragraph_pending);
+}
+
 TEST(OdtBody, EmptyParagraphsAndRawFormats) {
     Fixture f;
     EXPECT_EQ(f.blocks({para({Inline::Space{}, Inline::SoftBreak{}}), para({Inline::Raw{"html", "<b>"}}),

@@ -152,8 +152,37 @@ TEST(OdtConversion, MarkdownDocument) {
     EXPECT_NE(body.find("<text:span text:style-name=\"Source_20_Text\">code</text:span><text:note"), std::string::npos);
     EXPECT_NE(body.find("<text:list text:style-name=\"List_20_1\">"), std::string::npos);
     EXPECT_NE(body.find("<table:table-header-rows>"), std::string::npos);
-    // A formula without a MathML renderer is written as its TeX source.
-    EXPECT_NE(convert_odt("$x<y$\n").find("x&lt;y"), std::string::npos);
+}
+
+TEST(OdtConversion, FormulasBecomeObjects) {
+    ConvertOptions o{};
+    o.from = "markdown";
+    o.to = "odt";
+    const auto c = convert_with("$x<y$ and\n\n$$\\frac{a}{b}$$\n\n$\\frac{$\n", o);
+    ASSERT_EQ(c.status, VARNE_STATUS_OK) << c.error;
+    const auto entries = entries_of(Bytes(c.text.begin(), c.text.end()));
+    const std::string body = body_of(entry(entries, "content.xml"));
+    EXPECT_NE(body.find("<draw:frame draw:style-name=\"fr1\" text:anchor-type=\"as-char\"><draw:object "
+                        "xlink:href=\"Formula-0/\" xlink:type=\"simple\" xlink:show=\"embed\" "
+                        "xlink:actuate=\"onLoad\" /></draw:frame>"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("<draw:frame draw:style-name=\"fr2\" text:anchor-type=\"paragraph\"><draw:object "
+                        "xlink:href=\"Formula-2/\""),
+              std::string::npos);
+    // A formula that does not parse stays TeX.
+    EXPECT_NE(body.find("\\frac{"), std::string::npos);
+    const std::string formula = entry(entries, "Formula-0/content.xml");
+    EXPECT_TRUE(formula.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<math "
+                                    "xmlns=\"http://www.w3.org/1998/Math/MathML\" display=\"inline\"><mrow>"))
+        << formula;
+    EXPECT_NE(entry(entries, "Formula-0/settings.xml").find(">true</config:config-item>"), std::string::npos);
+    EXPECT_NE(entry(entries, "Formula-2/settings.xml").find(">false</config:config-item>"), std::string::npos);
+    const std::string manifest = entry(entries, "META-INF/manifest.xml");
+    EXPECT_NE(manifest.find("<manifest:file-entry manifest:media-type=\"application/vnd.oasis.opendocument.formula\" "
+                            "manifest:full-path=\"Formula-2/\" manifest:version=\"1.3\" />"),
+              std::string::npos);
+    EXPECT_NE(entry(entries, "content.xml").find("style:name=\"fr2\""), std::string::npos);
 }
 
 TEST(OdtConversion, DeepNestingCompletes) {
