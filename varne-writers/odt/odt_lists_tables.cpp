@@ -26,14 +26,22 @@ bool is_tight(const std::vector<Blocks>& items) {
     return items.empty() || items.front().empty() || items.front().front().is<Block::Plain>();
 }
 
+// The items of a list whose start tag is written. A start number other than 1 goes on the first
+// item, where the numbering reads it.
 void write_list_items(OdtContext& context, std::string style, const std::vector<Blocks>& items,
-                      std::string_view paragraph_style) {
+                      std::string_view paragraph_style, std::int32_t start = 1) {
     context.first_paragraph_pending = true;
     context.open_lists.push_back({std::move(style), false});
     const std::size_t level = context.open_lists.size() - 1;
+    bool first = true;
     for (const Blocks& item : items) {
         context.open_lists[level].header = false;
-        context.body += "<text:list-item>";
+        if (first && start != 1) {
+            context.body += "<text:list-item text:start-value=\"" + std::to_string(start) + "\">";
+        } else {
+            context.body += "<text:list-item>";
+        }
+        first = false;
         const std::size_t position = context.body.size();
         with_stack_guard([&] {
             for (const Block& block : item) write_odt_block(context, block, paragraph_style);
@@ -225,10 +233,9 @@ void write_odt_ordered_list(OdtContext& context, const ListAttributes& attribute
     }
     context.body += "<text:list text:style-name=\"";
     escape_xml_attribute(name, context.body);
-    context.body += '"';
-    if (attributes.start != 1) context.body += " text:start-value=\"" + std::to_string(attributes.start) + '"';
-    context.body += '>';
-    write_list_items(context, std::move(name), items, is_tight(items) ? "List_20_Number_20_Tight" : "List_20_Number");
+    context.body += "\">";
+    write_list_items(context, std::move(name), items, is_tight(items) ? "List_20_Number_20_Tight" : "List_20_Number",
+                     attributes.start);
 }
 
 void write_odt_table(OdtContext& context, const Table& table) {

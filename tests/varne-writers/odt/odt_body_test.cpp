@@ -137,7 +137,7 @@ TEST(OdtBody, ListsAndTheirStyles) {
     EXPECT_EQ(out,
               "<text:list text:style-name=\"List_20_1\"><text:list-item><text:p text:style-name=\"List_20_Bullet\">a"
               "</text:p></text:list-item><text:list-item/></text:list>"
-              "<text:list text:style-name=\"L1\" text:start-value=\"3\"><text:list-item><text:p "
+              "<text:list text:style-name=\"L1\"><text:list-item text:start-value=\"3\"><text:p "
               "text:style-name=\"List_20_Number_20_Tight\">b</text:p></text:list-item></text:list>");
     EXPECT_NE(f.context.list_styles.find("style:num-format=\"a\" style:num-prefix=\"(\" style:num-suffix=\")\">"
                                          "<style:list-level-properties text:space-before=\"0.1972in\""),
