@@ -3,7 +3,7 @@
 //  - every Typst name of the Greek and symbol pair tables exists in Typst's symbol module and
 //    stands for the character the TeX name has (compiled with the npm Typst compiler);
 //  - the Typst math of sample formulas (and of formula files, one formula per line) compiles;
-//  - the MathML of the same formulas is well-formed XML (xmllint).
+//  - the MathML and Office Math of the same formulas are well-formed XML (xmllint).
 //
 // Usage:
 //   (cd /tmp/typst && npm install @myriaddreamin/typst-ts-node-compiler)
@@ -152,19 +152,27 @@ for (const display of [false, true]) {
 }
 console.log(`${typstRendered} Typst formulas compiled (of ${2 * formulas.length})`);
 
-const mathml = render('mathml', true);
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mathml-'));
-mathml.forEach((m, i) => {
-  const file = path.join(dir, `f${i}.xml`);
-  fs.writeFileSync(file, `<math xmlns="http://www.w3.org/1998/Math/MathML" display="block">${m}</math>`);
-  try {
-    execFileSync('xmllint', ['--noout', '--nonet', file], { stdio: 'pipe' });
-  } catch (e) {
-    ++failures;
-    console.log(`mathml: ${formulas[i]}\n  ${e.stderr}`);
-  }
-});
+// MathML in its root element and Office Math in an element that declares the "m" prefix must be
+// well-formed XML.
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mathxml-'));
+const wrappers = {
+  mathml: (m) => `<math xmlns="http://www.w3.org/1998/Math/MathML" display="block">${m}</math>`,
+  omml: (m) => `<p xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math">${m === '-' ? '' : m}</p>`,
+};
+for (const [format, wrap] of Object.entries(wrappers)) {
+  const rendered = render(format, true);
+  rendered.forEach((m, i) => {
+    const file = path.join(dir, `f${i}.xml`);
+    fs.writeFileSync(file, wrap(m));
+    try {
+      execFileSync('xmllint', ['--noout', '--nonet', file], { stdio: 'pipe' });
+    } catch (e) {
+      ++failures;
+      console.log(`${format}: ${formulas[i]}\n  ${e.stderr}`);
+    }
+  });
+  console.log(`${rendered.length} ${format} formulas checked with xmllint`);
+}
 fs.rmSync(dir, { recursive: true });
-console.log(`${mathml.length} MathML formulas checked with xmllint`);
 console.log(failures ? `${failures} failed` : 'all passed');
 process.exit(failures ? 1 : 0);

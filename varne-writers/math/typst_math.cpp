@@ -36,6 +36,10 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
+// A function argument: an empty rendering becomes an empty string, since Typst refuses a missing
+// argument (frac(a, ), sqrt()).
+std::string arg(const std::string& text) { return text.empty() ? "\"\"" : text; }
+
 bool is_ascii_punctuation(char c) {
     return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
@@ -246,7 +250,9 @@ Text font_style(bool display, const MathNodeKind::FontStyle& font, unsigned dept
         {"mathbin", "", ""},            {"mathop", "", ""},
     };
     for (const Row& row : kRows) {
-        if (row.name == name) return std::string(row.open) + *body + std::string(row.close);
+        if (row.name != name) continue;
+        const bool call = !row.open.empty() ? row.open.back() == '(' : !row.close.empty();
+        return std::string(row.open) + (call ? arg(*body) : *body) + std::string(row.close);
     }
     return std::nullopt;
 }
@@ -373,14 +379,14 @@ Text convert_math_kind_typst(bool display, const MathNodeKind& kind, unsigned de
             const auto& accent = kind.as<K::Accent>();
             Text body = render_list(display, accent.body, false, depth + 1);
             if (!body) return std::nullopt;
-            if (accent.name == "overline" || accent.name == "underline") return accent.name + "(" + *body + ")";
+            if (accent.name == "overline" || accent.name == "underline") return accent.name + "(" + arg(*body) + ")";
             const std::optional<std::string_view> function = typst_accent_name(accent.name);
             if (!body->empty() && body->find(' ') == std::string::npos && function) {
                 return std::string(*function) + "(" + *body + ")";
             }
             const std::optional<char32_t> mark = accent_combining_char(accent.name);
             if (!mark) return std::nullopt;
-            std::string out = "accent(" + *body + ", ";
+            std::string out = "accent(" + arg(*body) + ", ";
             unicode::append_utf8(out, *mark);
             return out + ")";
         }
@@ -390,17 +396,17 @@ Text convert_math_kind_typst(bool display, const MathNodeKind& kind, unsigned de
             Text top = render_list(display, fraction.numerator, false, depth + 1);
             Text bottom = render_list(display, fraction.denominator, false, depth + 1);
             if (!top || !bottom) return std::nullopt;
-            if (fraction.numerator.size() == 1 && fraction.denominator.size() == 1) return *top + " / " + *bottom;
-            return "frac(" + *top + ", " + *bottom + ")";
+            if (fraction.numerator.size() == 1 && fraction.denominator.size() == 1) return arg(*top) + " / " + arg(*bottom);
+            return "frac(" + arg(*top) + ", " + arg(*bottom) + ")";
         }
         case K::Kind::Root: {
             const auto& root = kind.as<K::Root>();
             Text radicand = render_list(display, root.radicand, false, depth + 1);
             if (!radicand) return std::nullopt;
-            if (!root.index) return "sqrt(" + *radicand + ")";
+            if (!root.index) return "sqrt(" + arg(*radicand) + ")";
             Text index = render_list(display, *root.index, false, depth + 1);
             if (!index) return std::nullopt;
-            return "root(" + *index + ", " + *radicand + ")";
+            return "root(" + arg(*index) + ", " + arg(*radicand) + ")";
         }
         case K::Kind::Text: return text_node(display, kind.as<K::Text>(), depth);
         case K::Kind::Binomial: {
@@ -408,9 +414,9 @@ Text convert_math_kind_typst(bool display, const MathNodeKind& kind, unsigned de
             Text top = render_list(display, binomial.top, false, depth + 1);
             Text bottom = render_list(display, binomial.bottom, false, depth + 1);
             if (!top || !bottom) return std::nullopt;
-            if (binomial.delimiters == 1) return "{" + *top + " / " + *bottom + "}";
-            if (binomial.delimiters == 2) return "[" + *top + " / " + *bottom + "]";
-            return "binom(" + *top + ", " + *bottom + ")";
+            if (binomial.delimiters == 1) return "{" + arg(*top) + " / " + arg(*bottom) + "}";
+            if (binomial.delimiters == 2) return "[" + arg(*top) + " / " + arg(*bottom) + "]";
+            return "binom(" + arg(*top) + ", " + arg(*bottom) + ")";
         }
         case K::Kind::Matrix: {
             const auto& matrix = kind.as<K::Matrix>();
@@ -460,7 +466,7 @@ Text convert_math_kind_typst(bool display, const MathNodeKind& kind, unsigned de
         case K::Kind::NotGroup: {
             Text body = render_list(display, kind.as<K::NotGroup>().nodes, false, depth + 1);
             if (!body) return std::nullopt;
-            return "accent(" + *body + ", \u0338)";
+            return "accent(" + arg(*body) + ", \u0338)";
         }
         case K::Kind::SizedDelimiter: {
             const auto& sized = kind.as<K::SizedDelimiter>();
@@ -479,7 +485,7 @@ Text convert_math_kind_typst(bool display, const MathNodeKind& kind, unsigned de
             const auto& brace = kind.as<K::Brace>();
             Text body = render_list(display, brace.body, false, depth + 1);
             if (!body) return std::nullopt;
-            return std::string(brace.under ? "underbrace(" : "overbrace(") + *body + ")";
+            return std::string(brace.under ? "underbrace(" : "overbrace(") + arg(*body) + ")";
         }
         case K::Kind::UnderOver: {
             const auto& uo = kind.as<K::UnderOver>();
@@ -487,7 +493,7 @@ Text convert_math_kind_typst(bool display, const MathNodeKind& kind, unsigned de
             Text annotation = render_list(display, uo.annotation, false, depth + 1);
             if (!base || !annotation) return std::nullopt;
             const bool bare = uo.annotation.size() == 1 && is_simple_script(uo.annotation, *annotation);
-            return *base + (uo.under ? "_" : "^") + (bare ? *annotation : "(" + *annotation + ")");
+            return arg(*base) + (uo.under ? "_" : "^") + (bare ? *annotation : "(" + *annotation + ")");
         }
         case K::Kind::ExtensibleArrow: {
             const auto& arrow = kind.as<K::ExtensibleArrow>();
@@ -515,9 +521,9 @@ Text brace_node(bool display, const MathNode& node, unsigned depth) {
     if (label && !other) {
         Text rendered = render_list(display, *label, false, depth + 1);
         if (!rendered) return std::nullopt;
-        return name + "(" + *body + ", " + *rendered + ")";
+        return name + "(" + arg(*body) + ", " + arg(*rendered) + ")";
     }
-    std::string out = name + "(" + *body + ")";
+    std::string out = name + "(" + arg(*body) + ")";
     if (node.sub) {
         Text sub = render_list(display, *node.sub, false, depth + 1);
         if (!sub) return std::nullopt;

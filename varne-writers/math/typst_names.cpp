@@ -119,6 +119,8 @@ std::string typst_math_char(char32_t c) {
         case '(': case ')': case ',': case '/': case ';': case '[': case ']': case '|':
         // A quotation mark, backslash or dollar sign would open a string, escape or end the math.
         case '"': case '\\': case '$':
+        // A radical sign alone would take the next atom as its radicand.
+        case U'\u221A': case U'\u221B': case U'\u221C':
             out += '\\';
             unicode::append_utf8(out, c);
             return out;

@@ -38,6 +38,9 @@ TEST(TypstMathTest, RendersFormulas) {
         // fractions, roots, accents, fonts
         {"\\frac{1}{2}", "1 / 2"},
         {"\\frac{a+b}{2}", "frac(a + b, 2)"},
+        {"\\tfrac{a}{}", "frac(a, \"\")"},
+        {"\\mathbf{}", "upright(bold(\"\"))"},
+        {"\\sqrt", "\\\u221A"},
         {"\\sqrt[3]{x}", "root(3, x)"},
         {"\\hat{x}", "hat(x)"},
         {"\\hat{x y}", "accent(x y, \u0302)"},
