@@ -16,6 +16,7 @@
 #include "varne-writers/mediawiki/mediawiki_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
 #include "varne-writers/opml/opml_writer.h"
+#include "varne-writers/odt/odt_writer.h"
 #include "varne-writers/plain/plain_writer.h"
 #include "varne-writers/rtf/rtf_writer.h"
 
@@ -59,7 +60,7 @@ constexpr const Writer* kOpmlWriter = &kOpmlWriterTable;
 constexpr const Writer* kRtfWriter = &kRtfWriterTable;
 
 constexpr const PackageWriter* kDocxWriter = &kDocxWriterTable;
-constexpr const PackageWriter* kOdtWriter = nullptr;
+constexpr const PackageWriter* kOdtWriter = &kOdtWriterTable;
 constexpr const PackageWriter* kEpub3Writer = nullptr;
 constexpr const PackageWriter* kEpub2Writer = nullptr;
 

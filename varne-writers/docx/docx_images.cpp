@@ -57,13 +57,6 @@ std::optional<double> percentage_width(const std::vector<std::pair<SmallString, 
 
 }  // namespace
 
-std::string safe_media_extension(std::string_view mime_type) {
-    const std::string_view extension = extension_for_mime(mime_type);
-    bool safe = !extension.empty() && extension.size() <= 10;
-    for (char c : extension) safe = safe && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
-    return safe ? std::string(extension) : std::string("bin");
-}
-
 std::optional<double> dimension_attribute_pixels(const std::vector<std::pair<SmallString, SmallString>>& attributes,
                                                  std::string_view name) {
     const std::optional<std::string_view> value = first_attribute(attributes, name);
@@ -145,7 +138,7 @@ std::optional<XmlElement> render_docx_image(const std::vector<std::pair<SmallStr
         embed = known->second;
     } else {
         context.media_by_url.emplace(std::string(url), n);
-        context.media.push_back({"rId" + u32_text(n) + "." + safe_media_extension(mime), mime, data, n});
+        context.media.push_back({"rId" + u32_text(n) + "." + package_media_extension(mime), mime, data, n});
     }
 
     const std::string alt_text = stringify_inlines(alt).str();

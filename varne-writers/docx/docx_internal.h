@@ -17,6 +17,7 @@
 #include "varne-core/media_bag.h"
 #include "varne-core/options.h"
 #include "varne-core/xml/xml_builder.h"
+#include "varne-writers/common/package_common.h"
 
 namespace varne {
 
@@ -154,7 +155,6 @@ std::string_view stored_theme_part();
 std::string build_core_properties_part(const Metadata& meta, std::int64_t time);
 std::string build_app_properties_part();
 std::string build_custom_properties_part(const Metadata& meta);
-std::string meta_value_text(const MetaValue& value);
 std::string w3cdtf_time_text(std::int64_t seconds);
 
 // --- Numbering ---
@@ -254,7 +254,6 @@ std::optional<XmlElement> render_docx_image(const std::vector<std::pair<SmallStr
 std::optional<double> dimension_attribute_pixels(const std::vector<std::pair<SmallString, SmallString>>& attributes,
                                                  std::string_view name);
 // An extension made only of ASCII lower-case letters and digits (1 to 10 of them), else "bin".
-std::string safe_media_extension(std::string_view mime_type);
 
 // Runs fn one nesting level deeper (on a new stack segment when this one runs low); false
 // without running it when the nesting limit is reached.

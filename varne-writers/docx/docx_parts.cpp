@@ -492,26 +492,6 @@ std::string build_comments_part(std::vector<XmlElement> comments) {
 
 // --- Document properties ---
 
-std::string meta_value_text(const MetaValue& value) {
-    if (const auto* list = value.get_if<MetaValue::List>()) {
-        std::string text;
-        for (std::size_t i = 0; i < list->value.size(); ++i) {
-            if (i > 0) text += "; ";
-            text += meta_value_text(list->value[i]);
-        }
-        return text;
-    }
-    if (const auto* flag = value.get_if<MetaValue::Bool>()) return flag->value ? "true" : "false";
-    if (const auto* text = value.get_if<MetaValue::Text>()) return text->value.str();
-    if (const auto* inlines = value.get_if<MetaValue::Inlines>()) return stringify_inlines(inlines->value).str();
-    if (const auto* blocks = value.get_if<MetaValue::Blocks>()) {
-        if (blocks->value.size() == 1) {
-            if (const Inlines* content = plain_or_paragraph_content(blocks->value[0])) return stringify_inlines(*content).str();
-        }
-    }
-    return {};
-}
-
 std::string w3cdtf_time_text(std::int64_t seconds) {
     std::int64_t days = seconds / 86400;
     std::int64_t rest = seconds % 86400;

@@ -1,0 +1,301 @@
+// Inline content of the ODT body: character formats as flat text spans, notes, links, bookmarks,
+// code, quotation marks, and text escaped for ODT.
+#include <algorithm>
+
+#include "varne-core/stack_runner.h"
+#include "varne-core/unicode.h"
+#include "varne-core/xml/xml_builder.h"
+#include "varne-writers/odt/odt_writer.h"
+
+namespace varne {
+
+namespace {
+
+void append_count(std::string& out, std::uint64_t n) { out += std::to_string(n); }
+
+std::optional<std::uint8_t> format_code(const Inline& inline_) {
+    switch (inline_.kind()) {
+        case Inline::Kind::Emphasis: return kOdtEmphasis;
+        case Inline::Kind::Strong: return kOdtStrong;
+        case Inline::Kind::Underline: return kOdtUnderline;
+        case Inline::Kind::SmallCaps: return kOdtSmallCaps;
+        case Inline::Kind::Strikeout: return kOdtStrikeout;
+        case Inline::Kind::Superscript: return kOdtSuperscript;
+        case Inline::Kind::Subscript: return kOdtSubscript;
+        default: return std::nullopt;
+    }
+}
+
+bool belongs_to_run(const Inline& inline_) {
+    switch (inline_.kind()) {
+        case Inline::Kind::Text:
+        case Inline::Kind::Space:
+        case Inline::Kind::SoftBreak:
+        case Inline::Kind::LineBreak:
+        case Inline::Kind::Math:
+        case Inline::Kind::Raw:  // raw inlines of other formats are dropped when the run is written
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The style of a run inside the given formats: a named style for a single one, else an
+// automatic style registered for the set.
+std::string run_style(OdtContext& context, const OdtCodes& active) {
+    OdtCodes set = active;
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    if (set.size() == 1) {
+        switch (set[0]) {
+            case kOdtEmphasis: return "Emphasis";
+            case kOdtStrong: return "Strong_20_Emphasis";
+            case kOdtStrikeout: return "Strikeout";
+            case kOdtSuperscript: return "Superscript";
+            case kOdtSubscript: return "Subscript";
+            default: break;
+        }
+    }
+    auto& registry = context.text_styles;
+    auto it = std::find(registry.begin(), registry.end(), set);
+    if (it == registry.end()) {
+        registry.push_back(std::move(set));
+        it = registry.end() - 1;
+    }
+    return "T" + std::to_string(static_cast<std::size_t>(it - registry.begin()) + 1);
+}
+
+// Writes the run inlines[begin, end) and empties it: spaces and soft breaks collapse to one
+// space, the rest as text, line breaks, raw markup and formulas, all in one span of the active
+// formats.
+void flush_odt_run(OdtContext& context, const Inlines& inlines, std::size_t begin, std::size_t end,
+                   const OdtCodes& active) {
+    if (begin >= end) return;
+    const std::size_t start = context.body.size();
+    bool space = false;
+    for (std::size_t i = begin; i < end; ++i) {
+        const Inline& inline_ = inlines[i];
+        if (inline_.is<Inline::Space>() || inline_.is<Inline::SoftBreak>()) {
+            space = true;
+            continue;
+        }
+        const auto* raw = inline_.get_if<Inline::Raw>();
+        if (raw != nullptr && !is_odt_raw_format(raw->format)) continue;
+        if (space) {
+            context.body += ' ';
+            space = false;
+        }
+        if (const auto* text = inline_.get_if<Inline::Text>()) {
+            write_odt_text(context, text->text);
+        } else if (inline_.is<Inline::LineBreak>()) {
+            context.body += "<text:line-break />";
+        } else if (raw != nullptr) {
+            context.body += raw->text.view();
+        } else if (const auto* math = inline_.get_if<Inline::Math>()) {
+            write_odt_formula(context, math->kind, math->text);
+        }
+    }
+    if (space) context.body += ' ';
+    if (active.empty() || context.body.size() == start) return;
+    std::string tag = "<text:span text:style-name=\"" + run_style(context, active) + "\">";
+    context.body.insert(start, tag);
+    context.body += "</text:span>";
+}
+
+void write_nested(OdtContext& context, const Inlines& inlines, const OdtCodes& active) {
+    with_stack_guard([&] { write_odt_inlines(context, inlines, active); });
+}
+
+void write_bookmark(OdtContext& context, std::string_view kind, std::string_view name) {
+    context.body += "<text:bookmark-";
+    context.body += kind;
+    context.body += " text:name=\"";
+    escape_xml_attribute(name, context.body);
+    context.body += "\" />";
+}
+
+void write_note(OdtContext& context, const Blocks& blocks) {
+    const std::uint64_t n = context.note_count++;
+    context.body += "<text:note text:id=\"ftn";
+    append_count(context.body, n);
+    context.body += "\" text:note-class=\"footnote\"><text:note-citation>";
+    append_count(context.body, n + 1);
+    context.body += "</text:note-citation><text:note-body>";
+    const std::size_t start = context.body.size();
+    // A note body is a place of its own: the lists around the note do not reach into it.
+    write_in_fresh_list_scope(context, [&] {
+        with_stack_guard([&] {
+            for (const Block& block : blocks) write_odt_block(context, block, std::string_view("Footnote"));
+        });
+    });
+    if (context.body.size() == start) write_styled_paragraph(context, "Footnote", {});
+    context.body += "</text:note-body></text:note>";
+}
+
+void write_link(OdtContext& context, const Inline::Link& link, const OdtCodes& active) {
+    context.body += "<text:a xlink:type=\"simple\" xlink:href=\"";
+    escape_xml_attribute(odt_link_address(link.target->url), context.body);
+    context.body += "\" office:name=\"";
+    escape_xml_attribute(link.target->title, context.body);
+    context.body += "\"><text:span text:style-name=\"Definition\">";
+    write_nested(context, link.content, active);
+    context.body += "</text:span></text:a>";
+}
+
+void write_span(OdtContext& context, const Inline::Span& span, const OdtCodes& active) {
+    const Attr& attr = *span.attr;
+    if (!attr.identifier.empty()) write_bookmark(context, "start", attr.identifier);
+    std::optional<std::string_view> custom;
+    for (const auto& [key, value] : attr.attributes) {
+        if (key.view() == "custom-style") {
+            custom = value.view();
+            break;
+        }
+    }
+    if (custom && !custom->empty()) {
+        const std::string style = odt_custom_text_style(context, *custom);
+        context.body += "<text:span text:style-name=\"" + style + "\">";
+        write_nested(context, span.content, active);
+        context.body += "</text:span>";
+    } else {
+        write_nested(context, span.content, active);
+    }
+    if (!attr.identifier.empty()) write_bookmark(context, "end", attr.identifier);
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::string odt_link_address(std::string_view url) {
+    const std::string unchanged(url);
+    // An address with a scheme.
+    if (const std::size_t colon = url.find(':'); colon != std::string_view::npos && colon > 0) {
+        const bool scheme = std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                   c == '-' || c == '.';
+        });
+        if (scheme) return unchanged;
+    }
+    // Not a valid relative reference.
+    const std::size_t authority = authority_end(url);
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        const auto b = static_cast<unsigned char>(url[i]);
+        if (b < 0x21 || b > 0x7E) return unchanged;
+        switch (url[i]) {
+            case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '}': case '|':
+                return unchanged;
+            case '%':
+                if (i + 2 >= url.size() || !is_hex(url[i + 1]) || !is_hex(url[i + 2])) return unchanged;
+                break;
+            case '[': case ']':
+                if (!(i >= 2 && i < authority)) return unchanged;
+                break;
+            default:
+                break;
+        }
+    }
+    const std::size_t segment_end = std::min(url.find_first_of("/?#"), url.size());
+    if (url.substr(0, segment_end).find(':') != std::string_view::npos) return unchanged;
+    // A network-path reference names another host: it is not relative to the document.
+    if (url.starts_with("//")) return unchanged;
+    const std::size_t query = std::min(url.find_first_of("?#"), url.size());
+    if (query == 0) return unchanged;
+    // The document sits one level below the package root, so its relative references go up one.
+    return "../" + unchanged;
+}
+
+void write_odt_text(OdtContext& context, std::string_view text) {
+    std::string& out = context.body;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == ' ') {
+            std::size_t n = 1;
+            while (i + n < text.size() && text[i + n] == ' ') ++n;
+            if (n >= 2 || i == 0) {
+                out += "<text:s text:c=\"";
+                append_count(out, n);
+                out += "\" />";
+            } else {
+                out += ' ';
+            }
+            i += n;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            switch (c) {
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '\t': out += "<text:tab />"; break;
+                default:
+                    if (is_xml_char(static_cast<char32_t>(b))) out += c;
+                    break;
+            }
+            ++i;
+            continue;
+        }
+        const unicode::Decoded d = unicode::decode_utf8(text, i);
+        if (is_xml_char(d.code_point)) {
+            if (d.code_point == unicode::kReplacementCharacter && d.length == 1) {
+                unicode::append_utf8(out, unicode::kReplacementCharacter);
+            } else {
+                out.append(text.substr(i, d.length));
+            }
+        }
+        i += d.length;
+    }
+}
+
+void write_odt_inlines(OdtContext& context, const Inlines& inlines, const OdtCodes& active) {
+    std::size_t run_begin = 0;
+    for (std::size_t i = 0; i < inlines.size(); ++i) {
+        const Inline& inline_ = inlines[i];
+        if (belongs_to_run(inline_)) continue;
+        flush_odt_run(context, inlines, run_begin, i, active);
+        run_begin = i + 1;
+        if (const auto code = format_code(inline_)) {
+            OdtCodes extended = active;
+            extended.push_back(*code);
+            write_nested(context, *inline_.content(), extended);
+            continue;
+        }
+        switch (inline_.kind()) {
+            case Inline::Kind::Quoted: {
+                const auto& quoted = inline_.as<Inline::Quoted>();
+                const bool single = quoted.kind == QuoteKind::Single;
+                context.body += single ? "\xE2\x80\x98" : "\xE2\x80\x9C";
+                write_nested(context, quoted.content, active);
+                context.body += single ? "\xE2\x80\x99" : "\xE2\x80\x9D";
+                break;
+            }
+            case Inline::Kind::Citations:
+                write_nested(context, inline_.as<Inline::Citations>().content, active);
+                break;
+            case Inline::Kind::Code:
+                context.body += "<text:span text:style-name=\"Source_20_Text\">";
+                write_odt_text(context, inline_.as<Inline::Code>().text);
+                context.body += "</text:span>";
+                break;
+            case Inline::Kind::Link:
+                write_link(context, inline_.as<Inline::Link>(), active);
+                break;
+            case Inline::Kind::Image:
+                write_odt_image(context, inline_.as<Inline::Image>(), active);
+                break;
+            case Inline::Kind::Note:
+                write_note(context, inline_.as<Inline::Note>().blocks);
+                break;
+            case Inline::Kind::Span:
+                write_span(context, inline_.as<Inline::Span>(), active);
+                break;
+            default:
+                break;
+        }
+    }
+    flush_odt_run(context, inlines, run_begin, inlines.size(), active);
+}
+
+}  // namespace varne

@@ -1,0 +1,137 @@
+// The ODT package: title block, abstract, table of contents and body into content.xml, then the
+// other parts, the pictures and the formula objects into the zip archive.
+#include "varne-core/stack_runner.h"
+#include "varne-core/zip/zip_writer.h"
+#include "varne-writers/odt/odt_writer.h"
+
+namespace varne {
+
+namespace {
+
+constexpr std::string_view kOdtMimeType = "application/vnd.oasis.opendocument.text";
+
+void write_title_block(OdtContext& context, const Metadata& meta) {
+    if (const auto title = meta_inlines(meta, "title")) write_styled_paragraph(context, "Title", *title);
+    if (const auto subtitle = meta_inlines(meta, "subtitle")) write_styled_paragraph(context, "Subtitle", *subtitle);
+    if (const auto it = meta.find(std::string_view("author")); it != meta.end()) {
+        if (const auto* list = it->second.get_if<MetaValue::List>()) {
+            for (const MetaValue& item : list->value) {
+                const Inlines author = meta_value_inlines(item);
+                if (!author.empty()) write_styled_paragraph(context, "Author", author);
+            }
+        } else {
+            const Inlines author = meta_value_inlines(it->second);
+            if (!author.empty()) write_styled_paragraph(context, "Author", author);
+        }
+    }
+    if (const auto date = meta_inlines(meta, "date")) write_styled_paragraph(context, "Date", *date);
+}
+
+// The abstract as paragraphs of its own style; its other blocks keep their usual form.
+void write_abstract(OdtContext& context, const Metadata& meta) {
+    const auto it = meta.find(std::string_view("abstract"));
+    if (it == meta.end()) return;
+    if (const auto* blocks = it->second.get_if<MetaValue::Blocks>()) {
+        with_stack_guard([&] { write_odt_blocks_styled(context, blocks->value, std::string_view("Abstract")); });
+        return;
+    }
+    const Inlines inlines = meta_value_inlines(it->second);
+    if (!inlines.empty()) write_styled_paragraph(context, "Abstract", inlines);
+}
+
+void write_table_of_contents(OdtContext& context, std::uint32_t depth) {
+    std::string& out = context.body;
+    out += "<text:table-of-content text:name=\"Table of Contents1\">";
+    out += "<text:table-of-content-source text:outline-level=\"" + std::to_string(depth) + "\">";
+    out += "<text:index-title-template text:style-name=\"Contents_20_Heading\"></text:index-title-template>";
+    for (int n = 1; n <= 10; ++n) {
+        const std::string level = std::to_string(n);
+        out += "<text:table-of-content-entry-template text:outline-level=\"" + level +
+               "\" text:style-name=\"Contents_20_" + level + "\">";
+        out += "<text:index-entry-link-start text:style-name=\"Internet_20_link\" /><text:index-entry-chapter />"
+               "<text:index-entry-text /><text:index-entry-link-end /><text:index-entry-tab-stop style:type=\"right\" "
+               "style:leader-char=\".\" /><text:index-entry-link-start text:style-name=\"Internet_20_link\" />"
+               "<text:index-entry-page-number /><text:index-entry-link-end />";
+        out += "</text:table-of-content-entry-template>";
+    }
+    out += "</text:table-of-content-source>";
+    // No index body: the consuming application generates the index.
+    out += "</text:table-of-content>";
+}
+
+std::string formula_settings(bool text_mode) {
+    std::string out(kOdtXmlDeclaration);
+    out += "<office:document-settings xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:config=\"urn:oasis:names:tc:opendocument:xmlns:config:1.0\" office:version=\"1.3\">"
+           "<office:settings><config:config-item-set config:name=\"ooo:configuration-settings\">"
+           "<config:config-item config:name=\"IsTextMode\" config:type=\"boolean\">";
+    out += text_mode ? "true" : "false";
+    out += "</config:config-item></config:config-item-set></office:settings></office:document-settings>";
+    return out;
+}
+
+}  // namespace
+
+Result<Bytes> build_odt_package(const Document& document, const WriterOptions& options) {
+    OdtContext context(options);
+    context.keep_empty_paragraphs = options.extensions.has(Extension::empty_paragraphs);
+    const Metadata& meta = document.meta;
+
+    write_title_block(context, meta);
+    write_abstract(context, meta);
+    if (options.toc) write_table_of_contents(context, options.toc_depth_or_default());
+    with_stack_guard([&] {
+        for (const Block& block : document.blocks) write_odt_block(context, block, std::nullopt);
+    });
+
+    std::string content;
+    content.reserve(context.body.size() + 4096);
+    content += kOdtXmlDeclaration;
+    content += "<office:document-content";
+    content += kOdtNamespaces;
+    content += " office:version=\"1.3\">";
+    content += "<office:scripts />";
+    content += "<office:font-face-decls><style:font-face style:name=\"Courier New\" "
+               "style:font-family-generic=\"modern\" style:font-pitch=\"fixed\" svg:font-family=\"'Courier New'\" />"
+               "</office:font-face-decls>";
+    content += "<office:automatic-styles>";
+    content += write_automatic_styles(context);
+    content += "</office:automatic-styles>";
+    content += "<office:body><office:text>";
+    content += context.body;
+    content += "</office:text></office:body></office:document-content>";
+    context.body = std::string();
+
+    ZipWriter zip;
+    if (auto s = zip_add_stored(zip, "mimetype", kOdtMimeType); !s) return s.error();
+    if (auto s = zip_add_deflated(zip, "content.xml", content); !s) return s.error();
+    content = std::string();
+    if (auto s = zip_add_deflated(zip, "styles.xml", write_odt_styles(meta, context)); !s) return s.error();
+    if (auto s = zip_add_deflated(zip, "meta.xml", write_odt_meta(meta)); !s) return s.error();
+    if (auto s = zip_add_deflated(zip, "manifest.rdf", kOdtManifestRdf); !s) return s.error();
+    if (auto s = zip_add_deflated(zip, "META-INF/manifest.xml", write_odt_manifest(context.pictures, context.formulas));
+        !s) {
+        return s.error();
+    }
+    for (const OdtPicture& picture : context.pictures) {
+        if (auto s = zip_add_stored(zip, "Pictures/" + picture.file_name, picture.data); !s) return s.error();
+    }
+    for (const OdtFormula& formula : context.formulas) {
+        const std::string dir = "Formula-" + std::to_string(formula.number) + "/";
+        if (auto s = zip_add_deflated(zip, dir + "content.xml", with_xml_declaration(formula.content)); !s) {
+            return s.error();
+        }
+        if (auto s = zip_add_deflated(zip, dir + "settings.xml", formula_settings(formula.text_mode)); !s) {
+            return s.error();
+        }
+    }
+    return zip_finish(std::move(zip));
+}
+
+Result<Bytes> write_odt_package(const Document& document, const WriterOptions& options) {
+    return build_odt_package(document, options);
+}
+
+const PackageWriter kOdtWriterTable{write_odt_package};
+
+}  // namespace varne
