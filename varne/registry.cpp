@@ -10,6 +10,7 @@
 #include "varne-readers/readers.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/html/html_writer.h"
+#include "varne-writers/ipynb/notebook_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
 #include "varne-writers/plain/plain_writer.h"
 
@@ -43,7 +44,7 @@ constexpr const Writer* kPlainWriter = &kPlainWriterTable;
 constexpr const Writer* kHtmlWriter = &kHtmlWriterTable;
 constexpr const Writer* kLatexWriter = nullptr;
 constexpr const Writer* kTypstWriter = nullptr;
-constexpr const Writer* kIpynbWriter = nullptr;
+constexpr const Writer* kIpynbWriter = &kIpynbWriterTable;
 constexpr const Writer* kRstWriter = nullptr;
 constexpr const Writer* kOrgWriter = nullptr;
 constexpr const Writer* kAsciidocWriter = nullptr;
