@@ -13,6 +13,7 @@
 #include "varne-writers/ipynb/notebook_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
 #include "varne-writers/plain/plain_writer.h"
+#include "varne-writers/typst/typst_writer.h"
 
 namespace varne {
 
@@ -43,7 +44,7 @@ constexpr const Writer* kCommonmarkWriter = &kCommonmarkWriterTable;
 constexpr const Writer* kPlainWriter = &kPlainWriterTable;
 constexpr const Writer* kHtmlWriter = &kHtmlWriterTable;
 constexpr const Writer* kLatexWriter = nullptr;
-constexpr const Writer* kTypstWriter = nullptr;
+constexpr const Writer* kTypstWriter = &kTypstWriterTable;
 constexpr const Writer* kIpynbWriter = &kIpynbWriterTable;
 constexpr const Writer* kRstWriter = nullptr;
 constexpr const Writer* kOrgWriter = nullptr;
