@@ -401,7 +401,10 @@ std::string escape_typst_text(std::string_view text, bool after_space, bool firs
             out.push_back(static_cast<char>(c));
             break;
         case '(':
-            if (first && !last && (!after_space || first_inline)) out.push_back('\\');
+            // Directly after a call, an opening parenthesis would continue its arguments, even
+            // when it stands alone.
+            if (first && ((!last && (!after_space || first_inline)) || (!after_space && !first_inline)))
+                out.push_back('\\');
             out.push_back('(');
             break;
         case '-':

@@ -86,6 +86,7 @@ TEST(TypstInlines, EscapingRules) {
         {{emph(words("x")), Inline::Text{"(a)"}}, "#emph[x]\\(a)"},
         {words("(a) b"), "\\(a) b"},
         {words("("), "("},
+        {{Inline::Strong{words("f")}, Inline::Text{"("}, emph(words("x")), Inline::Text{")"}}, "#strong[f]\\(#emph[x])"},
         {words(".NET a.b ."), "\\.NET a.b ."},
         {words("a--b a//b #$*_<@>[]`~\\"), "a-\\-b a/\\/b \\#\\$\\*\\_\\<\\@\\>\\[\\]\\`\\~\\\\"},
         {{Inline::Quoted{QuoteKind::Single, words("a")}, space(), Inline::Text{"it's"}}, "'a' it\\'s", true},
