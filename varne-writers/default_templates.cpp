@@ -184,6 +184,7 @@ $endif$
 #set text(font: ("Linux Libertine",), lang: "$if(lang)$$lang$$else$en$endif$")
 #set par(justify: true)
 #set heading(numbering: $if(numbersections)$"1.1.1.1.1"$else$none$endif$)
+#let horizontalrule = line(start: (25%,0%), end: (75%,0%))
 
 $for(header-includes)$
 $header-includes$

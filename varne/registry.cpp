@@ -11,6 +11,7 @@
 #include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/docx/docx_writer.h"
 #include "varne-writers/html/html_writer.h"
+#include "varne-writers/ipynb/notebook_writer.h"
 #include "varne-writers/latex/latex_writer.h"
 #include "varne-writers/man/man_writer.h"
 #include "varne-writers/mediawiki/mediawiki_writer.h"
@@ -19,6 +20,7 @@
 #include "varne-writers/odt/odt_writer.h"
 #include "varne-writers/plain/plain_writer.h"
 #include "varne-writers/rtf/rtf_writer.h"
+#include "varne-writers/typst/typst_writer.h"
 
 namespace varne {
 
@@ -49,8 +51,8 @@ constexpr const Writer* kCommonmarkWriter = &kCommonmarkWriterTable;
 constexpr const Writer* kPlainWriter = &kPlainWriterTable;
 constexpr const Writer* kHtmlWriter = &kHtmlWriterTable;
 constexpr const Writer* kLatexWriter = &kLatexWriterTable;
-constexpr const Writer* kTypstWriter = nullptr;
-constexpr const Writer* kIpynbWriter = nullptr;
+constexpr const Writer* kTypstWriter = &kTypstWriterTable;
+constexpr const Writer* kIpynbWriter = &kIpynbWriterTable;
 constexpr const Writer* kRstWriter = nullptr;
 constexpr const Writer* kOrgWriter = nullptr;
 constexpr const Writer* kAsciidocWriter = nullptr;

@@ -50,7 +50,7 @@ const TemplateCase kTemplates[] = {
     {"org", org_default_template, 451, 35, 0xf55cdc08191942f8ULL},
     {"opml", opml_default_template, 304, 17, 0xcafc9dc0d8de6385ULL},
     {"rtf", rtf_default_template, 440, 11, 0xadb008a434b88f82ULL},
-    {"typst", typst_default_template, 1067, 39, 0x5fc67e92edfc7748ULL},
+    {"typst", typst_default_template, 1126, 40, 0x934d595a328b681cULL},
     {"latex", latex_default_template, 3158, 136, 0x733d21000209cf49ULL},
     {"html", html_default_template, 3350, 107, 0x9522ccc02f9a0742ULL},
 };
@@ -105,6 +105,8 @@ TEST(DefaultTemplates, DelicateLinesAreExact) {
          "<title>$if(title-prefix)$$title-prefix$ \xE2\x80\x93 $endif$$pagetitle$</title>"},
         {typst_default_template, 7,
          "#set heading(numbering: $if(numbersections)$\"1.1.1.1.1\"$else$none$endif$)"},
+        // The body writes a horizontal rule as this call.
+        {typst_default_template, 8, "#let horizontalrule = line(start: (25%,0%), end: (75%,0%))"},
         {org_default_template, 14, "#+options: $it.key$:$it.value$"},
     };
     for (const Line& c : cases) {

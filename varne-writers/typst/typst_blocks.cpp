@@ -1,0 +1,326 @@
+// Typst blocks: joining, lists, headings, figures, divisions, code; the writer entry.
+#include <algorithm>
+#include <charconv>
+
+#include "varne-core/text_utils.h"
+#include "varne-writers/typst/typst_writer.h"
+#include "varne-writers/writer_tables.h"
+
+namespace varne {
+
+namespace {
+
+std::string decimal(std::int64_t n) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    (void)ec;
+    return std::string(digits, end);
+}
+
+std::string render_block(const Block& block, const TypstContext& context);
+
+std::string paragraph_text(const Inlines& inlines, const TypstContext& context) {
+    return fill_typst_pieces(render_typst_inlines(inlines, context), typst_fill_width(context), 0, 0,
+                             context.wrap == WrapMode::Preserve, 0);
+}
+
+// The item's blocks with the marker before the first line and two spaces before every other
+// non-empty line.
+std::string list_item(const Blocks& blocks, std::string_view marker, const TypstContext& context) {
+    const std::string body = render_typst_blocks(blocks, context);
+    std::string out(marker);
+    std::size_t start = 0;
+    bool first = true;
+    while (start < body.size()) {
+        std::size_t end = body.find('\n', start);
+        const std::size_t next = end == std::string::npos ? body.size() : end + 1;
+        if (end == std::string::npos) end = body.size();
+        std::string_view line(body.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!first) {
+            out.push_back('\n');
+            if (!line.empty()) out += "  ";
+        }
+        out += line;
+        first = false;
+        start = next;
+    }
+    return out;
+}
+
+std::string list_items(const std::vector<Blocks>& items, std::string_view marker, const TypstContext& context) {
+    bool tight = true;
+    for (const Blocks& item : items)
+        if (!item.empty() && !item.front().is<Block::Plain>()) tight = false;
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += tight ? "\n" : "\n\n";
+        out += list_item(items[i], marker, context);
+    }
+    return out;
+}
+
+std::string ordered_list(const Block::OrderedList& list, const TypstContext& context) {
+    std::string items = list_items(list.items, "+ ", context);
+    const ListAttributes& a = list.list_attributes;
+    const bool decimal_style = a.style == ListNumberStyle::Default || a.style == ListNumberStyle::Decimal;
+    const bool period = a.delimiter == ListNumberDelimiter::Default || a.delimiter == ListNumberDelimiter::Period;
+    if (a.start == 1 && decimal_style && period) return items;
+    std::string_view letter = "1";
+    switch (a.style) {
+    case ListNumberStyle::LowerRoman: letter = "i"; break;
+    case ListNumberStyle::UpperRoman: letter = "I"; break;
+    case ListNumberStyle::LowerAlpha: letter = "a"; break;
+    case ListNumberStyle::UpperAlpha: letter = "A"; break;
+    default: break;
+    }
+    std::string pattern;
+    if (a.delimiter == ListNumberDelimiter::CloseParen)
+        pattern = std::string(letter) + ")";
+    else if (a.delimiter == ListNumberDelimiter::EnclosingParens)
+        pattern = "(" + std::string(letter) + ")";
+    else
+        pattern = std::string(letter) + ".";
+    return "#block[\n#set enum(numbering: \"" + pattern + "\", start: " + decimal(a.start) + ")\n" + items + "\n]";
+}
+
+// A backslash before every ":" of a term that is neither escaped nor inside a string.
+std::string escape_term_colons(std::string_view term) {
+    std::string out;
+    bool in_quotes = false;
+    bool escaped = false;
+    for (char c : term) {
+        if (escaped) {
+            out.push_back(c);
+            escaped = false;
+            continue;
+        }
+        if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            in_quotes = !in_quotes;
+        } else if (c == ':' && !in_quotes) {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string definition_list(const Block::DefinitionList& list, const TypstContext& context) {
+    std::string out;
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        const DefinitionItem& item = list.items[i];
+        if (i > 0) out.push_back('\n');
+        Blocks definitions;
+        for (const Blocks& d : item.definitions)
+            for (const Block& b : d) definitions.push_back(b);
+        out += "/ " + escape_term_colons(render_typst_inline_text(item.term, context)) + ": #block[\n" +
+               render_typst_blocks(definitions, context) + "\n]";
+    }
+    return out;
+}
+
+std::string heading(const Block::Header& h, const TypstContext& context) {
+    const std::string content = render_typst_inline_text(h.content, context);
+    std::string out;
+    if (std::any_of(h.attr->classes.begin(), h.attr->classes.end(),
+                    [](const SmallString& c) { return std::string_view(c) == "unnumbered"; }))
+        out = "#heading(level: " + decimal(h.level) + ", numbering: none)[" + content + "]";
+    else
+        out = std::string(static_cast<std::size_t>(std::max(h.level, 1)), '=') + " " + content;
+    if (std::optional<std::string> label = typst_label(h.attr->identifier)) out += "\n" + *label;
+    return out;
+}
+
+std::string figure(const Block::Figure& f, const TypstContext& context) {
+    std::string body;
+    const Inline::Image* image = nullptr;
+    if (f.blocks.size() == 1) {
+        const Inlines* content = nullptr;
+        if (const auto* p = f.blocks[0].get_if<Block::Plain>()) content = &p->content;
+        if (const auto* p = f.blocks[0].get_if<Block::Paragraph>()) content = &p->content;
+        if (content != nullptr && content->size() == 1) image = (*content)[0].get_if<Inline::Image>();
+    }
+    if (image != nullptr && !is_remote_typst_image(image->target->url))
+        body = render_typst_image(*image->attr, image->content, image->target->url);
+    else
+        body = "[" + render_typst_blocks(f.blocks, context) + "]";
+    std::string caption = render_typst_blocks(f.caption->blocks, context);
+    while (!caption.empty() && caption.back() == '\n') caption.pop_back();
+    return "#figure(" + body + ",\n  caption: [\n    " + caption + "\n  ]\n)";
+}
+
+std::string code_block(const Block::CodeBlock& code) {
+    const std::string_view text = code.text;
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '`') {
+            ++i;
+            continue;
+        }
+        std::size_t run = 0;
+        while (i < text.size() && text[i] == '`') ++run, ++i;
+        longest = std::max(longest, run);
+    }
+    const std::string fence(std::max<std::size_t>(longest + 1, 3), '`');
+    std::string out = fence;
+    if (!code.attr->classes.empty()) out += std::string_view(code.attr->classes.front());
+    out.push_back('\n');
+    out += text;
+    out.push_back('\n');
+    out += fence;
+    return out;
+}
+
+std::string division(const Block::Div& div, const TypstContext& context) {
+    const bool ends_plain = !div.blocks.empty() && div.blocks.back().is<Block::Plain>();
+    std::string out = "#block[\n" + render_typst_blocks(div.blocks, context) + (ends_plain ? "" : "\n") + "\n]";
+    if (std::optional<std::string> label = typst_label(div.attr->identifier)) out += " " + *label;
+    return out;
+}
+
+std::string render_block(const Block& block, const TypstContext& context) {
+    switch (block.kind()) {
+    case Block::Kind::Plain: return paragraph_text(block.as<Block::Plain>().content, context);
+    case Block::Kind::Paragraph: return paragraph_text(block.as<Block::Paragraph>().content, context);
+    case Block::Kind::LineBlock: {
+        std::string out;
+        const auto& lines = block.as<Block::LineBlock>().lines;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) out += " \\ ";
+            out += render_typst_inline_text(lines[i], context);
+        }
+        return out;
+    }
+    case Block::Kind::CodeBlock: return code_block(block.as<Block::CodeBlock>());
+    case Block::Kind::Raw: {
+        const auto& raw = block.as<Block::Raw>();
+        if (raw.format != "typst") return {};
+        std::string text(raw.text);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    case Block::Kind::BlockQuote:
+        return "#quote(block: true)[\n" + render_typst_blocks(block.as<Block::BlockQuote>().blocks, context) + "\n]";
+    case Block::Kind::BulletList: return list_items(block.as<Block::BulletList>().items, "- ", context);
+    case Block::Kind::OrderedList: return ordered_list(block.as<Block::OrderedList>(), context);
+    case Block::Kind::DefinitionList: return definition_list(block.as<Block::DefinitionList>(), context);
+    case Block::Kind::Header: return heading(block.as<Block::Header>(), context);
+    case Block::Kind::HorizontalRule: return "#horizontalrule";
+    case Block::Kind::Table: return render_typst_table(*block.as<Block::Table>().table, context);
+    case Block::Kind::Figure: return figure(block.as<Block::Figure>(), context);
+    case Block::Kind::Div: return division(block.as<Block::Div>(), context);
+    }
+    return {};
+}
+
+void count_label(std::unordered_map<std::string, std::uint32_t>& labels, std::string_view identifier) {
+    if (identifier.empty()) return;
+    std::uint32_t& n = labels[typst_label_key(identifier)];
+    if (n < 2) ++n;
+}
+
+void collect_inline_labels(const Inlines& inlines, std::unordered_map<std::string, std::uint32_t>& labels);
+void collect_block_labels(const Blocks& blocks, std::unordered_map<std::string, std::uint32_t>& labels);
+
+void collect_inline_labels(const Inlines& inlines, std::unordered_map<std::string, std::uint32_t>& labels) {
+    for (const Inline& i : inlines) {
+        if (const auto* span = i.get_if<Inline::Span>()) count_label(labels, span->attr->identifier);
+        if (const auto* note = i.get_if<Inline::Note>()) collect_block_labels(note->blocks, labels);
+        if (const Inlines* content = i.content()) collect_inline_labels(*content, labels);
+    }
+}
+
+void collect_row_labels(const std::vector<Row>& rows, std::unordered_map<std::string, std::uint32_t>& labels) {
+    for (const Row& row : rows)
+        for (const Cell& cell : row.cells) collect_block_labels(cell.blocks, labels);
+}
+
+void collect_block_labels(const Blocks& blocks, std::unordered_map<std::string, std::uint32_t>& labels) {
+    for (const Block& b : blocks) {
+        switch (b.kind()) {
+        case Block::Kind::Plain: collect_inline_labels(b.as<Block::Plain>().content, labels); break;
+        case Block::Kind::Paragraph: collect_inline_labels(b.as<Block::Paragraph>().content, labels); break;
+        case Block::Kind::LineBlock:
+            for (const Inlines& line : b.as<Block::LineBlock>().lines) collect_inline_labels(line, labels);
+            break;
+        case Block::Kind::BlockQuote: collect_block_labels(b.as<Block::BlockQuote>().blocks, labels); break;
+        case Block::Kind::OrderedList:
+            for (const Blocks& item : b.as<Block::OrderedList>().items) collect_block_labels(item, labels);
+            break;
+        case Block::Kind::BulletList:
+            for (const Blocks& item : b.as<Block::BulletList>().items) collect_block_labels(item, labels);
+            break;
+        case Block::Kind::DefinitionList:
+            for (const DefinitionItem& item : b.as<Block::DefinitionList>().items) {
+                collect_inline_labels(item.term, labels);
+                for (const Blocks& d : item.definitions) collect_block_labels(d, labels);
+            }
+            break;
+        case Block::Kind::Header:
+            count_label(labels, b.as<Block::Header>().attr->identifier);
+            collect_inline_labels(b.as<Block::Header>().content, labels);
+            break;
+        case Block::Kind::Table: {
+            const Table& t = *b.as<Block::Table>().table;
+            count_label(labels, t.attr.identifier);
+            collect_block_labels(t.caption.blocks, labels);
+            collect_row_labels(t.head.rows, labels);
+            for (const TableBody& body : t.bodies) {
+                collect_row_labels(body.head_rows, labels);
+                collect_row_labels(body.body_rows, labels);
+            }
+            collect_row_labels(t.foot.rows, labels);
+            break;
+        }
+        case Block::Kind::Figure:
+            collect_block_labels(b.as<Block::Figure>().caption->blocks, labels);
+            collect_block_labels(b.as<Block::Figure>().blocks, labels);
+            break;
+        case Block::Kind::Div:
+            count_label(labels, b.as<Block::Div>().attr->identifier);
+            collect_block_labels(b.as<Block::Div>().blocks, labels);
+            break;
+        default: break;
+        }
+    }
+}
+
+}  // namespace
+
+std::unordered_map<std::string, std::uint32_t> collect_typst_labels(const Blocks& blocks) {
+    std::unordered_map<std::string, std::uint32_t> labels;
+    collect_block_labels(blocks, labels);
+    return labels;
+}
+
+std::string render_typst_blocks(const Blocks& blocks, const TypstContext& context) {
+    std::string out;
+    bool previous_heading = false;
+    bool any = false;
+    for (const Block& block : blocks) {
+        std::string text = render_block(block, context);
+        if (text.empty()) continue;
+        if (any) out += previous_heading ? "\n" : "\n\n";
+        out += text;
+        any = true;
+        previous_heading = block.is<Block::Header>();
+    }
+    return out;
+}
+
+std::string render_typst_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart) {
+    const std::unordered_map<std::string, std::uint32_t> labels = collect_typst_labels(blocks);
+    return render_typst_blocks(blocks, TypstContext{columns, wrap, smart, &labels});
+}
+
+Result<std::string> write_typst(const Document& document, const WriterOptions& options) {
+    std::string text = render_typst_blocks(document.blocks, options.columns_or_default(), options.wrap,
+                                           options.extensions.has(Extension::smart));
+    return strip_trailing_line_feeds(std::move(text));
+}
+
+const Writer kTypstWriterTable = make_text_writer<kTypstAnswers, write_typst>();
+
+}  // namespace varne
