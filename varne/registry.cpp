@@ -12,6 +12,7 @@
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
 #include "varne-writers/plain/plain_writer.h"
+#include "varne-writers/rst/rst_writer.h"
 
 namespace varne {
 
@@ -44,7 +45,7 @@ constexpr const Writer* kHtmlWriter = &kHtmlWriterTable;
 constexpr const Writer* kLatexWriter = nullptr;
 constexpr const Writer* kTypstWriter = nullptr;
 constexpr const Writer* kIpynbWriter = nullptr;
-constexpr const Writer* kRstWriter = nullptr;
+constexpr const Writer* kRstWriter = &kRstWriterTable;
 constexpr const Writer* kOrgWriter = nullptr;
 constexpr const Writer* kAsciidocWriter = nullptr;
 constexpr const Writer* kMediawikiWriter = nullptr;
