@@ -11,6 +11,7 @@
 #include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
+#include "varne-writers/org/org_writer.h"
 #include "varne-writers/plain/plain_writer.h"
 #include "varne-writers/rst/rst_writer.h"
 
@@ -46,7 +47,7 @@ constexpr const Writer* kLatexWriter = nullptr;
 constexpr const Writer* kTypstWriter = nullptr;
 constexpr const Writer* kIpynbWriter = nullptr;
 constexpr const Writer* kRstWriter = &kRstWriterTable;
-constexpr const Writer* kOrgWriter = nullptr;
+constexpr const Writer* kOrgWriter = &kOrgWriterTable;
 constexpr const Writer* kAsciidocWriter = nullptr;
 constexpr const Writer* kMediawikiWriter = nullptr;
 constexpr const Writer* kManWriter = nullptr;

@@ -208,10 +208,8 @@ std::string literal_role(std::string_view code) {
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '`') {
-            const bool opens = i == 0 || code[i - 1] == ' ' || code[i - 1] == '\t';
-            const bool closes = i + 1 == code.size() || code[i + 1] == ' ' || code[i + 1] == '\t';
-            if (opens != closes) out.push_back('\\');
-            out.push_back(c);
+            // Every backtick is escaped: one followed by punctuation would end the role early.
+            out += "\\`";
         } else {
             out.push_back(c);
         }

@@ -105,7 +105,9 @@ std::string separator(const Block& p, const Block& c) {
 // it again.
 std::string protect_paragraph_start(std::string text) {
     const auto at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
-    const auto blank = [&](std::size_t i) { return at(i) == '\0' || at(i) == ' ' || at(i) == '\n'; };
+    const auto blank = [&](std::size_t i) {
+        return at(i) == '\0' || at(i) == ' ' || at(i) == '\n' || text.compare(i, kBreakSpaceMark.size(), kBreakSpaceMark) == 0;
+    };
     if (text.empty()) return text;
     const char c = text[0];
     if (c == ':' || (c == '.' && at(1) == '.') || (c == '|' && blank(1)) || text.compare(0, 3, ">>>") == 0 ||
