@@ -8,6 +8,7 @@
 #include "varne-core/utf8.h"
 #include "varne-readers/reader.h"
 #include "varne-readers/readers.h"
+#include "varne-writers/asciidoc/asciidoc_writer.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
@@ -48,7 +49,7 @@ constexpr const Writer* kTypstWriter = nullptr;
 constexpr const Writer* kIpynbWriter = nullptr;
 constexpr const Writer* kRstWriter = &kRstWriterTable;
 constexpr const Writer* kOrgWriter = &kOrgWriterTable;
-constexpr const Writer* kAsciidocWriter = nullptr;
+constexpr const Writer* kAsciidocWriter = &kAsciidocWriterTable;
 constexpr const Writer* kMediawikiWriter = nullptr;
 constexpr const Writer* kManWriter = nullptr;
 constexpr const Writer* kOpmlWriter = nullptr;
