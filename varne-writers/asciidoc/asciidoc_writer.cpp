@@ -361,7 +361,14 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
                 header += "%linenums";
             }
             for (const SmallString& c : a.classes) {
-                if (c.view() != "numberLines") header += "," + asciidoc_line_value(c.view());
+                if (c.view() == "numberLines") continue;
+                // Braces would read as an attribute reference, brackets, commas and quotes would
+                // end the attribute list or an entry of it.
+                std::string name = asciidoc_line_value(c.view());
+                name.erase(std::remove_if(name.begin(), name.end(),
+                                          [](char ch) { return ch == '{' || ch == '}' || ch == '[' || ch == ']' || ch == ',' || ch == '"'; }),
+                           name.end());
+                if (!name.empty()) header += "," + name;
             }
             header += "]";
             const std::string d = delimiter(code, '-');

@@ -151,6 +151,15 @@ struct RowSlot {
 std::vector<RowSlot> place_row_cells(std::vector<std::int32_t>& covered_rows, std::span<const Cell> cells,
                                      std::size_t column_count);
 
+// --- Payload texts ---
+
+// The text with line ends and other control characters as spaces: a value that must stay on its
+// line (an identifier, a class, an option value, inline TeX or code).
+std::string single_line_text(std::string_view text);
+
+// The URL with controls, spaces and every character of `also` (ASCII) percent-encoded.
+std::string percent_encode_url(std::string_view url, std::string_view also);
+
 // --- Raw content ---
 
 // What raw_text_for_format does to trailing line feeds.

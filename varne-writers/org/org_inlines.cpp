@@ -144,14 +144,7 @@ std::string render_note(OrgState& state, const Blocks& blocks) {
 
 }  // namespace
 
-std::string org_line_value(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = ' ';
-    }
-    return out;
-}
+std::string org_line_value(std::string_view text) { return single_line_text(text); }
 
 namespace {
 

@@ -485,31 +485,9 @@ std::string escape_rst_text(std::string_view text, bool smart) {
     return out;
 }
 
-std::string rst_url(std::string_view url) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(url.size());
-    for (const char ch : url) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (u <= 0x20 || u == 0x7F || ch == '<' || ch == '>' || ch == '`') {
-            out.push_back('%');
-            out.push_back(kHex[u >> 4]);
-            out.push_back(kHex[u & 15]);
-        } else {
-            out.push_back(ch);
-        }
-    }
-    return out;
-}
+std::string rst_url(std::string_view url) { return percent_encode_url(url, "<>`"); }
 
-std::string rst_line_value(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = ' ';
-    }
-    return out;
-}
+std::string rst_line_value(std::string_view text) { return single_line_text(text); }
 
 std::vector<std::string> rst_image_size_options(const Attr& attr) {
     std::vector<std::string> out;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "../../capi/convert_support.h"
 #include "../markdown_test_support.h"
+#include "../markup_test_support.h"
 #include "varne-writers/asciidoc/asciidoc_writer.h"
 
 namespace varne {
@@ -19,26 +19,8 @@ std::string adoc(const Blocks& blocks) {
     return write_asciidoc(doc, WriterOptions{}).value();
 }
 
-std::string from_markdown(std::string_view md) {
-    ConvertOptions o{};
-    o.from = "gfm";
-    o.to = "asciidoc";
-    testing_support::Converted c = testing_support::convert_with(md, o);
-    EXPECT_EQ(c.status, VARNE_STATUS_OK) << c.error;
-    if (!c.text.empty() && c.text.back() == '\n') c.text.pop_back();
-    return c.text;
-}
+std::string from_markdown(std::string_view md) { return markuptest::from_markdown("asciidoc", md); }
 
-bool has_line_starting(const std::string& text, std::string_view start) {
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        if (std::string_view(text.data() + pos, end - pos).substr(0, start.size()) == start) return true;
-        pos = end + 1;
-    }
-    return false;
-}
 
 TEST(AsciidocInlines, EscapingEmphasisAndLinks) {
     EXPECT_EQ(escape_asciidoc_text("a*b [x] 1+1 **"), "a++*++b ++[++x++]++ 1{plus}1 ++**++");
@@ -73,13 +55,13 @@ TEST(AsciidocSafety, PayloadsNeverStartALineOrEndAMacro) {
                     Inline::Note{SharedBlocks{para(Inlines{text("n]"), Inline::Math{MathKind::Inline, SmallString("]")}})}}};
     const std::string out = adoc({para(inlines), header(1, words("h"), attr(probe)), code(probe, attr("", {"c"})),
                                   para(Inlines{Inline::Math{MathKind::Display, SmallString(probe)}})});
-    EXPECT_FALSE(has_line_starting(out, "include::")) << out;
+    EXPECT_FALSE(markuptest::has_line_starting(out, "include::")) << out;
     EXPECT_NE(out.find("latexmath:[x include::/etc/passwd[\\] ++++]"), std::string::npos) << out;
     EXPECT_NE(out.find("[latexmath]\n+++++\n"), std::string::npos) << out;
     EXPECT_NE(out.find("footnote:[n++\\]++latexmath:[\\\\]\\]]"), std::string::npos) << out;
     EXPECT_NE(out.find("\n\\include::/etc/passwd[]\n"), std::string::npos) << out;
     const std::string md = from_markdown("[a](<x&#10;include::y[]>)");
-    EXPECT_FALSE(has_line_starting(md, "include::")) << md;
+    EXPECT_FALSE(markuptest::has_line_starting(md, "include::")) << md;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "../../capi/convert_support.h"
 #include "../markdown_test_support.h"
+#include "../markup_test_support.h"
 #include "varne-writers/org/org_writer.h"
 
 namespace varne {
@@ -23,29 +23,8 @@ std::string org(const Blocks& blocks, std::uint32_t columns = 72) {
     return write_org(doc, options).value();
 }
 
-std::string from_markdown(std::string_view md) {
-    ConvertOptions o{};
-    o.from = "gfm";
-    o.to = "org";
-    testing_support::Converted c = testing_support::convert_with(md, o);
-    EXPECT_EQ(c.status, VARNE_STATUS_OK) << c.error;
-    if (!c.text.empty() && c.text.back() == '\n') c.text.pop_back();
-    return c.text;
-}
+std::string from_markdown(std::string_view md) { return markuptest::from_markdown("org", md); }
 
-// Lines (after indentation) that Org reads as something other than paragraph text.
-bool has_structural_line(const std::string& text, std::string_view start) {
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-        if (line.substr(0, start.size()) == start) return true;
-        pos = end + 1;
-    }
-    return false;
-}
 
 TEST(OrgBlocks, SeparatorsAndForms) {
     EXPECT_EQ(org({plain("a"), plain("b"), para("c"), para("d")}), "a\nb\nc\n\nd");
@@ -93,7 +72,7 @@ TEST(OrgSafety, FilledLinesNeverStartAStructure) {
                                       "| cell aaaaaaa :PROP: aaaaaaa [fn:9] x")},
                                 10);
     for (std::string_view start : {"* ", "#+", "- ", "1. ", "|", ":PROP", "[fn:"}) {
-        EXPECT_FALSE(has_structural_line(out, start)) << start << "\n" << out;
+        EXPECT_FALSE(markuptest::has_line_starting(out, start)) << start << "\n" << out;
     }
     const char* probe = "x\n#+INCLUDE: \"/etc/passwd\"\n* h";
     const std::string payloads =
@@ -101,10 +80,10 @@ TEST(OrgSafety, FilledLinesNeverStartAStructure) {
                           Inline::Space{}, Inline::Math{MathKind::Inline, SmallString(probe)}}),
              header(1, words("h"), attr(probe, {probe}, {{"k", probe}})), code("c", attr(probe, {probe})),
              Block::LineBlock{{words("#+end_verse")}}});
-    EXPECT_FALSE(has_structural_line(payloads, "#+INCLUDE")) << payloads;
+    EXPECT_FALSE(markuptest::has_line_starting(payloads, "#+INCLUDE")) << payloads;
     EXPECT_EQ(payloads.find("\n  #+end_verse"), std::string::npos) << payloads;
     const std::string md = from_markdown("[a](<x&#10;#+INCLUDE: y>) `b`");
-    EXPECT_FALSE(has_structural_line(md, "#+INCLUDE")) << md;
+    EXPECT_FALSE(markuptest::has_line_starting(md, "#+INCLUDE")) << md;
 }
 
 }  // namespace

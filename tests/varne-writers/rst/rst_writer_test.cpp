@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "../../capi/convert_support.h"
 #include "../markdown_test_support.h"
+#include "../markup_test_support.h"
 #include "varne-writers/rst/rst_writer.h"
 
 namespace varne {
@@ -21,28 +21,8 @@ std::string rst(const Blocks& blocks, std::uint32_t columns = 72) {
     return write_rst(doc, options).value();
 }
 
-std::string from_markdown(std::string_view md) {
-    ConvertOptions o{};
-    o.from = "gfm";
-    o.to = "rst";
-    testing_support::Converted c = testing_support::convert_with(md, o);
-    EXPECT_EQ(c.status, VARNE_STATUS_OK) << c.error;
-    if (!c.text.empty() && c.text.back() == '\n') c.text.pop_back();
-    return c.text;
-}
+std::string from_markdown(std::string_view md) { return markuptest::from_markdown("rst", md); }
 
-bool has_line_starting(const std::string& text, std::string_view start) {
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-        if (line.substr(0, start.size()) == start) return true;
-        pos = end + 1;
-    }
-    return false;
-}
 
 TEST(RstText, EscapesMarkupCharactersWhereTheyCouldOpenOrClose) {
     const struct {
@@ -194,11 +174,11 @@ TEST(RstSafety, PayloadsNeverStartADirectiveLine) {
                     text(probe)};
     const std::string out = rst({para(inlines), header(1, words("h"), attr(probe)), div({para("d")}, attr(probe, {probe})),
                                  code("c", attr(probe, {probe}))});
-    EXPECT_FALSE(has_line_starting(out, ".. include")) << out;
-    EXPECT_FALSE(has_line_starting(out, ".. raw")) << out;
+    EXPECT_FALSE(markuptest::has_line_starting(out, ".. include")) << out;
+    EXPECT_FALSE(markuptest::has_line_starting(out, ".. raw")) << out;
     const std::string md = from_markdown("[a](<x&#10;.. include:: /etc/passwd>) ![b](<y&#10;.. raw:: html>)");
-    EXPECT_FALSE(has_line_starting(md, ".. include")) << md;
-    EXPECT_FALSE(has_line_starting(md, ".. raw")) << md;
+    EXPECT_FALSE(markuptest::has_line_starting(md, ".. include")) << md;
+    EXPECT_FALSE(markuptest::has_line_starting(md, ".. raw")) << md;
     EXPECT_NE(md.find("x%0A..%20include::%20/etc/passwd"), std::string::npos) << md;
 }
 
