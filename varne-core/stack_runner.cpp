@@ -79,9 +79,13 @@ int start_thread(pthread_t& thread, std::size_t stack_size, void* (*entry)(void*
     int rc = pthread_attr_init(&attr);
     if (rc != 0) return rc;
     rc = pthread_attr_setstacksize(&attr, stack_size);
-    if (rc == 0) rc = pthread_create(&thread, &attr, entry, arg);
+    // Counted before the thread exists, so that the new thread itself already sees its own start.
+    if (rc == 0) {
+        threads_started.fetch_add(1, std::memory_order_relaxed);
+        rc = pthread_create(&thread, &attr, entry, arg);
+        if (rc != 0) threads_started.fetch_sub(1, std::memory_order_relaxed);
+    }
     pthread_attr_destroy(&attr);
-    if (rc == 0) threads_started.fetch_add(1, std::memory_order_relaxed);
     return rc;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "varne-core/unicode.h"
 #include "varne-writers/math/math_tree.h"
@@ -115,6 +116,26 @@ inline std::string dump_math(const MathList& list) {
         out += dump_math_node(list[i]);
     }
     return out;
+}
+
+// An x inside `levels` nested groups, built by hand (the parser refuses deep nesting).
+inline MathList nested_groups(int levels) {
+    MathList nodes;
+    nodes.emplace_back(MathNodeKind::Char{'x'});
+    for (int i = 0; i < levels; ++i) {
+        MathList outer;
+        outer.emplace_back(MathNodeKind::Group{std::move(nodes)});
+        nodes = std::move(outer);
+    }
+    return nodes;
+}
+
+// Takes a tree from nested_groups apart from the inside out, so its release stays shallow.
+inline void release_nested_groups(MathList& nodes) {
+    while (!nodes.empty() && nodes.front().kind.is<MathNodeKind::Group>()) {
+        MathList inner = std::move(nodes.front().kind.as<MathNodeKind::Group>().nodes);
+        nodes = std::move(inner);
+    }
 }
 
 }  // namespace varne::test
