@@ -42,7 +42,9 @@ $endif$
 $endif$
 $if(toc)$
 .. contents::
+$if(toc-depth)$
    :depth: $toc-depth$
+$endif$
 ..
 
 $endif$

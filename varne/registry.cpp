@@ -8,6 +8,7 @@
 #include "varne-core/utf8.h"
 #include "varne-readers/reader.h"
 #include "varne-readers/readers.h"
+#include "varne-writers/asciidoc/asciidoc_writer.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/docx/docx_writer.h"
 #include "varne-writers/html/html_writer.h"
@@ -16,9 +17,11 @@
 #include "varne-writers/man/man_writer.h"
 #include "varne-writers/mediawiki/mediawiki_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
-#include "varne-writers/opml/opml_writer.h"
 #include "varne-writers/odt/odt_writer.h"
+#include "varne-writers/opml/opml_writer.h"
+#include "varne-writers/org/org_writer.h"
 #include "varne-writers/plain/plain_writer.h"
+#include "varne-writers/rst/rst_writer.h"
 #include "varne-writers/rtf/rtf_writer.h"
 #include "varne-writers/typst/typst_writer.h"
 
@@ -53,9 +56,9 @@ constexpr const Writer* kHtmlWriter = &kHtmlWriterTable;
 constexpr const Writer* kLatexWriter = &kLatexWriterTable;
 constexpr const Writer* kTypstWriter = &kTypstWriterTable;
 constexpr const Writer* kIpynbWriter = &kIpynbWriterTable;
-constexpr const Writer* kRstWriter = nullptr;
-constexpr const Writer* kOrgWriter = nullptr;
-constexpr const Writer* kAsciidocWriter = nullptr;
+constexpr const Writer* kRstWriter = &kRstWriterTable;
+constexpr const Writer* kOrgWriter = &kOrgWriterTable;
+constexpr const Writer* kAsciidocWriter = &kAsciidocWriterTable;
 constexpr const Writer* kMediawikiWriter = &kMediawikiWriterTable;
 constexpr const Writer* kManWriter = &kManWriterTable;
 constexpr const Writer* kOpmlWriter = &kOpmlWriterTable;

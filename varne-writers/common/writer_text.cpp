@@ -410,6 +410,49 @@ std::vector<RowSlot> place_row_cells(std::vector<std::int32_t>& covered_rows, st
 
 // --- Inlines ---
 
+std::string single_line_text(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = ' ';
+    }
+    return out;
+}
+
+std::string percent_encode_url(std::string_view url, std::string_view also) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (const char ch : url) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u <= 0x20 || u == 0x7F || also.find(ch) != std::string_view::npos) {
+            out.push_back('%');
+            out.push_back(kHex[u >> 4]);
+            out.push_back(kHex[u & 15]);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+std::string raw_text_for_format(std::string_view format, std::string_view text, std::string_view wanted,
+                                RawTrim trim) {
+    if (format.size() != wanted.size()) return {};
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        char a = format[i];
+        char b = wanted[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return {};
+    }
+    if (trim == RawTrim::OneLineFeed && !text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (trim == RawTrim::AllLineFeeds) {
+        while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
 bool holds_line_break(std::span<const Inline> inlines) {
     std::vector<std::span<const Inline>> pending{inlines};
     while (!pending.empty()) {

@@ -157,6 +157,25 @@ struct RowSlot {
 std::vector<RowSlot> place_row_cells(std::vector<std::int32_t>& covered_rows, std::span<const Cell> cells,
                                      std::size_t column_count);
 
+// --- Payload texts ---
+
+// The text with line ends and other control characters as spaces: a value that must stay on its
+// line (an identifier, a class, an option value, inline TeX or code).
+std::string single_line_text(std::string_view text);
+
+// The URL with controls, spaces and every character of `also` (ASCII) percent-encoded.
+std::string percent_encode_url(std::string_view url, std::string_view also);
+
+// --- Raw content ---
+
+// What raw_text_for_format does to trailing line feeds.
+enum class RawTrim : std::uint8_t { Keep = 0, OneLineFeed = 1, AllLineFeeds = 2 };
+
+// The raw text when the format name equals `wanted` ignoring ASCII case, with trailing line
+// feeds handled as `trim` says; the empty text otherwise.
+std::string raw_text_for_format(std::string_view format, std::string_view text, std::string_view wanted,
+                                RawTrim trim);
+
 // --- Inlines ---
 
 // Whether a hard line break stands in the list or in the content of any inline within it (notes

@@ -1,0 +1,68 @@
+// The AsciiDoc writer: escaping, emphasis forms, blocks, lists, tables, and the guarantees that
+// no payload starts a line or ends a macro early.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../markdown_test_support.h"
+#include "../markup_test_support.h"
+#include "varne-writers/asciidoc/asciidoc_writer.h"
+
+namespace varne {
+namespace {
+
+using namespace mdtest;
+
+std::string adoc(const Blocks& blocks) {
+    Document doc;
+    doc.blocks = blocks;
+    return write_asciidoc(doc, WriterOptions{}).value();
+}
+
+std::string from_markdown(std::string_view md) { return markuptest::from_markdown("asciidoc", md); }
+
+
+TEST(AsciidocInlines, EscapingEmphasisAndLinks) {
+    EXPECT_EQ(escape_asciidoc_text("a*b [x] 1+1 **"), "a++*++b ++[++x++]++ 1{plus}1 ++**++");
+    EXPECT_EQ(from_markdown("*a* b*c*d **e**`f`"), "_a_ b__c__d **e**`f`");
+    EXPECT_EQ(from_markdown("<https://x.org> [t](https://x.org) [r](a/b.html) [m](mailto:me@x.org)"),
+              "https://x.org https://x.org[t] link:a/b.html[r] mailto:me@x.org[m]");
+    EXPECT_EQ(from_markdown("![](img/cat.png) ![A, b](c.png \"T\")"), "image:img/cat.png[cat] image:c.png[\"A, b\",title=\"T\"]");
+}
+
+TEST(AsciidocBlocks, Forms) {
+    EXPECT_EQ(adoc({header(1, words("A")), header(3, words("B")), header(2, words("C"), attr("own"))}),
+              "== A\n\n=== B\n\n[[own]]\n=== C");
+    EXPECT_EQ(adoc({header(2147483647, words("deep"))}), "======= deep");
+    EXPECT_EQ(adoc({code("x\n----\n", attr("", {"numberLines", "c"}))}), "[source%linenums,c]\n-----\nx\n----\n-----");
+    EXPECT_EQ(adoc({code("x\n")}), "....\nx\n....");
+    EXPECT_EQ(adoc({bullets({{plain("a"), bullets({{plain("b")}})}}), ordered({{plain("c")}}, {3, ListNumberStyle::LowerAlpha, ListNumberDelimiter::Period})}),
+              "* a\n** b\n\n[loweralpha, start=3]\n. c");
+    EXPECT_EQ(from_markdown("- [ ] open\n- [x] done"), "* [ ] open\n* [x] done");
+    EXPECT_EQ(adoc({div({para("w")}, attr("", {"x", "warning"}))}), "[WARNING]\n====\nw\n====");
+}
+
+TEST(AsciidocTables, AttributeLineRowsAndEscapedBars) {
+    EXPECT_EQ(from_markdown("| a | b\\|c |\n|:--|--:|\n| 1 | 2 |"),
+              "[cols=\"<,>\",options=\"header\",]\n|===\n|a |b++\\|++c\n|1 |2\n|===");
+}
+
+TEST(AsciidocSafety, PayloadsNeverStartALineOrEndAMacro) {
+    const char* probe = "x\ninclude::/etc/passwd[]\n++++";
+    Inlines inlines{link(words("t"), probe), Inline::Space{}, Inline::Code{Box<Attr>(), SmallString(probe)},
+                    Inline::Space{}, Inline::Math{MathKind::Inline, SmallString(probe)}, Inline::Space{},
+                    image(words("a"), probe), Inline::Space{},
+                    Inline::Note{SharedBlocks{para(Inlines{text("n]"), Inline::Math{MathKind::Inline, SmallString("]")}})}}};
+    const std::string out = adoc({para(inlines), header(1, words("h"), attr(probe)), code(probe, attr("", {"c"})),
+                                  para(Inlines{Inline::Math{MathKind::Display, SmallString(probe)}})});
+    EXPECT_FALSE(markuptest::has_line_starting(out, "include::")) << out;
+    EXPECT_NE(out.find("latexmath:[x include::/etc/passwd[\\] ++++]"), std::string::npos) << out;
+    EXPECT_NE(out.find("[latexmath]\n+++++\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("footnote:[n++\\]++latexmath:[\\\\]\\]]"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n\\include::/etc/passwd[]\n"), std::string::npos) << out;
+    const std::string md = from_markdown("[a](<x&#10;include::y[]>)");
+    EXPECT_FALSE(markuptest::has_line_starting(md, "include::")) << md;
+}
+
+}  // namespace
+}  // namespace varne

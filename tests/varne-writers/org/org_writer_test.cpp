@@ -1,0 +1,90 @@
+// The Org writer: block forms and separators, lists, tables, links, notes, and the guarantees
+// that no filled line or payload starts a structure of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../markdown_test_support.h"
+#include "../markup_test_support.h"
+#include "varne-writers/org/org_writer.h"
+
+namespace varne {
+namespace {
+
+using namespace mdtest;
+
+std::string org(const Blocks& blocks, std::uint32_t columns = 72) {
+    Document doc;
+    doc.blocks = blocks;
+    WriterOptions options;
+    options.columns = columns;
+    options.extensions.set(Extension::task_lists);
+    options.extensions.set(Extension::citations);
+    return write_org(doc, options).value();
+}
+
+std::string from_markdown(std::string_view md) { return markuptest::from_markdown("org", md); }
+
+
+TEST(OrgBlocks, SeparatorsAndForms) {
+    EXPECT_EQ(org({plain("a"), plain("b"), para("c"), para("d")}), "a\nb\nc\n\nd");
+    EXPECT_EQ(org({header(1, words("H")), para("p"), header(2, words("I")), quote({para("q")})}),
+              "* H\np\n\n** I\n\n#+begin_quote\nq\n#+end_quote");
+    EXPECT_EQ(org({header(0, words("z")), header(9, words("n"))}), "* z\n********* n");
+    EXPECT_EQ(org({header(2147483647, words("deep"))}), std::string(kMaxOrgHeadingLevel, '*') + " deep");
+    EXPECT_EQ(org({header(1, words("H"), attr("id", {"c"}))}), "* H\n:PROPERTIES:\n:CUSTOM_ID: id\n:CLASS: c\n:END:");
+    EXPECT_EQ(org({code("*x\n  #+y\n,*z\n#\n", attr("n", {"bash", "numberLines"}, {{"startFrom", "10"}}))}),
+              "#+name: n\n#+begin_src sh -n 10\n,*x\n  ,#+y\n,,*z\n#\n#+end_src");
+    EXPECT_EQ(org({code("")}), "#+begin_example\n#+end_example");
+    EXPECT_EQ(org({div({para("x")}, attr("", {"drawer", "NOTES"}))}), ":NOTES:\n\nx\n\n:END:");
+    EXPECT_EQ(org({div({para("x")}, attr("", {"note", "big"}, {{"title", "t"}}))}),
+              "#+attr_html: :class big :title t\n#+begin_note\nx\n#+end_note");
+}
+
+TEST(OrgLists, MarkersCookiesAndTaskBoxes) {
+    ListAttributes la{3, ListNumberStyle::LowerRoman, ListNumberDelimiter::CloseParen};
+    EXPECT_EQ(org({ordered({{plain("a")}, {plain("b")}}, la)}), "3) [@3] a\n4) b");
+    EXPECT_EQ(org({bullets({{plain("a")}, {para("b")}})}), "- a\n\n- b");
+    EXPECT_EQ(from_markdown("- [ ] open\n- [x] done"), "- [ ] open\n- [X] done");
+    Block::DefinitionList dl;
+    dl.items.push_back(DefinitionItem{words("T"), {Blocks{plain("d")}}});
+    dl.items.push_back(DefinitionItem{words("U"), {}});
+    EXPECT_EQ(org({Block(dl)}), "- T :: d\n- U :: ");
+}
+
+TEST(OrgInlines, MarkupLinksAndNotes) {
+    EXPECT_EQ(from_markdown("*a* **b** `c` ~~d~~"), "/a/ *b* =c= +d+");
+    EXPECT_EQ(from_markdown("[t](http://x.org/a) <http://y.org> [f](img.png) [s](#sec)"),
+              "[[http://x.org/a][t]] [[http://y.org]] [[file:img.png][f]] [[#sec][s]]");
+    EXPECT_EQ(from_markdown("[![i](b.png)](http://x.org)"), "[[http://x.org][file:b.png]]");
+    EXPECT_EQ(org({plain(Inlines{link(words("a]"), "http://x.org/[1]")})}), "[[http://x.org/\\[1\\]][a]\u200B]]");
+    EXPECT_EQ(from_markdown("a[^1] b[^2]\n\n[^1]: one\n\n    two\n[^2]: three"),
+              "a[fn:1] b[fn:2]\n\n[fn:1] one\n\n       two\n\n[fn:2] three");
+}
+
+TEST(OrgTables, CellsRowsAndRules) {
+    EXPECT_EQ(from_markdown("| a | b\\|c |\n|---|---|\n| 1 | 2 |"), "| a | b\\vert{}c |\n|---+-----------|\n| 1 | 2         |");
+}
+
+TEST(OrgSafety, FilledLinesNeverStartAStructure) {
+    // Each of these words lands at the start of a line at width 10.
+    const std::string out = org({para("aaaaaaa * heading aaaaaaa #+INCLUDE: x aaaaaaa - item aaaaaaa 1. one aaaaaaa "
+                                      "| cell aaaaaaa :PROP: aaaaaaa [fn:9] x")},
+                                10);
+    for (std::string_view start : {"* ", "#+", "- ", "1. ", "|", ":PROP", "[fn:"}) {
+        EXPECT_FALSE(markuptest::has_line_starting(out, start)) << start << "\n" << out;
+    }
+    const char* probe = "x\n#+INCLUDE: \"/etc/passwd\"\n* h";
+    const std::string payloads =
+        org({para(Inlines{link(words("t"), probe), Inline::Space{}, Inline::Code{Box<Attr>(), SmallString(probe)},
+                          Inline::Space{}, Inline::Math{MathKind::Inline, SmallString(probe)}}),
+             header(1, words("h"), attr(probe, {probe}, {{"k", probe}})), code("c", attr(probe, {probe})),
+             Block::LineBlock{{words("#+end_verse")}}});
+    EXPECT_FALSE(markuptest::has_line_starting(payloads, "#+INCLUDE")) << payloads;
+    EXPECT_EQ(payloads.find("\n  #+end_verse"), std::string::npos) << payloads;
+    const std::string md = from_markdown("[a](<x&#10;#+INCLUDE: y>) `b`");
+    EXPECT_FALSE(markuptest::has_line_starting(md, "#+INCLUDE")) << md;
+}
+
+}  // namespace
+}  // namespace varne

@@ -1,0 +1,194 @@
+// The reStructuredText writer: escaping, block forms, tables, substitutions, and the guarantees
+// that no payload can start a directive line and that nested tables cost linear work.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../markdown_test_support.h"
+#include "../markup_test_support.h"
+#include "varne-writers/rst/rst_writer.h"
+
+namespace varne {
+namespace {
+
+using namespace mdtest;
+
+std::string rst(const Blocks& blocks, std::uint32_t columns = 72) {
+    Document doc;
+    doc.blocks = blocks;
+    WriterOptions options;
+    options.columns = columns;
+    return write_rst(doc, options).value();
+}
+
+std::string from_markdown(std::string_view md) { return markuptest::from_markdown("rst", md); }
+
+
+TEST(RstText, EscapesMarkupCharactersWhereTheyCouldOpenOrClose) {
+    const struct {
+        const char* text;
+        const char* out;
+    } cases[] = {
+        {"snake_case", "snake_case"}, {"_x", "\\_x"},       {"x_", "x\\_"},      {"(_x", "(\\_x"},
+        {"a_b_", "a_b\\_"},           {"a * b", "a * b"},   {"*x", "\\*x"},      {"x*", "x\\*"},
+        {"(*x", "(\\*x"},             {"a*b", "a*b"},       {"back\\slash", "back\\\\slash"},
+        {"line\nfeed", "line feed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_rst_text(c.text, false), c.out) << c.text;
+    EXPECT_EQ(escape_rst_text("a\u2014b \u201Cq\u201D", true), "a---b \"q\"");
+    EXPECT_EQ(escape_rst_text("a\u2014b", false), "a\u2014b");
+}
+
+TEST(RstInlines, MarkupIsSeparatedFromAdjacentText) {
+    EXPECT_EQ(from_markdown("x*em*y and **a**b"), "x\\ *em*\\ y and **a**\\ b");
+    EXPECT_EQ(from_markdown("`a` and `` `b` ``  and ` `"), "``a`` and :literal:`\\`b\\`` and ````");
+    EXPECT_EQ(from_markdown("*a **b** c*"), "*a* **b** *c*");
+}
+
+TEST(RstInlines, LinksAreBareOrAnonymousReferences) {
+    EXPECT_EQ(from_markdown("<https://example.org/a>"), "https://example.org/a");
+    EXPECT_EQ(from_markdown("[text](https://example.org)"), "`text <https://example.org>`__");
+    EXPECT_EQ(from_markdown("[](https://example.org)"), "` <https://example.org>`__");
+    EXPECT_EQ(from_markdown("<me@example.org>"), "me@example.org");
+    // Markup cannot nest: code inside a link is its text.
+    EXPECT_EQ(from_markdown("[`a_b`](u)"), "`a_b <u>`__");
+}
+
+TEST(RstInlines, ImageSubstitutionNamesAreUnique) {
+    // The generated name of the second image must not repeat the first image's text.
+    const std::string out = rst({para(Inlines{image(words("image1"), "a.png"), Inline::Space{},
+                                              image({}, "b.png"), Inline::Space{}, image(words("image1"), "c.png"),
+                                              Inline::Space{}, image(words("x|y"), "d.png")})});
+    EXPECT_EQ(out,
+              "|image1| |image2| |image3| |xy|\n\n"
+              ".. |image1| image:: a.png\n.. |image2| image:: b.png\n.. |image3| image:: c.png\n   :alt: image1\n"
+              ".. |xy| image:: d.png\n   :alt: x|y");
+}
+
+TEST(RstInlines, FootnotesAreNumberedInOrderAndWrittenAfterTheBody) {
+    EXPECT_EQ(from_markdown("a[^1] b[^2]\n\n[^1]: one\n[^2]: two"), "a [1]_ b [2]_\n\n.. [1]\n   one\n\n.. [2]\n   two");
+    // A footnote met inside a footnote is numbered after it.
+    const Inline inner = Inline::Note{SharedBlocks{para("three")}};
+    const Inline outer = Inline::Note{SharedBlocks{para(Inlines{text("one"), inner})}};
+    EXPECT_EQ(rst({para(Inlines{text("a"), outer})}), "a [1]_\n\n.. [1]\n   one [2]_\n\n.. [2]\n   three");
+}
+
+TEST(RstBlocks, BlockForms) {
+    EXPECT_EQ(rst({plain("a"), para("b"), bullets({{plain("c")}}), div({para("d")})}),
+              "a\nb\n\n- c\n\n.. container::\n\n   d");
+    EXPECT_EQ(rst({bullets({{plain("a")}}), quote({para("q")})}), "- a\n\n..\n\n   q");
+    EXPECT_EQ(rst({code("x\n\n\n", attr("", {"python", "numberLines"}, {{"startFrom", "3"}}))}),
+              ".. code:: python\n   :number-lines: 3\n\n   x\n");
+    // Empty code is no block a reader accepts.
+    EXPECT_EQ(rst({code(""), code("\n\n", attr("", {"c"}))}), "");
+    ListAttributes decimal{9, ListNumberStyle::Decimal, ListNumberDelimiter::Period};
+    EXPECT_EQ(rst({ordered({{plain("a")}, {plain("b")}}, decimal)}), "9.  a\n10. b");
+    EXPECT_EQ(rst({ordered({{plain("a")}, {plain("b")}})}), "#. a\n#. b");
+    EXPECT_EQ(rst({bullets({{bullets({{plain("x")}})}})}), "- \n\n  - x");
+    EXPECT_EQ(rst({div({para("w")}, attr("id", {"warning"}))}), ".. warning::\n   :name: id\n\n   w");
+    // First lines that would start something else than text.
+    EXPECT_EQ(rst({para("..  not a comment")}), "\\.. not a comment");
+    EXPECT_EQ(rst({para(":office: x"), para("- y"), para("1. z"), para("(b) w"), para("etc. v")}),
+              "\\:office: x\n\n\\- y\n\n1\\. z\n\n(b\\) w\n\netc\\. v");
+    EXPECT_EQ(rst({header(1, words(":a: b"))}), "\\:a: b\n======");
+}
+
+TEST(RstBlocks, TransitionsOnlyBetweenBodyElements) {
+    EXPECT_EQ(rst({rule(), para("a"), rule(), rule(), para("b"), rule(), header(1, words("H")), rule(), para("c"), rule()}),
+              "a\n\n--------------\n\nb\n\nH\n=\n\nc");
+    EXPECT_EQ(rst({bullets({{para("a"), rule(), para("b")}})}), "- a\n\n  b");
+}
+
+TEST(RstBlocks, DisplayMathCutsTheParagraph) {
+    const Inline math = Inline::Math{MathKind::Display, SmallString("x^2")};
+    EXPECT_EQ(rst({para(Inlines{text("a"), math, text("b")})}), "a\\ \n\n.. math:: x^2\n\n\\ b");
+}
+
+TEST(RstBlocks, SectionsNeverSkipALevel) {
+    EXPECT_EQ(rst({header(1, words("A")), header(3, words("B")), header(2, words("C")), header(1, words("D")),
+                   header(3, words("E")), header(6, words("F"))}),
+              "A\n=\n\nB\n-\n\nC\n-\n\nD\n=\n\nE\n-\n\nF\n ");
+    EXPECT_EQ(rst({header(2, words("T"), attr("own"))}), ".. _own:\n\nT\n=");
+    EXPECT_EQ(rst({header(1, words("T"), attr("__d:x"))}), ".. _`__d:x`:\n\nT\n=");
+    EXPECT_EQ(rst({quote({header(2, words("T"), attr("x"))})}), "   .. rubric:: T\n      :name: x");
+}
+
+Block table(std::vector<std::vector<Blocks>> rows, std::size_t columns, bool head = false) {
+    Table t;
+    t.column_specs.resize(columns);
+    TableBody body;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        Row row;
+        for (Blocks& b : rows[r]) {
+            Cell cell;
+            cell.blocks = std::move(b);
+            row.cells.push_back(std::move(cell));
+        }
+        if (head && r == 0) {
+            t.head.rows.push_back(std::move(row));
+        } else {
+            body.body_rows.push_back(std::move(row));
+        }
+    }
+    t.bodies.push_back(std::move(body));
+    return Block::Table{Box<Table>(std::move(t))};
+}
+
+TEST(RstTables, SimpleTablesKeepEveryRowApart) {
+    EXPECT_EQ(rst({table({{{plain("h1")}, {plain("h2")}}, {{plain("a")}, {plain("b")}}}, 2, true)}),
+              "== ==\nh1 h2\n== ==\na  b\n== ==");
+    // An empty first cell is marked in every row, not only after a border.
+    EXPECT_EQ(rst({table({{{plain("a")}, {plain("b")}}, {{}, {plain("c")}}, {{}, {plain("d")}}}, 2)}),
+              "= =\na b\n\\ c\n\\ d\n= =");
+    // A first-column cell of two lines would split into two rows: the grid form holds it.
+    const std::string grid = rst({table({{{para("a"), para("b")}, {plain("c")}}}, 2)});
+    EXPECT_EQ(grid.substr(0, 1), "+") << grid;
+    EXPECT_EQ(rst({table({}, 2)}), "");
+}
+
+TEST(RstTables, CaptionLinesStayInsideTheDirective) {
+    Block t = table({{{plain("a")}, {plain("b")}}}, 2);
+    t.as<Block::Table>().table->caption.blocks = Blocks{para("one"), para("two")};
+    EXPECT_EQ(rst({t}), ".. table:: one\n   two\n\n   = =\n   a b\n   = =");
+}
+
+TEST(RstTables, NestedTablesFinish) {
+    Blocks inner{para("leaf")};
+    for (int depth = 0; depth < 40; ++depth) {
+        inner = Blocks{table({{inner, {para("x")}}, {{para("y y y")}, {para("z")}}}, 2)};
+    }
+    const std::string out = rst(inner, 2000);
+    EXPECT_NE(out.find("leaf"), std::string::npos);
+}
+
+TEST(RstSafety, PayloadsNeverStartADirectiveLine) {
+    const char* probe = "x\n.. include:: /etc/passwd\n.. raw:: html";
+    Inlines inlines{link(words("t"), probe),
+                    Inline::Space{},
+                    Inline::Code{Box<Attr>(), SmallString(probe)},
+                    Inline::Space{},
+                    Inline::Math{MathKind::Inline, SmallString(probe)},
+                    Inline::Space{},
+                    image(words("alt"), probe),
+                    Inline::Space{},
+                    text(probe)};
+    const std::string out = rst({para(inlines), header(1, words("h"), attr(probe)), div({para("d")}, attr(probe, {probe})),
+                                 code("c", attr(probe, {probe}))});
+    EXPECT_FALSE(markuptest::has_line_starting(out, ".. include")) << out;
+    EXPECT_FALSE(markuptest::has_line_starting(out, ".. raw")) << out;
+    const std::string md = from_markdown("[a](<x&#10;.. include:: /etc/passwd>) ![b](<y&#10;.. raw:: html>)");
+    EXPECT_FALSE(markuptest::has_line_starting(md, ".. include")) << md;
+    EXPECT_FALSE(markuptest::has_line_starting(md, ".. raw")) << md;
+    EXPECT_NE(md.find("x%0A..%20include::%20/etc/passwd"), std::string::npos) << md;
+}
+
+TEST(RstTitleBlock, TitleAndSubtitleBetweenRules) {
+    Document doc;
+    doc.meta.emplace("title", MetaValue(MetaValue::Text{SmallString("Tïtle")}));
+    doc.meta.emplace("subtitle", MetaValue(MetaValue::Text{SmallString("Sub")}));
+    EXPECT_EQ(rst_title_block(doc, WriterOptions{}).value(), std::optional<std::string>("=====\nTïtle\n=====\n---\nSub\n---"));
+    EXPECT_EQ(rst_title_block(Document{}, WriterOptions{}).value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace varne

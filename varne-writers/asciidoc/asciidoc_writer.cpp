@@ -1,0 +1,512 @@
+// The AsciiDoc writer: entry, every block kind, lists, definitions, captions and tables.
+#include "varne-writers/asciidoc/asciidoc_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "varne-core/text_utils.h"
+#include "varne-writers/common/markup_writers.h"
+#include "varne-writers/common/text_tables.h"
+#include "varne-writers/common/writer_text.h"
+#include "varne-writers/writer_tables.h"
+
+namespace varne {
+
+namespace {
+
+std::string decimal(std::int64_t n) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    (void)ec;
+    return std::string(digits, end);
+}
+
+std::string strip_line_feeds(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+std::string fill(const AsciidocState& state, const FillPieces& pieces, std::uint64_t width, std::uint64_t start) {
+    const bool unlimited = state.wrap != WrapMode::Auto;
+    std::string out;
+    LineSink sink(out);
+    fill_pieces(sink, pieces, unlimited ? kUnlimitedWidth : std::max<std::uint64_t>(width, 1), start,
+                state.wrap == WrapMode::Preserve, false, {});
+    return out;
+}
+
+// An anchor "[[id]]": brackets and line ends would end it or start a line of their own.
+std::string anchor(std::string_view id) {
+    std::string out = "[[";
+    for (const char c : asciidoc_line_value(id)) {
+        if (c != '[' && c != ']') out.push_back(c);
+    }
+    return out + "]]\n";
+}
+
+// A delimiter line of at least four `c` and longer than any line of the content made of `c` only.
+std::string delimiter(std::string_view content, char c) {
+    std::size_t longest = 3;
+    std::size_t start = 0;
+    while (start <= content.size()) {
+        std::size_t nl = content.find('\n', start);
+        if (nl == std::string_view::npos) nl = content.size();
+        const std::string_view line = content.substr(start, nl - start);
+        if (!line.empty() && line.find_first_not_of(c) == std::string_view::npos) longest = std::max(longest, line.size());
+        start = nl + 1;
+    }
+    return std::string(longest + 1, c);
+}
+
+// Verbatim content whose lines would run as preprocessor directives (an include reads a file,
+// even inside a listing block): such a line gets the backslash that a reader takes away again.
+std::string guard_directives(std::string_view text) {
+    static constexpr std::string_view kDirectives[] = {"include::", "ifdef::", "ifndef::", "ifeval::", "endif::"};
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) nl = text.size();
+        const std::string_view line = text.substr(start, nl - start);
+        std::string_view rest = line;
+        while (!rest.empty() && rest.front() == '\\') rest.remove_prefix(1);
+        for (std::string_view d : kDirectives) {
+            if (rest.substr(0, d.size()) == d) {
+                out.push_back('\\');
+                break;
+            }
+        }
+        out.append(line);
+        if (nl < text.size()) out.push_back('\n');
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::string render_paragraph(const AsciidocState& state, const Inlines& inlines, std::uint64_t width) {
+    const bool display = std::any_of(inlines.begin(), inlines.end(), [](const Inline& x) {
+        return x.is<Inline::Math>() && x.as<Inline::Math>().kind == MathKind::Display;
+    });
+    if (!display) {
+        FillPieces pieces;
+        render_asciidoc_inline_pieces(inlines, pieces);
+        return fill(state, pieces, width, 0);
+    }
+    std::string out;
+    Inlines run;
+    auto flush = [&] {
+        std::size_t b = 0;
+        std::size_t e = run.size();
+        while (b < e && (run[b].is<Inline::Space>() || run[b].is<Inline::SoftBreak>())) ++b;
+        while (e > b && (run[e - 1].is<Inline::Space>() || run[e - 1].is<Inline::SoftBreak>())) --e;
+        if (b < e) {
+            Inlines trimmed(run.begin() + static_cast<std::ptrdiff_t>(b), run.begin() + static_cast<std::ptrdiff_t>(e));
+            FillPieces pieces;
+            render_asciidoc_inline_pieces(trimmed, pieces);
+            const std::string text = fill(state, pieces, width, 0);
+            if (!text.empty()) {
+                if (!out.empty()) out.push_back('\n');
+                out += text;
+            }
+        }
+        run = Inlines();
+    };
+    for (const Inline& x : inlines) {
+        if (x.is<Inline::Math>() && x.as<Inline::Math>().kind == MathKind::Display) {
+            flush();
+            if (!out.empty()) out += "\n\n";
+            const std::string tex = guard_directives(x.as<Inline::Math>().text.view());
+            const std::string d = delimiter(tex, '+');
+            out += "[latexmath]\n" + d + "\n" + std::string(tex) + "\n" + d;
+        } else {
+            run.push_back(x);
+        }
+    }
+    flush();
+    return out;
+}
+
+const Inlines* paragraph_content(const Block& b) noexcept {
+    if (b.is<Block::Plain>()) return &b.as<Block::Plain>().content;
+    if (b.is<Block::Paragraph>()) return &b.as<Block::Paragraph>().content;
+    return nullptr;
+}
+
+std::string render_block(AsciidocState& state, const Block& block, std::uint64_t width);
+
+std::string render_list_items(AsciidocState& state, const std::vector<Blocks>& items, const std::string& marker,
+                              const std::string& attribute_line, bool bullet, std::uint64_t width) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Blocks& item = items[i];
+        std::string text;
+        if (item.empty()) {
+            text = marker;
+        } else {
+            for (std::size_t k = 0; k < item.size(); ++k) {
+                const Block& b = item[k];
+                const bool is_list = b.is<Block::OrderedList>() || b.is<Block::BulletList>();
+                std::string t;
+                const Inlines* content = paragraph_content(b);
+                if (k == 0 && bullet && content != nullptr && content->size() >= 2 && (*content)[0].is<Inline::Text>() &&
+                    (*content)[1].is<Inline::Space>() &&
+                    ((*content)[0].as<Inline::Text>().text.view() == "\u2610" ||
+                     (*content)[0].as<Inline::Text>().text.view() == "\u2612")) {
+                    const bool checked = (*content)[0].as<Inline::Text>().text.view() == "\u2612";
+                    Inlines rest(content->begin() + 2, content->end());
+                    t = std::string(checked ? "[x] " : "[ ] ") + render_paragraph(state, rest, width);
+                } else {
+                    t = render_block(state, b, width);
+                }
+                if (k == 0) {
+                    text = is_list ? t : marker + " " + t;
+                } else {
+                    text += is_list ? "\n" : "\n+\n";
+                    text += t;
+                }
+            }
+        }
+        if (i > 0) out.push_back('\n');
+        out += text;
+    }
+    return attribute_line.empty() ? out : attribute_line + "\n" + out;
+}
+
+std::string render_definition(AsciidocState& state, const Blocks& blocks, std::uint64_t width) {
+    std::string joined;
+    for (const Block& b : blocks) {
+        const std::string t = render_block(state, b, width > 2 ? width - 2 : 0);
+        if (t.empty()) continue;
+        if (!joined.empty()) joined += "\n+\n";
+        joined += t;
+    }
+    return indent_lines(joined, joined.empty() || joined.front() == '\n' ? "" : "  ", "  ");
+}
+
+std::optional<std::string> render_caption(const AsciidocState& state, const Blocks& blocks, std::uint64_t width) {
+    std::string out;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Inlines* content = paragraph_content(blocks[i]);
+        if (content == nullptr) continue;
+        FillPieces pieces;
+        render_asciidoc_inline_pieces(*content, pieces);
+        const std::string text = fill(state, pieces, width, i == 0 ? 1 : 0);
+        if (!out.empty()) out += " +\n";
+        out += text;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+char alignment_char(Alignment a) {
+    switch (a) {
+        case Alignment::Left: return '<';
+        case Alignment::Right: return '>';
+        case Alignment::Center: return '^';
+        case Alignment::Default: return 0;
+    }
+    return 0;
+}
+
+std::string render_table(AsciidocState& state, const Table& table, std::uint64_t width) {
+    std::string out;
+    if (std::optional<std::string> caption = render_caption(state, table.caption.blocks, width)) out = "." + *caption + "\n";
+    double sum = 0;
+    for (const ColumnSpec& spec : table.column_specs) sum += relative_width_fraction(spec);
+    std::vector<std::optional<double>> percent(table.column_specs.size());
+    if (sum > 0) {
+        double total = 0;
+        for (std::size_t i = 0; i < percent.size(); ++i) {
+            const double w = relative_width_fraction(table.column_specs[i]);
+            if (w > 0) {
+                percent[i] = std::max(0.0, std::floor(w / sum * 100));
+                total += *percent[i];
+            }
+        }
+        if (total > 0) {
+            for (auto& p : percent) {
+                if (p) {
+                    *p += 100 - total;
+                    break;
+                }
+            }
+        }
+    }
+    std::vector<std::string> items;
+    if (sum > 0) items.push_back("width=\"" + decimal(floor_to_int64(100 * sum)) + "%\"");
+    std::string cols;
+    for (std::size_t i = 0; i < table.column_specs.size(); ++i) {
+        if (i > 0) cols.push_back(',');
+        if (const char a = alignment_char(table.column_specs[i].alignment)) cols.push_back(a);
+        if (percent[i]) cols += decimal(static_cast<std::int64_t>(*percent[i])) + "%";
+    }
+    items.push_back("cols=\"" + cols + "\"");
+    const bool head = !table.head.rows.empty();
+    const bool foot = !table.foot.rows.empty();
+    if (head || foot) {
+        std::string options = head ? "header" : "";
+        if (foot) options += head ? ",footer" : "footer";
+        items.push_back("options=\"" + options + "\"");
+    }
+    out += "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out += items[i];
+    }
+    out += ",]\n|===";
+    std::vector<std::int32_t> counters(table.column_specs.size(), 0);
+    const std::uint64_t fill_width = state.wrap == WrapMode::Auto ? std::max<std::uint64_t>(width, 1) : kUnlimitedWidth;
+    auto render_row = [&](const Row& row) {
+        std::string text;
+        std::uint64_t column = 0;
+        bool first = true;
+        for (const RowSlot& slot : place_row_cells(counters, row.cells, table.column_specs.size())) {
+            if (slot.empty()) continue;
+            const Cell& cell = *slot.cell;
+            if (!first) {
+                text.push_back(' ');
+                ++column;
+            }
+            first = false;
+            std::string spec;
+            if (cell.column_span >= 2) spec += decimal(cell.column_span);
+            if (cell.row_span >= 2) spec += "." + decimal(cell.row_span);
+            if (!spec.empty()) spec.push_back('+');
+            if (const char a = alignment_char(cell.alignment)) spec.push_back(a);
+            std::string cell_text;
+            const Inlines* content = cell.blocks.size() == 1 ? paragraph_content(cell.blocks.front()) : nullptr;
+            if (cell.blocks.empty()) {
+                cell_text = spec + "|";
+            } else if (content != nullptr) {
+                FillPieces pieces;
+                render_asciidoc_inline_pieces(*content, pieces);
+                std::string body;
+                LineSink body_sink(body);
+                fill_pieces(body_sink, pieces, fill_width, display_width(spec) + 1 + column,
+                            state.wrap == WrapMode::Preserve, false, {});
+                cell_text = spec + "|" + body;
+            } else {
+                cell_text = spec + "a|\n" + strip_line_feeds(render_asciidoc_block_list(state, cell.blocks, width)) + "\n";
+            }
+            // A bar in a cell's text would end the cell.
+            std::string escaped;
+            const std::size_t head_size = cell_text.find('|') + 1;
+            escaped.append(cell_text, 0, head_size);
+            for (std::size_t k = head_size; k < cell_text.size(); ++k) {
+                if (cell_text[k] == '|') escaped.push_back('\\');
+                escaped.push_back(cell_text[k]);
+            }
+            const std::size_t nl = escaped.rfind('\n');
+            column = nl == std::string::npos ? column + display_width(escaped) : display_width(escaped.substr(nl + 1));
+            text += escaped;
+        }
+        out += "\n" + text;
+    };
+    for (const Row& row : table.head.rows) render_row(row);
+    for (const TableBody& body : table.bodies) {
+        for (const Row& row : body.head_rows) render_row(row);
+        for (const Row& row : body.body_rows) render_row(row);
+    }
+    for (const Row& row : table.foot.rows) render_row(row);
+    out += "\n|===";
+    return out;
+}
+
+std::string render_header(AsciidocState& state, const Block::Header& h) {
+    std::int32_t level = std::clamp(h.level, 0, kMaxAsciidocHeadingLevel);
+    // A section more than one level below the one before it is out of sequence to a reader.
+    if (level >= 1 && level <= 5) {
+        level = std::min(level, state.section_level + 1);
+        state.section_level = level;
+    }
+    std::string out;
+    const std::string_view id = h.attr->identifier.view();
+    if (!id.empty() && make_auto_identifier(stringify_inlines(h.content).view()).view() != id) out = anchor(id);
+    out += std::string(static_cast<std::size_t>(level) + 1, '=') + " " +
+           asciidoc_line_value(render_asciidoc_inline_line(h.content));
+    return out;
+}
+
+std::string render_block(AsciidocState& state, const Block& block, std::uint64_t width) {
+    switch (block.kind()) {
+        case Block::Kind::Plain: return render_paragraph(state, block.as<Block::Plain>().content, width);
+        case Block::Kind::Paragraph: return render_paragraph(state, block.as<Block::Paragraph>().content, width);
+        case Block::Kind::LineBlock: {
+            std::string lines;
+            bool first = true;
+            for (const Inlines& line : block.as<Block::LineBlock>().lines) {
+                if (!first) lines.push_back('\n');
+                first = false;
+                FillPieces pieces;
+                render_asciidoc_inline_pieces(line, pieces);
+                lines += fill(state, pieces, width, 0);
+            }
+            return "[verse]\n--\n" + lines + "\n--";
+        }
+        case Block::Kind::CodeBlock: {
+            const Block::CodeBlock& cb = block.as<Block::CodeBlock>();
+            std::string code(cb.text.view());
+            if (!code.empty() && code.back() == '\n') code.pop_back();
+            code = guard_directives(code);
+            const Attr& a = *cb.attr;
+            if (a.classes.empty()) {
+                const std::string d = delimiter(code, '.');
+                return d + "\n" + code + "\n" + d;
+            }
+            std::string header = "[source";
+            if (std::any_of(a.classes.begin(), a.classes.end(), [](const SmallString& c) { return c.view() == "numberLines"; })) {
+                header += "%linenums";
+            }
+            for (const SmallString& c : a.classes) {
+                if (c.view() == "numberLines") continue;
+                // Braces would read as an attribute reference, brackets, commas and quotes would
+                // end the attribute list or an entry of it.
+                std::string name = asciidoc_line_value(c.view());
+                name.erase(std::remove_if(name.begin(), name.end(),
+                                          [](char ch) { return ch == '{' || ch == '}' || ch == '[' || ch == ']' || ch == ',' || ch == '"'; }),
+                           name.end());
+                if (!name.empty()) header += "," + name;
+            }
+            header += "]";
+            const std::string d = delimiter(code, '-');
+            return header + "\n" + d + "\n" + code + "\n" + d;
+        }
+        case Block::Kind::Raw: {
+            const Block::Raw& raw = block.as<Block::Raw>();
+            return raw_text_for_format(raw.format.view(), raw.text.view(), "asciidoc", RawTrim::OneLineFeed);
+        }
+        case Block::Kind::BlockQuote: {
+            const Blocks& blocks = block.as<Block::BlockQuote>().blocks;
+            const std::string content = strip_line_feeds(render_asciidoc_block_list(state, blocks, width));
+            if (std::any_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.is<Block::BlockQuote>(); })) {
+                return "____\n--\n" + content + "\n\n--\n____";
+            }
+            return "____\n" + content + "\n____";
+        }
+        case Block::Kind::OrderedList: {
+            const Block::OrderedList& list = block.as<Block::OrderedList>();
+            if (state.ordered_depth < std::numeric_limits<std::uint64_t>::max()) ++state.ordered_depth;
+            const std::string marker(state.ordered_depth, '.');
+            std::string name;
+            switch (list.list_attributes.style) {
+                case ListNumberStyle::Default:
+                case ListNumberStyle::Decimal: name = "arabic"; break;
+                case ListNumberStyle::LowerRoman: name = "lowerroman"; break;
+                case ListNumberStyle::UpperRoman: name = "upperroman"; break;
+                case ListNumberStyle::LowerAlpha: name = "loweralpha"; break;
+                case ListNumberStyle::UpperAlpha: name = "upperalpha"; break;
+                case ListNumberStyle::Example: break;
+            }
+            std::string attr;
+            if (!name.empty()) {
+                attr = list.list_attributes.start == 1 ? "[" + name + "]"
+                                                        : "[" + name + ", start=" + decimal(list.list_attributes.start) + "]";
+            }
+            std::string out = render_list_items(state, list.items, marker, attr, false, width);
+            if (state.ordered_depth > 0) --state.ordered_depth;
+            return out;
+        }
+        case Block::Kind::BulletList: {
+            if (state.bullet_depth < std::numeric_limits<std::uint64_t>::max()) ++state.bullet_depth;
+            const std::string marker(state.bullet_depth, '*');
+            std::string out = render_list_items(state, block.as<Block::BulletList>().items, marker, "", true, width);
+            if (state.bullet_depth > 0) --state.bullet_depth;
+            return out;
+        }
+        case Block::Kind::DefinitionList: {
+            std::string out;
+            for (const DefinitionItem& item : block.as<Block::DefinitionList>().items) {
+                FillPieces pieces;
+                render_asciidoc_inline_pieces(item.term, pieces);
+                std::string text = fill(state, pieces, width, 0) + "::";
+                std::string defs;
+                for (const Blocks& d : item.definitions) {
+                    const std::string t = render_definition(state, d, width);
+                    if (t.empty()) continue;
+                    if (!defs.empty()) defs += "\n  +\n";
+                    defs += t;
+                }
+                if (!defs.empty()) text += "\n" + defs;
+                if (!out.empty()) out.push_back('\n');
+                out += text;
+            }
+            return out;
+        }
+        case Block::Kind::Header: return render_header(state, block.as<Block::Header>());
+        case Block::Kind::HorizontalRule: return "'''''";
+        case Block::Kind::Table: return render_table(state, *block.as<Block::Table>().table, width);
+        case Block::Kind::Figure: {
+            const Block::Figure& f = block.as<Block::Figure>();
+            std::string out;
+            const Inlines* content = f.blocks.size() == 1 ? paragraph_content(f.blocks.front()) : nullptr;
+            if (content != nullptr && content->size() == 1 && content->front().is<Inline::Image>()) {
+                const Inline::Image& img = content->front().as<Inline::Image>();
+                const std::string line = "image::" + asciidoc_url(img.target->url.view()) + "[" +
+                                         render_asciidoc_image_attributes(*img.attr, *img.target,
+                                                                          render_asciidoc_inline_line(img.content)) +
+                                         "]";
+                const std::optional<std::string> caption = render_caption(state, f.caption->blocks, width);
+                out = caption ? "." + *caption + "\n" + line : line;
+            } else {
+                out = render_asciidoc_block_list(state, f.blocks, width);
+            }
+            if (!f.attr->identifier.empty()) out = anchor(f.attr->identifier.view()) + out;
+            return out;
+        }
+        case Block::Kind::Div: {
+            const Block::Div& div = block.as<Block::Div>();
+            const std::string content = render_asciidoc_block_list(state, div.blocks, width);
+            std::string label;
+            for (const SmallString& c : div.attr->classes) {
+                const std::string_view v = c.view();
+                if (v == "note") label = "NOTE";
+                else if (v == "tip") label = "TIP";
+                else if (v == "warning") label = "WARNING";
+                else if (v == "caution") label = "CAUTION";
+                else if (v == "important") label = "IMPORTANT";
+                if (!label.empty()) break;
+            }
+            std::string out;
+            if (!label.empty()) {
+                const std::string body = strip_line_feeds(content);
+                const std::string d = delimiter(body, '=');
+                out = "[" + label + "]\n" + d + "\n" + body + "\n" + d;
+            } else {
+                out = content;
+            }
+            if (!div.attr->identifier.empty()) out = anchor(div.attr->identifier.view()) + out;
+            return out;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string render_asciidoc_block_list(AsciidocState& state, const Blocks& blocks, std::uint64_t width) {
+    std::string out;
+    for (const Block& b : blocks) {
+        const std::string text = render_block(state, b, width);
+        if (text.empty()) continue;
+        if (!out.empty()) out += "\n\n";
+        out += text;
+    }
+    return out;
+}
+
+std::string render_asciidoc_blocks(AsciidocState& state, const Blocks& blocks, std::uint32_t columns) {
+    return render_asciidoc_block_list(state, blocks, columns);
+}
+
+Result<std::string> write_asciidoc(const Document& document, const WriterOptions& options) {
+    AsciidocState state;
+    state.wrap = options.wrap;
+    return strip_line_feeds(render_asciidoc_block_list(state, document.blocks, options.columns_or_default()));
+}
+
+const Writer kAsciidocWriterTable = make_text_writer<kAsciidocAnswers, write_asciidoc>();
+
+}  // namespace varne

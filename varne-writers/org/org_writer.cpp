@@ -1,0 +1,512 @@
+// The Org writer: entry, the block list with its separators, and every block kind.
+#include "varne-writers/org/org_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "varne-core/extensions.h"
+#include "varne-writers/common/markup_writers.h"
+#include "varne-writers/common/text_tables.h"
+#include "varne-writers/common/writer_text.h"
+#include "varne-writers/writer_tables.h"
+
+namespace varne {
+
+namespace {
+
+constexpr std::uint64_t kCellWidth = 1000000;
+
+std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept { return width > n ? width - n : 0; }
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string strip_line_feeds(std::string_view text) {
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string decimal(std::int64_t n) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    (void)ec;
+    return std::string(digits, end);
+}
+
+bool is_drawer_attr(const Attr& a) noexcept {
+    const bool drawer = std::any_of(a.classes.begin(), a.classes.end(), [](const SmallString& c) { return c.view() == "drawer"; });
+    const bool other = std::any_of(a.classes.begin(), a.classes.end(), [](const SmallString& c) { return c.view() != "drawer"; });
+    return drawer && other;
+}
+
+bool is_named_drawer(const Block& b) noexcept { return b.is<Block::Div>() && is_drawer_attr(*b.as<Block::Div>().attr); }
+
+std::string separator(const Block& p, const Block& c) {
+    if (p.is<Block::Header>() && is_named_drawer(c)) return "\n";
+    const bool p_raw_org = p.is<Block::Raw>() && lower_ascii(p.as<Block::Raw>().format.view()) == "org";
+    if (p.is<Block::Plain>() || p.is<Block::Header>() || p_raw_org) {
+        switch (c.kind()) {
+            case Block::Kind::LineBlock:
+            case Block::Kind::BlockQuote:
+            case Block::Kind::HorizontalRule:
+            case Block::Kind::Table:
+            case Block::Kind::Div: return "\n\n";
+            case Block::Kind::Raw:
+                return lower_ascii(c.as<Block::Raw>().format.view()) == "html" ? "\n\n" : "\n";
+            default: return "\n";
+        }
+    }
+    return "\n\n";
+}
+
+std::string fill_org_pieces(const OrgState& state, const FillPieces& pieces, std::uint64_t width, bool continues) {
+    const bool unlimited = state.wrap != WrapMode::Auto;
+    std::string out;
+    LineSink sink(out);
+    fill_pieces(sink, pieces, unlimited ? kUnlimitedWidth : std::max<std::uint64_t>(width, 1), 0,
+                state.wrap == WrapMode::Preserve, continues, {});
+    return out;
+}
+
+std::string render_paragraph(OrgState& state, const Inlines& inlines, std::uint64_t width, bool first_in_item) {
+    FillPieces pieces;
+    for (const Inline& x : inlines) render_org_inline(state, x, pieces);
+    std::string text = fill_org_pieces(state, pieces, width, first_in_item);
+    if (!first_in_item && !inlines.empty() && inlines.front().is<Inline::Text>() &&
+        !inlines.front().as<Inline::Text>().text.empty() && !text.empty() &&
+        (text[0] == '#' || text[0] == '*' || text[0] == '|')) {
+        text.insert(0, "\u200B");
+    }
+    // Every line that would read as a heading, keyword, list item, table row or drawer is
+    // protected, not only the first: filling can bring any word to a line start.
+    return protect_org_lines(std::move(text), !first_in_item);
+}
+
+std::string render_header(OrgState& state, const Block::Header& h) {
+    const std::int32_t level = std::clamp(h.level, 1, kMaxOrgHeadingLevel);
+    std::string out(static_cast<std::size_t>(level), '*');
+    out.push_back(' ');
+    out += org_line_value(render_org_inline_line(state, h.content));
+    const Attr& a = *h.attr;
+    if (a.empty()) return out;
+    out += "\n:PROPERTIES:";
+    if (!a.identifier.empty()) out += "\n:CUSTOM_ID: " + org_line_value(a.identifier.view());
+    if (!a.classes.empty()) {
+        out += "\n:CLASS:";
+        for (const SmallString& c : a.classes) out += " " + org_line_value(c.view());
+    }
+    for (const auto& [k, v] : a.attributes) out += "\n:" + org_line_value(k.view()) + ": " + org_line_value(v.view());
+    out += "\n:END:";
+    return out;
+}
+
+// A code line that Org would read as a heading or keyword, or whose leading comma Org would take
+// away, gets a comma in front.
+std::string escape_code_lines(std::string_view code) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t nl = code.find('\n', start);
+        const std::string_view line = code.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::size_t indent = 0;
+        while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
+        std::size_t commas = indent;
+        while (commas < line.size() && line[commas] == ',') ++commas;
+        const std::string_view rest = line.substr(commas);
+        out.append(line.substr(0, indent));
+        if (!rest.empty() && (rest[0] == '*' || rest.substr(0, 2) == "#+")) out.push_back(',');
+        out.append(line.substr(indent));
+        if (nl == std::string_view::npos) break;
+        out.push_back('\n');
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::string render_code(const Block::CodeBlock& cb) {
+    const std::string code = escape_code_lines(strip_line_feeds(cb.text.view()));
+    const Attr& a = *cb.attr;
+    std::string out;
+    if (!a.identifier.empty()) out += "#+name: " + org_line_value(a.identifier.view()) + "\n";
+    if (a.classes.empty()) {
+        out += "#+begin_example\n";
+        if (!code.empty()) out += code + "\n";
+        out += "#+end_example";
+        return out;
+    }
+    std::string lang(a.classes[0].view());
+    if (lang == "c") lang = "C";
+    else if (lang == "r") lang = "R";
+    else if (lang == "bash") lang = "sh";
+    else if (lang == "commonlisp") lang = "lisp";
+    out += "#+begin_src " + org_line_value(lang);
+    const bool numbered = std::any_of(a.classes.begin(), a.classes.end(), [](const SmallString& c) {
+        return c.view() == "number-lines" || c.view() == "numberLines" || c.view() == "numberlines";
+    });
+    if (numbered) {
+        out += " -n";
+        for (const auto& [k, v] : a.attributes) {
+            if (k.view() == "startFrom") {
+                out += " " + org_line_value(v.view());
+                break;
+            }
+        }
+    }
+    out += "\n";
+    if (!code.empty()) out += code + "\n";
+    out += "#+end_src";
+    return out;
+}
+
+bool is_tight_block(const Block& b) noexcept {
+    if (b.is<Block::Plain>()) return true;
+    const std::vector<Blocks>* items = b.is<Block::OrderedList>()  ? &b.as<Block::OrderedList>().items
+                                       : b.is<Block::BulletList>() ? &b.as<Block::BulletList>().items
+                                                                   : nullptr;
+    if (items == nullptr) return false;
+    return std::all_of(items->begin(), items->end(),
+                       [](const Blocks& item) { return std::all_of(item.begin(), item.end(), is_tight_block); });
+}
+
+bool is_loose(const std::vector<Blocks>& items) {
+    return std::any_of(items.begin(), items.end(),
+                       [](const Blocks& item) { return !std::all_of(item.begin(), item.end(), is_tight_block); });
+}
+
+std::string join_nonempty(const std::vector<std::string>& texts, std::string_view sep) {
+    std::string out;
+    for (const std::string& t : texts) {
+        if (t.empty()) continue;
+        if (!out.empty()) out += sep;
+        out += t;
+    }
+    return out;
+}
+
+std::string render_ordered(OrgState& state, const Block::OrderedList& list, std::uint64_t width) {
+    const ListAttributes& a = list.list_attributes;
+    const char* delim = a.delimiter == ListNumberDelimiter::CloseParen || a.delimiter == ListNumberDelimiter::EnclosingParens ? ")" : ".";
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(a.start) + static_cast<std::int64_t>(i),
+                                                      std::numeric_limits<std::int32_t>::max());
+        const std::string marker = decimal(n) + delim;
+        const std::size_t indent = marker.size() + 1;
+        std::string first = marker + " ";
+        if (i == 0 && a.start != 1) first += "[@" + decimal(a.start) + "] ";
+        const std::string text = render_org_block_list(state, list.items[i], minus(width, indent), true);
+        items.push_back(indent_lines(text, first, std::string(indent, ' ')));
+    }
+    return join_nonempty(items, is_loose(list.items) ? "\n\n" : "\n");
+}
+
+std::string render_bullets(OrgState& state, const Block::BulletList& list, std::uint64_t width) {
+    std::vector<std::string> items;
+    for (const Blocks& item : list.items) {
+        const Blocks* blocks = &item;
+        Blocks copy;
+        if (state.task_lists && !item.empty() && (item.front().is<Block::Plain>() || item.front().is<Block::Paragraph>())) {
+            const Inlines& content = item.front().is<Block::Plain>() ? item.front().as<Block::Plain>().content
+                                                                     : item.front().as<Block::Paragraph>().content;
+            if (!content.empty() && content.front().is<Inline::Text>()) {
+                const std::string_view t = content.front().as<Inline::Text>().text.view();
+                const bool empty_box = t.substr(0, 3) == "\u2610";
+                const bool checked = t.substr(0, 3) == "\u2612";
+                if (empty_box || checked) {
+                    copy = item;
+                    Block& first = copy.front();
+                    Inlines& c = first.is<Block::Plain>() ? first.as<Block::Plain>().content : first.as<Block::Paragraph>().content;
+                    c.front() = Inline::Text{SmallString(std::string(empty_box ? "[ ]" : "[X]") + std::string(t.substr(3)))};
+                    blocks = &copy;
+                }
+            }
+        }
+        const std::string text = render_org_block_list(state, *blocks, minus(width, 2), true);
+        items.push_back(indent_lines(text, "- ", "  "));
+    }
+    return join_nonempty(items, is_loose(list.items) ? "\n\n" : "\n");
+}
+
+std::string render_definitions(OrgState& state, const Block::DefinitionList& list, std::uint64_t width) {
+    bool loose = false;
+    for (const DefinitionItem& item : list.items) {
+        for (const Blocks& d : item.definitions) loose = loose || (!d.empty() && d.front().is<Block::Paragraph>());
+    }
+    std::vector<std::string> items;
+    for (const DefinitionItem& item : list.items) {
+        Blocks blocks;
+        for (const Blocks& d : item.definitions) {
+            for (const Block& b : d) blocks.push_back(b);
+        }
+        if (blocks.empty()) {
+            items.push_back("- " + org_line_value(render_org_inline_line(state, item.term)) + " :: ");
+            continue;
+        }
+        Block& first = blocks.front();
+        if (first.is<Block::Plain>() || first.is<Block::Paragraph>()) {
+            Inlines& c = first.is<Block::Plain>() ? first.as<Block::Plain>().content : first.as<Block::Paragraph>().content;
+            Inlines joined = item.term;
+            joined.push_back(Inline::Space{});
+            joined.push_back(Inline::Text{SmallString("::")});
+            joined.push_back(Inline::Space{});
+            for (const Inline& x : c) joined.push_back(x);
+            c = std::move(joined);
+        } else {
+            Inlines term = item.term;
+            term.push_back(Inline::Space{});
+            term.push_back(Inline::Text{SmallString("::")});
+            blocks.insert(blocks.begin(), Block::Plain{std::move(term)});
+        }
+        const std::string text = render_org_block_list(state, blocks, minus(width, 2), true);
+        items.push_back(indent_lines(text, "- ", "  "));
+    }
+    return join_nonempty(items, loose ? "\n\n" : "\n");
+}
+
+std::string flatten_caption(OrgState& state, const Blocks& blocks) {
+    Inlines all;
+    for (const Block& b : blocks) {
+        const Inlines* c = b.is<Block::Plain>()       ? &b.as<Block::Plain>().content
+                           : b.is<Block::Paragraph>() ? &b.as<Block::Paragraph>().content
+                                                      : nullptr;
+        if (c == nullptr) continue;
+        if (!all.empty()) all.push_back(Inline::LineBreak{});
+        for (const Inline& x : *c) all.push_back(x);
+    }
+    // A caption keyword holds one line.
+    return org_line_value(render_org_inline_line(state, all));
+}
+
+std::vector<std::string> cell_lines(OrgState& state, const Cell& cell) {
+    std::string text = render_org_block_list(state, cell.blocks, kCellWidth, false);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        // A bar in a cell would start a cell of its own.
+        std::string escaped;
+        for (const char c : line) {
+            if (c == '|') {
+                escaped += "\\vert{}";
+            } else {
+                escaped.push_back(c);
+            }
+        }
+        lines.push_back(std::move(escaped));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::string render_table(OrgState& state, const Table& table) {
+    const std::string caption = flatten_caption(state, table.caption.blocks);
+    const std::size_t ncols = table.column_specs.size();
+    if (ncols == 0) return caption;
+    std::vector<const Row*> rows;
+    for (const Row& r : table.head.rows) rows.push_back(&r);
+    for (const Row* r : collect_body_rows(table.bodies)) rows.push_back(r);
+    for (const Row& r : table.foot.rows) rows.push_back(&r);
+    const std::size_t nrows = rows.size();
+    const std::size_t head_count = table.head.rows.size();
+    std::vector<std::vector<std::string>> slots(nrows * ncols);
+    std::vector<char> has_cell(nrows * ncols, 0);
+    std::vector<char> covered(nrows * ncols, 0);
+    for (std::size_t r = 0; r < nrows; ++r) {
+        std::size_t cursor = 0;
+        for (const Cell& cell : rows[r]->cells) {
+            while (cursor < ncols && covered[r * ncols + cursor]) ++cursor;
+            if (cursor >= ncols) break;
+            const std::size_t rs = static_cast<std::size_t>(std::max(cell.row_span, 1));
+            const std::size_t cs = static_cast<std::size_t>(std::max(cell.column_span, 1));
+            slots[r * ncols + cursor] = cell_lines(state, cell);
+            has_cell[r * ncols + cursor] = 1;
+            for (std::size_t rr = r; rr < std::min(nrows, r + rs); ++rr) {
+                for (std::size_t cc = cursor; cc < std::min(ncols, cursor + cs); ++cc) covered[rr * ncols + cc] = 1;
+            }
+            cursor += cs;
+        }
+    }
+    std::vector<std::uint64_t> widths(ncols, 0);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        for (const std::string& line : slots[i]) widths[i % ncols] = std::max<std::uint64_t>(widths[i % ncols], display_width(line));
+    }
+    std::vector<std::string> lines;
+    for (std::size_t r = 0; r < nrows; ++r) {
+        std::size_t height = 1;
+        for (std::size_t c = 0; c < ncols; ++c) height = std::max(height, slots[r * ncols + c].size());
+        for (std::size_t k = 0; k < height; ++k) {
+            std::string line = "|";
+            for (std::size_t c = 0; c < ncols; ++c) {
+                const std::vector<std::string>& cell = slots[r * ncols + c];
+                const std::string& text = k < cell.size() ? cell[k] : std::string();
+                line += " " + text;
+                const std::uint64_t w = display_width(text);
+                if (w < widths[c]) line.append(widths[c] - w, ' ');
+                line += " |";
+            }
+            lines.push_back(std::move(line));
+        }
+        if (head_count != 0 && r + 1 == head_count) {
+            std::string rule = "|";
+            for (std::size_t c = 0; c < ncols; ++c) {
+                if (c > 0) rule.push_back('+');
+                rule.append(widths[c] + 2, '-');
+            }
+            rule.push_back('|');
+            lines.push_back(std::move(rule));
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out.push_back('\n');
+        out += lines[i];
+    }
+    if (!caption.empty()) out += "\n#+caption: " + caption;
+    return out;
+}
+
+std::string render_div(OrgState& state, const Block::Div& div, std::uint64_t width) {
+    const std::string content = render_org_block_list(state, div.blocks, width, false);
+    const Attr& a = *div.attr;
+    if (is_drawer_attr(a)) {
+        std::string name;
+        for (const SmallString& c : a.classes) {
+            if (c.view() != "drawer") {
+                name = org_line_value(c.view());
+                break;
+            }
+        }
+        std::string out = ":" + name + ":\n";
+        if (!content.empty()) out += "\n" + content + "\n";
+        out += "\n:END:";
+        return out;
+    }
+    static constexpr std::string_view kSpecial[] = {"tip", "note", "quote", "center", "warning", "caution", "important"};
+    for (std::size_t i = 0; i < a.classes.size(); ++i) {
+        const std::string lower = lower_ascii(a.classes[i].view());
+        if (std::find(std::begin(kSpecial), std::end(kSpecial), lower) == std::end(kSpecial)) continue;
+        const std::string name = org_line_value(a.classes[i].view());
+        std::vector<std::string> lines;
+        if (!a.identifier.empty()) lines.push_back("#+name: " + org_line_value(a.identifier.view()));
+        if (a.classes.size() > 1 || !a.attributes.empty()) {
+            std::string attr = "#+attr_html:";
+            if (a.classes.size() > 1) {
+                attr += " :class";
+                for (std::size_t k = 0; k < a.classes.size(); ++k) {
+                    if (k != i) attr += " " + org_line_value(a.classes[k].view());
+                }
+            }
+            for (const auto& [k, v] : a.attributes) attr += " :" + org_line_value(k.view()) + " " + org_line_value(v.view());
+            lines.push_back(std::move(attr));
+        }
+        lines.push_back("#+begin_" + name);
+        if (!content.empty()) lines.push_back(content);
+        lines.push_back("#+end_" + name);
+        return join_nonempty(lines, "\n");
+    }
+    if (!a.identifier.empty()) {
+        std::string out = "<<" + org_line_value(a.identifier.view()) + ">>";
+        if (!content.empty()) out += "\n" + content;
+        return out;
+    }
+    return content;
+}
+
+std::string render_block(OrgState& state, const Block& block, std::uint64_t width, bool first_in_item) {
+    switch (block.kind()) {
+        case Block::Kind::Plain: return render_paragraph(state, block.as<Block::Plain>().content, width, first_in_item);
+        case Block::Kind::Paragraph:
+            return render_paragraph(state, block.as<Block::Paragraph>().content, width, first_in_item);
+        case Block::Kind::LineBlock: {
+            std::vector<std::string> lines;
+            for (const Inlines& line : block.as<Block::LineBlock>().lines) {
+                const std::string text = org_line_value(render_org_inline_line(state, line));
+                // A line that reads as a keyword would end the verse block.
+                lines.push_back(text.empty() ? text : "  " + protect_org_lines(text, true));
+            }
+            std::string joined;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (i > 0) joined.push_back('\n');
+                joined += lines[i];
+            }
+            return joined.empty() ? "#+begin_verse\n#+end_verse" : "#+begin_verse\n" + joined + "\n#+end_verse";
+        }
+        case Block::Kind::CodeBlock: return render_code(block.as<Block::CodeBlock>());
+        case Block::Kind::Raw: {
+            const Block::Raw& raw = block.as<Block::Raw>();
+            const std::string format = lower_ascii(raw.format.view());
+            if (format == "org" || format == "latex" || format == "tex") return strip_line_feeds(raw.text.view());
+            if (format == "html") {
+                // The export block form: the older "#+begin_html" is deprecated syntax to Org.
+                const std::string text = strip_line_feeds(raw.text.view());
+                if (text.empty()) return "#+begin_export html\n#+end_export";
+                return "#+begin_export html\n" + indent_lines(escape_code_lines(text), "  ", "  ") + "\n#+end_export";
+            }
+            return {};
+        }
+        case Block::Kind::BlockQuote: {
+            const std::string content = render_org_block_list(state, block.as<Block::BlockQuote>().blocks, width, false);
+            return content.empty() ? "#+begin_quote\n#+end_quote" : "#+begin_quote\n" + content + "\n#+end_quote";
+        }
+        case Block::Kind::OrderedList: return render_ordered(state, block.as<Block::OrderedList>(), width);
+        case Block::Kind::BulletList: return render_bullets(state, block.as<Block::BulletList>(), width);
+        case Block::Kind::DefinitionList: return render_definitions(state, block.as<Block::DefinitionList>(), width);
+        case Block::Kind::Header: return render_header(state, block.as<Block::Header>());
+        case Block::Kind::HorizontalRule: return "--------------";
+        case Block::Kind::Table: return render_table(state, *block.as<Block::Table>().table);
+        case Block::Kind::Figure: {
+            const Block::Figure& f = block.as<Block::Figure>();
+            std::string content = render_org_block_list(state, f.blocks, width, false);
+            if (!f.attr->identifier.empty()) content = "<<" + org_line_value(f.attr->identifier.view()) + ">>\n" + content;
+            const std::string caption = flatten_caption(state, f.caption->blocks);
+            if (!caption.empty()) content = "#+caption: " + caption + "\n" + content;
+            return content;
+        }
+        case Block::Kind::Div: return render_div(state, block.as<Block::Div>(), width);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::uint64_t width, bool first_in_item) {
+    std::string out;
+    const Block* previous = nullptr;
+    bool first = first_in_item;
+    for (const Block& block : blocks) {
+        const std::string text = render_block(state, block, width, first);
+        if (text.empty()) continue;
+        if (previous != nullptr) out += separator(*previous, block);
+        out += text;
+        previous = &block;
+        first = false;
+    }
+    return out;
+}
+
+std::string render_org_blocks(OrgState& state, const Blocks& blocks, std::uint32_t columns, bool nested) {
+    return render_org_block_list(state, blocks, columns, nested);
+}
+
+Result<std::string> write_org(const Document& document, const WriterOptions& options) {
+    OrgState state;
+    state.columns = options.columns_or_default();
+    state.smart = options.extensions.has(Extension::smart);
+    state.task_lists = options.extensions.has(Extension::task_lists);
+    state.citations = options.extensions.has(Extension::citations);
+    state.wrap = options.wrap;
+    std::string body = render_org_block_list(state, document.blocks, state.columns, false);
+    return join_rendered_blocks(std::move(body), state.notes);
+}
+
+const Writer kOrgWriterTable = make_text_writer<kOrgAnswers, write_org>();
+
+}  // namespace varne

@@ -1,0 +1,59 @@
+// The Org writer (output `org`): headings with property drawers, blocks as #+begin/#+end pairs,
+// lists, tables of "|" rows, and footnotes collected in the state and written after the body.
+//
+// Text is written as it is, except where it would change the structure: a filled line that would
+// start a heading, keyword, list item, table row, drawer or footnote definition gets a zero-width
+// space in front, "|" in table cells and brackets in link paths are escaped, and line ends in
+// payloads (code, TeX, identifiers, attribute values, link targets) become spaces.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varne-core/ast.h"
+#include "varne-core/error.h"
+#include "varne-core/options.h"
+#include "varne-writers/common/text_layout.h"
+#include "varne-writers/writer.h"
+
+namespace varne {
+
+struct OrgState {
+    std::vector<std::string> notes;  // entry i holds note i + 1
+    std::uint64_t columns = 72;
+    bool smart = false;
+    bool task_lists = false;
+    bool citations = false;
+    WrapMode wrap = WrapMode::Auto;
+};
+
+// Headings deeper than this are written at this level: a level taken from the input as it is
+// would let a few bytes ask for gigabytes of stars.
+inline constexpr std::int32_t kMaxOrgHeadingLevel = 64;
+
+Result<std::string> write_org(const Document& document, const WriterOptions& options);
+extern const Writer kOrgWriterTable;
+
+// Blocks at the width; `first_in_item`: the blocks of a list item or definition.
+std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::uint64_t width, bool first_in_item);
+
+// --- Inlines ---
+
+void render_org_inline(OrgState& state, const Inline& inline_, FillPieces& out);
+// The inlines on one line (a line break ends a line).
+std::string render_org_inline_line(OrgState& state, const Inlines& inlines);
+// The path of a link: a relative file name gets "file:", brackets and backslashes before them
+// are escaped, line ends become spaces.
+std::string org_link_target(std::string_view url);
+
+// A text on one line: line ends and other controls become spaces.
+std::string org_line_value(std::string_view text);
+// Whether a line starting with this text would be read as something else than paragraph text.
+bool org_line_needs_protection(std::string_view line) noexcept;
+// Every line of a filled text that needs it gets a zero-width space in front; the first line only
+// when `first_line` is set.
+std::string protect_org_lines(std::string text, bool first_line);
+
+}  // namespace varne

@@ -1,0 +1,751 @@
+// reStructuredText inlines: escaping, styled runs, roles, literals, links, image substitutions,
+// footnote references, and the separation of pieces by escaped spaces.
+#include <algorithm>
+#include <charconv>
+#include <span>
+
+#include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
+#include "varne-writers/common/dimensions.h"
+#include "varne-writers/common/writer_text.h"
+#include "varne-writers/rst/rst_writer.h"
+
+namespace varne {
+
+namespace {
+
+bool is_space(char32_t c) noexcept { return unicode::is_white_space(c); }
+
+bool can_precede_markup_start(char32_t c) noexcept {
+    if (is_space(c)) return true;
+    switch (c) {
+        case '"': case '\'': case '(': case '-': case '/': case ':': case '<': case '[': case '{':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool can_follow_markup_end(char32_t c) noexcept {
+    if (is_space(c)) return true;
+    switch (c) {
+        case '"': case '!': case '\'': case ')': case ',': case '-': case '.': case '/': case ':': case ';':
+        case '>': case '?': case '\\': case ']': case '}':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_word_character(char32_t c) noexcept {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return c >= 0xAA && (unicode::is_alphabetic(c) || unicode::is_numeric(c));
+}
+
+char32_t first_code_point(std::string_view text) noexcept {
+    return text.empty() ? 0 : unicode::decode_utf8(text, 0).code_point;
+}
+
+char32_t last_code_point(std::string_view text) noexcept {
+    if (text.empty()) return 0;
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return unicode::decode_utf8(text, start).code_point;
+}
+
+bool is_break_inline(const Inline& x) noexcept {
+    return x.is<Inline::Space>() || x.is<Inline::SoftBreak>() || x.is<Inline::LineBreak>();
+}
+
+// The plain text of a run of inlines, as stringify_inlines gives it for a list.
+std::string span_text(std::span<const Inline> inlines) {
+    SmallString buffer;
+    for (const Inline& x : inlines) {
+        switch (x.kind()) {
+            case Inline::Kind::Text: buffer.append(x.as<Inline::Text>().text); break;
+            case Inline::Kind::Code: buffer.append(x.as<Inline::Code>().text); break;
+            case Inline::Kind::Math: buffer.append(x.as<Inline::Math>().text); break;
+            case Inline::Kind::Space:
+            case Inline::Kind::SoftBreak:
+            case Inline::Kind::LineBreak: buffer.push_back(' '); break;
+            case Inline::Kind::Raw:
+            case Inline::Kind::Note: break;
+            default:
+                if (const Inlines* content = x.content()) append_inlines_text(*content, buffer);
+                break;
+        }
+    }
+    return std::string(buffer.view());
+}
+
+bool has_visible_content(std::span<const Inline> inlines) noexcept {
+    for (const Inline& x : inlines) {
+        switch (x.kind()) {
+            case Inline::Kind::Text:
+                if (!x.as<Inline::Text>().text.empty()) return true;
+                break;
+            case Inline::Kind::Space:
+            case Inline::Kind::SoftBreak: break;
+            case Inline::Kind::Emphasis:
+            case Inline::Kind::Underline:
+            case Inline::Kind::Strong:
+            case Inline::Kind::SmallCaps:
+            case Inline::Kind::Citations:
+            case Inline::Kind::Span:
+                if (has_visible_content(*x.content())) return true;
+                break;
+            default: return true;
+        }
+    }
+    return false;
+}
+
+bool has_word(const RstPieces& pieces) noexcept {
+    return std::any_of(pieces.begin(), pieces.end(), [](const RstPiece& p) { return p.kind == RstPiece::Kind::Word; });
+}
+
+// Puts the opening text before the first word and the closing text after the last; without a
+// word, one word of the opening text, the pieces' text and the closing text.
+void wrap_rst_pieces(RstPieces pieces, std::string_view open, std::string_view close, bool markup, RstPieces& out) {
+    std::size_t first = pieces.size();
+    std::size_t last = pieces.size();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].kind != RstPiece::Kind::Word) continue;
+        if (first == pieces.size()) first = i;
+        last = i;
+    }
+    if (first == pieces.size()) {
+        std::string text(open);
+        text += rst_pieces_to_text(pieces);
+        text += close;
+        out.push_back(RstPiece::word(std::move(text), markup, markup));
+        return;
+    }
+    pieces[first].text.insert(0, open);
+    pieces[first].starts_markup = markup;
+    if (!open.empty()) pieces[first].first_char = first_code_point(open);
+    if (first != last) pieces[first].ends_markup = false;
+    pieces[last].text += close;
+    pieces[last].ends_markup = markup;
+    if (first != last) pieces[last].starts_markup = false;
+    for (RstPiece& p : pieces) out.push_back(std::move(p));
+}
+
+void render_span(RstState& state, std::span<const Inline> inlines, bool nested, RstPieces& out) {
+    for (const Inline& x : inlines) render_rst_inline(state, x, nested, out);
+}
+
+void render_breaks(RstState& state, std::span<const Inline> inlines, bool drop_breaks, RstPieces& out) {
+    for (const Inline& x : inlines) {
+        if (drop_breaks && !x.is<Inline::Space>()) continue;
+        render_rst_inline(state, x, true, out);
+    }
+}
+
+void render_styled_segment(RstState& state, std::span<const Inline> run, std::string_view open,
+                           std::string_view close, bool not_first, bool not_last, RstPieces& out) {
+    std::size_t first = run.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (is_break_inline(run[i])) continue;
+        if (first == run.size()) first = i;
+        last = i;
+    }
+    if (first == run.size()) {
+        if (run.empty() && not_first && not_last) {
+            std::string text(open);
+            text += "\\ ";
+            text += close;
+            out.push_back(RstPiece::word(std::move(text), true, true));
+        } else {
+            render_span(state, run, true, out);
+        }
+        return;
+    }
+    const std::span<const Inline> core = run.subspan(first, last - first + 1);
+    const std::string core_text = span_text(core);
+    std::string prefix;
+    std::string suffix;
+    if (not_first && first == 0 && !core_text.empty() && !can_follow_markup_end(first_code_point(core_text))) {
+        prefix = "\\ ";
+    }
+    if (not_last && last + 1 == run.size() && !core_text.empty() &&
+        !can_precede_markup_start(last_code_point(core_text))) {
+        suffix = "\\ ";
+    }
+    render_breaks(state, run.subspan(0, first), not_first, out);
+    RstPieces inner;
+    render_span(state, core, true, inner);
+    std::string o(open);
+    o += prefix;
+    std::string c = suffix;
+    c += close;
+    wrap_rst_pieces(std::move(inner), o, c, true, out);
+    render_breaks(state, run.subspan(last + 1), not_last, out);
+}
+
+void render_styled(RstState& state, const Inlines& content, std::string_view marker, bool split_strong, bool nested,
+                   RstPieces& out) {
+    const std::string_view open = nested ? std::string_view() : marker;
+    const std::span<const Inline> all(content.data(), content.size());
+    std::size_t run_start = 0;
+    bool not_first = false;
+    for (std::size_t i = 0; i <= all.size(); ++i) {
+        const bool split = i < all.size() && (all[i].is<Inline::Link>() || (split_strong && all[i].is<Inline::Strong>()));
+        if (i < all.size() && !split) continue;
+        const bool not_last = i < all.size();
+        render_styled_segment(state, all.subspan(run_start, i - run_start), open, open, not_first, not_last, out);
+        if (i < all.size()) render_rst_inline(state, all[i], nested, out);
+        not_first = true;
+        run_start = i + 1;
+    }
+}
+
+std::string literal_role(std::string_view code) {
+    std::string out = ":literal:`";
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '`') {
+            // Every backtick is escaped: one followed by punctuation would end the role early.
+            out += "\\`";
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('`');
+    return out;
+}
+
+bool is_standalone_uri(std::string_view url) noexcept {
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view scheme = url.substr(0, colon);
+    if (!is_uri_scheme_syntax(scheme) || !is_known_output_uri_scheme(scheme)) return false;
+    constexpr std::string_view allowed = "-._~:/?#@!$&'()*+,;=%";
+    return std::all_of(url.begin(), url.end(), [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               allowed.find(c) != std::string_view::npos;
+    });
+}
+
+// A substitution name from an image's alternative text: characters that cannot stand between
+// the bars of a reference removed, white space runs as one space, trimmed.
+std::string substitution_candidate(std::string_view text) {
+    std::string out;
+    bool pending_space = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const unicode::Decoded d = unicode::decode_utf8(text, pos);
+        const std::string_view raw = text.substr(pos, d.length);
+        pos += d.length;
+        const char32_t c = d.code_point;
+        if (is_space(c)) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (c == '|' || c == '\\' || c == '`' || c < 0x20 || c == 0x7F) continue;
+        if (pending_space) out.push_back(' ');
+        pending_space = false;
+        out.append(raw);
+    }
+    return out;
+}
+
+std::string name_key(std::string_view name) {
+    std::string key;
+    unicode::append_lowercase_text(key, name);
+    return key;
+}
+
+std::string choose_substitution_name(RstState& state, std::string_view candidate_text) {
+    std::string name = substitution_candidate(candidate_text);
+    if (name.empty() || state.name_keys.count(name_key(name)) != 0) {
+        // Generated names are checked too: an alternative text may already have taken one.
+        do {
+            ++state.image_counter;
+            char digits[24];
+            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, state.image_counter);
+            (void)ec;
+            name = "image";
+            name.append(digits, end);
+        } while (state.name_keys.count(name_key(name)) != 0);
+    }
+    state.name_keys.insert(name_key(name));
+    state.substitution_names.push_back(name);
+    return name;
+}
+
+void emit_image_substitution(RstState& state, const Attr& attr, const std::string& name, std::string_view alt,
+                             std::string_view url, const std::string* link_target, RstPieces& out) {
+    std::string def = ".. |";
+    def += name;
+    def += "| image:: ";
+    def += rst_url(url);
+    // The name stands for the alternative text unless it had to be made up or changed.
+    const std::string alt_line = rst_line_value(alt);
+    if (!alt_line.empty() && alt_line != name) {
+        def += "\n   :alt: ";
+        def += alt_line;
+    }
+    for (const std::string& option : rst_image_size_options(attr)) {
+        def += "\n   ";
+        def += option;
+    }
+    if (link_target != nullptr) {
+        def += "\n   :target: ";
+        def += rst_url(*link_target);
+    }
+    state.substitution_definitions.push_back(std::move(def));
+    out.push_back(RstPiece::word("|" + name + "|", true, true));
+}
+
+void render_image(RstState& state, const Inline::Image& image, const std::string* link_target, RstPieces& out) {
+    const Inlines& alt = image.content;
+    if (link_target == nullptr && image.target->url.empty() && image.target->title.empty() &&
+        !has_visible_content(std::span<const Inline>(alt.data(), alt.size()))) {
+        return;
+    }
+    const bool has_link = std::any_of(alt.begin(), alt.end(), [](const Inline& x) { return x.is<Inline::Link>(); });
+    if (!has_link) {
+        const SmallString alt_text = stringify_inlines(alt);
+        const std::string name = choose_substitution_name(state, alt_text.view());
+        emit_image_substitution(state, *image.attr, name, alt_text.view(), image.target->url.view(), link_target, out);
+        return;
+    }
+    const std::span<const Inline> all(alt.data(), alt.size());
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i <= all.size(); ++i) {
+        if (i < all.size() && !all[i].is<Inline::Link>()) continue;
+        const std::span<const Inline> run = all.subspan(run_start, i - run_start);
+        std::size_t first = run.size();
+        std::size_t last = 0;
+        for (std::size_t k = 0; k < run.size(); ++k) {
+            if (is_break_inline(run[k])) continue;
+            if (first == run.size()) first = k;
+            last = k;
+        }
+        if (first == run.size()) {
+            render_span(state, run, false, out);
+        } else {
+            render_span(state, run.subspan(0, first), false, out);
+            const std::string alt_text = span_text(run.subspan(first, last - first + 1));
+            const std::string name = choose_substitution_name(state, alt_text);
+            emit_image_substitution(state, *image.attr, name, alt_text, image.target->url.view(), nullptr, out);
+            render_span(state, run.subspan(last + 1), false, out);
+        }
+        if (i < all.size()) render_rst_inline(state, all[i], false, out);
+        run_start = i + 1;
+    }
+}
+
+void render_link_segment(RstState& state, std::span<const Inline> run, const std::string& url, RstPieces& out) {
+    RstPieces inner;
+    render_span(state, run, true, inner);
+    if (!has_word(inner)) return;
+    wrap_rst_pieces(std::move(inner), "`", " <" + url + ">`__", true, out);
+}
+
+void render_link(RstState& state, const Inline::Link& link, bool nested, RstPieces& out) {
+    const Inlines& content = link.content;
+    const std::string_view url = link.target->url.view();
+    if (url.empty() && link.target->title.empty() &&
+        !has_visible_content(std::span<const Inline>(content.data(), content.size()))) {
+        return;
+    }
+    if (content.size() == 1 && content[0].is<Inline::Image>()) {
+        const std::string target(url);
+        render_image(state, content[0].as<Inline::Image>(), &target, out);
+        return;
+    }
+    const SmallString text = stringify_inlines(content);
+    if (url.size() == 7 + text.size() && url.substr(0, 7) == "mailto:" && url.substr(7) == text.view()) {
+        out.push_back(RstPiece::word(rst_line_value(text.view()), true, true));
+        return;
+    }
+    if (text_matches_url(text.view(), url) && is_standalone_uri(url)) {
+        out.push_back(RstPiece::word(std::string(url), true, true));
+        return;
+    }
+    const std::string safe = rst_url(url);
+    RstPieces inner;
+    render_span(state, std::span<const Inline>(content.data(), content.size()), true, inner);
+    if (!has_word(inner)) {
+        out.push_back(RstPiece::word("` <" + safe + ">`__", true, true));
+        return;
+    }
+    (void)nested;
+    const std::span<const Inline> all(content.data(), content.size());
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i <= all.size(); ++i) {
+        if (i < all.size() && !all[i].is<Inline::Link>()) continue;
+        render_link_segment(state, all.subspan(run_start, i - run_start), safe, out);
+        if (i < all.size()) render_rst_inline(state, all[i], true, out);
+        run_start = i + 1;
+    }
+}
+
+void render_note(RstState& state, const Blocks& blocks, RstPieces& out) {
+    const std::size_t index = state.notes.size();
+    state.notes.emplace_back();
+    const std::uint64_t width = state.columns > 3 ? state.columns - 3 : 0;
+    const bool in_cell = state.in_table_cell;
+    state.in_table_cell = false;
+    const std::string text = render_rst_block_list(state, blocks, width, false, false);
+    state.in_table_cell = in_cell;
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index + 1);
+    (void)ec;
+    const std::string number(digits, end);
+    std::string entry = ".. [" + number + "]";
+    if (!text.empty()) {
+        entry.push_back('\n');
+        entry += indent_lines(text, "   ", "   ");
+    }
+    state.notes[index] = std::move(entry);
+    RstPiece ref = RstPiece::word(" [" + number + "]_", false, false);
+    ref.first_char = ' ';
+    out.push_back(std::move(ref));
+}
+
+// A role or literal's content on one line: line ends would let it start a line of its own.
+std::string one_line(std::string_view text) { return rst_line_value(text); }
+
+}  // namespace
+
+RstPiece RstPiece::word(std::string text, bool starts, bool ends) {
+    RstPiece p;
+    p.kind = Kind::Word;
+    p.first_char = first_code_point(text);
+    p.text = std::move(text);
+    p.starts_markup = starts;
+    p.ends_markup = ends;
+    return p;
+}
+
+std::string escape_rst_text(std::string_view text, bool smart) {
+    std::u32string cps;
+    cps.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const unicode::Decoded d = unicode::decode_utf8(text, pos);
+        pos += d.length;
+        cps.push_back(d.code_point);
+    }
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        const char32_t c = cps[i];
+        const char32_t prev = i > 0 ? cps[i - 1] : 0;
+        const char32_t next = i + 1 < cps.size() ? cps[i + 1] : 0;
+        switch (c) {
+            case '\\': out += "\\\\"; continue;
+            case '\n':
+            case '\r': out.push_back(' '); continue;  // a line of its own could start a directive
+            case '_':
+                if (!(next != 0 && is_word_character(next) && prev != 0 && !can_precede_markup_start(prev))) {
+                    out.push_back('\\');
+                }
+                out.push_back('_');
+                continue;
+            case '*':
+            case '`':
+            case '|': {
+                bool escape = false;
+                if ((prev == 0 || is_space(prev)) && (next == 0 || !is_space(next))) {
+                    escape = true;
+                } else if (prev != 0 && !is_space(prev) &&
+                           std::u32string_view(U"\"'(-/:<[{").find(prev) != std::u32string_view::npos) {
+                    escape = true;
+                } else if (prev != 0 && !is_space(prev) &&
+                           (next == 0 || is_space(next) ||
+                            std::u32string_view(U"\"!'),-.:;>?]}").find(next) != std::u32string_view::npos)) {
+                    escape = true;
+                }
+                if (escape) out.push_back('\\');
+                out.push_back(static_cast<char>(c));
+                continue;
+            }
+            default: break;
+        }
+        if (smart) {
+            switch (c) {
+                case 0x2013: out += "--"; continue;
+                case 0x2014: out += "---"; continue;
+                case 0x2018:
+                case 0x2019: out += "'"; continue;
+                case 0x201C:
+                case 0x201D: out += "\""; continue;
+                case 0x2026: out += "..."; continue;
+                default: break;
+            }
+        }
+        unicode::append_utf8(out, c);
+    }
+    return out;
+}
+
+std::string rst_url(std::string_view url) { return percent_encode_url(url, "<>`"); }
+
+std::string rst_line_value(std::string_view text) { return single_line_text(text); }
+
+std::vector<std::string> rst_image_size_options(const Attr& attr) {
+    std::vector<std::string> out;
+    for (const char* key : {"width", "height"}) {
+        for (const auto& [k, v] : attr.attributes) {
+            if (k.view() != key) continue;
+            if (const std::optional<Dimension> d = parse_dimension(v.view())) {
+                std::string text;
+                if (const auto* px = std::get_if<Dimension::Pixels>(&d->value)) {
+                    char digits[24];
+                    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, px->count);
+                    (void)ec;
+                    text.assign(digits, end);
+                    text += "px";
+                } else if (const auto* pc = std::get_if<Dimension::Percent>(&d->value)) {
+                    char digits[64];
+                    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, pc->value);
+                    (void)ec;
+                    text.assign(digits, end);
+                    text += "%";
+                } else {
+                    const auto& len = std::get<Dimension::Length>(d->value);
+                    text = format_dimension(len.unit, len.value);
+                }
+                out.push_back(":" + std::string(key) + ": " + text);
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+void render_rst_inlines(RstState& state, const Inlines& inlines, bool nested, RstPieces& out) {
+    for (const Inline& x : inlines) render_rst_inline(state, x, nested, out);
+}
+
+void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces& out) {
+    switch (x.kind()) {
+        case Inline::Kind::Text: {
+            const std::string_view text = x.as<Inline::Text>().text.view();
+            RstPiece p = RstPiece::word(escape_rst_text(text, state.smart), false, false);
+            p.first_char = first_code_point(text);
+            out.push_back(std::move(p));
+            break;
+        }
+        case Inline::Kind::Emphasis:
+            render_styled(state, x.as<Inline::Emphasis>().content, "*", true, nested, out);
+            break;
+        case Inline::Kind::Underline:
+            render_styled(state, x.as<Inline::Underline>().content, "*", true, nested, out);
+            break;
+        case Inline::Kind::Strong:
+            render_styled(state, x.as<Inline::Strong>().content, "**", false, nested, out);
+            break;
+        case Inline::Kind::Superscript:
+        case Inline::Kind::Subscript: {
+            RstPieces inner;
+            render_rst_inlines(state, *x.content(), true, inner);
+            std::string text = rst_pieces_to_text(inner);
+            if (!nested) {
+                text = (x.is<Inline::Superscript>() ? ":sup:`" : ":sub:`") + text + "`";
+            }
+            out.push_back(RstPiece::word(std::move(text), true, true));
+            break;
+        }
+        case Inline::Kind::Strikeout: {
+            RstPieces inner;
+            render_rst_inlines(state, x.as<Inline::Strikeout>().content, true, inner);
+            wrap_rst_pieces(std::move(inner), nested ? "" : "[STRIKEOUT:", nested ? "" : "]", true, out);
+            break;
+        }
+        case Inline::Kind::SmallCaps: {
+            if (nested) {
+                render_rst_inlines(state, x.as<Inline::SmallCaps>().content, true, out);
+            } else {
+                RstPieces inner;
+                render_rst_inlines(state, x.as<Inline::SmallCaps>().content, false, inner);
+                out.push_back(RstPiece::word(rst_pieces_to_text(inner), true, true));
+            }
+            break;
+        }
+        case Inline::Kind::Quoted: {
+            const Inline::Quoted& q = x.as<Inline::Quoted>();
+            RstPieces inner;
+            render_rst_inlines(state, q.content, nested, inner);
+            const bool dbl = q.kind == QuoteKind::Double;
+            const char* open = state.smart ? (dbl ? "\"" : "'") : (dbl ? "\u201C" : "\u2018");
+            const char* close = state.smart ? (dbl ? "\"" : "'") : (dbl ? "\u201D" : "\u2019");
+            wrap_rst_pieces(std::move(inner), open, close, false, out);
+            break;
+        }
+        case Inline::Kind::Citations:
+            render_rst_inlines(state, x.as<Inline::Citations>().content, nested, out);
+            break;
+        case Inline::Kind::Span:
+            render_rst_inlines(state, x.as<Inline::Span>().content, nested, out);
+            break;
+        case Inline::Kind::Code: {
+            std::string_view code = x.as<Inline::Code>().text.view();
+            if (nested) {
+                // Markup cannot nest: inside a link or another span the code is its text.
+                out.push_back(RstPiece::word(escape_rst_text(code, false), false, false));
+                out.back().first_char = first_code_point(code);
+                break;
+            }
+            while (!code.empty() && code.front() == ' ') code.remove_prefix(1);
+            while (!code.empty() && code.back() == ' ') code.remove_suffix(1);
+            const std::string line = one_line(code);
+            std::string text;
+            if (line.empty()) {
+                text = "````";
+            } else if (line.find('`') != std::string::npos) {
+                text = literal_role(line);
+            } else {
+                text = "``" + line + "``";
+            }
+            out.push_back(RstPiece::word(std::move(text), true, true));
+            break;
+        }
+        case Inline::Kind::Space: out.push_back(RstPiece::of(RstPiece::Kind::Space)); break;
+        case Inline::Kind::SoftBreak: out.push_back(RstPiece::of(RstPiece::Kind::SoftBreak)); break;
+        case Inline::Kind::LineBreak: out.push_back(RstPiece::of(RstPiece::Kind::LineBreak)); break;
+        case Inline::Kind::Math:
+            if (nested) {
+                out.push_back(RstPiece::word(escape_rst_text(x.as<Inline::Math>().text.view(), false), false, false));
+                out.back().first_char = first_code_point(x.as<Inline::Math>().text.view());
+            } else {
+                out.push_back(RstPiece::word(":math:`" + one_line(x.as<Inline::Math>().text.view()) + "`", true, true));
+            }
+            break;
+        case Inline::Kind::Raw: {
+            const Inline::Raw& raw = x.as<Inline::Raw>();
+            const std::string format = name_key(raw.format.view());
+            if (format == "rst") {
+                out.push_back(RstPiece::word(std::string(raw.text.view()), false, false));
+            } else if (format == "latex" || format == "tex") {
+                out.push_back(RstPiece::word(":raw-latex:`" + one_line(raw.text.view()) + "`", true, true));
+            } else {
+                out.push_back(RstPiece::of(RstPiece::Kind::Empty));
+            }
+            break;
+        }
+        case Inline::Kind::Link: render_link(state, x.as<Inline::Link>(), nested, out); break;
+        case Inline::Kind::Image:
+            if (nested) {
+                render_rst_inlines(state, x.as<Inline::Image>().content, true, out);
+            } else {
+                render_image(state, x.as<Inline::Image>(), nullptr, out);
+            }
+            break;
+        case Inline::Kind::Note: render_note(state, x.as<Inline::Note>().blocks.get(), out); break;
+    }
+}
+
+FillPieces separate_rst_pieces(const RstPieces& pieces) {
+    FillPieces out;
+    out.reserve(pieces.size() + 4);
+    char32_t last = 0;
+    bool has_last = false;
+    bool ended_markup = false;
+    for (const RstPiece& p : pieces) {
+        switch (p.kind) {
+            case RstPiece::Kind::Space: out.push_back(FillPiece::space()); has_last = false; continue;
+            case RstPiece::Kind::SoftBreak: out.push_back(FillPiece::soft_break()); has_last = false; continue;
+            case RstPiece::Kind::LineBreak: out.push_back(FillPiece::line_break()); has_last = false; continue;
+            case RstPiece::Kind::Empty:
+                if (has_last && ended_markup) out.push_back(FillPiece::fixed_word("\\ "));
+                has_last = true;
+                last = 0;
+                ended_markup = false;
+                continue;
+            case RstPiece::Kind::Word: break;
+        }
+        if (p.text.empty()) continue;
+        if (has_last) {
+            bool escape;
+            if (ended_markup) {
+                escape = p.starts_markup ? !(can_follow_markup_end(p.first_char) && can_precede_markup_start(last))
+                                         : !can_follow_markup_end(p.first_char);
+            } else {
+                escape = p.starts_markup && !can_precede_markup_start(last);
+            }
+            if (escape) out.push_back(FillPiece::fixed_word("\\ "));
+        }
+        out.push_back(FillPiece::word(p.text));
+        has_last = true;
+        last = last_code_point(p.text);
+        ended_markup = p.ends_markup;
+    }
+    return out;
+}
+
+std::string rst_pieces_to_text(const RstPieces& pieces) {
+    std::string out;
+    for (const FillPiece& p : separate_rst_pieces(pieces)) {
+        if (p.is_word()) {
+            out += p.text();
+        } else {
+            out.push_back(' ');
+        }
+    }
+    return out;
+}
+
+std::string fill_rst_inlines(RstState& state, const Inlines& inlines, std::uint64_t width, bool keep_leading) {
+    RstPieces pieces;
+    render_rst_inlines(state, inlines, false, pieces);
+    FillPieces fill = separate_rst_pieces(pieces);
+    if (state.measuring_grid_cell) mark_unbreakable_spaces(fill);
+    const bool unlimited = state.in_table_cell ? state.wrap == WrapMode::None : state.wrap != WrapMode::Auto;
+    const std::uint64_t w = unlimited ? kUnlimitedWidth : std::max<std::uint64_t>(width, 1);
+    std::string out;
+    LineSink sink(out);
+    fill_pieces(sink, fill, w, 0, state.wrap == WrapMode::Preserve, keep_leading, {});
+    if (state.measuring_grid_cell) mark_break_spaces(out);
+    return out;
+}
+
+void mark_unbreakable_spaces(FillPieces& pieces) {
+    for (FillPiece& p : pieces) {
+        if (!p.is_word() || p.text().find(' ') == std::string_view::npos) continue;
+        std::string text(p.text());
+        std::replace(text.begin(), text.end(), ' ', kUnbreakableSpaceMark);
+        p = FillPiece::word(std::move(text));
+    }
+}
+
+void mark_break_spaces(std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == ' ') {
+            out += kBreakSpaceMark;
+        } else {
+            out.push_back(c);
+        }
+    }
+    text = std::move(out);
+}
+
+std::string unbreakable_for_measure(std::string text, bool nested) {
+    std::replace(text.begin(), text.end(), ' ', kUnbreakableSpaceMark);
+    std::string out;
+    out.reserve(text.size());
+    const std::string_view mark = kBreakSpaceMark;
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::string_view(text).substr(i, mark.size()) == mark) {
+            if (nested) {
+                out.push_back(kUnbreakableSpaceMark);
+            } else {
+                out.push_back(' ');
+            }
+            i += mark.size();
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
+}
+
+}  // namespace varne

@@ -1,0 +1,643 @@
+// The reStructuredText writer: entry, title block, the block list with its separators, and
+// every block kind except tables.
+#include "varne-writers/rst/rst_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "varne-core/extensions.h"
+#include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
+#include "varne-writers/common/markup_writers.h"
+#include "varne-writers/common/writer_text.h"
+#include "varne-writers/writer_entries.h"
+#include "varne-writers/writer_tables.h"
+
+namespace varne {
+
+namespace {
+
+std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept { return width > n ? width - n : 0; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool is_rst_raw(const Block& b) noexcept {
+    return b.is<Block::Raw>() && ascii_iequals(b.as<Block::Raw>().format.view(), "rst");
+}
+
+bool is_display_math(const Inline& x) noexcept {
+    return x.is<Inline::Math>() && x.as<Inline::Math>().kind == MathKind::Display;
+}
+
+bool top_level_display_math(const Inlines& inlines) noexcept {
+    return std::any_of(inlines.begin(), inlines.end(), is_display_math);
+}
+
+bool contains_display_math(const Inline& x) noexcept {
+    if (is_display_math(x)) return true;
+    if (x.is<Inline::Span>() || x.is<Inline::Citations>()) {
+        const Inlines& c = *x.content();
+        return std::any_of(c.begin(), c.end(), contains_display_math);
+    }
+    return false;
+}
+
+void flatten_spans_and_citations(const Inlines& inlines, std::vector<const Inline*>& out) {
+    for (const Inline& x : inlines) {
+        if (x.is<Inline::Span>() || x.is<Inline::Citations>()) {
+            flatten_spans_and_citations(*x.content(), out);
+        } else {
+            out.push_back(&x);
+        }
+    }
+}
+
+bool has_other_class(const Attr& attr, std::string_view except) noexcept {
+    return std::any_of(attr.classes.begin(), attr.classes.end(), [&](const SmallString& c) { return c.view() != except; });
+}
+
+std::string separator(const Block& p, const Block& c) {
+    if (c.is<Block::BlockQuote>()) {
+        switch (p.kind()) {
+            case Block::Kind::CodeBlock:
+            case Block::Kind::BlockQuote:
+            case Block::Kind::OrderedList:
+            case Block::Kind::BulletList:
+            case Block::Kind::DefinitionList:
+            case Block::Kind::Table:
+            case Block::Kind::Figure:
+            case Block::Kind::Div: return "\n\n..\n\n";
+            case Block::Kind::Raw:
+                if (!is_rst_raw(p)) return "\n\n..\n\n";
+                break;
+            default: break;
+        }
+    }
+    if (p.is<Block::Plain>() && !c.is<Block::Div>()) {
+        switch (c.kind()) {
+            // A block quote, a section title or a figure directly under a line of text would be
+            // read as part of that text (or as an indentation error): they keep a blank line.
+            case Block::Kind::Plain:
+            case Block::Kind::LineBlock: return "\n";
+            case Block::Kind::Paragraph:
+                return top_level_display_math(c.as<Block::Paragraph>().content) ? "\n\n" : "\n";
+            case Block::Kind::CodeBlock:
+                return has_other_class(*c.as<Block::CodeBlock>().attr, "numberLines") ? "\n\n" : "\n";
+            default: return "\n\n";
+        }
+    }
+    return "\n\n";
+}
+
+// A first line that would start something else than text (a comment or directive, a field list,
+// a line block, a doctest, a bullet or an enumerated list) gets a backslash where a reader drops
+// it again.
+std::string protect_paragraph_start(std::string text) {
+    const auto at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
+    const auto blank = [&](std::size_t i) {
+        return at(i) == '\0' || at(i) == ' ' || at(i) == '\n' || text.compare(i, kBreakSpaceMark.size(), kBreakSpaceMark) == 0;
+    };
+    if (text.empty()) return text;
+    const char c = text[0];
+    if (c == ':' || (c == '.' && at(1) == '.') || (c == '|' && blank(1)) || text.compare(0, 3, ">>>") == 0 ||
+        ((c == '-' || c == '+' || c == '*') && blank(1))) {
+        text.insert(0, 1, '\\');
+        return text;
+    }
+    std::size_t i = c == '(' ? 1 : 0;
+    const std::size_t start = i;
+    while (i < text.size() && i - start < 6 &&
+           ((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z') ||
+            text[i] == '#')) {
+        ++i;
+    }
+    if (i > start && (at(i) == '.' || at(i) == ')') && blank(i + 1)) text.insert(i, 1, '\\');
+    return text;
+}
+
+std::string fill_paragraph(RstState& state, const Inlines& inlines, std::uint64_t width, bool keep_leading) {
+    return protect_paragraph_start(fill_rst_inlines(state, inlines, width, keep_leading));
+}
+
+std::string render_line(RstState& state, const Inlines& line, std::uint64_t width) {
+    const std::string text = fill_rst_inlines(state, line, width, false);
+    return indent_lines(text, "| ", "  ");
+}
+
+std::string render_rst_directive_body(std::string_view header, std::string_view body) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t nl = body.find('\n', start);
+        lines.push_back(body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    std::size_t trailing = 0;
+    while (trailing < lines.size() && lines[lines.size() - 1 - trailing].empty()) ++trailing;
+    std::string out(header);
+    if (trailing < lines.size()) {
+        out += "\n\n";
+        for (std::size_t i = 0; i + trailing < lines.size(); ++i) {
+            if (i > 0) out.push_back('\n');
+            if (!lines[i].empty()) {
+                out += "   ";
+                out += lines[i];
+            }
+        }
+        if (trailing > 2) out.append(trailing - 2, '\n');
+    } else if (trailing > 1) {
+        out.append(trailing - 1, '\n');
+    }
+    return out;
+}
+
+std::string render_paragraph(RstState& state, const Inlines& inlines, std::uint64_t width, bool keep_leading) {
+    if (std::any_of(inlines.begin(), inlines.end(), [](const Inline& x) { return x.is<Inline::LineBreak>(); })) {
+        std::vector<std::string> lines;
+        Inlines line;
+        auto flush = [&] {
+            lines.push_back(render_line(state, line, minus(width, 2)));
+            line = Inlines();
+        };
+        for (const Inline& x : inlines) {
+            if (x.is<Inline::LineBreak>()) {
+                flush();
+            } else {
+                line.push_back(x);
+            }
+        }
+        flush();
+        std::string out;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) out.push_back('\n');
+            out += lines[i];
+        }
+        return out;
+    }
+    if (!std::any_of(inlines.begin(), inlines.end(), contains_display_math)) {
+        return fill_paragraph(state, inlines, width, keep_leading);
+    }
+    std::vector<const Inline*> flat;
+    flatten_spans_and_citations(inlines, flat);
+    struct Entry {
+        bool math;
+        std::string text;
+    };
+    std::vector<Entry> entries;
+    Inlines run;
+    auto flush = [&] {
+        std::string text = fill_paragraph(state, run, width, false);
+        if (!text.empty()) entries.push_back({false, std::move(text)});
+        run = Inlines();
+    };
+    for (const Inline* x : flat) {
+        if (is_display_math(*x)) {
+            flush();
+            entries.push_back({true, std::string(x->as<Inline::Math>().text.view())});
+        } else {
+            run.push_back(*x);
+        }
+    }
+    flush();
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const bool prev_math = i > 0 && entries[i - 1].math;
+        const bool next_math = i + 1 < entries.size() && entries[i + 1].math;
+        if (!entries[i].math) {
+            std::string text;
+            if (prev_math) text += "\\ ";
+            text += entries[i].text;
+            if (next_math) text += "\\ ";
+            pieces.push_back(std::move(text));
+            continue;
+        }
+        if (prev_math) pieces.emplace_back("\\ ");
+        const std::string_view tex = entries[i].text;
+        if (tex.find('\n') != std::string_view::npos) {
+            std::vector<std::string> lines;
+            std::size_t start = 0;
+            while (true) {
+                const std::size_t nl = tex.find('\n', start);
+                const std::string_view line = tex.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+                if (unicode::trim_white_space(line).empty()) {
+                    lines.emplace_back();
+                } else {
+                    lines.push_back("   " + rst_line_value(line));
+                }
+                if (nl == std::string_view::npos) break;
+                start = nl + 1;
+            }
+            while (!lines.empty() && lines.back().empty()) lines.pop_back();
+            std::string text = ".. math::\n\n";
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                if (k > 0) text.push_back('\n');
+                text += lines[k];
+            }
+            pieces.push_back(std::move(text));
+        } else {
+            pieces.push_back(".. math:: " + rst_line_value(unicode::trim_white_space(tex)));
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += "\n\n";
+        out += pieces[i];
+    }
+    return out;
+}
+
+std::string render_list_item(RstState& state, const Blocks& blocks, std::uint64_t width) {
+    std::string text = render_rst_block_list(state, blocks, width, false, true);
+    if (blocks.empty() || text.empty()) return text;
+    const Block& first = blocks.front();
+    bool alone = false;
+    switch (first.kind()) {
+        case Block::Kind::OrderedList:
+        case Block::Kind::BulletList:
+        case Block::Kind::DefinitionList:
+        case Block::Kind::HorizontalRule:
+        case Block::Kind::Table:
+        case Block::Kind::Div: alone = true; break;
+        case Block::Kind::CodeBlock: alone = has_other_class(*first.as<Block::CodeBlock>().attr, "numberLines"); break;
+        case Block::Kind::Raw: alone = !is_rst_raw(first); break;
+        case Block::Kind::BlockQuote: return "..\n\n" + text;
+        default: break;
+    }
+    return alone ? "\n\n" + text : text;
+}
+
+bool is_tight_item(const Blocks& blocks) noexcept {
+    return blocks.empty() || (blocks.size() == 1 && blocks.front().is<Block::Plain>());
+}
+
+std::string join_rst_list_items(const std::vector<std::pair<bool, std::string>>& items) {
+    std::string out;
+    bool prev_tight = false;
+    bool any = false;
+    for (const auto& [tight, text] : items) {
+        if (text.empty()) continue;
+        if (any) out += prev_tight ? "\n" : "\n\n";
+        out += text;
+        any = true;
+        prev_tight = tight;
+    }
+    return out;
+}
+
+std::string render_ordered_list(RstState& state, const Block::OrderedList& list, std::uint64_t width) {
+    const ListAttributes& a = list.list_attributes;
+    const bool hash = a.start == 1 && a.style == ListNumberStyle::Default && a.delimiter == ListNumberDelimiter::Default;
+    std::vector<std::string> markers;
+    markers.reserve(list.items.size());
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < list.items.size(); ++j) {
+        if (hash) {
+            markers.emplace_back("#.");
+        } else {
+            const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(a.start) + static_cast<std::int64_t>(j),
+                                                          std::numeric_limits<std::int32_t>::max());
+            markers.push_back(ordered_list_marker(static_cast<std::int32_t>(n), a.style, a.delimiter));
+        }
+        m = std::max(m, markers.back().size());
+    }
+    m += 1;
+    std::vector<std::pair<bool, std::string>> items;
+    const std::string pad(m, ' ');
+    for (std::size_t j = 0; j < list.items.size(); ++j) {
+        std::string marker = markers[j];
+        marker.resize(m, ' ');
+        const std::string text = render_list_item(state, list.items[j], minus(width, m));
+        items.emplace_back(is_tight_item(list.items[j]), indent_lines(text, marker, pad));
+    }
+    return join_rst_list_items(items);
+}
+
+std::string render_bullet_list(RstState& state, const Block::BulletList& list, std::uint64_t width) {
+    std::vector<std::pair<bool, std::string>> items;
+    for (const Blocks& item : list.items) {
+        const std::string text = render_list_item(state, item, minus(width, 2));
+        items.emplace_back(is_tight_item(item), indent_lines(text, "- ", "  "));
+    }
+    return join_rst_list_items(items);
+}
+
+std::string render_definition_list(RstState& state, const Block::DefinitionList& list, std::uint64_t width) {
+    std::vector<std::pair<bool, std::string>> items;
+    for (const DefinitionItem& item : list.items) {
+        RstPieces pieces;
+        render_rst_inlines(state, item.term, false, pieces);
+        std::string term;
+        for (const FillPiece& p : separate_rst_pieces(pieces)) {
+            if (p.is_word()) {
+                term += rst_line_value(p.text());
+            } else {
+                term.push_back(p.is_line_break() ? '\n' : ' ');
+            }
+        }
+        std::vector<std::pair<bool, std::string>> defs;
+        bool tight = true;
+        for (const Blocks& def : item.definitions) {
+            std::string text = render_rst_block_list(state, def, minus(width, 3), false, false);
+            if (!text.empty() && !def.empty() && def.front().is<Block::BlockQuote>()) text = "..\n\n" + text;
+            if (!text.empty()) text = indent_lines(text, "   ", "   ");
+            const bool def_tight = def.size() == 1 && def.front().is<Block::Plain>();
+            tight = tight && def_tight;
+            defs.emplace_back(def_tight, std::move(text));
+        }
+        const std::string body = join_rst_list_items(defs);
+        std::string text;
+        if (body.empty()) {
+            text = term;
+        } else if (term.empty()) {
+            text = body;
+        } else {
+            text = term + "\n" + body;
+        }
+        items.emplace_back(tight, std::move(text));
+    }
+    return join_rst_list_items(items);
+}
+
+std::string rst_target_name(std::string_view id);
+
+std::string render_header(RstState& state, const Block::Header& header, bool top_level) {
+    RstPieces pieces;
+    render_rst_inlines(state, header.content, false, pieces);
+    const std::string title =
+        protect_paragraph_start(std::string(unicode::trim_white_space(rst_line_value(rst_pieces_to_text(pieces)))));
+    const std::string_view id = header.attr->identifier.view();
+    if (!top_level) {
+        std::string out = ".. rubric:: " + title;
+        if (!id.empty()) out += "\n   :name: " + rst_line_value(id);
+        return out;
+    }
+    if (title.empty()) return {};
+    // A section deeper than one level below the section before it is not readable (the
+    // adornment would be new at a level that already has one), so it moves up to that level.
+    std::int32_t level = header.level;
+    if (level >= 1 && level <= 5) level = std::min(level, state.section_level + 1);
+    if (level >= 1 && level <= 5) state.section_level = level;
+    static constexpr char kAdornments[] = {'=', '-', '~', '^', '\''};
+    const char adornment = level >= 1 && level <= 5 ? kAdornments[level - 1] : ' ';
+    std::string out;
+    if (!id.empty()) {
+        SmallString auto_id = make_auto_identifier(stringify_inlines(header.content).view());
+        if (auto_id.empty()) auto_id = SmallString("section");
+        if (auto_id.view() != id) {
+            out += ".. _";
+            out += rst_target_name(id);
+            out += ":\n\n";
+        }
+    }
+    out += title;
+    out.push_back('\n');
+    out.append(std::max<std::size_t>(display_width(title), 1), adornment);
+    return out;
+}
+
+// A target name as written after ".. _": in backquotes unless it is a plain word (a name that
+// starts with "_" or holds ":" or white space would not read back).
+std::string rst_target_name(std::string_view id) {
+    std::string name = rst_line_value(id);
+    const bool plain = !name.empty() && name[0] != '_' &&
+                       std::all_of(name.begin(), name.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                  c == '-' || c == '.' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+                       });
+    if (plain) return name;
+    name.erase(std::remove(name.begin(), name.end(), '`'), name.end());
+    return "`" + name + "`";
+}
+
+const Inline::Image* first_figure_image(const Blocks& blocks) noexcept {
+    for (const Block& b : blocks) {
+        const Inlines* content = b.is<Block::Plain>()       ? &b.as<Block::Plain>().content
+                                 : b.is<Block::Paragraph>() ? &b.as<Block::Paragraph>().content
+                                                            : nullptr;
+        if (content == nullptr) continue;
+        for (const Inline& x : *content) {
+            if (x.is<Inline::Image>()) return &x.as<Inline::Image>();
+        }
+    }
+    return nullptr;
+}
+
+std::string render_figure(RstState& state, const Block::Figure& figure, std::uint64_t width) {
+    const Inline::Image* image = first_figure_image(figure.blocks);
+    std::string out = ".. figure::";
+    if (image != nullptr) out += " " + rst_url(image->target->url.view());
+    if (!figure.attr->identifier.empty()) out += "\n   :name: " + rst_line_value(figure.attr->identifier.view());
+    if (image != nullptr) {
+        std::string alt(stringify_inlines(image->content).view());
+        if (alt.empty()) alt = std::string(image->target->title.view());
+        if (!alt.empty()) out += "\n   :alt: " + rst_line_value(alt);
+        for (const std::string& option : rst_image_size_options(*image->attr)) out += "\n   " + option;
+    }
+    const std::string caption = render_rst_block_list(state, figure.caption->blocks, minus(width, 3), false, false);
+    if (!caption.empty()) out += "\n\n" + indent_lines(caption, "   ", "   ");
+    return out;
+}
+
+std::string render_div(RstState& state, const Block::Div& div, std::uint64_t width) {
+    const Attr& attr = *div.attr;
+    if (attr.identifier.empty() && attr.attributes.empty() && attr.classes.size() == 1 &&
+        attr.classes[0].view() == "title") {
+        return {};
+    }
+    std::string content = render_rst_block_list(state, div.blocks, minus(width, 3), false, false);
+    if (!content.empty() && !div.blocks.empty() && div.blocks.front().is<Block::BlockQuote>()) {
+        content = "..\n\n" + content;
+    }
+    static constexpr std::string_view kAdmonitions[] = {"attention", "caution", "danger", "error", "hint",
+                                                        "important", "note",    "tip",    "warning", "admonition"};
+    std::string out;
+    if (!attr.classes.empty() &&
+        std::find(std::begin(kAdmonitions), std::end(kAdmonitions), attr.classes[0].view()) != std::end(kAdmonitions)) {
+        out = ".. " + std::string(attr.classes[0].view()) + "::";
+    } else if (!attr.classes.empty()) {
+        out = ".. container::";
+        for (const SmallString& c : attr.classes) out += " " + rst_line_value(c.view());
+    } else {
+        out = ".. container::";
+    }
+    if (!attr.identifier.empty()) out += "\n   :name: " + rst_line_value(attr.identifier.view());
+    if (!content.empty()) out += "\n\n" + indent_lines(content, "   ", "   ");
+    return out;
+}
+
+std::string render_code_block(const Block::CodeBlock& code) {
+    const Attr& attr = *code.attr;
+    std::string_view language;
+    bool number_lines = false;
+    for (const SmallString& c : attr.classes) {
+        if (c.view() == "numberLines") {
+            number_lines = true;
+        } else if (language.empty()) {
+            language = c.view();
+        }
+    }
+    std::string header;
+    if (!language.empty()) {
+        header = ".. code:: " + rst_line_value(language);
+        if (number_lines) {
+            header += "\n   :number-lines:";
+            for (const auto& [k, v] : attr.attributes) {
+                if (k.view() == "startFrom") {
+                    header += " " + rst_line_value(v.view());
+                    break;
+                }
+            }
+        }
+    } else {
+        header = "::";
+    }
+    // A code directive or literal block without a line of content is an error to a reader.
+    if (code.text.view().find_first_not_of('\n') == std::string_view::npos) return {};
+    return render_rst_directive_body(header, code.text.view());
+}
+
+std::string render_block(RstState& state, const Block& block, std::uint64_t width, bool top_level, bool keep_leading) {
+    switch (block.kind()) {
+        case Block::Kind::Plain: return fill_paragraph(state, block.as<Block::Plain>().content, width, keep_leading);
+        case Block::Kind::Paragraph:
+            return render_paragraph(state, block.as<Block::Paragraph>().content, width, keep_leading);
+        case Block::Kind::LineBlock: {
+            std::string out;
+            const auto& lines = block.as<Block::LineBlock>().lines;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (i > 0) out.push_back('\n');
+                out += render_line(state, lines[i], minus(width, 2));
+            }
+            return out;
+        }
+        case Block::Kind::CodeBlock: return render_code_block(block.as<Block::CodeBlock>());
+        case Block::Kind::Raw: {
+            const Block::Raw& raw = block.as<Block::Raw>();
+            if (ascii_iequals(raw.format.view(), "rst")) {
+                std::string_view text = raw.text.view();
+                if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+                return std::string(text);
+            }
+            return render_rst_directive_body(".. raw:: " + rst_line_value(raw.format.view()), raw.text.view());
+        }
+        case Block::Kind::BlockQuote: {
+            const std::string text =
+                render_rst_block_list(state, block.as<Block::BlockQuote>().blocks, minus(width, 3), false, false);
+            return text.empty() ? text : indent_lines(text, "   ", "   ");
+        }
+        case Block::Kind::OrderedList: return render_ordered_list(state, block.as<Block::OrderedList>(), width);
+        case Block::Kind::BulletList: return render_bullet_list(state, block.as<Block::BulletList>(), width);
+        case Block::Kind::DefinitionList:
+            return render_definition_list(state, block.as<Block::DefinitionList>(), width);
+        case Block::Kind::Header: return render_header(state, block.as<Block::Header>(), top_level);
+        case Block::Kind::HorizontalRule: return "--------------";
+        case Block::Kind::Table: return render_rst_table(state, *block.as<Block::Table>().table);
+        case Block::Kind::Figure: return render_figure(state, block.as<Block::Figure>(), width);
+        case Block::Kind::Div: return render_div(state, block.as<Block::Div>(), width);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string render_rst_block_list(RstState& state, const Blocks& blocks, std::uint64_t width, bool top_level,
+                                  bool list_item) {
+    std::vector<std::pair<const Block*, std::string>> texts;
+    texts.reserve(blocks.size());
+    for (const Block& block : blocks) {
+        // A transition stands only between body elements of the document or a section.
+        if (block.is<Block::HorizontalRule>() && !top_level) continue;
+        std::string text = render_block(state, block, width, top_level, texts.empty() && list_item);
+        if (!text.empty()) texts.emplace_back(&block, std::move(text));
+    }
+    std::string out;
+    const Block* previous = nullptr;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const Block& block = *texts[i].first;
+        if (block.is<Block::HorizontalRule>()) {
+            const bool after_body = previous != nullptr && !previous->is<Block::Header>() &&
+                                    !previous->is<Block::HorizontalRule>();
+            const bool before_body = i + 1 < texts.size() && !texts[i + 1].first->is<Block::Header>() &&
+                                     !texts[i + 1].first->is<Block::HorizontalRule>();
+            if (!after_body || !before_body) continue;
+        }
+        if (previous != nullptr) out += separator(*previous, block);
+        out += texts[i].second;
+        previous = &block;
+    }
+    return out;
+}
+
+std::string render_rst_blocks(RstState& state, const Blocks& blocks, std::uint32_t columns, bool top_level,
+                              bool nested) {
+    return render_rst_block_list(state, blocks, columns, top_level, nested);
+}
+
+Result<std::string> write_rst(const Document& document, const WriterOptions& options) {
+    RstState state;
+    state.columns = options.columns_or_default();
+    state.smart = options.extensions.has(Extension::smart);
+    state.wrap = options.wrap;
+    std::string body = render_rst_block_list(state, document.blocks, state.columns, true, false);
+    return assemble_rst_output(std::move(body), state.notes, state.substitution_definitions);
+}
+
+std::optional<std::string> render_rst_meta_inlines(const MetaValue* value) {
+    if (value == nullptr) return std::nullopt;
+    Inlines inlines;
+    if (const auto* text = value->get_if<MetaValue::Text>()) {
+        inlines.push_back(Inline::Text{text->value});
+    } else if (const auto* in = value->get_if<MetaValue::Inlines>()) {
+        inlines = in->value;
+    } else if (const auto* bl = value->get_if<MetaValue::Blocks>()) {
+        if (bl->value.size() != 1) return std::nullopt;
+        const Block& b = bl->value.front();
+        if (b.is<Block::Plain>()) {
+            inlines = b.as<Block::Plain>().content;
+        } else if (b.is<Block::Paragraph>()) {
+            inlines = b.as<Block::Paragraph>().content;
+        } else {
+            return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+    RstState state;
+    RstPieces pieces;
+    render_rst_inlines(state, inlines, false, pieces);
+    std::string text(unicode::trim_white_space(rst_line_value(rst_pieces_to_text(pieces))));
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+Result<std::optional<std::string>> rst_title_block(const Document& document, const WriterOptions&) {
+    std::string out;
+    for (const auto& [key, rule] : {std::pair<std::string_view, char>{"title", '='}, {"subtitle", '-'}}) {
+        const auto it = document.meta.find(key);
+        const std::optional<std::string> text = render_rst_meta_inlines(it == document.meta.end() ? nullptr : &it->second);
+        if (!text) continue;
+        const std::string line(display_width(*text), rule);
+        if (!out.empty()) out.push_back('\n');
+        out += line + "\n" + *text + "\n" + line;
+    }
+    if (out.empty()) return std::optional<std::string>{};
+    return std::optional<std::string>{std::move(out)};
+}
+
+const Writer kRstWriterTable =
+    make_text_writer<kRstAnswers, write_rst, write_inlines_adapter<write_rst>, write_blocks_adapter<write_rst>,
+                     rst_title_block>();
+
+}  // namespace varne
