@@ -9,6 +9,7 @@
 #include "varne-readers/reader.h"
 #include "varne-readers/readers.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
+#include "varne-writers/epub/epub_writer.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
 #include "varne-writers/plain/plain_writer.h"
@@ -54,8 +55,8 @@ constexpr const Writer* kRtfWriter = nullptr;
 
 constexpr const PackageWriter* kDocxWriter = nullptr;
 constexpr const PackageWriter* kOdtWriter = nullptr;
-constexpr const PackageWriter* kEpub3Writer = nullptr;
-constexpr const PackageWriter* kEpub2Writer = nullptr;
+constexpr const PackageWriter* kEpub3Writer = &kEpub3WriterTable;
+constexpr const PackageWriter* kEpub2Writer = &kEpub2WriterTable;
 
 struct InputFormat {
     std::string_view name;
