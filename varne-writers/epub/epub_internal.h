@@ -149,6 +149,12 @@ void collect_inline_identifiers(const Inlines& inlines, std::string_view file_na
 // "#k" becomes "{file}#k" when the map has k; every other reference stays.
 void rewrite_internal_link(SmallString& url, const EpubIdentifierMap& map);
 
+// Makes every reference of the chapters resolvable inside the package: an image that is not
+// packaged becomes a span of its description (its address when it has none), a link that names
+// neither an element of a chapter nor an address with a scheme becomes a span of its content,
+// raw HTML becomes its text, and characters that a URI may not hold are percent-encoded.
+void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media);
+
 // --- Metadata ---
 
 Inlines epub_meta_inlines(const MetaValue& value);

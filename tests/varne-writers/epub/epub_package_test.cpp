@@ -126,8 +126,35 @@ TEST(EpubPackage, LinksBetweenChaptersResolve) {
     EXPECT_NE(p.text("EPUB/text/ch001.xhtml").find("href=\"ch002.xhtml#later\""), std::string::npos);
     const std::string ch2 = p.text("EPUB/text/ch002.xhtml");
     EXPECT_NE(ch2.find("href=\"ch001.xhtml#intro\""), std::string::npos);
-    EXPECT_NE(ch2.find("href=\"#missing\""), std::string::npos);
+    // A link to no element of the book keeps only its content.
+    EXPECT_EQ(ch2.find("#missing"), std::string::npos);
+    EXPECT_NE(ch2.find("<span>nowhere</span>"), std::string::npos);
     EXPECT_NE(p.text("EPUB/nav.xhtml").find("<a href=\"text/ch002.xhtml#later\">Later</a>"), std::string::npos);
+}
+
+TEST(EpubPackage, ReferencesOutsideThePackage) {
+    const Package p = build(doc({
+        para(Inlines{image(words("remote badge"), "https://ci.example/badge.svg"), Inline::Space{},
+                     image({}, "local/missing.png"), Inline::Space{}, link(words("install notes"), "INSTALL.md"),
+                     Inline::Space{}, link(words("chat"), "https://m.example/#/#room a")}),
+        Block::Raw{"html", "<p align=\"center\">Raw &amp; <b>bold</b><br>text<script>x()</script></p>"},
+        para(Inlines{text("a"), Inline::Raw{"html", "<br>"}, text("b"), Inline::Raw{"html", "<kbd>"}, text("c"),
+                     Inline::Raw{"html", "</kbd>"}}),
+    }));
+    const std::string ch = p.text("EPUB/text/ch001.xhtml");
+    EXPECT_NE(ch.find("<span>remote badge</span> <span>../local/missing.png</span> <span>install notes</span> "
+                      "<a href=\"https://m.example/#/%23room%20a\">chat</a>"),
+              std::string::npos);
+    EXPECT_NE(ch.find("Raw &amp; bold text"), std::string::npos);
+    EXPECT_EQ(ch.find("x()"), std::string::npos);
+    EXPECT_NE(ch.find("<p>a<br />\nbc</p>"), std::string::npos);
+}
+
+TEST(EpubPackage, Epub2TaskListsHaveNoFormControls) {
+    const Block tasks = bullets({{plain(Inlines{text("\u2610"), Inline::Space{}, text("open")})}});
+    EXPECT_NE(build(doc({tasks}), false).text("EPUB/text/ch001.xhtml").find("<li>\u2610 open</li>"), std::string::npos);
+    EXPECT_NE(build(doc({tasks}), true).text("EPUB/text/ch001.xhtml").find("<input type=\"checkbox\" />"),
+              std::string::npos);
 }
 
 TEST(EpubPackage, ChapterLevelSplitsSubsections) {
