@@ -242,7 +242,24 @@ $endif$
 \usepackage{longtable,booktabs}
 \usepackage{upquote}
 \IfFileExists{microtype.sty}{\usepackage{microtype}}{}
-\usepackage{xcolor}
+\usepackage[dvipsnames]{xcolor}
+\usepackage{array,calc,multirow}
+\usepackage{soul}
+\usepackage{svg}
+\usepackage{fancyvrb}
+\makeatletter
+\newsavebox\varne@picture
+% An image scaled down to fit the text block, never up, keeping its aspect ratio.
+\newcommand*\varnebounded[1]{%
+  \sbox\varne@picture{#1}%
+  \ifdim\wd\varne@picture>\linewidth
+    \sbox\varne@picture{\resizebox{\linewidth}{!}{\usebox\varne@picture}}%
+  \fi
+  \ifdim\dimexpr\ht\varne@picture+\dp\varne@picture\relax>\textheight
+    \sbox\varne@picture{\resizebox*{!}{\textheight}{\usebox\varne@picture}}%
+  \fi
+  \usebox\varne@picture}
+\makeatother
 $if(highlighting-macros)$
 $highlighting-macros$
 $endif$
@@ -292,6 +309,7 @@ $else$
 $endif$
   pdfcreator={varne}}
 \urlstyle{same}
+\VerbatimFootnotes
 $for(header-includes)$
 $header-includes$
 $endfor$

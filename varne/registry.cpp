@@ -11,6 +11,7 @@
 #include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/epub/epub_writer.h"
 #include "varne-writers/html/html_writer.h"
+#include "varne-writers/latex/latex_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
 #include "varne-writers/plain/plain_writer.h"
 
@@ -42,7 +43,7 @@ constexpr const Writer* kMarkdownWriter = &kMarkdownWriterTable;
 constexpr const Writer* kCommonmarkWriter = &kCommonmarkWriterTable;
 constexpr const Writer* kPlainWriter = &kPlainWriterTable;
 constexpr const Writer* kHtmlWriter = &kHtmlWriterTable;
-constexpr const Writer* kLatexWriter = nullptr;
+constexpr const Writer* kLatexWriter = &kLatexWriterTable;
 constexpr const Writer* kTypstWriter = nullptr;
 constexpr const Writer* kIpynbWriter = nullptr;
 constexpr const Writer* kRstWriter = nullptr;
@@ -117,7 +118,7 @@ constexpr OutputFormat kOutputFormats[] = {
     {"plain", guarded_text_writer(kPlainWriter)},
     {"html", guarded_text_writer(kHtmlWriter)},
     {"html5", guarded_text_writer(kHtmlWriter)},
-    {"latex", text_writer(kLatexWriter)},
+    {"latex", guarded_text_writer(kLatexWriter)},
     {"typst", text_writer(kTypstWriter)},       {"ipynb", text_writer(kIpynbWriter)},
     {"rst", text_writer(kRstWriter)},           {"org", text_writer(kOrgWriter)},
     {"asciidoc", text_writer(kAsciidocWriter)}, {"mediawiki", text_writer(kMediawikiWriter)},

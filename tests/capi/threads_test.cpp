@@ -91,7 +91,7 @@ TEST_P(DeepFromLittleStack, SmallButDeepDocumentsReadOnTheCallersStack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(GuardedWriters, DeepFromLittleStack, ::testing::Values("html", "gfm", "commonmark", "plain"));
+INSTANTIATE_TEST_SUITE_P(GuardedWriters, DeepFromLittleStack, ::testing::Values("html", "gfm", "commonmark", "plain", "latex"));
 
 struct Job {
     const char* from;

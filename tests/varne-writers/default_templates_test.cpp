@@ -51,7 +51,7 @@ const TemplateCase kTemplates[] = {
     {"opml", opml_default_template, 304, 17, 0xcafc9dc0d8de6385ULL},
     {"rtf", rtf_default_template, 440, 11, 0xadb008a434b88f82ULL},
     {"typst", typst_default_template, 1067, 39, 0x5fc67e92edfc7748ULL},
-    {"latex", latex_default_template, 2548, 118, 0x2fa39f9ccdfe8434ULL},
+    {"latex", latex_default_template, 3158, 136, 0x733d21000209cf49ULL},
     {"html", html_default_template, 3350, 107, 0x9522ccc02f9a0742ULL},
 };
 
@@ -94,10 +94,10 @@ TEST(DefaultTemplates, DelicateLinesAreExact) {
          "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 \\fswiss Helvetica;}{\\f1 \\fmodern Courier;}}"},
         {rtf_default_template, 6,
          "$for(author)${\\pard \\qc \\f0 \\sa180 \\li0 \\fi0  $author$\\par}$endfor$"},
-        {latex_default_template, 79,
+        {latex_default_template, 97,
          "\\title{$title$$if(thanks)$\\thanks{$thanks$}$endif$$if(subtitle)$\\\\"},
-        {latex_default_template, 80, "\\large $subtitle$$endif$}"},
-        {latex_default_template, 98, "\\renewcommand*\\contentsname{$toc-title$}"},
+        {latex_default_template, 98, "\\large $subtitle$$endif$}"},
+        {latex_default_template, 116, "\\renewcommand*\\contentsname{$toc-title$}"},
         {html_default_template, 2,
          "<html xmlns=\"http://www.w3.org/1999/xhtml\"$if(lang)$ lang=\"$lang$\" xml:lang=\"$lang$\"$endif$"
          "$if(dir)$ dir=\"$dir$\"$endif$>"},

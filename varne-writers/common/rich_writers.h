@@ -1,4 +1,4 @@
-// What the writer tables need of the LaTeX, Typst and notebook renderers.
+// What the writer tables need of the Typst and notebook renderers.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,6 @@
 #include "varne-core/options.h"
 
 namespace varne {
-
-std::string render_latex_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart,
-                                std::shared_ptr<SyntaxRegistry> highlighter, bool listings);
 
 std::string render_typst_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart);
 

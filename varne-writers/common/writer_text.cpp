@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
 
@@ -1099,6 +1100,78 @@ std::optional<Inlines> caption_inlines(const Blocks& blocks) {
         if (!first) out.emplace_back(Inline::LineBreak{});
         out.insert(out.end(), content->begin(), content->end());
         first = false;
+    }
+    return out;
+}
+
+std::string flat_blocks_text(std::span<const Block> blocks) {
+    const auto code_text = [](std::string_view text) {
+        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        return text;
+    };
+
+    std::string out;
+    auto emit = [&](std::string_view text) {
+        if (text.empty()) return;
+        if (!out.empty()) out += "\n\n";
+        out += text;
+    };
+    std::vector<const Block*> work;
+    std::vector<const Block*> children;
+    auto add_blocks = [&](std::span<const Block> list) {
+        for (const Block& b : list) children.push_back(&b);
+    };
+    auto add_rows = [&](const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            for (const Cell& cell : row.cells) add_blocks(cell.blocks);
+        }
+    };
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) work.push_back(&*it);
+    while (!work.empty()) {
+        const Block& block = *work.back();
+        work.pop_back();
+        children.clear();
+        switch (block.kind()) {
+            case Block::Kind::Plain: emit(stringify_inlines(block.as<Block::Plain>().content)); break;
+            case Block::Kind::Paragraph: emit(stringify_inlines(block.as<Block::Paragraph>().content)); break;
+            case Block::Kind::Header: emit(stringify_inlines(block.as<Block::Header>().content)); break;
+            case Block::Kind::LineBlock:
+                for (const Inlines& line : block.as<Block::LineBlock>().lines) emit(stringify_inlines(line));
+                break;
+            case Block::Kind::CodeBlock: emit(code_text(block.as<Block::CodeBlock>().text)); break;
+            case Block::Kind::Raw:
+            case Block::Kind::HorizontalRule: break;
+            case Block::Kind::BlockQuote: add_blocks(block.as<Block::BlockQuote>().blocks); break;
+            case Block::Kind::Div: add_blocks(block.as<Block::Div>().blocks); break;
+            case Block::Kind::OrderedList:
+                for (const Blocks& item : block.as<Block::OrderedList>().items) add_blocks(item);
+                break;
+            case Block::Kind::BulletList:
+                for (const Blocks& item : block.as<Block::BulletList>().items) add_blocks(item);
+                break;
+            case Block::Kind::DefinitionList:
+                for (const DefinitionItem& item : block.as<Block::DefinitionList>().items) {
+                    emit(stringify_inlines(item.term));
+                    for (const Blocks& definition : item.definitions) add_blocks(definition);
+                }
+                break;
+            case Block::Kind::Table: {
+                const Table& table = *block.as<Block::Table>().table;
+                add_rows(table.head.rows);
+                for (const TableBody& body : table.bodies) {
+                    add_rows(body.head_rows);
+                    add_rows(body.body_rows);
+                }
+                add_rows(table.foot.rows);
+                add_blocks(table.caption.blocks);
+                break;
+            }
+            case Block::Kind::Figure:
+                add_blocks(block.as<Block::Figure>().blocks);
+                add_blocks(block.as<Block::Figure>().caption->blocks);
+                break;
+        }
+        work.insert(work.end(), children.rbegin(), children.rend());
     }
     return out;
 }

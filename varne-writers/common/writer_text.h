@@ -121,6 +121,11 @@ std::string fold_smart_punctuation(std::string_view text);
 // when a block is neither Plain nor Paragraph (no blocks give an empty list).
 std::optional<Inlines> caption_inlines(const Blocks& blocks);
 
+// The text of blocks nested too deep for a writer to lay out: the plain texts of their
+// paragraphs, headings, lines, terms, cells, captions and code (less one trailing line feed), in
+// document order, separated by blank lines; no markup. Walks a work list, not the stack.
+std::string flat_blocks_text(std::span<const Block> blocks);
+
 // --- Tables ---
 
 // The text form a table needs in the Markdown and plain-text writers.

@@ -1,0 +1,211 @@
+// LaTeX escaping: document text and inline code, URLs, and identifiers as label names.
+#include <array>
+
+#include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
+#include "varne-core/utf8.h"
+#include "varne-writers/latex/latex_writer.h"
+
+namespace varne {
+
+namespace {
+
+using unicode::decode_utf8;
+
+// Bytes that start a character escape_latex_text may change: the ASCII specials, the space (in
+// code), and the lead bytes of U+00A0 and of the dashes, quotes and ellipsis at U+2013..U+2026.
+constexpr ByteSet kTextSpecials(" #$%&_{}'-<>[]\\^`|~\xC2\xE2");
+
+constexpr bool is_ascii_letter(char32_t c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(char32_t c) noexcept { return c >= '0' && c <= '9'; }
+
+bool is_quote_mark(char32_t c) noexcept {
+    return c == 0x2018 || c == 0x2019 || c == 0x201C || c == 0x201D || c == 0x60;
+}
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+constexpr char kHexLower[] = "0123456789abcdef";
+
+void append_hex_lower(std::string& out, char32_t value) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = kHexLower[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (n > 0) out.push_back(digits[--n]);
+}
+
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+void append_latex_control_word(std::string& out, std::string_view word, std::optional<char32_t> next, bool code) {
+    out += word;
+    if (code || !next) {
+        out += "{}";
+        return;
+    }
+    const char32_t c = *next;
+    if (is_ascii_letter(c) || (c >= 0xAA && unicode::is_alphabetic(c))) {
+        out.push_back(' ');
+    } else if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || (c >= 0x85 && unicode::is_white_space(c))) {
+        out += "{}";
+    }
+}
+
+void append_latex_text(std::string& out, std::string_view text, bool code, bool ligatures) {
+    const bool plain = code || !ligatures;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t special = find_first_in(text, kTextSpecials, i);
+        if (special == std::string_view::npos) {
+            out.append(text.substr(i));
+            return;
+        }
+        out.append(text.substr(i, special - i));
+        i = special;
+        const auto [c, length] = decode_utf8(text, i);
+        const std::size_t after = i + length;
+        std::optional<char32_t> next;
+        if (after < text.size()) next = decode_utf8(text, after).code_point;
+        const auto quote = [&](std::string_view mark) {
+            if (plain) {
+                out.append(text.substr(i, length));
+                return;
+            }
+            out += mark;
+            if (next && is_quote_mark(*next)) out += "\\,";
+        };
+        switch (c) {
+            case ' ': out += code ? "\\ " : " "; break;
+            case '#': case '$': case '%': case '&': case '_': case '{': case '}':
+                out.push_back('\\');
+                out.push_back(static_cast<char>(c));
+                break;
+            case '\'': append_latex_control_word(out, "\\textquotesingle", next, code); break;
+            case '-':
+                out.push_back('-');
+                if (next && (*next == '-' || (!plain && (*next == 0x2013 || *next == 0x2014)))) out += "\\/";
+                break;
+            case '<': append_latex_control_word(out, "\\textless", next, code); break;
+            case '>': append_latex_control_word(out, "\\textgreater", next, code); break;
+            case '[': out += "{[}"; break;
+            case ']': out += "{]}"; break;
+            case '\\': append_latex_control_word(out, "\\textbackslash", next, code); break;
+            case '^': out += "\\^{}"; break;
+            case '`': out += code ? "\\textasciigrave{}" : "`"; break;
+            case '|': append_latex_control_word(out, "\\textbar", next, code); break;
+            case '~': append_latex_control_word(out, "\\textasciitilde", next, code); break;
+            case 0xA0: out.push_back('~'); break;
+            case 0x2013: out.append(plain ? text.substr(i, length) : std::string_view("--")); break;
+            case 0x2014: out.append(plain ? text.substr(i, length) : std::string_view("---")); break;
+            case 0x2018: quote("`"); break;
+            case 0x2019: quote("'"); break;
+            case 0x201C: quote("``"); break;
+            case 0x201D: quote("''"); break;
+            case 0x2026:
+                if (plain) {
+                    out.append(text.substr(i, length));
+                } else {
+                    append_latex_control_word(out, "\\ldots", next, false);
+                }
+                break;
+            default:
+                // Another character behind a lead byte of the set, or an ill-formed byte.
+                out.append(text.substr(i, length));
+                break;
+        }
+        i = after;
+    }
+}
+
+std::string escape_latex_text(std::string_view text, bool code, bool ligatures) {
+    std::string out;
+    out.reserve(text.size());
+    append_latex_text(out, text, code, ligatures);
+    return out;
+}
+
+void append_latex_percent_escape(char32_t c, std::string& out) {
+    std::string bytes;
+    unicode::append_utf8(bytes, c);
+    for (const char b : bytes) {
+        const auto u = static_cast<unsigned char>(b);
+        out += "\\%";
+        out.push_back(kHexUpper[u >> 4]);
+        out.push_back(kHexUpper[u & 0xF]);
+    }
+}
+
+std::string escape_latex_url(std::string_view url) {
+    std::string out;
+    out.reserve(url.size());
+    for (const char ch : url) {
+        const auto u = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '#': out += "\\#"; continue;
+            case '%': out += "\\%"; continue;
+            case '\\': out.push_back('/'); continue;
+            case ' ': case '"': case '`': case '<': case '>': case '[': case ']': case '^': case '{': case '|':
+            case '}':
+                break;
+            default:
+                if (u >= 0x20 && u <= 0x7F) {
+                    out.push_back(ch);
+                    continue;
+                }
+                break;
+        }
+        // Byte by byte: the escapes of a character's UTF-8 bytes, and of a stray byte its own.
+        out += "\\%";
+        out.push_back(kHexUpper[u >> 4]);
+        out.push_back(kHexUpper[u & 0xF]);
+    }
+    return out;
+}
+
+std::string latex_label_text(std::string_view identifier) {
+    std::string out;
+    out.reserve(identifier.size());
+    std::size_t i = 0;
+    while (i < identifier.size()) {
+        const auto [c, length] = decode_utf8(identifier, i);
+        i += length;
+        if (is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == ':' || c == ';' ||
+            c == '=' || c == '_') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += "ux";
+            append_hex_lower(out, c);
+        }
+    }
+    return out;
+}
+
+std::string latex_fragment_label(std::string_view fragment) {
+    // A link may write the characters of an identifier as percent escapes (#caf%C3%A9); they
+    // name the same heading only once decoded.
+    std::string decoded;
+    decoded.reserve(fragment.size());
+    for (std::size_t i = 0; i < fragment.size(); ++i) {
+        if (fragment[i] == '%' && i + 2 < fragment.size()) {
+            const int high = hex_value(fragment[i + 1]);
+            const int low = hex_value(fragment[i + 2]);
+            if (high >= 0 && low >= 0) {
+                decoded.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        decoded.push_back(fragment[i]);
+    }
+    return latex_label_text(is_valid_utf8(decoded) ? std::string_view(decoded) : fragment);
+}
+
+}  // namespace varne
