@@ -138,7 +138,7 @@ TEST(Cli, Listings) {
               "markdown_strict\n");
     CliRun outputs = run_varne("--list-output-formats");
     EXPECT_EQ(outputs.exit_code, 0);
-    EXPECT_EQ(outputs.out, "commonmark\ngfm\nhtml\nhtml5\nlatex\nplain\n");
+    EXPECT_EQ(outputs.out, "commonmark\nepub\nepub2\nepub3\ngfm\nhtml\nhtml5\nlatex\nplain\n");
 
     // The library's message names the option that lists what the format accepts.
     CliRun refused = run_varne("--from gfm+mark --to html");
