@@ -11,6 +11,7 @@
 #include "varne-writers/asciidoc/asciidoc_writer.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/docx/docx_writer.h"
+#include "varne-writers/epub/epub_writer.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/ipynb/notebook_writer.h"
 #include "varne-writers/latex/latex_writer.h"
@@ -66,8 +67,8 @@ constexpr const Writer* kRtfWriter = &kRtfWriterTable;
 
 constexpr const PackageWriter* kDocxWriter = &kDocxWriterTable;
 constexpr const PackageWriter* kOdtWriter = &kOdtWriterTable;
-constexpr const PackageWriter* kEpub3Writer = nullptr;
-constexpr const PackageWriter* kEpub2Writer = nullptr;
+constexpr const PackageWriter* kEpub3Writer = &kEpub3WriterTable;
+constexpr const PackageWriter* kEpub2Writer = &kEpub2WriterTable;
 
 struct InputFormat {
     std::string_view name;

@@ -138,7 +138,7 @@ TEST(Cli, Listings) {
               "markdown_strict\n");
     CliRun outputs = run_varne("--list-output-formats");
     EXPECT_EQ(outputs.exit_code, 0);
-    EXPECT_EQ(outputs.out, "asciidoc\ncommonmark\ndocx\ngfm\nhtml\nhtml5\nipynb\nlatex\nman\nmediawiki\nodt\nopml\norg\nplain\nrst\nrtf\ntypst\n");
+    EXPECT_EQ(outputs.out, "asciidoc\ncommonmark\ndocx\nepub\nepub2\nepub3\ngfm\nhtml\nhtml5\nipynb\nlatex\nman\nmediawiki\nodt\nopml\norg\nplain\nrst\nrtf\ntypst\n");
 
     // The library's message names the option that lists what the format accepts.
     CliRun refused = run_varne("--from gfm+mark --to html");

@@ -44,7 +44,7 @@ struct TemplateCase {
 const TemplateCase kTemplates[] = {
     {"gfm", markdown_default_template, 71, 9, 0x648441b56d291177ULL},
     {"man", man_default_template, 161, 7, 0x13fe8c0e4da4d065ULL},
-    {"rst", rst_default_template, 281, 26, 0x54906a01f809dbdbULL},
+    {"rst", rst_default_template, 305, 28, 0x42942f7df671144dULL},
     {"plain", plain_default_template, 249, 24, 0x2ed6c96f21ffea7bULL},
     {"asciidoc", asciidoc_default_template, 312, 26, 0x9c3f6fb5f590f3b4ULL},
     {"org", org_default_template, 451, 35, 0xf55cdc08191942f8ULL},

@@ -206,7 +206,7 @@ TEST(HtmlBlocks, OrderedListNumbering) {
     const Block roman = ordered({{plain("a")}}, ListAttributes{3, ListNumberStyle::LowerRoman});
     EXPECT_EQ(html({roman}), "<ol start=\"3\" type=\"i\">\n<li>a</li>\n</ol>");
     EXPECT_EQ(html({roman}, HtmlFlavor::Epub2),
-              "<ol start=\"3\" style=\"list-style-type: lower-roman\">\n<li>a</li>\n</ol>");
+              "<ol style=\"list-style-type: lower-roman; counter-reset: list-item 2\">\n<li>a</li>\n</ol>");
     EXPECT_EQ(html({ordered({{plain("a")}}, ListAttributes{1, ListNumberStyle::Example})}),
               "<ol class=\"example\" type=\"1\">\n<li>a</li>\n</ol>");
     EXPECT_EQ(html({ordered({{plain("a")}}, ListAttributes{-2, ListNumberStyle::Default})}),

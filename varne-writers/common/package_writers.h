@@ -11,7 +11,7 @@ namespace varne {
 Result<Bytes> build_odt_package(const Document& document, const WriterOptions& options);
 // Takes styles and parts from WriterOptions::reference_doc when present.
 Result<Bytes> build_docx_package(const Document& document, const WriterOptions& options);
-enum class EpubVersion : std::uint8_t { Epub2 = 0, Epub3 = 1 };
-Result<Bytes> build_epub_package(EpubVersion version, const Document& document, const WriterOptions& options);
+// EPUB 3 when `epub3` is set, else EPUB 2; the settings come from WriterOptions::epub_settings.
+Result<Bytes> build_epub_package(const Document& document, const WriterOptions& options, bool epub3);
 
 }  // namespace varne

@@ -62,7 +62,9 @@ void render_task_item(HtmlRenderState& state, HtmlOutput& out, const Blocks& ite
 void render_ordered_list(HtmlRenderState& state, HtmlOutput& out, const Block::OrderedList& list) {
     out += "<ol";
     const ListAttributes& attributes = list.list_attributes;
-    if (attributes.start != 1) {
+    const bool epub2 = state.flavor == HtmlFlavor::Epub2;
+    // XHTML 1.1 has no start attribute: EPUB 2 starts the list's counter in its style instead.
+    if (attributes.start != 1 && !epub2) {
         out += " start=\"";
         out += std::to_string(attributes.start);
         out.push_back('"');
@@ -95,14 +97,25 @@ void render_ordered_list(HtmlRenderState& state, HtmlOutput& out, const Block::O
             name = "upper-alpha";
             break;
     }
-    if (!letter.empty()) {
-        if (state.flavor == HtmlFlavor::Epub2) {
-            out += " style=\"list-style-type: ";
-            out += name;
-        } else {
-            out += " type=\"";
-            out += letter;
+    if (epub2) {
+        std::string style;
+        if (!letter.empty()) {
+            style = "list-style-type: ";
+            style += name;
         }
+        if (attributes.start != 1) {
+            if (!style.empty()) style += "; ";
+            style += "counter-reset: list-item ";
+            style += std::to_string(std::int64_t{attributes.start} - 1);
+        }
+        if (!style.empty()) {
+            out += " style=\"";
+            out += style;
+            out.push_back('"');
+        }
+    } else if (!letter.empty()) {
+        out += " type=\"";
+        out += letter;
         out.push_back('"');
     }
     out += ">\n";
@@ -304,7 +317,9 @@ void render_html_list_items(HtmlRenderState& state, HtmlOutput& out, const std::
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i > 0) out.push_back('\n');
             out += "<li>";
-            if (const Inlines* task = task_item_inlines(items[i])) {
+            // EPUB 2 content documents have no form controls: there the ballot box stays text.
+            const Inlines* task = state.flavor == HtmlFlavor::Epub2 ? nullptr : task_item_inlines(items[i]);
+            if (task != nullptr) {
                 render_task_item(state, out, items[i], *task);
             } else {
                 render_html_block_list(state, out, items[i]);

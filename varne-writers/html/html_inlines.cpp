@@ -29,6 +29,18 @@ void wrap_content(HtmlRenderState& state, HtmlOutput& out, std::string_view tag,
     out.push_back('>');
 }
 
+// XHTML 1.1 (EPUB 2) has no u element: there underlined text is a span of the class the
+// stylesheet underlines.
+void write_underlined(HtmlRenderState& state, HtmlOutput& out, const Inlines& content) {
+    if (state.flavor != HtmlFlavor::Epub2) {
+        wrap_content(state, out, "u", content);
+        return;
+    }
+    out += "<span class=\"underline\">";
+    render_html_inline_list(state, out, content);
+    out += "</span>";
+}
+
 void render_citations(HtmlRenderState& state, HtmlOutput& out, const Inline::Citations& citations) {
     if (state.flavor == HtmlFlavor::Epub2) {
         out += "<span class=\"citation\">";
@@ -312,13 +324,14 @@ void render_note(HtmlRenderState& state, HtmlOutput& out, const Inline::Note& no
     }
 }
 
-bool is_element_class(std::string_view name) noexcept {
-    return name == "kbd" || name == "dfn" || name == "mark";
+// XHTML 1.1 (EPUB 2) has no mark element: there "mark" stays a class.
+bool is_element_class(std::string_view name, HtmlFlavor flavor) noexcept {
+    return name == "kbd" || name == "dfn" || (name == "mark" && flavor != HtmlFlavor::Epub2);
 }
 
 void render_span_inner(HtmlRenderState& state, HtmlOutput& out, const Inlines& content, bool underlined) {
     if (underlined) {
-        wrap_content(state, out, "u", content);
+        write_underlined(state, out, content);
     } else {
         render_html_inline_list(state, out, content);
     }
@@ -329,7 +342,7 @@ void render_span(HtmlRenderState& state, HtmlOutput& out, const Inline::Span& sp
     const bool underlined = std::any_of(attr.classes.begin(), attr.classes.end(),
                                         [](const SmallString& name) { return name == "underline"; });
     const bool has_elements = std::any_of(attr.classes.begin(), attr.classes.end(),
-                                          [](const SmallString& name) { return is_element_class(name); });
+                                          [&](const SmallString& name) { return is_element_class(name, state.flavor); });
     if (!underlined && !has_elements) {
         out += "<span";
         write_html_attr(out, attr, false, state.flavor);
@@ -346,7 +359,7 @@ void render_span(HtmlRenderState& state, HtmlOutput& out, const Inline::Span& sp
     std::vector<std::string_view> elements;
     for (const SmallString& name : attr.classes) {
         if (name == "underline") continue;
-        if (is_element_class(name)) {
+        if (is_element_class(name, state.flavor)) {
             elements.push_back(name);
         } else {
             reduced.classes.push_back(name);
@@ -392,7 +405,7 @@ void render_html_inlines(HtmlRenderState& state, HtmlOutput& out, const Inline& 
             wrap_content(state, out, "em", inline_.as<Inline::Emphasis>().content);
             break;
         case Inline::Kind::Underline:
-            wrap_content(state, out, "u", inline_.as<Inline::Underline>().content);
+            write_underlined(state, out, inline_.as<Inline::Underline>().content);
             break;
         case Inline::Kind::Strong:
             wrap_content(state, out, "strong", inline_.as<Inline::Strong>().content);

@@ -1,0 +1,64 @@
+// EPUB output through the C interface: the three output names, the version each writes, images
+// from the resource directory, and links between chapters.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "epub_test_support.h"
+#include "tests/capi/convert_support.h"
+
+namespace varne {
+namespace {
+
+using namespace epubtest;
+
+Package convert(std::string_view input, const char* to, const char* resource_root = nullptr) {
+    ConvertOptions options{};
+    options.from = "markdown";
+    options.to = to;
+    options.standalone = 1;
+    options.resource_root = resource_root;
+    const testing_support::Converted c = testing_support::convert_with(input, options);
+    EXPECT_EQ(c.status, VARNE_STATUS_OK) << c.error;
+    Package package;
+    Result<std::vector<ZipEntry>> entries = parse_zip_archive(c.text);
+    EXPECT_TRUE(entries);
+    if (entries) package.entries = std::move(entries).value();
+    return package;
+}
+
+TEST(EpubConversion, OutputNamesAndVersions) {
+    const std::string input = "---\ntitle: Book\n---\n\n# One\n\nSee [two](#two).\n\n# Two\n\nBack to [one](#one).\n";
+    for (const char* to : {"epub", "epub3", "epub2"}) {
+        const Package p = convert(input, to);
+        ASSERT_FALSE(p.entries.empty()) << to;
+        EXPECT_EQ(p.entries[0].name, "mimetype");
+        const bool three = std::string_view(to) != "epub2";
+        EXPECT_NE(p.text("EPUB/content.opf").find(three ? "version=\"3.0\"" : "version=\"2.0\""), std::string::npos)
+            << to;
+        EXPECT_NE(p.text("EPUB/text/ch001.xhtml").find("href=\"ch002.xhtml#two\""), std::string::npos) << to;
+        EXPECT_NE(p.text("EPUB/text/ch002.xhtml").find("href=\"ch001.xhtml#one\""), std::string::npos) << to;
+        EXPECT_NE(p.text("EPUB/text/title_page.xhtml").find("<h1 class=\"title\">Book</h1>"), std::string::npos);
+    }
+}
+
+TEST(EpubConversion, ImagesFromTheResourceDirectory) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "varne-epub-images";
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream f(dir / "pic.png", std::ios::binary);
+        f << "\x89PNG\r\n\x1A\n";
+    }
+    const Package p = convert("![a picture](pic.png)\n\n![gone](missing.png)\n", "epub3", dir.c_str());
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(p.has("EPUB/media/file0.png"));
+    const std::string ch = p.text("EPUB/text/ch001.xhtml");
+    EXPECT_NE(ch.find("src=\"../media/file0.png\""), std::string::npos);
+    EXPECT_NE(p.text("EPUB/content.opf").find("href=\"media/file0.png\" media-type=\"image/png\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varne

@@ -1,0 +1,251 @@
+// The steps of one EPUB write and the records passed between them: resources and their names,
+// the identifier map, the metadata records, the sections and chapters, the navigation documents
+// and the package document. build_epub_package (package_writers.h) drives them in order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "varne-core/ast.h"
+#include "varne-core/error.h"
+#include "varne-core/media_bag.h"
+#include "varne-core/options.h"
+#include "varne-core/xml/xml_builder.h"
+
+namespace varne {
+
+// --- Records of one write ---
+
+// A member copied into the package from bytes: an image, the cover image or a font.
+struct EpubResource {
+    std::string href;        // relative to the package directory: "media/file3.png"
+    std::string id;          // manifest identifier
+    std::string media_type;
+    Bytes data;
+    std::optional<std::string> properties;  // "cover-image" for the cover, else none
+};
+
+struct EpubStylesheet {
+    std::string file_name;  // "stylesheet1.css", ...
+    std::string content;
+};
+
+struct EpubChapter {
+    std::string file_name;  // "ch001.xhtml"
+    std::string id;         // "ch001_xhtml"
+    Blocks blocks;
+};
+
+enum class XhtmlPageKind : std::uint8_t { FrontMatter, BodyMatter, Cover };
+
+struct EpubPerson {
+    Inlines inlines;
+    std::string text;  // never empty
+    std::optional<std::string> role;
+    std::optional<std::string> file_as;
+};
+
+struct EpubIdentifier {
+    std::string text;  // never empty
+    std::optional<std::string> scheme;
+};
+
+// An element of the metadata XML that is none of the recognised Dublin Core names.
+struct EpubMetaElement {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string text;
+};
+
+struct EpubMetadata {
+    Inlines title;
+    std::string title_text;
+    std::vector<EpubPerson> creators;
+    std::vector<EpubPerson> contributors;
+    std::string language;
+    std::vector<std::string> subjects;
+    std::vector<EpubIdentifier> identifiers;  // never empty once gathered
+    std::vector<EpubMetaElement> extra_elements;
+    std::optional<Inlines> subtitle;
+    std::optional<std::string> date;
+    std::optional<std::string> description;
+    std::optional<std::string> publisher;
+    std::optional<Inlines> rights;
+    std::optional<std::string> rights_text;
+};
+
+struct EpubTocEntry {
+    std::string id;
+    Inlines title;
+    std::string file;  // empty when the identifier is in no chapter
+    std::vector<EpubTocEntry> children;
+};
+
+// Identifier to the chapter file that holds it; the first element found decides.
+using EpubIdentifierMap = std::map<std::string, std::string, std::less<>>;
+using EpubIdentifierSet = std::set<std::string, std::less<>>;
+
+// --- Package assembly ---
+
+// "{package_dir}/{name}", or the name alone when the package directory is empty.
+std::string package_entry_path(std::string_view package_dir, std::string_view name);
+
+// The package directory from the settings: "EPUB" when absent, else the caller's text without
+// trailing "/". A directory that could name a place outside the package (an absolute path, a
+// "." or ".." component, an empty component, a backslash or a control character) is refused.
+Result<std::string> epub_package_directory(const EpubSettings& settings);
+
+// --- Media and resources ---
+
+// ASCII letters, digits and "-" kept, everything else one "_"; "_" in front when the result is
+// empty or does not begin with a letter or "_".
+std::string xml_id_from_file_name(std::string_view name);
+// The extension of the last path component, ASCII-lower-cased; empty when there is none.
+std::string lowercase_file_extension(std::string_view path);
+// The media type of an image extension; "application/octet-stream" when unknown.
+std::string_view image_mime_from_extension(std::string_view extension) noexcept;
+// The media type that an image's leading bytes announce (PNG, JPEG, GIF, WebP, SVG); nothing
+// for anything else.
+std::optional<std::string_view> sniff_image_mime(const Bytes& data) noexcept;
+
+// The images of the sections: packaged from the media bag once per distinct reference, in order
+// of first reference, and their references rewritten to the packaged copies.
+class EpubImagePackager {
+public:
+    EpubImagePackager(const MediaBag& media, std::vector<EpubResource>& resources)
+        : media_(media), resources_(resources) {}
+    void collect_image_resource(const SmallString& url);
+    void rewrite_image_target(SmallString& url) const;
+
+private:
+    const MediaBag& media_;
+    std::vector<EpubResource>& resources_;
+    std::map<SmallString, std::size_t, std::less<>> positions_;
+};
+
+// The width and height in pixels that a PNG, GIF or JPEG header gives; (0, 0) for anything else.
+std::pair<std::uint32_t, std::uint32_t> epub_cover_pixel_size(const Bytes& data) noexcept;
+// The cover image as the last media resource, or an error when its bytes are no image type
+// that reading systems show (PNG, JPEG, GIF, WebP, SVG).
+Result<EpubResource> make_cover_resource(const EpubInputFile& cover, std::size_t position);
+// The font resources in settings order, with file names and manifest ids that are not empty
+// and unique among themselves and against `taken_ids` (the other manifest ids).
+std::vector<EpubResource> make_font_resources(const std::vector<EpubInputFile>& fonts,
+                                              const std::set<std::string, std::less<>>& taken_ids);
+std::vector<EpubStylesheet> make_stylesheets(const EpubSettings& settings);
+std::string_view builtin_epub_stylesheet() noexcept;
+
+// --- Identifiers and internal links ---
+
+void record_identifier(const Attr& attr, std::string_view file_name, EpubIdentifierMap& map);
+void collect_block_identifiers(const Blocks& blocks, std::string_view file_name, EpubIdentifierMap& map);
+void collect_inline_identifiers(const Inlines& inlines, std::string_view file_name, EpubIdentifierMap& map);
+// "#k" becomes "{file}#k" when the map has k; every other reference stays.
+void rewrite_internal_link(SmallString& url, const EpubIdentifierMap& map);
+
+// Makes every reference of the chapters resolvable inside the package: an image that is not
+// packaged becomes a span of its description (its address when it has none), a link that names
+// neither an element of a chapter nor an address with a scheme becomes a span of its content,
+// raw HTML becomes its text, and characters that a URI may not hold are percent-encoded.
+void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media);
+
+// --- Metadata ---
+
+Inlines epub_meta_inlines(const MetaValue& value);
+void append_epub_meta_text(const Inlines& inlines, std::string& buffer);
+std::string epub_meta_text(const MetaValue& value);
+std::vector<const MetaValue*> epub_meta_values(const Metadata& meta, std::string_view key);
+std::optional<EpubPerson> epub_meta_person(const MetaValue& value, std::optional<std::string_view> default_role);
+std::optional<EpubIdentifier> epub_meta_identifier(const MetaValue& value);
+EpubPerson epub_xml_person(const EpubMetaElement& element);
+std::string decode_basic_xml_entities(std::string_view text);
+// The elements of a metadata XML text, scanned tolerantly (no nesting, nothing reported).
+std::vector<EpubMetaElement> scan_epub_metadata_xml(std::string_view xml);
+
+struct EpubMetadataRecords {
+    EpubMetadata package;   // with the metadata XML applied
+    EpubMetadata document;  // the document's own values, with the package's language
+};
+EpubMetadataRecords gather_epub_metadata(const Metadata& meta, const EpubSettings& settings,
+                                         std::string_view chapter_text);
+
+// --- Sections, chapters and pages ---
+
+Block make_title_section(const Inlines& title, const Blocks& blocks, EpubIdentifierSet& used);
+Blocks make_section_divs(const Blocks& blocks, EpubIdentifierSet& used);
+std::string unique_section_id(std::string_view base, EpubIdentifierSet& used);
+std::optional<std::int32_t> section_level_class(const std::vector<SmallString>& classes);
+// Appends the chapters (block lists) that one section division gives at the chapter level.
+void split_chapters(Block section, std::int32_t chapter_level, std::vector<Blocks>& chapters);
+// The top-level section divisions of a document body: the title section, then one division
+// per top-level header.
+Blocks make_document_sections(const Inlines& title, const Blocks& blocks, EpubIdentifierSet& used);
+// "ch001.xhtml" for n = 1; four or more digits from 1000 on.
+std::string chapter_file_name(std::size_t n);
+
+std::string wrap_xhtml_document(bool epub3, std::string_view language, std::string_view title,
+                                std::string_view prefix, XhtmlPageKind kind,
+                                const std::vector<std::string>& stylesheet_names, std::string_view style,
+                                std::string_view body);
+
+// --- Navigation ---
+
+std::vector<EpubTocEntry> collect_epub_toc_entries(const Blocks& sections, const EpubIdentifierMap& map,
+                                                   std::uint64_t depth);
+Inlines toc_label_inlines(const Inlines& inlines);
+std::string render_nav_toc_list(const std::vector<EpubTocEntry>& entries, bool epub3, std::uint64_t& counter);
+
+struct EpubNavigationInput {
+    const EpubMetadata& package;
+    const EpubMetadata& document;
+    const std::vector<EpubTocEntry>& entries;
+    const std::vector<std::string>& stylesheet_names;
+    const EpubResource* cover;  // null without a cover image
+    bool epub3;
+    bool toc;
+    std::optional<std::string_view> source_name;
+};
+std::string build_nav_document(const EpubNavigationInput& input);
+std::string build_ncx_document(const EpubNavigationInput& input);
+
+// --- Package document ---
+
+struct EpubManifestItem {
+    std::string id;
+    std::string href;
+    std::string media_type;
+    std::optional<std::string> properties;
+};
+
+// "YYYY-MM-DDThh:mm:ssZ" of seconds since 1970 (UTC, proleptic Gregorian calendar).
+std::string epub_modification_time(std::int64_t seconds);
+
+std::vector<EpubManifestItem> build_manifest_items(const std::vector<EpubChapter>& chapters,
+                                                   const std::vector<EpubResource>& media,
+                                                   const std::vector<EpubResource>& fonts,
+                                                   const std::vector<EpubStylesheet>& stylesheets, bool cover_page,
+                                                   bool epub3);
+void add_opf_person(XmlElement& metadata, bool epub3, std::string_view element_name, std::string_view id_base,
+                    std::size_t position, const EpubPerson& person);
+
+struct EpubPackageInput {
+    const EpubMetadata& package;
+    const EpubMetadata& document;
+    const std::vector<EpubChapter>& chapters;
+    const std::vector<EpubResource>& media;
+    const std::vector<EpubResource>& fonts;
+    const std::vector<EpubStylesheet>& stylesheets;
+    const EpubResource* cover;  // null without a cover image
+    std::string_view modified;  // the modification time text
+    bool epub3;
+    bool toc;
+};
+std::string build_package_document(const EpubPackageInput& input);
+
+}  // namespace varne

@@ -1,0 +1,258 @@
+// The package document "content.opf": metadata, manifest, spine and guide.
+#include "varne-writers/epub/epub_internal.h"
+
+namespace varne {
+
+namespace {
+
+constexpr std::string_view kOpfNamespace = "http://www.idpf.org/2007/opf";
+
+std::string_view onix_scheme_code(std::string_view scheme) {
+    struct Row {
+        std::string_view scheme;
+        std::string_view code;
+    };
+    static constexpr Row rows[] = {
+        {"ISBN-10", "02"}, {"GTIN-13", "03"}, {"UPC", "04"},  {"ISMN-10", "05"}, {"DOI", "06"},    {"LCCN", "13"},
+        {"GTIN-14", "14"}, {"ISBN-13", "15"}, {"URN", "22"}, {"ISMN-13", "25"}, {"ISBN-A", "26"},
+    };
+    for (const Row& row : rows)
+        if (row.scheme == scheme) return row.code;
+    return "01";
+}
+
+XmlElement text_element(std::string_view name, std::string_view text) {
+    return add_xml_text(create_xml_element(name), text);
+}
+
+XmlElement refining_meta(std::string_view id, std::string_view property, std::string_view text) {
+    XmlElement meta = add_xml_attribute(create_xml_element("meta"), "refines", "#" + std::string(id));
+    meta = add_xml_attribute(std::move(meta), "property", property);
+    return add_xml_text(std::move(meta), text);
+}
+
+XmlElement property_meta(std::string_view property, std::string_view text) {
+    return add_xml_text(add_xml_attribute(create_xml_element("meta"), "property", property), text);
+}
+
+bool has_extra_meta(const EpubMetadata& metadata, std::string_view attribute, std::string_view value) {
+    for (const EpubMetaElement& element : metadata.extra_elements) {
+        if (element.name != "meta") continue;
+        for (const auto& [name, v] : element.attributes)
+            if (name == attribute && v == value) return true;
+    }
+    return false;
+}
+
+void append_two_digits(std::string& out, unsigned value) {
+    out += static_cast<char>('0' + value / 10);
+    out += static_cast<char>('0' + value % 10);
+}
+
+XmlElement build_metadata_element(const EpubPackageInput& input) {
+    const EpubMetadata& m = input.package;
+    const bool epub3 = input.epub3;
+    XmlElement metadata = create_xml_element("metadata");
+    metadata = add_xml_attribute(std::move(metadata), "xmlns:dc", "http://purl.org/dc/elements/1.1/");
+    metadata = add_xml_attribute(std::move(metadata), "xmlns:opf", kOpfNamespace);
+
+    for (std::size_t i = 0; i < m.identifiers.size(); ++i) {
+        const EpubIdentifier& identifier = m.identifiers[i];
+        const std::string id = "epub-id-" + std::to_string(i + 1);
+        XmlElement element = add_xml_attribute(create_xml_element("dc:identifier"), "id", id);
+        if (!epub3 && identifier.scheme) element = add_xml_attribute(std::move(element), "opf:scheme", *identifier.scheme);
+        push_xml_child(metadata, add_xml_text(std::move(element), identifier.text));
+        if (epub3 && identifier.scheme) {
+            XmlElement meta = refining_meta(id, "identifier-type", onix_scheme_code(*identifier.scheme));
+            // The scheme attribute goes after "property", before the text.
+            meta.attributes.emplace_back("scheme", "onix:codelist5");
+            push_xml_child(metadata, std::move(meta));
+        }
+    }
+    const std::string title = m.title_text.empty() ? std::string("UNTITLED") : m.title_text;
+    push_xml_child(metadata, add_xml_text(add_xml_attribute(create_xml_element("dc:title"), "id", "epub-title-1"), title));
+    push_xml_child(metadata, add_xml_text(add_xml_attribute(create_xml_element("dc:date"), "id",
+                                                            epub3 ? "epub-date" : "epub-date-1"),
+                                          m.date ? std::string_view(*m.date) : input.modified));
+    push_xml_child(metadata, text_element("dc:language", m.language));
+    for (std::size_t i = 0; i < m.creators.size(); ++i)
+        add_opf_person(metadata, epub3, "dc:creator", "epub-creator", i, m.creators[i]);
+    for (std::size_t i = 0; i < m.contributors.size(); ++i)
+        add_opf_person(metadata, epub3, "dc:contributor", "epub-contributor", i, m.contributors[i]);
+    for (std::size_t i = 0; i < m.subjects.size(); ++i) {
+        push_xml_child(metadata, add_xml_text(add_xml_attribute(create_xml_element("dc:subject"), "id",
+                                                                "subject-" + std::to_string(i + 1)),
+                                              m.subjects[i]));
+    }
+    if (m.description) push_xml_child(metadata, text_element("dc:description", *m.description));
+    if (m.publisher) push_xml_child(metadata, text_element("dc:publisher", *m.publisher));
+    for (const EpubMetaElement& extra : m.extra_elements) {
+        XmlElement element = create_xml_element(extra.name);
+        for (const auto& [name, value] : extra.attributes) element = add_xml_attribute(std::move(element), name, value);
+        push_xml_child(metadata, add_xml_text(std::move(element), extra.text));
+    }
+    if (m.rights_text) push_xml_child(metadata, text_element("dc:rights", *m.rights_text));
+    if (input.cover != nullptr && !has_extra_meta(m, "name", "cover")) {
+        XmlElement meta = add_xml_attribute(create_xml_element("meta"), "name", "cover");
+        push_xml_child(metadata, add_xml_attribute(std::move(meta), "content", input.cover->id));
+    }
+    if (epub3) {
+        if (!has_extra_meta(m, "property", "dcterms:modified"))
+            push_xml_child(metadata, property_meta("dcterms:modified", input.modified));
+        push_xml_child(metadata, property_meta("schema:accessMode", "textual"));
+        push_xml_child(metadata, property_meta("schema:accessModeSufficient", "textual"));
+        push_xml_child(metadata, property_meta("schema:accessibilityFeature", "alternativeText"));
+        push_xml_child(metadata, property_meta("schema:accessibilityFeature", "readingOrder"));
+        push_xml_child(metadata, property_meta("schema:accessibilityFeature", "structuralNavigation"));
+        push_xml_child(metadata, property_meta("schema:accessibilityFeature", "tableOfContents"));
+        push_xml_child(metadata, property_meta("schema:accessibilityHazard", "none"));
+    }
+    return metadata;
+}
+
+bool title_page_is_linear(const EpubPackageInput& input) {
+    const EpubMetadata& d = input.document;
+    const bool bare = d.title.empty() && !d.subtitle && d.creators.empty() && !d.date && !d.publisher && !d.rights;
+    return !(input.cover == nullptr && (!input.chapters.empty() || input.toc) && bare);
+}
+
+}  // namespace
+
+std::string epub_modification_time(std::int64_t seconds) {
+    // Days and seconds of the day, rounded towards negative infinity.
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Civil date from a day count (days since 1970-01-01), proleptic Gregorian calendar.
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t year = yoe + era * 400;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    if (month <= 2) ++year;
+
+    std::string out;
+    if (year < 0) out += '-';
+    std::string digits = std::to_string(year < 0 ? -year : year);
+    if (digits.size() < 4) out.append(4 - digits.size(), '0');
+    out += digits;
+    out += '-';
+    append_two_digits(out, month);
+    out += '-';
+    append_two_digits(out, day);
+    out += 'T';
+    append_two_digits(out, static_cast<unsigned>(rest / 3600));
+    out += ':';
+    append_two_digits(out, static_cast<unsigned>(rest / 60 % 60));
+    out += ':';
+    append_two_digits(out, static_cast<unsigned>(rest % 60));
+    out += 'Z';
+    return out;
+}
+
+std::vector<EpubManifestItem> build_manifest_items(const std::vector<EpubChapter>& chapters,
+                                                   const std::vector<EpubResource>& media,
+                                                   const std::vector<EpubResource>& fonts,
+                                                   const std::vector<EpubStylesheet>& stylesheets, bool cover_page,
+                                                   bool epub3) {
+    std::vector<EpubManifestItem> items;
+    items.reserve(chapters.size() + media.size() + fonts.size() + stylesheets.size() + 4);
+    const auto only_epub3 = [&](std::string_view properties) {
+        return epub3 ? std::optional<std::string>(properties) : std::nullopt;
+    };
+    items.push_back({"ncx", "toc.ncx", "application/x-dtbncx+xml", std::nullopt});
+    items.push_back({"nav", "nav.xhtml", "application/xhtml+xml", only_epub3("nav")});
+    for (std::size_t i = 0; i < stylesheets.size(); ++i)
+        items.push_back({"stylesheet" + std::to_string(i + 1), "styles/" + stylesheets[i].file_name, "text/css", std::nullopt});
+    if (cover_page) items.push_back({"cover_xhtml", "text/cover.xhtml", "application/xhtml+xml", only_epub3("svg")});
+    items.push_back({"title_page_xhtml", "text/title_page.xhtml", "application/xhtml+xml", std::nullopt});
+    for (const EpubChapter& chapter : chapters)
+        items.push_back({chapter.id, "text/" + chapter.file_name, "application/xhtml+xml", std::nullopt});
+    for (const EpubResource& r : media)
+        if (r.properties) items.push_back({r.id, r.href, r.media_type, epub3 ? r.properties : std::nullopt});
+    for (const EpubResource& r : media)
+        if (!r.properties) items.push_back({r.id, r.href, r.media_type, std::nullopt});
+    for (const EpubResource& r : fonts) items.push_back({r.id, r.href, r.media_type, std::nullopt});
+    return items;
+}
+
+void add_opf_person(XmlElement& metadata, bool epub3, std::string_view element_name, std::string_view id_base,
+                    std::size_t position, const EpubPerson& person) {
+    const std::string id = std::string(id_base) + "-" + std::to_string(position + 1);
+    XmlElement element = add_xml_attribute(create_xml_element(element_name), "id", id);
+    if (epub3) {
+        push_xml_child(metadata, add_xml_text(std::move(element), person.text));
+        if (person.file_as) push_xml_child(metadata, refining_meta(id, "file-as", *person.file_as));
+        if (person.role) {
+            XmlElement meta = add_xml_attribute(create_xml_element("meta"), "refines", "#" + id);
+            meta = add_xml_attribute(std::move(meta), "property", "role");
+            meta = add_xml_attribute(std::move(meta), "scheme", "marc:relators");
+            push_xml_child(metadata, add_xml_text(std::move(meta), *person.role));
+        }
+        return;
+    }
+    if (person.file_as) element = add_xml_attribute(std::move(element), "opf:file-as", *person.file_as);
+    if (person.role) element = add_xml_attribute(std::move(element), "opf:role", *person.role);
+    push_xml_child(metadata, add_xml_text(std::move(element), person.text));
+}
+
+std::string build_package_document(const EpubPackageInput& input) {
+    const bool epub3 = input.epub3;
+    XmlElement package = create_xml_element("package");
+    package = add_xml_attribute(std::move(package), "version", epub3 ? "3.0" : "2.0");
+    package = add_xml_attribute(std::move(package), "xmlns", kOpfNamespace);
+    if (epub3) package = add_xml_attribute(std::move(package), "xml:lang", input.package.language);
+    package = add_xml_attribute(std::move(package), "unique-identifier", "epub-id-1");
+    if (epub3)
+        package = add_xml_attribute(std::move(package), "prefix",
+                                    "ibooks: http://vocabulary.itunes.apple.com/rdf/ibooks/vocabulary-extensions-1.0/");
+    push_xml_child(package, build_metadata_element(input));
+
+    XmlElement manifest = create_xml_element("manifest");
+    for (const EpubManifestItem& item :
+         build_manifest_items(input.chapters, input.media, input.fonts, input.stylesheets, input.cover != nullptr, epub3)) {
+        XmlElement element = create_xml_element("item");
+        const bool cover_image = item.properties && *item.properties == "cover-image";
+        if (cover_image) element = add_xml_attribute(std::move(element), "properties", *item.properties);
+        element = add_xml_attribute(std::move(element), "id", item.id);
+        element = add_xml_attribute(std::move(element), "href", item.href);
+        element = add_xml_attribute(std::move(element), "media-type", item.media_type);
+        if (item.properties && !cover_image) element = add_xml_attribute(std::move(element), "properties", *item.properties);
+        push_xml_child(manifest, std::move(element));
+    }
+    push_xml_child(package, std::move(manifest));
+
+    XmlElement spine = add_xml_attribute(create_xml_element("spine"), "toc", "ncx");
+    auto itemref = [&](std::string_view idref, std::optional<std::string_view> linear) {
+        XmlElement element = add_xml_attribute(create_xml_element("itemref"), "idref", idref);
+        if (linear) element = add_xml_attribute(std::move(element), "linear", *linear);
+        push_xml_child(spine, std::move(element));
+    };
+    if (input.cover != nullptr) itemref("cover_xhtml", std::nullopt);
+    itemref("title_page_xhtml", title_page_is_linear(input) ? "yes" : "no");
+    if (input.toc) itemref("nav", std::nullopt);
+    for (const EpubChapter& chapter : input.chapters) itemref(chapter.id, std::nullopt);
+    push_xml_child(package, std::move(spine));
+
+    const std::string title = input.package.title_text.empty() ? std::string("UNTITLED") : input.package.title_text;
+    XmlElement guide = create_xml_element("guide");
+    XmlElement toc_reference = add_xml_attribute(create_xml_element("reference"), "type", "toc");
+    toc_reference = add_xml_attribute(std::move(toc_reference), "title", title);
+    push_xml_child(guide, add_xml_attribute(std::move(toc_reference), "href", "nav.xhtml"));
+    if (input.cover != nullptr) {
+        XmlElement cover_reference = add_xml_attribute(create_xml_element("reference"), "type", "cover");
+        cover_reference = add_xml_attribute(std::move(cover_reference), "title", "Cover");
+        push_xml_child(guide, add_xml_attribute(std::move(cover_reference), "href", "text/cover.xhtml"));
+    }
+    push_xml_child(package, std::move(guide));
+    return serialize_xml_document_pretty(package);
+}
+
+}  // namespace varne

@@ -1,0 +1,291 @@
+// What a chapter may point at inside an EPUB: a reading system resolves every reference within
+// the package, so references that cannot resolve there are written as their content, raw HTML
+// becomes its text, and link addresses are made valid URIs.
+#include "varne-core/stack_runner.h"
+#include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
+#include "varne-writers/epub/epub_internal.h"
+
+namespace varne {
+
+namespace {
+
+constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A URI scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+bool has_uri_scheme(std::string_view url) noexcept {
+    if (url.empty() || !is_ascii_letter(url.front())) return false;
+    for (std::size_t i = 1; i < url.size(); ++i) {
+        const char c = url[i];
+        if (c == ':') return true;
+        if (!(is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
+    }
+    return false;
+}
+
+bool is_raw_html_format(std::string_view format) noexcept {
+    return format == "html" || format == "html4" || format == "html5";
+}
+
+// An Attr with only the identifier and the classes: the key/value pairs of an image or link
+// (width, href-like keys) are not valid on a span.
+Attr span_attr(const Attr& attr) {
+    Attr out;
+    out.identifier = attr.identifier;
+    out.classes = attr.classes;
+    return out;
+}
+
+// The text of a piece of HTML: tags, comments and the content of script and style elements
+// left out, character references decoded.
+std::string html_text(std::string_view html) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < html.size()) {
+        const char c = html[i];
+        if (c == '<') {
+            if (html.substr(i, 4) == "<!--") {
+                const std::size_t end = html.find("-->", i + 4);
+                i = end == std::string_view::npos ? html.size() : end + 3;
+                continue;
+            }
+            const std::size_t end = html.find('>', i + 1);
+            if (end == std::string_view::npos) {
+                out.append(html, i);
+                break;
+            }
+            std::string name;
+            for (std::size_t k = i + 1; k < end && is_ascii_letter(html[k]); ++k)
+                name += static_cast<char>(html[k] | 0x20);
+            i = end + 1;
+            if (name == "br" || name == "p" || name == "div" || name == "li" || name == "tr" || name == "td" ||
+                name == "th")
+                out += ' ';
+            if (name == "script" || name == "style") {
+                const std::size_t close = html.find("</", i);
+                i = close == std::string_view::npos ? html.size() : close;
+            }
+            continue;
+        }
+        if (c == '&') {
+            const std::size_t semi = html.find(';', i + 1);
+            if (semi != std::string_view::npos && semi - i <= 32) {
+                const std::string_view name = html.substr(i + 1, semi - i - 1);
+                if (name.size() > 1 && name.front() == '#') {
+                    const bool hex = name[1] == 'x' || name[1] == 'X';
+                    std::uint32_t value = 0;
+                    bool ok = name.size() > (hex ? 2u : 1u);
+                    for (std::size_t k = hex ? 2 : 1; ok && k < name.size(); ++k) {
+                        const char d = name[k];
+                        const int digit = d >= '0' && d <= '9'                ? d - '0'
+                                          : hex && d >= 'a' && d <= 'f'       ? d - 'a' + 10
+                                          : hex && d >= 'A' && d <= 'F'       ? d - 'A' + 10
+                                                                              : -1;
+                        ok = digit >= 0 && value <= 0x10FFFF;
+                        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
+                    }
+                    if (ok && value > 0 && value <= 0x10FFFF) {
+                        unicode::append_utf8(out, value);
+                        i = semi + 1;
+                        continue;
+                    }
+                } else if (const std::optional<std::string_view> decoded = lookup_html_entity(name)) {
+                    out += *decoded;
+                    i = semi + 1;
+                    continue;
+                }
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+// The words of a text as Text and Space inlines.
+Inlines text_words(std::string_view text) {
+    Inlines out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = text.find_first_not_of(" \t\r\n\f\v", i);
+        if (start == std::string_view::npos) break;
+        std::size_t end = text.find_first_of(" \t\r\n\f\v", start);
+        if (end == std::string_view::npos) end = text.size();
+        if (!out.empty()) out.push_back(Inline::Space{});
+        out.push_back(Inline::Text{SmallString(text.substr(start, end - start))});
+        i = end;
+    }
+    return out;
+}
+
+class ReferenceResolver {
+public:
+    ReferenceResolver(const std::set<std::string, std::less<>>& packaged, const std::vector<EpubChapter>& chapters)
+        : packaged_(packaged), chapters_(chapters) {}
+
+    void blocks(Blocks& list) {
+        with_stack_guard([&] {
+            for (Block& block : list) this->block(block);
+        });
+    }
+
+private:
+    void inlines(Inlines& list) {
+        with_stack_guard([&] {
+            Inlines out;
+            out.reserve(list.size());
+            for (Inline& item : list) inline_(std::move(item), out);
+            list = std::move(out);
+        });
+    }
+
+    void rows(std::vector<Row>& rows) {
+        for (Row& row : rows)
+            for (Cell& cell : row.cells) blocks(cell.blocks);
+    }
+
+    void block(Block& b) {
+        switch (b.kind()) {
+            case Block::Kind::Plain:
+                inlines(b.as<Block::Plain>().content);
+                return;
+            case Block::Kind::Paragraph:
+                inlines(b.as<Block::Paragraph>().content);
+                return;
+            case Block::Kind::LineBlock:
+                for (Inlines& line : b.as<Block::LineBlock>().lines) inlines(line);
+                return;
+            case Block::Kind::CodeBlock:
+            case Block::Kind::HorizontalRule:
+                return;
+            case Block::Kind::Raw: {
+                // Raw HTML need not be XHTML, nor valid in a content document: its text stays.
+                const auto& raw = b.as<Block::Raw>();
+                if (!is_raw_html_format(raw.format)) return;
+                b = Block::Plain{text_words(html_text(raw.text))};
+                return;
+            }
+            case Block::Kind::BlockQuote:
+                blocks(b.as<Block::BlockQuote>().blocks);
+                return;
+            case Block::Kind::OrderedList:
+                for (Blocks& item : b.as<Block::OrderedList>().items) blocks(item);
+                return;
+            case Block::Kind::BulletList:
+                for (Blocks& item : b.as<Block::BulletList>().items) blocks(item);
+                return;
+            case Block::Kind::DefinitionList:
+                for (DefinitionItem& item : b.as<Block::DefinitionList>().items) {
+                    inlines(item.term);
+                    for (Blocks& definition : item.definitions) blocks(definition);
+                }
+                return;
+            case Block::Kind::Header:
+                inlines(b.as<Block::Header>().content);
+                return;
+            case Block::Kind::Table: {
+                Table& table = *b.as<Block::Table>().table;
+                if (table.caption.short_caption) inlines(*table.caption.short_caption);
+                blocks(table.caption.blocks);
+                rows(table.head.rows);
+                for (TableBody& body : table.bodies) {
+                    rows(body.head_rows);
+                    rows(body.body_rows);
+                }
+                rows(table.foot.rows);
+                return;
+            }
+            case Block::Kind::Figure: {
+                auto& figure = b.as<Block::Figure>();
+                if (figure.caption->short_caption) inlines(*figure.caption->short_caption);
+                blocks(figure.caption->blocks);
+                blocks(figure.blocks);
+                return;
+            }
+            case Block::Kind::Div:
+                blocks(b.as<Block::Div>().blocks);
+                return;
+        }
+    }
+
+    void inline_(Inline&& item, Inlines& out) {
+        if (auto* image = item.get_if<Inline::Image>()) {
+            if (packaged_.count(image->target->url.view()) == 0) {
+                // Not in the package: a reading system would show nothing, so the description stays.
+                Inlines content = image->content.empty() ? text_words(image->target->url.view())
+                                                         : std::move(image->content);
+                Inline span = Inline::Span{span_attr(*image->attr), std::move(content)};
+                inlines(*span.content());
+                out.push_back(std::move(span));
+                return;
+            }
+        } else if (auto* link = item.get_if<Inline::Link>()) {
+            if (!resolves(link->target->url.view())) {
+                Inline span = Inline::Span{span_attr(*link->attr), std::move(link->content)};
+                inlines(*span.content());
+                out.push_back(std::move(span));
+                return;
+            }
+            link->target->url = valid_uri(link->target->url.view());
+        } else if (auto* raw = item.get_if<Inline::Raw>()) {
+            if (is_raw_html_format(raw->format)) {
+                // A tag alone; line breaks stay, other tags go, text between them is text already.
+                const std::string_view text = raw->text.view();
+                if (text.starts_with("<br") || text.starts_with("<BR")) out.push_back(Inline::LineBreak{});
+                else if (!text.starts_with('<')) out.push_back(Inline::Text{SmallString(html_text(text))});
+                return;
+            }
+        } else if (auto* note = item.get_if<Inline::Note>()) {
+            blocks(note->blocks.mut());
+        }
+        if (Inlines* content = item.content()) inlines(*content);
+        out.push_back(std::move(item));
+    }
+
+    bool resolves(std::string_view url) const {
+        if (url.empty() || has_uri_scheme(url) || url.starts_with("//")) return true;
+        // Internal links were rewritten to name their chapter; one still starting with "#"
+        // names no element.
+        for (const EpubChapter& chapter : chapters_) {
+            if (url.size() > chapter.file_name.size() && url.starts_with(chapter.file_name) &&
+                url[chapter.file_name.size()] == '#')
+                return true;
+        }
+        return false;
+    }
+
+    // Characters that a URI may not hold, percent-encoded (one "#" at most).
+    static SmallString valid_uri(std::string_view url) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string out;
+        bool fragment = false;
+        for (const char c : url) {
+            const auto b = static_cast<unsigned char>(c);
+            const bool bad = b <= 0x20 || b == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+                             c == '`' || c == '{' || c == '|' || c == '}' || (c == '#' && fragment);
+            if (c == '#') fragment = true;
+            if (bad) {
+                out += '%';
+                out += kHex[b >> 4];
+                out += kHex[b & 15];
+            } else {
+                out += c;
+            }
+        }
+        return SmallString(out);
+    }
+
+    const std::set<std::string, std::less<>>& packaged_;
+    const std::vector<EpubChapter>& chapters_;
+};
+
+}  // namespace
+
+void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media) {
+    std::set<std::string, std::less<>> packaged;
+    for (const EpubResource& resource : media) packaged.insert("../" + resource.href);
+    ReferenceResolver resolver(packaged, chapters);
+    for (EpubChapter& chapter : chapters) resolver.blocks(chapter.blocks);
+}
+
+}  // namespace varne

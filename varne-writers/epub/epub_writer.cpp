@@ -1,0 +1,311 @@
+// The EPUB writer: one routine assembles EPUB 3 and EPUB 2 packages from the sections, chapters,
+// resources, metadata and navigation that the other steps make.
+#include "varne-writers/epub/epub_writer.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "varne-core/media.h"
+#include "varne-core/sections.h"
+#include "varne-core/text_utils.h"
+#include "varne-core/zip/zip_writer.h"
+#include "varne-highlight/highlight_output.h"
+#include "varne-writers/common/package_writers.h"
+#include "varne-writers/epub/epub_internal.h"
+#include "varne-writers/html/html_writer.h"
+
+namespace varne {
+
+namespace {
+
+std::string render_inlines_line(const Inlines& inlines, bool epub3) { return render_xhtml_inlines(inlines, epub3); }
+
+std::string escaped_text(std::string_view text) {
+    std::string out;
+    escape_xml_text(text, out);
+    return out;
+}
+
+std::string title_page_body(const EpubMetadata& doc, bool epub3) {
+    std::vector<std::string> lines;
+    if (!doc.title.empty()) lines.push_back("<h1 class=\"title\">" + render_inlines_line(doc.title, epub3) + "</h1>");
+    if (doc.subtitle) lines.push_back("<p class=\"subtitle\">" + render_inlines_line(*doc.subtitle, epub3) + "</p>");
+    for (const EpubPerson& person : doc.creators)
+        lines.push_back("<p class=\"author\">" + render_inlines_line(person.inlines, epub3) + "</p>");
+    if (doc.publisher) lines.push_back("<p class=\"publisher\">" + escaped_text(*doc.publisher) + "</p>");
+    if (doc.date) lines.push_back("<p class=\"date\">" + escaped_text(*doc.date) + "</p>");
+    if (doc.rights) lines.push_back("<div class=\"rights\">" + render_inlines_line(*doc.rights, epub3) + "</div>");
+    std::string body;
+    if (epub3) {
+        body = "<section epub:type=\"titlepage\" class=\"titlepage\">\n";
+        for (const std::string& line : lines) body += "  " + line + "\n";
+        body += "</section>";
+        return body;
+    }
+    if (lines.empty()) return "<div class=\"titlepage\"></div>";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) body += '\n';
+        body += "  " + lines[i];
+    }
+    return body;
+}
+
+std::string cover_page_body(const EpubResource& cover) {
+    std::string href;
+    escape_xml_attribute("../" + cover.href, href);
+    const auto [w, h] = epub_cover_pixel_size(cover.data);
+    const std::string ws = std::to_string(w);
+    const std::string hs = std::to_string(h);
+    std::string body = "<div id=\"cover-image\">\n";
+    body += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" ";
+    if (w != 0 && h != 0) {
+        body += "version=\"1.1\" width=\"100%\" height=\"100%\" viewBox=\"0 0 " + ws + " " + hs +
+                "\" preserveAspectRatio=\"xMidYMid\">\n";
+        body += "<image width=\"" + ws + "\" height=\"" + hs + "\" xlink:href=\"" + href + "\" />\n";
+    } else {
+        body += "version=\"1.1\" width=\"100%\" height=\"100%\" preserveAspectRatio=\"xMidYMid meet\">\n";
+        body += "<image width=\"100%\" height=\"100%\" preserveAspectRatio=\"xMidYMid meet\" xlink:href=\"" + href +
+                "\" />\n";
+    }
+    body += "</svg>\n</div>";
+    return body;
+}
+
+std::string container_document(std::string_view package_dir) {
+    XmlElement rootfile = create_xml_element("rootfile");
+    rootfile = add_xml_attribute(std::move(rootfile), "full-path", package_entry_path(package_dir, "content.opf"));
+    rootfile = add_xml_attribute(std::move(rootfile), "media-type", "application/oebps-package+xml");
+    XmlElement container = create_xml_element("container");
+    container = add_xml_attribute(std::move(container), "version", "1.0");
+    container = add_xml_attribute(std::move(container), "xmlns", "urn:oasis:names:tc:opendocument:xmlns:container");
+    container = add_xml_child(std::move(container), add_xml_child(create_xml_element("rootfiles"), std::move(rootfile)));
+    return serialize_xml_document_pretty(container);
+}
+
+std::string display_options_document() {
+    XmlElement option = add_xml_attribute(create_xml_element("option"), "name", "specified-fonts");
+    XmlElement platform = add_xml_attribute(create_xml_element("platform"), "name", "*");
+    platform = add_xml_child(std::move(platform), add_xml_text(std::move(option), "true"));
+    return serialize_xml_document_pretty(add_xml_child(create_xml_element("display_options"), std::move(platform)));
+}
+
+bool is_control_or_separator(char c) noexcept {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F || c == '\\' || c == ':';
+}
+
+}  // namespace
+
+std::string package_entry_path(std::string_view package_dir, std::string_view name) {
+    if (package_dir.empty()) return std::string(name);
+    std::string path(package_dir);
+    path += '/';
+    path += name;
+    return path;
+}
+
+Result<std::string> epub_package_directory(const EpubSettings& settings) {
+    if (!settings.package_dir) return std::string("EPUB");
+    std::string_view dir = *settings.package_dir;
+    while (dir.ends_with('/')) dir.remove_suffix(1);
+    // Every entry name and the container's full-path begin with the directory: it must stay a
+    // plain relative path inside the package.
+    bool safe = !dir.starts_with('/');
+    for (std::size_t start = 0; safe && start < dir.size();) {
+        std::size_t end = dir.find('/', start);
+        if (end == std::string_view::npos) end = dir.size();
+        const std::string_view component = dir.substr(start, end - start);
+        safe = !component.empty() && component != "." && component != ".." &&
+               std::none_of(component.begin(), component.end(), is_control_or_separator);
+        start = end + 1;
+    }
+    if (!safe) {
+        return ConvertError(ConvertError::Container,
+                            "the EPUB package directory '" + *settings.package_dir + "' is not a relative path");
+    }
+    return std::string(dir);
+}
+
+Result<Bytes> build_epub_package(const Document& document, const WriterOptions& options, bool epub3) {
+    const EpubSettings& settings = *options.epub_settings;
+
+    // 1. Settings.
+    Result<std::string> package_dir_result = epub_package_directory(settings);
+    if (!package_dir_result) return package_dir_result.error();
+    const std::string package_dir = std::move(package_dir_result).value();
+    const std::int32_t chapter_level =
+        settings.chapter_level
+            ? static_cast<std::int32_t>(std::min<std::uint64_t>(*settings.chapter_level,
+                                                                std::numeric_limits<std::int32_t>::max()))
+            : 1;
+    const std::uint64_t toc_depth = options.toc_depth_or_default();
+
+    // 2. Title.
+    Inlines title;
+    if (const auto found = document.meta.find(std::string_view("title")); found != document.meta.end())
+        title = epub_meta_inlines(found->second);
+
+    // 3 to 5. Sections of a numbered working copy; identifiers already in use are not reused.
+    Blocks sections;
+    {
+        Blocks working = document.blocks;
+        if (options.number_sections) number_sections(working);
+        EpubIdentifierMap in_use;
+        collect_block_identifiers(working, "", in_use);
+        EpubIdentifierSet used;
+        for (auto& entry : in_use) used.insert(entry.first);
+        sections = make_document_sections(title, working, used);
+    }
+
+    // 6. Images of the sections.
+    std::vector<EpubResource> media;
+    {
+        EpubImagePackager images(*options.media, media);
+        for_each_image_target(sections, [&](Target& target) { images.collect_image_resource(target.url); });
+        for_each_image_target(sections, [&](Target& target) { images.rewrite_image_target(target.url); });
+    }
+
+    // 7. Cover image, always the last media resource.
+    const EpubResource* cover = nullptr;
+    if (settings.cover_image) {
+        Result<EpubResource> resource = make_cover_resource(*settings.cover_image, media.size());
+        if (!resource) return resource.error();
+        media.push_back(std::move(resource).value());
+        cover = &media.back();
+    }
+
+    // 9 to 11. Chapters, the identifier map and internal links.
+    std::vector<EpubChapter> chapters;
+    {
+        std::vector<Blocks> pieces;
+        for (const Block& section : sections) split_chapters(section, chapter_level, pieces);
+        chapters.reserve(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            std::string file_name = chapter_file_name(i + 1);
+            std::string id = xml_id_from_file_name(file_name);
+            chapters.push_back({std::move(file_name), std::move(id), std::move(pieces[i])});
+        }
+    }
+    EpubIdentifierMap identifiers;
+    for (const EpubChapter& chapter : chapters) collect_block_identifiers(chapter.blocks, chapter.file_name, identifiers);
+    for (EpubChapter& chapter : chapters)
+        for_each_link_target(chapter.blocks, [&](Target& target) { rewrite_internal_link(target.url, identifiers); });
+    resolve_chapter_references(chapters, media);
+
+    // 12. Chapter bodies.
+    const HtmlFlavor flavor = epub3 ? HtmlFlavor::Epub3 : HtmlFlavor::Epub2;
+    const bool katex = options.html_math.kind == HtmlMathMethod::Kind::Katex;
+    std::vector<std::string> bodies;
+    bodies.reserve(chapters.size());
+    std::size_t body_bytes = 0;
+    for (const EpubChapter& chapter : chapters) {
+        bodies.push_back(strip_invalid_xml_chars(render_html_blocks(chapter.blocks, flavor, WrapMode::None,
+                                                                    options.columns_or_default(), katex,
+                                                                    options.highlighter)));
+        body_bytes += bodies.back().size() + 1;
+    }
+
+    // 13. Metadata; the generated identifier hashes the chapter text.
+    EpubMetadataRecords records;
+    {
+        std::string chapter_text;
+        chapter_text.reserve(body_bytes);
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            if (i > 0) chapter_text += '\n';
+            chapter_text += bodies[i];
+        }
+        records = gather_epub_metadata(document.meta, settings, chapter_text);
+    }
+
+    // 14. Stylesheets; 8. fonts, named apart from every other manifest item.
+    const std::vector<EpubStylesheet> stylesheets = make_stylesheets(settings);
+    std::vector<std::string> stylesheet_names;
+    for (const EpubStylesheet& sheet : stylesheets) stylesheet_names.push_back(sheet.file_name);
+    std::vector<EpubResource> fonts;
+    if (!settings.fonts.empty()) {
+        std::set<std::string, std::less<>> taken;
+        for (const EpubManifestItem& item : build_manifest_items(chapters, media, {}, stylesheets, cover != nullptr, epub3))
+            taken.insert(item.id);
+        fonts = make_font_resources(settings.fonts, taken);
+    }
+
+    // 15 to 17. Pages.
+    const std::string page_title = records.package.title_text.empty() ? "UNTITLED" : records.package.title_text;
+    std::string highlight_css;
+    if (options.highlight_theme) highlight_css = render_highlight_css(*options.highlight_theme) + "\n";
+    std::vector<std::string> chapter_documents;
+    chapter_documents.reserve(chapters.size());
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const bool highlighted =
+            !highlight_css.empty() && bodies[i].find("class=\"sourceCode") != std::string::npos;
+        chapter_documents.push_back(wrap_xhtml_document(epub3, records.package.language, chapters[i].file_name, "../",
+                                                        XhtmlPageKind::BodyMatter, stylesheet_names,
+                                                        highlighted ? std::string_view(highlight_css) : "", bodies[i]));
+        std::string().swap(bodies[i]);
+    }
+    const std::string title_page =
+        wrap_xhtml_document(epub3, records.document.language, page_title, "../", XhtmlPageKind::FrontMatter,
+                            stylesheet_names, "", title_page_body(records.document, epub3));
+    std::string cover_page;
+    if (cover != nullptr) {
+        cover_page = wrap_xhtml_document(epub3, records.package.language, page_title, "../", XhtmlPageKind::Cover,
+                                         stylesheet_names, "", cover_page_body(*cover));
+    }
+
+    // 18. Navigation, from the sections (not the chapters).
+    const std::vector<EpubTocEntry> entries = collect_epub_toc_entries(sections, identifiers, toc_depth);
+    const EpubNavigationInput navigation{records.package,
+                                         records.document,
+                                         entries,
+                                         stylesheet_names,
+                                         cover,
+                                         epub3,
+                                         options.toc,
+                                         options.source_name ? std::optional<std::string_view>(*options.source_name)
+                                                             : std::nullopt};
+    const std::string nav_document = build_nav_document(navigation);
+    const std::string ncx_document = build_ncx_document(navigation);
+
+    // 19. Package document.
+    const std::string modified = epub_modification_time(settings.timestamp.value_or(1));
+    const std::string package_document = build_package_document(
+        {records.package, records.document, chapters, media, fonts, stylesheets, cover, modified, epub3, options.toc});
+
+    // 20 and 21. The archive.
+    ZipWriter zip;
+    const auto path = [&](std::string_view name) { return package_entry_path(package_dir, name); };
+    Status status = zip_add_stored(zip, "mimetype", std::string_view("application/epub+zip"));
+    const auto add = [&](const std::string& name, std::string_view data) {
+        if (status) status = zip_add_deflated(zip, name, data);
+    };
+    add("META-INF/container.xml", container_document(package_dir));
+    add("META-INF/com.apple.ibooks.display-options.xml", display_options_document());
+    add(path("content.opf"), package_document);
+    add(path("toc.ncx"), ncx_document);
+    add(path("nav.xhtml"), nav_document);
+    add(path("text/title_page.xhtml"), title_page);
+    for (const EpubStylesheet& sheet : stylesheets) add(path("styles/" + sheet.file_name), sheet.content);
+    for (const EpubResource& resource : media) add(path(resource.href), byte_view(resource.data));
+    if (cover != nullptr) add(path("text/cover.xhtml"), cover_page);
+    for (std::size_t i = 0; i < chapters.size(); ++i) add(path("text/" + chapters[i].file_name), chapter_documents[i]);
+    for (const EpubResource& resource : fonts) add(path(resource.href), byte_view(resource.data));
+    if (!status) return status.error();
+    return zip_finish(std::move(zip));
+}
+
+namespace {
+
+Result<Bytes> write_epub3_package(const Document& document, const WriterOptions& options) {
+    return build_epub_package(document, options, true);
+}
+
+Result<Bytes> write_epub2_package(const Document& document, const WriterOptions& options) {
+    return build_epub_package(document, options, false);
+}
+
+}  // namespace
+
+const PackageWriter kEpub3WriterTable{write_epub3_package};
+const PackageWriter kEpub2WriterTable{write_epub2_package};
+
+}  // namespace varne
