@@ -129,8 +129,6 @@ private:
     std::map<SmallString, std::size_t, std::less<>> positions_;
 };
 
-// The width and height in pixels that a PNG, GIF or JPEG header gives; (0, 0) for anything else.
-std::pair<std::uint32_t, std::uint32_t> epub_cover_pixel_size(const Bytes& data) noexcept;
 // The cover image as the last media resource, or an error when its bytes are no image type
 // that reading systems show (PNG, JPEG, GIF, WebP, SVG).
 Result<EpubResource> make_cover_resource(const EpubInputFile& cover, std::size_t position);

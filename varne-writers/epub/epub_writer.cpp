@@ -10,6 +10,7 @@
 #include "varne-core/text_utils.h"
 #include "varne-core/zip/zip_writer.h"
 #include "varne-highlight/highlight_output.h"
+#include "varne-writers/common/image_size.h"
 #include "varne-writers/common/package_writers.h"
 #include "varne-writers/epub/epub_internal.h"
 #include "varne-writers/html/html_writer.h"
@@ -53,7 +54,7 @@ std::string title_page_body(const EpubMetadata& doc, bool epub3) {
 std::string cover_page_body(const EpubResource& cover) {
     std::string href;
     escape_xml_attribute("../" + cover.href, href);
-    const auto [w, h] = epub_cover_pixel_size(cover.data);
+    const auto [w, h] = read_image_pixel_size(std::string_view(reinterpret_cast<const char*>(cover.data.data()), cover.data.size()));
     const std::string ws = std::to_string(w);
     const std::string hs = std::to_string(h);
     std::string body = "<div id=\"cover-image\">\n";
