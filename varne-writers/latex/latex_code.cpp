@@ -235,9 +235,45 @@ std::optional<std::string> render_highlighted_latex_code(const Attr& attr, std::
     return out;
 }
 
+namespace {
+
+// Code that holds its own environment's end line would end the environment early and run the rest
+// as TeX. Such code is written as escaped typewriter lines instead.
+std::string escaped_code_lines(const Attr& attr, std::string_view code) {
+    std::string out;
+    out.reserve(code.size() * 2 + 64);
+    if (!attr.identifier.empty()) {
+        out += latex_phantom_label(attr.identifier.view());
+        out += "%\n";
+    }
+    out += "\\begin{flushleft}\\ttfamily\n";
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = code.find('\n', start);
+        const std::string_view line = code.substr(start, end == std::string_view::npos ? code.size() - start : end - start);
+        out += "\\mbox{}";
+        std::size_t run = 0;
+        for (std::size_t i = 0; i <= line.size(); ++i) {
+            if (i < line.size() && line[i] != ' ' && line[i] != '\t') continue;
+            append_latex_text(out, line.substr(run, i - run), true, false);
+            if (i < line.size()) out.push_back('~');  // spaces keep their width
+            run = i + 1;
+        }
+        if (end == std::string_view::npos) break;
+        out += "\\\\\n";
+        start = end + 1;
+    }
+    out += "\n\\end{flushleft}";
+    return out;
+}
+
+}  // namespace
+
 std::string render_latex_code_block(const Attr& attr, std::string_view text, bool listings,
                                     std::string_view environment) {
     const std::string_view code = without_trailing_line_feed(text);
+    const std::string terminator = "\\end{" + std::string(listings ? std::string_view("lstlisting") : environment) + "}";
+    if (code.find(terminator) != std::string_view::npos) return escaped_code_lines(attr, code);
     std::string out;
     out.reserve(code.size() + 64);
     if (!listings) {

@@ -181,6 +181,12 @@ TEST(LatexBlocks, CodeBlocks) {
         {"listing, no options", attr(""), "x", false, true, "\\begin{lstlisting}\nx\n\\end{lstlisting}"},
         // A key that could end the option list is left out.
         {"listing, odd key", attr("", {}, {{"a]b", "1"}}), "x", false, true, "\\begin{lstlisting}\nx\n\\end{lstlisting}"},
+        // Code holding its environment's end line would end it early and run the rest as TeX.
+        {"verbatim end inside", attr(""), "a\\end{verbatim}\\input{x}\n\n  b", false, false,
+         "\\begin{flushleft}\\ttfamily\n\\mbox{}a\\textbackslash{}end\\{verbatim\\}\\textbackslash{}input\\{x\\}\\\\\n"
+         "\\mbox{}\\\\\n\\mbox{}~~b\n\\end{flushleft}"},
+        {"listing end inside", attr(""), "\\end{lstlisting}", false, true,
+         "\\begin{flushleft}\\ttfamily\n\\mbox{}\\textbackslash{}end\\{lstlisting\\}\n\\end{flushleft}"},
     };
     for (const Case& c : cases) {
         LatexRenderState s = with(WrapMode::None);
