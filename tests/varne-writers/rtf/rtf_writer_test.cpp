@@ -92,7 +92,8 @@ TEST(RtfInlines, EscapingLinksAndNotes) {
 
 TEST(RtfInlines, Pictures) {
     // A 100 x 50 PNG without a resolution chunk.
-    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x64\0\0\0\x32\x08\x02\0\0\0", 33);
+    static constexpr char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x64\0\0\0\x32\x08\x02\0\0\0";
+    std::string png(kPng, sizeof kPng - 1);
     auto media = std::make_shared<MediaBag>();
     (*media)["p.png"] = MediaItem{Bytes(png.begin(), png.end()), std::nullopt};
     (*media)["g.gif"] = MediaItem{Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, std::nullopt};
