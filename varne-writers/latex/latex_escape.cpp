@@ -70,7 +70,9 @@ void append_latex_text(std::string& out, std::string_view text, bool code, bool 
         }
         out.append(text.substr(i, special - i));
         i = special;
-        const auto [c, length] = decode_utf8(text, i);
+        const unicode::Decoded decoded = decode_utf8(text, i);
+        const char32_t c = decoded.code_point;
+        const std::size_t length = decoded.length;
         const std::size_t after = i + length;
         std::optional<char32_t> next;
         if (after < text.size()) next = decode_utf8(text, after).code_point;
