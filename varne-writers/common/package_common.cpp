@@ -110,4 +110,52 @@ std::optional<double> parse_float_text(std::string_view text) {
     return negative ? -value : value;
 }
 
+namespace {
+
+void append_two_digits(std::string& out, unsigned value) {
+    out.push_back(static_cast<char>('0' + value / 10));
+    out.push_back(static_cast<char>('0' + value % 10));
+}
+
+}  // namespace
+
+std::string w3cdtf_time_text(std::int64_t seconds) {
+    // Days and seconds of the day, rounded towards negative infinity.
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Civil date from a day count (days since 1970-01-01), proleptic Gregorian calendar.
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t year = yoe + era * 400;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    if (month <= 2) ++year;
+
+    std::string out;
+    if (year < 0) out += '-';
+    std::string digits = std::to_string(year < 0 ? -year : year);
+    if (digits.size() < 4) out.append(4 - digits.size(), '0');
+    out += digits;
+    out += '-';
+    append_two_digits(out, month);
+    out += '-';
+    append_two_digits(out, day);
+    out += 'T';
+    append_two_digits(out, static_cast<unsigned>(rest / 3600));
+    out += ':';
+    append_two_digits(out, static_cast<unsigned>(rest / 60 % 60));
+    out += ':';
+    append_two_digits(out, static_cast<unsigned>(rest % 60));
+    out += 'Z';
+    return out;
+}
+
 }  // namespace varne

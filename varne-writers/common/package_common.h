@@ -1,7 +1,8 @@
-// Services the package writers (DOCX, ODT) share: metadata values as plain text, the file
-// extension of a stored media file, and the number syntax of size attributes.
+// Services the package writers (DOCX, ODT, EPUB) share: metadata values as plain text, the file
+// extension of a stored media file, the number syntax of size attributes and timestamps.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,9 @@ std::string package_media_extension(std::string_view mime_type);
 // optional fraction ("5." and ".5" too), an optional exponent, or the words inf, infinity and
 // nan (any ASCII case). Nothing for anything else.
 std::optional<double> parse_float_text(std::string_view text);
+
+// A time in seconds since 1970-01-01 UTC as a W3C date-time: "YYYY-MM-DDThh:mm:ssZ", the year
+// padded to four digits (more when larger, a minus sign before years before 1).
+std::string w3cdtf_time_text(std::int64_t seconds);
 
 }  // namespace varne

@@ -155,7 +155,6 @@ std::string_view stored_theme_part();
 std::string build_core_properties_part(const Metadata& meta, std::int64_t time);
 std::string build_app_properties_part();
 std::string build_custom_properties_part(const Metadata& meta);
-std::string w3cdtf_time_text(std::int64_t seconds);
 
 // --- Numbering ---
 

@@ -346,11 +346,6 @@ XmlElement create_separator_footnote(std::string_view type, std::string_view id,
     return footnote;
 }
 
-void append_two_digits(std::string& out, std::int64_t value) {
-    out += static_cast<char>('0' + value / 10);
-    out += static_cast<char>('0' + value % 10);
-}
-
 constexpr std::string_view kVariantTypesNs = "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
 
 // Numbering: the level definitions of one abstract numbering.
@@ -491,43 +486,6 @@ std::string build_comments_part(std::vector<XmlElement> comments) {
 }
 
 // --- Document properties ---
-
-std::string w3cdtf_time_text(std::int64_t seconds) {
-    std::int64_t days = seconds / 86400;
-    std::int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    // Civil date from days since 1970-01-01 (proleptic Gregorian).
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    std::int64_t year = yoe + era * 400;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    if (month <= 2) ++year;
-    std::string text;
-    std::string year_text = i64_text(year < 0 ? -year : year);
-    if (year_text.size() < 4) year_text.insert(0, 4 - year_text.size(), '0');
-    if (year < 0) text += '-';
-    text += year_text;
-    text += '-';
-    append_two_digits(text, month);
-    text += '-';
-    append_two_digits(text, day);
-    text += 'T';
-    append_two_digits(text, rest / 3600);
-    text += ':';
-    append_two_digits(text, rest / 60 % 60);
-    text += ':';
-    append_two_digits(text, rest % 60);
-    text += 'Z';
-    return text;
-}
 
 std::string build_core_properties_part(const Metadata& meta, std::int64_t time) {
     auto text_of = [&](std::string_view key) -> std::string {
