@@ -10,6 +10,13 @@
 
 namespace varne {
 
+void append_percent_encoded(std::string& out, unsigned char c) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(kHexDigits[c >> 4]);
+    out.push_back(kHexDigits[c & 0xF]);
+}
+
 namespace {
 
 void append_decimal(std::string& out, std::int64_t n) {
@@ -39,14 +46,6 @@ constexpr unsigned hex_value(unsigned char c) noexcept {
 constexpr bool is_ascii_punctuation(unsigned char c) noexcept {
     return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
            (c >= 0x7B && c <= 0x7E);
-}
-
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
-
-void append_percent_encoded(std::string& out, unsigned char c) {
-    out.push_back('%');
-    out.push_back(kHexDigits[c >> 4]);
-    out.push_back(kHexDigits[c & 0xF]);
 }
 
 // A backslash reads as an escape in a link destination or title when an ASCII punctuation
@@ -420,32 +419,14 @@ std::string single_line_text(std::string_view text) {
 }
 
 std::string percent_encode_url(std::string_view url, std::string_view also) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(url.size());
-    for (const char ch : url) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (u <= 0x20 || u == 0x7F || also.find(ch) != std::string_view::npos) {
-            out.push_back('%');
-            out.push_back(kHex[u >> 4]);
-            out.push_back(kHex[u & 15]);
-        } else {
-            out.push_back(ch);
-        }
-    }
-    return out;
+    return percent_encode(url, [also](unsigned char u) {
+        return u <= 0x20 || u == 0x7F || also.find(static_cast<char>(u)) != std::string_view::npos;
+    });
 }
 
 std::string raw_text_for_format(std::string_view format, std::string_view text, std::string_view wanted,
                                 RawTrim trim) {
-    if (format.size() != wanted.size()) return {};
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        char a = format[i];
-        char b = wanted[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return {};
-    }
+    if (!equals_ignoring_ascii_case(format, wanted)) return {};
     if (trim == RawTrim::OneLineFeed && !text.empty() && text.back() == '\n') text.remove_suffix(1);
     if (trim == RawTrim::AllLineFeeds) {
         while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
@@ -500,23 +481,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
         if (x != y) return false;
     }
     return true;
-}
-
-std::string percent_encode(std::string_view text, bool (*encode)(unsigned char byte)) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (encode(u)) {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 bool text_matches_url(std::string_view text, std::string_view url) noexcept {

@@ -208,8 +208,23 @@ bool is_known_scheme_uri(std::string_view text) noexcept;
 // Equality with ASCII letters compared without case (format names, URI schemes).
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 
+// Appends "%" and the byte as two upper-case hexadecimal digits.
+void append_percent_encoded(std::string& out, unsigned char byte);
+
 // The text with every byte that `encode` picks written as "%" and two upper-case hex digits.
-std::string percent_encode(std::string_view text, bool (*encode)(unsigned char byte));
+template <class Pick>
+std::string percent_encode(std::string_view text, Pick encode) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (encode(u))
+            append_percent_encoded(out, u);
+        else
+            out.push_back(c);
+    }
+    return out;
+}
 
 // --- Numbers ---
 

@@ -4,6 +4,7 @@
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/epub/epub_internal.h"
 
 namespace varne {
@@ -256,22 +257,14 @@ private:
 
     // Characters that a URI may not hold, percent-encoded (one "#" at most).
     static SmallString valid_uri(std::string_view url) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        std::string out;
         bool fragment = false;
-        for (const char c : url) {
-            const auto b = static_cast<unsigned char>(c);
+        const std::string out = percent_encode(url, [&fragment](unsigned char b) {
+            const char c = static_cast<char>(b);
             const bool bad = b <= 0x20 || b == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
                              c == '`' || c == '{' || c == '|' || c == '}' || (c == '#' && fragment);
             if (c == '#') fragment = true;
-            if (bad) {
-                out += '%';
-                out += kHex[b >> 4];
-                out += kHex[b & 15];
-            } else {
-                out += c;
-            }
-        }
+            return bad;
+        });
         return SmallString(out);
     }
 

@@ -250,7 +250,11 @@ std::optional<LatexDimension> parse_latex_dimension(std::string_view text) {
     if (unit.empty() || unit == "px") {
         return LatexDimension{LatexDimension::Length{format_decimal_trimmed(number / 96).str() + "in"}};
     }
-    if (unit == "%") return LatexDimension{LatexDimension::Percent{number}};
+    if (unit == "%") {
+        LatexDimension percent;  // built in place: GCC's sanitizer builds misread the aggregate form
+        percent.value.emplace<LatexDimension::Percent>(LatexDimension::Percent{number});
+        return percent;
+    }
     if (unit == "in" || unit == "cm" || unit == "mm" || unit == "pt" || unit == "pc" || unit == "em") {
         return LatexDimension{LatexDimension::Length{format_decimal_trimmed(number).str() + unit}};
     }
