@@ -1,0 +1,16 @@
+// A fuzz target that converts its input between two formats fixed at build time through the C
+// interface. Any result code is fine; a crash, a sanitizer report, a hang or a leak is not.
+#include <cstddef>
+#include <cstdint>
+
+#include "ostrelvarne.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ConvertOptions options{};
+    options.from = VARNE_FUZZ_FROM;
+    options.to = VARNE_FUZZ_TO;
+    std::uint8_t* out = nullptr;
+    std::size_t len = 0;
+    if (varne_convert(data, size, &options, &out, &len) == VARNE_STATUS_OK) varne_free(out, len);
+    return 0;
+}

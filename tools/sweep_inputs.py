@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Converts every input file of a corpus with the driver and reports each one that fails,
+crashes or takes too long: the robustness sweep of a reader over real documents.
+
+    tools/sweep_inputs.py VARNE --from SPEC [--to SPEC ...] [--suffix .html ...]
+                          [--timeout SECONDS] [--jobs N] [--resource-root DIR] PATH ...
+
+PATHs are files or directories searched for files ending in one of the suffixes (a gzip-
+compressed file `NAME.SUFFIX.gz` counts, and is unpacked first). Each file is converted to
+each output (default: gfm, html and plain) with rc 0 expected within the timeout (default 5 s);
+run it with a sanitizer build of the driver to catch memory faults too. Prints each failure
+with its exit code and the first lines of standard error, then the counts; exits 1 when
+anything failed.
+"""
+
+import argparse
+import concurrent.futures
+import gzip
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def inputs(paths, suffixes):
+    for path in paths:
+        if os.path.isfile(path):
+            yield path
+            continue
+        for root, _, files in os.walk(path):
+            for name in sorted(files):
+                bare = name[:-3] if name.endswith(".gz") else name
+                if any(bare.endswith(s) for s in suffixes):
+                    yield os.path.join(root, name)
+
+
+def run_one(args, path, work):
+    source = path
+    if path.endswith(".gz"):
+        source = os.path.join(work, path.strip("/").replace("/", "__")[:-3])
+        with gzip.open(path, "rb") as src, open(source, "wb") as dst:
+            dst.write(src.read())
+    failures = []
+    for to in args.to:
+        cmd = [args.varne, "--from", args.fmt, "--to", to, "-o", os.devnull]
+        if args.resource_root:
+            cmd += ["--resource-root", args.resource_root]
+        cmd.append(source)
+        try:
+            done = subprocess.run(cmd, capture_output=True, timeout=args.timeout)
+        except subprocess.TimeoutExpired:
+            failures.append(f"{path} -> {to}: timed out after {args.timeout} s")
+            continue
+        if done.returncode != 0:
+            err = done.stderr.decode("utf-8", "replace").strip().splitlines()[:3]
+            failures.append(f"{path} -> {to}: rc {done.returncode}: " + " | ".join(err))
+    return failures
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("varne")
+    p.add_argument("--from", dest="fmt", required=True)
+    p.add_argument("--to", action="append")
+    p.add_argument("--suffix", action="append")
+    p.add_argument("--timeout", type=float, default=5.0)
+    p.add_argument("--jobs", type=int, default=2)
+    p.add_argument("--resource-root")
+    p.add_argument("paths", nargs="+")
+    args = p.parse_args()
+    args.to = args.to or ["gfm", "html", "plain"]
+    suffixes = args.suffix or ["." + args.fmt.split("+")[0].split("-")[0]]
+    files = list(inputs(args.paths, suffixes))
+    failed = 0
+    with tempfile.TemporaryDirectory() as work, concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for failures in pool.map(lambda f: run_one(args, f, work), files):
+            if failures:
+                failed += 1
+                for line in failures:
+                    print(line, flush=True)
+    print(f"{len(files) - failed} of {len(files)} inputs converted to {', '.join(args.to)}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
