@@ -47,7 +47,8 @@ constexpr const Reader* kTsvReader = nullptr;
 constexpr const Reader* kIpynbReader = nullptr;
 constexpr const Reader* kRtfReader = nullptr;
 constexpr const Reader* kDocxReader = nullptr;
-constexpr const Reader* kOdtReader = nullptr;
+constexpr Reader kOdtReaderTable{read_dropping_media<read_odt_with_media>, read_odt_with_media};
+constexpr const Reader* kOdtReader = &kOdtReaderTable;
 constexpr const Reader* kEpubReader = nullptr;
 
 constexpr const Writer* kMarkdownWriter = &kMarkdownWriterTable;
