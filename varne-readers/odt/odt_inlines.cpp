@@ -13,10 +13,6 @@ namespace varne {
 
 namespace {
 
-std::string_view entry_view(const Bytes& bytes) noexcept {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // The count of a space element: an unsigned decimal number, at most the per-element cap; 1 when
 // it cannot be read.
 std::uint64_t space_count(const XmlDomElement& element) {
@@ -155,7 +151,7 @@ std::optional<std::string> formula_object_tex(OdtReaderState& state, std::string
     if (auto cached = state.formula_objects.find(name); cached != state.formula_objects.end()) return cached->second;
     std::optional<std::string> tex;
     if (auto entry = state.entries.find(name); entry != state.entries.end()) {
-        if (std::optional<XmlDomElement> root = parse_xml_dom(entry_view(entry->second), kOfficeXmlMaxDepth)) {
+        if (std::optional<XmlDomElement> root = parse_xml_dom(byte_view(entry->second), kOfficeXmlMaxDepth)) {
             const XmlDomElement* math =
                 odt_local_name(root->name) == "math" ? &*root : find_descendant_by_local_name(*root, "math");
             if (math != nullptr) tex = odt_math_to_tex(*math);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "varne-core/media.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/odt/odt_limits.h"
 #include "varne-readers/odt/odt_reader.h"
@@ -15,10 +16,6 @@
 namespace varne {
 
 namespace {
-
-std::string_view entry_view(const Bytes& bytes) noexcept {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 bool is_hex_digit(char c) noexcept {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -224,13 +221,13 @@ std::optional<OdtListLevel> resolve_odt_list_level(const OdtReaderState& state,
 
 Result<Blocks> convert_odt_package(OdtReaderState& state) {
     if (auto styles = state.entries.find("styles.xml"); styles != state.entries.end()) {
-        if (auto root = parse_xml_dom(entry_view(styles->second), kOfficeXmlMaxDepth))
+        if (auto root = parse_xml_dom(byte_view(styles->second), kOfficeXmlMaxDepth))
             parse_odt_styles(state, root->children);
     }
     auto content = state.entries.find("content.xml");
     if (content == state.entries.end())
         return ConvertError(ConvertError::Container, "could not find content.xml");
-    std::optional<XmlDomElement> root = parse_xml_dom(entry_view(content->second), kOfficeXmlMaxDepth);
+    std::optional<XmlDomElement> root = parse_xml_dom(byte_view(content->second), kOfficeXmlMaxDepth);
     if (!root) return ConvertError(ConvertError::Container, "content.xml is not well-formed XML");
     parse_odt_styles(state, root->children);
     const XmlDomElement* body = odt_child(*root, "body");
