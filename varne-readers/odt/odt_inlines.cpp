@@ -68,6 +68,7 @@ bool append_text_within(const XmlDomElement& element, std::string& out, std::uin
 const SmallString* current_heading_id(OdtReaderState& state) {
     if (state.current_heading == nullptr) return nullptr;
     if (!state.current_heading_id) {
+        if (state.heading_text_budget == 0) return nullptr;
         std::string text;
         if (!append_text_within(*state.current_heading, text, state.heading_text_budget)) {
             state.heading_text_budget = 0;

@@ -29,7 +29,8 @@ inline constexpr std::uint64_t kOdtMaxSpanSteps = 10'000'000;
 
 // A bookmark named like its header's text is told apart by reading all text below the header.
 // Headers nested through notes would read the same text once per level, so all such reading
-// together stops at this many bytes; later bookmarks are then taken as ordinary ones.
+// together stops at the size of the document's content part, and never passes this many bytes;
+// later bookmarks are then taken as ordinary ones.
 inline constexpr std::uint64_t kOdtMaxHeadingTextBytes = 64u << 20;
 
 // A paragraph style's parent chain is followed through at most this many styles.

@@ -71,7 +71,8 @@ struct OdtReaderState {
     std::uint64_t spaces_used = 0;
     // The TeX of each formula object read so far, by entry name: many frames may show one object.
     std::map<std::string, std::optional<std::string>, std::less<>> formula_objects;
-    // Bytes of header text still to be read for comparing bookmark names with headers.
+    // Bytes of header text still to be read for comparing bookmark names with headers: the
+    // conversion lowers it to the size of the content part.
     std::uint64_t heading_text_budget = kOdtMaxHeadingTextBytes;
     // Inside a span in a code style: the outer code span takes the plain text of everything
     // below it, so nested spans add their content unwrapped.
