@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "helper/framework/helper_message.h"
 #include "helper/framework/log.h"
@@ -31,7 +33,19 @@ std::shared_ptr<Converter> lookupConverter(const std::string& id) {
 
 void setProcessPerformancePolicy(const ConversionPerformancePolicy& policy) { processPolicy = policy; }
 
+void claimProcessEnd() {
+    static std::atomic<bool> claimed{false};
+    static std::atomic<std::thread::id> owner;
+    if (!claimed.exchange(true)) {
+        owner = std::this_thread::get_id();
+        return;
+    }
+    if (owner.load() == std::this_thread::get_id()) return;
+    for (;;) ::pause();
+}
+
 void endProcess(int status) {
+    claimProcessEnd();
     closeHelperMessageChannel();
     std::fflush(stderr);
     ::_exit(status);
@@ -57,7 +71,12 @@ void runConversion(std::shared_ptr<Converter> converter, HelperConfig config) {
         // A converter that throws fails its conversion like any other; the process must still
         // report and end in order.
         failure = ConversionError{"internalError", std::string("internal error: ") + e.what()};
+    } catch (...) {
+        failure = ConversionError{"internalError", "internal error"};
     }
+    // From here on a SIGTERM or the parent's exit, if it came first, owns the end: the outcome of
+    // a conversion whose children it killed is not reported.
+    claimProcessEnd();
     if (!failure) {
         HelperMessage::write(HelperMessage::completed());
         endProcess(0);

@@ -21,8 +21,13 @@ void setProcessPerformancePolicy(const ConversionPerformancePolicy& policy);
 // a logged failure, an `error` message and status 1. Never returns: it ends the process.
 [[noreturn]] void runConversion(std::shared_ptr<Converter> converter, HelperConfig config);
 
-// Ends the process with the status once any message being written is out; no message is written
-// afterwards.
+// Makes the calling thread the one that ends the process. A thread that comes later (the
+// conversion reporting its outcome while SIGTERM is being handled, say) waits here until the
+// process is gone; the thread that came first passes every time.
+void claimProcessEnd();
+
+// Claims the end of the process, lets no further message out once any message being written is
+// out, and ends the process with the status.
 [[noreturn]] void endProcess(int status);
 
 }  // namespace ostrel

@@ -38,19 +38,29 @@ bool validateParentProcess() {
     return policy && parentIsAllowed(*parentProcess, *policy);
 }
 
-// Kills the helper's child processes, each with the process group it leads.
+// Kills the helper's child processes, each with the process group it leads, and removes what
+// they left unfinished.
 void killChildProcesses() {
     blockChildSpawns();
     for (pid_t child : listChildProcesses(::getpid()))
         if (child > 0) killChildProcessTree(child);
+    discardUnfinishedOutputs();
+}
+
+// Ends the process on SIGTERM or the parent's exit: no message goes out after this begins, and
+// the conversion's children are killed before it could report their end as a failure.
+[[noreturn]] void stopConversion(const char* notice) {
+    claimProcessEnd();
+    closeHelperMessageChannel();
+    if (notice) std::fputs(notice, stderr);
+    killChildProcesses();
+    endProcess(0);
 }
 
 void handleParentExitEvent() {
     pollfd watch{parentProcess->descriptor(), POLLIN, 0};
     if (::poll(&watch, 1, 0) <= 0 || !(watch.revents & POLLIN)) return;
-    std::fputs("Parent process died, exiting\n", stderr);
-    killChildProcesses();
-    endProcess(0);
+    stopConversion("Parent process died, exiting\n");
 }
 
 std::string directoryOf(const std::string& path) {
@@ -69,10 +79,7 @@ int helperMain(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     MainQueue& mainQueue = MainQueue::shared();
-    const bool terminationSignalSource = mainQueue.addSignalSource(SIGTERM, [] {
-        killChildProcesses();
-        endProcess(0);
-    });
+    const bool terminationSignalSource = mainQueue.addSignalSource(SIGTERM, [] { stopConversion(nullptr); });
     // Without the source SIGTERM keeps its default action, so it still ends the helper.
     if (!terminationSignalSource) ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
 
@@ -119,8 +126,9 @@ int helperMain(int argc, char** argv) {
             HelperErrorInfo{std::string("cannot start the conversion: ") + e.what(), std::nullopt, std::nullopt}));
         endProcess(1);
     }
+    // The conversion thread may still run: the process ends without running static destructors.
     mainQueue.run();
-    return 0;
+    endProcess(0);
 }
 
 }  // namespace

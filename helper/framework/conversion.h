@@ -92,4 +92,8 @@ struct ConverterCatalog {
     static const std::vector<std::shared_ptr<Converter>>& all();
 };
 
+// Removes the temporary files of conversions under way, for a process that ends in the middle of
+// one; call it once the children that write them are gone. The outputs are left as they were.
+void discardUnfinishedOutputs();
+
 }  // namespace ostrel

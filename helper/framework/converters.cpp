@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "helper/framework/ffmpeg.h"
@@ -33,6 +35,9 @@ ConversionError cannotWrite(const std::string& path, int error) {
     return {"outputUnwritable", "cannot write output file '" + path + "': " + errorText(error)};
 }
 
+std::mutex unfinishedLock;
+std::set<std::string> unfinished;
+
 // The output is written under a temporary name in the output's folder and renamed over the
 // output only once it is complete, so a failed conversion leaves an earlier file untouched.
 class TemporaryOutput {
@@ -41,13 +46,21 @@ public:
         const size_t slash = target.rfind('/');
         path_ = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX" + suffix;
         fd_ = ::mkostemps(path_.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-        if (fd_ < 0) error_ = errno;
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        std::lock_guard<std::mutex> guard(unfinishedLock);
+        unfinished.insert(path_);
     }
     TemporaryOutput(const TemporaryOutput&) = delete;
     TemporaryOutput& operator=(const TemporaryOutput&) = delete;
     ~TemporaryOutput() {
         closeFile();
-        if (!committed_ && error_ == 0) ::unlink(path_.c_str());
+        if (error_ != 0) return;
+        if (!committed_) ::unlink(path_.c_str());
+        std::lock_guard<std::mutex> guard(unfinishedLock);
+        unfinished.erase(path_);
     }
     int fd() const { return fd_; }
     // The errno of the creation, 0 when the file exists.
@@ -173,6 +186,12 @@ private:
 };
 
 }  // namespace
+
+void discardUnfinishedOutputs() {
+    std::lock_guard<std::mutex> guard(unfinishedLock);
+    for (const std::string& path : unfinished) ::unlink(path.c_str());
+    unfinished.clear();
+}
 
 std::shared_ptr<Converter> makeFileCopyConverter() { return std::make_shared<FileCopyConverter>(); }
 

@@ -58,6 +58,7 @@ void HelperMessage::write(const HelperMessage& message) {
 }
 
 void closeHelperMessageChannel() {
+    if (channelClosed) return;
     // A writer blocked on a parent that stopped reading must not keep the process from ending.
     // The lock is kept, so no message starts after this.
     (void)channelLock.try_lock_for(std::chrono::seconds(2));

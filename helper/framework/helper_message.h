@@ -64,7 +64,8 @@ struct HelperMessage {
     static void write(const HelperMessage& message);
 };
 
-// Waits (a short while at most) for a line being written, then lets no further message out.
+// Waits (a short while at most) for a line being written, then lets no further message out. Call
+// it from one thread only (the one that ends the process); later calls do nothing.
 void closeHelperMessageChannel();
 
 }  // namespace ostrel
