@@ -2,6 +2,7 @@
 // parent's life and SIGTERM, refuses a parent it does not know, reads its command line, runs the
 // conversion task and ends with status 0 (completed, SIGTERM, parent gone), 1 (bad command line,
 // unknown converter, failed conversion) or 2 (parent refused).
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -69,6 +70,11 @@ std::string directoryOf(const std::string& path) {
 }
 
 int helperMain(int argc, char** argv) {
+    // Standard output is the message channel and standard error the log: a descriptor the parent
+    // left closed gets /dev/null, so that no file opened later takes its number.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) endProcess(1);
+
     // SIGTERM is blocked rather than ignored, in this thread and so in every thread started
     // later, so that it waits for the main queue's signal source. A parent that closed the
     // message channel must not end the helper through SIGPIPE.

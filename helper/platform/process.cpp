@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -81,7 +82,12 @@ ProcessHandle::~ProcessHandle() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool ProcessHandle::alive() const { return fd_ >= 0 && pidfdSendSignal(fd_, 0) == 0; }
+bool ProcessHandle::alive() const {
+    // A pidfd turns readable when its process ends; unlike a signal test this needs no right to
+    // signal the process.
+    pollfd watch{fd_, POLLIN, 0};
+    return fd_ >= 0 && ::poll(&watch, 1, 0) == 0;
+}
 
 int ProcessHandle::release() {
     const int fd = fd_;

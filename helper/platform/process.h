@@ -23,8 +23,7 @@ public:
 
     pid_t pid() const { return pid_; }
     int descriptor() const { return fd_; }
-    // True while the process has not ended (a process that ended and was not yet reaped counts
-    // as alive, as the kernel keeps its entry).
+    // True while the process has not ended.
     bool alive() const;
     // Gives up ownership of the descriptor, which then stays open for the life of the process.
     int release();
