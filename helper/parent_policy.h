@@ -9,8 +9,8 @@
 // "teamIdentifier" (10 characters; the built-in value below when absent) is the code-signing team
 // a parent must carry on a platform with code signing. Linux has none, so there the parent's
 // executable must be on "allowedParents": named by its path exactly as the kernel shows it, or by
-// the SHA-256 digest of its contents. Without the file, or with a file that is malformed or
-// writable by group or others, no parent is allowed.
+// the SHA-256 digest of its contents. Without the file, or with one that is malformed, a symbolic
+// link or writable by group or others, no parent is allowed.
 #pragma once
 
 #include <optional>

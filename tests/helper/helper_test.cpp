@@ -324,6 +324,12 @@ TEST(HelperParent, RefusedParentWritesOneLineAndExitsTwo) {
          [&](const Bundle& b) { b.settings(json{{"teamIdentifier", "SHORT"}, {"allowedParents", {self}}}.dump()); }, ""},
         {"settings others may change",
          [&](const Bundle& b) { b.settings(json{{"allowedParents", {self}}}.dump(), 0666); }, ""},
+        {"settings behind a symbolic link",
+         [&](const Bundle& b) {
+             put(b / "elsewhere.json", json{{"allowedParents", {self}}}.dump());
+             ASSERT_EQ(::symlink((b / "elsewhere.json").c_str(), (b / "ostrel-helper.json").c_str()), 0);
+         },
+         ""},
         // This program is allowed, but the helper's parent is a shell.
         {"started by another program", [](const Bundle& b) { b.allowThisProgram(); }, "/bin/sh"},
     };
