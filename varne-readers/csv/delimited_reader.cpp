@@ -14,11 +14,9 @@ bool skipped_after(char delimiter, char c) {
     return c == ' ' || c == '\t';
 }
 
-}  // namespace
-
-std::vector<DelimitedRecord> parse_delimited_records(std::string_view text, char delimiter, bool quoting) {
+template <class Visit>
+void for_each_delimited_record(std::string_view text, char delimiter, bool quoting, Visit&& visit) {
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::vector<DelimitedRecord> records;
     DelimitedRecord record;
     std::string field;
     // A field "has characters" once anything was appended to it or a quoted section was opened
@@ -59,7 +57,7 @@ std::vector<DelimitedRecord> parse_delimited_records(std::string_view text, char
         if (c == '\n' || c == '\r') {
             record.push_back(std::move(field));
             field.clear();
-            records.push_back(std::move(record));
+            visit(record);
             record.clear();
             ++i;
             if (c == '\r' && i < n && text[i] == '\n') ++i;
@@ -74,8 +72,15 @@ std::vector<DelimitedRecord> parse_delimited_records(std::string_view text, char
     }
     if (!field.empty() || !record.empty()) {
         record.push_back(std::move(field));
-        records.push_back(std::move(record));
+        visit(record);
     }
+}
+
+}  // namespace
+
+std::vector<DelimitedRecord> parse_delimited_records(std::string_view text, char delimiter, bool quoting) {
+    std::vector<DelimitedRecord> records;
+    for_each_delimited_record(text, delimiter, quoting, [&](DelimitedRecord& r) { records.push_back(std::move(r)); });
     return records;
 }
 
@@ -129,34 +134,69 @@ Row make_delimited_row(DelimitedRecord& record, std::size_t columns, std::size_t
     return row;
 }
 
-Document build_table_document(std::vector<DelimitedRecord> records) {
-    Document doc;
-    if (records.empty()) return doc;
-    const std::size_t columns = records.front().size();
-    std::size_t fields = 0;
-    for (const DelimitedRecord& r : records) fields += std::min(r.size(), columns);
-    std::size_t padding_left = fields + kDelimitedPaddingAllowance;
+namespace {
 
-    Table table;
-    table.column_specs.assign(columns, ColumnSpec{ColumnWidth::default_width(), Alignment::Default});
-    table.head.rows.push_back(make_delimited_row(records.front(), columns, padding_left));
-    TableBody body;
-    body.body_rows.reserve(records.size() - 1);
-    for (std::size_t r = 1; r < records.size(); ++r) {
-        body.body_rows.push_back(make_delimited_row(records[r], columns, padding_left));
-        DelimitedRecord().swap(records[r]);  // release each record once its row is built
+// Builds the table row by row as the records arrive, so no record outlives its row. The padding
+// allowance grows with the fields taken so far, which keeps it within the table's own cell
+// count plus the fixed allowance.
+class TableBuilder {
+public:
+    void add(DelimitedRecord& record) {
+        if (!started_) {
+            started_ = true;
+            columns_ = record.size();
+            table_.column_specs.assign(columns_, ColumnSpec{ColumnWidth::default_width(), Alignment::Default});
+            taken_ += columns_;
+            padding_left_ = taken_ + kDelimitedPaddingAllowance;
+            table_.head.rows.push_back(make_delimited_row(record, columns_, padding_left_));
+            return;
+        }
+        const std::size_t taken = std::min(record.size(), columns_);
+        taken_ += taken;
+        padding_left_ += taken;
+        body_.body_rows.push_back(make_delimited_row(record, columns_, padding_left_));
     }
-    table.bodies.push_back(std::move(body));
-    doc.blocks.emplace_back(Block::Table{Box<Table>(std::move(table))});
-    return doc;
+
+    Document finish() {
+        Document doc;
+        if (!started_) return doc;
+        table_.bodies.push_back(std::move(body_));
+        doc.blocks.emplace_back(Block::Table{Box<Table>(std::move(table_))});
+        return doc;
+    }
+
+private:
+    bool started_ = false;
+    std::size_t columns_ = 0;
+    std::size_t taken_ = 0;
+    std::size_t padding_left_ = 0;
+    Table table_;
+    TableBody body_;
+};
+
+Document read_delimited(std::string_view text, char delimiter, bool quoting) {
+    TableBuilder builder;
+    for_each_delimited_record(text, delimiter, quoting, [&](DelimitedRecord& r) { builder.add(r); });
+    return builder.finish();
+}
+
+}  // namespace
+
+Document build_table_document(std::vector<DelimitedRecord> records) {
+    TableBuilder builder;
+    for (DelimitedRecord& r : records) {
+        builder.add(r);
+        DelimitedRecord().swap(r);
+    }
+    return builder.finish();
 }
 
 Result<Document> read_csv(std::string_view text, const ReaderOptions&) {
-    return build_table_document(parse_delimited_records(text, ',', true));
+    return read_delimited(text, ',', true);
 }
 
 Result<Document> read_tsv(std::string_view text, const ReaderOptions&) {
-    return build_table_document(parse_delimited_records(text, '\t', false));
+    return read_delimited(text, '\t', false);
 }
 
 }  // namespace varne

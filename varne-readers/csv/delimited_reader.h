@@ -12,7 +12,7 @@ namespace varne {
 
 using DelimitedRecord = std::vector<std::string>;
 
-// Padding to the first record's width adds at most the table's own field count plus this
+// Padding to the first record's width adds at most the fields taken so far plus this
 // many empty cells; rows past that stay short rather than let a wide first record multiply a
 // long file of one-field lines.
 inline constexpr std::size_t kDelimitedPaddingAllowance = 1'000'000;
