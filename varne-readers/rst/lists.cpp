@@ -92,6 +92,29 @@ bool rst_item_may_start(const LineList& lines, std::size_t index, std::size_t co
     return continues_rst_enumeration(next, style, delimiter);
 }
 
+// Walks the items of a list from `index`: blank lines are passed over; an indented line, or a line
+// `column_of` does not accept, ends the list. Each item's body is parsed as blocks. Returns the
+// index where the walk ended.
+template <class ColumnOf>
+std::size_t walk_rst_items(RstState& state, const LineList& lines, std::size_t index, ColumnOf column_of,
+                           std::vector<Blocks>& items) {
+    std::size_t k = index;
+    while (k < lines.size()) {
+        if (is_blank_rst_line(lines[k])) {
+            ++k;
+            continue;
+        }
+        if (lines[k][0] == ' ') break;
+        const std::optional<std::size_t> column = column_of(k);
+        if (!column) break;
+        auto [body, next] = collect_rst_item_body(lines, k, *column);
+        items.push_back(parse_rst_blocks(state, body));
+        k = next;
+    }
+    compact_rst_list_items(items);
+    return k;
+}
+
 }  // namespace
 
 std::optional<std::size_t> parse_rst_bullet(std::string_view line) {
@@ -108,20 +131,8 @@ std::optional<std::size_t> parse_rst_bullet_list(RstState& state, const LineList
                                                  Blocks& out) {
     if (!parse_rst_bullet(lines[index])) return std::nullopt;
     std::vector<Blocks> items;
-    std::size_t k = index;
-    while (k < lines.size()) {
-        if (is_blank_rst_line(lines[k])) {
-            ++k;
-            continue;
-        }
-        if (lines[k][0] == ' ') break;
-        const std::optional<std::size_t> column = parse_rst_bullet(lines[k]);
-        if (!column) break;
-        auto [body, next] = collect_rst_item_body(lines, k, *column);
-        items.push_back(parse_rst_blocks(state, body));
-        k = next;
-    }
-    compact_rst_list_items(items);
+    const std::size_t k =
+        walk_rst_items(state, lines, index, [&](std::size_t j) { return parse_rst_bullet(lines[j]); }, items);
     out.push_back(Block::BulletList{std::move(items)});
     return k;
 }
@@ -178,22 +189,14 @@ std::optional<std::size_t> parse_rst_enumerated_list(RstState& state, const Line
     const std::optional<RstEnumerator> first = parse_rst_enumerator(lines[index]);
     if (!first || !rst_item_may_start(lines, index, first->column, first->style, first->delimiter)) return std::nullopt;
     std::vector<Blocks> items;
-    std::size_t k = index;
-    while (k < lines.size()) {
-        if (is_blank_rst_line(lines[k])) {
-            ++k;
-            continue;
-        }
-        if (lines[k][0] == ' ') break;
-        const std::optional<RstEnumerator> e = parse_rst_enumerator(lines[k]);
-        if (!e || !continues_rst_enumeration(lines[k], first->style, first->delimiter) ||
-            !rst_item_may_start(lines, k, e->column, first->style, first->delimiter))
-            break;
-        auto [body, next] = collect_rst_item_body(lines, k, e->column);
-        items.push_back(parse_rst_blocks(state, body));
-        k = next;
-    }
-    compact_rst_list_items(items);
+    const auto column_of = [&](std::size_t j) -> std::optional<std::size_t> {
+        const std::optional<RstEnumerator> e = parse_rst_enumerator(lines[j]);
+        if (!e || !continues_rst_enumeration(lines[j], first->style, first->delimiter) ||
+            !rst_item_may_start(lines, j, e->column, first->style, first->delimiter))
+            return std::nullopt;
+        return e->column;
+    };
+    const std::size_t k = walk_rst_items(state, lines, index, column_of, items);
     out.push_back(Block::OrderedList{ListAttributes{first->value, first->style, first->delimiter}, std::move(items)});
     return k;
 }

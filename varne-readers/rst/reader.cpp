@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "varne-core/text_utils.h"
 #include "varne-readers/readers.h"
 #include "varne-readers/rst/rst_internal.h"
 #include "varne-readers/rst/rst_reader.h"
@@ -22,73 +23,6 @@ std::string resolve_name(const RstState& state, std::string name) {
         const std::optional<std::string> next = rst_reference_name(found->second);
         if (!next) return found->second;
         name = normalize_rst_reference_name(*next);
-    }
-}
-
-void resolve_inlines(const RstState& state, Inlines& inlines);
-
-void resolve_blocks(const RstState& state, Blocks& blocks) {
-    for (Block& block : blocks) {
-        std::visit(
-            [&](auto& b) {
-                using T = std::decay_t<decltype(b)>;
-                if constexpr (std::is_same_v<T, Block::Plain> || std::is_same_v<T, Block::Paragraph> ||
-                              std::is_same_v<T, Block::Header>) {
-                    resolve_inlines(state, b.content);
-                } else if constexpr (std::is_same_v<T, Block::LineBlock>) {
-                    for (Inlines& line : b.lines) resolve_inlines(state, line);
-                } else if constexpr (std::is_same_v<T, Block::BlockQuote> || std::is_same_v<T, Block::Div>) {
-                    resolve_blocks(state, b.blocks);
-                } else if constexpr (std::is_same_v<T, Block::Figure>) {
-                    if (b.caption->short_caption) resolve_inlines(state, *b.caption->short_caption);
-                    resolve_blocks(state, b.caption->blocks);
-                    resolve_blocks(state, b.blocks);
-                } else if constexpr (std::is_same_v<T, Block::OrderedList> || std::is_same_v<T, Block::BulletList>) {
-                    for (Blocks& item : b.items) resolve_blocks(state, item);
-                } else if constexpr (std::is_same_v<T, Block::DefinitionList>) {
-                    for (DefinitionItem& item : b.items) {
-                        resolve_inlines(state, item.term);
-                        for (Blocks& d : item.definitions) resolve_blocks(state, d);
-                    }
-                } else if constexpr (std::is_same_v<T, Block::Table>) {
-                    Table& t = *b.table;
-                    if (t.caption.short_caption) resolve_inlines(state, *t.caption.short_caption);
-                    resolve_blocks(state, t.caption.blocks);
-                    auto rows = [&](std::vector<Row>& rs) {
-                        for (Row& r : rs)
-                            for (Cell& c : r.cells) resolve_blocks(state, c.blocks);
-                    };
-                    rows(t.head.rows);
-                    for (TableBody& body : t.bodies) {
-                        rows(body.head_rows);
-                        rows(body.body_rows);
-                    }
-                    rows(t.foot.rows);
-                }
-            },
-            block.value);
-    }
-}
-
-void resolve_inlines(const RstState& state, Inlines& inlines) {
-    for (Inline& inline_ : inlines) {
-        std::visit(
-            [&](auto& x) {
-                using T = std::decay_t<decltype(x)>;
-                if constexpr (std::is_same_v<T, Inline::Link> || std::is_same_v<T, Inline::Image>) {
-                    const std::string_view url = x.target->url.view();
-                    if (is_rst_reference_placeholder(url))
-                        x.target->url = SmallString(resolve_name(state, std::string(url.substr(5))));
-                    resolve_inlines(state, x.content);
-                } else if constexpr (std::is_same_v<T, Inline::Note>) {
-                    resolve_blocks(state, x.blocks.mut());
-                } else if constexpr (std::is_same_v<T, Inline::Citations>) {
-                    resolve_inlines(state, x.content);
-                } else if constexpr (requires { x.content; }) {
-                    resolve_inlines(state, x.content);
-                }
-            },
-            inline_.value);
     }
 }
 
@@ -128,7 +62,12 @@ std::optional<Block> build_rst_citations(RstState& state) {
     return Block::Div{Box<Attr>(std::move(attr)), std::move(inner)};
 }
 
-void resolve_rst_references(const RstState& state, Blocks& blocks) { resolve_blocks(state, blocks); }
+void resolve_rst_references(const RstState& state, Blocks& blocks) {
+    walk_block_targets(blocks, [&](Target& target, bool) {
+        const std::string_view url = target.url.view();
+        if (is_rst_reference_placeholder(url)) target.url = SmallString(resolve_name(state, std::string(url.substr(5))));
+    });
+}
 
 Blocks read_rst_text(RstState& state, std::string_view text) {
     const std::vector<std::string> owned = split_rst_lines(text);
