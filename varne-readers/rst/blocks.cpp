@@ -184,7 +184,7 @@ std::optional<std::size_t> BlockLoop::sections(std::size_t i) {
 }
 
 std::size_t BlockLoop::explicit_block(std::size_t i, const Explicit& kind) {
-    const std::size_t end = rst_indented_end(lines, i, rst_leading_spaces(lines[i]));
+    const std::size_t end = rst_explicit_end(lines, i);
     if (kind.kind == ExplicitKind::Directive) handle_rst_directive(state, kind.label, lines, i, end, out);
     return end;
 }

@@ -151,6 +151,12 @@ std::size_t rst_indented_end(const LineList& lines, std::size_t start, std::size
     return result;
 }
 
+std::size_t rst_explicit_end(const LineList& lines, std::size_t start) {
+    if (trim(lines[start]) == ".." && (start + 1 >= lines.size() || is_blank_rst_line(lines[start + 1])))
+        return start + 1;
+    return rst_indented_end(lines, start, rst_leading_spaces(lines[start]));
+}
+
 std::pair<LineList, std::size_t> collect_rst_item_body(const LineList& lines, std::size_t index, std::size_t column) {
     LineList body;
     body.push_back(index < lines.size() ? drop_chars(lines[index], column) : std::string_view());

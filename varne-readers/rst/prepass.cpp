@@ -95,7 +95,7 @@ RstPrepass collect_rst_explicit_markup(RstState& state, const LineList& lines) {
             ++i;
             continue;
         }
-        const std::size_t end = rst_indented_end(lines, i, ind);
+        const std::size_t end = rst_explicit_end(lines, i);
         switch (kind->kind) {
             case ExplicitKind::AnonymousTarget: out.anonymous_targets.push_back(anonymous_target(lines, i, end, ind)); break;
             case ExplicitKind::Footnote: {

@@ -48,6 +48,10 @@ std::string join_lines(const LineList& lines, std::size_t from = 0);
 std::string lower_ascii(std::string_view text);
 
 std::size_t rst_indented_end(const LineList& lines, std::size_t start, std::size_t width);
+// The end of the explicit markup block at `start`: its indented lines, except that ".." alone
+// before a blank line is an empty comment that ends there (the writers' separator between a
+// construct and a block quote after it).
+std::size_t rst_explicit_end(const LineList& lines, std::size_t start);
 // The body of a list item or definition: (lines, index after the body).
 std::pair<LineList, std::size_t> collect_rst_item_body(const LineList& lines, std::size_t index, std::size_t column);
 LineList collect_rst_body_lines(const LineList& lines, std::size_t index, std::size_t end, std::size_t column);

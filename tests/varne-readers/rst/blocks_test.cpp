@@ -75,6 +75,8 @@ TEST(RstBlocks, ExplicitMarkupLineBlocksOptionLists) {
     check_cases({
         {".. a comment\n   swallowed\n\n   also swallowed\nnext\n", "Para(\"next\")"},
         {"..\n   x\n", ""},
+        // ".." alone before a blank line is an empty comment: the quote after it stays.
+        {"a\n\n..\n\n   quoted\n", "Para(\"a\") Quote[Para(\"quoted\")]"},
         {".. [1] note body\n.. [cit] cited\n", "Div{#citations}[Defs[term(span{#cit .citation-label}(\"cit\"))=>[[Para(\"cited\")]]]]"},
         {"| a\n|   b\n|\n", "LineBlock[(\"a\") (\"\u00a0\u00a0b\") ()]"},
         {"| a\n  continued\n| b\n", "LineBlock[(\"a\" sp \"continued\") (\"b\")]"},
