@@ -147,7 +147,7 @@ std::size_t BlockLoop::block_quote(std::size_t i) {
     std::size_t last = i;
     for (std::size_t k = i; k < lines.size(); ++k) {
         if (is_blank_rst_line(lines[k])) continue;
-        if (rst_leading_spaces(lines[k]) < w) break;
+        if (!has_rst_indent(lines[k], w)) break;
         last = k;
     }
     LineList body;

@@ -50,12 +50,26 @@ LineList view_lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-bool is_blank_rst_line(std::string_view line) noexcept { return trim_white_space(line).empty(); }
+bool is_blank_rst_line(std::string_view line) noexcept {
+    // Lines never end in white space, so a line ending in anything else is not blank: the common
+    // case is decided without walking a deeply indented line.
+    if (line.empty()) return true;
+    const unsigned char last = static_cast<unsigned char>(line.back());
+    if (last < 0x80 && last != ' ' && (last < 0x09 || last > 0x0D)) return false;
+    return trim_white_space(line).empty();
+}
 
 std::size_t rst_leading_spaces(std::string_view text) noexcept {
     std::size_t n = 0;
     while (n < text.size() && text[n] == ' ') ++n;
     return n;
+}
+
+bool has_rst_indent(std::string_view text, std::size_t n) noexcept {
+    if (text.size() < n) return false;
+    for (std::size_t k = 0; k < n; ++k)
+        if (text[k] != ' ') return false;
+    return true;
 }
 
 std::size_t char_count(std::string_view text) noexcept {
@@ -78,7 +92,9 @@ std::size_t byte_of_char(std::string_view text, std::size_t c) noexcept {
 std::string_view drop_chars(std::string_view text, std::size_t c) noexcept { return text.substr(byte_of_char(text, c)); }
 
 std::string_view strip_rst_indent(std::string_view line, std::size_t n) noexcept {
-    return line.substr(std::min(n, rst_leading_spaces(line)));
+    std::size_t k = 0;
+    while (k < n && k < line.size() && line[k] == ' ') ++k;
+    return line.substr(k);
 }
 
 std::string_view trim(std::string_view text) noexcept { return trim_white_space(text); }
@@ -145,7 +161,7 @@ std::size_t rst_indented_end(const LineList& lines, std::size_t start, std::size
     std::size_t result = start + 1;
     for (std::size_t i = start + 1; i < lines.size(); ++i) {
         if (is_blank_rst_line(lines[i])) continue;
-        if (rst_leading_spaces(lines[i]) <= width) break;
+        if (!has_rst_indent(lines[i], width + 1)) break;
         result = i + 1;
     }
     return result;
@@ -163,7 +179,7 @@ std::pair<LineList, std::size_t> collect_rst_item_body(const LineList& lines, st
     std::size_t last = index;
     for (std::size_t i = index + 1; i < lines.size(); ++i) {
         if (is_blank_rst_line(lines[i])) continue;
-        if (rst_leading_spaces(lines[i]) < column) break;
+        if (!has_rst_indent(lines[i], column)) break;
         last = i;
     }
     for (std::size_t i = index + 1; i <= last; ++i)
@@ -180,8 +196,12 @@ LineList collect_rst_body_lines(const LineList& lines, std::size_t index, std::s
     }
     end = std::min(end, lines.size());
     std::size_t common = std::string_view::npos;
-    for (std::size_t i = index + 1; i < end; ++i)
-        if (!is_blank_rst_line(lines[i])) common = std::min(common, rst_leading_spaces(lines[i]));
+    for (std::size_t i = index + 1; i < end; ++i) {
+        if (is_blank_rst_line(lines[i])) continue;
+        std::size_t spaces = 0;
+        while (spaces < common && spaces < lines[i].size() && lines[i][spaces] == ' ') ++spaces;
+        common = spaces;
+    }
     if (common == std::string_view::npos) common = 0;
     for (std::size_t i = index + 1; i < end; ++i)
         body.push_back(is_blank_rst_line(lines[i]) ? std::string_view() : strip_rst_indent(lines[i], common));

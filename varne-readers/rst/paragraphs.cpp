@@ -117,7 +117,7 @@ std::size_t parse_rst_paragraph(RstState& state, const LineList& lines, std::siz
             if (n > 0) {
                 for (std::size_t j = k; j < lines.size(); ++j) {
                     if (is_blank_rst_line(lines[j])) continue;
-                    if (rst_leading_spaces(lines[j]) < n) break;
+                    if (!has_rst_indent(lines[j], n)) break;
                     last = j;
                 }
                 literal.emplace();

@@ -31,6 +31,9 @@ std::vector<std::string> split_rst_lines(std::string_view text);
 LineList view_lines(const std::vector<std::string>& lines);
 bool is_blank_rst_line(std::string_view line) noexcept;
 std::size_t rst_leading_spaces(std::string_view text) noexcept;
+// Whether the text starts with at least n spaces; looks at n characters at most, so deep
+// indentation costs nothing per level that does not need it.
+bool has_rst_indent(std::string_view text, std::size_t n) noexcept;
 std::size_t char_count(std::string_view text) noexcept;
 // The byte offset of character `c` (the text's size when it has fewer characters).
 std::size_t byte_of_char(std::string_view text, std::size_t c) noexcept;

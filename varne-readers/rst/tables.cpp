@@ -183,6 +183,7 @@ std::optional<std::size_t> parse_rst_grid_table(RstState& state, const LineList&
     std::vector<Row> body;
     for (std::size_t r = 0; r < R; ++r) {
         Row row;
+        row.cells.reserve(C);
         for (std::size_t k = 0; k < C; ++k) {
             const std::size_t n = slots[r * C + k].cell;
             if (n == std::string::npos) continue;
