@@ -88,7 +88,14 @@ Result<Document> read_rst_document(std::string_view text, const ReaderOptions& o
     RstState state;
     state.extensions = options.extensions;
     state.shared = &shared;
-    if (shared.root) state.directory = source_directory(*shared.root, env.source_name);
+    if (shared.root) {
+        state.directory = source_directory(*shared.root, env.source_name);
+        // The document itself is open: including it adds nothing.
+        if (env.source_name && !env.source_name->empty()) {
+            std::unique_ptr<char, decltype(&std::free)> real(realpath(env.source_name->c_str(), nullptr), &std::free);
+            if (real) shared.include_stack.emplace_back(real.get());
+        }
+    }
     Document doc;
     doc.blocks = read_rst_text(state, text);
     if (shared.note_budget.exhausted()) return NoteCopyBudget::error();

@@ -104,6 +104,9 @@ TEST(RstDirectives, Include) {
     EXPECT_EQ(read(".. include:: ../part.rst\n", {}, in_sub), "Para(\"Included\" sp em(\"text\") \".\")");
     // A file never includes itself: one level of each self-include, then nothing.
     EXPECT_EQ(read(".. include:: self.rst\n", {}, env), "Para(\"self\")");
+    rst::RstEnvironment as_self = env;
+    as_self.source_name = (dir / "self.rst").string();
+    EXPECT_EQ(read("top\n\n.. include:: self.rst\n", {}, as_self), "Para(\"top\")");
     for (const char* refused : {"../etc/passwd", "/etc/passwd", "../../../../../etc/passwd", "missing.rst", "bad.rst",
                                 "sub", ""}) {
         EXPECT_EQ(read(std::string(".. include:: ") + refused + "\n", {}, env), "") << refused;
