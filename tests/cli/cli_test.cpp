@@ -134,7 +134,7 @@ TEST(Cli, Listings) {
     CliRun inputs = run_varne("--list-input-formats");
     EXPECT_EQ(inputs.exit_code, 0);
     EXPECT_EQ(inputs.out,
-              "commonmark\ncommonmark_x\ngfm\nmarkdown\nmarkdown_github\nmarkdown_mmd\nmarkdown_phpextra\n"
+              "commonmark\ncommonmark_x\ngfm\nhtml\nmarkdown\nmarkdown_github\nmarkdown_mmd\nmarkdown_phpextra\n"
               "markdown_strict\n");
     CliRun outputs = run_varne("--list-output-formats");
     EXPECT_EQ(outputs.exit_code, 0);
