@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "varne-core/unicode.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-readers/html/html_convert.h"
 
 namespace varne {
@@ -18,13 +19,6 @@ constexpr std::array<std::string_view, 25> kFurtherBlockNames = {
 
 char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 // Calls fn with each piece of the text between runs of Unicode white space.
 template <class F>
@@ -163,7 +157,7 @@ std::optional<std::string_view> css_property_value(std::string_view declarations
         const std::string_view piece = declarations.substr(start, semi - start);
         const std::size_t colon = piece.find(':');
         if (colon != std::string_view::npos &&
-            equals_ascii_ci(unicode::trim_white_space(piece.substr(0, colon)), property)) {
+            equals_ignoring_ascii_case(unicode::trim_white_space(piece.substr(0, colon)), property)) {
             return unicode::trim_white_space(piece.substr(colon + 1));
         }
         start = semi + 1;
@@ -193,7 +187,7 @@ Attr html_attr(const HtmlAttributes& attributes, std::initializer_list<std::stri
 bool is_html_checkbox(const HtmlElement& element) noexcept {
     if (element.name != "input") return false;
     const SmallString* type = find_html_attribute(element.attributes, "type");
-    return type != nullptr && equals_ascii_ci(type->view(), "checkbox");
+    return type != nullptr && equals_ignoring_ascii_case(type->view(), "checkbox");
 }
 
 bool is_html_small_caps(const HtmlAttributes& attributes) noexcept {
@@ -206,7 +200,7 @@ bool is_html_small_caps(const HtmlAttributes& attributes) noexcept {
     const SmallString* style = find_html_attribute(attributes, "style");
     if (style == nullptr) return false;
     const std::optional<std::string_view> variant = css_property_value(style->view(), "font-variant");
-    return variant && equals_ascii_ci(*variant, "small-caps");
+    return variant && equals_ignoring_ascii_case(*variant, "small-caps");
 }
 
 std::optional<MathKind> html_script_math_kind(const HtmlAttributes& attributes) noexcept {

@@ -92,7 +92,7 @@ void read_head_metadata(const HtmlElement& head, Metadata& meta) {
 
 Result<Document> read_html(std::string_view text, const ReaderOptions& options) {
     const NormalizedText normalized = normalize_input_text(text);
-    const HtmlNodes top = build_html_tree(tokenize_html(normalized.view()));
+    const HtmlNodes top = parse_html_tree(normalized.view());
 
     // Enter every "html" element; whatever stands beside one is not part of the document.
     const HtmlNodes* level = &top;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "varne-core/unicode.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-core/work_meter.h"
 #include "varne-readers/html/html_convert.h"
 #include "varne-readers/html/html_limits.h"
@@ -14,21 +15,13 @@ namespace varne {
 
 namespace {
 
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::optional<Alignment> html_alignment(std::string_view text) {
     text = unicode::trim_white_space(text);
-    if (equals_ascii_ci(text, "left")) return Alignment::Left;
-    if (equals_ascii_ci(text, "right")) return Alignment::Right;
-    if (equals_ascii_ci(text, "center")) return Alignment::Center;
+    if (equals_ignoring_ascii_case(text, "left")) return Alignment::Left;
+    if (equals_ignoring_ascii_case(text, "right")) return Alignment::Right;
+    if (equals_ignoring_ascii_case(text, "center")) return Alignment::Center;
     return std::nullopt;
 }
 
@@ -52,7 +45,7 @@ SmallString css_without_text_align(std::string_view declarations) {
         const std::size_t colon = piece.find(':');
         if (colon == std::string_view::npos) continue;
         const std::string_view name = unicode::trim_white_space(piece.substr(0, colon));
-        if (name.empty() || equals_ascii_ci(name, "text-align")) continue;
+        if (name.empty() || equals_ignoring_ascii_case(name, "text-align")) continue;
         if (!out.empty()) out.append("; ");
         out.append(name);
         out.append(": ");

@@ -6,6 +6,7 @@
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-core/work_meter.h"
 
 namespace varne {
@@ -37,19 +38,12 @@ char32_t numeric_reference_character(std::uint32_t value) noexcept {
     return static_cast<char32_t>(value);
 }
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 class Tokenizer {
 public:
-    explicit Tokenizer(std::string_view input) : in_(input) {}
+    Tokenizer(std::string_view input, HtmlTokenSink sink) : in_(input), sink_(sink) {}
 
-    std::vector<HtmlToken> run() {
+    void run() {
         std::size_t p = 0;
         const std::size_t n = in_.size();
         while (p < n) {
@@ -80,7 +74,6 @@ public:
             }
             p = text(p);
         }
-        return std::move(tokens_);
     }
 
 private:
@@ -89,14 +82,14 @@ private:
         if (p + 3 < n && in_[p + 2] == '-' && in_[p + 3] == '-') {
             const std::size_t end = p + 4 <= n ? in_.find("-->", p + 4) : std::string_view::npos;
             const std::size_t stop = end == std::string_view::npos ? n : end + 3;
-            tokens_.push_back(HtmlToken{HtmlToken::Comment{SmallString(in_.substr(p, stop - p))}});
+            emit(HtmlToken{HtmlToken::Comment{SmallString(in_.substr(p, stop - p))}});
             return stop;
         }
         if (in_.substr(p + 2, 7) == "[CDATA[") {
             const std::size_t end = in_.find("]]>", p + 9);
             const std::size_t content_end = end == std::string_view::npos ? n : end;
             if (content_end > p + 9) {
-                tokens_.push_back(HtmlToken{HtmlToken::Text{SmallString(in_.substr(p + 9, content_end - p - 9))}});
+                emit(HtmlToken{HtmlToken::Text{SmallString(in_.substr(p + 9, content_end - p - 9))}});
             }
             return end == std::string_view::npos ? n : end + 3;
         }
@@ -109,7 +102,7 @@ private:
         std::size_t e = p + 2;
         while (e < n && !is_html_space(in_[e]) && in_[e] != '>') ++e;
         count_work(e - p);
-        tokens_.push_back(HtmlToken{HtmlToken::EndTag{html_lowercase(in_, p + 2, e)}});
+        emit(HtmlToken{HtmlToken::EndTag{html_lowercase(in_, p + 2, e)}});
         const std::size_t gt = in_.find('>', e);
         return gt == std::string_view::npos ? n : gt + 1;
     }
@@ -126,7 +119,7 @@ private:
         if (name == "script" || name == "style" || name == "title" || name == "textarea") {
             return raw_text(q, std::move(tag));
         }
-        tokens_.push_back(HtmlToken{std::move(tag)});
+        emit(HtmlToken{std::move(tag)});
         return q;
     }
 
@@ -169,7 +162,7 @@ private:
         const std::size_t n = in_.size();
         SmallString name = tag.name;
         tag.self_closing = false;
-        tokens_.push_back(HtmlToken{std::move(tag)});
+        emit(HtmlToken{std::move(tag)});
         std::size_t content_end = n;
         std::size_t after = n;
         std::size_t from = content_start;
@@ -178,7 +171,7 @@ private:
             if (lt == std::string_view::npos) break;
             count_work(lt - from + 1);
             const std::size_t name_end = lt + 2 + name.size();
-            if (name_end <= n && equals_ascii_ci(in_.substr(lt + 2, name.size()), name.view()) &&
+            if (name_end <= n && equals_ignoring_ascii_case(in_.substr(lt + 2, name.size()), name.view()) &&
                 (name_end == n || is_html_space(in_[name_end]) || in_[name_end] == '/' || in_[name_end] == '>')) {
                 content_end = lt;
                 const std::size_t gt = in_.find('>', lt);
@@ -192,9 +185,9 @@ private:
             const std::string_view content = in_.substr(content_start, content_end - content_start);
             SmallString text = (name == "script" || name == "style") ? SmallString(content)
                                                                       : decode_html_references(content);
-            tokens_.push_back(HtmlToken{HtmlToken::Text{std::move(text)}});
+            emit(HtmlToken{HtmlToken::Text{std::move(text)}});
         }
-        tokens_.push_back(HtmlToken{HtmlToken::EndTag{std::move(name)}});
+        emit(HtmlToken{HtmlToken::EndTag{std::move(name)}});
         return after;
     }
 
@@ -215,21 +208,31 @@ private:
             q = lt + 1;
         }
         if (q == p) {
-            tokens_.push_back(HtmlToken{HtmlToken::Text{SmallString("<")}});
+            emit(HtmlToken{HtmlToken::Text{SmallString("<")}});
             return p + 1;
         }
         count_work(q - p);
-        tokens_.push_back(HtmlToken{HtmlToken::Text{decode_html_references(in_.substr(p, q - p))}});
+        emit(HtmlToken{HtmlToken::Text{decode_html_references(in_.substr(p, q - p))}});
         return q;
     }
 
+    void emit(HtmlToken token) { sink_.emit(sink_.context, std::move(token)); }
+
     std::string_view in_;
-    std::vector<HtmlToken> tokens_;
+    HtmlTokenSink sink_;
 };
 
 }  // namespace
 
-std::vector<HtmlToken> tokenize_html(std::string_view input) { return Tokenizer(input).run(); }
+void tokenize_html(std::string_view input, HtmlTokenSink sink) { Tokenizer(input, sink).run(); }
+
+std::vector<HtmlToken> tokenize_html(std::string_view input) {
+    std::vector<HtmlToken> tokens;
+    tokenize_html(input, HtmlTokenSink{&tokens, [](void* context, HtmlToken&& token) {
+                                           static_cast<std::vector<HtmlToken>*>(context)->push_back(std::move(token));
+                                       }});
+    return tokens;
+}
 
 SmallString html_lowercase(std::string_view input, std::size_t begin, std::size_t end) {
     const std::string_view s = input.substr(begin, end - begin);

@@ -38,6 +38,13 @@ struct HtmlToken {
 
 std::vector<HtmlToken> tokenize_html(std::string_view input);
 
+// The same tokens handed one by one, in source order, to a sink.
+struct HtmlTokenSink {
+    void* context;
+    void (*emit)(void* context, HtmlToken&& token);
+};
+void tokenize_html(std::string_view input, HtmlTokenSink sink);
+
 // The text with its character references decoded; an unchanged copy when it holds no "&".
 SmallString decode_html_references(std::string_view text);
 void append_decoded_html_references(std::string_view text, SmallString& out);

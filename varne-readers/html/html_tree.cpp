@@ -68,21 +68,21 @@ class TreeBuilder {
 public:
     TreeBuilder() { stack_.emplace_back(); }
 
-    HtmlNodes run(std::vector<HtmlToken> tokens) {
-        for (HtmlToken& token : tokens) {
-            count_work(1);
-            if (auto* start = std::get_if<HtmlToken::StartTag>(&token.value)) {
-                start_tag(*start);
-            } else if (auto* end = std::get_if<HtmlToken::EndTag>(&token.value)) {
-                end_tag(end->name);
-            } else if (auto* text = std::get_if<HtmlToken::Text>(&token.value)) {
-                top().children.push_back(HtmlNode{HtmlNode::Text{std::move(text->text)}});
-            } else {
-                auto& comment = std::get<HtmlToken::Comment>(token.value);
-                top().children.push_back(HtmlNode{HtmlNode::Comment{std::move(comment.text)}});
-            }
+    void add(HtmlToken& token) {
+        count_work(1);
+        if (auto* start = std::get_if<HtmlToken::StartTag>(&token.value)) {
+            start_tag(*start);
+        } else if (auto* end = std::get_if<HtmlToken::EndTag>(&token.value)) {
+            end_tag(end->name);
+        } else if (auto* text = std::get_if<HtmlToken::Text>(&token.value)) {
+            top().children.push_back(HtmlNode{HtmlNode::Text{std::move(text->text)}});
+        } else {
+            auto& comment = std::get<HtmlToken::Comment>(token.value);
+            top().children.push_back(HtmlNode{HtmlNode::Comment{std::move(comment.text)}});
         }
-        tokens.clear();
+    }
+
+    HtmlNodes finish() {
         while (stack_.size() > 1) {
             HtmlElement e = pop();
             if (is_empty_anchor(e)) continue;
@@ -180,7 +180,20 @@ void append_text_iterative(const HtmlNodes& nodes, SmallString& out) {
 
 }  // namespace
 
-HtmlNodes build_html_tree(std::vector<HtmlToken> tokens) { return TreeBuilder().run(std::move(tokens)); }
+HtmlNodes build_html_tree(std::vector<HtmlToken> tokens) {
+    TreeBuilder builder;
+    for (HtmlToken& token : tokens) builder.add(token);
+    tokens.clear();
+    return builder.finish();
+}
+
+HtmlNodes parse_html_tree(std::string_view input) {
+    TreeBuilder builder;
+    tokenize_html(input, HtmlTokenSink{&builder, [](void* context, HtmlToken&& token) {
+                                           static_cast<TreeBuilder*>(context)->add(token);
+                                       }});
+    return builder.finish();
+}
 
 void append_html_text_content(const HtmlNodes& nodes, SmallString& out) { append_text_iterative(nodes, out); }
 

@@ -46,6 +46,8 @@ struct HtmlNode {
 
 // The top-level nodes of the token list.
 HtmlNodes build_html_tree(std::vector<HtmlToken> tokens);
+// The same for source text, tokenized and built in one pass without a token list.
+HtmlNodes parse_html_tree(std::string_view input);
 
 // Appends the text of every text node below the nodes, in document order.
 void append_html_text_content(const HtmlNodes& nodes, SmallString& out);
