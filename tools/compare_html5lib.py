@@ -22,19 +22,11 @@ import sys
 
 import html5lib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sweep_inputs import inputs  # noqa: E402
+
 KINDS = {"header": {"h1", "h2", "h3", "h4", "h5", "h6"}, "li": {"li"}, "table": {"table"}, "pre": {"pre"}}
 NS = "{http://www.w3.org/1999/xhtml}"
-
-
-def pages(paths):
-    for path in paths:
-        if os.path.isfile(path):
-            yield path
-            continue
-        for root, _, files in os.walk(path):
-            for name in sorted(files):
-                if name.endswith(".html") or name.endswith(".html.gz"):
-                    yield os.path.join(root, name)
 
 
 def counts(tree):
@@ -93,7 +85,7 @@ def main():
     totals = {}
     shown = 0
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for path, verdict, theirs, ours in pool.map(lambda p: compare(args.varne, p), pages(args.paths)):
+        for path, verdict, theirs, ours in pool.map(lambda p: compare(args.varne, p), inputs(args.paths, [".html"])):
             totals[verdict] = totals.get(verdict, 0) + 1
             if verdict in ("different", "failed") and shown < args.show:
                 shown += 1
