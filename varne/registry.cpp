@@ -35,7 +35,8 @@ namespace {
 // constant at the real table.
 constexpr Reader kMarkdownReaderTable{read_markdown, read_with_empty_media<read_markdown>};
 constexpr const Reader* kMarkdownReader = &kMarkdownReaderTable;
-constexpr const Reader* kHtmlReader = nullptr;
+constexpr Reader kHtmlReaderTable{read_html, read_with_empty_media<read_html>};
+constexpr const Reader* kHtmlReader = &kHtmlReaderTable;
 constexpr const Reader* kOpmlReader = nullptr;
 constexpr const Reader* kLatexReader = nullptr;
 constexpr const Reader* kManReader = nullptr;
