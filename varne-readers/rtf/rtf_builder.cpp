@@ -166,7 +166,29 @@ void push_rtf_char(RtfBuilder& b, char32_t c, const CharFormat& format) {
     b.paragraph_has_content = true;
 }
 
+void push_rtf_text(RtfBuilder& b, std::string_view text, const CharFormat& format) {
+    if (format.hidden || text.empty()) return;
+    if (format.all_caps || text.find('\0') != std::string_view::npos) {
+        for (std::size_t i = 0; i < text.size();) {
+            const unicode::Decoded d = unicode::decode_utf8(text, i);
+            push_rtf_char(b, d.code_point, format);
+            i += d.length;
+        }
+        return;
+    }
+    emit_pending_space(b);
+    if (!b.text.empty() && !same_run(format, b.run_format)) flush_text_run(b);
+    if (b.text.empty()) b.run_format = format;
+    b.text.append(text);
+    b.paragraph_has_content = true;
+}
+
 void note_space(RtfBuilder& b, const CharFormat& format) {
+    // In monospace text every space counts: it is code, and its indentation is content.
+    if (format.monospace) {
+        push_rtf_char(b, ' ', format);
+        return;
+    }
     flush_text_run(b);
     if (b.pending_space) return;
     b.pending_space = true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "varne-core/ast.h"
@@ -100,6 +101,9 @@ RtfBuilder new_rtf_builder();
 // --- Adding material ---
 
 void push_rtf_char(RtfBuilder& builder, char32_t c, const CharFormat& format);
+// Adds each character of a valid UTF-8 text as push_rtf_char does.
+void push_rtf_text(RtfBuilder& builder, std::string_view text, const CharFormat& format);
+// One pending space however many follow; in monospace text each space is a character.
 void note_space(RtfBuilder& builder, const CharFormat& format);
 void push_line_break(RtfBuilder& builder, const CharFormat& format);
 void push_inline(RtfBuilder& builder, Inline inline_value, const CharFormat& format);

@@ -327,7 +327,8 @@ void apply_control_word(RtfReader& r, const RtfToken& t) {
         if (!format.hidden) push_line_break(*b, format);
         return;
     case RtfWord::tab:
-        if (!format.hidden) note_space(*b, format);
+        if (format.monospace) push_rtf_char(*b, '\t', format);
+        else if (!format.hidden) note_space(*b, format);
         return;
     case RtfWord::outlinelevel: b->outline_level = parameter_or_zero(t); return;
     case RtfWord::ilvl: b->list_level = parameter_or_zero(t); return;
@@ -361,8 +362,8 @@ void read_font_table(RtfReader& r) {
             if (--open == 0) return;
             font.reset();
             break;
-        case RtfToken::Kind::Char:
-            if (t->value == ';') font.reset();
+        case RtfToken::Kind::Text:
+            if (token_text(r, *t).find(';') != std::string_view::npos) font.reset();
             break;
         case RtfToken::Kind::ControlWord:
             if (t->word == RtfWord::f) font = parameter_of(*t);

@@ -40,6 +40,16 @@ std::uint32_t uc_value(const RtfToken& t) noexcept {
     return t.parameter <= 0 ? 0u : static_cast<std::uint32_t>(t.parameter);
 }
 
+// Appends a run of text, a NUL as U+FFFD.
+void append_text(SmallString& out, std::string_view text) {
+    for (std::size_t nul = text.find('\0'); nul != std::string_view::npos; nul = text.find('\0')) {
+        out.append(text.substr(0, nul));
+        unicode::append_utf8(out, unicode::kReplacementCharacter);
+        text.remove_prefix(nul + 1);
+    }
+    out.append(text);
+}
+
 SmallString trimmed(const SmallString& text) { return SmallString(unicode::trim_white_space(text.view())); }
 
 // Pushes a builder and a group state, runs the token loop to the end of the current group, and
@@ -94,7 +104,7 @@ std::string read_field_instruction(RtfReader& r) {
         case RtfToken::Kind::GroupEnd:
             if (--open == 0) return text;
             break;
-        case RtfToken::Kind::Char: unicode::append_utf8(text, t.value); break;
+        case RtfToken::Kind::Text: text.append(token_text(r, t)); break;
         case RtfToken::Kind::RawByte: unicode::append_utf8(text, decode_rtf_byte(r, static_cast<std::uint8_t>(t.value))); break;
         case RtfToken::Kind::Space: text.push_back(' '); break;
         case RtfToken::Kind::ControlWord:
@@ -169,9 +179,7 @@ SmallString read_group_text(RtfReader& r) {
             if (t.kind == RtfToken::Kind::GroupEnd) {
                 skip = 0;
             } else {
-                ++r.pos;
-                if (t.kind == RtfToken::Kind::GroupStart) skip_group(r);
-                --skip;
+                append_text(text, skip_fallback(r, skip));
                 continue;
             }
         }
@@ -207,7 +215,7 @@ SmallString read_group_text(RtfReader& r) {
         case RtfToken::Kind::RawByte:
             unicode::append_utf8(text, decode_rtf_byte(r, static_cast<std::uint8_t>(t.value)));
             break;
-        case RtfToken::Kind::Char: unicode::append_utf8(text, t.value == 0 ? unicode::kReplacementCharacter : t.value); break;
+        case RtfToken::Kind::Text: append_text(text, token_text(r, t)); break;
         case RtfToken::Kind::Space: text.push_back(' '); break;
         case RtfToken::Kind::Bytes: break;
         }
@@ -389,8 +397,9 @@ void read_picture(RtfReader& r) {
             else if (t.word == RtfWord::picwgoal) width = t.has_parameter ? std::optional<std::int32_t>(t.parameter) : std::nullopt;
             else if (t.word == RtfWord::pichgoal) height = t.has_parameter ? std::optional<std::int32_t>(t.parameter) : std::nullopt;
             break;
-        case RtfToken::Kind::Char:
-            if (is_hex_digit(t.value)) hex.push_back(static_cast<char>(t.value));
+        case RtfToken::Kind::Text:
+            for (char c : token_text(r, t))
+                if (is_hex_digit(static_cast<unsigned char>(c))) hex.push_back(c);
             break;
         case RtfToken::Kind::Bytes: {
             const Bytes& data = r.data[t.value];

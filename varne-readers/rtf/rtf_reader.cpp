@@ -29,6 +29,10 @@ void push_char(RtfReader& r, char32_t c) {
     if (RtfBuilder* b = top_builder(r)) push_rtf_char(*b, c, current_format(r));
 }
 
+void push_text(RtfReader& r, std::string_view text) {
+    if (RtfBuilder* b = top_builder(r)) push_rtf_text(*b, text, current_format(r));
+}
+
 // With `pos` just after an opening brace: reads the group by its destination.
 void enter_group(RtfReader& r) {
     const bool too_deep = r.depth >= kRtfMaxGroupDepth;
@@ -106,6 +110,26 @@ void skip_group(RtfReader& r) {
     }
 }
 
+std::string_view token_text(const RtfReader& r, const RtfToken& t) noexcept {
+    return t.kind == RtfToken::Kind::Text ? r.texts[t.value] : std::string_view();
+}
+
+std::string_view skip_fallback(RtfReader& r, std::size_t& skip) {
+    const RtfToken& t = r.tokens[r.pos++];
+    if (t.kind == RtfToken::Kind::GroupStart) {
+        skip_group(r);
+        --skip;
+        return {};
+    }
+    if (t.kind != RtfToken::Kind::Text) {
+        --skip;
+        return {};
+    }
+    std::string_view text = token_text(r, t);
+    skip -= drop_rtf_chars(text, skip);
+    return text;
+}
+
 void skip_destination_word(RtfReader& r) {
     if (r.pos < r.tokens.size() && is_star(r.tokens[r.pos])) ++r.pos;
     if (r.pos < r.tokens.size() && r.tokens[r.pos].kind == RtfToken::Kind::ControlWord) ++r.pos;
@@ -129,13 +153,10 @@ void parse_rtf_tokens(RtfReader& r) {
         count_work(1);
         if (r.skip_count > 0) {
             // Unicode fallback: a group counts as one token, a closing brace ends the skipping.
-            const RtfToken::Kind kind = r.tokens[r.pos].kind;
-            if (kind == RtfToken::Kind::GroupEnd) {
+            if (r.tokens[r.pos].kind == RtfToken::Kind::GroupEnd) {
                 r.skip_count = 0;
             } else {
-                ++r.pos;
-                if (kind == RtfToken::Kind::GroupStart) skip_group(r);
-                --r.skip_count;
+                push_text(r, skip_fallback(r, r.skip_count));
                 continue;
             }
         }
@@ -144,7 +165,7 @@ void parse_rtf_tokens(RtfReader& r) {
         case RtfToken::Kind::GroupEnd: return;
         case RtfToken::Kind::GroupStart: enter_group(r); break;
         case RtfToken::Kind::ControlWord: apply_control_word(r, t); break;
-        case RtfToken::Kind::Char: push_char(r, t.value); break;
+        case RtfToken::Kind::Text: push_text(r, token_text(r, t)); break;
         case RtfToken::Kind::HexByte:
         case RtfToken::Kind::RawByte: push_char(r, decode_rtf_byte(r, static_cast<std::uint8_t>(t.value))); break;
         case RtfToken::Kind::ControlSymbol:
@@ -169,6 +190,7 @@ Result<ReadResult> read_rtf_with_media(std::string_view bytes, const ReaderOptio
         RtfTokens tokens = tokenize_rtf(bytes);
         r.tokens = std::move(tokens.tokens);
         r.data = std::move(tokens.data);
+        r.texts = std::move(tokens.texts);
     }
     r.group_stack.emplace_back();
     r.builders.push_back(new_rtf_builder());

@@ -62,26 +62,32 @@ struct RtfToken {
         HexByte,  // \'hh
         RawByte,  // an 8-bit byte of input that is not UTF-8, decoded by the code page in force
         Bytes,    // the data of \binN
-        Char,
+        Text,     // a run of characters other than braces, backslashes, spaces and line ends
         Space,
     };
-    Kind kind = Kind::Char;
+    Kind kind = Kind::Text;
     bool has_parameter = false;
     RtfWord word = RtfWord::Unknown;
     std::int32_t parameter = 0;
-    // Char and ControlSymbol: the character; HexByte and RawByte: the byte; Bytes: the index of
-    // its data in RtfTokens::data.
+    // ControlSymbol: the character; HexByte and RawByte: the byte; Bytes: the index of its data
+    // in RtfTokens::data; Text: the index of its characters in RtfTokens::texts. A run counts
+    // one token per character where Unicode fallbacks are skipped.
     std::uint32_t value = 0;
 };
 
 struct RtfTokens {
     std::vector<RtfToken> tokens;
     std::vector<Bytes> data;
+    std::vector<std::string_view> texts;  // views of the input, valid UTF-8
 };
 
 // Cuts the input into tokens. Valid UTF-8 is read as UTF-8, anything else byte by byte, with
-// bytes of 0x80 and above left for the code page; a leading byte-order mark is dropped.
+// bytes of 0x80 and above left for the code page; a leading byte-order mark is dropped. The
+// texts view the input, which must outlive the tokens.
 RtfTokens tokenize_rtf(std::string_view input);
+
+// Drops up to `count` characters from the start of a text; returns how many it dropped.
+std::size_t drop_rtf_chars(std::string_view& text, std::size_t count) noexcept;
 
 // --- Reader state ---
 
@@ -101,6 +107,7 @@ struct RtfStyle {
 struct RtfReader {
     std::vector<RtfToken> tokens;
     std::vector<Bytes> data;
+    std::vector<std::string_view> texts;
     std::vector<RtfGroupState> group_stack;
     std::vector<RtfBuilder> builders;
     std::uint32_t pending_high_surrogate = 0;  // first half of a pair from \u; 0: none
@@ -128,6 +135,11 @@ CharFormat current_format(const RtfReader& reader);
 std::uint32_t current_uc(const RtfReader& reader);
 RtfBuilder* top_builder(RtfReader& reader);
 void skip_group(RtfReader& reader);
+// The skip phase of a Unicode fallback at the token at `pos` (not a closing brace): consumes
+// up to `skip` tokens (a group and a character count one each), lowering `skip`; returns the
+// rest of a text run cut short, to be read as text.
+std::string_view skip_fallback(RtfReader& reader, std::size_t& skip);
+std::string_view token_text(const RtfReader& reader, const RtfToken& token) noexcept;
 // Moves past an optional \* and the destination's word at the start of a handled group.
 void skip_destination_word(RtfReader& reader);
 // The character of a \'hh byte or a raw 8-bit byte under the code page in force.

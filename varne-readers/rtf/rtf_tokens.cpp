@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
 #include "varne-core/work_meter.h"
@@ -95,6 +96,7 @@ public:
     CharCursor(std::string_view text, bool utf8) : text_(text), utf8_(utf8) {}
 
     bool at_end() const noexcept { return pos_ >= text_.size(); }
+    std::size_t offset() const noexcept { return pos_; }
     std::size_t remaining_bytes() const noexcept { return text_.size() - pos_; }
     // The character at the cursor (call only when not at the end).
     char32_t peek() const noexcept {
@@ -194,6 +196,18 @@ RtfWord rtf_word_for_name(std::string_view name) noexcept {
     return RtfWord::Unknown;
 }
 
+std::size_t drop_rtf_chars(std::string_view& text, std::size_t count) noexcept {
+    std::size_t dropped = 0;
+    std::size_t i = 0;
+    while (dropped < count && i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        i += b < 0x80 ? 1 : unicode::decode_utf8(text, i).length;
+        ++dropped;
+    }
+    text.remove_prefix(i);
+    return dropped;
+}
+
 RtfTokens tokenize_rtf(std::string_view input) {
     if (input.size() >= 3 && static_cast<unsigned char>(input[0]) == 0xEF &&
         static_cast<unsigned char>(input[1]) == 0xBB && static_cast<unsigned char>(input[2]) == 0xBF)
@@ -207,6 +221,8 @@ RtfTokens tokenize_rtf(std::string_view input) {
         t.value = value;
         out.tokens.push_back(t);
     };
+    // A run of plain characters becomes one token.
+    constexpr ByteSet kSpecial(std::string_view("\t\n\r {}\\", 8));
     while (!in.at_end()) {
         count_work(1);
         if (in.peek_is_raw_byte()) {
@@ -215,16 +231,22 @@ RtfTokens tokenize_rtf(std::string_view input) {
             continue;
         }
         const char32_t c = in.peek();
+        if (c >= 0x80 || !kSpecial.contains(static_cast<char>(c))) {
+            const std::size_t start = in.offset();
+            do in.advance();
+            while (!in.at_end() && !in.peek_is_raw_byte() && !kSpecial.contains(input[in.offset()]));
+            count_work(in.offset() - start);
+            simple(RtfToken::Kind::Text, static_cast<std::uint32_t>(out.texts.size()));
+            out.texts.push_back(input.substr(start, in.offset() - start));
+            continue;
+        }
         in.advance();
         switch (c) {
-        case '\t':
-        case '\n':
-        case '\r': continue;
         case ' ': simple(RtfToken::Kind::Space); continue;
         case '{': simple(RtfToken::Kind::GroupStart); continue;
         case '}': simple(RtfToken::Kind::GroupEnd); continue;
         case '\\': break;
-        default: simple(RtfToken::Kind::Char, static_cast<std::uint32_t>(c)); continue;
+        default: continue;  // tab, line feed, carriage return
         }
         if (in.at_end()) break;
         const char32_t next = in.peek();

@@ -94,6 +94,8 @@ TEST(RtfControlWords, FontsStylesAndHeadings) {
     const std::string fonts = "{\\fonttbl{\\f0\\froman Times;}{\\f1\\fmodern Courier;}}";
     expect_cases({
         {fonts + "\\f1 a b\\line c\\par", R"(Code"a b\nc")"},
+        // Monospace text keeps every space and tab: its indentation is content.
+        {fonts + "\\f1   a  b\\tab c\\line   d\\par", "Code\"  a  b\tc\\n  d\""},
         {fonts + "\\f1 mono\\f0  plain", R"(Para(code"mono" sp "plain"))"},
         {fonts + "\\f1 a {\\b b}\\par", R"(Para(code"a " strong(code"b")))"},
         {fonts + "\\f1 a{\\pict\\pngblip 00}b", R"(Para(code"a" img<5ba93c9db0cff93f52b521d7420e43f6eda2784f.png>("image") code"b"))"},
