@@ -86,9 +86,12 @@ Inlines field_result(RtfBuilder& builder) {
     Inlines result;
     for (Block& block : builder.blocks) append_block_inlines(block, result);
     for (ListParagraph& lp : builder.list_paragraphs) append_block_inlines(lp.block, result);
+    // A space that ends the result still parts it from the text after the field.
+    const bool trailing_space = builder.pending_space && builder.paragraph_has_content;
     Inlines last = pieces_to_inlines(take_paragraph_pieces(builder));
     if (!last.empty() && !result.empty()) result.push_back(Inline::Space{});
     for (Inline& i : last) result.push_back(std::move(i));
+    if (trailing_space && !last.empty()) result.push_back(Inline::Space{});
     return result;
 }
 

@@ -30,6 +30,8 @@ TEST(RtfFields, HyperlinksAndResults) {
         // The paragraphs of a result keep a space between them.
         {"{\\field{\\*\\fldinst TOC}{\\fldrslt a\\par b\\par c}}", R"(Para("a" sp "b" sp "c"))"},
         {"x{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt }}y", R"(Para("xy"))"},
+        // A space that ends the result still parts it from the next word.
+        {"{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt a }}b", R"(Para(link<u>("a" sp) "b"))"},
         {"{\\field{\\*\\fldinst HYPERLINK \"u\"}}", ""},
         {"{\\b {\\field{\\fldinst HYPERLINK \"u\"}{\\fldrslt x}}}", R"(Para(strong(link<u>("x"))))"},
     });
