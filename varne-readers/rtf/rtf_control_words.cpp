@@ -406,50 +406,31 @@ void read_stylesheet(RtfReader& r) {
     }
 }
 
-void read_list_table(RtfReader& r) {
+// A table whose subgroups of one kind are read by `read` (with `pos` after their word) and
+// whose other subgroups are skipped.
+void read_table_of(RtfReader& r, RtfWord entry, void (*read)(RtfReader&)) {
     skip_destination_word(r);
-    const RtfToken* t = nullptr;
-    while (next_token(r, t)) {
-        if (t->kind == RtfToken::Kind::GroupEnd) return;
-        if (t->kind != RtfToken::Kind::GroupStart) continue;
-        if (subgroup_word(r) == RtfWord::list) {
-            skip_destination_word(r);
-            read_list_definition(r);
-        } else {
-            skip_group(r);
-        }
-    }
+    for_each_subgroup(r, [&](RtfWord word) {
+        if (word != entry) return skip_group(r);
+        ++r.pos;
+        read(r);
+    });
 }
 
-void read_list_override_table(RtfReader& r) {
-    skip_destination_word(r);
-    const RtfToken* t = nullptr;
-    while (next_token(r, t)) {
-        if (t->kind == RtfToken::Kind::GroupEnd) return;
-        if (t->kind != RtfToken::Kind::GroupStart) continue;
-        if (subgroup_word(r) == RtfWord::listoverride) {
-            skip_destination_word(r);
-            read_list_override(r);
-        } else {
-            skip_group(r);
-        }
-    }
-}
+void read_list_table(RtfReader& r) { read_table_of(r, RtfWord::list, read_list_definition); }
+
+void read_list_override_table(RtfReader& r) { read_table_of(r, RtfWord::listoverride, read_list_override); }
 
 void read_info_group(RtfReader& r) {
     skip_destination_word(r);
-    const RtfToken* t = nullptr;
-    while (next_token(r, t)) {
-        if (t->kind == RtfToken::Kind::GroupEnd) return;
-        if (t->kind != RtfToken::Kind::GroupStart) continue;
-        const RtfWord name = subgroup_word(r);
+    for_each_subgroup(r, [&](RtfWord name) {
         skip_destination_word(r);
         const SmallString text = read_group_text(r);
         if (const std::optional<std::string_view> key = info_key(name)) {
             Inlines inlines = words_to_inlines(text.view());
             if (!inlines.empty()) r.metadata.insert_or_assign(SmallString(*key), MetaValue::Inlines{std::move(inlines)});
         }
-    }
+    });
 }
 
 }  // namespace varne

@@ -13,8 +13,6 @@ namespace varne {
 
 namespace {
 
-bool is_star(const RtfToken& t) noexcept { return t.kind == RtfToken::Kind::ControlSymbol && t.value == '*'; }
-
 // The character of a \u value, given the pending first half of a surrogate pair (0: none);
 // none for a first half (now pending) or an unmatched second half.
 std::optional<char32_t> unicode_escape_char(std::uint32_t& pending, bool has_parameter, std::int32_t parameter) {
@@ -138,15 +136,7 @@ std::uint8_t hex_digit_value(char c) noexcept {
 // current builder.
 void read_shape_property(RtfReader& r) {
     SmallString name;
-    while (r.pos < r.tokens.size()) {
-        count_work(1);
-        const RtfToken& t = r.tokens[r.pos++];
-        if (t.kind == RtfToken::Kind::GroupEnd) return;
-        if (t.kind != RtfToken::Kind::GroupStart) continue;
-        if (r.pos < r.tokens.size() && is_star(r.tokens[r.pos])) ++r.pos;
-        const RtfWord word = r.pos < r.tokens.size() && r.tokens[r.pos].kind == RtfToken::Kind::ControlWord
-                                 ? r.tokens[r.pos].word
-                                 : RtfWord::Unknown;
+    for_each_subgroup(r, [&](RtfWord word) {
         if (word == RtfWord::sn) {
             ++r.pos;
             name = trimmed(read_group_text(r));
@@ -156,7 +146,7 @@ void read_shape_property(RtfReader& r) {
         } else {
             skip_group(r);
         }
-    }
+    });
 }
 
 }  // namespace
@@ -293,15 +283,7 @@ void handle_field(RtfReader& r) {
     skip_destination_word(r);
     std::optional<SmallString> target;
     Inlines result;
-    while (r.pos < r.tokens.size()) {
-        count_work(1);
-        const RtfToken& t = r.tokens[r.pos++];
-        if (t.kind == RtfToken::Kind::GroupEnd) break;
-        if (t.kind != RtfToken::Kind::GroupStart) continue;
-        if (r.pos < r.tokens.size() && is_star(r.tokens[r.pos])) ++r.pos;
-        const RtfWord word = r.pos < r.tokens.size() && r.tokens[r.pos].kind == RtfToken::Kind::ControlWord
-                                 ? r.tokens[r.pos].word
-                                 : RtfWord::Unknown;
+    for_each_subgroup(r, [&](RtfWord word) {
         if (word == RtfWord::fldinst) {
             ++r.pos;
             const std::string instruction = read_field_instruction(r);
@@ -314,7 +296,7 @@ void handle_field(RtfReader& r) {
         } else {
             skip_group(r);
         }
-    }
+    });
     if (target) result = link_inlines(std::move(result), Target{*target, SmallString()});
     RtfBuilder* b = top_builder(r);
     if (b == nullptr) return;
@@ -351,15 +333,7 @@ void handle_bookmark(RtfReader& r, bool is_start) {
 
 void handle_shape(RtfReader& r) {
     skip_destination_word(r);
-    while (r.pos < r.tokens.size()) {
-        count_work(1);
-        const RtfToken& t = r.tokens[r.pos++];
-        if (t.kind == RtfToken::Kind::GroupEnd) return;
-        if (t.kind != RtfToken::Kind::GroupStart) continue;
-        if (r.pos < r.tokens.size() && is_star(r.tokens[r.pos])) ++r.pos;
-        const RtfWord word = r.pos < r.tokens.size() && r.tokens[r.pos].kind == RtfToken::Kind::ControlWord
-                                 ? r.tokens[r.pos].word
-                                 : RtfWord::Unknown;
+    for_each_subgroup(r, [&](RtfWord word) {
         if (word == RtfWord::shptxt) {
             ++r.pos;
             parse_rtf_tokens(r);
@@ -369,7 +343,7 @@ void handle_shape(RtfReader& r) {
         } else {
             skip_group(r);
         }
-    }
+    });
 }
 
 SmallString twips_to_inches(std::int32_t twips) {

@@ -15,6 +15,7 @@
 
 #include "varne-core/ast.h"
 #include "varne-core/media_bag.h"
+#include "varne-core/work_meter.h"
 #include "varne-readers/rtf/rtf_builder.h"
 #include "varne-readers/rtf/rtf_codepages.h"
 
@@ -142,6 +143,29 @@ std::string_view skip_fallback(RtfReader& reader, std::size_t& skip);
 std::string_view token_text(const RtfReader& reader, const RtfToken& token) noexcept;
 // Moves past an optional \* and the destination's word at the start of a handled group.
 void skip_destination_word(RtfReader& reader);
+// Reads the current group through its closing brace (or to the end of the tokens), passing over
+// everything but subgroups. For each subgroup, `pos` is moved past its brace and an optional \*
+// and `on_subgroup`(its first word, Unknown when it has none) is called, with `pos` still on that
+// word; the callback consumes the subgroup through its closing brace.
+template <class OnSubgroup>
+void for_each_subgroup(RtfReader& reader, OnSubgroup&& on_subgroup) {
+    while (reader.pos < reader.tokens.size()) {
+        count_work(1);
+        const RtfToken::Kind kind = reader.tokens[reader.pos++].kind;
+        if (kind == RtfToken::Kind::GroupEnd) return;
+        if (kind != RtfToken::Kind::GroupStart) continue;
+        const std::size_t at = reader.pos;
+        if (at < reader.tokens.size() && reader.tokens[at].kind == RtfToken::Kind::ControlSymbol &&
+            reader.tokens[at].value == '*')
+            ++reader.pos;
+        const RtfWord word = reader.pos < reader.tokens.size() &&
+                                     reader.tokens[reader.pos].kind == RtfToken::Kind::ControlWord
+                                 ? reader.tokens[reader.pos].word
+                                 : RtfWord::Unknown;
+        on_subgroup(word);
+    }
+}
+
 // The character of a \'hh byte or a raw 8-bit byte under the code page in force.
 char32_t decode_rtf_byte(const RtfReader& reader, std::uint8_t byte);
 
