@@ -34,6 +34,12 @@ TEST(AsciidocBlocks, Forms) {
     EXPECT_EQ(adoc({header(1, words("A")), header(3, words("B")), header(2, words("C"), attr("own"))}),
               "== A\n\n=== B\n\n[[own]]\n=== C");
     EXPECT_EQ(adoc({header(2147483647, words("deep"))}), "======= deep");
+    // An identifier the anchor form does not take goes into an id attribute.
+    struct Anchor {
+        const char* id;
+        const char* line;
+    } anchors[] = {{"_x:1.2-é", "[[_x:1.2-é]]"}, {"4-update", "[id=\"4-update\"]"}, {"a b\"c", "[id=\"a b\\\"c\"]"}};
+    for (const Anchor& a : anchors) EXPECT_EQ(adoc({div({para("w")}, attr(a.id))}), std::string(a.line) + "\nw") << a.id;
     EXPECT_EQ(adoc({code("x\n----\n", attr("", {"numberLines", "c"}))}), "[source%linenums,c]\n-----\nx\n----\n-----");
     EXPECT_EQ(adoc({code("x\n")}), "....\nx\n....");
     EXPECT_EQ(adoc({bullets({{plain("a"), bullets({{plain("b")}})}}), ordered({{plain("c")}}, {3, ListNumberStyle::LowerAlpha, ListNumberDelimiter::Period})}),
