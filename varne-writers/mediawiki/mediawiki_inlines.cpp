@@ -463,7 +463,15 @@ std::string wiki_html(std::string_view html) {
     std::size_t next_close = 0;  // the first ">" at or after the scan position, or npos
     for (std::size_t i = 0; i < html.size();) {
         const std::size_t lt = html.find('<', i);
-        out.append(html.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i));
+        // Text between tags is text to the wiki too: its wiki markup stays text.
+        const std::string_view text = html.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i);
+        if (holds_wiki_markup(text)) {
+            out += "<nowiki>";
+            out += text;
+            out += "</nowiki>";
+        } else {
+            out += text;
+        }
         if (lt == std::string_view::npos) break;
         i = lt;
         if (html.substr(i).starts_with("<!--")) {

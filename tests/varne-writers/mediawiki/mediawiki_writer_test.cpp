@@ -100,6 +100,7 @@ TEST(MediawikiInlines, Rendering) {
         {"raw anchor dropped", {text("a"), Inline::Raw{"html", "<a name=\"x\" />"}, text("b")}, "ab"},
         {"raw tags kept", {Inline::Raw{"html", "<b>"}, text("x"), Inline::Raw{"html", "</b>"}}, "<b>x</b>"},
         {"raw comment kept", {Inline::Raw{"html", "<!-- c -->"}}, "<!-- c -->"},
+        {"raw text protected", {Inline::Raw{"html", "<td>RFC 1 [[x]]</td>"}}, "<td><nowiki>RFC 1 [[x]]</nowiki></td>"},
     };
     for (const Case& c : cases) EXPECT_EQ(wiki({plain(c.inlines)}), c.expected) << c.name;
 
