@@ -177,7 +177,11 @@ std::string render_list_items(AsciidocState& state, const std::vector<Blocks>& i
                     t = render_block(state, b, width);
                 }
                 if (k == 0) {
-                    text = is_list ? t : marker + " " + t;
+                    // An item opens with its text: one that starts with another block (code, a
+                    // table) gets an empty text and the block attached after it.
+                    if (is_list) text = t;
+                    else if (content == nullptr) text = marker + " {empty}\n+\n" + t;
+                    else text = marker + " " + t;
                 } else {
                     text += is_list ? "\n" : "\n+\n";
                     text += t;

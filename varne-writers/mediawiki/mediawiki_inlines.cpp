@@ -22,9 +22,13 @@ namespace {
 bool holds_wiki_markup(std::string_view text) {
     if (text.find_first_of("[]{}|") != std::string_view::npos) return true;
     if (!text.empty() && (text.front() == '\'' || text.back() == '\'')) return true;
-    // Also an address protocol, which the wiki links on its own, and the words of its magic links.
-    for (std::string_view s : {"''", "~~~", "__", "!!", "----", "://", "RFC", "ISBN", "PMID"})
+    // Also an address protocol, which the wiki links on its own, and the words of its magic links
+    // (in any letter case: checkers take them so).
+    for (std::string_view s : {"''", "~~~", "__", "!!", "----", "://"})
         if (text.find(s) != std::string_view::npos) return true;
+    for (std::string_view word : {"rfc", "isbn", "pmid"})
+        for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
+            if (equals_ignoring_ascii_case(text.substr(i, word.size()), word)) return true;
     return false;
 }
 

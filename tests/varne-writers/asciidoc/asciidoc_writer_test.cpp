@@ -45,6 +45,7 @@ TEST(AsciidocBlocks, Forms) {
     EXPECT_EQ(adoc({bullets({{plain("a"), bullets({{plain("b")}})}}), ordered({{plain("c")}}, {3, ListNumberStyle::LowerAlpha, ListNumberDelimiter::Period})}),
               "* a\n** b\n\n[loweralpha, start=3]\n. c");
     EXPECT_EQ(from_markdown("- [ ] open\n- [x] done"), "* [ ] open\n* [x] done");
+    EXPECT_EQ(adoc({bullets({{code("x"), para("p")}})}), "* {empty}\n+\n....\nx\n....\n+\np");
     EXPECT_EQ(adoc({div({para("w")}, attr("", {"x", "warning"}))}), "[WARNING]\n====\nw\n====");
 }
 

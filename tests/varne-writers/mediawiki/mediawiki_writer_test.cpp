@@ -123,7 +123,7 @@ TEST(MediawikiTables, Rendering) {
 TEST(MediawikiSafety, WikiMarkupProbes) {
     const char* probes[] = {"{{Template}}", "{{#invoke:x|y}}", "[[Category:X]]", "''x''", "'''b'''",
                             "~~~~", "__NOTOC__", "----", "[https://e.org x]", "a||b", "a!!b", "|}", "{|",
-                            "http://", "RFC", "ISBN"};
+                            "http://", "RFC", "ISBN", "rfc"};
     for (const char* p : probes) {
         const std::string out = wiki({para({text("t"), Inline::Space{}, text(p)})});
         EXPECT_EQ(out, std::string("t <nowiki>") + p + "</nowiki>") << p;
