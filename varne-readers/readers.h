@@ -22,6 +22,7 @@ Result<Document> read_org(std::string_view text, const ReaderOptions& options);
 Result<Document> read_mediawiki(std::string_view text, const ReaderOptions& options);
 Result<Document> read_csv(std::string_view text, const ReaderOptions& options);
 Result<Document> read_tsv(std::string_view text, const ReaderOptions& options);
+Result<Document> read_ipynb(std::string_view text, const ReaderOptions& options);
 Result<ReadResult> read_ipynb_with_media(std::string_view text, const ReaderOptions& options);
 
 // Binary readers: the raw input bytes.
