@@ -180,7 +180,7 @@ $body$
 )tpl";
 
 constexpr std::string_view kTypstTemplate = R"tpl($if(title)$
-#set document(title: [$title$]$if(author)$, author: ($for(author)$[$if(author.name)$$author.name$$else$$author$$endif$]$sep$, $endfor$)$endif$$if(keywords)$, keywords: ($for(keywords)$"$keywords$"$sep$, $endfor$)$endif$)
+#set document(title: [$title$]$if(author-meta)$, author: ($for(author-meta)$"$author-meta$"$sep$, $endfor$)$endif$$if(keywords)$, keywords: ($for(keywords)$"$keywords$"$sep$, $endfor$)$endif$)
 $endif$
 #set page(numbering: "1", number-align: center)
 #set text(font: ("Linux Libertine",), lang: "$if(lang)$$lang$$else$en$endif$")
@@ -238,9 +238,39 @@ $if(fontfamily)$
 $else$
 \usepackage{lmodern}
 $endif$
+\usepackage{iftex}
+\ifPDFTeX
 \usepackage[T1]{fontenc}
 \usepackage[utf8]{inputenc}
 \usepackage{textcomp}
+\else
+\usepackage{fontspec}
+\fi
+$if(non-ascii-characters)$
+\ifPDFTeX
+\usepackage{accsupp}
+\makeatletter
+% A character that no loaded font encoding sets is shown as its code point in a thin frame;
+% the PDF keeps the character itself as the text that is searched and copied. A line may
+% break after a wide (East Asian) character, as between the words of other scripts.
+\newsavebox\varne@char
+\DeclareRobustCommand*\varneunsetchar[2]{%
+  \leavevmode\BeginAccSupp{method=hex,unicode,ActualText=#2}%
+  \sbox\varne@char{\scriptsize\kern0.3pt\textsf{#1}\kern0.3pt}%
+  \rlap{\fboxsep0pt\fboxrule0.2pt\kern-0.2pt\fbox{\phantom{\usebox\varne@char}}}%
+  \usebox\varne@char\EndAccSupp{}}
+\newcommand*\varne@fallback[4]{%
+  \ifcsname u8:\detokenize{#1}\endcsname\else
+    \DeclareUnicodeCharacter{#2}{\varneunsetchar{#2}{#3}#4}%
+  \fi}
+\AtBeginDocument{%
+$for(non-ascii-characters)$
+  \varne@fallback{$non-ascii-characters.char$}{$non-ascii-characters.code$}{$non-ascii-characters.utf16$}{$if(non-ascii-characters.wide)$\allowbreak$endif$}%
+$endfor$
+}
+\makeatother
+\fi
+$endif$
 \usepackage{graphicx}
 \usepackage{longtable,booktabs}
 \usepackage{upquote}
@@ -250,6 +280,19 @@ $endif$
 \usepackage{soul}
 \usepackage{svg}
 \usepackage{fancyvrb}
+% Lists nest up to nine levels; the first four keep the class's labels.
+\usepackage{enumitem}
+\setlistdepth{9}
+\renewlist{itemize}{itemize}{9}
+\renewlist{enumerate}{enumerate}{9}
+\setlist[itemize]{label=\textperiodcentered}
+\setlist[itemize,1]{label=\textbullet}
+\setlist[itemize,2]{label=\normalfont\bfseries\textendash}
+\setlist[itemize,3]{label=\textasteriskcentered}
+\setlist[enumerate]{label=\arabic*.}
+\setlist[enumerate,2]{label=(\alph*)}
+\setlist[enumerate,3]{label=\roman*.}
+\setlist[enumerate,4]{label=\Alph*.}
 \makeatletter
 \newsavebox\varne@picture
 % An image scaled down to fit the text block, never up, keeping its aspect ratio.

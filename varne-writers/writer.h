@@ -14,8 +14,9 @@
 namespace varne {
 
 // What the template context needs for highlighted code, and which format-specific metadata
-// variables the standalone assembly prepares.
-enum class HighlightMarkup : std::uint8_t { None = 0, Css = 1, LatexMacros = 2 };
+// variables the standalone assembly prepares. Typst highlights code itself; its documents take
+// their metadata (the authors) as Typst strings.
+enum class HighlightMarkup : std::uint8_t { None = 0, Css = 1, LatexMacros = 2, Typst = 3 };
 
 // A stateless text writer: one table serves every call and every thread.
 struct Writer {

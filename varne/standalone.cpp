@@ -1,14 +1,17 @@
 // Standalone assembly: template choice, template context and the final line end.
 #include "varne/standalone.h"
 
+#include <bit>
 #include <charconv>
 
 #include "varne-core/safe_file.h"
 #include "varne-core/stack_runner.h"
 #include "varne-core/sections.h"
 #include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
 #include "varne-highlight/highlight_output.h"
+#include "varne-writers/typst/typst_writer.h"
 #include "varne/template_metadata.h"
 
 namespace varne {
@@ -101,6 +104,71 @@ std::string decimal(std::uint64_t n) {
 bool is_truthy(const TemplateMap& map, std::string_view key) {
     auto it = map.find(key);
     return it != map.end() && template_value_is_truthy(it->second);
+}
+
+// Upper-case hexadecimal of `value`, at least `digits` digits.
+void append_hex(std::string& out, std::uint32_t value, int digits) {
+    char buf[8];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, 16);
+    (void)ec;
+    for (int n = static_cast<int>(end - buf); n < digits; ++n) out.push_back('0');
+    for (char* c = buf; c != end; ++c) out.push_back(*c >= 'a' ? static_cast<char>(*c - 'a' + 'A') : *c);
+}
+
+// Marks every code point above ASCII that the texts of `value` hold.
+void mark_non_ascii(const TemplateValue& value, std::vector<std::uint64_t>& seen) {
+    with_stack_guard([&] {
+        if (const auto* t = value.get_if<TemplateValue::Text>()) {
+            const std::string_view text = t->value;
+            for (std::size_t i = 0; i < text.size();) {
+                if (static_cast<unsigned char>(text[i]) < 0x80) {
+                    ++i;
+                    continue;
+                }
+                const unicode::Decoded d = unicode::decode_utf8(text, i);
+                seen[d.code_point >> 6] |= std::uint64_t{1} << (d.code_point & 63);
+                i += d.length;
+            }
+        } else if (const auto* l = value.get_if<TemplateValue::List>()) {
+            for (const TemplateValue& item : l->value) mark_non_ascii(item, seen);
+        } else if (const auto* m = value.get_if<TemplateValue::Map>()) {
+            for (const auto& [key, item] : *m->value) mark_non_ascii(item, seen);
+        }
+    });
+}
+
+// The characters above ASCII that the LaTeX template will place, in code point order, each as
+// its text ("char"), its code point in at least four hexadecimal digits ("code"), its UTF-16
+// code units in hexadecimal ("utf16") and, for East Asian wide characters, "wide": what the
+// template needs to give every character a glyph or a fallback.
+TemplateValue latex_non_ascii_characters(const TemplateMap& context) {
+    std::vector<std::uint64_t> seen((unicode::kMaxCodePoint >> 6) + 1, 0);
+    for (const auto& [key, value] : context)
+        if (key != "meta-json") mark_non_ascii(value, seen);
+    std::vector<TemplateValue> items;
+    for (std::size_t word = 0; word < seen.size(); ++word) {
+        for (std::uint64_t bits = seen[word]; bits != 0; bits &= bits - 1) {
+            const auto c = static_cast<char32_t>(word * 64 + static_cast<unsigned>(std::countr_zero(bits)));
+            TemplateMap entry;
+            std::string text;
+            unicode::append_utf8(text, c);
+            std::string code;
+            append_hex(code, c, 4);
+            std::string utf16;
+            if (c >= 0x10000) {
+                append_hex(utf16, 0xD800 + ((c - 0x10000) >> 10), 4);
+                append_hex(utf16, 0xDC00 + ((c - 0x10000) & 0x3FF), 4);
+            } else {
+                utf16 = code;
+            }
+            entry.emplace("char", TemplateValue::text(std::move(text)));
+            entry.emplace("code", TemplateValue::text(std::move(code)));
+            entry.emplace("utf16", TemplateValue::text(std::move(utf16)));
+            if (unicode::display_width(c) == 2) entry.emplace("wide", TemplateValue::boolean(true));
+            items.push_back(TemplateValue::map(std::move(entry)));
+        }
+    }
+    return TemplateValue::list(std::move(items));
 }
 
 }  // namespace
@@ -229,6 +297,28 @@ Result<TemplateValue> build_template_context(const Document& document, const Wri
             joined += *a;
         }
         context.insert_or_assign("author-meta", TemplateValue::text(std::move(joined)));
+    } else if (markup == HighlightMarkup::Typst) {
+        // `set document` takes its authors as strings, not as content; an author given as a map
+        // is named by its "name" field, as the template shows it.
+        std::vector<TemplateValue> author_texts;
+        if (auto it = document.meta.find(std::string_view("author")); it != document.meta.end()) {
+            auto take = [&](const MetaValue& v) {
+                const MetaValue* named = &v;
+                if (const auto* map = v.get_if<MetaValue::Map>()) {
+                    auto name = map->value->find(std::string_view("name"));
+                    if (name == map->value->end()) return;
+                    named = &name->second;
+                }
+                const SmallString text = meta_value_text_pair(*named).first;
+                if (!text.empty()) author_texts.push_back(TemplateValue::text(escape_typst_string(text)));
+            };
+            if (const auto* list = it->second.get_if<MetaValue::List>()) {
+                for (const MetaValue& v : list->value) take(v);
+            } else {
+                take(it->second);
+            }
+        }
+        context.insert_or_assign("author-meta", TemplateValue::list(std::move(author_texts)));
     }
 
     // 7: table of contents.
@@ -308,6 +398,10 @@ Result<TemplateValue> build_template_context(const Document& document, const Wri
             }
         }
     }
+
+    // 15: the characters the LaTeX template gives glyphs or fallbacks, from everything it places.
+    if (markup == HighlightMarkup::LatexMacros)
+        context.insert_or_assign("non-ascii-characters", latex_non_ascii_characters(context));
 
     if (markup == HighlightMarkup::Css) {
         for (std::string_view key : kHtmlAttributeVariables) {

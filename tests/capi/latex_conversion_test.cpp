@@ -1,8 +1,14 @@
 // LaTeX output end to end: labels that links find, and the standalone document around the body.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -51,6 +57,58 @@ TEST(LatexConversion, StandaloneDocumentDefinesWhatTheBodyUses) {
     // Verbatim footnotes must be switched on after hyperref, which redefines \footnote.
     EXPECT_GT(r.text.find("\\VerbatimFootnotes"), r.text.find("\\usepackage{hyperref}"));
     EXPECT_TRUE(r.text.ends_with("\\end{document}\n"));
+}
+
+// Characters above ASCII reach the template, which sets a fallback for those no loaded font
+// encoding sets; ASCII documents load nothing for it. Lists nest deeper than LaTeX's four levels.
+TEST(LatexConversion, StandaloneDocumentProvidesForEveryCharacterAndListDepth) {
+    const Converted plain = latex("Plain text.\n", true);
+    ASSERT_EQ(plain.status, VARNE_STATUS_OK) << plain.error;
+    EXPECT_EQ(plain.text.find("accsupp"), std::string::npos);
+    EXPECT_NE(plain.text.find("\\renewlist{itemize}{itemize}{9}"), std::string::npos);
+    EXPECT_NE(plain.text.find("\\ifPDFTeX\n\\usepackage[T1]{fontenc}"), std::string::npos);
+
+    const Converted r = latex("---\ntitle: \xD0\x96\n---\n\n\xE4\xB8\xAD \xF0\x9F\x98\x8A\n", true);
+    ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+    for (std::string_view needed : {"\\usepackage{accsupp}", "\\varne@fallback{\xD0\x96}{0416}{0416}{}%",
+                                    "\\varne@fallback{\xE4\xB8\xAD}{4E2D}{4E2D}{\\allowbreak}%",
+                                    "\\varne@fallback{\xF0\x9F\x98\x8A}{1F60A}{D83DDE0A}{\\allowbreak}%"})
+        EXPECT_NE(r.text.find(needed), std::string::npos) << needed;
+}
+
+// Compiles standalone output with pdflatex where it is installed: characters no pdflatex font
+// has (Cyrillic, CJK, box drawing, emoji, a lone combining mark) and lists six deep compile, and
+// every character stays in the PDF's text.
+TEST(LatexConversion, CompilesWithCharactersNoFontHasAndDeepLists) {
+    if (std::system("pdflatex --version >/dev/null 2>&1") != 0 || std::system("pdftotext -v >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdflatex or pdftotext is not installed";
+    const std::string cyrillic = "\xD0\xA1\xD0\xBA\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4\xD0\xB0";
+    const std::string cjk = "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95";
+    const std::string input = "---\ntitle: " + cyrillic + "\n---\n\n# " + cjk + "\n\nName " + cyrillic +
+                              " and u\xCC\x88 \xF0\x9F\x98\x8A.\n\n```\n\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80 a\n```\n\n"
+                              "- 1\n  1. 2\n     - 3\n       1. 4\n          - 5\n            1. 6\n";
+    const Converted r = latex(input, true);
+    ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("varne-latex-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "doc.tex") << r.text;
+    const std::string run = "cd '" + dir.string() +
+                            "' && pdflatex -interaction=batchmode -halt-on-error -no-shell-escape doc.tex >/dev/null 2>&1";
+    EXPECT_EQ(std::system(run.c_str()), 0);
+    EXPECT_EQ(std::system(run.c_str()), 0);  // the second pass reads the first one's auxiliary files
+    std::stringstream log;
+    log << std::ifstream(dir / "doc.log").rdbuf();
+    EXPECT_EQ(log.str().find("Missing character"), std::string::npos);
+    const std::string text_run = "pdftotext -enc UTF-8 '" + (dir / "doc.pdf").string() + "' '" + (dir / "doc.txt").string() + "'";
+    ASSERT_EQ(std::system(text_run.c_str()), 0);
+    std::stringstream text;
+    text << std::ifstream(dir / "doc.txt").rdbuf();
+    for (const std::string& expected : {cyrillic, cjk, std::string("\xCC\x88"), std::string("\xF0\x9F\x98\x8A"),
+                                        std::string("\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80"), std::string("6")})
+        EXPECT_NE(text.str().find(expected), std::string::npos) << expected << " in\n" << text.str();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -30,6 +30,33 @@ TEST(TypstConversion, StandaloneDocumentDefinesWhatTheBodyUses) {
         << out;
 }
 
+// `set document` takes its authors as strings; the visible title block keeps them as content.
+TEST(TypstConversion, DocumentAuthorsAreStrings) {
+    const std::string out = convert("---\ntitle: T\nauthor: [Ann *B*, Bo]\n---\n\nx\n", "markdown", "typst", true);
+    EXPECT_NE(out.find("#set document(title: [T], author: (\"Ann B\", \"Bo\"))\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("#align(center)[Ann #emph[B]]\n"), std::string::npos) << out;
+    EXPECT_EQ(convert("---\ntitle: T\n---\n\nx\n", "markdown", "typst", true).find("author:"), std::string::npos);
+}
+
+// Typst resolves a citation key only against a bibliography: without one named in the metadata,
+// or with citations switched off, a citation is the text it was written as.
+TEST(TypstConversion, CitationsWithoutBibliographyKeepTheirText) {
+    struct Case {
+        const char* to;
+        const char* metadata;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"typst", "", "See \\[\\@doe99, p. 3\\] and \\@roe.\n"},
+        {"typst", "bibliography: refs.bib\n", "See @doe99 and @roe.\n"},
+        {"typst-citations", "bibliography: refs.bib\n", "See \\[\\@doe99, p. 3\\] and \\@roe.\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string input = std::string("---\n") + c.metadata + "title: T\n---\n\nSee [@doe99, p. 3] and @roe.\n";
+        EXPECT_EQ(convert(input, "markdown", c.to, false), c.expected) << c.to << " " << c.metadata;
+    }
+}
+
 TEST(NotebookConversion, CellsFromDivisionsAndStableIds) {
     const std::string input =
         "Intro text.\n\n::: {.cell .code execution_count=\"2\"}\n```python\nprint(1)\n```\n\n"

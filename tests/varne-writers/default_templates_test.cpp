@@ -50,8 +50,8 @@ const TemplateCase kTemplates[] = {
     {"org", org_default_template, 451, 35, 0xf55cdc08191942f8ULL},
     {"opml", opml_default_template, 304, 17, 0xcafc9dc0d8de6385ULL},
     {"rtf", rtf_default_template, 440, 11, 0xadb008a434b88f82ULL},
-    {"typst", typst_default_template, 1126, 40, 0x934d595a328b681cULL},
-    {"latex", latex_default_template, 3158, 136, 0x733d21000209cf49ULL},
+    {"typst", typst_default_template, 1098, 40, 0xb182b965d94a2d9dULL},
+    {"latex", latex_default_template, 4774, 179, 0x551e7228a0ba06c6ULL},
     {"html", html_default_template, 3350, 107, 0x9522ccc02f9a0742ULL},
 };
 
@@ -94,15 +94,22 @@ TEST(DefaultTemplates, DelicateLinesAreExact) {
          "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 \\fswiss Helvetica;}{\\f1 \\fmodern Courier;}}"},
         {rtf_default_template, 6,
          "$for(author)${\\pard \\qc \\f0 \\sa180 \\li0 \\fi0  $author$\\par}$endfor$"},
-        {latex_default_template, 97,
+        {latex_default_template, 140,
          "\\title{$title$$if(thanks)$\\thanks{$thanks$}$endif$$if(subtitle)$\\\\"},
-        {latex_default_template, 98, "\\large $subtitle$$endif$}"},
-        {latex_default_template, 116, "\\renewcommand*\\contentsname{$toc-title$}"},
+        {latex_default_template, 141, "\\large $subtitle$$endif$}"},
+        {latex_default_template, 159, "\\renewcommand*\\contentsname{$toc-title$}"},
         {html_default_template, 2,
          "<html xmlns=\"http://www.w3.org/1999/xhtml\"$if(lang)$ lang=\"$lang$\" xml:lang=\"$lang$\"$endif$"
          "$if(dir)$ dir=\"$dir$\"$endif$>"},
         {html_default_template, 19,
          "<title>$if(title-prefix)$$title-prefix$ \xE2\x80\x93 $endif$$pagetitle$</title>"},
+        // Typst takes the document's authors as strings.
+        {typst_default_template, 2,
+         "#set document(title: [$title$]$if(author-meta)$, author: ($for(author-meta)$\"$author-meta$\"$sep$, "
+         "$endfor$)$endif$$if(keywords)$, keywords: ($for(keywords)$\"$keywords$\"$sep$, $endfor$)$endif$)"},
+        {latex_default_template, 45,
+         "  \\varne@fallback{$non-ascii-characters.char$}{$non-ascii-characters.code$}"
+         "{$non-ascii-characters.utf16$}{$if(non-ascii-characters.wide)$\\allowbreak$endif$}%"},
         {typst_default_template, 7,
          "#set heading(numbering: $if(numbersections)$\"1.1.1.1.1\"$else$none$endif$)"},
         // The body writes a horizontal rule as this call.

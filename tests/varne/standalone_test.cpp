@@ -61,6 +61,7 @@ constexpr Writer kGfmLike = make_text_writer<kGfmAnswers, fake_write>();
 constexpr Writer kOrgLike = make_text_writer<kOrgAnswers, fake_write>();
 constexpr Writer kLatexLike = make_text_writer<kLatexAnswers, fake_write>();
 constexpr Writer kManLike = make_text_writer<kManAnswers, fake_write>();
+constexpr Writer kTypstLike = make_text_writer<kTypstAnswers, fake_write>();
 
 Inlines text(std::string_view s) {
     Inlines out;
@@ -133,6 +134,75 @@ TEST(Standalone, LatexAuthorMetaIsOneText) {
     EXPECT_EQ(map_of(none).at("title-meta"), TemplateValue::text(""));
     doc.meta.emplace("author", MetaValue::List{{MetaValue::Text{"A"}, MetaValue::Text{"B"}}});
     EXPECT_EQ(text_at(context_for(kLatexLike, doc, WriterOptions{}), "author-meta"), "A; B");
+}
+
+// The LaTeX template learns every character above ASCII that it places, from the body and from
+// the metadata alike, once each and in code point order, so that it can give each one a glyph
+// or a fallback.
+TEST(Standalone, LatexNonAsciiCharactersFromEverythingPlaced) {
+    struct Expected {
+        const char* character;
+        const char* code;
+        const char* utf16;
+        bool wide;
+    };
+    Document doc;
+    doc.meta.emplace("title", MetaValue::Text{"\xD0\x96 \xC3\xA9"});                        // Ж é
+    doc.meta.emplace("author", MetaValue::List{{MetaValue::Text{"\xF0\x9F\x98\x8A"}}});  // emoji
+    const std::string body = "u\xCC\x88 \xE4\xB8\xAD \xE2\x94\x9C \xD0\x96 \xC3\xA9";  // ü ├ 中
+    TemplateValue c = context_for(kLatexLike, doc, WriterOptions{}, body);
+    const Expected expected[] = {
+        {"\xC3\xA9", "00E9", "00E9", false},         {"\xCC\x88", "0308", "0308", false},
+        {"\xD0\x96", "0416", "0416", false},         {"\xE2\x94\x9C", "251C", "251C", false},
+        {"\xE4\xB8\xAD", "4E2D", "4E2D", true},     {"\xF0\x9F\x98\x8A", "1F60A", "D83DDE0A", true},
+    };
+    const auto& list = map_of(c).at("non-ascii-characters").as<TemplateValue::List>().value;
+    ASSERT_EQ(list.size(), std::size(expected));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const TemplateValue& entry = list[i];
+        EXPECT_EQ(text_at(entry, "char"), expected[i].character) << i;
+        EXPECT_EQ(text_at(entry, "code"), expected[i].code) << i;
+        EXPECT_EQ(text_at(entry, "utf16"), expected[i].utf16) << i;
+        EXPECT_EQ(map_of(entry).count("wide"), expected[i].wide ? 1u : 0u) << i;
+    }
+    // ASCII alone gives an empty list, which the template tests as false; other formats get none.
+    EXPECT_EQ(map_of(context_for(kLatexLike, Document{}, WriterOptions{}, "plain")).at("non-ascii-characters"),
+              TemplateValue::list({}));
+    EXPECT_EQ(text_at(context_for(kHtmlLike, doc, WriterOptions{}, body), "non-ascii-characters"), "<absent>");
+}
+
+// Typst's `set document` takes authors as strings: each author's plain text, escaped for a string
+// literal, with a map author named by its "name" field.
+TEST(Standalone, TypstAuthorMetaIsStringText) {
+    struct Case {
+        MetaValue author;
+        std::vector<std::string> expected;
+    };
+    Inlines emphasised = text("Ann");
+    emphasised.emplace_back(Inline::Space{});
+    emphasised.emplace_back(Inline::Emphasis{text("B")});
+    Metadata named;
+    named.emplace("name", MetaValue::Text{"Zed"});
+    named.emplace("affiliation", MetaValue::Text{"Uni"});
+    Metadata unnamed;
+    unnamed.emplace("affiliation", MetaValue::Text{"Uni"});
+    Case cases[] = {
+        {MetaValue::Text{"Me"}, {"Me"}},
+        {MetaValue::Text{"say \"hi\" \\ bye"}, {"say \\\"hi\\\" \\\\ bye"}},
+        {MetaValue::Inlines{emphasised}, {"Ann B"}},
+        {MetaValue::List{{MetaValue::Text{"A"}, MetaValue::Text{""}, MetaValue::Map{Box<Metadata>(named)},
+                          MetaValue::Map{Box<Metadata>(unnamed)}}},
+         {"A", "Zed"}},
+    };
+    for (const Case& k : cases) {
+        Document doc;
+        doc.meta.emplace("author", k.author);
+        TemplateValue c = context_for(kTypstLike, doc, WriterOptions{});
+        std::vector<std::string> got;
+        for (const TemplateValue& v : map_of(c).at("author-meta").as<TemplateValue::List>().value)
+            got.push_back(template_value_text(v));
+        EXPECT_EQ(got, k.expected) << k.expected.front();
+    }
 }
 
 // The theme's definitions go into the context only when the body holds highlighted code.

@@ -310,14 +310,22 @@ std::string render_typst_blocks(const Blocks& blocks, const TypstContext& contex
     return out;
 }
 
-std::string render_typst_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart) {
+std::string render_typst_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart,
+                                bool citation_keys) {
     const std::unordered_map<std::string, std::uint32_t> labels = collect_typst_labels(blocks);
-    return render_typst_blocks(blocks, TypstContext{columns, wrap, smart, &labels});
+    return render_typst_blocks(blocks, TypstContext{columns, wrap, smart, &labels, citation_keys});
+}
+
+std::string render_typst_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart) {
+    return render_typst_blocks(blocks, columns, wrap, smart, false);
 }
 
 Result<std::string> write_typst(const Document& document, const WriterOptions& options) {
+    // Citations refer to their keys when the document names a bibliography to resolve them.
+    const bool citation_keys = options.extensions.has(Extension::citations) &&
+                               document.meta.find(std::string_view("bibliography")) != document.meta.end();
     std::string text = render_typst_blocks(document.blocks, options.columns_or_default(), options.wrap,
-                                           options.extensions.has(Extension::smart));
+                                           options.extensions.has(Extension::smart), citation_keys);
     return strip_trailing_line_feeds(std::move(text));
 }
 

@@ -228,6 +228,10 @@ void render_typst_inlines_into(TypstPieces& out, const Inlines& inlines, const T
             push_markup(out, "#sub[" + render_typst_inline_text(*inline_.content(), context) + "]");
             break;
         case Inline::Kind::Citations: {
+            if (!context.citation_keys) {
+                render_typst_inlines_into(out, *inline_.content(), context);
+                break;
+            }
             std::string text;
             for (const Citation& c : inline_.as<Inline::Citations>().citations) text += "@" + std::string(c.id);
             push_markup(out, std::move(text));

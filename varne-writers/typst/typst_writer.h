@@ -36,19 +36,25 @@ struct TypstPiece {
 };
 using TypstPieces = std::vector<TypstPiece>;
 
-// What every rendering call carries: the line settings, and the labels of the document that
-// an internal link may jump to (each identifier written as a label, with its count).
+// What every rendering call carries: the line settings, the labels of the document that an
+// internal link may jump to (each identifier written as a label, with its count), and whether
+// citations are written as references to their keys. Typst resolves such a reference only
+// against a bibliography, so without one a citation is written as the text it was written as.
 struct TypstContext {
     std::uint32_t columns = 72;
     WrapMode wrap = WrapMode::Auto;
     bool smart = false;
     const std::unordered_map<std::string, std::uint32_t>* labels = nullptr;
+    bool citation_keys = false;
 };
 
 // --- Blocks ---
 
 // The blocks as Typst markup; the labels an internal link may jump to are those of these blocks.
+// Citations are written as their text unless `citation_keys`.
 std::string render_typst_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart);
+std::string render_typst_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart,
+                                bool citation_keys);
 std::string render_typst_blocks(const Blocks& blocks, const TypstContext& context);
 
 // The text written after each element that carries an identifier, keyed like typst_label_key,
