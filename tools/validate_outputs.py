@@ -9,7 +9,8 @@ the documents the benchmark reads). Each document is read as gfm and written, st
 every format that `varne --list-output-formats` names (or only those given with --to); the
 validator `DIR/FORMAT OUTPUT SOURCE` (default DIR: ../shared/validate beside the repository)
 must accept the output and find no paragraph of the source missing. Prints each failure, then
-a count per format; exits 1 when anything failed, 2 when the validators cannot run.
+a count per format (--verbose also prints each accepted document, so that a stopped run shows what
+it covered); exits 1 when anything failed, 2 when the validators cannot run.
 """
 
 import argparse
@@ -81,6 +82,7 @@ def main():
     parser.add_argument("--validate", default=os.path.normpath(os.path.join(HERE, "..", "..", "shared", "validate")))
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--to", action="append", dest="formats")
+    parser.add_argument("--verbose", action="store_true", help="also print each accepted document")
     args = parser.parse_intermixed_args()
 
     formats = args.formats or subprocess.run([args.varne, "--list-output-formats"], capture_output=True, text=True,
@@ -99,6 +101,8 @@ def main():
                 if why:
                     failures[fmt] += 1
                     print("[%s] %s: %s" % (fmt, doc, why), flush=True)
+                elif args.verbose:
+                    print("[%s] %s: ok" % (fmt, doc), flush=True)
         except RuntimeError as e:
             print("validators cannot run: %s" % e, file=sys.stderr)
             return 2

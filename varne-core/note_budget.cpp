@@ -15,6 +15,7 @@ struct Pending {
 
 class NodeCounter {
 public:
+    explicit NodeCounter(bool into_notes = true) : into_notes_(into_notes) {}
     std::uint64_t run(Pending first) {
         work_.push_back(first);
         while (!work_.empty()) {
@@ -91,7 +92,7 @@ private:
             [this](const auto& node) {
                 using T = std::decay_t<decltype(node)>;
                 if constexpr (std::is_same_v<T, Inline::Note>) {
-                    push(node.blocks.get());
+                    if (into_notes_) push(node.blocks.get());
                 } else if constexpr (std::is_same_v<T, Inline::Citations>) {
                     push(node.content);
                     for (const Citation& c : node.citations) {
@@ -107,6 +108,7 @@ private:
 
     std::vector<Pending> work_;
     std::uint64_t count_ = 0;
+    bool into_notes_;
 };
 
 }  // namespace
@@ -114,5 +116,9 @@ private:
 std::uint64_t count_nodes(const Blocks& blocks) { return NodeCounter().run({&blocks, nullptr}); }
 
 std::uint64_t count_nodes(const Inlines& inlines) { return NodeCounter().run({nullptr, &inlines}); }
+
+std::uint64_t count_nodes_outside_notes(const Blocks& blocks) {
+    return NodeCounter(false).run({&blocks, nullptr});
+}
 
 }  // namespace varne

@@ -19,6 +19,9 @@ inline constexpr std::string_view kNoteCopyLimitText =
 // caption block counts one. Walks with an explicit work list, so any depth is fine.
 std::uint64_t count_nodes(const Blocks& blocks);
 std::uint64_t count_nodes(const Inlines& inlines);
+// The same without the blocks of the notes in the tree (each note counts one): for a reader that
+// charged the notes inside a copy when it made them.
+std::uint64_t count_nodes_outside_notes(const Blocks& blocks);
 
 class NoteCopyBudget {
 public:

@@ -24,6 +24,10 @@ struct ReaderOptions {
     // Set when the input base name begins with "markdown": selects the extended Markdown
     // dialect of the Markdown-family reader. No other reader looks at it.
     bool markdown_family = false;
+    // The canonical resource root and the document's path, for readers that read files the
+    // document names (reStructuredText includes); absent: no file is read.
+    std::optional<std::string> resource_root;
+    std::optional<std::string> source_name;
 };
 
 enum class WrapMode : std::uint8_t { Auto = 0, None = 1, Preserve = 2 };

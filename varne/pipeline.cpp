@@ -53,6 +53,8 @@ Result<ReadResult> read_document(std::string_view from, std::string_view input, 
     ReaderOptions options;
     options.extensions = extensions_union(caller.extensions, spec->extensions);
     options.markdown_family = caller.markdown_family || std::string_view(spec->name).starts_with("markdown");
+    options.resource_root = caller.resource_root;
+    options.source_name = caller.source_name;
     return read_text_input(*entry, input, options);
 }
 
@@ -165,9 +167,16 @@ namespace {
 ConversionOutcome run_conversion_here(const ConversionRequest& request) {
     ConversionOutcome outcome;
 
+    // A root that cannot be resolved means no local files, not a failed conversion.
+    const std::optional<std::string> root =
+        request.resource_root ? canonical_directory(*request.resource_root) : std::nullopt;
+    ReaderOptions reader_options;
+    reader_options.resource_root = root;
+    if (request.source_name) reader_options.source_name = std::string(*request.source_name);
+
     std::optional<Result<ReadResult>> read_step;
     try {
-        read_step.emplace(read_document(request.from, request.input, ReaderOptions{}));
+        read_step.emplace(read_document(request.from, request.input, reader_options));
     } catch (const StackSegmentUnavailable& e) {
         outcome.failure = stack_failure(e, ConvertStatus::ReadError);
         return outcome;
@@ -180,9 +189,6 @@ ConversionOutcome run_conversion_here(const ConversionRequest& request) {
     Document document = std::move(read->document);
     MediaBag media = std::move(read->media);
 
-    // A root that cannot be resolved means no local files, not a failed conversion.
-    const std::optional<std::string> root =
-        request.resource_root ? canonical_directory(*request.resource_root) : std::nullopt;
     if (root) collect_local_resources(document, media, *root);
 
     // When embedding, the writer gets no media: the collected bag goes into the finished text.

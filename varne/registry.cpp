@@ -35,11 +35,13 @@ namespace {
 // constant at the real table.
 constexpr Reader kMarkdownReaderTable{read_markdown, read_with_empty_media<read_markdown>};
 constexpr const Reader* kMarkdownReader = &kMarkdownReaderTable;
-constexpr const Reader* kHtmlReader = nullptr;
+constexpr Reader kHtmlReaderTable{read_html, read_with_empty_media<read_html>};
+constexpr const Reader* kHtmlReader = &kHtmlReaderTable;
 constexpr const Reader* kOpmlReader = nullptr;
 constexpr const Reader* kLatexReader = nullptr;
 constexpr const Reader* kManReader = nullptr;
-constexpr const Reader* kRstReader = nullptr;
+constexpr Reader kRstReaderTable{read_rst, read_with_empty_media<read_rst>};
+constexpr const Reader* kRstReader = &kRstReaderTable;
 constexpr Reader kOrgReaderTable{read_org, read_with_empty_media<read_org>};
 constexpr const Reader* kOrgReader = &kOrgReaderTable;
 constexpr const Reader* kMediawikiReader = nullptr;
@@ -49,9 +51,11 @@ constexpr Reader kTsvReaderTable{read_tsv, read_with_empty_media<read_tsv>};
 constexpr const Reader* kTsvReader = &kTsvReaderTable;
 constexpr Reader kIpynbReaderTable{read_ipynb, read_ipynb_with_media};
 constexpr const Reader* kIpynbReader = &kIpynbReaderTable;
-constexpr const Reader* kRtfReader = nullptr;
+constexpr Reader kRtfReaderTable{read_dropping_media<read_rtf_with_media>, read_rtf_with_media};
+constexpr const Reader* kRtfReader = &kRtfReaderTable;
 constexpr const Reader* kDocxReader = nullptr;
-constexpr const Reader* kOdtReader = nullptr;
+constexpr Reader kOdtReaderTable{read_dropping_media<read_odt_with_media>, read_odt_with_media};
+constexpr const Reader* kOdtReader = &kOdtReaderTable;
 constexpr const Reader* kEpubReader = nullptr;
 
 constexpr const Writer* kMarkdownWriter = &kMarkdownWriterTable;

@@ -91,6 +91,38 @@ TEST(HtmlTables, HeadBodyAndFootSeparators) {
     EXPECT_EQ(render(Table{}), "<table>\n\n</table>");
 }
 
+TEST(HtmlTables, Epub2RowGroupsFollowXhtml11) {
+    Table full = body_table(default_columns(1), {row({cell("b")})});
+    full.head.rows.push_back(row({cell("h")}));
+    full.foot.rows.push_back(row({cell("f")}));
+    Table head_only;
+    head_only.head.rows.push_back(row({cell("h")}));
+    head_only.bodies.push_back(TableBody{});
+    Table head_and_foot = head_only;
+    head_and_foot.foot.rows.push_back(row({cell("f")}));
+    Table empty_body_skipped = full;
+    empty_body_skipped.bodies.insert(empty_body_skipped.bodies.begin(), TableBody{});
+    const struct {
+        Table table;
+        std::string_view expected;
+    } cases[] = {
+        // The foot comes before the bodies.
+        {full,
+         "<table>\n<thead>\n<tr>\n<th>h</th>\n</tr>\n</thead>\n<tfoot>\n<tr>\n<td>f</td>\n</tr>\n</tfoot>\n"
+         "<tbody>\n<tr>\n<td>b</td>\n</tr>\n</tbody>\n</table>"},
+        {empty_body_skipped,
+         "<table>\n<thead>\n<tr>\n<th>h</th>\n</tr>\n</thead>\n<tfoot>\n<tr>\n<td>f</td>\n</tr>\n</tfoot>\n"
+         "<tbody>\n<tr>\n<td>b</td>\n</tr>\n</tbody>\n</table>"},
+        // Without body rows, the head and foot rows are the body.
+        {head_only, "<table>\n<tbody>\n<tr>\n<th>h</th>\n</tr>\n</tbody>\n</table>"},
+        {head_and_foot, "<table>\n<tbody>\n<tr>\n<th>h</th>\n</tr>\n<tr>\n<td>f</td>\n</tr>\n</tbody>\n</table>"},
+        {Table{}, "<table>\n<tbody>\n<tr><td></td></tr>\n</tbody>\n</table>"},
+        // A row without cells gets an empty one.
+        {body_table(default_columns(1), {row({})}), "<table>\n<tbody>\n<tr>\n<td></td>\n</tr>\n</tbody>\n</table>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render(c.table, HtmlFlavor::Epub2), c.expected);
+}
+
 TEST(HtmlTables, CaptionIntermediateHeadRowsAndEmptyRow) {
     Table t = body_table(default_columns(1), {row({cell("b")}), row({})});
     t.caption.blocks.push_back(plain("cap"));

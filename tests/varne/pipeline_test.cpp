@@ -1,6 +1,9 @@
 // The conversion pipeline: stage of each failure, result codes and the write step's stack.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 #include "varne/pipeline.h"
 
 namespace varne {
@@ -87,6 +90,45 @@ TEST(Pipeline, MarkdownWritersThroughTheWriteStep) {
     Result<WriteOutput> gfm = write_document("gfm", small_document(), MediaBag{}, options);
     ASSERT_TRUE(gfm.ok());
     EXPECT_EQ(gfm->text, "---\ntitle: A *title*\n---\n\n- [Intro](#intro)\n\n# Intro\n\nSome **text**\n");
+}
+
+// Past a writer's nesting cap the rest is written as flat text; the text of notes stays, a note's
+// own notes included, each after the text that holds it.
+TEST(Pipeline, FlatTextPastTheNestingCapKeepsNotes) {
+    const auto paragraph = [](std::string_view word, std::optional<Blocks> note) {
+        Inlines content;
+        content.push_back(Inline::Text{SmallString(word)});
+        if (note) content.push_back(Inline::Emphasis{{Inline::Note{SharedBlocks(std::move(*note))}}});
+        return Block(Block::Paragraph{std::move(content)});
+    };
+    Blocks inner_note;
+    inner_note.push_back(paragraph("innernote", std::nullopt));
+    Blocks outer_note;
+    outer_note.push_back(paragraph("outernote", std::move(inner_note)));
+    Blocks blocks;
+    blocks.push_back(paragraph("deepest", std::move(outer_note)));
+    blocks.push_back(paragraph("after", std::nullopt));
+    // Deeper than every cap; the tree is built by moving, never copying, each level.
+    for (int level = 0; level < 12000; ++level) {
+        Blocks outer;
+        outer.emplace_back(Block::BlockQuote{std::move(blocks)});
+        blocks = std::move(outer);
+    }
+    Document doc;
+    doc.blocks = std::move(blocks);
+    for (const char* to : {"html", "plain", "latex"}) {
+        Result<WriteOutput> r = write_document(to, doc, MediaBag{}, WriterOptions{});
+        ASSERT_TRUE(r.ok()) << to;
+        const std::string_view text = r->kind == WriteOutput::Kind::Buffer
+                                          ? std::string_view(r->buffer.data(), r->buffer.size())
+                                          : std::string_view(r->text);
+        std::size_t at = 0;
+        for (std::string_view word : {"deepest", "outernote", "innernote", "after"}) {
+            const std::size_t found = text.find(word, at);
+            ASSERT_NE(found, std::string::npos) << to << ": " << word;
+            at = found + word.size();
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
 #include "varne-writers/common/markup_writers.h"
 #include "varne-writers/common/text_tables.h"
 #include "varne-writers/common/writer_text.h"
@@ -37,13 +38,27 @@ std::string fill(const AsciidocState& state, const FillPieces& pieces, std::uint
     return out;
 }
 
-// An anchor "[[id]]": brackets and line ends would end it or start a line of their own.
+// An anchor line: "[[id]]" when a reader takes the identifier in that form (a letter, "_" or ":"
+// first, then letters, digits, "_", "-", ":" and "."); any other identifier, which that form
+// would leave as text in front of the block, goes into a quoted id attribute. Line ends would
+// start a line of their own.
 std::string anchor(std::string_view id) {
-    std::string out = "[[";
-    for (const char c : asciidoc_line_value(id)) {
-        if (c != '[' && c != ']') out.push_back(c);
+    const std::string value = asciidoc_line_value(id);
+    bool simple = !value.empty();
+    for (std::size_t i = 0; i < value.size() && simple;) {
+        const unicode::Decoded d = unicode::decode_utf8(value, i);
+        const char32_t c = d.code_point;
+        const bool start = unicode::is_letter(c) || c == '_' || c == ':';
+        simple = i == 0 ? start : start || unicode::is_numeric(c) || c == '-' || c == '.';
+        i += d.length;
     }
-    return out + "]]\n";
+    if (simple) return "[[" + value + "]]\n";
+    std::string out = "[id=\"";
+    for (const char c : value) {
+        if (c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"]\n";
 }
 
 // A delimiter line of at least four `c` and longer than any line of the content made of `c` only.
@@ -162,7 +177,11 @@ std::string render_list_items(AsciidocState& state, const std::vector<Blocks>& i
                     t = render_block(state, b, width);
                 }
                 if (k == 0) {
-                    text = is_list ? t : marker + " " + t;
+                    // An item opens with its text: one that starts with another block (code, a
+                    // table) gets an empty text and the block attached after it.
+                    if (is_list) text = t;
+                    else if (content == nullptr) text = marker + " {empty}\n+\n" + t;
+                    else text = marker + " " + t;
                 } else {
                     text += is_list ? "\n" : "\n+\n";
                     text += t;

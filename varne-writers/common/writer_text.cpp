@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -1139,66 +1140,96 @@ std::optional<Inlines> caption_inlines(const Blocks& blocks) {
     return out;
 }
 
-std::string flat_blocks_text(std::span<const Block> blocks) {
-    const auto code_text = [](std::string_view text) {
-        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-        return text;
+void for_each_flat_text(std::span<const Block> blocks, const std::function<void(std::string_view)>& on_text) {
+    // One piece of work: a block, or an inline list whose text is one piece.
+    struct Item {
+        const Block* block = nullptr;
+        const Inlines* inlines = nullptr;
     };
-
-    std::string out;
-    auto emit = [&](std::string_view text) {
-        if (text.empty()) return;
-        if (!out.empty()) out += "\n\n";
-        out += text;
-    };
-    std::vector<const Block*> work;
-    std::vector<const Block*> children;
+    std::vector<Item> work;
+    std::vector<Item> children;
     auto add_blocks = [&](std::span<const Block> list) {
-        for (const Block& b : list) children.push_back(&b);
+        for (const Block& b : list) children.push_back(Item{&b, nullptr});
     };
     auto add_rows = [&](const std::vector<Row>& rows) {
         for (const Row& row : rows) {
             for (const Cell& cell : row.cells) add_blocks(cell.blocks);
         }
     };
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) work.push_back(&*it);
+    // The notes of an inline list, at any depth, in reading order; their blocks follow the text.
+    auto add_notes = [&](const Inlines& inlines) {
+        struct Frame {
+            const Inline* next;
+            const Inline* end;
+        };
+        std::vector<Frame> frames{{inlines.data(), inlines.data() + inlines.size()}};
+        while (!frames.empty()) {
+            Frame& top = frames.back();
+            if (top.next == top.end) {
+                frames.pop_back();
+                continue;
+            }
+            const Inline& node = *top.next++;
+            if (const auto* note = node.get_if<Inline::Note>()) {
+                add_blocks(note->blocks.get());
+            } else if (const Inlines* content = node.content(); content != nullptr && !content->empty()) {
+                frames.push_back({content->data(), content->data() + content->size()});
+            }
+        }
+    };
+    add_blocks(blocks);
+    work.assign(children.rbegin(), children.rend());
     while (!work.empty()) {
-        const Block& block = *work.back();
+        const Item item = work.back();
         work.pop_back();
         children.clear();
+        if (item.inlines != nullptr) {
+            const SmallString text = stringify_inlines(*item.inlines);
+            if (!text.empty()) on_text(text.view());
+            add_notes(*item.inlines);
+            work.insert(work.end(), children.rbegin(), children.rend());
+            continue;
+        }
+        const Block& block = *item.block;
+        auto add_inlines = [&](const Inlines& inlines) { children.push_back(Item{nullptr, &inlines}); };
         switch (block.kind()) {
-            case Block::Kind::Plain: emit(stringify_inlines(block.as<Block::Plain>().content)); break;
-            case Block::Kind::Paragraph: emit(stringify_inlines(block.as<Block::Paragraph>().content)); break;
-            case Block::Kind::Header: emit(stringify_inlines(block.as<Block::Header>().content)); break;
+            case Block::Kind::Plain: add_inlines(block.as<Block::Plain>().content); break;
+            case Block::Kind::Paragraph: add_inlines(block.as<Block::Paragraph>().content); break;
+            case Block::Kind::Header: add_inlines(block.as<Block::Header>().content); break;
             case Block::Kind::LineBlock:
-                for (const Inlines& line : block.as<Block::LineBlock>().lines) emit(stringify_inlines(line));
+                for (const Inlines& line : block.as<Block::LineBlock>().lines) add_inlines(line);
                 break;
-            case Block::Kind::CodeBlock: emit(code_text(block.as<Block::CodeBlock>().text)); break;
+            case Block::Kind::CodeBlock: {
+                std::string_view text = block.as<Block::CodeBlock>().text.view();
+                if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+                if (!text.empty()) on_text(text);
+                break;
+            }
             case Block::Kind::Raw:
             case Block::Kind::HorizontalRule: break;
             case Block::Kind::BlockQuote: add_blocks(block.as<Block::BlockQuote>().blocks); break;
             case Block::Kind::Div: add_blocks(block.as<Block::Div>().blocks); break;
             case Block::Kind::OrderedList:
-                for (const Blocks& item : block.as<Block::OrderedList>().items) add_blocks(item);
+                for (const Blocks& entry : block.as<Block::OrderedList>().items) add_blocks(entry);
                 break;
             case Block::Kind::BulletList:
-                for (const Blocks& item : block.as<Block::BulletList>().items) add_blocks(item);
+                for (const Blocks& entry : block.as<Block::BulletList>().items) add_blocks(entry);
                 break;
             case Block::Kind::DefinitionList:
-                for (const DefinitionItem& item : block.as<Block::DefinitionList>().items) {
-                    emit(stringify_inlines(item.term));
-                    for (const Blocks& definition : item.definitions) add_blocks(definition);
+                for (const DefinitionItem& entry : block.as<Block::DefinitionList>().items) {
+                    add_inlines(entry.term);
+                    for (const Blocks& definition : entry.definitions) add_blocks(definition);
                 }
                 break;
             case Block::Kind::Table: {
                 const Table& table = *block.as<Block::Table>().table;
+                add_blocks(table.caption.blocks);
                 add_rows(table.head.rows);
                 for (const TableBody& body : table.bodies) {
                     add_rows(body.head_rows);
                     add_rows(body.body_rows);
                 }
                 add_rows(table.foot.rows);
-                add_blocks(table.caption.blocks);
                 break;
             }
             case Block::Kind::Figure:
@@ -1208,6 +1239,14 @@ std::string flat_blocks_text(std::span<const Block> blocks) {
         }
         work.insert(work.end(), children.rbegin(), children.rend());
     }
+}
+
+std::string flat_blocks_text(std::span<const Block> blocks) {
+    std::string out;
+    for_each_flat_text(blocks, [&](std::string_view text) {
+        if (!out.empty()) out += "\n\n";
+        out += text;
+    });
     return out;
 }
 

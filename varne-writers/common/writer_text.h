@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -122,9 +123,13 @@ std::string fold_smart_punctuation(std::string_view text);
 // when a block is neither Plain nor Paragraph (no blocks give an empty list).
 std::optional<Inlines> caption_inlines(const Blocks& blocks);
 
-// The text of blocks nested too deep for a writer to lay out: the plain texts of their
-// paragraphs, headings, lines, terms, cells, captions and code (less one trailing line feed), in
-// document order, separated by blank lines; no markup. Walks a work list, not the stack.
+// The text of blocks nested too deep for a writer to lay out, piece by piece in document order:
+// the plain texts of their paragraphs, headings, lines, terms, cells, captions and code (less one
+// trailing line feed), no markup, no empty piece. The blocks of a note follow the text that holds
+// the note, so notes within notes come in too. Walks work lists, not the stack.
+void for_each_flat_text(std::span<const Block> blocks, const std::function<void(std::string_view)>& on_text);
+
+// The pieces of for_each_flat_text separated by blank lines.
 std::string flat_blocks_text(std::span<const Block> blocks);
 
 // --- Tables ---

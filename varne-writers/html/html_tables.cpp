@@ -181,6 +181,65 @@ void write_column_group(HtmlRenderState& state, HtmlOutput& out, std::span<const
     out += "\n</colgroup>";
 }
 
+void render_body(HtmlRenderState& state, HtmlOutput& out, const TableBody& body, std::span<const ColumnSpec> columns,
+                 HtmlRowSpans& spans) {
+    out += "\n<tbody";
+    write_html_attr(out, body.attr, false, state.flavor);
+    out.push_back('>');
+    start_section(spans);
+    for (const Row& row : body.head_rows) {
+        out.push_back('\n');
+        render_html_table_row(state, out, row, columns, true, 0, spans);
+    }
+    if (!body.head_rows.empty()) out.push_back('\n');
+    start_section(spans);
+    for (const Row& row : body.body_rows) {
+        out.push_back('\n');
+        render_html_table_row(state, out, row, columns, false, body.row_head_columns, spans);
+    }
+    out += "\n</tbody>";
+}
+
+// The row groups of an EPUB 2 table. XHTML 1.1 puts the foot before the bodies, has no empty
+// row group, and wants a row outside head and foot: a table without body rows writes its head
+// and foot rows as its body (so none is lost), and a table without rows one empty cell.
+void render_xhtml11_sections(HtmlRenderState& state, HtmlOutput& out, const Table& table,
+                             std::span<const ColumnSpec> columns) {
+    HtmlRowSpans spans;
+    const bool body_rows = std::any_of(table.bodies.begin(), table.bodies.end(), [](const TableBody& body) {
+        return !body.head_rows.empty() || !body.body_rows.empty();
+    });
+    if (!body_rows) {
+        out += "\n<tbody>\n";
+        render_rows(state, out, table.head.rows, columns, true, spans);
+        if (!table.head.rows.empty() && !table.foot.rows.empty()) out.push_back('\n');
+        start_section(spans);
+        render_rows(state, out, table.foot.rows, columns, false, spans);
+        if (table.head.rows.empty() && table.foot.rows.empty()) out += "<tr><td></td></tr>";
+        out += "\n</tbody>\n</table>";
+        return;
+    }
+    if (!table.head.rows.empty()) {
+        out += "\n<thead";
+        write_html_attr(out, table.head.attr, false, state.flavor);
+        out += ">\n";
+        render_rows(state, out, table.head.rows, columns, true, spans);
+        out += "\n</thead>";
+    }
+    if (!table.foot.rows.empty()) {
+        out += "\n<tfoot";
+        write_html_attr(out, table.foot.attr, false, state.flavor);
+        out += ">\n";
+        start_section(spans);
+        render_rows(state, out, table.foot.rows, columns, false, spans);
+        out += "\n</tfoot>";
+    }
+    for (const TableBody& body : table.bodies) {
+        if (!body.head_rows.empty() || !body.body_rows.empty()) render_body(state, out, body, columns, spans);
+    }
+    out += "\n</table>";
+}
+
 }  // namespace
 
 void render_html_table(HtmlRenderState& state, HtmlOutput& out, const Table& table) {
@@ -197,6 +256,10 @@ void render_html_table(HtmlRenderState& state, HtmlOutput& out, const Table& tab
         write_column_group(state, out, columns);
     }
 
+    if (state.flavor == HtmlFlavor::Epub2) {
+        render_xhtml11_sections(state, out, table, columns);
+        return;
+    }
     // One row-span list serves every section in turn.
     HtmlRowSpans spans;
     if (!table.head.rows.empty()) {
@@ -206,23 +269,7 @@ void render_html_table(HtmlRenderState& state, HtmlOutput& out, const Table& tab
         render_rows(state, out, table.head.rows, columns, true, spans);
         out += "\n</thead>";
     }
-    for (const TableBody& body : table.bodies) {
-        out += "\n<tbody";
-        write_html_attr(out, body.attr, false, state.flavor);
-        out.push_back('>');
-        start_section(spans);
-        for (const Row& row : body.head_rows) {
-            out.push_back('\n');
-            render_html_table_row(state, out, row, columns, true, 0, spans);
-        }
-        if (!body.head_rows.empty()) out.push_back('\n');
-        start_section(spans);
-        for (const Row& row : body.body_rows) {
-            out.push_back('\n');
-            render_html_table_row(state, out, row, columns, false, body.row_head_columns, spans);
-        }
-        out += "\n</tbody>";
-    }
+    for (const TableBody& body : table.bodies) render_body(state, out, body, columns, spans);
     const bool foot = !table.foot.rows.empty();
     if (foot) {
         if (table.bodies.empty()) out.push_back('\n');
@@ -267,6 +314,8 @@ void render_html_table_row(HtmlRenderState& state, HtmlOutput& out, const Row& r
         render_cell(state, out, cell, column, span, columns, header, head_columns);
         column += span;
     }
+    // XHTML 1.1 has no row without a cell.
+    if (row.cells.empty() && state.flavor == HtmlFlavor::Epub2) out += "<td></td>";
     out += "\n</tr>";
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "varne-core/text_utils.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/html/html_internal.h"
 #include "varne-writers/writer_tables.h"
 
@@ -43,102 +44,12 @@ void render_inline_range(HtmlRenderState& state, HtmlOutput& out, std::span<cons
 }
 
 void append_flat_blocks_text(HtmlOutput& out, std::span<const Block> blocks) {
-    // One piece of work: a block, an inline list or a text.
-    struct Item {
-        const Block* block = nullptr;
-        const Inlines* inlines = nullptr;
-        std::string_view text;
-    };
-    std::vector<Item> work;
-    std::vector<Item> children;
     bool first = true;
-    auto emit = [&](std::string_view text) {
-        if (text.empty()) return;
+    for_each_flat_text(blocks, [&](std::string_view text) {
         if (!first) out.brk();
         first = false;
         out.escaped(text, false, false);
-    };
-    auto add_blocks = [&](std::span<const Block> list) {
-        for (const Block& b : list) children.push_back(Item{&b, nullptr, {}});
-    };
-    auto add_rows = [&](const std::vector<Row>& rows) {
-        for (const Row& row : rows) {
-            for (const Cell& cell : row.cells) add_blocks(cell.blocks);
-        }
-    };
-    add_blocks(blocks);
-    work.assign(children.rbegin(), children.rend());
-    while (!work.empty()) {
-        const Item item = work.back();
-        work.pop_back();
-        if (item.inlines != nullptr) {
-            emit(stringify_inlines(*item.inlines));
-            continue;
-        }
-        if (item.block == nullptr) {
-            emit(item.text);
-            continue;
-        }
-        children.clear();
-        const Block& block = *item.block;
-        switch (block.kind()) {
-            case Block::Kind::Plain:
-                children.push_back(Item{nullptr, &block.as<Block::Plain>().content, {}});
-                break;
-            case Block::Kind::Paragraph:
-                children.push_back(Item{nullptr, &block.as<Block::Paragraph>().content, {}});
-                break;
-            case Block::Kind::Header:
-                children.push_back(Item{nullptr, &block.as<Block::Header>().content, {}});
-                break;
-            case Block::Kind::LineBlock:
-                for (const Inlines& line : block.as<Block::LineBlock>().lines)
-                    children.push_back(Item{nullptr, &line, {}});
-                break;
-            case Block::Kind::CodeBlock:
-                children.push_back(Item{nullptr, nullptr, block.as<Block::CodeBlock>().text});
-                break;
-            case Block::Kind::Raw:
-            case Block::Kind::HorizontalRule:
-                break;
-            case Block::Kind::BlockQuote:
-                add_blocks(block.as<Block::BlockQuote>().blocks);
-                break;
-            case Block::Kind::Div:
-                add_blocks(block.as<Block::Div>().blocks);
-                break;
-            case Block::Kind::OrderedList:
-                for (const Blocks& entry : block.as<Block::OrderedList>().items) add_blocks(entry);
-                break;
-            case Block::Kind::BulletList:
-                for (const Blocks& entry : block.as<Block::BulletList>().items) add_blocks(entry);
-                break;
-            case Block::Kind::DefinitionList:
-                for (const DefinitionItem& entry : block.as<Block::DefinitionList>().items) {
-                    children.push_back(Item{nullptr, &entry.term, {}});
-                    for (const Blocks& definition : entry.definitions) add_blocks(definition);
-                }
-                break;
-            case Block::Kind::Table: {
-                const Table& table = *block.as<Block::Table>().table;
-                add_blocks(table.caption.blocks);
-                add_rows(table.head.rows);
-                for (const TableBody& body : table.bodies) {
-                    add_rows(body.head_rows);
-                    add_rows(body.body_rows);
-                }
-                add_rows(table.foot.rows);
-                break;
-            }
-            case Block::Kind::Figure: {
-                const auto& figure = block.as<Block::Figure>();
-                add_blocks(figure.blocks);
-                add_blocks(figure.caption->blocks);
-                break;
-            }
-        }
-        work.insert(work.end(), children.rbegin(), children.rend());
-    }
+    });
 }
 
 }  // namespace html_detail

@@ -1,8 +1,11 @@
 // MediaWiki inlines and tables: spacing, markup, links, images, footnotes, text protection.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -19,8 +22,13 @@ namespace {
 bool holds_wiki_markup(std::string_view text) {
     if (text.find_first_of("[]{}|") != std::string_view::npos) return true;
     if (!text.empty() && (text.front() == '\'' || text.back() == '\'')) return true;
-    for (std::string_view s : {"''", "~~~", "__", "!!", "----"})
+    // Also an address protocol, which the wiki links on its own, and the words of its magic links
+    // (in any letter case: checkers take them so).
+    for (std::string_view s : {"''", "~~~", "__", "!!", "----", "://"})
         if (text.find(s) != std::string_view::npos) return true;
+    for (std::string_view word : {"rfc", "isbn", "pmid"})
+        for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
+            if (equals_ignoring_ascii_case(text.substr(i, word.size()), word)) return true;
     return false;
 }
 
@@ -144,32 +152,142 @@ std::string image_class_text(std::string_view classes) {
     return out;
 }
 
+constexpr bool is_hex_digit(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hex_value(char c) noexcept { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// The page name a relative address names in a wiki: without one leading "/" and any leading
+// "./", its "%" escapes of harmless ASCII characters undone, a "#" fragment kept apart (in which
+// the characters of link syntax are escaped). None when
+// the wiki would not take it as a page name: characters a title cannot hold, an escape left, a
+// "." or ".." path segment, a "://" (an address of an unknown scheme), a leading ":", an HTML
+// entity or more than 255 bytes.
+std::optional<std::pair<std::string, std::optional<std::string>>> wiki_page_name(std::string_view url) {
+    if (!url.empty() && url.front() == '/') url.remove_prefix(1);
+    while (url.starts_with("./")) url.remove_prefix(2);
+    std::string name;
+    name.reserve(url.size());
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '%' && i + 2 < url.size() && is_hex_digit(url[i + 1]) && is_hex_digit(url[i + 2])) {
+            const char c = static_cast<char>(hex_value(url[i + 1]) * 16 + hex_value(url[i + 2]));
+            if (c >= 0x20 && c < 0x7F && std::string_view("#%<>[]{}|&").find(c) == std::string_view::npos) {
+                name += c;
+                i += 2;
+                continue;
+            }
+        }
+        name += url[i];
+    }
+    std::optional<std::string> fragment;
+    if (const std::size_t hash = name.find('#'); hash != std::string::npos) {
+        fragment = percent_encode(std::string_view(name).substr(hash + 1), [](unsigned char u) {
+            return u < 0x20 || u == 0x7F || u == '<' || u == '>' || u == '[' || u == ']' || u == '{' || u == '|' ||
+                   u == '}';
+        });
+        name.erase(hash);
+    }
+    if (name.empty()) {
+        if (!fragment || fragment->empty()) return std::nullopt;
+        return std::pair{std::move(name), std::move(fragment)};
+    }
+    if (name.size() > 255 || name.front() == ':' || name.find("://") != std::string::npos ||
+        name.find("~~~") != std::string::npos)
+        return std::nullopt;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto u = static_cast<unsigned char>(name[i]);
+        if (u < 0x20 || u == 0x7F || std::string_view("<>[]{}|").find(name[i]) != std::string_view::npos)
+            return std::nullopt;
+        if (name[i] == '%' && i + 2 < name.size() && is_hex_digit(name[i + 1]) && is_hex_digit(name[i + 2]))
+            return std::nullopt;
+        if (name[i] == '&') {
+            std::size_t j = i + 1;
+            while (j < name.size() && (std::isalnum(static_cast<unsigned char>(name[j])) || name[j] == '#')) ++j;
+            if (j > i + 1 && j < name.size() && name[j] == ';') return std::nullopt;
+        }
+    }
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        const std::string_view segment = std::string_view(name).substr(start, end - start);
+        if (segment == "." || segment == "..") return std::nullopt;
+        start = end + 1;
+    }
+    return std::pair{std::move(name), std::move(fragment)};
+}
+
+// A link target in a wiki link: the page name (after ":" when it holds a ":", so that no
+// namespace or other wiki takes it) and the fragment.
+std::string wiki_link_target(const std::string& name, const std::optional<std::string>& fragment) {
+    std::string out;
+    if (name.find(':') != std::string::npos) out += ':';
+    out += name;
+    if (fragment) {
+        out += '#';
+        out += *fragment;
+    }
+    return out;
+}
+
+std::string render_linked_image(MediawikiState& state, const Inline::Image& image, std::string_view link_target);
+
 std::string render_link(MediawikiState& state, const Inline::Link& link) {
     if (state.in_link) {
         return "<span" + render_html_attributes(*link.attr, escape_html) + ">" +
                render_mediawiki_inlines(state, link.content, true) + "</span>";
     }
+    const std::string_view u = link.target->url.view();
+    const bool absolute = is_absolute_uri(u);
+    const auto name = absolute ? std::nullopt : wiki_page_name(u);
+    // An image that links somewhere: a wiki link may not stand inside another, so the file link
+    // carries the target itself.
+    if (link.content.size() == 1 && link.content[0].is<Inline::Image>() && (absolute || name)) {
+        const std::string target = absolute ? wiki_url(u) : name->first + (name->second ? "#" + *name->second : "");
+        std::string r = render_linked_image(state, link.content[0].as<Inline::Image>(), target);
+        if (!r.empty()) return r;
+    }
     state.in_link = true;
     const std::string r = render_mediawiki_inlines(state, link.content, false);
     state.in_link = false;
     const std::string s(stringify_inlines(link.content).view());
-    const std::string_view u = link.target->url.view();
-    const std::string w = wiki_url(u);
-    if (is_absolute_uri(u)) {
+    if (absolute) {
+        const std::string w = wiki_url(u);
         if (is_uri_text(u, false) && text_matches_url(s, u)) return w;
         if (s == u) return r == u ? "[[" + w + "]]" : "[[" + w + "|" + r + "]]";
         return "[" + w + " " + r + "]";
     }
-    const std::string v = wiki_url(!u.empty() && u.front() == '/' ? u.substr(1) : u);
-    if (s == u) return "[[" + v + "]]";
+    if (!name) {
+        // No page of the wiki: the text, and the address as text after it.
+        const std::string address = wiki_text(u);
+        if (r.empty() || s == u) return address;
+        return r + " (" + address + ")";
+    }
+    const std::string v = wiki_link_target(name->first, name->second);
+    if (s == u && (v == u || (u.size() == v.size() + 1 && u.front() == '/' && u.substr(1) == v))) return "[[" + v + "]]";
     return "[[" + v + "|" + r + "]]";
 }
 
 std::string render_image(MediawikiState& state, const Inline::Image& image) {
+    return render_linked_image(state, image, {});
+}
+
+// An image as a file link, with "link=" and the target when it links somewhere. An image the
+// wiki holds no file for is written as its address.
+std::string render_linked_image(MediawikiState& state, const Inline::Image& image, std::string_view link_target) {
     const std::string_view u = image.target->url.view();
-    if (is_absolute_uri(u)) return "<nowiki></nowiki>" + wiki_url(u) + "<nowiki></nowiki>";
+    if (is_absolute_uri(u)) {
+        if (!link_target.empty()) return {};
+        return "<nowiki></nowiki>" + wiki_url(u) + "<nowiki></nowiki>";
+    }
+    const auto file = wiki_page_name(u);
+    if (!file || file->first.empty()) {
+        if (!link_target.empty()) return {};
+        return wiki_text(u);
+    }
     std::vector<std::string> parts;
-    parts.push_back("File:" + wiki_url(u));
+    parts.push_back("File:" + file->first);
+    if (!link_target.empty()) parts.push_back("link=" + std::string(link_target));
     const std::string a = render_mediawiki_inlines(state, image.content, false);
     const bool figure = image.target->title.view() == "fig:";
     if (figure) {
@@ -272,7 +390,8 @@ std::string render_inline(MediawikiState& state, const Inline& inline_) {
         case Inline::Kind::Raw: {
             const auto& raw = inline_.as<Inline::Raw>();
             const std::string_view f = raw.format.view();
-            return f == "html" || f == "mediawiki" ? std::string(raw.text.view()) : std::string();
+            if (f == "html") return wiki_html(raw.text.view());
+            return f == "mediawiki" ? std::string(raw.text.view()) : std::string();
         }
         case Inline::Kind::Link:
             return render_link(state, inline_.as<Inline::Link>());
@@ -318,6 +437,71 @@ std::string wiki_text(std::string_view text) {
 std::string protect_wiki_line_start(std::string text) {
     if (!starts_wiki_line_markup(text)) return text;
     return "<nowiki></nowiki>" + text;
+}
+
+namespace {
+
+// The HTML elements a wiki page may hold; the wiki shows any other tag as text.
+constexpr std::string_view kWikiHtmlTags[] = {
+    "abbr", "b", "bdi", "bdo", "big", "blockquote", "br", "caption", "center", "cite", "code", "data", "dd",
+    "del", "dfn", "div", "dl", "dt", "em", "font", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "i", "ins", "kbd",
+    "li", "mark", "ol", "p", "pre", "q", "rb", "rp", "rt", "rtc", "ruby", "s", "samp", "small", "span", "strike",
+    "strong", "sub", "sup", "table", "td", "th", "time", "tr", "tt", "u", "ul", "var", "wbr",
+};
+
+bool is_wiki_html_tag(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return std::find(std::begin(kWikiHtmlTags), std::end(kWikiHtmlTags), lower) != std::end(kWikiHtmlTags);
+}
+
+constexpr bool is_tag_name_char(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+}  // namespace
+
+std::string wiki_html(std::string_view html) {
+    std::string out;
+    out.reserve(html.size());
+    std::size_t next_close = 0;  // the first ">" at or after the scan position, or npos
+    for (std::size_t i = 0; i < html.size();) {
+        const std::size_t lt = html.find('<', i);
+        // Text between tags is text to the wiki too: its wiki markup stays text.
+        const std::string_view text = html.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i);
+        if (holds_wiki_markup(text)) {
+            out += "<nowiki>";
+            out += text;
+            out += "</nowiki>";
+        } else {
+            out += text;
+        }
+        if (lt == std::string_view::npos) break;
+        i = lt;
+        if (html.substr(i).starts_with("<!--")) {
+            const std::size_t end = html.find("-->", i + 4);
+            if (end != std::string_view::npos) {
+                out.append(html.substr(i, end + 3 - i));
+                i = end + 3;
+                continue;
+            }
+        }
+        std::size_t name = i + 1;
+        if (name < html.size() && html[name] == '/') ++name;
+        std::size_t name_end = name;
+        while (name_end < html.size() && is_tag_name_char(html[name_end])) ++name_end;
+        if (next_close != std::string_view::npos && next_close < name_end) next_close = html.find('>', name_end);
+        const bool letter = name < html.size() && ((html[name] >= 'a' && html[name] <= 'z') || (html[name] >= 'A' && html[name] <= 'Z'));
+        const bool declaration = name == i + 1 && name < html.size() && (html[name] == '!' || html[name] == '?');
+        if ((!letter && !declaration) || next_close == std::string_view::npos) {
+            out += "&lt;";
+            ++i;
+            continue;
+        }
+        if (letter && is_wiki_html_tag(html.substr(name, name_end - name))) out.append(html.substr(i, next_close + 1 - i));
+        i = next_close + 1;
+    }
+    return out;
 }
 
 std::string wiki_url(std::string_view url) {

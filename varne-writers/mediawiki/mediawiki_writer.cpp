@@ -44,8 +44,9 @@ void strip_trailing_lf(std::string& text) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
 }
 
-std::string_view raw_for_mediawiki(std::string_view format, std::string_view text) {
-    return format == "html" || format == "mediawiki" ? text : std::string_view();
+std::string raw_for_mediawiki(std::string_view format, std::string_view text) {
+    if (format == "html") return wiki_html(text);
+    return format == "mediawiki" ? std::string(text) : std::string();
 }
 
 using Rendered = std::vector<std::pair<const Block*, std::string>>;
@@ -353,7 +354,7 @@ std::string render_mediawiki_block(MediawikiState& state, const Block& block, bo
             return render_code_block(block.as<Block::CodeBlock>());
         case Block::Kind::Raw: {
             const auto& raw = block.as<Block::Raw>();
-            std::string text(raw_for_mediawiki(raw.format.view(), raw.text.view()));
+            std::string text = raw_for_mediawiki(raw.format.view(), raw.text.view());
             if (!text.empty() && text.back() == '\n') text.pop_back();
             return text;
         }

@@ -65,6 +65,10 @@ std::string protect_wiki_line_start(std::string text);
 std::string wiki_url(std::string_view url);
 // Whether the text holds "</" and the name in any ASCII case: the element's own closing tag.
 bool holds_closing_tag(std::string_view text, std::string_view name);
+// Raw HTML as a wiki page may hold it: the tags of elements the wiki accepts and comments are
+// kept, other tags, declarations and processing instructions dropped (their text stays), and a
+// "<" that starts no tag is escaped.
+std::string wiki_html(std::string_view html);
 // A known-scheme address without white space.
 bool is_absolute_uri(std::string_view url);
 

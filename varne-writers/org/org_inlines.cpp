@@ -91,6 +91,23 @@ std::string render_link(OrgState& state, const Inline::Link& link) {
         if (text.empty() || text_matches_url(stringify_inlines(content).view(), url)) return verbatim(url);
         return text + " (" + verbatim(url) + ")";
     }
+    if (url.size() > 1 && url.front() == '#') {
+        // An internal link: to a heading's custom id; to a target or name by its text; and to
+        // nothing in this document, only its text (Org refuses to export a link that leads nowhere).
+        const std::string id(url.substr(1));
+        if (!state.custom_ids.contains(id)) {
+            if (state.target_ids.contains(id)) {
+                std::string name;
+                for (const char c : org_line_value(id)) {
+                    if (c == '[' || c == ']' || c == '\\') name.push_back('\\');
+                    name.push_back(c);
+                }
+                return "[[" + name + "][" + link_description(render_org_inline_line(state, content)) + "]]";
+            }
+            const std::string text = render_org_inline_line(state, content);
+            return text.empty() ? verbatim(url) : text;
+        }
+    }
     if (content.size() == 1 && content[0].is<Inline::Image>() &&
         is_followed_scheme(content[0].as<Inline::Image>().target->url.view())) {
         // The image as a plain link: in brackets its "]]" would end the outer link's description.

@@ -496,6 +496,68 @@ std::string render_org_blocks(OrgState& state, const Blocks& blocks, std::uint32
     return render_org_block_list(state, blocks, columns, nested);
 }
 
+void collect_org_ids(OrgState& state, const Blocks& blocks) {
+    std::vector<const Block*> work;
+    auto add = [&](const Blocks& list) {
+        for (const Block& b : list) work.push_back(&b);
+    };
+    auto add_rows = [&](const std::vector<Row>& rows) {
+        for (const Row& row : rows)
+            for (const Cell& cell : row.cells) add(cell.blocks);
+    };
+    add(blocks);
+    while (!work.empty()) {
+        const Block& block = *work.back();
+        work.pop_back();
+        const auto target = [&](const Attr& a) {
+            if (!a.identifier.empty()) state.target_ids.emplace(a.identifier.view());
+        };
+        switch (block.kind()) {
+            case Block::Kind::Header: {
+                const Attr& a = *block.as<Block::Header>().attr;
+                if (!a.identifier.empty()) state.custom_ids.emplace(a.identifier.view());
+                break;
+            }
+            case Block::Kind::CodeBlock: target(*block.as<Block::CodeBlock>().attr); break;
+            case Block::Kind::Div: {
+                const auto& div = block.as<Block::Div>();
+                if (!is_drawer_attr(*div.attr)) target(*div.attr);
+                add(div.blocks);
+                break;
+            }
+            case Block::Kind::Figure: {
+                const auto& figure = block.as<Block::Figure>();
+                target(*figure.attr);
+                add(figure.blocks);
+                add(figure.caption->blocks);
+                break;
+            }
+            case Block::Kind::BlockQuote: add(block.as<Block::BlockQuote>().blocks); break;
+            case Block::Kind::OrderedList:
+                for (const Blocks& item : block.as<Block::OrderedList>().items) add(item);
+                break;
+            case Block::Kind::BulletList:
+                for (const Blocks& item : block.as<Block::BulletList>().items) add(item);
+                break;
+            case Block::Kind::DefinitionList:
+                for (const DefinitionItem& item : block.as<Block::DefinitionList>().items)
+                    for (const Blocks& definition : item.definitions) add(definition);
+                break;
+            case Block::Kind::Table: {
+                const Table& table = *block.as<Block::Table>().table;
+                add_rows(table.head.rows);
+                for (const TableBody& body : table.bodies) {
+                    add_rows(body.head_rows);
+                    add_rows(body.body_rows);
+                }
+                add_rows(table.foot.rows);
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
 Result<std::string> write_org(const Document& document, const WriterOptions& options) {
     OrgState state;
     state.columns = options.columns_or_default();
@@ -503,6 +565,7 @@ Result<std::string> write_org(const Document& document, const WriterOptions& opt
     state.task_lists = options.extensions.has(Extension::task_lists);
     state.citations = options.extensions.has(Extension::citations);
     state.wrap = options.wrap;
+    collect_org_ids(state, document.blocks);
     std::string body = render_org_block_list(state, document.blocks, state.columns, false);
     return join_rendered_blocks(std::move(body), state.notes);
 }

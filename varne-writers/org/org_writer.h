@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "varne-core/ast.h"
@@ -27,6 +28,10 @@ struct OrgState {
     bool task_lists = false;
     bool citations = false;
     WrapMode wrap = WrapMode::Auto;
+    // The identifiers the output carries: those of headings (custom ids) and those of blocks
+    // written as targets or names. An internal link to neither would not resolve.
+    std::unordered_set<std::string> custom_ids;
+    std::unordered_set<std::string> target_ids;
 };
 
 // Headings deeper than this are written at this level: a level taken from the input as it is
@@ -35,6 +40,9 @@ inline constexpr std::int32_t kMaxOrgHeadingLevel = 64;
 
 Result<std::string> write_org(const Document& document, const WriterOptions& options);
 extern const Writer kOrgWriterTable;
+
+// Fills the state's custom_ids and target_ids from the blocks.
+void collect_org_ids(OrgState& state, const Blocks& blocks);
 
 // Blocks at the width; `first_in_item`: the blocks of a list item or definition.
 std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::uint64_t width, bool first_in_item);

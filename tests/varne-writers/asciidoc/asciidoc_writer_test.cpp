@@ -34,11 +34,18 @@ TEST(AsciidocBlocks, Forms) {
     EXPECT_EQ(adoc({header(1, words("A")), header(3, words("B")), header(2, words("C"), attr("own"))}),
               "== A\n\n=== B\n\n[[own]]\n=== C");
     EXPECT_EQ(adoc({header(2147483647, words("deep"))}), "======= deep");
+    // An identifier the anchor form does not take goes into an id attribute.
+    struct Anchor {
+        const char* id;
+        const char* line;
+    } anchors[] = {{"_x:1.2-é", "[[_x:1.2-é]]"}, {"4-update", "[id=\"4-update\"]"}, {"a b\"c", "[id=\"a b\\\"c\"]"}};
+    for (const Anchor& a : anchors) EXPECT_EQ(adoc({div({para("w")}, attr(a.id))}), std::string(a.line) + "\nw") << a.id;
     EXPECT_EQ(adoc({code("x\n----\n", attr("", {"numberLines", "c"}))}), "[source%linenums,c]\n-----\nx\n----\n-----");
     EXPECT_EQ(adoc({code("x\n")}), "....\nx\n....");
     EXPECT_EQ(adoc({bullets({{plain("a"), bullets({{plain("b")}})}}), ordered({{plain("c")}}, {3, ListNumberStyle::LowerAlpha, ListNumberDelimiter::Period})}),
               "* a\n** b\n\n[loweralpha, start=3]\n. c");
     EXPECT_EQ(from_markdown("- [ ] open\n- [x] done"), "* [ ] open\n* [x] done");
+    EXPECT_EQ(adoc({bullets({{code("x"), para("p")}})}), "* {empty}\n+\n....\nx\n....\n+\np");
     EXPECT_EQ(adoc({div({para("w")}, attr("", {"x", "warning"}))}), "[WARNING]\n====\nw\n====");
 }
 

@@ -246,11 +246,9 @@ TEST(LatexWriter, DeepNesting) {
         EXPECT_NE(list_out.find("core"), std::string::npos);
         // The indentation stops growing where the layout stops.
         EXPECT_LT(list_out.size(), std::size_t{8} * kLatexMaxNesting * kLatexMaxNesting);
-        // (Past the cap the text of notes is not kept, as in the other writers' flat text.)
+        // Past the cap the flat text keeps the text of notes.
         const std::string notes_out = render_latex_blocks(deep(depth, noted), state);
-        if (depth < 200) {
-            EXPECT_NE(notes_out.find("core"), std::string::npos);
-        }
+        EXPECT_NE(notes_out.find("core"), std::string::npos);
     }
 }
 

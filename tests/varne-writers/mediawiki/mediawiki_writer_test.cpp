@@ -55,6 +55,8 @@ TEST(MediawikiBlocks, Rendering) {
          "<syntaxhighlight lang=\"python\" line start=\"5\">x</syntaxhighlight>"},
         {"unknown language", {code("a\rb", attr("", {"Python"}))}, "<pre class=\"Python\">ab</pre>"},
         {"definition list", {Block::DefinitionList{{DefinitionItem{{}, {{plain("x")}}}}}}, ";\n: x"},
+        {"raw html block", {Block::Raw{"html", "<div align=\"center\"><img src=\"a.png\"><?x?>\na < b <p>c</p></div>"}},
+         "<div align=\"center\">\na &lt; b <p>c</p></div>"},
         {"division trailer", {div({plain("a")}), div({para("b")})}, "<div>\na\n</div>\n\n<div>\nb\n\n</div>"},
     };
     for (const Case& c : cases) EXPECT_EQ(wiki(c.blocks), c.expected) << c.name;
@@ -81,6 +83,24 @@ TEST(MediawikiInlines, Rendering) {
         {"absolute image", {image({}, "https://x.org/a.png")}, "<nowiki></nowiki>https://x.org/a.png<nowiki></nowiki>"},
         {"footnote", {text("a"), note({para("n")})}, "a<ref>n</ref>\n\n<references />"},
         {"math", {Inline::Math{MathKind::Display, "x^2"}}, "<math display=\"block\">x^2</math>"},
+        // Relative addresses become page names the wiki takes, or text when there is none.
+        {"sibling document", {link(words("the guide"), "./INSTALL.md")}, "[[INSTALL.md|the guide]]"},
+        {"escaped space", {link(words("t"), "./a%20b.md#Part%201")}, "[[a b.md#Part 1|t]]"},
+        {"fragment only", {link(words("t"), "#usage")}, "[[#usage|t]]"},
+        {"namespace-like name", {link(words("t"), "Category:X")}, "[[:Category:X|t]]"},
+        {"parent folder", {link(words("t"), "../x.md")}, "t (../x.md)"},
+        {"unknown scheme", {link(words("URL:http://e.org/"), "URL:http://e.org/")}, "<nowiki>URL:http://e.org/</nowiki>"},
+        {"title characters", {link(words("t"), "a%7Bb")}, "t (a%7Bb)"},
+        {"linked image", {link({image(words("logo"), "doc/logo.svg")}, "https://x.org")},
+         "[[File:doc/logo.svg|link=https://x.org|logo]]"},
+        {"linked image to a page", {link({image({}, "./a.png")}, "./b.md#c")}, "[[File:a.png|link=b.md#c]]"},
+        {"image in this folder", {image({}, "./img/a.png")}, "[[File:img/a.png]]"},
+        {"image of no file name", {image({}, "../a.png")}, "../a.png"},
+        // Raw HTML keeps the tags a wiki page may hold; the wiki would show others as text.
+        {"raw anchor dropped", {text("a"), Inline::Raw{"html", "<a name=\"x\" />"}, text("b")}, "ab"},
+        {"raw tags kept", {Inline::Raw{"html", "<b>"}, text("x"), Inline::Raw{"html", "</b>"}}, "<b>x</b>"},
+        {"raw comment kept", {Inline::Raw{"html", "<!-- c -->"}}, "<!-- c -->"},
+        {"raw text protected", {Inline::Raw{"html", "<td>RFC 1 [[x]]</td>"}}, "<td><nowiki>RFC 1 [[x]]</nowiki></td>"},
     };
     for (const Case& c : cases) EXPECT_EQ(wiki({plain(c.inlines)}), c.expected) << c.name;
 
@@ -102,7 +122,8 @@ TEST(MediawikiTables, Rendering) {
 // magic words, rules and table syntax in cells; code and TeX holding their own closing tags.
 TEST(MediawikiSafety, WikiMarkupProbes) {
     const char* probes[] = {"{{Template}}", "{{#invoke:x|y}}", "[[Category:X]]", "''x''", "'''b'''",
-                            "~~~~", "__NOTOC__", "----", "[https://e.org x]", "a||b", "a!!b", "|}", "{|"};
+                            "~~~~", "__NOTOC__", "----", "[https://e.org x]", "a||b", "a!!b", "|}", "{|",
+                            "http://", "RFC", "ISBN", "rfc"};
     for (const char* p : probes) {
         const std::string out = wiki({para({text("t"), Inline::Space{}, text(p)})});
         EXPECT_EQ(out, std::string("t <nowiki>") + p + "</nowiki>") << p;

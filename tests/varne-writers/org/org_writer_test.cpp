@@ -54,12 +54,36 @@ TEST(OrgLists, MarkersCookiesAndTaskBoxes) {
 
 TEST(OrgInlines, MarkupLinksAndNotes) {
     EXPECT_EQ(from_markdown("*a* **b** `c` ~~d~~"), "/a/ *b* =c= +d+");
-    EXPECT_EQ(from_markdown("[t](http://x.org/a) <http://y.org> [f](img.png) [s](#sec)"),
-              "[[http://x.org/a][t]] [[http://y.org]] [[file:img.png][f]] [[#sec][s]]");
+    EXPECT_EQ(from_markdown("[t](http://x.org/a) <http://y.org> [f](img.png)"),
+              "[[http://x.org/a][t]] [[http://y.org]] [[file:img.png][f]]");
     EXPECT_EQ(from_markdown("[![i](b.png)](http://x.org)"), "[[http://x.org][file:b.png]]");
     EXPECT_EQ(org({plain(Inlines{link(words("a]"), "http://x.org/[1]")})}), "[[http://x.org/\\[1\\]][a]\u200B]]");
     EXPECT_EQ(from_markdown("a[^1] b[^2]\n\n[^1]: one\n\n    two\n[^2]: three"),
               "a[fn:1] b[fn:2]\n\n[fn:1] one\n\n       two\n\n[fn:2] three");
+}
+
+// An internal link goes to a heading's custom id, or by name to a block written as a target or
+// name; a link to nothing in the document keeps only its text (Org would not export it).
+TEST(OrgInlines, InternalLinksResolveOrBecomeText) {
+    struct Case {
+        const char* name;
+        Blocks target;
+        std::string expected_link;
+    } cases[] = {
+        {"heading", {header(1, words("H"), attr("sec"))}, "[[#sec][s]]"},
+        {"code block", {code("x", attr("sec"))}, "[[sec][s]]"},
+        {"division", {div({para("d")}, attr("sec"))}, "[[sec][s]]"},
+        {"figure", {Block::Figure{Box<Attr>(attr("sec")), Box<Caption>(Caption{}), {para("f")}}}, "[[sec][s]]"},
+        {"drawer", {div({para("d")}, attr("sec", {"drawer", "NOTES"}))}, "s"},
+        {"nothing", {para("x")}, "s"},
+    };
+    for (const Case& c : cases) {
+        Blocks blocks = c.target;
+        blocks.push_back(plain(Inlines{link(words("s"), "#sec")}));
+        const std::string out = org(blocks);
+        EXPECT_EQ(out.substr(out.rfind('\n') + 1), c.expected_link) << c.name;
+    }
+    EXPECT_EQ(org({plain(Inlines{link({}, "#gone")})}), "=#gone=");
 }
 
 TEST(OrgTables, CellsRowsAndRules) {

@@ -1,0 +1,85 @@
+// The HTML reader end to end: HTML input through the C interface into Markdown, HTML and plain text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "ostrelvarne.h"
+#include "tests/capi/convert_support.h"
+
+namespace {
+
+using varne::testing_support::convert_with;
+using varne::testing_support::Converted;
+
+Converted convert(std::string_view input, const char* from, const char* to) {
+    ConvertOptions o{};
+    o.from = from;
+    o.to = to;
+    return convert_with(input, o);
+}
+
+TEST(HtmlReading, MainPaths) {
+    struct Case {
+        const char* from;
+        const char* to;
+        std::string_view input;
+        std::string_view expected;
+    } cases[] = {
+        {"html", "gfm", "<h1>Title</h1><p>Some <em>text</em> and <a href='u'>a link</a>.</p><ul><li>one<li>two</ul>",
+         "# Title\n\nSome *text* and [a link](u).\n\n- one\n- two\n"},
+        {"html", "html", "<table><tr><th>a<th>b<tr><td>1<td>2</table>",
+         "<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>1</td>\n<td>2</td>\n"
+         "</tr>\n</tbody>\n</table>\n"},
+        {"html", "gfm", "<pre><code class='language-c'>int x;\n</code></pre>", "``` c\nint x;\n```\n"},
+        {"html+smart", "plain", "<p>\"Hi\" -- it's...</p>", "\u201CHi\u201D \u2013 it\u2019s\u2026\n"},
+        {"html", "html", "<p>1<a href='#n1' role='doc-noteref'>1</a></p><ol role='doc-endnotes'><li id='n1'>Note.</li></ol>",
+         "<p>1<a href=\"#fn1\" class=\"footnote-ref\" id=\"fnref1\"\nrole=\"doc-noteref\"><sup>1</sup></a></p>\n"
+         "<section id=\"footnotes\" class=\"footnotes footnotes-end-of-document\"\nrole=\"doc-endnotes\">\n<hr />\n<ol>\n"
+         "<li id=\"fn1\">Note.<a href=\"#fnref1\" class=\"footnote-back\"\nrole=\"doc-backlink\">\u21A9\uFE0E</a></li>\n"
+         "</ol>\n</section>\n"},
+        {"html", "gfm", "<p>a</b><i>b<div>c", "a*bc*\n"},
+        {"html+raw_html", "html", "<p>x<foo a=1>y</foo></p><nav>n</nav>", "<p>x<foo a=\"1\">y</foo></p>\n<nav>\n<p>n</p>\n</nav>\n"},
+        {"html", "gfm", "<html><head><title>T</title></head><body><math><mi>x</mi><mo>+</mo></math></body></html>", "x+\n"},
+    };
+    for (const Case& c : cases) {
+        const Converted r = convert(c.input, c.from, c.to);
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << c.input << ": " << r.error;
+        EXPECT_EQ(r.text, c.expected) << c.from << " -> " << c.to << ": " << c.input;
+    }
+}
+
+TEST(HtmlReading, StandaloneTitleFromHead) {
+    ConvertOptions o{};
+    o.from = "html";
+    o.to = "html";
+    o.standalone = 1;
+    const Converted r = convert_with("<head><title>My &amp; Page</title></head><p>x</p>", o);
+    ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+    EXPECT_NE(r.text.find("<title>My &amp; Page</title>"), std::string::npos);
+}
+
+TEST(HtmlReading, MalformedInputIsNeverAnError) {
+    for (std::string_view input : {std::string_view("<"), std::string_view("</"), std::string_view("<!--"),
+                                   std::string_view("<a href='"), std::string_view("&#xFFFFFFFFF;<table><td colspan=x>"),
+                                   std::string_view("<script>"), std::string_view("\xEF\xBB\xBF")}) {
+        const Converted r = convert(input, "html", "gfm");
+        EXPECT_EQ(r.status, VARNE_STATUS_OK) << input << ": " << r.error;
+    }
+}
+
+// Notes that copy one another past the document's budget fail with one clear text.
+TEST(HtmlReading, NoteAmplificationIsRefused) {
+    std::string html = "<p><a role=doc-noteref href=#n9>r</a></p><ol role=doc-endnotes><li id=n0>x</li>";
+    for (int i = 1; i <= 9; ++i) {
+        html.append("<li id=n").append(std::to_string(i)).append(">");
+        for (int k = 0; k < 10; ++k) html.append("<a role=doc-noteref href=#n").append(std::to_string(i - 1)).append(">r</a>");
+        html.append("</li>");
+    }
+    html.append("</ol>");
+    const Converted r = convert(html, "html", "gfm");
+    EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR);
+    EXPECT_EQ(r.error, "container error: copied notes would insert more than 10000000 nodes into the document");
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Block conversion: dispatch, promotion of loose text, headers and identifiers, lists, code,
+// line blocks, divisions, figures, definition lists, raw HTML and the reader entry.
+#include <gtest/gtest.h>
+
+#include "tests/varne-readers/html/html_test_support.h"
+
+namespace varne {
+namespace {
+
+using html_test::blocks;
+using html_test::expect_cases;
+using html_test::read;
+
+TEST(HtmlReaderEntry, DocumentHeadAndBody) {
+    expect_cases({
+        {"html", "", ""},
+        {"html", "<p>x</p>", "Para(\"x\")"},
+        {"html", "x<html><body>y</body></html>z", "Plain(\"y\")"},
+        {"html", "<html></html>", ""},
+        {"html", "<html><html><p>in</p></html></html>", "Para(\"in\")"},
+        {"html", "<head><title>T</title></head><p>x</p>", "Para(\"x\")"},
+        {"html", "<body>a</body><p>b</p>", "Plain(\"a\")"},
+        {"html", "\xEF\xBB\xBF<p>a\r\nb</p>", "Para(\"a\" sb \"b\")"},
+    });
+}
+
+std::string meta_dump(const Document& doc) {
+    std::string out;
+    for (const auto& [key, value] : doc.meta) {
+        out.append(key.view()).append("=");
+        out.append(inline_dump::dump(value.as<MetaValue::Inlines>().value)).append(";");
+    }
+    return out;
+}
+
+TEST(HtmlReaderEntry, Metadata) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"<html><head><title> A  B </title></head><body><p>x</p></body></html>", "title=\"A\" sp \"B\";"},
+        {"<head><meta name=description content=' a b'><meta name=Author content=X><meta name=author content=y>",
+         "Author=\"X\";author=\"y\";description=sp \"a\" sp \"b\";"},
+        {"<head><meta name='' content=x><meta content=x><meta name=x><meta charset=utf-8></head>", ""},
+        {"<title>T</title><p>x</p>", ""},
+        {"<head><title>A</title><meta name=title content=B></head>", "title=\"B\";"},
+    };
+    for (const auto& [html, expected] : cases) EXPECT_EQ(meta_dump(read(html)), expected) << html;
+}
+
+TEST(HtmlReaderEntry, EndNotes) {
+    const std::string_view html =
+        "<p>See<a href='#fn1' role='doc-noteref'>1</a> and<a href='#fn1' role='doc-noteref'>1</a>"
+        "<a href='#nope' role='doc-noteref'>2</a></p>"
+        "<section role='doc-endnotes'><ol>"
+        "<li id='fn1'><p>Note <a href='#r1' role='doc-backlink'>back</a></p></li>"
+        "<li id='fn1'><p>Second</p></li></ol></section><li id=fn2>not a note</li>";
+    EXPECT_EQ(blocks(html), "Para(\"See\" note[Para(\"Note\")] sp \"and\" note[Para(\"Note\")] note[]) "
+                            "Para(\"not\" sp \"a\" sp \"note\")");
+    expect_cases({
+        {"html", "<section role='DOC-ENDNOTES'>x</section>", "Div{.section role=\"DOC-ENDNOTES\"}[Plain(\"x\")]"},
+        {"html", "<div role='doc-endnotes x'>x</div>", "Div{role=\"doc-endnotes x\"}[Plain(\"x\")]"},
+        {"html", "<a role=doc-noteref href=fn1>x</a>", "Plain(link{role=\"doc-noteref\"}<fn1>(\"x\"))"},
+        {"html", "<a role=Doc-Noteref href=#fn1>x</a>", "Plain(link{role=\"Doc-Noteref\"}<#fn1>(\"x\"))"},
+    });
+}
+
+TEST(HtmlBlocks, PromotionOfLooseText) {
+    expect_cases({
+        {"html", "text", "Plain(\"text\")"},
+        {"html", "text<p>p</p>", "Para(\"text\") Para(\"p\")"},
+        {"html", "<ul><li>a<ul><li>b</li></ul></li></ul>", "Bullets[[Plain(\"a\") Bullets[[Plain(\"b\")]]]]"},
+        {"html", "a<ul><li>b</ul>", "Para(\"a\") Bullets[[Plain(\"b\")]]"},
+        {"html", "<ul><li>a<pre>c</pre></ul>", "Bullets[[Para(\"a\") Code\"c\"]]"},
+        {"html", "<div>a<p>b</p></div>", "Div[Plain(\"a\") Para(\"b\")]"},
+        {"html-native_divs", "a<div>b</div><p>c</p>", "Para(\"a\") Para(\"b\") Para(\"c\")"},
+        {"html", "a<hr><table></table>", "Plain(\"a\") HR Tablecap[]cols[]head[]body[]foot[]"},
+        {"html", "<p> </p><p>\n</p>", ""},
+        {"html", "<h2> </h2>", "H2{#section}()"},
+    });
+}
+
+TEST(HtmlBlocks, HeaderIdentifiers) {
+    expect_cases({
+        {"html", "<h1>Intro</h1><h2>Intro</h2><h3>Intro</h3>",
+         "H1{#intro}(\"Intro\") H2{#intro-1}(\"Intro\") H3{#intro-2}(\"Intro\")"},
+        {"html", "<h1 id=intro>X</h1><h2>Intro</h2>", "H1{#intro}(\"X\") H2{#intro-1}(\"Intro\")"},
+        {"html", "<h1></h1><h1></h1>", "H1{#section}() H1{#section-1}()"},
+        {"html+gfm_auto_identifiers", "<h1>A b!</h1>", "H1{#a-b}(\"A\" sp \"b!\")"},
+        {"html-auto_identifiers", "<h1>A</h1><h1 class=c>B</h1>", "H1(\"A\") H1{.c}(\"B\")"},
+        {"html", "<h7>x</h7>", "Plain(\"x\")"},
+    });
+}
+
+TEST(HtmlBlocks, Lists) {
+    expect_cases({
+        {"html", "<ol start=' 7 ' type=i><li>a</ol>", "Ordered:7[[Plain(\"a\")]]"},
+        {"html", "<ol start=-2><li>a</ol>", "Ordered:-2[[Plain(\"a\")]]"},
+        {"html", "<ol start=+><li>a</ol><ol start=x><li>a</ol><ol start=99999999999><li>a</ol>",
+         "Ordered:1[[Plain(\"a\")]] Ordered:1[[Plain(\"a\")]] Ordered:1[[Plain(\"a\")]]"},
+        {"html", "<ul><!-- c --><li>a</ul>", "Bullets[[] [Plain(\"a\")]]"},
+        {"html", "<ul>x<li>a</ul>", "Bullets[[Plain(\"x\")] [Plain(\"a\")]]"},
+        {"html", "<menu><li>a</menu>", "Bullets[[Plain(\"a\")]]"},
+        {"html", "<ul><li><p><input type=checkbox checked> done</p></li></ul>",
+         "Bullets[[Plain(\"\u2612\" sp \"done\")]]"},
+        {"html", "<ul><li><p><input type=CheckBox> x</p><pre>c</pre></li></ul>",
+         "Bullets[[Para(\"\u2610\" sp \"x\") Code\"c\"]]"},
+        {"html", "<p><input type=checkbox> x</p>", "Plain(\"x\")"},
+        {"html", "<dl><dt>a<dt>b<dd>x<dd>y<dt>c</dl>",
+         "Defs[term(\"a\" lb \"b\")=>[[Plain(\"x\")] [Plain(\"y\")]] term(\"c\")=>[]]"},
+        {"html", "<dl><dd>x</dd><div><dt>t</dt></div></dl>", "Defs[term()=>[[Plain(\"x\")]] term(\"t\")=>[]]"},
+        {"html", "<dl></dl>", "Defs[]"},
+    });
+    Document doc = read("<ol type=i><li>a</ol><ol type=ii><li>b</ol>");
+    EXPECT_EQ(doc.blocks[0].as<Block::OrderedList>().list_attributes.style, ListNumberStyle::LowerRoman);
+    EXPECT_EQ(doc.blocks[1].as<Block::OrderedList>().list_attributes.style, ListNumberStyle::Default);
+}
+
+TEST(HtmlBlocks, CodeBlocksLineBlocksDivisionsFigures) {
+    expect_cases({
+        {"html", "<pre><code class='language-lisp x'>(f)\n</code></pre>", "Code{.lisp .x}\"(f)\""},
+        {"html", "<pre id=p class=a><code id=c class=b>x</code></pre>", "Code{#p .a .b}\"x\""},
+        {"html", "<pre>a <b>b</b>\n\n</pre>", "Code\"a b\\n\""},
+        {"html", "<div class=line-block>a<br>b<br></div>", "LineBlock[(\"a\") (\"b\") ()]"},
+        {"html", "<div class='line-block' id=x>a</div>", "Div{#x .line-block}[Plain(\"a\")]"},
+        {"html-line_blocks", "<div class=line-block>a</div>", "Div{.line-block}[Plain(\"a\")]"},
+        {"html", "<section id=s>x</section>", "Div{#s .section}[Plain(\"x\")]"},
+        {"html", "<header class=h>x</header><aside>y</aside>", "Div{.header .h}[Plain(\"x\")] Div{.aside}[Plain(\"y\")]"},
+        {"html-native_divs", "<p>a</p><section id=s>x</section>", "Para(\"a\") Para(\"x\")"},
+        {"html", "<footer>a</footer><nav>b</nav><article>c</article><main>d</main>", "Plain(\"abcd\")"},
+        {"html", "<figure id=f><img src=a.png><figcaption>one</figcaption><figcaption>two</figcaption></figure>",
+         "Figure{#f}cap[Plain(\"two\")][Plain(img<a.png>())]"},
+        {"html", "<blockquote>a<p>b</p></blockquote>", "Quote[Para(\"a\") Para(\"b\")]"},
+        {"html", "<a href=u><p>x</p></a>", "Para(link<u>()) Para(\"x\")"},
+        {"html+raw_html", "<a href=u>a<p>x</p></a>", "Para(link<u>(\"a\")) Para(\"x\")"},
+    });
+}
+
+TEST(HtmlBlocks, ScriptsStylesAndRawHtml) {
+    expect_cases({
+        {"html", "<script type=text/javascript>x()</script><p>a</p>", "Para(\"a\")"},
+        {"html+raw_html", "<script>x()</script>", "Raw:html\"<script>x()</script>\""},
+        {"html", "<script type=math/tex>x^2</script>", "Plain(math\"x^2\")"},
+        {"html", "<script type='MATH/TeX; mode=Display'>x</script>", "Plain(dmath\"x\")"},
+        {"html", "<style>a{}</style><p>x</p>", "Para(\"x\")"},
+        {"html+raw_html", "<style media=print>a{}</style>", "Raw:html\"<style media=\\\"print\\\">a{}</style>\""},
+        {"html+raw_html", "<style a='\"><script>'>x</style>", "Raw:html\"<style a=\\\"&quot;&gt;&lt;script&gt;\\\">x</style>\""},
+        {"html", "<p>x<style>a{}</style></p>", "Para(\"x\")"},
+        {"html", "<math><mi>x</mi></math>", "Plain(\"x\")"},
+        {"html+raw_html", "<math display=block><mi>x</mi></math>", "Plain(\"x\")"},
+        {"html+raw_html", "<footer>a</footer>", "Raw:html\"<footer>\" Plain(\"a\") Raw:html\"</footer>\""},
+        {"html+raw_html", "<nav>a", "Raw:html\"<nav>\" Plain(\"a\")"},
+        {"html+raw_html", "x</form>", "Plain(\"x\") Raw:html\"</form>\""},
+        {"html+raw_html", "<main>a</main>", "Plain(\"a\")"},
+        {"html+raw_html", "<p><!-- c -->x</p>", "Para(raw:html\"<!-- c -->\" \"x\")"},
+        {"html", "<p><!-- c -->x</p><head><title>t</title></head>", "Para(\"x\")"},
+    });
+}
+
+}  // namespace
+}  // namespace varne

@@ -1,0 +1,86 @@
+// ODT input through the C interface: the main paths into gfm and html, the read errors, and a
+// document our own ODT writer made read back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/capi/convert_support.h"
+#include "tests/varne-readers/odt/odt_test_support.h"
+
+namespace varne {
+namespace {
+
+using testing_support::convert_with;
+using testing_support::Converted;
+
+ConvertOptions options(const char* from, const char* to) {
+    ConvertOptions o{};
+    o.from = from;
+    o.to = to;
+    o.no_wrap = 1;
+    return o;
+}
+
+const std::string kBody =
+    "<text:h text:outline-level=\"1\">Title</text:h><text:p>Some <text:span text:style-name=\"B\">bold</text:span> "
+    "text<text:note><text:note-body><text:p>A note.</text:p></text:note-body></text:note>.</text:p>"
+    "<text:list text:style-name=\"L\"><text:list-item><text:p>one</text:p></text:list-item>"
+    "<text:list-item><text:p>two</text:p></text:list-item></text:list>"
+    "<table:table><table:table-header-rows><table:table-row><table:table-cell><text:p>h1</text:p></table:table-cell>"
+    "<table:table-cell><text:p>h2</text:p></table:table-cell></table:table-row></table:table-header-rows>"
+    "<table:table-row><table:table-cell><text:p>a</text:p></table:table-cell><table:table-cell><text:p>b</text:p>"
+    "</table:table-cell></table:table-row></table:table>";
+const std::string kStyles =
+    "<style:style style:name=\"B\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\"/></style:style>"
+    "<text:list-style style:name=\"L\"><text:list-level-style-bullet text:level=\"1\"/></text:list-style>";
+
+TEST(OdtConvert, ToGfmAndHtml) {
+    const std::string odt = odt_testing::package({{"content.xml", odt_testing::content_xml(kBody, kStyles)}});
+    Converted gfm = convert_with(odt, options("odt", "gfm"));
+    ASSERT_EQ(gfm.status, VARNE_STATUS_OK) << gfm.error;
+    EXPECT_EQ(gfm.text,
+              "# Title\n\nSome **bold** text[^1].\n\n- one\n- two\n\n| h1  | h2  |\n|-----|-----|\n| a   | b   |\n\n"
+              "[^1]: A note.\n");
+    Converted html = convert_with(odt, options("odt", "html"));
+    ASSERT_EQ(html.status, VARNE_STATUS_OK) << html.error;
+    EXPECT_NE(html.text.find("<h1 id=\"title\">Title</h1>"), std::string::npos) << html.text;
+    EXPECT_NE(html.text.find("<strong>bold</strong>"), std::string::npos) << html.text;
+}
+
+TEST(OdtConvert, ReadErrors) {
+    struct Case {
+        std::string input;
+        std::string error;
+    } cases[] = {
+        {odt_testing::package({{"mimetype", "application/vnd.oasis.opendocument.text"}}),
+         "container error: could not find content.xml"},
+        {odt_testing::package({{"content.xml", ""}}), "container error: content.xml is not well-formed XML"},
+    };
+    for (const Case& c : cases) {
+        Converted r = convert_with(c.input, options("odt", "gfm"));
+        EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR);
+        EXPECT_EQ(r.error, c.error);
+    }
+    Converted garbage = convert_with("not a zip", options("odt", "gfm"));
+    EXPECT_EQ(garbage.status, VARNE_STATUS_READ_ERROR);
+    EXPECT_EQ(garbage.error.rfind("container error: corrupt zip archive: ", 0), 0u) << garbage.error;
+}
+
+// Markdown through our ODT writer and back keeps what the format holds.
+TEST(OdtConvert, ReadsWhatOurWriterWrites) {
+    const std::string markdown =
+        "# Head *one*\n\nPara with **strong**, *em*, ~~del~~, `code` and [a link](http://x.org).\n\n"
+        "1. first\n2. second\n   - nested\n\n> quoted\n\n```\ncode line 1\ncode line 2\n```\n\n"
+        "| a | b |\n|---|---|\n| 1 | 2 |\n\nNote[^n].\n\n[^n]: The note.\n";
+    Converted odt = convert_with(markdown, options("gfm", "odt"));
+    ASSERT_EQ(odt.status, VARNE_STATUS_OK) << odt.error;
+    Converted back = convert_with(odt.text, options("odt", "gfm"));
+    ASSERT_EQ(back.status, VARNE_STATUS_OK) << back.error;
+    for (const char* piece : {"Head *one*", "**strong**", "*em*", "~~del~~", "`code`", "[a link](http://x.org)",
+                              "1.  first", "second", "nested", "> quoted", "    code line 1\n    code line 2", "| 1   | 2   |",
+                              "[^1]: The note."})
+        EXPECT_NE(back.text.find(piece), std::string::npos) << piece << "\n" << back.text;
+}
+
+}  // namespace
+}  // namespace varne

@@ -1,0 +1,191 @@
+// The ODT reader's caps, each at and past its value, and the bombs they defuse.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/varne-readers/odt/odt_test_support.h"
+#include "tests/work_steps.h"
+#include "varne-core/work_meter.h"
+#include "varne-readers/odt/odt_limits.h"
+#include "varne-readers/odt/odt_reader.h"
+
+namespace varne {
+namespace {
+
+using odt_testing::body_blocks;
+using odt_testing::content_xml;
+using odt_testing::package;
+
+std::string repeat(std::string_view piece, std::size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+std::size_t count_spaces(const Blocks& blocks) {
+    std::size_t n = 0;
+    for (const Block& block : blocks)
+        if (const auto* p = block.get_if<Block::Paragraph>())
+            for (const Inline& i : p->content) n += i.is<Inline::Space>() ? 1 : 0;
+    return n;
+}
+
+TEST(OdtLimits, SpacesPerElementAndPerDocument) {
+    struct Case {
+        std::string body;
+        std::size_t spaces;
+    } cases[] = {
+        {"<text:p><text:s text:c=\"100000\"/></text:p>", 100'000},
+        {"<text:p><text:s text:c=\"100001\"/></text:p>", 100'000},
+        {"<text:p><text:s text:c=\"99999999999999999999999\"/></text:p>", 100'000},
+        // Ten full elements spend the document's million; each later one gives one space.
+        {"<text:p>" + repeat("<text:s text:c=\"100000\"/>", 10) + "</text:p>", 1'000'000},
+        {"<text:p>" + repeat("<text:s text:c=\"100000\"/>", 10) + "<text:s text:c=\"5\"/><text:s text:c=\"0\"/></text:p>",
+         1'000'001},
+        // The bomb: ten thousand elements of a hundred thousand spaces each.
+        {"<text:p>" + repeat("<text:s text:c=\"100000\"/>", 10'000) + "</text:p>", 1'000'000 + 9'990},
+    };
+    for (const Case& c : cases) EXPECT_EQ(count_spaces(body_blocks(c.body)), c.spaces) << c.body.substr(0, 80);
+}
+
+const Table& first_table(const Blocks& blocks) {
+    static const Table empty;
+    if (blocks.empty() || !blocks[0].is<Block::Table>()) {
+        ADD_FAILURE() << "no table";
+        return empty;
+    }
+    return *blocks[0].as<Block::Table>().table;
+}
+
+std::string table_with_rows(std::size_t first_row_cells, std::size_t short_rows) {
+    return "<table:table><table:table-row>" + repeat("<table:table-cell/>", first_row_cells) + "</table:table-row>" +
+           repeat("<table:table-row><table:table-cell/></table:table-row>", short_rows) + "</table:table>";
+}
+
+TEST(OdtLimits, TableColumns) {
+    {
+        const Blocks blocks = body_blocks(table_with_rows(kOdtMaxTableColumns, 1));
+        const Table& t = first_table(blocks);
+        EXPECT_EQ(t.column_specs.size(), 10'000u);
+        EXPECT_EQ(t.bodies.at(0).body_rows.at(1).cells.size(), 10'000u);
+    }
+    {
+        const Blocks blocks = body_blocks(table_with_rows(kOdtMaxTableColumns + 1, 1));
+        const Table& t = first_table(blocks);
+        EXPECT_EQ(t.column_specs.size(), 10'000u);
+        EXPECT_EQ(t.bodies.at(0).body_rows.at(0).cells.size(), 10'001u);  // too long rows stay
+        EXPECT_EQ(t.bodies.at(0).body_rows.at(1).cells.size(), 10'000u);
+    }
+    {
+        // A span sum that passes the signed 32-bit range saturates.
+        const Blocks blocks = body_blocks(
+            "<table:table><table:table-row><table:table-cell table:number-columns-spanned=\"2147483647\"/>"
+            "<table:table-cell table:number-columns-spanned=\"2147483647\"/></table:table-row></table:table>");
+        const Table& t = first_table(blocks);
+        EXPECT_EQ(t.column_specs.size(), 10'000u);
+    }
+}
+
+TEST(OdtLimits, PaddingStopsAtTheTablesBudget) {
+    // Ten thousand columns over ten thousand one-cell rows: padding every row would add nearly a
+    // hundred million cells. The table's own 20,000 cells plus a million pay for 102 rows.
+    const std::size_t rows = 10'000;
+    const Blocks blocks = body_blocks(table_with_rows(10'000, rows));
+    const Table& t = first_table(blocks);
+    const auto& body = t.bodies.at(0).body_rows;
+    ASSERT_EQ(body.size(), rows + 1);
+    std::size_t cells = 0;
+    std::size_t full_rows = 0;
+    for (const Row& row : body) {
+        cells += row.cells.size();
+        full_rows += row.cells.size() == 10'000 ? 1 : 0;
+    }
+    EXPECT_EQ(full_rows, 1u + 102u);
+    EXPECT_EQ(body.at(102).cells.size(), 10'000u);
+    EXPECT_EQ(body.at(103).cells.size(), 1u);
+    EXPECT_LE(cells - 20'000, kOdtMaxPaddingCells + 20'000);
+}
+
+// Converts on this thread (the work meter counts per thread; the reader's entry would convert on
+// its worker) and returns the steps counted.
+std::uint64_t conversion_steps(const std::string& body) {
+    const std::string bytes = package({{"content.xml", content_xml(body)}});
+    Result<ZipEntries> entries = read_zip_archive(bytes);
+    EXPECT_TRUE(entries.ok());
+    MediaBag media;
+    OdtReaderState state(*entries, media);
+    return steps_of([&] { EXPECT_TRUE(convert_odt_package(state).ok()); });
+}
+
+TEST(OdtLimits, RowSpanStepsAreBoundedAndLinear) {
+    // One cell spanning all columns for all rows: every later cell skips ten thousand covered
+    // columns, until the table's column steps are spent.
+    auto bomb = [](std::size_t rows) {
+        return "<table:table><table:table-row><table:table-cell table:number-columns-spanned=\"10000\" "
+               "table:number-rows-spanned=\"2147483647\"/></table:table-row>" +
+               repeat("<table:table-row><table:table-cell/></table:table-row>", rows) + "</table:table>";
+    };
+    EXPECT_TRUE(grows_linearly(conversion_steps(bomb(5'000)), conversion_steps(bomb(20'000))));
+    const Blocks blocks = body_blocks(bomb(20'000));
+    const Table& t = first_table(blocks);
+    // Rows are covered, so none needs padding, before or after the steps run out.
+    EXPECT_EQ(t.bodies.at(0).body_rows.back().cells.size(), 1u);
+}
+
+TEST(OdtLimits, DeepNestingKeepsContent) {
+    // Spans and lists nested at, and far past, the XML depth cap: the text survives.
+    for (std::size_t depth : {3000u, 3072u, 10'000u}) {
+        const std::string spans = "<text:p>" + repeat("<text:span>", depth) + "deep" + repeat("</text:span>", depth) + "</text:p>";
+        Blocks blocks = body_blocks(spans);
+        ASSERT_EQ(blocks.size(), 1u) << depth;
+        EXPECT_EQ(inline_dump::dump(blocks), R"(Para("deep"))") << depth;
+
+        const std::string lists = repeat("<text:list><text:list-item>", depth / 2) + "<text:p>deep</text:p>" +
+                                  repeat("</text:list-item></text:list>", depth / 2);
+        Blocks nested = body_blocks(lists);
+        ASSERT_EQ(nested.size(), 1u) << depth;
+        EXPECT_NE(inline_dump::dump(nested).find("\"deep\""), std::string::npos) << depth;
+    }
+}
+
+TEST(OdtLimits, ParagraphStyleChainOf64) {
+    // A chain of `length` styles whose last is the preformatted one.
+    auto chain = [](int length) {
+        std::string styles;
+        for (int i = 1; i < length; ++i) {
+            const std::string parent = i + 1 == length ? "Preformatted_20_Text" : "P" + std::to_string(i + 1);
+            styles += "<style:style style:name=\"P" + std::to_string(i) + "\" style:family=\"paragraph\" "
+                      "style:parent-style-name=\"" + parent + "\"/>";
+        }
+        styles += "<style:style style:name=\"Preformatted_20_Text\" style:family=\"paragraph\"/>";
+        return styles;
+    };
+    EXPECT_EQ(odt_testing::body_dump("<text:p text:style-name=\"P1\">x</text:p>", chain(kOdtMaxStyleChain)), R"(Code"x")");
+    EXPECT_EQ(odt_testing::body_dump("<text:p text:style-name=\"P1\">x</text:p>", chain(kOdtMaxStyleChain + 1)),
+              R"(Para("x"))");
+}
+
+TEST(OdtLimits, HeadingTextBudget) {
+    // A bookmark named like its header is recognised while the header text fits the budget.
+    const std::string body = "<text:h><text:bookmark text:name=\"abcd\"/>abcd</text:h>"
+                             "<text:h><text:bookmark text:name=\"efgh\"/>efgh</text:h>";
+    const std::string bytes = package({{"content.xml", content_xml(body)}});
+    Result<ZipEntries> entries = read_zip_archive(bytes);
+    ASSERT_TRUE(entries.ok());
+    for (std::uint64_t budget : {8u, 7u}) {
+        MediaBag media;
+        OdtReaderState state(*entries, media);
+        state.heading_text_budget = budget;
+        Result<Blocks> blocks = convert_odt_package(state);
+        ASSERT_TRUE(blocks.ok());
+        // Within the budget both are the header's own bookmarks; past it the second reads as an
+        // ordinary bookmark, remembered under its name.
+        EXPECT_EQ(inline_dump::dump(*blocks),
+                  R"(H1{#abcd}(span{#anchor}() "abcd") H1{#efgh}(span{#anchor-1}() "efgh"))");
+        EXPECT_EQ(state.bookmark_ids.count("efgh"), budget == 8 ? 0u : 1u);
+    }
+}
+
+}  // namespace
+}  // namespace varne

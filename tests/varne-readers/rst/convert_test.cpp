@@ -1,0 +1,70 @@
+// reStructuredText through the C interface: the main paths into gfm and html, and the error of a
+// document whose notes copy themselves past the budget.
+#include "tests/capi/convert_support.h"
+#include "varne-core/note_budget.h"
+
+namespace {
+
+using varne::testing_support::convert_with;
+
+varne::testing_support::Converted rst_to(std::string_view input, const char* to) {
+    ConvertOptions options{};
+    options.from = "rst";
+    options.to = to;
+    return convert_with(input, options);
+}
+
+TEST(RstConvert, MainPathsToGfm) {
+    struct Case {
+        const char* input;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Title\n=====\n\nSome *emphasis* and ``code``.\n", "# Title\n\nSome *emphasis* and `code`.\n"},
+        {"- a\n- b\n\n1. x\n2. y\n", "- a\n- b\n\n1.  x\n2.  y\n"},
+        {"See `docs <http://d.org>`_ and docs_.\n", "See [docs](http://d.org) and [docs](http://d.org).\n"},
+        {"Note [1]_.\n\n.. [1] The note.\n", "Note[^1].\n\n[^1]: The note.\n"},
+        {"::\n\n    code\n", "    code\n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = rst_to(c.input, "gfm");
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+        EXPECT_EQ(r.text, c.expected) << c.input;
+    }
+}
+
+TEST(RstConvert, TablesAndDirectivesToHtml) {
+    const auto r = rst_to("+---+---+\n| a | b |\n+===+===+\n| c | d |\n+---+---+\n\n.. note:: Careful.\n", "html");
+    ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+    EXPECT_NE(r.text.find("<th>a</th>"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("<td>d</td>"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("<div class=\"note\">"), std::string::npos) << r.text;
+}
+
+TEST(RstConvert, IncludeWithoutRootAppendsNothing) {
+    const auto r = rst_to(".. include:: /etc/passwd\n\nafter\n", "gfm");
+    ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+    EXPECT_EQ(r.text, "after\n");
+}
+
+TEST(RstConvert, NoteCopiesPastTheBudgetFailTheRead) {
+    std::string text = "x [0]_\n\n";
+    for (int k = 0; k < 30; ++k)
+        text += ".. [" + std::to_string(k) + "] a [" + std::to_string(k + 1) + "]_ [" + std::to_string(k + 1) + "]_\n";
+    const auto r = rst_to(text, "gfm");
+    EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR);
+    EXPECT_NE(r.error.find(varne::kNoteCopyLimitText), std::string::npos) << r.error;
+}
+
+TEST(RstConvert, HostileInputsComplete) {
+    std::string selfish = ".. [1] a [1]_\n\nx [1]_\n";
+    std::string stars(1 << 20, '*');
+    std::string unclosed;
+    while (unclosed.size() < (1u << 20)) unclosed += "*a **b `c [d |e ";
+    for (const std::string* input : {&selfish, &stars, &unclosed}) {
+        const auto r = rst_to(*input, "gfm");
+        EXPECT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+    }
+}
+
+}  // namespace

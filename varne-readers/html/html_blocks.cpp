@@ -1,0 +1,385 @@
+// HTML nodes to blocks: the per-node dispatch between blocks, raw HTML, unwrapped elements and
+// inline content, the block elements, and the final promotion of loose text to paragraphs.
+#include <charconv>
+#include <utility>
+
+#include "varne-core/stack_runner.h"
+#include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
+#include "varne-readers/html/html_convert.h"
+
+namespace varne {
+
+namespace {
+
+void splice_html_nodes(HtmlConvertState& state, const HtmlNodes& nodes, Blocks& blocks, Inlines& pending);
+void convert_node(HtmlConvertState& state, const HtmlNode& node, Blocks& blocks, Inlines& pending);
+
+void flush_html_inlines(Inlines& pending, Blocks& blocks) {
+    if (pending.empty()) return;
+    Inlines content = trim_inline_spaces(std::move(pending));
+    pending = Inlines();
+    if (!content.empty()) blocks.push_back(Block::Plain{std::move(content)});
+}
+
+bool first_role_is(const HtmlAttributes& attributes, std::string_view role) {
+    const SmallString* value = find_html_attribute(attributes, "role");
+    return value != nullptr && *value == role;
+}
+
+bool is_block_level(const HtmlConvertState& state, std::string_view name) {
+    return html_block_kind(name).has_value() || (state.raw_html_allowed() && is_html_block_name(name));
+}
+
+bool contains_html_checkbox(const HtmlNode& node) {
+    const HtmlElement* e = node.element();
+    if (e == nullptr) return false;
+    if (is_html_checkbox(*e)) return true;
+    for (const HtmlNode& child : e->children) {
+        if (contains_html_checkbox(child)) return true;
+    }
+    return false;
+}
+
+Inlines convert_inline_content(HtmlConvertState& state, const HtmlElement& e) {
+    return trim_inline_spaces(convert_html_inline_children(state, e));
+}
+
+std::vector<Blocks> convert_list_items(HtmlConvertState& state, const HtmlElement& list) {
+    std::vector<std::vector<const HtmlNode*>> groups;
+    bool current = false;
+    for (const HtmlNode& child : list.children) {
+        if (const HtmlElement* e = child.element(); e != nullptr && e->name == "li") {
+            groups.emplace_back();
+            for (const HtmlNode& n : e->children) groups.back().push_back(&n);
+            current = true;
+            continue;
+        }
+        if (const HtmlNode::Text* t = child.text(); t != nullptr && unicode::trim_white_space(t->text.view()).empty()) {
+            continue;
+        }
+        if (!current) {
+            groups.emplace_back();
+            current = true;
+        }
+        groups.back().push_back(&child);
+    }
+    std::vector<Blocks> items;
+    items.reserve(groups.size());
+    for (const auto& group : groups) {
+        const bool was = state.in_list_item;
+        state.in_list_item = true;
+        items.push_back(convert_html_document(state, group, HtmlContainer::ListItem));
+        state.in_list_item = was;
+    }
+    return items;
+}
+
+void convert_definition_items(HtmlConvertState& state, const HtmlNodes& nodes, std::vector<DefinitionItem>& items,
+                              std::optional<DefinitionItem>& current) {
+    for (const HtmlNode& node : nodes) {
+        const HtmlElement* e = node.element();
+        if (e == nullptr) continue;
+        if (e->name == "div") {
+            with_stack_guard([&] { convert_definition_items(state, e->children, items, current); });
+        } else if (e->name == "dt") {
+            Inlines term = convert_inline_content(state, *e);
+            if (!current) {
+                current = DefinitionItem{std::move(term), {}};
+            } else if (current->definitions.empty()) {
+                current->term.push_back(Inline::LineBreak{});
+                for (Inline& i : term) current->term.push_back(std::move(i));
+            } else {
+                items.push_back(std::move(*current));
+                current = DefinitionItem{std::move(term), {}};
+            }
+        } else if (e->name == "dd") {
+            if (!current) current = DefinitionItem{};
+            current->definitions.push_back(convert_html_children(state, e->children, HtmlContainer::ListItem));
+        }
+    }
+}
+
+void convert_pre(const HtmlElement& pre, Blocks& blocks) {
+    Attr attr = html_attr(pre.attributes);
+    const HtmlElement* code = nullptr;
+    for (const HtmlNode& child : pre.children) {
+        if (const HtmlElement* e = child.element(); e != nullptr && e->name == "code") {
+            code = e;
+            break;
+        }
+    }
+    SmallString text;
+    if (code != nullptr) {
+        Attr q = html_attr(code->attributes);
+        for (SmallString& c : q.classes) {
+            if (c.starts_with("language-")) c = SmallString(c.view().substr(9));
+        }
+        if (attr.identifier.empty()) attr.identifier = q.identifier;
+        for (SmallString& c : q.classes) attr.classes.push_back(std::move(c));
+        for (auto& kv : q.attributes) attr.attributes.push_back(std::move(kv));
+        append_html_text_content(code->children, text);
+    } else {
+        append_html_text_content(pre.children, text);
+    }
+    if (text.ends_with("\n")) text.truncate(text.size() - 1);
+    blocks.push_back(Block::CodeBlock{std::move(attr), std::move(text)});
+}
+
+void convert_header(HtmlConvertState& state, const HtmlElement& e, int level, Blocks& blocks) {
+    Inlines content = convert_inline_content(state, e);
+    Attr attr = html_attr(e.attributes);
+    if (!attr.identifier.empty()) {
+        state.identifiers.used_identifiers.insert(attr.identifier);
+    } else if (state.extensions.has(Extension::auto_identifiers)) {
+        const SmallString text = stringify_inlines(content);
+        const SmallString base = state.extensions.has(Extension::gfm_auto_identifiers)
+                                     ? make_gfm_identifier(text.view())
+                                     : make_auto_identifier(text.view());
+        attr.identifier = unique_identifier(state.identifiers, base.view(), U'-');
+    }
+    blocks.push_back(Block::Header{level, std::move(attr), std::move(content)});
+}
+
+void convert_division(HtmlConvertState& state, const HtmlElement& e, bool sectioning, Blocks& blocks) {
+    Attr attr = html_attr(e.attributes);
+    if (state.extensions.has(Extension::line_blocks) && !sectioning && attr.identifier.empty() &&
+        attr.attributes.empty() && attr.classes.size() == 1 && attr.classes[0] == "line-block") {
+        Inlines all;
+        for (const HtmlNode& child : e.children) convert_html_inline_node(state, all, child);
+        std::vector<Inlines> lines(1);
+        for (Inline& i : all) {
+            if (i.is<Inline::LineBreak>()) {
+                lines.emplace_back();
+            } else {
+                lines.back().push_back(std::move(i));
+            }
+        }
+        blocks.push_back(Block::LineBlock{std::move(lines)});
+        return;
+    }
+    Blocks content = convert_html_children(state, e.children, HtmlContainer::Division);
+    if (!state.extensions.has(Extension::native_divs)) {
+        for (Block& b : content) blocks.push_back(std::move(b));
+        return;
+    }
+    if (sectioning) attr.classes.insert(attr.classes.begin(), e.name);
+    blocks.push_back(Block::Div{std::move(attr), std::move(content)});
+}
+
+void convert_figure(HtmlConvertState& state, const HtmlElement& e, Blocks& blocks) {
+    Caption caption;
+    std::vector<const HtmlNode*> body;
+    for (const HtmlNode& child : e.children) {
+        if (const HtmlElement* c = child.element(); c != nullptr && c->name == "figcaption") {
+            caption = Caption{std::nullopt, convert_html_children(state, c->children, HtmlContainer::Division)};
+        } else {
+            body.push_back(&child);
+        }
+    }
+    blocks.push_back(Block::Figure{html_attr(e.attributes), std::move(caption),
+                                   convert_html_document(state, body, HtmlContainer::Division)});
+}
+
+void convert_block_element(HtmlConvertState& state, const HtmlBlockKind& kind, const HtmlElement& e, Blocks& blocks) {
+    using K = HtmlBlockKind::Kind;
+    switch (kind.kind) {
+        case K::Paragraph: {
+            Inlines content = convert_inline_content(state, e);
+            if (content.empty()) return;
+            bool checkbox = false;
+            for (const HtmlNode& child : e.children) checkbox = checkbox || contains_html_checkbox(child);
+            if (checkbox) {
+                blocks.push_back(Block::Plain{std::move(content)});
+            } else {
+                blocks.push_back(Block::Paragraph{std::move(content)});
+            }
+            return;
+        }
+        case K::Heading:
+            convert_header(state, e, kind.level, blocks);
+            return;
+        case K::BulletList:
+            blocks.push_back(Block::BulletList{convert_list_items(state, e)});
+            return;
+        case K::OrderedList: {
+            ListAttributes attributes;
+            if (const SmallString* start = find_html_attribute(e.attributes, "start")) {
+                attributes.start = parse_html_int32(start->view()).value_or(1);
+            }
+            if (const SmallString* type = find_html_attribute(e.attributes, "type"); type != nullptr && type->size() == 1) {
+                switch ((*type)[0]) {
+                    case '1': attributes.style = ListNumberStyle::Decimal; break;
+                    case 'a': attributes.style = ListNumberStyle::LowerAlpha; break;
+                    case 'A': attributes.style = ListNumberStyle::UpperAlpha; break;
+                    case 'i': attributes.style = ListNumberStyle::LowerRoman; break;
+                    case 'I': attributes.style = ListNumberStyle::UpperRoman; break;
+                    default: break;
+                }
+            }
+            blocks.push_back(Block::OrderedList{attributes, convert_list_items(state, e)});
+            return;
+        }
+        case K::BlockQuote:
+            blocks.push_back(Block::BlockQuote{convert_html_children(state, e.children, HtmlContainer::Document)});
+            return;
+        case K::Pre:
+            convert_pre(e, blocks);
+            return;
+        case K::Rule:
+            blocks.push_back(Block::HorizontalRule{});
+            return;
+        case K::Division:
+            convert_division(state, e, kind.sectioning, blocks);
+            return;
+        case K::DefinitionList: {
+            std::vector<DefinitionItem> items;
+            std::optional<DefinitionItem> current;
+            convert_definition_items(state, e.children, items, current);
+            if (current) items.push_back(std::move(*current));
+            blocks.push_back(Block::DefinitionList{std::move(items)});
+            return;
+        }
+        case K::Table:
+            blocks.push_back(Block::Table{convert_html_table(state, e)});
+            return;
+        case K::Figure:
+            convert_figure(state, e, blocks);
+            return;
+    }
+}
+
+void convert_raw_block_element(HtmlConvertState& state, const HtmlElement& e, Blocks& blocks) {
+    if (e.stray_end_tag) {
+        blocks.push_back(Block::Raw{"html", render_html_end_tag(e.name.view())});
+        return;
+    }
+    blocks.push_back(Block::Raw{"html", render_html_start_tag(e)});
+    if (e.void_element) return;
+    Inlines pending;
+    splice_html_nodes(state, e.children, blocks, pending);
+    flush_html_inlines(pending, blocks);
+    if (e.explicitly_closed) blocks.push_back(Block::Raw{"html", render_html_end_tag(e.name.view())});
+}
+
+// An anchor around block-level content: the inline content before the first block becomes the
+// link; the rest is read in the anchor's place. No raw end tag follows it, since no raw start
+// tag was written.
+void convert_block_anchor(HtmlConvertState& state, const HtmlElement& anchor, std::size_t first_block, Blocks& blocks,
+                          Inlines& pending) {
+    Inlines content;
+    for (std::size_t i = 0; i < first_block; ++i) convert_html_inline_node(state, content, anchor.children[i]);
+    pending.push_back(build_html_link(anchor.attributes, trim_inline_spaces(std::move(content))));
+    for (std::size_t i = first_block; i < anchor.children.size(); ++i) {
+        convert_node(state, anchor.children[i], blocks, pending);
+    }
+}
+
+void convert_element_node(HtmlConvertState& state, const HtmlNode& node, const HtmlElement& e, Blocks& blocks,
+                          Inlines& pending) {
+    const std::string_view name = e.name.view();
+    if (name == "head") return;
+    if (name == "style" && pending.empty()) {
+        if (state.raw_html_allowed()) blocks.push_back(Block::Raw{"html", render_html_element_source(e)});
+        return;
+    }
+    if (name == "script" && !html_script_math_kind(e.attributes)) {
+        flush_html_inlines(pending, blocks);
+        if (state.raw_html_allowed()) blocks.push_back(Block::Raw{"html", render_html_element_source(e)});
+        return;
+    }
+    if (first_role_is(e.attributes, "doc-endnotes")) {
+        flush_html_inlines(pending, blocks);
+        return;
+    }
+    if (name == "a") {
+        for (std::size_t i = 0; i < e.children.size(); ++i) {
+            const HtmlElement* child = e.children[i].element();
+            if (child != nullptr && is_block_level(state, child->name.view())) {
+                convert_block_anchor(state, e, i, blocks, pending);
+                return;
+            }
+        }
+    }
+    if (const std::optional<HtmlBlockKind> kind = html_block_kind(name)) {
+        flush_html_inlines(pending, blocks);
+        convert_block_element(state, *kind, e, blocks);
+        return;
+    }
+    if (state.raw_html_allowed() && is_html_block_name(name)) {
+        flush_html_inlines(pending, blocks);
+        convert_raw_block_element(state, e, blocks);
+        return;
+    }
+    if (html_inline_kind(name)) {
+        convert_html_inline_node(state, pending, node);
+        return;
+    }
+    if (!state.raw_html_allowed() || name == "main") {
+        splice_html_nodes(state, e.children, blocks, pending);
+        return;
+    }
+    convert_html_inline_node(state, pending, node);
+}
+
+void convert_node(HtmlConvertState& state, const HtmlNode& node, Blocks& blocks, Inlines& pending) {
+    count_work(1);
+    if (const HtmlNode::Text* t = node.text()) {
+        push_html_text(pending, t->text.view());
+        return;
+    }
+    if (node.comment() != nullptr) {
+        convert_html_inline_node(state, pending, node);
+        return;
+    }
+    const HtmlElement& e = *node.element();
+    with_stack_guard([&] { convert_element_node(state, node, e, blocks, pending); });
+}
+
+void splice_html_nodes(HtmlConvertState& state, const HtmlNodes& nodes, Blocks& blocks, Inlines& pending) {
+    for (const HtmlNode& node : nodes) convert_node(state, node, blocks, pending);
+}
+
+bool triggers_promotion(const Block& b, HtmlContainer container) {
+    switch (b.kind()) {
+        case Block::Kind::Paragraph:
+        case Block::Kind::CodeBlock:
+        case Block::Kind::BlockQuote:
+        case Block::Kind::Header:
+            return true;
+        case Block::Kind::OrderedList:
+        case Block::Kind::BulletList:
+            return container == HtmlContainer::Document;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+Blocks convert_html_document(HtmlConvertState& state, const std::vector<const HtmlNode*>& nodes,
+                             HtmlContainer container) {
+    Blocks blocks;
+    Inlines pending;
+    for (const HtmlNode* node : nodes) convert_node(state, *node, blocks, pending);
+    flush_html_inlines(pending, blocks);
+    if (container == HtmlContainer::Division) return blocks;
+    bool promote = false;
+    for (const Block& b : blocks) promote = promote || triggers_promotion(b, container);
+    if (promote) {
+        for (Block& b : blocks) {
+            if (auto* plain = b.get_if<Block::Plain>()) b = Block(Block::Paragraph{std::move(plain->content)});
+        }
+    }
+    return blocks;
+}
+
+Blocks convert_html_children(HtmlConvertState& state, const HtmlNodes& nodes, HtmlContainer container) {
+    std::vector<const HtmlNode*> refs;
+    refs.reserve(nodes.size());
+    for (const HtmlNode& n : nodes) refs.push_back(&n);
+    return convert_html_document(state, refs, container);
+}
+
+}  // namespace varne

@@ -1,0 +1,211 @@
+#include "varne-readers/html/html_tree.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+
+#include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
+#include "varne-readers/html/html_limits.h"
+
+namespace varne {
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kVoidElements = {
+    "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr",
+};
+
+constexpr std::array<std::string_view, 29> kParagraphClosers = {
+    "p",      "dl",      "h1",      "h2",         "h3",     "h4",     "h5",      "h6",
+    "hr",     "ol",      "ul",      "div",        "nav",    "pre",    "form",    "main",
+    "menu",   "aside",   "table",   "figure",     "footer", "header", "address", "article",
+    "details", "section", "fieldset", "blockquote", "figcaption",
+};
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) noexcept {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Whether a start tag named `incoming` closes the open element named `top`.
+bool closes_implicitly(std::string_view incoming, std::string_view top) noexcept {
+    if (incoming == "a") return top == "a";
+    if (incoming == "li") return top == "li";
+    if (incoming == "dt" || incoming == "dd") return top == "dt" || top == "dd";
+    if (incoming == "tr") return one_of(top, {"td", "th", "tr"});
+    if (incoming == "td" || incoming == "th") return top == "td" || top == "th";
+    if (incoming == "thead" || incoming == "tbody" || incoming == "tfoot") {
+        return one_of(top, {"td", "th", "tr", "thead", "tbody", "tfoot"});
+    }
+    if (incoming == "option") return top == "option";
+    if (top != "p") return false;
+    return std::find(kParagraphClosers.begin(), kParagraphClosers.end(), incoming) != kParagraphClosers.end();
+}
+
+bool is_blank_text(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unicode::Decoded d = unicode::decode_utf8(text, i);
+        if (!unicode::is_white_space(d.code_point) || (d.code_point == unicode::kReplacementCharacter)) return false;
+        i += d.length;
+    }
+    return true;
+}
+
+// An unclosed "a" left at the end of the input that holds nothing but blank text and comments.
+bool is_empty_anchor(const HtmlElement& e) noexcept {
+    if (e.name != "a") return false;
+    for (const HtmlNode& child : e.children) {
+        if (child.comment()) continue;
+        const HtmlNode::Text* t = child.text();
+        if (t == nullptr || !is_blank_text(t->text.view())) return false;
+    }
+    return true;
+}
+
+class TreeBuilder {
+public:
+    TreeBuilder() { stack_.emplace_back(); }
+
+    void add(HtmlToken& token) {
+        count_work(1);
+        if (auto* start = std::get_if<HtmlToken::StartTag>(&token.value)) {
+            start_tag(*start);
+        } else if (auto* end = std::get_if<HtmlToken::EndTag>(&token.value)) {
+            end_tag(end->name);
+        } else if (auto* text = std::get_if<HtmlToken::Text>(&token.value)) {
+            top().children.push_back(HtmlNode{HtmlNode::Text{std::move(text->text)}});
+        } else {
+            auto& comment = std::get<HtmlToken::Comment>(token.value);
+            top().children.push_back(HtmlNode{HtmlNode::Comment{std::move(comment.text)}});
+        }
+    }
+
+    HtmlNodes finish() {
+        while (stack_.size() > 1) {
+            HtmlElement e = pop();
+            if (is_empty_anchor(e)) continue;
+            top().children.push_back(HtmlNode{std::move(e)});
+        }
+        return std::move(stack_.front().children);
+    }
+
+private:
+    HtmlElement& top() { return stack_.back(); }
+
+    // Takes the top element off the stack (never the root) and keeps the name counts.
+    HtmlElement pop() {
+        HtmlElement e = std::move(stack_.back());
+        stack_.pop_back();
+        auto it = open_counts_.find(e.name);
+        if (it != open_counts_.end() && --it->second == 0) open_counts_.erase(it);
+        return e;
+    }
+
+    void close_top() {
+        HtmlElement e = pop();
+        top().children.push_back(HtmlNode{std::move(e)});
+    }
+
+    void start_tag(HtmlToken::StartTag& tag) {
+        while (stack_.size() > 1 && closes_implicitly(tag.name.view(), top().name.view())) close_top();
+        const bool is_void = is_html_void_element(tag.name.view());
+        if (tag.self_closing || is_void) {
+            HtmlElement e;
+            e.name = std::move(tag.name);
+            e.attributes = std::move(tag.attributes);
+            e.explicitly_closed = true;
+            e.void_element = !tag.self_closing;
+            top().children.push_back(HtmlNode{std::move(e)});
+            return;
+        }
+        if (stack_.size() > kHtmlMaxNestingDepth) {
+            // Too deep: the element opens no level and its content joins the element at the cap;
+            // its end tag is absorbed below.
+            ++suppressed_counts_[tag.name];
+            return;
+        }
+        HtmlElement e;
+        e.name = std::move(tag.name);
+        e.attributes = std::move(tag.attributes);
+        ++open_counts_[e.name];
+        stack_.push_back(std::move(e));
+    }
+
+    void end_tag(const SmallString& name) {
+        if (is_html_void_element(name.view())) return;
+        auto suppressed = suppressed_counts_.find(name);
+        if (suppressed != suppressed_counts_.end()) {
+            if (--suppressed->second == 0) suppressed_counts_.erase(suppressed);
+            return;
+        }
+        if (open_counts_.find(name) != open_counts_.end()) {
+            while (top().name != name) close_top();
+            HtmlElement e = pop();
+            e.explicitly_closed = true;
+            top().children.push_back(HtmlNode{std::move(e)});
+            return;
+        }
+        HtmlElement stray;
+        stray.name = name;
+        stray.explicitly_closed = true;
+        stray.stray_end_tag = true;
+        top().children.push_back(HtmlNode{std::move(stray)});
+    }
+
+    std::vector<HtmlElement> stack_;  // the root, with an empty name, at the bottom
+    std::map<SmallString, std::uint32_t, std::less<>> open_counts_;
+    std::map<SmallString, std::uint32_t, std::less<>> suppressed_counts_;
+};
+
+void append_text_iterative(const HtmlNodes& nodes, SmallString& out) {
+    // Depth is bounded by the builder, but a work list keeps this safe for trees built by hand.
+    std::vector<std::pair<const HtmlNodes*, std::size_t>> work{{&nodes, 0}};
+    while (!work.empty()) {
+        auto& [list, index] = work.back();
+        if (index >= list->size()) {
+            work.pop_back();
+            continue;
+        }
+        const HtmlNode& node = (*list)[index++];
+        count_work(1);
+        if (const HtmlNode::Text* t = node.text()) {
+            out.append(t->text.view());
+        } else if (const HtmlElement* e = node.element()) {
+            if (!e->children.empty()) work.emplace_back(&e->children, 0);
+        }
+    }
+}
+
+}  // namespace
+
+HtmlNodes build_html_tree(std::vector<HtmlToken> tokens) {
+    TreeBuilder builder;
+    for (HtmlToken& token : tokens) builder.add(token);
+    tokens.clear();
+    return builder.finish();
+}
+
+HtmlNodes parse_html_tree(std::string_view input) {
+    TreeBuilder builder;
+    tokenize_html(input, HtmlTokenSink{&builder, [](void* context, HtmlToken&& token) {
+                                           static_cast<TreeBuilder*>(context)->add(token);
+                                       }});
+    return builder.finish();
+}
+
+void append_html_text_content(const HtmlNodes& nodes, SmallString& out) { append_text_iterative(nodes, out); }
+
+bool is_html_void_element(std::string_view name) noexcept {
+    return std::find(kVoidElements.begin(), kVoidElements.end(), name) != kVoidElements.end();
+}
+
+const SmallString* find_html_attribute(const HtmlAttributes& attributes, std::string_view name) noexcept {
+    for (const HtmlAttribute& a : attributes) {
+        if (a.first == name) return &a.second;
+    }
+    return nullptr;
+}
+
+}  // namespace varne

@@ -1,0 +1,288 @@
+// ODT block content: paragraphs, indented paragraphs as block quotes, preformatted paragraphs as
+// code blocks, headers, lists, tables and captioned pictures as figures.
+#include <algorithm>
+#include <limits>
+#include <span>
+#include <tuple>
+#include <utility>
+
+#include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
+#include "varne-readers/odt/odt_limits.h"
+#include "varne-readers/odt/odt_reader.h"
+#include "varne-readers/odt/odt_utils.h"
+
+namespace varne {
+
+namespace {
+
+// Paragraphs indented further than this read as block quotes.
+constexpr double kQuoteIndentInches = 0.2165;
+
+// Elements whose content never reaches the document: generated indexes and tables of contents,
+// form definitions, change records, and notes met outside a paragraph.
+bool is_skipped_block(std::string_view name) {
+    static constexpr std::string_view kSkipped[] = {
+        "note",          "forms",          "user-index",        "table-index",        "bibliography",
+        "object-index",  "sequence-decls", "soft-page-break",   "tracked-changes",    "table-of-content",
+        "table-of-contents", "alphabetical-index", "illustration-index",
+    };
+    return std::find(std::begin(kSkipped), std::end(kSkipped), name) != std::end(kSkipped);
+}
+
+bool has_draw_prefix(std::string_view name) { return name.substr(0, name.find(':')) == "draw"; }
+
+void plain_if_single_paragraph(Blocks& blocks) {
+    if (blocks.size() == 1 && blocks[0].is<Block::Paragraph>())
+        blocks[0] = Block::Plain{std::move(blocks[0].as<Block::Paragraph>().content)};
+}
+
+std::int32_t span_attribute(const XmlDomElement& element, std::string_view name) {
+    auto value = odt_attribute(element, name);
+    const std::int32_t span = value ? parse_odt_int32(*value).value_or(1) : 1;
+    return std::max(span, 1);
+}
+
+class BlockConverter {
+public:
+    BlockConverter(OdtReaderState& state, std::int32_t level, const std::optional<std::string>& list_style,
+                   bool in_list_item)
+        : state_(state), level_(level), list_style_(list_style), in_list_item_(in_list_item) {}
+
+    Blocks run(std::span<const XmlDomNode> nodes) {
+        for (const XmlDomNode& node : nodes) {
+            const XmlDomElement* child = node.get_if<XmlDomElement>();
+            if (child == nullptr) {
+                stray_text(node.get_if<XmlDomNode::Text>()->text);
+                continue;
+            }
+            if (has_draw_prefix(child->name)) continue;
+            const std::string_view name = odt_local_name(child->name);
+            if (name == "p") {
+                paragraph(*child);
+            } else if (name == "h") {
+                header(*child);
+            } else if (name == "list") {
+                flush();
+                list(*child);
+            } else if (name == "table") {
+                flush();
+                result_.push_back(convert_odt_table(state_, *child));
+            } else if (!is_skipped_block(name)) {
+                flush();
+                Blocks inner = convert_odt_block_content(state_, *child, 1, std::nullopt, false);
+                for (Block& block : inner) result_.push_back(std::move(block));
+            }
+        }
+        flush();
+        return std::move(result_);
+    }
+
+private:
+    void flush_quote() {
+        if (quote_.empty()) return;
+        result_.push_back(Block::BlockQuote{std::move(quote_)});
+        quote_ = Blocks{};
+    }
+    void flush() {
+        flush_code_lines(result_, code_lines_);
+        flush_quote();
+    }
+
+    // Text between blocks is layout white space in a well-formed document. Other text comes from
+    // a damaged part or from a paragraph nested past the parser's depth cap, whose content the
+    // parser hands to the element around it: it is kept as a paragraph of its own.
+    void stray_text(std::string_view text) {
+        if (unicode::trim_white_space(text).empty()) return;
+        flush();
+        Inlines inlines;
+        odt_text_to_inlines(text, inlines);
+        result_.push_back(Block::Paragraph{std::move(inlines)});
+    }
+
+    // A paragraph holding nothing but a frame whose text box holds a captioned picture.
+    bool figure(const XmlDomElement& paragraph) {
+        const XmlDomElement* frame = nullptr;
+        for (const XmlDomNode& node : paragraph.children) {
+            if (const XmlDomElement* element = node.get_if<XmlDomElement>()) {
+                if (frame != nullptr || odt_local_name(element->name) != "frame") return false;
+                frame = element;
+            } else if (!unicode::trim_white_space(node.get_if<XmlDomNode::Text>()->text).empty()) {
+                return false;
+            }
+        }
+        const XmlDomElement* text_box = frame != nullptr ? odt_child(*frame, "text-box") : nullptr;
+        if (text_box == nullptr) return false;
+        std::optional<OdtTextBoxFigure> found = find_odt_text_box_figure(state_, *text_box);
+        if (!found) return false;
+        std::optional<Inline> image =
+            convert_odt_frame_image(state_.entries, state_.media, *found->frame, found->caption, SmallString());
+        if (!image) return false;
+        flush();
+        Caption caption;
+        caption.blocks.push_back(Block::Plain{std::move(found->caption)});
+        result_.push_back(Block::Figure{{}, Box<Caption>(std::move(caption)), Blocks{Block::Plain{Inlines{std::move(*image)}}}});
+        return true;
+    }
+
+    void paragraph(const XmlDomElement& paragraph) {
+        if (figure(paragraph)) return;
+        std::optional<double> margin;
+        bool preformatted = false;
+        if (auto style = odt_attribute(paragraph, "style-name"))
+            std::tie(margin, preformatted) = resolve_odt_paragraph_style(state_, *style);
+        const bool indented = margin && *margin > kQuoteIndentInches;
+        Inlines inlines = convert_odt_node_inlines(state_, paragraph.children);
+        if (preformatted) {
+            flush_quote();
+            code_lines_.push_back(odt_plain_text(inlines));
+        } else if (indented && !in_list_item_) {
+            flush_code_lines(result_, code_lines_);
+            quote_.push_back(Block::Paragraph{std::move(inlines)});
+        } else {
+            flush();
+            result_.push_back(Block::Paragraph{std::move(inlines)});
+        }
+    }
+
+    void header(const XmlDomElement& header) {
+        flush();
+        std::int32_t level = 1;
+        if (auto value = odt_attribute(header, "outline-level")) level = parse_odt_int32(*value).value_or(1);
+        level = std::clamp(level, kOdtMinHeadingLevel, kOdtMaxHeadingLevel);
+        // A header inside a note inside a header: the outer one is current again afterwards.
+        const XmlDomElement* outer_heading = std::exchange(state_.current_heading, &header);
+        std::optional<SmallString> outer_id = std::exchange(state_.current_heading_id, std::nullopt);
+        Inlines inlines = convert_odt_node_inlines(state_, header.children);
+        state_.current_heading = outer_heading;
+        state_.current_heading_id = std::move(outer_id);
+        Attr attr;
+        attr.identifier = unique_identifier(state_.identifiers, make_auto_identifier(odt_plain_text(inlines)), U'-');
+        result_.push_back(Block::Header{level, Box<Attr>(std::move(attr)), std::move(inlines)});
+    }
+
+    void list(const XmlDomElement& list) {
+        std::optional<std::string> style = list_style_;
+        if (auto own = odt_attribute(list, "style-name")) style = std::string(*own);
+        std::vector<Blocks> items;
+        for (const XmlDomNode& node : list.children) {
+            // Only items belong in a list; anything else that holds content (a paragraph moved up
+            // past the depth cap) is read as an item of its own rather than lost.
+            const XmlDomElement* item = node.get_if<XmlDomElement>();
+            const std::string_view name = item != nullptr ? odt_local_name(item->name) : std::string_view();
+            Blocks blocks;
+            if (name == "list-item" || name == "list-header") {
+                blocks = convert_odt_block_content(state_, *item, level_ + 1, style, true);
+            } else {
+                blocks = BlockConverter(state_, level_ + 1, style, true).run(std::span<const XmlDomNode>(&node, 1));
+                if (blocks.empty()) continue;
+            }
+            plain_if_single_paragraph(blocks);
+            items.push_back(std::move(blocks));
+        }
+        std::optional<OdtListLevel> level = resolve_odt_list_level(state_, style, level_);
+        if (!level) {
+            result_.push_back(Block::OrderedList{ListAttributes{1, ListNumberStyle::Default, ListNumberDelimiter::Default},
+                                                 std::move(items)});
+        } else if (level->number_style) {
+            result_.push_back(
+                Block::OrderedList{ListAttributes{level->start, *level->number_style, level->delimiter}, std::move(items)});
+        } else {
+            result_.push_back(Block::BulletList{std::move(items)});
+        }
+    }
+
+    OdtReaderState& state_;
+    std::int32_t level_;
+    const std::optional<std::string>& list_style_;
+    bool in_list_item_;
+    Blocks result_;
+    std::vector<std::string> code_lines_;
+    Blocks quote_;
+};
+
+void add_rows(OdtReaderState& state, const XmlDomElement& group, std::vector<Row>& rows) {
+    for (const XmlDomNode& node : group.children) {
+        const XmlDomElement* row = node.get_if<XmlDomElement>();
+        if (row != nullptr && odt_local_name(row->name) == "table-row") rows.push_back(convert_odt_table_row(state, *row));
+    }
+}
+
+}  // namespace
+
+Blocks convert_odt_block_content(OdtReaderState& state, const XmlDomElement& element, std::int32_t level,
+                                 const std::optional<std::string>& list_style, bool in_list_item) {
+    return BlockConverter(state, level, list_style, in_list_item).run(element.children);
+}
+
+Row convert_odt_table_row(OdtReaderState& state, const XmlDomElement& row) {
+    Row out;
+    for (const XmlDomNode& node : row.children) {
+        const XmlDomElement* cell = node.get_if<XmlDomElement>();
+        if (cell == nullptr || odt_local_name(cell->name) != "table-cell") continue;
+        Cell made;
+        made.column_span = span_attribute(*cell, "number-columns-spanned");
+        made.row_span = span_attribute(*cell, "number-rows-spanned");
+        made.blocks = convert_odt_block_content(state, *cell, 1, std::nullopt, false);
+        plain_if_single_paragraph(made.blocks);
+        out.cells.push_back(std::move(made));
+    }
+    return out;
+}
+
+Block convert_odt_table(OdtReaderState& state, const XmlDomElement& table) {
+    std::vector<Row> head;
+    std::vector<Row> body;
+    for (const XmlDomNode& node : table.children) {
+        const XmlDomElement* child = node.get_if<XmlDomElement>();
+        if (child == nullptr) continue;
+        const std::string_view name = odt_local_name(child->name);
+        if (name == "table-row")
+            body.push_back(convert_odt_table_row(state, *child));
+        else if (name == "table-rows" || name == "table-row-group")
+            add_rows(state, *child, body);
+        else if (name == "table-header-rows")
+            add_rows(state, *child, head);
+    }
+    std::int64_t columns = 0;
+    std::uint64_t cells = 0;
+    for (const std::vector<Row>* rows : {&head, &body}) {
+        for (const Row& row : *rows) {
+            std::int64_t width = 0;
+            for (const Cell& cell : row.cells)
+                width = std::min<std::int64_t>(width + std::max(cell.column_span, 1), std::numeric_limits<std::int32_t>::max());
+            columns = std::max(columns, width);
+            cells += row.cells.size();
+        }
+    }
+    columns = std::min<std::int64_t>(columns, kOdtMaxTableColumns);
+    OdtPaddingBudget budget{cells + kOdtMaxPaddingCells, cells + kOdtMaxSpanSteps, false};
+    pad_table_rows_for_spans(head, static_cast<std::uint32_t>(columns), budget);
+    pad_table_rows_for_spans(body, static_cast<std::uint32_t>(columns), budget);
+
+    Table out;
+    out.column_specs.assign(static_cast<std::size_t>(columns), ColumnSpec{});
+    out.head.rows = std::move(head);
+    TableBody table_body;
+    table_body.body_rows = std::move(body);
+    out.bodies.push_back(std::move(table_body));
+    return Block::Table{Box<Table>(std::move(out))};
+}
+
+std::optional<OdtTextBoxFigure> find_odt_text_box_figure(OdtReaderState& state, const XmlDomElement& text_box) {
+    for (const XmlDomNode& node : text_box.children) {
+        const XmlDomElement* paragraph = node.get_if<XmlDomElement>();
+        if (paragraph == nullptr || odt_local_name(paragraph->name) != "p" || paragraph->children.empty()) continue;
+        const std::vector<XmlDomNode>& children = paragraph->children;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            const XmlDomElement* frame = children[i].get_if<XmlDomElement>();
+            if (frame == nullptr || odt_local_name(frame->name) != "frame" || odt_child(*frame, "image") == nullptr)
+                continue;
+            std::span<const XmlDomNode> after(children.data() + i + 1, children.size() - i - 1);
+            return OdtTextBoxFigure{frame, convert_odt_node_inlines(state, after)};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace varne

@@ -1,0 +1,221 @@
+// Small services of the ODT reader's converters.
+#include "varne-readers/odt/odt_utils.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
+
+namespace varne {
+
+namespace {
+
+constexpr bool is_odt_space(char c) noexcept {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept { return std::min(a + b, kInt32Max); }
+
+// Spends `steps` of the budget's column steps; false (and the budget exhausted) when they run out.
+bool spend_steps(OdtPaddingBudget& budget, std::uint64_t steps) noexcept {
+    count_work(steps);
+    if (steps > budget.steps) {
+        budget.exhausted = true;
+        return false;
+    }
+    budget.steps -= steps;
+    return true;
+}
+
+}  // namespace
+
+void odt_text_to_inlines(std::string_view text, Inlines& out) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!is_odt_space(text[i])) {
+            std::size_t end = i;
+            while (end < text.size() && !is_odt_space(text[end])) ++end;
+            out.push_back(Inline::Text{SmallString(text.substr(i, end - i))});
+            i = end;
+            continue;
+        }
+        bool breaks = false;
+        while (i < text.size() && is_odt_space(text[i])) {
+            breaks = breaks || text[i] == '\n' || text[i] == '\r';
+            ++i;
+        }
+        if (breaks)
+            out.push_back(Inline::SoftBreak{});
+        else
+            out.push_back(Inline::Space{});
+    }
+}
+
+void merge_adjacent_texts(Inlines& inlines) {
+    bool has_pair = false;
+    for (std::size_t i = 1; i < inlines.size() && !has_pair; ++i)
+        has_pair = inlines[i - 1].is<Inline::Text>() && inlines[i].is<Inline::Text>();
+    if (!has_pair) return;
+    Inlines merged;
+    merged.reserve(inlines.size());
+    for (Inline& inline_ : inlines) {
+        if (inline_.is<Inline::Text>() && !merged.empty() && merged.back().is<Inline::Text>())
+            merged.back().as<Inline::Text>().text += inline_.as<Inline::Text>().text.view();
+        else
+            merged.push_back(std::move(inline_));
+    }
+    inlines = std::move(merged);
+}
+
+void odt_append_plain_text(const Inlines& inlines, std::string& out) {
+    for (const Inline& inline_ : inlines) {
+        switch (inline_.kind()) {
+            case Inline::Kind::Text: out += inline_.as<Inline::Text>().text.view(); break;
+            case Inline::Kind::Code: out += inline_.as<Inline::Code>().text.view(); break;
+            case Inline::Kind::Space: out += ' '; break;
+            case Inline::Kind::SoftBreak:
+            case Inline::Kind::LineBreak: out += '\n'; break;
+            case Inline::Kind::Emphasis:
+            case Inline::Kind::Underline:
+            case Inline::Kind::Strong:
+            case Inline::Kind::Strikeout:
+            case Inline::Kind::Superscript:
+            case Inline::Kind::Subscript:
+            case Inline::Kind::SmallCaps:
+            case Inline::Kind::Link:
+            case Inline::Kind::Image:
+            case Inline::Kind::Span: odt_append_plain_text(*inline_.content(), out); break;
+            case Inline::Kind::Quoted:
+            case Inline::Kind::Citations:
+            case Inline::Kind::Math:
+            case Inline::Kind::Raw:
+            case Inline::Kind::Note: break;
+        }
+    }
+}
+
+std::string odt_plain_text(const Inlines& inlines) {
+    std::string out;
+    odt_append_plain_text(inlines, out);
+    return out;
+}
+
+Inline odt_anchor_span(SmallString identifier) {
+    Attr attr;
+    attr.identifier = std::move(identifier);
+    return Inline::Span{Box<Attr>(std::move(attr)), {}};
+}
+
+SmallString identifier_for_name(std::map<std::string, SmallString, std::less<>>& names, HeadingIdRegistry& registry,
+                                std::string_view name, std::string_view base) {
+    if (auto found = names.find(name); found != names.end()) return found->second;
+    SmallString identifier = unique_identifier(registry, base, U'-');
+    names.emplace(std::string(name), identifier);
+    return identifier;
+}
+
+void flush_code_lines(Blocks& blocks, std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    std::size_t size = lines.size() - 1;
+    for (const std::string& line : lines) size += line.size();
+    SmallString text;
+    text.reserve(size);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += lines[i];
+    }
+    lines.clear();
+    blocks.push_back(Block::CodeBlock{{}, std::move(text)});
+}
+
+void pad_table_rows_for_spans(std::vector<Row>& rows, std::uint32_t columns, OdtPaddingBudget& budget) {
+    const std::int64_t n = static_cast<std::int32_t>(columns);
+    // For each column the first row that a row span from above no longer covers (sized on the
+    // first span), and the rows at which covered columns become free again, so that a row costs
+    // its own cells and spans rather than a pass over every column.
+    std::vector<std::int64_t> covered_until;
+    std::map<std::int64_t, std::int64_t> frees_at;
+    std::int64_t occupied = 0;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (budget.exhausted) return;
+        const auto r = static_cast<std::int64_t>(index);
+        while (!frees_at.empty() && frees_at.begin()->first <= r) {
+            occupied -= frees_at.begin()->second;
+            frees_at.erase(frees_at.begin());
+        }
+        const std::int64_t available = n - occupied;
+        Row& row = rows[index];
+        std::int64_t position = 0;
+        std::int64_t width = 0;
+        for (const Cell& cell : row.cells) {
+            const std::int64_t span = std::max<std::int64_t>(cell.column_span, 1);
+            if (!covered_until.empty()) {
+                const std::int64_t start = position;
+                while (position < n && covered_until[static_cast<std::size_t>(position)] > r) ++position;
+                if (!spend_steps(budget, static_cast<std::uint64_t>(position - start))) return;
+            }
+            if (cell.row_span > 1 && position < n) {
+                if (covered_until.empty()) covered_until.assign(static_cast<std::size_t>(n), 0);
+                const std::int64_t until = r + cell.row_span;
+                const std::int64_t last = std::min(position + span, n);
+                if (!spend_steps(budget, static_cast<std::uint64_t>(last - position))) return;
+                for (std::int64_t c = position; c < last; ++c) {
+                    std::int64_t& covered = covered_until[static_cast<std::size_t>(c)];
+                    if (covered > r) {
+                        auto old = frees_at.find(covered);
+                        if (--old->second == 0) frees_at.erase(old);
+                    } else {
+                        ++occupied;
+                    }
+                    covered = until;
+                    ++frees_at[until];
+                }
+            }
+            position = saturating_add(position, span);
+            width = saturating_add(width, span);
+        }
+        count_work(row.cells.size() + 1);
+        if (width >= available) continue;
+        const auto missing = static_cast<std::uint64_t>(available - width);
+        if (missing > budget.cells) {
+            budget.exhausted = true;
+            return;
+        }
+        budget.cells -= missing;
+        count_work(missing);
+        row.cells.resize(row.cells.size() + missing);
+    }
+}
+
+std::optional<double> parse_odt_length(std::string_view text) {
+    text = unicode::trim_white_space(text);
+    std::size_t end = 0;
+    while (end < text.size() &&
+           ((text[end] >= '0' && text[end] <= '9') || text[end] == '+' || text[end] == '-' || text[end] == '.'))
+        ++end;
+    std::string_view number = text.substr(0, end);
+    // from_chars takes no plus sign; one may stand before the digits.
+    if (!number.empty() && number.front() == '+') {
+        number.remove_prefix(1);
+        if (!number.empty() && number.front() == '-') return std::nullopt;
+    }
+    if (number.empty()) return std::nullopt;
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::fixed);
+    if (ec != std::errc() || ptr != number.data() + number.size()) return std::nullopt;
+    const std::string_view unit = unicode::trim_white_space(text.substr(end));
+    static constexpr std::pair<std::string_view, double> kUnits[] = {
+        {"in", 1.0}, {"cm", 2.54}, {"mm", 25.4}, {"pt", 72.0}, {"pc", 6.0}, {"px", 96.0},
+    };
+    for (const auto& [name, per_inch] : kUnits)
+        if (unit == name) return value / per_inch;
+    return std::nullopt;
+}
+
+}  // namespace varne

@@ -1,0 +1,59 @@
+// Small services of the ODT reader's converters: words and spaces of a text, tidying inline
+// lists, plain text, anchor spans with stable identifiers, code lines, padding table rows around
+// row spans, and lengths with units. They keep no state; what they update the caller passes in.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varne-core/ast.h"
+#include "varne-readers/heading_ids.h"
+
+namespace varne {
+
+// Appends the words of the text as Text and each run of tab, line feed, form feed, carriage
+// return and space as one Space, or one SoftBreak when the run holds a line feed or carriage
+// return. Runs at either end are kept.
+void odt_text_to_inlines(std::string_view text, Inlines& out);
+
+// Joins every run of neighbouring Text inlines into one; nothing inside containers changes.
+void merge_adjacent_texts(Inlines& inlines);
+
+// The plain text of inlines: texts and code as written, a space for Space, a line feed for
+// SoftBreak and LineBreak, the content of formatting, links, images and spans; quotations,
+// citations, math, raw inlines and notes give nothing.
+void odt_append_plain_text(const Inlines& inlines, std::string& out);
+std::string odt_plain_text(const Inlines& inlines);
+
+// An empty span carrying the identifier.
+Inline odt_anchor_span(SmallString identifier);
+
+// The identifier stored under the name, or else a new unique one made from `base` and stored.
+SmallString identifier_for_name(std::map<std::string, SmallString, std::less<>>& names, HeadingIdRegistry& registry,
+                                std::string_view name, std::string_view base);
+
+// Appends one code block of the lines joined by line feeds, and empties the lines; nothing for
+// no lines.
+void flush_code_lines(Blocks& blocks, std::vector<std::string>& lines);
+
+// What padding may still add to one table: empty cells, and column steps spent following row
+// spans. When either runs out, no further row is padded.
+struct OdtPaddingBudget {
+    std::uint64_t cells = 0;
+    std::uint64_t steps = 0;
+    bool exhausted = false;
+};
+
+// Appends empty cells to each row that fills fewer of the `columns` columns than the row spans of
+// earlier rows leave free. Longer rows stay as they are.
+void pad_table_rows_for_spans(std::vector<Row>& rows, std::uint32_t columns, OdtPaddingBudget& budget);
+
+// A length such as "2.54cm" or "0.5 in" in inches; none without one of the units in, cm, mm, pt,
+// pc, px.
+std::optional<double> parse_odt_length(std::string_view text);
+
+}  // namespace varne

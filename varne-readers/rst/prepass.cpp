@@ -1,0 +1,174 @@
+// The explicit-markup pre-pass: substitution definitions, anonymous targets, footnote and citation
+// bodies, collected before the block parser runs so that references may precede definitions.
+#include <ctime>
+
+#include "varne-core/unicode.h"
+#include "varne-readers/rst/rst_internal.h"
+
+namespace varne::rst {
+
+namespace {
+
+// Directives whose content is not reStructuredText: the pass does not look inside them.
+bool has_literal_content(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"code",  "code-block", "sourcecode", "math",        "raw",
+                                                  "csv-table", "include", "image",      "default-role", "role"};
+    for (std::string_view n : kNames)
+        if (n == name) return true;
+    return false;
+}
+
+std::string anonymous_target(const LineList& lines, std::size_t i, std::size_t end, std::size_t ind) {
+    std::string_view t = trim_start(lines[i]);
+    if (t.starts_with("..")) t = trim_start(t.substr(2));
+    while (!t.empty() && t[0] == '_') t.remove_prefix(1);
+    while (!t.empty() && t[0] == ':') t.remove_prefix(1);
+    std::string url(trim(t));
+    for (std::size_t k = i + 1; k < end; ++k)
+        if (!is_blank_rst_line(lines[k]) && rst_leading_spaces(lines[k]) > ind) url.append(trim(lines[k]));
+    if (rst_reference_name(url)) return url;
+    return rst_percent_encode_url(url);
+}
+
+LineList collect_rst_note_body(const LineList& lines, std::size_t i, std::size_t end, std::size_t ind) {
+    const std::string_view t = i < lines.size() ? trim_start(lines[i]) : std::string_view();
+    const std::size_t close = t.find(']');
+    const std::size_t column = ind + char_count(close == std::string_view::npos ? t : t.substr(0, close + 1));
+    return collect_rst_body_lines(lines, i, end, column);
+}
+
+std::int64_t current_seconds(const RstShared& shared) {
+    if (shared.clock) return shared.clock();
+    struct timespec ts {};
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+    return static_cast<std::int64_t>(ts.tv_sec);
+}
+
+void substitution_definition(RstState& state, const LineList& lines, std::size_t i, std::size_t end, RstPrepass& out) {
+    std::string_view t = trim_start(lines[i]);
+    if (t.starts_with("..")) t = trim_start(t.substr(2));
+    if (t.empty() || t[0] != '|') return;
+    const std::size_t bar = t.find('|', 1);
+    if (bar == std::string_view::npos) return;
+    const std::string_view name = t.substr(1, bar - 1);
+    const std::string_view after = trim_start(t.substr(bar + 1));
+    const std::size_t colons = after.find("::");
+    if (colons == std::string_view::npos) return;
+    std::string kind;
+    append_lowercase_text(kind, trim(after.substr(0, colons)));
+    const std::string_view argument = trim_start(after.substr(colons + 2));
+    const std::size_t column = char_count(lines[i]) - char_count(argument);
+    const LineList body = collect_rst_body_lines(lines, i, end, column);
+    const RstDirectiveBody split = split_rst_directive_body(body);
+    RstSubstitution value;
+    if (kind == "replace") {
+        value.text = std::string(split.argument);
+    } else if (kind == "date") {
+        value.text = format_rst_date(trim(split.argument), current_seconds(*state.shared));
+    } else if (kind == "unicode") {
+        value.text = convert_rst_unicode(split.argument);
+    } else if (kind == "image") {
+        RstImageSpec spec = parse_rst_image_options(split.argument, split.options);
+        spec.attr.classes = rst_image_classes(split.options);
+        if (spec.alt.empty()) push_rst_text_inlines(spec.alt, name);
+        value.kind = RstSubstitution::Kind::Image;
+        value.attr = std::move(spec.attr);
+        value.alt = std::move(spec.alt);
+        value.url = std::move(spec.url);
+    }
+    out.substitutions.insert_or_assign(normalize_rst_reference_name(name), std::move(value));
+}
+
+}  // namespace
+
+RstPrepass collect_rst_explicit_markup(RstState& state, const LineList& lines) {
+    RstPrepass out;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        if (is_blank_rst_line(lines[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t ind = rst_leading_spaces(lines[i]);
+        const std::optional<Explicit> kind = classify_rst_explicit_markup(trim_start(lines[i]));
+        if (!kind) {
+            ++i;
+            continue;
+        }
+        const std::size_t end = rst_explicit_end(lines, i);
+        switch (kind->kind) {
+            case ExplicitKind::AnonymousTarget: out.anonymous_targets.push_back(anonymous_target(lines, i, end, ind)); break;
+            case ExplicitKind::Footnote: {
+                LineList body = collect_rst_note_body(lines, i, end, ind);
+                if (kind->label == "*") out.auto_symbol_notes.push_back(std::move(body));
+                else if (kind->label == "#") out.auto_numbered_notes.push_back(std::move(body));
+                else out.labeled_notes.insert_or_assign(std::string(kind->label), std::move(body));
+                break;
+            }
+            case ExplicitKind::Citation:
+                out.citations.emplace_back(std::string(kind->label), collect_rst_note_body(lines, i, end, ind));
+                break;
+            case ExplicitKind::Substitution: substitution_definition(state, lines, i, end, out); break;
+            case ExplicitKind::Directive:
+                // The definitions inside a directive's body are collected too: the block parser
+                // drops them where they stand, so they would otherwise be lost.
+                if (!has_literal_content(kind->label)) {
+                    ++i;
+                    continue;
+                }
+                break;
+            case ExplicitKind::Target:
+            case ExplicitKind::Comment: break;
+        }
+        i = end;
+    }
+    return out;
+}
+
+std::optional<char32_t> parse_rst_hex_code_point(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return std::nullopt;
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+        if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+    if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    return static_cast<char32_t>(value);
+}
+
+std::string convert_rst_unicode(std::string_view text) {
+    std::string out;
+    bool first = true;
+    for (std::string_view word : split_words(text)) {
+        if (word == "..") break;
+        std::string converted(word);
+        auto decode = [&](std::string_view digits) {
+            if (std::optional<char32_t> c = parse_rst_hex_code_point(digits)) {
+                converted.clear();
+                append_utf8(converted, *c);
+                return true;
+            }
+            return false;
+        };
+        bool done = false;
+        if (word.starts_with("&#x") && word.size() > 3 && word.ends_with(";"))
+            done = word.size() > 4 && decode(word.substr(3, word.size() - 4));
+        if (!done) {
+            if (word.starts_with("U+") || word.starts_with("0x") || word.starts_with("\\u") || word.starts_with("\\x"))
+                decode(word.substr(2));
+            else if (word.starts_with("u") || word.starts_with("x"))
+                decode(word.substr(1));
+        }
+        if (!first) out.push_back(' ');
+        out.append(converted);
+        first = false;
+    }
+    return out;
+}
+
+}  // namespace varne::rst

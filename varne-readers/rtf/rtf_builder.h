@@ -1,0 +1,144 @@
+// The RTF document builder: collects characters, spaces, breaks and finished inlines with the
+// character formatting they were read under, and turns them into paragraphs, headers, code
+// blocks, nested lists and tables when the token loop marks the end of a paragraph, a cell, a row
+// or the destination.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "varne-core/ast.h"
+
+namespace varne {
+
+// The character formatting that travels with every piece.
+struct CharFormat {
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strikeout = false;
+    bool superscript = false;
+    bool subscript = false;
+    bool small_caps = false;
+    bool all_caps = false;
+    bool hidden = false;
+    bool monospace = false;
+
+    bool operator==(const CharFormat&) const = default;
+};
+
+// The seven flags that each wrap their content in an inline.
+bool same_wrappers(const CharFormat& a, const CharFormat& b) noexcept;
+
+// One element collected for a paragraph, with the format it was added under.
+struct RtfPiece {
+    enum class Kind : std::uint8_t { Inline, Text, Space, LineBreak };
+    Kind kind = Kind::Text;
+    CharFormat format;
+    SmallString text;                    // Kind::Text, never empty
+    std::optional<Inline> inline_value;  // Kind::Inline
+};
+
+using RtfPieces = std::vector<RtfPiece>;
+
+// An open span of a paragraph: the root (no identifier) or a bookmark.
+struct SpanFrame {
+    RtfPieces pieces;
+    std::optional<SmallString> identifier;
+};
+
+// One level of a list definition; no style means a bullet level.
+struct ListLevelFormat {
+    std::int32_t start = 1;
+    std::optional<ListNumberStyle> style;
+
+    bool operator==(const ListLevelFormat&) const = default;
+};
+
+// The levels of a list definition, shared by every paragraph that selects the list.
+using ListLevels = std::shared_ptr<const std::vector<ListLevelFormat>>;
+
+struct ListParagraph {
+    Block block;
+    std::int32_t list_id = 0;
+    std::int32_t list_level = 0;
+    std::int32_t start = 1;
+    std::optional<ListNumberStyle> style;
+};
+
+struct RtfBuilder {
+    Blocks blocks;
+    std::vector<SpanFrame> frames;
+    SmallString text;
+    CharFormat run_format;
+    bool pending_space = false;
+    CharFormat space_format;
+    bool paragraph_has_content = false;
+    // Bookmark starts past the nesting cap in the current paragraph, whose ends are ignored.
+    std::uint32_t unopened_bookmarks = 0;
+
+    std::optional<std::int32_t> outline_level;
+    bool in_table = false;
+    Blocks cell_blocks;
+    std::vector<Cell> cells;
+    std::vector<Row> rows;
+    std::size_t cell_definitions = 0;
+    std::size_t max_columns = 0;
+
+    bool in_list = false;
+    std::int32_t list_id = 0;
+    std::int32_t list_level = 0;
+    ListLevels list_levels;
+    std::vector<ListParagraph> list_paragraphs;
+};
+
+RtfBuilder new_rtf_builder();
+
+// --- Adding material ---
+
+void push_rtf_char(RtfBuilder& builder, char32_t c, const CharFormat& format);
+// Adds each character of a valid UTF-8 text as push_rtf_char does.
+void push_rtf_text(RtfBuilder& builder, std::string_view text, const CharFormat& format);
+// One pending space however many follow; in monospace text each space is a character.
+void note_space(RtfBuilder& builder, const CharFormat& format);
+void push_line_break(RtfBuilder& builder, const CharFormat& format);
+void push_inline(RtfBuilder& builder, Inline inline_value, const CharFormat& format);
+void emit_pending_space(RtfBuilder& builder);
+void flush_text_run(RtfBuilder& builder);
+void open_span_frame(RtfBuilder& builder, SmallString identifier);
+// Adds the frame's content as a span to the frame now on top; false when it held nothing.
+bool close_span_frame(RtfBuilder& builder, SpanFrame frame);
+
+// --- Ending structures ---
+
+void end_paragraph(RtfBuilder& builder);
+void end_table_cell(RtfBuilder& builder);
+void end_table_row(RtfBuilder& builder);
+void finish_table(RtfBuilder& builder);
+void flush_list_paragraphs(RtfBuilder& builder);
+Blocks finish_rtf_builder(RtfBuilder& builder);
+
+// --- Conversions ---
+
+RtfPieces take_paragraph_pieces(RtfBuilder& builder);
+Inlines pieces_to_inlines(RtfPieces pieces);
+
+// The wrapping kinds in their fixed nesting order, outermost first.
+enum class RtfFormatKind : std::uint8_t { Bold, Italic, Strikeout, Subscript, Superscript, SmallCaps, Underline };
+
+struct RtfFormatFrame {
+    RtfFormatKind kind;
+    Inlines content;
+};
+
+// Joins a run of monospace pieces into one code inline appended to `pieces`; empties the run.
+void flush_rtf_code_run(RtfPieces& run, RtfPieces& pieces);
+// Closes open frames, innermost first, until `depth` remain; each becomes its wrapping inline
+// inside the frame below it, or in `output` when none is left.
+void close_rtf_format_frames(std::vector<RtfFormatFrame>& frames, Inlines& output, std::size_t depth);
+
+}  // namespace varne

@@ -1,0 +1,27 @@
+// The RTF reader's caps: each stops one kind of hostile input from costing more than linear
+// time, memory or stack. Past a cap the input is read on in a plainer form; nothing fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varne {
+
+// Groups nested deeper than this are dropped with everything inside them; the token loop
+// recurses once per open group, so this bounds its stack.
+inline constexpr std::uint32_t kRtfMaxGroupDepth = 512;
+
+// List paragraphs nest into sub-lists while the nesting depth is at most this; deeper levels
+// continue as lists of their own at the outer level.
+inline constexpr std::int32_t kRtfMaxListDepth = 255;
+
+// Short table rows are padded to the table's column count with empty cells, but with no more
+// than the table's own cell count plus this many: a row definition of many cells under many
+// short rows would otherwise multiply the input.
+inline constexpr std::size_t kRtfTablePaddingAllowance = 1'000'000;
+
+// Bookmarks open inside one paragraph nest as spans up to this depth; further starts (and the
+// ends that match them) in the same paragraph make no span.
+inline constexpr std::uint32_t kRtfMaxOpenBookmarks = 512;
+
+}  // namespace varne
