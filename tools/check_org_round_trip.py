@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Reads our Org writer's output of Markdown files back with the Org reader and compares the
+structure with the Markdown original, both rendered to HTML by the driver.
+
+    tools/check_org_round_trip.py VARNE [FILE_OR_DIR ...]
+
+Without paths it takes every *.md under /usr/share/doc. For each file: gfm -> html, and
+gfm -> org -> html; then counts, on both sides, headings by level, paragraphs, list kinds and
+items, tables, rows and cells, emphasis, strong, links (by target), notes, code blocks and code
+spans, and lists the kinds whose counts differ. Prints a summary of the kinds that differ and in
+how many files. Not part of the test suite.
+"""
+
+import collections
+import os
+import re
+import subprocess
+import sys
+
+TAGS = ["h1", "h2", "h3", "h4", "h5", "h6", "p", "ul", "ol", "li", "table", "tr", "td", "th", "em", "strong",
+        "pre", "code", "blockquote", "dl", "dt", "dd"]
+
+
+def signature(html):
+    c = collections.Counter()
+    for tag in TAGS:
+        c[tag] = len(re.findall(rf"<{tag}[\s>]", html))
+    c["links"] = len(re.findall(r'<a\s+href="(?!#)', html))
+    c["notes"] = len(re.findall(r'role="doc-endnote"|<li id="fn', html))
+    c["images"] = len(re.findall(r"<img ", html))
+    return c
+
+
+def run(varne, args, data):
+    r = subprocess.run([varne] + args, input=data, capture_output=True, timeout=60)
+    return r.stdout if r.returncode == 0 else None
+
+
+def files_of(paths):
+    for p in paths:
+        if os.path.isfile(p):
+            yield p
+            continue
+        for root, _, names in os.walk(p):
+            for n in sorted(names):
+                if n.endswith(".md"):
+                    yield os.path.join(root, n)
+
+
+def main():
+    varne = sys.argv[1]
+    paths = sys.argv[2:] or ["/usr/share/doc"]
+    kinds = collections.Counter()
+    same = differ = failed = 0
+    for path in files_of(paths):
+        data = open(path, "rb").read()
+        direct = run(varne, ["--from", "gfm", "--to", "html"], data)
+        org = run(varne, ["--from", "gfm", "--to", "org"], data)
+        back = run(varne, ["--from", "org", "--to", "html"], org) if org is not None else None
+        if direct is None or back is None:
+            failed += 1
+            print(f"FAILED {path}")
+            continue
+        a = signature(direct.decode("utf-8", "replace"))
+        b = signature(back.decode("utf-8", "replace"))
+        diffs = sorted(k for k in set(a) | set(b) if a[k] != b[k])
+        if not diffs:
+            same += 1
+            continue
+        differ += 1
+        kinds.update(diffs)
+        print(f"DIFF {path}: " + ", ".join(f"{k} {a[k]}->{b[k]}" for k in diffs))
+    print(f"{same} files alike, {differ} with differences, {failed} failed")
+    for k, n in kinds.most_common():
+        print(f"  {k}: differs in {n} files")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
