@@ -60,13 +60,13 @@ std::string base64(const std::string& bytes) {
 }
 
 bool waitFor(const std::function<bool()>& condition) {
-    // A bound against hangs, not a speed check.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    // A bound on the number of polls against hangs, not a speed check.
+    constexpr int kMaxPolls = 12000;
+    for (int poll = 0; poll < kMaxPolls; ++poll) {
+        if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
+    return condition();
 }
 
 // Process state from /proc: the parent id and the state letter, or none when the process is gone.
