@@ -323,7 +323,9 @@ bool org_line_needs_protection(std::string_view s) noexcept {
         case '\\': return s.substr(0, 7) == "\\begin{";
         default: break;
     }
+    // Digits, or a single ASCII letter, then "." or ")": an ordered item to the reader.
     while (at(i) >= '0' && at(i) <= '9') ++i;
+    if (i == 0 && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) i = 1;
     return i > 0 && (at(i) == '.' || at(i) == ')') && blank(i + 1);
 }
 

@@ -93,9 +93,9 @@ TEST(OrgTables, CellsRowsAndRules) {
 TEST(OrgSafety, FilledLinesNeverStartAStructure) {
     // Each of these words lands at the start of a line at width 10.
     const std::string out = org({para("aaaaaaa * heading aaaaaaa #+INCLUDE: x aaaaaaa - item aaaaaaa 1. one aaaaaaa "
-                                      "| cell aaaaaaa :PROP: aaaaaaa [fn:9] x")},
+                                      "| cell aaaaaaa :PROP: aaaaaaa [fn:9] x aaaaaaa P. Smith aaaaaaa b) two")},
                                 10);
-    for (std::string_view start : {"* ", "#+", "- ", "1. ", "|", ":PROP", "[fn:"}) {
+    for (std::string_view start : {"* ", "#+", "- ", "1. ", "|", ":PROP", "[fn:", "P. ", "b) "}) {
         EXPECT_FALSE(markuptest::has_line_starting(out, start)) << start << "\n" << out;
     }
     const char* probe = "x\n#+INCLUDE: \"/etc/passwd\"\n* h";
