@@ -268,8 +268,13 @@ std::string escape_man_text(std::string_view text) {
     return out;
 }
 
-std::string with_cell_break_points(std::string escaped) {
-    if (man_text_width(escaped) <= kUnbrokenCellRun) return escaped;
+std::uint64_t cell_break_run(std::size_t columns) noexcept {
+    const std::uint64_t share = 78 / (static_cast<std::uint64_t>(std::min<std::size_t>(columns, 77)) + 1);
+    return std::max<std::uint64_t>(4, share > 2 ? share - 2 : 0);
+}
+
+std::string with_cell_break_points(std::string escaped, std::uint64_t run_limit) {
+    if (man_text_width(escaped) <= run_limit) return escaped;
     std::string out;
     out.reserve(escaped.size() + escaped.size() / 4);
     std::uint64_t run = 0;
@@ -290,7 +295,7 @@ std::string with_cell_break_points(std::string escaped) {
         out += unit;
         run += man_text_width(unit);
         i = end;
-        if (i < escaped.size() && ((punctuation && run >= 4) || run >= kUnbrokenCellRun)) {
+        if (i < escaped.size() && ((punctuation && run >= 4) || run >= run_limit)) {
             out += "\\:";
             run = 0;
         }
@@ -359,7 +364,7 @@ void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags f, M
     switch (inline_.kind()) {
         case Inline::Kind::Text:
             if (state.table_cells > 0) {
-                push_word(pieces, with_cell_break_points(escape_man_text(inline_.as<Inline::Text>().text.view())));
+                push_word(pieces, with_cell_break_points(escape_man_text(inline_.as<Inline::Text>().text.view()), state.cell_run));
                 return;
             }
             push_word(pieces, escape_man_text(inline_.as<Inline::Text>().text.view()));
@@ -405,7 +410,7 @@ void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags f, M
             code.code = true;
             push_word(pieces, font_change(code));
             std::string escaped = escape_man_text(inline_.as<Inline::Code>().text.view());
-            push_word(pieces, state.table_cells > 0 ? with_cell_break_points(std::move(escaped)) : std::move(escaped));
+            push_word(pieces, state.table_cells > 0 ? with_cell_break_points(std::move(escaped), state.cell_run) : std::move(escaped));
             push_word(pieces, font_change(f));
             return;
         }

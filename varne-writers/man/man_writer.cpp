@@ -229,6 +229,8 @@ std::string render_table(ManState& state, const Table& table) {
     }
     out += ".\n";
     const std::size_t columns = table.column_specs.size();
+    const std::uint64_t outer_run = state.cell_run;
+    state.cell_run = cell_break_run(columns);
     std::vector<std::int32_t> pending(columns, 0);
     const std::vector<Row>& head = table.head.rows;
     for (std::size_t i = 0; i < head.size(); ++i) {
@@ -241,6 +243,7 @@ std::string render_table(ManState& state, const Table& table) {
     }
     for (const Row& row : table.foot.rows) out += render_table_row(state, row, pending, columns);
     out += ".TE";
+    state.cell_run = outer_run;
     return out;
 }
 

@@ -23,6 +23,9 @@
 
 namespace varne {
 
+// The longest run without a break point in a table cell when the table's width is unknown.
+inline constexpr std::uint64_t kUnbrokenCellRun = 16;
+
 // The state of one write_man call.
 struct ManState {
     // Rendered note bodies; note n is entry n-1. A note takes its slot before its blocks are
@@ -33,6 +36,8 @@ struct ManState {
     WrapMode wrap = WrapMode::Auto;
     // Table cells being rendered: tbl text blocks take no link macros.
     std::uint32_t table_cells = 0;
+    // The longest run of a word without a break point in the cells of the current table.
+    std::uint64_t cell_run = kUnbrokenCellRun;
 };
 
 // The current font of running text.
@@ -94,13 +99,14 @@ std::string protect_man_line_start(std::string_view text);
 // Display width of escaped text: "\&" and "\:" count 0, "\(xx" and "\x" count 1.
 std::uint64_t man_text_width(std::string_view text);
 
-// Text wider than this inside a table cell gets break points: tbl sets a cell's text block to a
-// share of the line, and an unbreakable word would widen its column past the line.
-inline constexpr std::uint64_t kUnbrokenCellRun = 16;
 // Escaped text with "\:" (a break point that prints nothing) after each punctuation character
-// that ends at least 4 columns of the word, and after every kUnbrokenCellRun columns without
-// one; text no wider than kUnbrokenCellRun is returned unchanged.
-std::string with_cell_break_points(std::string escaped);
+// that ends at least 4 columns of the word, and after every `run` columns without one; text no
+// wider than `run` is returned unchanged.
+std::string with_cell_break_points(std::string escaped, std::uint64_t run);
+// The `run` for the cells of a table of that many columns: tbl sets each cell's text block to
+// the line's share of one column in columns + 1, and an unbreakable word longer than that
+// widens its column until the table runs past the line.
+std::uint64_t cell_break_run(std::size_t columns) noexcept;
 // "R", "B", "I", "BI", or with code "CR", "CB", "CI" (code in bold italic is "CB": mandoc knows
 // no "CBI").
 std::string_view man_font_name(ManFontFlags flags);
