@@ -240,7 +240,15 @@ Blocks parse_mediawiki_blocks(MediaWikiParser& parser, CharView chars) {
         return out;
     }
     DepthLevel level(parser.depth);
-    CharIndex index(chars);
+    CharIndex index(chars, parser.root_index);
+    // A sequence outside the root's (a table cell's joined lines) becomes the root of its own.
+    CharIndex* const outer_root = parser.root_index;
+    struct RestoreRoot {
+        MediaWikiParser& parser;
+        CharIndex* root;
+        ~RestoreRoot() { parser.root_index = root; }
+    } restore{parser, outer_root};
+    if (parser.root_index == nullptr || !index.has_root()) parser.root_index = &index;
     BlockScanCaches caches;
     const std::size_t n = chars.size();
     std::size_t pos = 0;

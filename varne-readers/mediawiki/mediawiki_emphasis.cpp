@@ -57,6 +57,12 @@ struct Span {
 class EmphasisMatcher {
 public:
     explicit EmphasisMatcher(InlineTokens tokens) {
+        std::size_t size = 0;
+        for (const InlineToken& token : tokens) {
+            const auto* run = std::get_if<InlineToken::Apostrophes>(&token.value);
+            size += run != nullptr ? run->count : 1;
+        }
+        items_.reserve(size);
         for (InlineToken& token : tokens) {
             if (auto* inl = std::get_if<Inline>(&token.value)) {
                 items_.emplace_back(std::move(*inl));
@@ -84,6 +90,7 @@ public:
 private:
     Inlines literal_all() {
         Inlines out;
+        out.reserve(items_.size());
         for (std::optional<Inline>& item : items_) {
             if (item) {
                 out.push_back(std::move(*item));

@@ -22,7 +22,7 @@ constexpr std::string_view kBlockTags[] = {"dd",  "dl",   "dt",    "h1",     "h2
 class Tokenizer {
 public:
     Tokenizer(MediaWikiParser& parser, CharView chars, bool keep_whitespace, bool allow_blocks)
-        : parser_(parser), chars_(chars), index_(chars), keep_whitespace_(keep_whitespace), allow_blocks_(allow_blocks) {}
+        : parser_(parser), chars_(chars), index_(chars, parser.root_index), keep_whitespace_(keep_whitespace), allow_blocks_(allow_blocks) {}
 
     InlineTokens run() {
         const std::size_t n = chars_.size();

@@ -21,9 +21,7 @@ public:
         while (i_ <= e && i_ < n) {
             count_work(1);
             if (chars[i_] != '<') {
-                const std::size_t lt = chars.find(U'<', i_);
-                count_work((lt == CharView::npos ? n : lt) - i_);
-                i_ = lt == CharView::npos ? n : lt;
+                ++i_;
                 continue;
             }
             if (const std::optional<std::size_t> end = skip_protected_element(index_, i_)) {

@@ -51,14 +51,17 @@ std::optional<std::int32_t> parse_i32(CharView text);
 std::size_t line_end(CharView chars, std::size_t from) noexcept;
 
 // Lookups over one character sequence, each built on first use in one pass, so that searches
-// repeated from many positions cost constant time per query.
+// repeated from many positions cost constant time per query. A sequence that lies inside the
+// sequence of a root index asks the root and keeps the answers that fall inside it: nested
+// content (notes, tag contents, list items) builds no tables of its own.
 class CharIndex {
 public:
-    explicit CharIndex(CharView chars) noexcept : chars_(chars) {}
+    explicit CharIndex(CharView chars, CharIndex* root = nullptr) noexcept;
     CharIndex(const CharIndex&) = delete;
     CharIndex& operator=(const CharIndex&) = delete;
 
     CharView chars() const noexcept { return chars_; }
+    bool has_root() const noexcept { return root_ != nullptr; }
     std::size_t size() const noexcept { return chars_.size(); }
 
     // The first position at or after `from` of ">", "]", "|" or "]]"; kNotFound when none.
@@ -90,7 +93,13 @@ private:
     void build_pair_close(std::vector<std::uint32_t>& table, char32_t open, char32_t close);
     void build_tag_events();
 
+    // The root's answer at `from` moved into this sequence; kNotFound when it is none or when the
+    // `width` characters it stands for do not all lie inside.
+    std::size_t from_root(std::size_t answer, std::size_t width) const noexcept;
+
     CharView chars_;
+    CharIndex* root_ = nullptr;
+    std::size_t offset_ = 0;
     std::vector<std::uint32_t> next_[5];
     bool next_built_[5] = {};
     std::vector<std::uint32_t> tag_gt_;
@@ -107,6 +116,7 @@ struct MediaWikiParser {
     HeadingIdRegistry heading_ids;
     std::uint32_t depth = 0;         // nested parse_mediawiki_blocks
     std::uint32_t inline_depth = 0;  // nested inline parses of contents and labels
+    CharIndex* root_index = nullptr;  // the index of the outermost sequence being parsed
 };
 
 // Memo maps of one block-parser call, keyed by line start.

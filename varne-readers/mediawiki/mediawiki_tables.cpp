@@ -172,7 +172,7 @@ Blocks cell_blocks(MediaWikiParser& parser, CharView raw) {
     if (content.empty()) return {};
     const char32_t first = content[0];
     bool paragraph_first = first == '#' || first == '*' || first == ';';
-    CharIndex index(content);
+    CharIndex index(content, parser.root_index);
     if (first == '=') {
         BlockScanCaches probe;
         paragraph_first = is_mediawiki_heading_line(index, 0, probe);
@@ -252,7 +252,7 @@ Block build_table(MediaWikiParser& parser, std::vector<CellRow> rows, const std:
     if (rows.empty()) rows.emplace_back();
 
     Table table;
-    const CellRow& first = rows.front();
+    CellRow& first = rows.front();
     std::size_t spans = 0;
     for (const TableCellSpec& cell : first) spans += static_cast<std::size_t>(std::max(cell.column_span, 1));
     const std::size_t width = std::max(first.size(), std::min(spans, kMaxTableColumns));
@@ -261,6 +261,7 @@ Block build_table(MediaWikiParser& parser, std::vector<CellRow> rows, const std:
         const std::size_t room = width - used - (first.size() - k - 1);
         const std::size_t span = std::min(static_cast<std::size_t>(std::max(first[k].column_span, 1)), room);
         for (std::size_t s = 0; s < span; ++s) table.column_specs.push_back(ColumnSpec{ColumnWidth{}, first[k].alignment});
+        first[k].column_span = static_cast<std::int32_t>(span);
         used += span;
     }
     const bool head = !first.empty() && first.front().header;

@@ -56,8 +56,8 @@ std::vector<Blocks> build_mediawiki_list_items(MediaWikiParser& parser, std::spa
 }
 
 // The index of the ":" that separates a term from its definition, or kNotFound.
-std::size_t find_term_separator(CharView text) {
-    CharIndex index(text);
+std::size_t find_term_separator(MediaWikiParser& parser, CharView text) {
+    CharIndex index(text, parser.root_index);
     for (std::size_t j = 0; j < text.size();) {
         count_work(1);
         if (const std::optional<std::size_t> skip = skip_mediawiki_construct(index, j); skip && *skip > j) {
@@ -98,7 +98,7 @@ Block build_definition_list(MediaWikiParser& parser, std::span<const ListLine> l
         if (j > k + 1) sub = build_mediawiki_lists(parser, lines.subspan(k + 1, j - k - 1), level + 1);
         k = j;
         if (line.markers[level] == ';') {
-            const std::size_t colon = find_term_separator(line.text);
+            const std::size_t colon = find_term_separator(parser, line.text);
             const CharView term_text = colon == kNotFound ? trim(line.text) : trim(line.text.substr(0, colon));
             Inlines term = parse_mediawiki_inline_text(parser, term_text);
             std::vector<Blocks> definitions;

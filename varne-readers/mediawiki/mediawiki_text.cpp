@@ -73,6 +73,20 @@ std::size_t line_end(CharView chars, std::size_t from) noexcept {
 
 // --- CharIndex ---
 
+CharIndex::CharIndex(CharView chars, CharIndex* root) noexcept : chars_(chars) {
+    if (root == nullptr || chars.empty()) return;
+    const CharView outer = root->chars_;
+    if (chars.data() >= outer.data() && chars.data() + chars.size() <= outer.data() + outer.size()) {
+        root_ = root;
+        offset_ = static_cast<std::size_t>(chars.data() - outer.data());
+    }
+}
+
+std::size_t CharIndex::from_root(std::size_t answer, std::size_t width) const noexcept {
+    if (answer == kNotFound || answer + width > offset_ + chars_.size()) return kNotFound;
+    return answer - offset_;
+}
+
 std::vector<std::uint32_t>& CharIndex::next_table(int which) {
     std::vector<std::uint32_t>& table = next_[which];
     if (next_built_[which]) return table;
@@ -96,31 +110,37 @@ std::vector<std::uint32_t>& CharIndex::next_table(int which) {
 }
 
 std::size_t CharIndex::next_gt(std::size_t from) {
+    if (root_ != nullptr) return from < chars_.size() ? from_root(root_->next_gt(offset_ + from), 1) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
     return widen(next_table(0)[from]);
 }
 
 std::size_t CharIndex::next_bracket_close(std::size_t from) {
+    if (root_ != nullptr) return from < chars_.size() ? from_root(root_->next_bracket_close(offset_ + from), 1) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
     return widen(next_table(1)[from]);
 }
 
 std::size_t CharIndex::next_pipe(std::size_t from) {
+    if (root_ != nullptr) return from < chars_.size() ? from_root(root_->next_pipe(offset_ + from), 1) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
     return widen(next_table(2)[from]);
 }
 
 std::size_t CharIndex::next_double_bracket_close(std::size_t from) {
+    if (root_ != nullptr) return from < chars_.size() ? from_root(root_->next_double_bracket_close(offset_ + from), 2) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
     return widen(next_table(3)[from]);
 }
 
 std::size_t CharIndex::next_space(std::size_t from) {
+    if (root_ != nullptr) return from < chars_.size() ? from_root(root_->next_space(offset_ + from), 1) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
     return widen(next_table(4)[from]);
 }
 
 std::size_t CharIndex::tag_gt(std::size_t from) {
+    if (root_ != nullptr) return from < chars_.size() ? from_root(root_->tag_gt(offset_ + from), 1) : kNotFound;
     const std::size_t n = chars_.size();
     if (from >= n) return kNotFound;
     if (tag_gt_.empty()) {
@@ -162,12 +182,14 @@ void CharIndex::build_pair_close(std::vector<std::uint32_t>& table, char32_t ope
 }
 
 std::size_t CharIndex::brace_close(std::size_t from) {
+    if (root_ != nullptr) return from < chars_.size() ? from_root(root_->brace_close(offset_ + from), 2) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
     if (brace_close_.empty()) build_pair_close(brace_close_, '{', '}');
     return widen(brace_close_[from]);
 }
 
 std::size_t CharIndex::bracket_close(std::size_t from) {
+    if (root_ != nullptr) return from < chars_.size() ? from_root(root_->bracket_close(offset_ + from), 2) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
     if (bracket_close_.empty()) build_pair_close(bracket_close_, '[', ']');
     return widen(bracket_close_[from]);
@@ -197,6 +219,12 @@ void CharIndex::build_tag_events() {
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> CharIndex::closing_tag(std::size_t start, std::string_view name) {
+    if (root_ != nullptr) {
+        if (start >= chars_.size()) return std::nullopt;
+        const auto found = root_->closing_tag(offset_ + start, name);
+        if (!found || found->second > offset_ + chars_.size()) return std::nullopt;
+        return std::pair{found->first - offset_, found->second - offset_};
+    }
     if (start >= chars_.size()) return std::nullopt;
     if (!tag_events_built_) build_tag_events();
     const auto found = tag_events_.find(name);
