@@ -18,13 +18,12 @@ table cells only: a wiki list item is one line, so the paragraphs of a loose Mar
 come back, and the reader makes a paragraph of every cell's text.
 """
 
-import collections
 import os
 import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_org_round_trip import files_of, run, signature  # noqa: E402
+from check_org_round_trip import round_trip, signature  # noqa: E402
 
 
 ANCHOR = re.compile(r'<p><span id="[^"]*"></span></p>\n?')
@@ -49,35 +48,13 @@ def comparable(counts, html):
     return counts
 
 
+def counts_of(html):
+    html = ANCHOR.sub("", html)
+    return comparable(signature(html), html)
+
+
 def main():
-    varne = sys.argv[1]
-    paths = sys.argv[2:] or ["/usr/share/doc"]
-    kinds = collections.Counter()
-    same = differ = failed = 0
-    for path in files_of(paths):
-        data = open(path, "rb").read()
-        direct = run(varne, ["--from", "gfm", "--to", "html"], data)
-        wiki = run(varne, ["--from", "gfm", "--to", "mediawiki"], data)
-        back = run(varne, ["--from", "mediawiki", "--to", "html"], wiki) if wiki is not None else None
-        if direct is None or back is None:
-            failed += 1
-            print(f"FAILED {path}")
-            continue
-        html_a = direct.decode("utf-8", "replace")
-        html_b = ANCHOR.sub("", back.decode("utf-8", "replace"))
-        a = comparable(signature(html_a), html_a)
-        b = comparable(signature(html_b), html_b)
-        diffs = sorted(k for k in set(a) | set(b) if a[k] != b[k])
-        if not diffs:
-            same += 1
-            continue
-        differ += 1
-        kinds.update(diffs)
-        print(f"DIFF {path}: " + ", ".join(f"{k} {a[k]}->{b[k]}" for k in diffs))
-    print(f"{same} files alike, {differ} with differences, {failed} failed")
-    for k, n in kinds.most_common():
-        print(f"  {k}: differs in {n} files")
-    return 0
+    return round_trip(sys.argv[1], sys.argv[2:] or ["/usr/share/doc"], "mediawiki", counts_of)
 
 
 if __name__ == "__main__":
