@@ -47,22 +47,22 @@ def files_of(paths):
                     yield os.path.join(root, n)
 
 
-def main():
-    varne = sys.argv[1]
-    paths = sys.argv[2:] or ["/usr/share/doc"]
+def round_trip(varne, paths, via, counts_of=lambda html: signature(html)):
+    """Compares gfm -> html with gfm -> VIA -> html for each file; counts_of gives the counts of
+    one rendering (the back side's rendering of the round trip among them)."""
     kinds = collections.Counter()
     same = differ = failed = 0
     for path in files_of(paths):
         data = open(path, "rb").read()
         direct = run(varne, ["--from", "gfm", "--to", "html"], data)
-        org = run(varne, ["--from", "gfm", "--to", "org"], data)
-        back = run(varne, ["--from", "org", "--to", "html"], org) if org is not None else None
+        middle = run(varne, ["--from", "gfm", "--to", via], data)
+        back = run(varne, ["--from", via, "--to", "html"], middle) if middle is not None else None
         if direct is None or back is None:
             failed += 1
             print(f"FAILED {path}")
             continue
-        a = signature(direct.decode("utf-8", "replace"))
-        b = signature(back.decode("utf-8", "replace"))
+        a = counts_of(direct.decode("utf-8", "replace"))
+        b = counts_of(back.decode("utf-8", "replace"))
         diffs = sorted(k for k in set(a) | set(b) if a[k] != b[k])
         if not diffs:
             same += 1
@@ -74,6 +74,10 @@ def main():
     for k, n in kinds.most_common():
         print(f"  {k}: differs in {n} files")
     return 0
+
+
+def main():
+    return round_trip(sys.argv[1], sys.argv[2:] or ["/usr/share/doc"], "org")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,39 @@
+// The caps of the MediaWiki reader. Each bounds the stack or the work of one shape of hostile
+// input; none turns input into an error: content past a cap is kept and read flatter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varne::mediawiki {
+
+// Nested block parses (block quotes, list items of HTML lists, table cells, notes): at this depth
+// the nested text becomes one paragraph of plain text.
+inline constexpr std::uint32_t kMaxBlockDepth = 64;
+
+// Wiki list levels; deeper lines become plain blocks of their text.
+inline constexpr std::size_t kMaxListLevel = 63;
+
+// Nested inline parses (tag contents, link labels, image captions, notes): at this depth a tag or
+// link that would need its content parsed again stays literal text.
+inline constexpr std::uint32_t kMaxInlineDepth = 64;
+
+// The apostrophe matcher's attempts per resolution: eight per item, at most this many, plus a
+// fixed allowance.
+inline constexpr std::uint64_t kEmphasisAttemptsPerItem = 8;
+inline constexpr std::uint64_t kEmphasisAttemptCap = 199'936;
+inline constexpr std::uint64_t kEmphasisAttemptAllowance = 64;
+
+// Spans read from table cells.
+inline constexpr std::int32_t kMaxColumnSpan = 1'000;
+inline constexpr std::int32_t kMaxRowSpan = 65'534;
+
+// Columns a table has at most through its spans; a first row of more cells than this is as wide
+// as its cell count, and its spans are narrowed so that every cell keeps a column.
+inline constexpr std::size_t kMaxTableColumns = 10'000;
+
+// Padding short rows adds at most the table's own cell count plus this many empty cells; rows
+// past that stay short.
+inline constexpr std::size_t kTablePaddingAllowance = 1'000'000;
+
+}  // namespace varne::mediawiki
