@@ -56,7 +56,8 @@ constexpr const Reader* kRtfReader = &kRtfReaderTable;
 constexpr const Reader* kDocxReader = nullptr;
 constexpr Reader kOdtReaderTable{read_dropping_media<read_odt_with_media>, read_odt_with_media};
 constexpr const Reader* kOdtReader = &kOdtReaderTable;
-constexpr const Reader* kEpubReader = nullptr;
+constexpr Reader kEpubReaderTable{read_dropping_media<read_epub_with_media>, read_epub_with_media};
+constexpr const Reader* kEpubReader = &kEpubReaderTable;
 
 constexpr const Writer* kMarkdownWriter = &kMarkdownWriterTable;
 constexpr const Writer* kCommonmarkWriter = &kCommonmarkWriterTable;
