@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "varne-core/unicode.h"
@@ -329,10 +330,10 @@ std::optional<std::int32_t> mspace_width_to_mu(std::string_view width) noexcept 
     double value = 0;
     const auto parsed = std::from_chars(number.data(), number.data() + number.size(), value);
     if (parsed.ec == std::errc::result_out_of_range) {
-        // Too large to hold: saturates below; too small: rounds to zero.
-        const bool tiny = std::abs(value) < 1.0;
-        if (tiny) return 0;
-        return number.front() == '-' ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+        // Beyond the range of a double: a negative exponent makes it zero, any other is infinite.
+        const std::size_t e = number.find_first_of("eE");
+        if (e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-') return 0;
+        return std::nullopt;
     }
     if (parsed.ec != std::errc() || parsed.ptr != number.data() + number.size() || !std::isfinite(value))
         return std::nullopt;
