@@ -184,6 +184,7 @@ std::optional<std::uint32_t> parse_reference_number(std::string_view name) {
     if (name.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : name) {
+        count_work(1);
         int digit = -1;
         if (c >= '0' && c <= '9') digit = c - '0';
         else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
@@ -206,6 +207,7 @@ std::string decode_opml_entities(std::string_view text) {
     bool semicolon_known = false;
     std::size_t i = 0;
     while (i < text.size()) {
+        count_work(1);
         const std::size_t amp = text.find('&', i);
         if (amp == npos) {
             out.append(text.substr(i));
