@@ -108,7 +108,7 @@ void convert_inline(Inline& i, const EpubChapterContext& context, Inlines& out) 
             convert_inlines_in_place(c.content, context);
             break;
         }
-        case Inline::Kind::Code: convert_epub_attr(*i.as<Inline::Code>().attr, context.chapter_name); break;
+        case Inline::Kind::Code: convert_epub_attr(*i.as<Inline::Code>().attr, context); break;
         case Inline::Kind::Link: {
             auto& link = i.as<Inline::Link>();
             if (has_epub_type(link.attr->attributes, {"noteref"}) && link.target->url.starts_with("#")) {
@@ -120,19 +120,19 @@ void convert_inline(Inline& i, const EpubChapterContext& context, Inlines& out) 
                 }
                 return;
             }
-            convert_epub_attr(*link.attr, context.chapter_name);
+            convert_epub_attr(*link.attr, context);
             convert_inlines_in_place(link.content, context);
             break;
         }
         case Inline::Kind::Image: {
             auto& image = i.as<Inline::Image>();
-            convert_epub_attr(*image.attr, context.chapter_name);
+            convert_epub_attr(*image.attr, context);
             convert_inlines_in_place(image.content, context);
             break;
         }
         case Inline::Kind::Span: {
             auto& span = i.as<Inline::Span>();
-            convert_epub_attr(*span.attr, context.chapter_name);
+            convert_epub_attr(*span.attr, context);
             convert_inlines_in_place(span.content, context);
             break;
         }
@@ -187,7 +187,7 @@ void convert_block(Block block, const EpubChapterContext& context, Blocks& out) 
         case Block::Kind::LineBlock:
             for (Inlines& line : block.as<Block::LineBlock>().lines) convert_inlines_in_place(line, context);
             break;
-        case Block::Kind::CodeBlock: convert_epub_attr(*block.as<Block::CodeBlock>().attr, context.chapter_name); break;
+        case Block::Kind::CodeBlock: convert_epub_attr(*block.as<Block::CodeBlock>().attr, context); break;
         case Block::Kind::Raw:
         case Block::Kind::HorizontalRule: break;
         case Block::Kind::BlockQuote: convert_blocks_in_place(block.as<Block::BlockQuote>().blocks, context); break;
@@ -205,13 +205,13 @@ void convert_block(Block block, const EpubChapterContext& context, Blocks& out) 
             break;
         case Block::Kind::Header: {
             auto& h = block.as<Block::Header>();
-            convert_epub_attr(*h.attr, context.chapter_name);
+            convert_epub_attr(*h.attr, context);
             convert_inlines_in_place(h.content, context);
             break;
         }
         case Block::Kind::Table: {
             Table& t = *block.as<Block::Table>().table;
-            convert_epub_attr(t.attr, context.chapter_name);
+            convert_epub_attr(t.attr, context);
             convert_cells(t.head.rows, context);
             for (TableBody& body : t.bodies) {
                 convert_cells(body.head_rows, context);
@@ -222,7 +222,7 @@ void convert_block(Block block, const EpubChapterContext& context, Blocks& out) 
         }
         case Block::Kind::Figure: {
             auto& f = block.as<Block::Figure>();
-            convert_epub_attr(*f.attr, context.chapter_name);
+            convert_epub_attr(*f.attr, context);
             convert_blocks_in_place(f.caption->blocks, context);
             if (f.caption->short_caption) convert_inlines_in_place(*f.caption->short_caption, context);
             convert_blocks_in_place(f.blocks, context);
@@ -234,8 +234,9 @@ void convert_block(Block block, const EpubChapterContext& context, Blocks& out) 
             if (has_epub_type(d.attr->attributes, {"chapter", "subchapter"}) && (first == "section" || first == "aside")) {
                 // The section dissolves into the chapter; its identifier stays a link target.
                 if (!d.attr->identifier.empty()) {
-                    out.push_back(anchor_paragraph(SmallString(std::string(context.chapter_name) + "_" +
-                                                               std::string(d.attr->identifier.view()))));
+                    SmallString id(std::string(context.chapter_name) + "_" + std::string(d.attr->identifier.view()));
+                    if (context.identifiers != nullptr) context.identifiers->insert(std::string(id.view()));
+                    out.push_back(anchor_paragraph(std::move(id)));
                 }
                 for (Block& inner : d.blocks) convert_block(std::move(inner), context, out);
                 return;
@@ -244,7 +245,7 @@ void convert_block(Block block, const EpubChapterContext& context, Blocks& out) 
                 if (has_epub_type(d.attr->attributes, {"toc"})) return;
                 if (has_epub_type(d.attr->attributes, {"titlepage", "halftitlepage"}) && first != "aside") return;
             }
-            convert_epub_attr(*d.attr, context.chapter_name);
+            convert_epub_attr(*d.attr, context);
             convert_blocks_in_place(d.blocks, context);
             break;
         }
@@ -274,7 +275,7 @@ bool has_epub_type(const AttrList& attributes, std::initializer_list<std::string
     return found;
 }
 
-void convert_epub_attr(Attr& attr, std::string_view chapter_name) {
+void convert_epub_attr(Attr& attr, const EpubChapterContext& context) {
     for (auto it = attr.attributes.begin(); it != attr.attributes.end(); ++it) {
         if (it->first != "epub:type") continue;
         const SmallString value = std::move(it->second);
@@ -283,10 +284,11 @@ void convert_epub_attr(Attr& attr, std::string_view chapter_name) {
         break;
     }
     if (!attr.identifier.empty()) {
-        std::string id(chapter_name);
+        std::string id(context.chapter_name);
         id += '_';
         id += attr.identifier.view();
         attr.identifier = SmallString(id);
+        if (context.identifiers != nullptr) context.identifiers->insert(std::move(id));
     }
 }
 

@@ -96,6 +96,10 @@ struct Package {
     std::map<std::string, std::string, std::less<>> chapter_names;
     // Media type by manifest href, the first item in identifier order winning.
     std::map<std::string, std::optional<std::string>, std::less<>> media_types;
+    // The identifiers of the joined document, and for each link rewritten to a place inside a
+    // chapter the chapter's own anchor, for a place that no identifier names.
+    std::set<std::string, std::less<>> identifiers;
+    std::map<std::string, std::string, std::less<>> chapter_of_link;
 };
 
 Metadata read_metadata(const XmlDomElement& package) {
@@ -202,7 +206,7 @@ void add_media(const Package& package, MediaBag& media, const std::string& path,
     media.emplace(SmallString(key), std::move(item));
 }
 
-void rewrite_link(Target& target, const SpineItem& chapter, std::string_view chapter_dir, const Package& package) {
+void rewrite_link(Target& target, const SpineItem& chapter, std::string_view chapter_dir, Package& package) {
     const std::string_view url = target.url.view();
     if (url.empty() || has_url_scheme(url)) return;
     const std::size_t hash = url.find('#');
@@ -222,6 +226,7 @@ void rewrite_link(Target& target, const SpineItem& chapter, std::string_view cha
     if (fragment) {
         rewritten += '_';
         rewritten += *fragment;
+        package.chapter_of_link.emplace(rewritten, "#" + name);
     }
     target.url = SmallString(rewritten);
 }
@@ -318,7 +323,7 @@ Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOpt
     if (!full_path) return container_error(std::string(kContainerPath) + " names no package document");
     const std::string package_path(*full_path);
 
-    Package package{entries, directory_of(package_path), {}, {}};
+    Package package{entries, directory_of(package_path), {}, {}, {}, {}};
     auto package_entry = entries.find(package_path);
     if (package_entry == entries.end()) return container_error("package document " + package_path + " not found");
     const std::optional<XmlDomElement> opf = parse_xml_dom(byte_view(package_entry->second), kEpubXmlMaxDepth);
@@ -378,7 +383,7 @@ Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOpt
         blocks = drop_epub_toc_navs(std::move(blocks));
         EpubNotes notes;
         blocks = collect_epub_notes(std::move(blocks), notes.raw);
-        const EpubChapterContext context{chapter.name, &notes, &budget, true};
+        const EpubChapterContext context{chapter.name, &notes, &budget, true, &package.identifiers};
         blocks = convert_epub_blocks(std::move(blocks), context);
         if (budget.exhausted()) return NoteCopyBudget::error();
 
@@ -388,10 +393,21 @@ Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOpt
 
         Attr anchor;
         anchor.identifier = SmallString(chapter.name);
+        package.identifiers.insert(chapter.name);
         Inlines anchor_content;
         anchor_content.push_back(Inline::Span{Box<Attr>(std::move(anchor)), Inlines{}});
         doc.blocks.push_back(Block::Paragraph{std::move(anchor_content)});
         for (Block& b : blocks) doc.blocks.push_back(std::move(b));
+    }
+    // A link into a chapter whose target lost its identifier on the way (the HTML reader keeps
+    // none on paragraphs, for instance) lands on the chapter's anchor rather than nowhere.
+    if (!package.chapter_of_link.empty()) {
+        for_each_link_target(doc.blocks, [&](Target& t) {
+            const std::string_view url = t.url.view();
+            if (!url.starts_with("#") || package.identifiers.contains(url.substr(1))) return;
+            if (auto chapter = package.chapter_of_link.find(url); chapter != package.chapter_of_link.end())
+                t.url = SmallString(chapter->second);
+        });
     }
     return doc;
 }

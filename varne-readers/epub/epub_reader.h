@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,8 @@ struct EpubChapterContext {
     EpubNotes* notes;
     NoteCopyBudget* budget;
     bool convert_noterefs = true;
+    // Where the identifiers given out are recorded, when not null.
+    std::set<std::string, std::less<>>* identifiers = nullptr;
 };
 
 // True when one of the "epub:type" tokens is one of the words.
@@ -52,6 +55,7 @@ bool has_epub_type(const std::vector<std::pair<SmallString, SmallString>>& attri
 Blocks drop_epub_toc_navs(Blocks blocks);
 Blocks collect_epub_notes(Blocks blocks, EpubNoteMap& notes);
 Blocks convert_epub_blocks(Blocks blocks, const EpubChapterContext& context);
-void convert_epub_attr(Attr& attr, std::string_view chapter_name);
+// "epub:type" tokens become classes; the identifier gets the chapter name and "_" in front.
+void convert_epub_attr(Attr& attr, const EpubChapterContext& context);
 
 }  // namespace varne

@@ -178,8 +178,10 @@ TEST(EpubPackage, LinksAndImages) {
         {"OEBPS/img/a b.png", "png"},
     });
     ASSERT_TRUE(r.ok());
+    // "#s" names no identifier of the chapter, so it lands on the chapter's anchor; "#x" keeps its
+    // place inside the second chapter.
     EXPECT_EQ(inline_dump::dump(r->document.blocks),
-              R"(Para(span{#text/ch1.xhtml}()) Para(link<#text/ch1.xhtml_s>("1") sp link<#text/ch 2.xhtml>("2"))"
+              R"(Para(span{#text/ch1.xhtml}()) Para(link<#text/ch1.xhtml>("1") sp link<#text/ch 2.xhtml>("2"))"
               R"( sp link<#text/ch 2.xhtml_x>("3") sp link<../notes.xhtml#n>("4") sp link<mailto:m>("5") sp)"
               R"( link<http://h/ch1.xhtml>("6") sp img<img/a%20b.png>() sp img<data:image/png;base64,AA==>() sp)"
               R"( img<img/none.png>()) Para(span{#text/ch 2.xhtml}()) H1{#text/ch 2.xhtml_x}("Two"))"
