@@ -110,7 +110,7 @@ def run(cmd, timeout):
 
 
 def epubcheck_accepts(path):
-    done = run(['epubcheck', '-q', path], 300)
+    done = run(['java', '-jar', '/usr/share/java/epubcheck.jar', '-q', path], 300)
     return done is not None and done.returncode == 0
 
 
