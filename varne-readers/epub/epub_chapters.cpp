@@ -5,6 +5,7 @@
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/unicode.h"
+#include "varne-core/white_space_words.h"
 #include "varne-core/work_meter.h"
 #include "varne-readers/epub/epub_reader.h"
 
@@ -19,26 +20,6 @@ const SmallString* epub_type(const AttrList& attributes) {
         if (name == "epub:type") return &value;
     }
     return nullptr;
-}
-
-template <class Fn>
-void for_each_token(std::string_view text, Fn&& fn) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unicode::Decoded d = unicode::decode_utf8(text, i);
-        if (unicode::is_white_space(d.code_point)) {
-            i += d.length;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < text.size()) {
-            const unicode::Decoded e = unicode::decode_utf8(text, j);
-            if (unicode::is_white_space(e.code_point)) break;
-            j += e.length;
-        }
-        fn(text.substr(i, j - i));
-        i = j;
-    }
 }
 
 std::string_view first_class(const Attr& attr) { return attr.classes.empty() ? std::string_view() : attr.classes.front().view(); }
@@ -269,7 +250,7 @@ bool has_epub_type(const AttrList& attributes, std::initializer_list<std::string
     const SmallString* value = epub_type(attributes);
     if (value == nullptr) return false;
     bool found = false;
-    for_each_token(value->view(), [&](std::string_view token) {
+    unicode::for_each_white_space_word(value->view(), [&](std::string_view token) {
         for (std::string_view w : words) found = found || token == w;
     });
     return found;
@@ -280,7 +261,7 @@ void convert_epub_attr(Attr& attr, const EpubChapterContext& context) {
         if (it->first != "epub:type") continue;
         const SmallString value = std::move(it->second);
         attr.attributes.erase(it);
-        for_each_token(value.view(), [&](std::string_view token) { attr.classes.emplace_back(token); });
+        unicode::for_each_white_space_word(value.view(), [&](std::string_view token) { attr.classes.emplace_back(token); });
         break;
     }
     if (!attr.identifier.empty()) {

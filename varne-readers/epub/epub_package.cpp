@@ -7,6 +7,7 @@
 #include "varne-core/media.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
+#include "varne-core/white_space_words.h"
 #include "varne-core/xml/xml_parser.h"
 #include "varne-readers/epub/epub_reader.h"
 #include "varne-readers/html/html_convert.h"
@@ -149,23 +150,9 @@ std::map<std::string, ManifestItem, std::less<>> read_manifest(const XmlDomEleme
 }
 
 bool has_token(std::string_view text, std::string_view token) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unicode::Decoded d = unicode::decode_utf8(text, i);
-        if (unicode::is_white_space(d.code_point)) {
-            i += d.length;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < text.size()) {
-            const unicode::Decoded e = unicode::decode_utf8(text, j);
-            if (unicode::is_white_space(e.code_point)) break;
-            j += e.length;
-        }
-        if (text.substr(i, j - i) == token) return true;
-        i = j;
-    }
-    return false;
+    bool found = false;
+    unicode::for_each_white_space_word(text, [&](std::string_view word) { found = found || word == token; });
+    return found;
 }
 
 std::optional<std::string> find_cover_href(const XmlDomElement& package,

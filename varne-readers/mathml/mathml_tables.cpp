@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "varne-core/unicode.h"
+#include "varne-core/white_space_words.h"
 
 namespace varne {
 
@@ -277,25 +278,11 @@ std::optional<std::string_view> tex_enclosure_for(std::string_view notation) noe
     bool up = false;
     bool down = false;
     bool box = false;
-    std::size_t i = 0;
-    while (i < notation.size()) {
-        const unicode::Decoded d = unicode::decode_utf8(notation, i);
-        if (unicode::is_white_space(d.code_point)) {
-            i += d.length;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < notation.size()) {
-            const unicode::Decoded e = unicode::decode_utf8(notation, j);
-            if (unicode::is_white_space(e.code_point)) break;
-            j += e.length;
-        }
-        const std::string_view word = notation.substr(i, j - i);
+    unicode::for_each_white_space_word(notation, [&](std::string_view word) {
         up = up || word == "updiagonalstrike";
         down = down || word == "downdiagonalstrike";
         box = box || word == "box";
-        i = j;
-    }
+    });
     if (up && down) return "\\xcancel";
     if (down) return "\\bcancel";
     if (up) return "\\cancel";
