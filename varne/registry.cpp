@@ -37,7 +37,8 @@ constexpr Reader kMarkdownReaderTable{read_markdown, read_with_empty_media<read_
 constexpr const Reader* kMarkdownReader = &kMarkdownReaderTable;
 constexpr Reader kHtmlReaderTable{read_html, read_with_empty_media<read_html>};
 constexpr const Reader* kHtmlReader = &kHtmlReaderTable;
-constexpr const Reader* kOpmlReader = nullptr;
+constexpr Reader kOpmlReaderTable{read_opml, read_with_empty_media<read_opml>};
+constexpr const Reader* kOpmlReader = &kOpmlReaderTable;
 constexpr const Reader* kLatexReader = nullptr;
 constexpr const Reader* kManReader = nullptr;
 constexpr Reader kRstReaderTable{read_rst, read_with_empty_media<read_rst>};
@@ -57,7 +58,8 @@ constexpr const Reader* kRtfReader = &kRtfReaderTable;
 constexpr const Reader* kDocxReader = nullptr;
 constexpr Reader kOdtReaderTable{read_dropping_media<read_odt_with_media>, read_odt_with_media};
 constexpr const Reader* kOdtReader = &kOdtReaderTable;
-constexpr const Reader* kEpubReader = nullptr;
+constexpr Reader kEpubReaderTable{read_dropping_media<read_epub_with_media>, read_epub_with_media};
+constexpr const Reader* kEpubReader = &kEpubReaderTable;
 
 constexpr const Writer* kMarkdownWriter = &kMarkdownWriterTable;
 constexpr const Writer* kCommonmarkWriter = &kCommonmarkWriterTable;

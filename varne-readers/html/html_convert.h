@@ -100,9 +100,7 @@ void convert_html_inline_node(HtmlConvertState& state, Inlines& out, const HtmlN
 Inlines convert_html_inline_children(HtmlConvertState& state, const HtmlElement& element);
 
 // The TeX of a "math" element's MathML, empty when it gives none.
-// The seam of the MathML converter: the TeX of a "math" element (empty when the MathML gives
-// none), or nothing while no converter is built in, in which case the formula's text is read.
-std::optional<SmallString> html_math_to_tex(const HtmlElement& math);
+SmallString html_math_to_tex(const HtmlElement& math);
 
 // --- Text ---
 

@@ -7,6 +7,7 @@
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
 #include "varne-readers/html/html_convert.h"
+#include "varne-readers/mathml/mathml_to_tex.h"
 
 namespace varne {
 
@@ -75,25 +76,18 @@ void convert_unknown_element(HtmlConvertState& state, Inlines& out, const HtmlEl
     for (const HtmlNode& child : e.children) convert_html_inline_node(state, out, child);
 }
 
-void convert_math_element(HtmlConvertState& state, Inlines& out, const HtmlElement& e) {
-    std::optional<SmallString> tex = html_math_to_tex(e);
-    if (!tex) {
-        // No MathML converter: the formula's text stands in for it.
-        SmallString text;
-        append_html_text_content(e.children, text);
-        convert_html_text(state, out, text.view());
-        return;
-    }
-    if (tex->empty()) return;
+void convert_math_element(Inlines& out, const HtmlElement& e) {
+    SmallString tex = html_math_to_tex(e);
+    if (tex.empty()) return;
     const SmallString* display = find_html_attribute(e.attributes, "display");
     const MathKind kind = (display != nullptr && *display == "block") ? MathKind::Display : MathKind::Inline;
-    out.push_back(Inline::Math{kind, std::move(*tex)});
+    out.push_back(Inline::Math{kind, std::move(tex)});
 }
 
 void convert_element(HtmlConvertState& state, Inlines& out, const HtmlElement& e) {
     using K = HtmlInlineKind::Kind;
     if (e.name == "math" && state.raw_html_allowed()) {
-        convert_math_element(state, out, e);
+        convert_math_element(out, e);
         return;
     }
     const std::optional<HtmlInlineKind> kind = html_inline_kind(e.name.view());
@@ -238,18 +232,17 @@ Inlines convert_html_inline_children(HtmlConvertState& state, const HtmlElement&
     return out;
 }
 
-std::optional<SmallString> html_math_to_tex(const HtmlElement& math) {
-    // MathML is not converted to TeX yet; the caller reads the formula's text instead.
-    (void)math;
-    return std::nullopt;
-}
+SmallString html_math_to_tex(const HtmlElement& math) { return SmallString(mathml_children_to_tex(math)); }
 
 // --- Links, images, note references ---
 
 void convert_html_anchor(HtmlConvertState& state, Inlines& out, const HtmlElement& anchor) {
     const SmallString* role = find_html_attribute(anchor.attributes, "role");
     const SmallString* href = find_html_attribute(anchor.attributes, "href");
-    if (role != nullptr && *role == "doc-noteref" && href != nullptr && href->starts_with("#")) {
+    if (role != nullptr && *role == "doc-noteref" && href != nullptr && href->starts_with("#") &&
+        (state.notes.contains(href->view().substr(1)) || find_html_attribute(anchor.attributes, "epub:type") == nullptr)) {
+        // A reference typed for EPUB that names no end note stays a link: its note is an EPUB
+        // note division, which the EPUB reader moves to it.
         const std::string_view id = href->view().substr(1);
         auto it = state.notes.find(id);
         if (it == state.notes.end()) {

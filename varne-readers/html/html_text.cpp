@@ -300,32 +300,6 @@ public:
         flush();
     }
 
-    static std::string smart_dashes_and_dots(std::string_view text) {
-        std::string out;
-        out.reserve(text.size());
-        std::size_t i = 0;
-        while (i < text.size()) {
-            const char c = text[i];
-            if (c != '-' && c != '.') {
-                out.push_back(c);
-                ++i;
-                continue;
-            }
-            std::size_t j = i;
-            while (j < text.size() && text[j] == c) ++j;
-            const std::size_t run = j - i;
-            if (c == '.') {
-                out.append(fold_dots_to_ellipses(run).view());
-            } else {
-                for (std::size_t k = 0; k < run / 3; ++k) out.append("\u2014");
-                if (run % 3 == 1) out.push_back('-');
-                if (run % 3 == 2) out.append("\u2013");
-            }
-            i = j;
-        }
-        return out;
-    }
-
 private:
     bool closes_single(std::size_t k) const noexcept {
         if (!s_.is_char(k, '\'')) return false;

@@ -144,7 +144,7 @@ TEST(HtmlBlocks, ScriptsStylesAndRawHtml) {
         {"html+raw_html", "<style a='\"><script>'>x</style>", "Raw:html\"<style a=\\\"&quot;&gt;&lt;script&gt;\\\">x</style>\""},
         {"html", "<p>x<style>a{}</style></p>", "Para(\"x\")"},
         {"html", "<math><mi>x</mi></math>", "Plain(\"x\")"},
-        {"html+raw_html", "<math display=block><mi>x</mi></math>", "Plain(\"x\")"},
+        {"html+raw_html", "<math display=block><mi>x</mi></math>", "Plain(dmath\"x\")"},
         {"html+raw_html", "<footer>a</footer>", "Raw:html\"<footer>\" Plain(\"a\") Raw:html\"</footer>\""},
         {"html+raw_html", "<nav>a", "Raw:html\"<nav>\" Plain(\"a\")"},
         {"html+raw_html", "x</form>", "Plain(\"x\") Raw:html\"</form>\""},
