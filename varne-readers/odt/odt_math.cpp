@@ -8,6 +8,7 @@
 
 #include "varne-core/unicode.h"
 #include "varne-readers/odt/odt_reader.h"
+#include "varne-readers/tex_math_escape.h"
 
 namespace varne {
 
@@ -18,22 +19,6 @@ bool is_tex_encoding(std::string_view encoding) {
     unicode::append_lowercase_text(lower, unicode::trim_white_space(encoding));
     return lower == "application/x-tex" || lower == "text/x-tex" || lower == "application/x-latex" ||
            lower == "tex" || lower == "latex";
-}
-
-void append_escaped(std::string_view text, std::string& out) {
-    for (char c : text) {
-        switch (c) {
-            case '#': case '$': case '%': case '&': case '_': case '{': case '}':
-                out += '\\';
-                out += c;
-                break;
-            case '\\': out += "\\backslash "; break;
-            case '^': out += "\\wedge "; break;
-            case '~': out += "\\sim "; break;
-            case '\n': case '\r': case '\t': out += ' '; break;
-            default: out += c;
-        }
-    }
 }
 
 // The first TeX annotation below the element, walked without recursion.
@@ -70,7 +55,7 @@ void append_formula_text(const XmlDomElement& math, std::string& out) {
             const std::string_view name = odt_local_name(child->name);
             if (name != "annotation" && name != "annotation-xml") stack.emplace_back(child, 0);
         } else {
-            append_escaped(node.get_if<XmlDomNode::Text>()->text, out);
+            append_tex_math_escaped(node.get_if<XmlDomNode::Text>()->text, out);
         }
     }
 }
