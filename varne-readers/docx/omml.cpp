@@ -119,6 +119,33 @@ void braced(const XmlDomElement& element, std::string_view name, std::string& ou
     out += '}';
 }
 
+// True when the TeX has a script outside any braces: another script on it would be a double
+// one, which TeX refuses.
+bool has_outer_script(std::string_view tex) {
+    int depth = 0;
+    for (std::size_t i = 0; i < tex.size(); ++i) {
+        const char c = tex[i];
+        if (c == '\\') {
+            ++i;  // an escaped character or the first letter of a command
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            --depth;
+        } else if ((c == '^' || c == '_') && depth == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The base of a script: C(e), braced when it carries a script of its own.
+void script_base(const XmlDomElement& element, std::string& out) {
+    std::string base;
+    contents(element, "e", base);
+    if (has_outer_script(base)) out.append("{").append(base).append("}");
+    else out += base;
+}
+
 std::string converted(const XmlDomElement* element) {
     std::string out;
     if (element != nullptr) omml_to_tex(*element, out);
@@ -299,15 +326,15 @@ void omml_to_tex(const XmlDomElement& element, std::string& out) {
         braced(element, "num", out);
         braced(element, "den", out);
     } else if (name == "sSup") {
-        contents(element, "e", out);
+        script_base(element, out);
         out += '^';
         braced(element, "sup", out);
     } else if (name == "sSub") {
-        contents(element, "e", out);
+        script_base(element, out);
         out += '_';
         braced(element, "sub", out);
     } else if (name == "sSubSup") {
-        contents(element, "e", out);
+        script_base(element, out);
         out += '_';
         braced(element, "sub", out);
         out += '^';
@@ -319,7 +346,7 @@ void omml_to_tex(const XmlDomElement& element, std::string& out) {
         braced(element, "sup", out);
         contents(element, "e", out);
     } else if (name == "limLow" || name == "limUpp") {
-        contents(element, "e", out);
+        script_base(element, out);
         out += name == "limLow" ? '_' : '^';
         braced(element, "lim", out);
     } else if (name == "rad") {

@@ -89,6 +89,14 @@ TEST(Omml, Structures) {
          "\\begin{matrix}\na & b \\\\\nc & d\n\\end{matrix}"},
         {"equation array", "<m:eqArr>" + e(r("a")) + e(r("b")) + "</m:eqArr>", "\\begin{array}{r}\na \\\\\nb\n\\end{array}"},
         {"empty equation array", "<m:eqArr/>", "\\begin{array}{r}\n\n\\end{array}"},
+        // A base that carries a script of its own is braced: TeX refuses a double script.
+        {"script on a script", "<m:sSup>" + e("<m:sSup>" + e(r("x")) + "<m:sup>" + r("2") + "</m:sup></m:sSup>") + "<m:sup>" +
+                                   r("3") + "</m:sup></m:sSup>",
+         "{x^{2}}^{3}"},
+        {"limit on a limit", "<m:limLow>" + e("<m:limLow>" + e(r("p")) + "<m:lim>" + r("a") + "</m:lim></m:limLow>") +
+                                 "<m:lim>" + r("m") + "</m:lim></m:limLow>",
+         "{p_{a}}_{m}"},
+        {"escaped underscore is no script", "<m:sSub>" + e(r("a_b")) + "<m:sub>" + r("c") + "</m:sub></m:sSub>", "a\\_b_{c}"},
         {"phantom looked through", "<m:phant>" + e(r("x")) + "</m:phant>", "x"},
         {"word run by local name", "<w:r><w:t>y</w:t></w:r>", "y"},
     };
