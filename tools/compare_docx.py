@@ -39,31 +39,7 @@ from compare_odt_words import words  # noqa: E402  (list labels and punctuation-
 
 
 def pydocx_text(document):
-    out = []
-
-    def cells(table):
-        for row in table.rows:
-            for cell in row.cells:
-                for p in cell.paragraphs:
-                    out.append(p.text)
-                for inner in cell.tables:
-                    cells(inner)
-
-    for p in document.paragraphs:
-        out.append(p.text)
-    seen = set()
-    for table in document.tables:
-        # Merged cells repeat in python-docx's rows: count each cell element once.
-        for row in table.rows:
-            for cell in row.cells:
-                if id(cell._tc) in seen:
-                    continue
-                seen.add(id(cell._tc))
-                for p in cell.paragraphs:
-                    out.append(p.text)
-                for inner in cell.tables:
-                    cells(inner)
-    return "\n".join(out)
+    return "\n".join(p.text for p in all_paragraphs(document))
 
 
 def is_list_paragraph(p, numbered_styles):
