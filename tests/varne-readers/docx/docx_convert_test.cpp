@@ -1,0 +1,104 @@
+// DOCX input through the C interface: the main paths into gfm and html, the read errors, and
+// what our own DOCX writer made read back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/capi/convert_support.h"
+#include "tests/varne-readers/docx/docx_test_support.h"
+
+namespace varne {
+namespace {
+
+using docx_testing::document_xml;
+using docx_testing::package;
+using docx_testing::part_xml;
+using testing_support::convert_with;
+using testing_support::Converted;
+
+ConvertOptions options(const char* from, const char* to) {
+    ConvertOptions o{};
+    o.from = from;
+    o.to = to;
+    o.no_wrap = 1;
+    return o;
+}
+
+const std::string kBody =
+    "<w:p><w:pPr><w:pStyle w:val=\"H1\"/></w:pPr><w:r><w:t>Title</w:t></w:r></w:p>"
+    "<w:p><w:r><w:t xml:space=\"preserve\">Some </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>bold</w:t></w:r>"
+    "<w:r><w:t xml:space=\"preserve\"> text</w:t></w:r><w:r><w:footnoteReference w:id=\"2\"/></w:r>"
+    "<w:r><w:t>, </w:t></w:r><m:oMath><m:sSup><m:e><m:r><m:t>x</m:t></m:r></m:e><m:sup><m:r><m:t>2</m:t></m:r></m:sup>"
+    "</m:sSup></m:oMath><w:r><w:t>.</w:t></w:r></w:p>"
+    "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>one</w:t></w:r></w:p>"
+    "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>two</w:t></w:r></w:p>"
+    "<w:tbl><w:tr><w:trPr><w:tblHeader/></w:trPr><w:tc><w:p><w:r><w:t>h1</w:t></w:r></w:p></w:tc>"
+    "<w:tc><w:p><w:r><w:t>h2</w:t></w:r></w:p></w:tc></w:tr>"
+    "<w:tr><w:tc><w:p><w:r><w:t>a</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>b</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+
+std::string sample() {
+    return package({
+        {"word/document.xml", document_xml(kBody)},
+        {"word/styles.xml", docx_testing::styles_xml({{"H1", "<w:name w:val=\"heading 1\"/>"}})},
+        {"word/numbering.xml",
+         part_xml("w:numbering", "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/>"
+                                 "</w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>")},
+        {"word/footnotes.xml",
+         part_xml("w:footnotes", "<w:footnote w:id=\"2\"><w:p><w:r><w:t>A note.</w:t></w:r></w:p></w:footnote>")},
+    });
+}
+
+TEST(DocxConvert, ToGfmAndHtml) {
+    Converted gfm = convert_with(sample(), options("docx", "gfm"));
+    ASSERT_EQ(gfm.status, VARNE_STATUS_OK) << gfm.error;
+    EXPECT_EQ(gfm.text,
+              "# Title\n\nSome **bold** text[^1], $x^{2}$.\n\n- one\n\n- two\n\n| h1  | h2  |\n|-----|-----|\n| a   | b   |\n\n"
+              "[^1]: A note.\n");
+    Converted html = convert_with(sample(), options("docx", "html"));
+    ASSERT_EQ(html.status, VARNE_STATUS_OK) << html.error;
+    EXPECT_NE(html.text.find("<h1 id=\"title\">Title</h1>"), std::string::npos) << html.text;
+    EXPECT_NE(html.text.find("<strong>bold</strong>"), std::string::npos) << html.text;
+}
+
+TEST(DocxConvert, ReadErrors) {
+    Converted garbage = convert_with("not a zip", options("docx", "gfm"));
+    EXPECT_EQ(garbage.status, VARNE_STATUS_READ_ERROR);
+    EXPECT_EQ(garbage.error.rfind("container error: corrupt zip archive: ", 0), 0u) << garbage.error;
+    // Notes that cite themselves ten times would copy about 10^8 notes.
+    const std::string bomb = package({
+        {"word/document.xml", document_xml("<w:p><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>")},
+        {"word/footnotes.xml",
+         part_xml("w:footnotes", "<w:footnote w:id=\"1\"><w:p>" +
+                                     [] {
+                                         std::string refs;
+                                         for (int i = 0; i < 10; ++i) refs += "<w:r><w:footnoteReference w:id=\"1\"/></w:r>";
+                                         return refs;
+                                     }() +
+                                     "</w:p></w:footnote>")},
+    });
+    Converted r = convert_with(bomb, options("docx", "gfm"));
+    EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR);
+    EXPECT_EQ(r.error, "container error: copied notes would insert more than 10000000 nodes into the document");
+    // A package without a main document is an empty document.
+    Converted empty = convert_with(package({{"x", "y"}}), options("docx", "gfm"));
+    EXPECT_EQ(empty.status, VARNE_STATUS_OK);
+}
+
+// Markdown through our DOCX writer and back keeps what the format holds.
+TEST(DocxConvert, ReadsWhatOurWriterWrites) {
+    const std::string markdown =
+        "# Head *one*\n\nPara with **strong**, *em*, ~~del~~, `code` and math $a_{i}$.\n\n"
+        "1. first\n2. second\n   - nested\n\n> quoted\n\n```\ncode line 1\ncode line 2\n```\n\n"
+        "| a | b |\n|---|---|\n| 1 | 2 |\n\nNote[^n].\n\n[^n]: The note.\n";
+    Converted docx = convert_with(markdown, options("gfm+tex_math_dollars", "docx"));
+    ASSERT_EQ(docx.status, VARNE_STATUS_OK) << docx.error;
+    Converted back = convert_with(docx.text, options("docx", "gfm"));
+    ASSERT_EQ(back.status, VARNE_STATUS_OK) << back.error;
+    for (const char* piece : {"# Head *one*", "**strong**", "*em*", "~~del~~", "`code`", "$a_{i}$", "1.  first",
+                              "2.  second", "    - nested", "> quoted", "    code line 1\n    code line 2", "| 1   | 2   |",
+                              "Note[^1]", "[^1]: The note."})
+        EXPECT_NE(back.text.find(piece), std::string::npos) << piece << "\n" << back.text;
+}
+
+}  // namespace
+}  // namespace varne

@@ -1,0 +1,356 @@
+// The body of a DOCX document and its paragraphs: the block containers (body, table cells,
+// notes, content controls) and what each paragraph is by its style and properties: metadata,
+// header, quotation, code line, caption, list item, picture, indented or ordinary paragraph.
+#include <limits>
+
+#include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
+#include "varne-readers/docx/docx_limits.h"
+#include "varne-readers/docx/docx_reader.h"
+
+namespace varne {
+
+namespace {
+
+enum class ParagraphKind : std::uint8_t { None, Header, Quote, Code, Caption };
+
+struct StyleKind {
+    ParagraphKind kind = ParagraphKind::None;
+    std::int32_t level = 0;
+};
+
+StyleKind kind_of_style_name(std::string_view compared) {
+    if (auto level = docx_heading_level(compared)) return {ParagraphKind::Header, *level};
+    if (compared == "quote" || compared == "block text" || compared == "block quote" || compared == "intense quote")
+        return {ParagraphKind::Quote, 0};
+    if (compared == "source code") return {ParagraphKind::Code, 0};
+    if (compared == "caption" || compared == "image caption" || compared == "table caption")
+        return {ParagraphKind::Caption, 0};
+    return {};
+}
+
+// The letter of a Latin letter with a diacritic, as header identifiers fold it; 0 drops it.
+char ascii_letter_of(char32_t c) {
+    switch (c) {
+        case 0x00D8: case 0x00F8: return 'o';
+        case 0x0110: case 0x0111: return 'd';
+        case 0x0126: case 0x0127: return 'h';
+        case 0x0141: case 0x0142: return 'l';
+        case 0x0166: case 0x0167: return 't';
+        default: break;
+    }
+    std::string one;
+    unicode::append_utf8(one, c);
+    const SmallString folded = fold_to_ascii(one);
+    return folded.empty() ? '\0' : folded.front();
+}
+
+// ASCII stays, Latin-1 and Latin Extended-A letters fold to their base letter, the rest goes.
+std::string fold_heading_text(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unicode::Decoded d = unicode::decode_utf8(text, i);
+        i += d.length;
+        if (d.code_point < 0x80) {
+            out += static_cast<char>(d.code_point);
+        } else if (d.code_point >= 0xC0 && d.code_point <= 0x17E) {
+            if (char letter = ascii_letter_of(d.code_point)) out += letter;
+        }
+    }
+    return out;
+}
+
+std::int32_t paragraph_indent(const XmlDomElement* properties) {
+    const XmlDomElement* ind = properties != nullptr ? docx_child(*properties, "ind") : nullptr;
+    if (ind == nullptr) return 0;
+    std::int64_t indent = 0;
+    auto left = docx_attribute(*ind, "left");
+    if (!left) left = docx_attribute(*ind, "start");
+    if (left) indent = parse_docx_int(*left).value_or(0);
+    if (auto hanging = docx_attribute(*ind, "hanging"))
+        if (auto value = parse_docx_int(*hanging)) indent -= *value;
+    indent = std::clamp<std::int64_t>(indent, std::numeric_limits<std::int32_t>::min(),
+                                      std::numeric_limits<std::int32_t>::max());
+    return static_cast<std::int32_t>(indent);
+}
+
+Block plain_or_paragraph(bool compact, Inlines inlines) {
+    if (compact) return Block::Plain{std::move(inlines)};
+    return Block::Paragraph{std::move(inlines)};
+}
+
+// A caption paragraph: the picture paragraph or the table just before it takes it, or it waits
+// for a following one.
+void add_caption(DocxBlockBuilder& builder, Inlines inlines) {
+    flush_docx_list(builder);
+    flush_docx_quote(builder);
+    flush_docx_code(builder);
+    Blocks caption;
+    caption.push_back(Block::Paragraph{std::move(inlines)});
+    Block* last = builder.blocks.empty() ? nullptr : &builder.blocks.back();
+    if (builder.caption_target == 1 && last != nullptr && last->is<Block::Paragraph>()) {
+        Inlines content = std::move(last->as<Block::Paragraph>().content);
+        Blocks figure;
+        figure.push_back(Block::Plain{std::move(content)});
+        *last = Block::Figure{Box<Attr>(), Box<Caption>(Caption{std::nullopt, std::move(caption)}), std::move(figure)};
+        builder.caption_target = 0;  // a second caption does not replace this one
+        return;
+    }
+    if (builder.caption_target == 2 && last != nullptr && last->is<Block::Table>()) {
+        last->as<Block::Table>().table->caption = Caption{std::nullopt, std::move(caption)};
+        builder.caption_target = 0;
+        return;
+    }
+    flush_docx_caption(builder);
+    builder.pending_caption = std::move(caption);
+}
+
+struct ListNumbering {
+    std::int32_t num_id;
+    std::int32_t level;
+};
+
+// The numbering of a paragraph, from its own properties or its style chain. numId 0 takes a
+// paragraph out of any list, its style's included.
+std::optional<ListNumbering> paragraph_numbering(const DocxReaderState& state, const XmlDomElement* properties,
+                                                 const std::optional<std::string_view>& style_id) {
+    const XmlDomElement* numbering = properties != nullptr ? docx_child(*properties, "numPr") : nullptr;
+    std::optional<std::int32_t> num_id;
+    std::optional<std::int32_t> level;
+    if (numbering != nullptr) {
+        const XmlDomElement* id = docx_child(*numbering, "numId");
+        const XmlDomElement* ilvl = docx_child(*numbering, "ilvl");
+        if (id != nullptr)
+            if (auto v = docx_attribute(*id, "val")) num_id = parse_docx_int(*v);
+        if (ilvl != nullptr)
+            if (auto v = docx_attribute(*ilvl, "val")) level = parse_docx_int(*v);
+    }
+    if (num_id) {
+        if (*num_id == 0) return std::nullopt;
+        return ListNumbering{*num_id, level.value_or(0)};
+    }
+    if (!style_id) return std::nullopt;
+    for (const DocxStyle* style : docx_style_chain(state, *style_id)) {
+        if (!style->num_id) continue;
+        if (*style->num_id == 0) return std::nullopt;
+        return ListNumbering{*style->num_id, level ? *level : style->num_level.value_or(0)};
+    }
+    return std::nullopt;
+}
+
+void add_list_item(DocxReaderState& state, DocxBlockBuilder& builder, ListNumbering numbering, Block block) {
+    flush_docx_caption(builder);
+    flush_docx_quote(builder);
+    flush_docx_code(builder);
+    DocxListItem item{std::move(block), static_cast<std::uint32_t>(numbering.num_id), numbering.level, std::nullopt};
+    const DocxListLevel* level = nullptr;
+    if (auto levels = state.numbering.find(numbering.num_id); levels != state.numbering.end())
+        if (auto found = levels->second.find(numbering.level); found != levels->second.end()) level = &found->second;
+    if (level != nullptr && level->style) {
+        const std::pair key{numbering.num_id, numbering.level};
+        std::int32_t number = level->start;
+        if (auto counter = state.list_counters.find(key); counter != state.list_counters.end())
+            number = counter->second == std::numeric_limits<std::int32_t>::max() ? counter->second : counter->second + 1;
+        state.list_counters[key] = number;
+        // Deeper levels of the same numbering start again.
+        auto deeper = state.list_counters.upper_bound(key);
+        while (deeper != state.list_counters.end() && deeper->first.first == numbering.num_id)
+            deeper = state.list_counters.erase(deeper);
+        item.list_attributes = ListAttributes{number, *level->style, level->delimiter};
+    }
+    builder.list_items.push_back(std::move(item));
+}
+
+}  // namespace
+
+std::vector<const DocxStyle*> docx_style_chain(const DocxReaderState& state, std::string_view style_id) {
+    std::vector<const DocxStyle*> chain;
+    std::optional<std::string_view> id = style_id;
+    while (id && chain.size() < static_cast<std::size_t>(kDocxMaxStyleChain)) {
+        auto found = state.styles.find(*id);
+        if (found == state.styles.end()) break;
+        chain.push_back(&found->second);
+        id = found->second.based_on ? std::optional<std::string_view>(*found->second.based_on) : std::nullopt;
+    }
+    return chain;
+}
+
+Blocks convert_docx_body(DocxReaderState& state, const XmlDomElement& container) {
+    // List numbers count within one block sequence.
+    auto saved_counters = std::move(state.list_counters);
+    state.list_counters.clear();
+    DocxBlockBuilder builder;
+    for (const XmlDomNode& node : container.children) {
+        const XmlDomElement* child = node.get_if<XmlDomElement>();
+        if (child == nullptr) continue;
+        const std::string_view name = docx_local_name(child->name);
+        if (name == "p") {
+            convert_docx_paragraph(state, *child, builder);
+        } else if (name == "tbl") {
+            state.in_front_matter = false;
+            std::optional<Block> block = convert_docx_table(state, *child);
+            if (!block) continue;
+            flush_docx_list(builder);
+            flush_docx_quote(builder);
+            flush_docx_code(builder);
+            if (Block::Table* table = block->get_if<Block::Table>()) {
+                const bool captioned = builder.pending_caption.has_value();
+                if (captioned) {
+                    table->table->caption = Caption{std::nullopt, std::move(*builder.pending_caption)};
+                    builder.pending_caption.reset();
+                }
+                builder.blocks.push_back(std::move(*block));
+                builder.caption_target = captioned ? 0 : 2;
+            } else {
+                flush_docx_caption(builder);
+                add_docx_block(builder, std::move(*block));
+            }
+        } else if (name == "sdt") {
+            if (const XmlDomElement* content = docx_child(*child, "sdtContent"))
+                for (Block& block : convert_docx_body(state, *content)) add_docx_block(builder, std::move(block));
+        }
+    }
+    Blocks blocks = finish_docx_blocks(std::move(builder));
+    state.list_counters = std::move(saved_counters);
+    return blocks;
+}
+
+void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragraph, DocxBlockBuilder& builder) {
+    const XmlDomElement* properties = docx_child(paragraph, "pPr");
+    std::optional<std::string_view> style_id;
+    if (properties != nullptr)
+        if (const XmlDomElement* style = docx_child(*properties, "pStyle")) style_id = docx_attribute(*style, "val");
+    const DocxStyle* style = nullptr;
+    if (style_id)
+        if (auto found = state.styles.find(*style_id); found != state.styles.end()) style = &found->second;
+    const SmallString style_name = style != nullptr ? style->name : SmallString();
+    const std::string_view compared = style != nullptr ? std::string_view(style->compared_name) : std::string_view();
+    const bool compact = compared == "compact";
+
+    DocxInlineBuilder inline_builder;
+    convert_docx_run(state, paragraph, inline_builder, 0);
+    Inlines inlines = finish_docx_inlines(std::move(inline_builder));
+
+    if (state.in_front_matter) {
+        const bool single = compared == "title" || compared == "subtitle" || compared == "date";
+        if (single || compared == "author" || compared == "abstract") {
+            flush_docx_list(builder);
+            flush_docx_quote(builder);
+            flush_docx_code(builder);
+            if (single) state.meta.insert_or_assign(SmallString(compared), MetaValue::Inlines{std::move(inlines)});
+            else if (compared == "author") state.authors.push_back(std::move(inlines));
+            else state.abstract.push_back(std::move(inlines));
+            return;
+        }
+    }
+    state.in_front_matter = false;
+
+    StyleKind kind;
+    if (style_id) {
+        for (const DocxStyle* ancestor : docx_style_chain(state, *style_id)) {
+            kind = kind_of_style_name(ancestor->compared_name);
+            if (kind.kind != ParagraphKind::None) break;
+        }
+    }
+    const bool custom_name = !style_name.empty() && !is_known_docx_style(compared);
+
+    if (kind.kind == ParagraphKind::Header) {
+        std::string text(stringify_inlines(inlines).view());
+        if (state.ascii_identifiers) text = fold_heading_text(text);
+        const SmallString base = state.gfm_identifiers ? make_gfm_identifier(text) : make_auto_identifier(text);
+        Attr attr;
+        attr.identifier = unique_identifier(state.identifiers, base.view(), U'-');
+        if (custom_name) {
+            std::string cls(style_name.view());
+            std::replace(cls.begin(), cls.end(), ' ', '-');
+            attr.classes.emplace_back(cls);
+        }
+        add_docx_block(builder, Block::Header{kind.level, Box<Attr>(std::move(attr)), std::move(inlines)});
+        return;
+    }
+
+    const bool custom = custom_name && state.styles_extension;
+    if (!custom) {
+        if (kind.kind == ParagraphKind::Quote) {
+            add_docx_quote_block(builder, Block::Paragraph{std::move(inlines)});
+            return;
+        }
+        if (kind.kind == ParagraphKind::Code) {
+            flush_docx_caption(builder);
+            flush_docx_list(builder);
+            flush_docx_quote(builder);
+            builder.code_lines.push_back(docx_plain_text(paragraph));
+            return;
+        }
+        if (kind.kind == ParagraphKind::Caption && !inlines.empty()) {
+            add_caption(builder, std::move(inlines));
+            return;
+        }
+    }
+
+    if (auto numbering = paragraph_numbering(state, properties, style_id)) {
+        Block block = plain_or_paragraph(compact, std::move(inlines));
+        if (custom) {
+            Blocks content;
+            content.push_back(std::move(block));
+            block = Block::Div{Box<Attr>(custom_style_attr(style_name.view())), std::move(content)};
+        }
+        add_list_item(state, builder, *numbering, std::move(block));
+        return;
+    }
+
+    if (inlines.empty()) {
+        if (state.keep_empty_paragraphs) {
+            add_docx_block(builder, Block::Paragraph{});
+            return;
+        }
+        flush_docx_list(builder);
+        flush_docx_quote(builder);
+        flush_docx_code(builder);
+        flush_docx_caption(builder);
+        builder.caption_target = 0;
+        return;
+    }
+
+    if (inlines.size() == 1 && inlines.front().is<Inline::Image>()) {
+        flush_docx_list(builder);
+        flush_docx_quote(builder);
+        flush_docx_code(builder);
+        if (builder.pending_caption) {
+            Blocks caption = std::move(*builder.pending_caption);
+            builder.pending_caption.reset();
+            Blocks figure;
+            figure.push_back(Block::Plain{std::move(inlines)});
+            builder.blocks.push_back(
+                Block::Figure{Box<Attr>(), Box<Caption>(Caption{std::nullopt, std::move(caption)}), std::move(figure)});
+            builder.caption_target = 0;
+        } else {
+            builder.blocks.push_back(Block::Paragraph{std::move(inlines)});
+            builder.caption_target = 1;
+        }
+        return;
+    }
+
+    const std::int32_t indent = paragraph_indent(properties);
+    if (custom) {
+        Block content = Block::Paragraph{};
+        if (kind.kind == ParagraphKind::Code) {
+            content = Block::CodeBlock{Box<Attr>(), SmallString(docx_plain_text(paragraph))};
+        } else if (kind.kind == ParagraphKind::Quote || indent > 0) {
+            Blocks quoted;
+            quoted.push_back(Block::Paragraph{std::move(inlines)});
+            content = Block::BlockQuote{std::move(quoted)};
+        } else {
+            content = Block::Paragraph{std::move(inlines)};
+        }
+        Blocks wrapped;
+        wrapped.push_back(std::move(content));
+        add_docx_block(builder, Block::Div{Box<Attr>(custom_style_attr(style_name.view())), std::move(wrapped)});
+        return;
+    }
+    Block block = plain_or_paragraph(compact, std::move(inlines));
+    if (indent > 0) add_docx_quote_block(builder, std::move(block));
+    else add_docx_block(builder, std::move(block));
+}
+
+}  // namespace varne

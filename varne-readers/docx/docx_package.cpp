@@ -1,0 +1,261 @@
+// DOCX reader entry: the package's parts (main document, relationships, styles, numbering,
+// footnotes, endnotes), the body conversion over them, and the metadata of front-matter
+// paragraphs. Parts that are missing or unreadable are passed over; the package itself is read
+// on the worker thread of the packaged readers.
+#include "varne-core/media.h"
+#include "varne-core/unicode.h"
+#include "varne-readers/docx/docx_reader.h"
+#include "varne-readers/readers.h"
+#include "varne/workers.h"
+
+namespace varne {
+
+namespace {
+
+struct LoadedPart {
+    XmlDomElement root;
+    std::string name;
+};
+
+std::optional<XmlDomElement> parse_part(const DocxReaderState& state, std::string_view name) {
+    auto found = state.entries.find(name);
+    if (found == state.entries.end()) return std::nullopt;
+    return parse_xml_dom(byte_view(found->second), kOfficeXmlMaxDepth);
+}
+
+// "word/" for "word/document.xml": the folder relative targets of a part start from.
+std::string folder_of(std::string_view part) {
+    const std::size_t slash = part.rfind('/');
+    return slash == std::string_view::npos ? std::string{} : std::string(part.substr(0, slash + 1));
+}
+
+// The relationships part of a part: "word/_rels/document.xml.rels" for "word/document.xml".
+std::string relationships_name_of(std::string_view part) {
+    const std::size_t slash = part.rfind('/');
+    const std::size_t file = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string out(part.substr(0, file));
+    out.append("_rels/").append(part.substr(file)).append(".rels");
+    return out;
+}
+
+DocxPartContext read_part_context(const DocxReaderState& state, std::string_view part) {
+    DocxPartContext context;
+    context.folder = folder_of(part);
+    std::optional<XmlDomElement> root = parse_part(state, relationships_name_of(part));
+    if (!root) return context;
+    for (const XmlDomNode& node : root->children) {
+        const XmlDomElement* rel = node.get_if<XmlDomElement>();
+        if (rel == nullptr || docx_local_name(rel->name) != "Relationship") continue;
+        auto id = docx_attribute(*rel, "Id");
+        auto target = docx_attribute(*rel, "Target");
+        if (!id || !target) continue;
+        context.relationships.insert_or_assign(std::string(*id),
+                                               DocxRelationship{std::string(*target), docx_attribute(*rel, "TargetMode") == "External"});
+    }
+    return context;
+}
+
+// The main document's name: the officeDocument relationship of the package, else the usual name.
+std::optional<LoadedPart> load_main_document(const DocxReaderState& state) {
+    if (std::optional<XmlDomElement> rels = parse_part(state, "_rels/.rels")) {
+        for (const XmlDomNode& node : rels->children) {
+            const XmlDomElement* rel = node.get_if<XmlDomElement>();
+            if (rel == nullptr || docx_local_name(rel->name) != "Relationship") continue;
+            auto type = docx_attribute(*rel, "Type");
+            auto target = docx_attribute(*rel, "Target");
+            if (!type || type->size() < 14 || !type->ends_with("officeDocument") || !target) continue;
+            std::string name = resolve_docx_target(*target, "");
+            if (std::optional<XmlDomElement> root = parse_part(state, name)) return LoadedPart{std::move(*root), std::move(name)};
+            break;
+        }
+    }
+    if (std::optional<XmlDomElement> root = parse_part(state, "word/document.xml"))
+        return LoadedPart{std::move(*root), "word/document.xml"};
+    return std::nullopt;
+}
+
+// A part that the main document's relationships name: the first internal one, in Id order,
+// whose target passes the test and that reads; else the default name.
+template <class Test>
+std::optional<LoadedPart> load_related_part(const DocxReaderState& state, Test matches, std::string_view default_name) {
+    for (const auto& [id, rel] : state.document.relationships) {
+        if (rel.external || !matches(std::string_view(rel.target))) continue;
+        std::string name = resolve_docx_target(rel.target, state.document.folder);
+        if (std::optional<XmlDomElement> root = parse_part(state, name)) return LoadedPart{std::move(*root), std::move(name)};
+    }
+    if (std::optional<XmlDomElement> root = parse_part(state, default_name))
+        return LoadedPart{std::move(*root), std::string(default_name)};
+    return std::nullopt;
+}
+
+std::optional<std::string_view> child_value(const XmlDomElement& element, std::string_view name) {
+    const XmlDomElement* c = docx_child(element, name);
+    return c != nullptr ? docx_attribute(*c, "val") : std::nullopt;
+}
+
+std::optional<std::int32_t> child_number(const XmlDomElement* element, std::string_view name) {
+    if (element == nullptr) return std::nullopt;
+    auto value = child_value(*element, name);
+    return value ? parse_docx_int(*value) : std::nullopt;
+}
+
+void read_styles(DocxReaderState& state, const XmlDomElement& root) {
+    for (const XmlDomNode& node : root.children) {
+        const XmlDomElement* element = node.get_if<XmlDomElement>();
+        if (element == nullptr || docx_local_name(element->name) != "style") continue;
+        auto id = docx_attribute(*element, "styleId");
+        if (!id) continue;
+        DocxStyle style;
+        style.name = SmallString(child_value(*element, "name").value_or(""));
+        style.compared_name = compared_style_name(style.name.view());
+        if (auto based_on = child_value(*element, "basedOn")) style.based_on = std::string(*based_on);
+        if (const XmlDomElement* run = docx_child(*element, "rPr")) style.run = read_docx_run_props(run->children);
+        if (const XmlDomElement* paragraph = docx_child(*element, "pPr")) {
+            const XmlDomElement* numbering = docx_child(*paragraph, "numPr");
+            style.num_id = child_number(numbering, "numId");
+            style.num_level = child_number(numbering, "ilvl");
+        }
+        state.styles.insert_or_assign(std::string(*id), std::move(style));
+    }
+}
+
+std::optional<ListNumberStyle> number_style_for(std::string_view format) {
+    if (format == "decimal" || format == "decimalZero") return ListNumberStyle::Decimal;
+    if (format == "lowerRoman") return ListNumberStyle::LowerRoman;
+    if (format == "upperRoman") return ListNumberStyle::UpperRoman;
+    if (format == "lowerLetter") return ListNumberStyle::LowerAlpha;
+    if (format == "upperLetter") return ListNumberStyle::UpperAlpha;
+    if (format == "bullet" || format == "none") return std::nullopt;
+    return ListNumberStyle::Default;
+}
+
+ListNumberDelimiter delimiter_for(std::string_view level_text) {
+    level_text = unicode::trim_white_space(level_text);
+    if (level_text.ends_with(")"))
+        return level_text.starts_with("(") ? ListNumberDelimiter::EnclosingParens : ListNumberDelimiter::CloseParen;
+    return ListNumberDelimiter::Period;
+}
+
+void read_numbering(DocxReaderState& state, const XmlDomElement& root) {
+    std::map<std::string, std::map<std::int32_t, DocxListLevel>, std::less<>> abstracts;
+    for (const XmlDomNode& node : root.children) {
+        const XmlDomElement* element = node.get_if<XmlDomElement>();
+        if (element == nullptr || docx_local_name(element->name) != "abstractNum") continue;
+        auto id = docx_attribute(*element, "abstractNumId");
+        if (!id) continue;
+        std::map<std::int32_t, DocxListLevel> levels;
+        for (const XmlDomNode& level_node : element->children) {
+            const XmlDomElement* lvl = level_node.get_if<XmlDomElement>();
+            if (lvl == nullptr || docx_local_name(lvl->name) != "lvl") continue;
+            auto ilvl = docx_attribute(*lvl, "ilvl");
+            const std::int32_t number = ilvl ? parse_docx_int(*ilvl).value_or(0) : 0;
+            DocxListLevel level;
+            level.style = number_style_for(child_value(*lvl, "numFmt").value_or("decimal"));
+            level.delimiter = delimiter_for(child_value(*lvl, "lvlText").value_or(""));
+            level.start = child_number(lvl, "start").value_or(1);
+            levels.insert_or_assign(number, level);
+        }
+        abstracts.insert_or_assign(std::string(*id), std::move(levels));
+    }
+    for (const XmlDomNode& node : root.children) {
+        const XmlDomElement* element = node.get_if<XmlDomElement>();
+        if (element == nullptr || docx_local_name(element->name) != "num") continue;
+        auto num_attr = docx_attribute(*element, "numId");
+        auto num_id = num_attr ? parse_docx_int(*num_attr) : std::nullopt;
+        auto abstract_id = child_value(*element, "abstractNumId");
+        if (!num_id || !abstract_id) continue;
+        auto abstract = abstracts.find(*abstract_id);
+        if (abstract == abstracts.end()) continue;
+        std::map<std::int32_t, DocxListLevel> levels = abstract->second;
+        for (const XmlDomNode& override_node : element->children) {
+            const XmlDomElement* override_element = override_node.get_if<XmlDomElement>();
+            if (override_element == nullptr || docx_local_name(override_element->name) != "lvlOverride") continue;
+            const auto ilvl = docx_attribute(*override_element, "ilvl");
+            if (!ilvl) continue;
+            const std::optional<std::int32_t> level = parse_docx_int(*ilvl);
+            const std::optional<std::int32_t> start = child_number(override_element, "startOverride");
+            if (!level.has_value() || !start.has_value()) continue;
+            if (auto found = levels.find(level.value()); found != levels.end()) found->second.start = start.value();
+        }
+        state.numbering.insert_or_assign(*num_id, std::move(levels));
+    }
+}
+
+void read_notes(DocxReaderState& state, std::string_view keyword, std::string_view default_name,
+                std::string_view note_name, DocxNotesPart& out) {
+    auto part = load_related_part(
+        state, [&](std::string_view target) { return target.find(keyword) != std::string_view::npos; }, default_name);
+    if (!part) return;
+    collect_docx_notes(part->root.children, note_name, out.notes);
+    out.part = read_part_context(state, part->name);
+}
+
+}  // namespace
+
+DocxReaderState::DocxReaderState(const ZipEntries& entries_, MediaBag& media_, const ReaderOptions& options)
+    : entries(entries_), media(media_) {
+    gfm_identifiers = options.extensions.has(Extension::gfm_auto_identifiers);
+    ascii_identifiers = options.extensions.has(Extension::ascii_identifiers);
+    styles_extension = options.extensions.has(Extension::styles);
+    keep_empty_paragraphs = options.extensions.has(Extension::empty_paragraphs);
+}
+
+Result<Document> convert_docx_package(DocxReaderState& state) {
+    std::optional<LoadedPart> main = load_main_document(state);
+    state.document = read_part_context(state, main ? std::string_view(main->name) : "word/document.xml");
+    auto styles = load_related_part(
+        state, [](std::string_view target) { return target.ends_with("styles.xml"); }, "word/styles.xml");
+    if (styles) read_styles(state, styles->root);
+    auto numbering = load_related_part(
+        state, [](std::string_view target) { return target.find("numbering") != std::string_view::npos; },
+        "word/numbering.xml");
+    if (numbering) read_numbering(state, numbering->root);
+    read_notes(state, "footnotes", "word/footnotes.xml", "footnote", state.footnotes);
+    read_notes(state, "endnotes", "word/endnotes.xml", "endnote", state.endnotes);
+
+    Document document;
+    if (main) {
+        if (const XmlDomElement* body = find_descendant_by_local_name(main->root, "body"))
+            document.blocks = convert_docx_body(state, *body);
+    }
+    if (state.note_budget.exhausted()) return NoteCopyBudget::error();
+
+    if (!state.authors.empty()) {
+        std::vector<Inlines> authors = std::move(state.authors);
+        state.authors.clear();
+        if (authors.size() == 1) {
+            state.meta.insert_or_assign(SmallString("author"), MetaValue::Inlines{std::move(authors.front())});
+        } else {
+            MetaValue::List list;
+            for (Inlines& author : authors) list.value.push_back(MetaValue::Inlines{std::move(author)});
+            state.meta.insert_or_assign(SmallString("author"), std::move(list));
+        }
+    }
+    if (!state.abstract.empty()) {
+        std::vector<Inlines> abstract = std::move(state.abstract);
+        state.abstract.clear();
+        if (abstract.size() == 1) {
+            state.meta.insert_or_assign(SmallString("abstract"), MetaValue::Inlines{std::move(abstract.front())});
+        } else {
+            MetaValue::Blocks blocks;
+            for (Inlines& paragraph : abstract) blocks.value.push_back(Block::Paragraph{std::move(paragraph)});
+            state.meta.insert_or_assign(SmallString("abstract"), std::move(blocks));
+        }
+    }
+    document.meta = std::move(state.meta);
+    return document;
+}
+
+Result<Document> convert_docx_package(const ZipEntries& entries, const ReaderOptions& options, MediaBag& media) {
+    DocxReaderState state(entries, media, options);
+    return convert_docx_package(state);
+}
+
+Result<ReadResult> read_docx_with_media(std::string_view bytes, const ReaderOptions& options) {
+    return read_zip_package_on_worker(
+        bytes, options, [](const ZipEntries& entries, const ReaderOptions& opts, MediaBag& media) -> Result<Document> {
+            return convert_docx_package(entries, opts, media);
+        });
+}
+
+}  // namespace varne
