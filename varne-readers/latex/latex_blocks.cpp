@@ -473,7 +473,7 @@ Result<Document> read_latex(std::string_view text, const ReaderOptions& options)
     LatexShared shared;
     LatexParserState state;
     state.shared = &shared;
-    state.macros = std::make_shared<MacroTable>();
+    state.macros = std::make_shared<MacroScope>();
     state.extensions = options.extensions;
     state.division_offset = contains_control_word(body, "part") ? -1 : contains_control_word(body, "chapter") ? 0 : 1;
     state.smart = state.has(Extension::smart);

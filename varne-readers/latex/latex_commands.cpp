@@ -216,20 +216,20 @@ Inline url_link(const std::string& url) {
     return Inline::Link{std::move(attr), Inlines{Inline::Text{SmallString(url)}}, Target{SmallString(url), SmallString()}};
 }
 
-Inlines parse_note_text(LatexParserState& state, std::u32string text) {
-    if (!state.can_nest()) return text_to_inlines(to_utf8(trim_u32(text)));
+Inlines parse_note_text(LatexParserState& state, const LatexInputBuffer& piece) {
+    if (!state.can_nest()) return text_to_inlines(to_utf8(trim_u32(piece.view())));
     Nest nest(state);
-    LatexParserState sub = make_sub_parser(state, std::move(text), state.expansion_depth);
+    LatexParserState sub = make_sub_parser(state, piece, state.expansion_depth);
     return trim_inline_spaces(parse_latex_inlines(sub, InlineContext::Paragraph));
 }
 
 void read_citation(LatexParserState& state, const std::string& name, Inlines& out, std::string& pending) {
     flush_pending_text(pending, out);
-    const auto o1 = read_optional_argument(state);
-    const auto o2 = o1 ? read_optional_argument(state) : std::nullopt;
+    const auto o1 = read_optional_argument_piece(state);
+    const auto o2 = o1 ? read_optional_argument_piece(state) : std::nullopt;
     const std::u32string keys = read_braced_argument(state).value_or(std::u32string());
-    const std::optional<std::u32string> prefix_source = o1 && o2 ? o1 : std::nullopt;
-    const std::optional<std::u32string> suffix_source = o1 && o2 ? o2 : o1;
+    const LatexInputBuffer* prefix_source = o1 && o2 ? &*o1 : nullptr;
+    const LatexInputBuffer* suffix_source = o1 && o2 ? &*o2 : o1 ? &*o1 : nullptr;
     const CitationMode mode =
         name == "citet" || name == "textcite" || name == "citeauthor" ? CitationMode::InText : CitationMode::Normal;
 
@@ -250,8 +250,17 @@ void read_citation(LatexParserState& state, const std::string& name, Inlines& ou
     state.in_figure = saved_figure;
 
     std::string source = "\\" + name;
-    if (o1) source += "[" + to_utf8(*o1) + "]";
-    if (o2) source += "[" + to_utf8(*o2) + "]";
+    const std::uint64_t note_size = (o1 ? o1->view().size() : 0) + (o2 ? o2->view().size() : 0);
+    LatexShared& shared = *state.shared;
+    if (note_size <= shared.citation_source_bytes_left) {
+        shared.citation_source_bytes_left -= note_size;
+        for (const auto* o : {&o1, &o2}) {
+            if (!*o) continue;
+            source += "[";
+            append_utf8(source, (*o)->view());
+            source += "]";
+        }
+    }
     source += "{" + to_utf8(keys) + "}";
     out.push_back(Inline::Citations{std::move(citations), Inlines{Inline::Raw{SmallString("latex"), SmallString(source)}}});
 }
@@ -262,9 +271,9 @@ void read_footnote(LatexParserState& state, Inlines& out, std::string& pending) 
     if (!state.can_nest()) return;
     Blocks blocks;
     if (current(state) == U'{') {
-        std::u32string text = read_braced_argument(state).value_or(std::u32string());
+        LatexInputBuffer piece = read_braced_argument_piece(state).value_or(LatexInputBuffer::of({}));
         Nest nest(state);
-        LatexParserState sub = make_sub_parser(state, std::move(text), state.expansion_depth);
+        LatexParserState sub = make_sub_parser(state, std::move(piece), state.expansion_depth);
         sub.in_figure = state.in_figure;
         blocks = parse_latex_blocks(sub, BlockStop{BlockStopKind::EndOfInput, {}});
     }

@@ -52,9 +52,14 @@ std::u32string_view trim_u32(std::u32string_view text) noexcept {
 bool is_ascii_letter(char32_t c) noexcept { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
 LatexParserState make_sub_parser(const LatexParserState& parent, std::u32string text, std::uint32_t expansion_depth) {
+    return make_sub_parser(parent, LatexInputBuffer::of(std::move(text)), expansion_depth);
+}
+
+LatexParserState make_sub_parser(const LatexParserState& parent, LatexInputBuffer piece, std::uint32_t expansion_depth) {
     LatexParserState sub;
-    sub.inputs.push_back(LatexInputBuffer{std::move(text), 0});
+    sub.inputs.push_back(std::move(piece));
     sub.macros = parent.macros;
+    sub.owns_macros = false;
     sub.extensions = parent.extensions;
     sub.heading_ids.style = parent.heading_ids.style;
     sub.division_offset = parent.division_offset;
@@ -68,15 +73,15 @@ LatexParserState make_sub_parser(const LatexParserState& parent, std::u32string 
 
 void set_latex_input(LatexParserState& state, std::u32string text) {
     state.inputs.clear();
-    state.inputs.push_back(LatexInputBuffer{std::move(text), 0});
+    state.inputs.push_back(LatexInputBuffer::of(std::move(text)));
     state.expansion_depth = 0;
 }
 
 char32_t peek_char(const LatexParserState& state, std::size_t k) {
     for (std::size_t i = state.inputs.size(); i-- > 0;) {
         const LatexInputBuffer& b = state.inputs[i];
-        const std::size_t rest = b.chars.size() - b.pos;
-        if (k < rest) return b.chars[b.pos + k];
+        const std::size_t rest = b.end - b.pos;
+        if (k < rest) return b.at(b.pos + k);
         k -= rest;
     }
     return kNoChar;
@@ -90,12 +95,12 @@ public:
     explicit Lookahead(const LatexParserState& state) : state_(state), buffer_(state.inputs.size()) { settle(); }
     char32_t get() const noexcept {
         if (buffer_ == 0) return kNoChar;
-        return state_.inputs[buffer_ - 1].chars[pos_];
+        return state_.inputs[buffer_ - 1].at(pos_);
     }
     void next() noexcept {
         if (buffer_ == 0) return;
         ++pos_;
-        if (pos_ >= state_.inputs[buffer_ - 1].chars.size()) {
+        if (pos_ >= state_.inputs[buffer_ - 1].end) {
             --buffer_;
             entered_ = false;
             settle();
@@ -110,7 +115,7 @@ private:
                 pos_ = b.pos;
                 entered_ = true;
             }
-            if (pos_ < b.chars.size()) return;
+            if (pos_ < b.end) return;
             --buffer_;
             entered_ = false;
         }
@@ -281,6 +286,81 @@ std::optional<std::u32string> read_optional_argument(LatexParserState& state) {
 
 namespace {
 
+// The buffer that holds the current character, if any.
+LatexInputBuffer* current_buffer(LatexParserState& state) {
+    for (std::size_t i = state.inputs.size(); i-- > 0;)
+        if (!state.inputs[i].exhausted()) return &state.inputs[i];
+    return nullptr;
+}
+
+// The end of the argument that opens at `open` in the buffer, by the rules of the argument's
+// reader: the index of its closer, or nothing when the buffer ends first.
+std::optional<std::size_t> braced_end_in(const LatexInputBuffer& b, std::size_t open) {
+    int depth = 1;
+    for (std::size_t i = open + 1; i < b.end; ++i) {
+        const char32_t c = b.at(i);
+        if (c == U'\\') {
+            ++i;
+        } else if (c == U'{') {
+            ++depth;
+        } else if (c == U'}' && --depth == 0) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> bracket_end_in(const LatexInputBuffer& b, std::size_t open) {
+    int depth = 0;
+    for (std::size_t i = open + 1; i < b.end; ++i) {
+        const char32_t c = b.at(i);
+        if (c == U']' && depth == 0) return i;
+        if (c == U'{') ++depth;
+        else if (c == U'}' && depth > 0) --depth;
+    }
+    return std::nullopt;
+}
+
+LatexInputBuffer take_piece(LatexInputBuffer& b, std::size_t open, std::size_t close) {
+    count_work(close + 1 - b.pos);
+    LatexInputBuffer piece{b.storage, open + 1, close};
+    b.pos = close + 1;
+    return piece;
+}
+
+// An argument left open in the last buffer that has characters takes the rest of the input.
+std::optional<LatexInputBuffer> take_rest(LatexParserState& state, LatexInputBuffer& b) {
+    for (const LatexInputBuffer& other : state.inputs) {
+        if (&other == &b) break;
+        if (!other.exhausted()) return std::nullopt;
+    }
+    count_work(b.end - b.pos);
+    LatexInputBuffer piece{b.storage, b.pos + 1, b.end};
+    b.pos = b.end;
+    return piece;
+}
+
+}  // namespace
+
+std::optional<LatexInputBuffer> read_braced_argument_piece(LatexParserState& state) {
+    skip_spaces_and_tabs(state);
+    if (current(state) != U'{') return std::nullopt;
+    LatexInputBuffer* b = current_buffer(state);
+    if (const auto close = braced_end_in(*b, b->pos)) return take_piece(*b, b->pos, *close);
+    if (auto rest = take_rest(state, *b)) return rest;
+    return LatexInputBuffer::of(read_braced_argument(state).value_or(std::u32string()));
+}
+
+std::optional<LatexInputBuffer> read_optional_argument_piece(LatexParserState& state) {
+    if (current(state) != U'[') return std::nullopt;
+    LatexInputBuffer* b = current_buffer(state);
+    if (const auto close = bracket_end_in(*b, b->pos)) return take_piece(*b, b->pos, *close);
+    if (auto rest = take_rest(state, *b)) return rest;
+    return LatexInputBuffer::of(read_optional_argument(state).value_or(std::u32string()));
+}
+
+namespace {
+
 int braced_argument_count(std::string_view name) noexcept {
     static constexpr std::string_view kTwo[] = {"rule",         "setlength",   "addtolength", "setcounter",
                                                 "addtocounter", "settowidth", "newtheorem"};
@@ -394,8 +474,13 @@ std::optional<std::string> read_defined_macro_name(LatexParserState& state) {
 namespace {
 
 MacroTable& writable_macros(LatexParserState& state) {
-    if (state.macros.use_count() > 1) state.macros = std::make_shared<MacroTable>(*state.macros);
-    return *state.macros;
+    if (!state.owns_macros) {
+        auto scope = std::make_shared<MacroScope>();
+        scope->parent = std::move(state.macros);
+        state.macros = std::move(scope);
+        state.owns_macros = true;
+    }
+    return state.macros->table;
 }
 
 std::uint32_t parse_count(std::u32string_view text) {
@@ -466,7 +551,7 @@ Blocks define_latex_macro(LatexParserState& state, std::string_view name) {
     std::string source;
     if (start_buffer <= state.inputs.size()) {
         const LatexInputBuffer& b = state.inputs[start_buffer - 1];
-        if (b.pos > start) append_utf8(source, std::u32string_view(b.chars).substr(start, b.pos - start));
+        if (b.pos > start) append_utf8(source, std::u32string_view(*b.storage).substr(start, b.pos - start));
     }
     return Blocks{Block::Raw{SmallString("latex"), SmallString(source)}};
 }
@@ -478,9 +563,10 @@ namespace {
 void release_exhausted_buffers(LatexParserState& state) {
     for (std::size_t i = state.inputs.size(); i-- > 1;) {
         LatexInputBuffer& b = state.inputs[i];
-        if (!b.exhausted() || b.chars.capacity() == 0) return;
-        std::u32string().swap(b.chars);
+        if (!b.exhausted() || !b.storage) return;
+        b.storage.reset();
         b.pos = 0;
+        b.end = 0;
     }
 }
 
@@ -511,11 +597,9 @@ bool expand_latex_macro(LatexParserState& state) {
     }
     const auto name = peek_control_word(state);
     if (!name) return false;
-    const auto found = state.macros->find(*name);
-    if (found == state.macros->end()) return false;
-    // A copy: reading the arguments may not change the table, but the handle may be replaced.
-    const std::shared_ptr<MacroTable> keep = state.macros;
-    const LatexMacro& macro = found->second;
+    const LatexMacro* found = state.macros->find(*name);
+    if (found == nullptr) return false;
+    const LatexMacro& macro = *found;  // reading the arguments defines nothing
 
     // The arguments are read only once the expansion is known to fit the budget; until then
     // nothing is consumed, so a refused expansion leaves the call to the command handlers.
@@ -585,7 +669,7 @@ bool expand_latex_macro(LatexParserState& state) {
     }
     if (!result.empty()) {
         release_exhausted_buffers(state);
-        state.inputs.push_back(LatexInputBuffer{std::move(result), 0});
+        state.inputs.push_back(LatexInputBuffer::of(std::move(result)));
         ++state.expansion_depth;
     }
     ++state.expansion_count;

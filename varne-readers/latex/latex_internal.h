@@ -20,11 +20,22 @@ namespace varne::latex {
 
 inline constexpr char32_t kNoChar = 0xFFFFFFFF;
 
+// A run of characters of shared text: the whole document, a macro expansion, or a piece of
+// either that a sub-parser reads in place (a note's text is not copied for its parser).
 struct LatexInputBuffer {
-    std::u32string chars;
-    std::size_t pos = 0;
+    std::shared_ptr<const std::u32string> storage;
+    std::size_t pos = 0;  // the next unread character
+    std::size_t end = 0;  // one past the last character
 
-    bool exhausted() const noexcept { return pos >= chars.size(); }
+    static LatexInputBuffer of(std::u32string text) {
+        const std::size_t size = text.size();
+        return LatexInputBuffer{std::make_shared<const std::u32string>(std::move(text)), 0, size};
+    }
+    char32_t at(std::size_t i) const noexcept { return (*storage)[i]; }
+    bool exhausted() const noexcept { return pos >= end; }
+    std::u32string_view view() const noexcept {
+        return storage ? std::u32string_view(*storage).substr(pos, end - pos) : std::u32string_view();
+    }
 };
 
 struct LatexMacro {
@@ -34,16 +45,34 @@ struct LatexMacro {
 };
 using MacroTable = std::map<std::string, LatexMacro, std::less<>>;
 
+// The macros a state sees: its own definitions over those of the state it was made from. A
+// sub-parser shares its parent's scope until it defines a macro; it then gets a scope of its own
+// on top, so a definition inside a note or cell never reaches the parent, and the parent's table is
+// never copied.
+struct MacroScope {
+    std::shared_ptr<const MacroScope> parent;
+    MacroTable table;
+
+    const LatexMacro* find(std::string_view name) const {
+        for (const MacroScope* s = this; s != nullptr; s = s->parent.get()) {
+            if (const auto it = s->table.find(name); it != s->table.end()) return &it->second;
+        }
+        return nullptr;
+    }
+};
+
 // What the document and all its sub-parsers share: the nesting counter and the budget of
 // expanded text.
 struct LatexShared {
     int depth = 0;
     std::uint64_t expansion_bytes_left = kLatexExpansionByteBudget;
+    std::uint64_t citation_source_bytes_left = kLatexCitationSourceBudget;
 };
 
 struct LatexParserState {
     std::vector<LatexInputBuffer> inputs;
-    std::shared_ptr<MacroTable> macros;
+    std::shared_ptr<MacroScope> macros;
+    bool owns_macros = true;  // false while a sub-parser still shares its parent's scope
     Extensions extensions;
     Metadata meta;
     HeadingIdRegistry heading_ids;
@@ -76,6 +105,7 @@ private:
 };
 
 // A fresh state for one piece of text: shares the macro table and the document's limits.
+LatexParserState make_sub_parser(const LatexParserState& parent, LatexInputBuffer piece, std::uint32_t expansion_depth);
 LatexParserState make_sub_parser(const LatexParserState& parent, std::u32string text, std::uint32_t expansion_depth);
 
 // --- Text conversions ---
@@ -104,6 +134,10 @@ std::string read_control_word(LatexParserState& state);
 void skip_begin_end_marker(LatexParserState& state, std::string_view literal);
 std::optional<std::u32string> read_braced_argument(LatexParserState& state);
 std::optional<std::u32string> read_optional_argument(LatexParserState& state);
+// The same two readers giving the argument as a piece of the input: read in place when it lies
+// within one buffer, copied otherwise.
+std::optional<LatexInputBuffer> read_braced_argument_piece(LatexParserState& state);
+std::optional<LatexInputBuffer> read_optional_argument_piece(LatexParserState& state);
 void skip_command_arguments(LatexParserState& state, std::string_view name);
 std::u32string read_environment_body(LatexParserState& state, std::string_view name);
 std::vector<std::u32string> split_top_level(std::u32string_view text, char32_t separator);

@@ -22,6 +22,11 @@ inline constexpr std::uint32_t kLatexMaxExpansions = 100'000;
 // above, so macros that double their argument cannot exhaust memory.
 inline constexpr std::uint64_t kLatexExpansionByteBudget = std::uint64_t{64} << 20;
 
+// The citations' source texts of one document, in bytes. A citation nested in the note of
+// another repeats the outer text in each source; past this budget a source keeps only the command
+// and its keys (the notes themselves are still read).
+inline constexpr std::uint64_t kLatexCitationSourceBudget = std::uint64_t{64} << 20;
+
 // An environment name longer than this is not read as one: "\begin{" with no "}" nearby then
 // costs a bounded look-ahead, not a scan to the end of the input at every backslash.
 inline constexpr std::size_t kLatexMaxEnvironmentName = 64;
