@@ -459,7 +459,15 @@ Blocks handle_latex_environment(LatexParserState& state, const std::string& name
 namespace varne {
 
 Result<Document> read_latex(std::string_view text, const ReaderOptions& options) {
-    using namespace latex;
+    latex::LatexShared shared;
+    return latex::read_latex_document(text, options, shared);
+}
+
+}  // namespace varne
+
+namespace varne::latex {
+
+Document read_latex_document(std::string_view text, const ReaderOptions& options, LatexShared& shared) {
     std::string_view preamble;
     std::string_view body = text;
     bool has_preamble = false;
@@ -470,7 +478,6 @@ Result<Document> read_latex(std::string_view text, const ReaderOptions& options)
         if (const std::size_t e = body.find("\\end{document}"); e != std::string_view::npos) body = body.substr(0, e);
     }
 
-    LatexShared shared;
     LatexParserState state;
     state.shared = &shared;
     state.macros = std::make_shared<MacroScope>();
@@ -489,4 +496,4 @@ Result<Document> read_latex(std::string_view text, const ReaderOptions& options)
     return doc;
 }
 
-}  // namespace varne
+}  // namespace varne::latex

@@ -236,7 +236,13 @@ private:
 
     void smart_quote() {
         if (!state_.can_nest()) {
-            pending_ += "`";
+            // Read flat: the opening mark as text, the quoted words in place.
+            if (peek_char(state_, 1) == U'`') {
+                pending_ += "\u201C";
+                advance_input(state_);
+            } else {
+                pending_ += "\u2018";
+            }
             advance_input(state_);
             return;
         }

@@ -606,11 +606,9 @@ bool expand_latex_macro(LatexParserState& state) {
     const std::uint64_t bytes_left = state.shared->expansion_bytes_left;
     if (static_cast<std::uint64_t>(macro.body.size()) * 4 > bytes_left) return false;
 
-    // Save the position so that an expansion past the budget can be refused without a trace.
-    std::vector<std::size_t> saved_positions;
-    saved_positions.reserve(state.inputs.size());
-    for (const LatexInputBuffer& b : state.inputs) saved_positions.push_back(b.pos);
-    const std::size_t saved_size = state.inputs.size();
+    // The stack as it is (buffers share their text), so that an expansion past the budget can be
+    // refused without a trace.
+    std::vector<LatexInputBuffer> saved_inputs = state.inputs;
     const std::uint32_t saved_depth = state.expansion_depth;
 
     read_control_word(state);
@@ -640,15 +638,9 @@ bool expand_latex_macro(LatexParserState& state) {
     }
     if (size * 4 > bytes_left) {
         // Refused: the input as it was before the call was read.
-        if (state.inputs.size() >= saved_size) {
-            state.inputs.resize(saved_size);
-            for (std::size_t i = 0; i < saved_size; ++i) state.inputs[i].pos = saved_positions[i];
-            state.expansion_depth = saved_depth;
-            return false;
-        }
-        // Buffers were removed while the arguments were read; they cannot come back, so the call
-        // expands to nothing.
-        size = 0;
+        state.inputs = std::move(saved_inputs);
+        state.expansion_depth = saved_depth;
+        return false;
     }
     state.shared->expansion_bytes_left -= size * 4;
     count_work(static_cast<std::size_t>(size));

@@ -13,6 +13,7 @@
 
 #include "varne-core/ast.h"
 #include "varne-core/extensions.h"
+#include "varne-core/options.h"
 #include "varne-readers/heading_ids.h"
 #include "varne-readers/latex/latex_limits.h"
 
@@ -67,7 +68,11 @@ struct LatexShared {
     int depth = 0;
     std::uint64_t expansion_bytes_left = kLatexExpansionByteBudget;
     std::uint64_t citation_source_bytes_left = kLatexCitationSourceBudget;
+    std::uint64_t table_padding_allowance = kLatexTablePaddingAllowance;
 };
+
+// The reader with the document's limits given: read_latex with the default ones.
+Document read_latex_document(std::string_view text, const ReaderOptions& options, LatexShared& shared);
 
 struct LatexParserState {
     std::vector<LatexInputBuffer> inputs;

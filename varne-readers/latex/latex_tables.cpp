@@ -198,7 +198,7 @@ Block read_latex_tabular(LatexParserState& state, const std::string& name) {
     std::vector<Row> rows;
     bool pending = false;
     bool head = false;
-    std::uint64_t padding_left = kLatexTablePaddingAllowance;
+    std::uint64_t padding_left = state.shared->table_padding_allowance;
     const std::vector<std::u32string> candidates = split_rows(joined);
     for (const std::u32string& candidate : candidates) {
         std::u32string_view text = candidate;
