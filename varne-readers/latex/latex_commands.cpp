@@ -362,7 +362,10 @@ void unlisted_command(LatexParserState& state, const std::string& name, Inlines&
             break;
         }
     }
-    if (raw) push_inline_after_text(out, pending, Inline::Raw{SmallString("latex"), SmallString(source)});
+    if (!raw) return;
+    // A control word whose spaces were taken with its name must not run into a following letter.
+    if (is_ascii_letter(static_cast<unsigned char>(source.back())) && is_ascii_letter(current(state))) source += ' ';
+    push_inline_after_text(out, pending, Inline::Raw{SmallString("latex"), SmallString(source)});
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ public:
         if (buffer_ == 0) return kNoChar;
         return state_.inputs[buffer_ - 1].at(pos_);
     }
+    // The buffer of the current character (0 at the end of the input).
+    std::size_t buffer() const noexcept { return buffer_; }
     void next() noexcept {
         if (buffer_ == 0) return;
         ++pos_;
@@ -147,12 +149,15 @@ bool input_starts_with(const LatexParserState& state, std::string_view ascii_lit
     return true;
 }
 
+// The letters of a control word come from the buffer that holds its backslash: a macro's text is
+// complete in itself, so a name at its end does not run on into the letters after the call.
 std::optional<std::string> peek_control_word(const LatexParserState& state) {
     Lookahead look(state);
     if (look.get() != U'\\') return std::nullopt;
+    const std::size_t buffer = look.buffer();
     look.next();
     std::string name;
-    while (is_ascii_letter(look.get())) {
+    while (look.buffer() == buffer && is_ascii_letter(look.get())) {
         name.push_back(static_cast<char>(look.get()));
         look.next();
     }
@@ -163,12 +168,13 @@ std::optional<std::string> peek_control_word(const LatexParserState& state) {
 bool at_control_word(const LatexParserState& state, std::string_view name) {
     Lookahead look(state);
     if (look.get() != U'\\') return false;
+    const std::size_t buffer = look.buffer();
     look.next();
     for (char c : name) {
-        if (look.get() != static_cast<char32_t>(static_cast<unsigned char>(c))) return false;
+        if (look.buffer() != buffer || look.get() != static_cast<char32_t>(static_cast<unsigned char>(c))) return false;
         look.next();
     }
-    return !is_ascii_letter(look.get());
+    return look.buffer() != buffer || !is_ascii_letter(look.get());
 }
 
 std::optional<std::string> peek_begin_end(const LatexParserState& state, std::string_view literal) {
@@ -218,10 +224,22 @@ void skip_spaces_and_tabs(LatexParserState& state) {
     while (current(state) == U' ' || current(state) == U'\t') advance_input(state);
 }
 
+namespace {
+
+// The index of the buffer holding the current character, or the stack's size at the end.
+std::size_t current_buffer_index(const LatexParserState& state) {
+    for (std::size_t i = state.inputs.size(); i-- > 0;)
+        if (!state.inputs[i].exhausted()) return i;
+    return state.inputs.size();
+}
+
+}  // namespace
+
 std::string read_control_word(LatexParserState& state) {
+    const std::size_t buffer = current_buffer_index(state);
     advance_input(state);
     std::string name;
-    while (is_ascii_letter(current(state))) {
+    while (current_buffer_index(state) == buffer && is_ascii_letter(current(state))) {
         name.push_back(static_cast<char>(current(state)));
         advance_input(state);
     }

@@ -147,6 +147,8 @@ TEST(LatexReader, Commands) {
         {"\\small text \\hspace{1em}x \\mbox{m}", "Para(\"text\" sp \"x\" sp \"m\")"},
         {"\\ensuremath{ \\alpha }", "Para(math\"\\\\alpha\")"},
     });
+    // An unknown command keeps the space that ends its name when a letter follows.
+    check_cases({{"\\foo x", "Para(raw:latex\"\\\\foo \" \"x\")"}}, latex_options({Extension::raw_tex}));
     check_cases({{"\\foo{a}[b] c \\", "Para(raw:latex\"\\\\foo{a}[b]\" sp \"c\" sp raw:latex\"\\\\\")"}}, latex_options({Extension::raw_tex}));
     check_cases({{"\\foo{a}[b] c", "Para(\"c\")"}});
 }
@@ -174,6 +176,8 @@ TEST(LatexReader, Macros) {
         {"\\let\\a\\b \\a x", "Para(\"x\")"},
         {"\\newcommand{\\emph}[1]{#1!}\\emph{a}", "Para(\"a!\")"},
         {"\\newcommand{\\h}{##1}\\h", "Para(\"#\")"},
+        // A name at the end of a macro's text does not run on into the letters after the call.
+        {"\\newcommand{\\e}{\\ss}\\e t", "Para(\"\u00DFt\")"},
         {"\\renewcommand{\\u}{U}\\u\n\n\\providecommand{\\u}{V}\\u", "Para(\"U\") Para(\"V\")"},
     });
     check_cases({{"\\newcommand{\\foo}{bar}\\foo", "Raw:latex\"\\\\newcommand{\\\\foo}{bar}\""}}, latex_options({}, false));
