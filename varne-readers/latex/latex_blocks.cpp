@@ -1,5 +1,7 @@
 // The block level of the LaTeX reader: the block loop, headings, metadata commands, environments,
 // and the entry point.
+#include <algorithm>
+
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/latex/latex_internal.h"
@@ -460,6 +462,9 @@ namespace varne {
 
 Result<Document> read_latex(std::string_view text, const ReaderOptions& options) {
     latex::LatexShared shared;
+    shared.expansion_bytes_left =
+        std::min(latex::kLatexExpansionByteBudget,
+                 latex::kLatexExpansionBaseBytes + latex::kLatexExpansionBytesPerInputByte * text.size());
     return latex::read_latex_document(text, options, shared);
 }
 

@@ -21,6 +21,11 @@ inline constexpr std::uint32_t kLatexMaxExpansions = 100'000;
 // it (four per character). An expansion that would pass it is refused like one past the limits
 // above, so macros that double their argument cannot exhaust memory.
 inline constexpr std::uint64_t kLatexExpansionByteBudget = std::uint64_t{64} << 20;
+// A short document gets less: this many bytes per byte of input plus the base, so that package
+// code, whose many definitions of one name (a "\def\x@y" defines "x") call each other, costs
+// time in proportion to its size.
+inline constexpr std::uint64_t kLatexExpansionBytesPerInputByte = 32;
+inline constexpr std::uint64_t kLatexExpansionBaseBytes = std::uint64_t{1} << 20;
 
 // The citations' source texts of one document, in bytes. A citation nested in the note of
 // another repeats the outer text in each source; past this budget a source keeps only the command

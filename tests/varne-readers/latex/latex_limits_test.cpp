@@ -153,7 +153,8 @@ TEST(LatexLimits, ExpandedTextBudget) {
     work_steps = 0;
     const Document doc = read("\\def\\a#1{\\a{#1#1}}\\a{x}y");
     EXPECT_EQ(plain_text(doc), "y");
-    EXPECT_LT(work_steps, 8 * (latex::kLatexExpansionByteBudget / 4));
+    // A short input gets the base budget, not the whole one.
+    EXPECT_LT(work_steps, 8 * (latex::kLatexExpansionBaseBytes / 4));
 
     // At and past a budget: each expanded character takes four bytes. An expansion past what is
     // left is refused outright: the call stays an unknown command, its argument read as text.
