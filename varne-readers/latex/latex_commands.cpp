@@ -125,49 +125,17 @@ bool listed(std::string_view name, std::span<const std::string_view> names) {
     return false;
 }
 
-bool is_break(const Inline& in) { return in.is<Inline::Space>() || in.is<Inline::SoftBreak>(); }
-
 template <class Wrapper>
-Inlines wrap_with_outer_spaces(Inlines inlines) {
-    Inlines out;
-    std::optional<Inline> trail;
-    std::size_t from = 0;
-    if (!inlines.empty() && is_break(inlines.front())) {
-        out.push_back(std::move(inlines.front()));
-        from = 1;
-    }
-    std::size_t to = inlines.size();
-    if (to > from && is_break(inlines[to - 1])) {
-        trail = std::move(inlines[to - 1]);
-        --to;
-    }
-    Inlines inner;
-    for (std::size_t i = from; i < to; ++i) inner.push_back(std::move(inlines[i]));
-    out.push_back(Wrapper{std::move(inner)});
-    if (trail) out.push_back(std::move(*trail));
-    return out;
+Inlines wrap_in(Inlines inlines) {
+    return wrap_with_outer_spaces(std::move(inlines), [](Inlines inner) { return Inline(Wrapper{std::move(inner)}); });
 }
 
 Inlines class_span(Inlines inlines, std::string_view cls) {
-    Inlines out;
-    std::optional<Inline> trail;
-    std::size_t from = 0;
-    if (!inlines.empty() && is_break(inlines.front())) {
-        out.push_back(std::move(inlines.front()));
-        from = 1;
-    }
-    std::size_t to = inlines.size();
-    if (to > from && is_break(inlines[to - 1])) {
-        trail = std::move(inlines[to - 1]);
-        --to;
-    }
-    Inlines inner;
-    for (std::size_t i = from; i < to; ++i) inner.push_back(std::move(inlines[i]));
-    Attr attr;
-    attr.classes.emplace_back(cls);
-    out.push_back(Inline::Span{std::move(attr), std::move(inner)});
-    if (trail) out.push_back(std::move(*trail));
-    return out;
+    return wrap_with_outer_spaces(std::move(inlines), [cls](Inlines inner) {
+        Attr attr;
+        attr.classes.emplace_back(cls);
+        return Inline(Inline::Span{std::move(attr), std::move(inner)});
+    });
 }
 
 std::optional<std::u32string> read_verb_argument(LatexParserState& state) {
@@ -386,16 +354,16 @@ void handle_latex_inline_command(LatexParserState& state, const std::string& nam
     const auto push = [&](Inline in) { push_inline_after_text(out, pending, std::move(in)); };
 
     if (name == "emph" || name == "textit" || name == "textsl" || name == "italic" || name == "emphasize")
-        return append(wrap_with_outer_spaces<Inline::Emphasis>(parse_inline_argument(state)));
+        return append(wrap_in<Inline::Emphasis>(parse_inline_argument(state)));
     if (name == "textbf" || name == "strong")
-        return append(wrap_with_outer_spaces<Inline::Strong>(parse_inline_argument(state)));
+        return append(wrap_in<Inline::Strong>(parse_inline_argument(state)));
     if (name == "sout" || name == "st")
-        return append(wrap_with_outer_spaces<Inline::Strikeout>(parse_inline_argument(state)));
-    if (name == "textsc") return append(wrap_with_outer_spaces<Inline::SmallCaps>(parse_inline_argument(state)));
+        return append(wrap_in<Inline::Strikeout>(parse_inline_argument(state)));
+    if (name == "textsc") return append(wrap_in<Inline::SmallCaps>(parse_inline_argument(state)));
     if (name == "textsuperscript")
-        return append(wrap_with_outer_spaces<Inline::Superscript>(parse_inline_argument(state)));
+        return append(wrap_in<Inline::Superscript>(parse_inline_argument(state)));
     if (name == "textsubscript")
-        return append(wrap_with_outer_spaces<Inline::Subscript>(parse_inline_argument(state)));
+        return append(wrap_in<Inline::Subscript>(parse_inline_argument(state)));
     if (name == "uline" || name == "underline") return push(Inline::Underline{parse_inline_argument(state)});
     if (name == "textrm" || name == "textnormal") return append(class_span(parse_inline_argument(state), "roman"));
     if (name == "textsf") return append(class_span(parse_inline_argument(state), "sans-serif"));

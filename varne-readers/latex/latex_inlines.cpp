@@ -402,18 +402,11 @@ private:
             out_.push_back(make_style_inline(kind, std::move(inner)));
             return;
         }
-        std::optional<Inline> lead, trail;
-        if (!inner.empty() && is_break(inner.front())) {
-            lead = std::move(inner.front());
-            inner.erase(inner.begin());
+        for (Inline& in : wrap_with_outer_spaces(std::move(inner), [kind](Inlines rest) {
+                 return make_style_inline(kind, std::move(rest));
+             })) {
+            out_.push_back(std::move(in));
         }
-        if (!inner.empty() && is_break(inner.back())) {
-            trail = std::move(inner.back());
-            inner.pop_back();
-        }
-        if (lead) out_.push_back(std::move(*lead));
-        out_.push_back(make_style_inline(kind, std::move(inner)));
-        if (trail) out_.push_back(std::move(*trail));
     }
 
     void control_symbol(char32_t c) {

@@ -196,6 +196,27 @@ void handle_latex_inline_command(LatexParserState& state, const std::string& nam
                                  std::string& pending);
 Inlines parse_inline_argument(LatexParserState& state);
 
+// The inlines with a leading Space or SoftBreak and then a trailing one taken out: the lead, the
+// inline `make` builds from the rest, the trail.
+template <class Make>
+Inlines wrap_with_outer_spaces(Inlines inlines, Make make) {
+    const auto is_break = [](const Inline& in) { return in.is<Inline::Space>() || in.is<Inline::SoftBreak>(); };
+    Inlines out;
+    std::size_t from = 0;
+    std::size_t to = inlines.size();
+    if (to > 0 && is_break(inlines[0])) {
+        out.push_back(std::move(inlines[0]));
+        from = 1;
+    }
+    const bool trail = to > from && is_break(inlines[to - 1]);
+    if (trail) --to;
+    Inlines inner;
+    for (std::size_t i = from; i < to; ++i) inner.push_back(std::move(inlines[i]));
+    out.push_back(make(std::move(inner)));
+    if (trail) out.push_back(std::move(inlines[to]));
+    return out;
+}
+
 enum class AccentKind : std::uint8_t {
     Acute, Grave, Circumflex, Tilde, Diaeresis, Macron, DotAbove, Cedilla, Caron, Breve, DoubleAcute, Ring, Ogonek,
 };
