@@ -525,6 +525,17 @@ bool is_known_uri_scheme(std::string_view scheme) noexcept {
     return std::binary_search(std::begin(kUriSchemes), std::end(kUriSchemes), scheme);
 }
 
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // --- Walkers ---
 
 void walk_inline_targets(Inlines& inlines, const TargetVisitor& visitor) {

@@ -138,6 +138,10 @@ std::span<const std::string_view> known_uri_schemes() noexcept;
 // Exact, case-sensitive membership in known_uri_schemes().
 bool is_known_uri_scheme(std::string_view scheme) noexcept;
 
+// Equality with ASCII letters compared without case (tag, attribute and format names, URI
+// schemes); other bytes compare exactly.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+
 // --- Walkers ---
 
 // Called with each link target (is_link true) or image target (is_link false); the target may

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "varne-core/unicode.h"
-#include "varne-writers/common/writer_text.h"
+#include "varne-core/text_utils.h"
 #include "varne-readers/html/html_convert.h"
 
 namespace varne {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "varne-core/unicode.h"
-#include "varne-writers/common/writer_text.h"
+#include "varne-core/text_utils.h"
 #include "varne-core/work_meter.h"
 #include "varne-readers/html/html_convert.h"
 #include "varne-readers/html/html_limits.h"

@@ -6,7 +6,7 @@
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
-#include "varne-writers/common/writer_text.h"
+#include "varne-core/text_utils.h"
 #include "varne-core/work_meter.h"
 
 namespace varne {

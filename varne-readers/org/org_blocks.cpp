@@ -27,16 +27,8 @@ bool is_continuation_byte(char c) noexcept { return (static_cast<unsigned char>(
 
 }  // namespace
 
-bool equals_ignore_case(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool has_prefix_ignore_case(std::string_view text, std::string_view prefix) noexcept {
-    if (text.size() < prefix.size() || !equals_ignore_case(text.substr(0, prefix.size()), prefix)) return false;
+    if (text.size() < prefix.size() || !equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix)) return false;
     return text.size() == prefix.size() || !is_continuation_byte(text[prefix.size()]);
 }
 
@@ -133,13 +125,13 @@ std::optional<std::string_view> parse_org_drawer_start(std::string_view line) {
     const std::string_view t = trim_white_space(line);
     if (t.size() < 3 || t.front() != ':' || t.back() != ':') return std::nullopt;
     const std::string_view name = t.substr(1, t.size() - 2);
-    if (!std::all_of(name.begin(), name.end(), is_drawer_name_char) || equals_ignore_case(name, "end")) {
+    if (!std::all_of(name.begin(), name.end(), is_drawer_name_char) || equals_ignoring_ascii_case(name, "end")) {
         return std::nullopt;
     }
     return name;
 }
 
-bool is_end_line(std::string_view line) noexcept { return equals_ignore_case(trim_white_space(line), ":end:"); }
+bool is_end_line(std::string_view line) noexcept { return equals_ignoring_ascii_case(trim_white_space(line), ":end:"); }
 
 std::string_view first_word(std::string_view text) {
     std::size_t end = 0;
@@ -315,14 +307,14 @@ std::size_t BlockParser::step(std::size_t i) {
 std::size_t BlockParser::headline(std::size_t i, std::size_t stars) {
     std::optional<std::string> custom_id;
     std::size_t next = i + 1;
-    if (i + 2 < lines_.size() && equals_ignore_case(trim_white_space(lines_[i + 1]), ":properties:")) {
+    if (i + 2 < lines_.size() && equals_ignoring_ascii_case(trim_white_space(lines_[i + 1]), ":properties:")) {
         const std::size_t end = ends_.next_from(i + 2);
         if (end != EndLineFinder::kNone) {
             for (std::size_t k = i + 2; k < end; ++k) {
                 const std::string_view t = trim_white_space(lines_[k]);
                 if (!t.starts_with(':')) continue;
                 const std::size_t second = t.find(':', 1);
-                if (second == std::string_view::npos || !equals_ignore_case(t.substr(1, second - 1), "custom_id")) {
+                if (second == std::string_view::npos || !equals_ignoring_ascii_case(t.substr(1, second - 1), "custom_id")) {
                     continue;
                 }
                 custom_id = std::string(trim_white_space(t.substr(second + 1)));
@@ -345,11 +337,11 @@ std::size_t BlockParser::begin_block(std::size_t i, const BeginLine& begin) {
     for (; j < lines_.size(); ++j) {
         count_work(1);
         const std::string_view line = lines_[j];
-        if (equals_ignore_case(trim_white_space_start(line), end_line)) {
+        if (equals_ignoring_ascii_case(trim_white_space_start(line), end_line)) {
             if (--depth == 0) break;
             continue;
         }
-        if (auto inner = parse_org_begin_line(line); inner && equals_ignore_case(inner->name, begin.name)) ++depth;
+        if (auto inner = parse_org_begin_line(line); inner && equals_ignoring_ascii_case(inner->name, begin.name)) ++depth;
     }
     const LineSpan body = lines_.subspan(i + 1, j - (i + 1));
     const std::size_t next = j < lines_.size() ? j + 1 : j;
@@ -434,7 +426,7 @@ std::size_t BlockParser::drawer(std::size_t i, std::string_view name) {
     const std::size_t stop = end == EndLineFinder::kNone ? lines_.size() : end;
     const std::size_t next = end == EndLineFinder::kNone ? lines_.size() : end + 1;
     pending_.clear();
-    if (equals_ignore_case(name, "properties") || equals_ignore_case(name, "logbook")) return next;
+    if (equals_ignoring_ascii_case(name, "properties") || equals_ignoring_ascii_case(name, "logbook")) return next;
     Attr attr;
     attr.classes.push_back(SmallString(name));
     attr.classes.push_back(SmallString("drawer"));

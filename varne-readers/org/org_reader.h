@@ -96,7 +96,6 @@ std::size_t leading_white_space(std::string_view line) noexcept;
 // The first `prefix.size()` bytes equal the ASCII prefix ignoring ASCII case, and the byte after
 // them, if any, starts a character.
 bool has_prefix_ignore_case(std::string_view text, std::string_view prefix) noexcept;
-bool equals_ignore_case(std::string_view a, std::string_view b) noexcept;
 // The line from byte `cut` on; empty when the cut falls inside a character or past the end.
 std::string_view cut_line(std::string_view line, std::size_t cut) noexcept;
 void paragraphs_to_plain(Blocks& blocks);

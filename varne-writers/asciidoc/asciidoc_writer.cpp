@@ -29,13 +29,57 @@ std::string strip_line_feeds(std::string text) {
     return text;
 }
 
+// Whether a line would open an item of an ordered list ("12. ", "b. ", "IV) " after optional
+// blanks): filling can bring any word to the start of a line.
+bool reads_as_ordered_marker(std::string_view line) noexcept {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t begin = i;
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto is_roman = [](char c) { return std::string_view("IVXivx").find(c) != std::string_view::npos; };
+    std::size_t end = begin;
+    while (end < line.size() && is_digit(line[end])) ++end;
+    char close = '.';
+    if (end == begin) {
+        while (end < line.size() && is_roman(line[end])) ++end;
+        if (end > begin && end < line.size() && line[end] == ')') {
+            close = ')';
+        } else {
+            end = begin;
+            if (end < line.size() && is_letter(line[end])) ++end;
+        }
+    }
+    if (end == begin || end >= line.size() || line[end] != close) return false;
+    return end + 1 < line.size() && (line[end + 1] == ' ' || line[end + 1] == '\t');
+}
+
 std::string fill(const AsciidocState& state, const FillPieces& pieces, std::uint64_t width, std::uint64_t start) {
     const bool unlimited = state.wrap != WrapMode::Auto;
     std::string out;
     LineSink sink(out);
     fill_pieces(sink, pieces, unlimited ? kUnlimitedWidth : std::max<std::uint64_t>(width, 1), start,
                 state.wrap == WrapMode::Preserve, false, {});
-    return out;
+    // A line that would open a list item starts with an empty attribute reference instead.
+    std::string protected_text;
+    std::size_t line_start = 0;
+    bool changed = false;
+    while (line_start <= out.size()) {
+        std::size_t nl = out.find('\n', line_start);
+        if (nl == std::string::npos) nl = out.size();
+        const std::string_view line(out.data() + line_start, nl - line_start);
+        if ((line_start > 0 || start == 0) && reads_as_ordered_marker(line)) {
+            if (!changed) protected_text.assign(out, 0, line_start);
+            changed = true;
+            protected_text += "{empty}";
+        }
+        if (changed) {
+            protected_text += line;
+            if (nl < out.size()) protected_text += '\n';
+        }
+        line_start = nl + 1;
+    }
+    return changed ? protected_text : out;
 }
 
 // An anchor line: "[[id]]" when a reader takes the identifier in that form (a letter, "_" or ":"

@@ -473,17 +473,6 @@ bool is_known_output_uri_scheme(std::string_view scheme) noexcept {
                               std::string_view(lowered.data(), scheme.size()));
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool text_matches_url(std::string_view text, std::string_view url) noexcept {
     if (text == url) return true;
     // Decode and compare in one pass. Any difference, or a "%" without two hexadecimal digits,

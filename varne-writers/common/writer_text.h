@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "varne-core/ast.h"
+#include "varne-core/text_utils.h"
 #include "varne-writers/common/dimensions.h"
 #include "varne-writers/common/text_layout.h"
 
@@ -209,9 +210,6 @@ bool is_uri_text(std::string_view text, bool allow_non_ascii) noexcept;
 // A ":" whose scheme before it is a known output scheme, and the whole text is URI text with
 // non-ASCII characters allowed.
 bool is_known_scheme_uri(std::string_view text) noexcept;
-
-// Equality with ASCII letters compared without case (format names, URI schemes).
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 
 // Appends "%" and the byte as two upper-case hexadecimal digits.
 void append_percent_encoded(std::string& out, unsigned char byte);

@@ -268,6 +268,36 @@ std::string escape_man_text(std::string_view text) {
     return out;
 }
 
+std::string with_cell_break_points(std::string escaped) {
+    if (man_text_width(escaped) <= kUnbrokenCellRun) return escaped;
+    std::string out;
+    out.reserve(escaped.size() + escaped.size() / 4);
+    std::uint64_t run = 0;
+    std::size_t i = 0;
+    while (i < escaped.size()) {
+        // One unit: an escape ("\-", "\(ti", "\&...") or one UTF-8 character.
+        std::size_t end = i + 1;
+        bool punctuation = false;
+        if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+            const char e = escaped[i + 1];
+            end = e == '(' ? std::min(escaped.size(), i + 4) : i + 2;
+            punctuation = e == '-' || (e == '(' && escaped.compare(i, 4, "\\(ti") == 0);
+        } else {
+            end = i + unicode::decode_utf8(escaped, i).length;
+            punctuation = std::string_view("/.+_,;:=)").find(escaped[i]) != std::string_view::npos;
+        }
+        const std::string_view unit(escaped.data() + i, end - i);
+        out += unit;
+        run += man_text_width(unit);
+        i = end;
+        if (i < escaped.size() && ((punctuation && run >= 4) || run >= kUnbrokenCellRun)) {
+            out += "\\:";
+            run = 0;
+        }
+    }
+    return out;
+}
+
 std::string protect_man_line_start(std::string_view text) {
     std::string out;
     if (!text.empty() && (text.front() == '.' || text.front() == '\'')) out = "\\&";
@@ -290,7 +320,7 @@ std::uint64_t man_text_width(std::string_view text) {
             break;
         }
         const char e = text[i + 1];
-        if (e == '&') {
+        if (e == '&' || e == ':') {
             i += 2;
         } else if (e == '(') {
             ++width;
@@ -328,6 +358,10 @@ void render_man_inline_list(ManState& state, const Inlines& inlines, ManFontFlag
 void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags f, ManPieces& pieces) {
     switch (inline_.kind()) {
         case Inline::Kind::Text:
+            if (state.table_cells > 0) {
+                push_word(pieces, with_cell_break_points(escape_man_text(inline_.as<Inline::Text>().text.view())));
+                return;
+            }
             push_word(pieces, escape_man_text(inline_.as<Inline::Text>().text.view()));
             return;
         case Inline::Kind::Emphasis:
@@ -370,7 +404,8 @@ void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags f, M
             ManFontFlags code = f;
             code.code = true;
             push_word(pieces, font_change(code));
-            push_word(pieces, escape_man_text(inline_.as<Inline::Code>().text.view()));
+            std::string escaped = escape_man_text(inline_.as<Inline::Code>().text.view());
+            push_word(pieces, state.table_cells > 0 ? with_cell_break_points(std::move(escaped)) : std::move(escaped));
             push_word(pieces, font_change(f));
             return;
         }

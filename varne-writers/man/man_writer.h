@@ -91,8 +91,16 @@ std::string fill_man_pieces(const ManPieces& pieces, std::uint64_t columns, bool
 std::string escape_man_text(std::string_view text);
 // "\&" before a text that begins with "." or "'".
 std::string protect_man_line_start(std::string_view text);
-// Display width of escaped text: "\&" counts 0, "\(xx" and "\x" count 1.
+// Display width of escaped text: "\&" and "\:" count 0, "\(xx" and "\x" count 1.
 std::uint64_t man_text_width(std::string_view text);
+
+// Text wider than this inside a table cell gets break points: tbl sets a cell's text block to a
+// share of the line, and an unbreakable word would widen its column past the line.
+inline constexpr std::uint64_t kUnbrokenCellRun = 16;
+// Escaped text with "\:" (a break point that prints nothing) after each punctuation character
+// that ends at least 4 columns of the word, and after every kUnbrokenCellRun columns without
+// one; text no wider than kUnbrokenCellRun is returned unchanged.
+std::string with_cell_break_points(std::string escaped);
 // "R", "B", "I", "BI", or with code "CR", "CB", "CI" (code in bold italic is "CB": mandoc knows
 // no "CBI").
 std::string_view man_font_name(ManFontFlags flags);

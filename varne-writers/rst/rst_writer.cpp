@@ -20,20 +20,8 @@ namespace {
 
 std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept { return width > n ? width - n : 0; }
 
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool is_rst_raw(const Block& b) noexcept {
-    return b.is<Block::Raw>() && ascii_iequals(b.as<Block::Raw>().format.view(), "rst");
+    return b.is<Block::Raw>() && equals_ignoring_ascii_case(b.as<Block::Raw>().format.view(), "rst");
 }
 
 bool is_display_math(const Inline& x) noexcept {
@@ -525,7 +513,7 @@ std::string render_block(RstState& state, const Block& block, std::uint64_t widt
         case Block::Kind::CodeBlock: return render_code_block(block.as<Block::CodeBlock>());
         case Block::Kind::Raw: {
             const Block::Raw& raw = block.as<Block::Raw>();
-            if (ascii_iequals(raw.format.view(), "rst")) {
+            if (equals_ignoring_ascii_case(raw.format.view(), "rst")) {
                 std::string_view text = raw.text.view();
                 if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
                 return std::string(text);

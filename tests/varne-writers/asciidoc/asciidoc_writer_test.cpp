@@ -49,6 +49,15 @@ TEST(AsciidocBlocks, Forms) {
     EXPECT_EQ(adoc({div({para("w")}, attr("", {"x", "warning"}))}), "[WARNING]\n====\nw\n====");
 }
 
+// A line of text that would open an ordered list item, at a paragraph's start or where filling
+// breaks a line, starts with an empty attribute reference; look-alikes that are no markers stay.
+TEST(AsciidocBlocks, TextLinesNeverOpenOrderedItems) {
+    EXPECT_EQ(from_markdown("1\\. x\n\nIII) w\n\nJ. v\n\nab. u\n\n1.5 x\n\nIVa) x"),
+              "{empty}1. x\n\n{empty}III) w\n\n{empty}J. v\n\nab. u\n\n1.5 x\n\nIVa) x");
+    EXPECT_EQ(from_markdown("* aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn III) x"),
+              "* aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn\n{empty}III) x");
+}
+
 TEST(AsciidocTables, AttributeLineRowsAndEscapedBars) {
     EXPECT_EQ(from_markdown("| a | b\\|c |\n|:--|--:|\n| 1 | 2 |"),
               "[cols=\"<,>\",options=\"header\",]\n|===\n|a |b++\\|++c\n|1 |2\n|===");

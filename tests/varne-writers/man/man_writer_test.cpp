@@ -84,6 +84,15 @@ TEST(ManBlocks, Tables) {
                          row({"y"})});
     EXPECT_EQ(man({table_block(spans)}), ".PP\n.TS\ntab(@);\nl l.\nT{\nw\nT}@T{\nT}\nT{\nx\nT}@T{\nz\nT}\n"
                                          "T{\nT}@T{\ny\nT}\n.TE");
+
+    // A word too long for a cell's share of the line gets break points, after punctuation where
+    // it has some; short words and text outside tables stay as they are.
+    Table long_words = table({column()}, {},
+                             {row({"version-1103.0.32.62-build"}), row({"abcdefghijklmnopqrstuvwxyz"}), row({"1.2-3"})});
+    EXPECT_EQ(man({table_block(long_words)}),
+              ".PP\n.TS\ntab(@);\nl.\nT{\nversion\\-\\:1103.\\:0.32.\\:62\\-build\nT}\n"
+              "T{\nabcdefghijklmnop\\:qrstuvwxyz\nT}\nT{\n1.2\\-3\nT}\n.TE");
+    EXPECT_EQ(man({plain(words("version-1103.0.32.62-build"))}), "version\\-1103.0.32.62\\-build");
 }
 
 TEST(ManInlines, FontsEscapesAndFilling) {
