@@ -2,13 +2,14 @@
 """Reads our Org writer's output of Markdown files back with the Org reader and compares the
 structure with the Markdown original, both rendered to HTML by the driver.
 
-    tools/check_org_round_trip.py VARNE [FILE_OR_DIR ...]
+    tools/check_org_round_trip.py VARNE [--via FORMAT] [FILE_OR_DIR ...]
 
 Without paths it takes every *.md under /usr/share/doc. For each file: gfm -> html, and
 gfm -> org -> html; then counts, on both sides, headings by level, paragraphs, list kinds and
 items, tables, rows and cells, emphasis, strong, links (by target), notes, code blocks and code
 spans, and lists the kinds whose counts differ. Prints a summary of the kinds that differ and in
-how many files. Not part of the test suite.
+how many files. --via names another format to go through (for example latex; default org).
+Not part of the test suite.
 """
 
 import collections
@@ -77,7 +78,11 @@ def round_trip(varne, paths, via, counts_of=lambda html: signature(html)):
 
 
 def main():
-    return round_trip(sys.argv[1], sys.argv[2:] or ["/usr/share/doc"], "org")
+    args = sys.argv[2:]
+    via = "org"
+    if args[:1] == ["--via"]:
+        via, args = args[1], args[2:]
+    return round_trip(sys.argv[1], args or ["/usr/share/doc"], via)
 
 
 if __name__ == "__main__":

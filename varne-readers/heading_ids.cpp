@@ -37,6 +37,10 @@ SmallString unique_identifier(HeadingIdRegistry& registry, std::string_view base
     return candidate;
 }
 
+void register_identifier(HeadingIdRegistry& registry, std::string_view identifier) {
+    registry.used_identifiers.insert(SmallString(identifier));
+}
+
 SmallString heading_identifier(HeadingIdRegistry& registry, bool gfm_style, std::string_view text) {
     if (!gfm_style) return unique_identifier(registry, make_auto_identifier(text), U'-');
     SmallString slug = make_gfm_identifier(text);

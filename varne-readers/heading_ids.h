@@ -39,6 +39,9 @@ struct HeadingIdRegistry {
 // n from the stored next suffix on that is unused. The result is registered.
 SmallString unique_identifier(HeadingIdRegistry& registry, std::string_view base, char32_t separator);
 
+// Marks `identifier` as used, so that generated identifiers avoid it; one already used stays once.
+void register_identifier(HeadingIdRegistry& registry, std::string_view identifier);
+
 // GFM style: the slug of the text, numbered "-1", "-2", ... by how often it was handed out
 // before (used_identifiers is not consulted; an empty slug stays empty). Otherwise
 // unique_identifier of the text's make_auto_identifier with "-".

@@ -1,0 +1,504 @@
+// The block level of the LaTeX reader: the block loop, headings, metadata commands, environments,
+// and the entry point.
+#include <algorithm>
+
+#include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
+#include "varne-readers/latex/latex_internal.h"
+#include "varne-readers/readers.h"
+
+namespace varne::latex {
+
+namespace {
+
+bool stop_reached(const LatexParserState& state, const BlockStop& stop) {
+    if (stop.kind == BlockStopKind::EndOfInput) return false;
+    if (const auto end = peek_begin_end(state, "\\end"); end && *end == stop.name) return true;
+    return stop.kind == BlockStopKind::EndOrItem && at_control_word(state, "item");
+}
+
+Block read_heading(LatexParserState& state, int level_base) {
+    read_control_word(state);
+    bool starred = false;
+    if (current(state) == U'*') {
+        advance_input(state);
+        skip_spaces_and_tabs(state);
+        starred = true;
+    }
+    read_optional_argument(state);
+    std::optional<std::string> label;
+    Inlines title = read_heading_title(state, label);
+    skip_whitespace_and_comments(state);
+    if (at_control_word(state, "label")) {
+        read_control_word(state);
+        if (auto l = read_braced_argument(state)) label = to_utf8(*l);
+    }
+    int level = level_base - state.division_offset + 1;
+    if (level < 1) level = 1;
+    Attr attr;
+    if (label) {
+        register_identifier(state.heading_ids, *label);
+        attr.identifier = SmallString(*label);
+    } else {
+        attr.identifier = auto_heading_identifier(state, stringify_inlines(title));
+    }
+    if (starred) attr.classes.emplace_back("unnumbered");
+    return Block::Header{level, std::move(attr), std::move(title)};
+}
+
+// The pieces of an author list, split at "\and" outside braces.
+std::vector<std::u32string> split_authors(std::u32string_view text) {
+    std::vector<std::u32string> pieces(1);
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        if (c == U'\\' && depth == 0 && text.substr(i + 1, 3) == U"and" &&
+            (i + 4 >= text.size() || !is_ascii_letter(text[i + 4]))) {
+            pieces.emplace_back();
+            i += 3;
+            continue;
+        }
+        if (c == U'{') ++depth;
+        else if (c == U'}' && depth > 0) --depth;
+        pieces.back().push_back(c);
+    }
+    return pieces;
+}
+
+Inlines parse_piece_inlines(LatexParserState& state, std::u32string text, std::uint32_t expansion_depth) {
+    if (!state.can_nest()) return text_to_inlines(to_utf8(trim_u32(text)));
+    Nest nest(state);
+    LatexParserState sub = make_sub_parser(state, std::move(text), expansion_depth);
+    return trim_inline_spaces(parse_latex_inlines(sub, InlineContext::Paragraph));
+}
+
+void read_metadata_command(LatexParserState& state, const std::string& name) {
+    read_optional_argument(state);
+    if (name == "author") {
+        const std::u32string text = read_braced_argument(state).value_or(std::u32string());
+        std::vector<MetaValue> authors;
+        for (const std::u32string& piece : split_authors(text)) {
+            const std::u32string_view trimmed = trim_u32(piece);
+            if (trimmed.empty()) continue;
+            authors.emplace_back(MetaValue::Inlines{parse_piece_inlines(state, std::u32string(trimmed), 0)});
+        }
+        state.meta.insert_or_assign(SmallString("author"), MetaValue(MetaValue::List{std::move(authors)}));
+        return;
+    }
+    Inlines inlines = parse_inline_argument(state);
+    state.meta.insert_or_assign(SmallString(name), MetaValue(MetaValue::Inlines{std::move(inlines)}));
+}
+
+bool is_skipped_block_command(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "par",          "input",          "include",      "newpage",         "clearpage",        "cleardoublepage",
+        "pagebreak",    "bigskip",        "medskip",      "smallskip",       "noindent",         "centering",
+        "raggedright",  "raggedleft",     "appendix",     "frontmatter",     "mainmatter",       "backmatter",
+        "maketitle",    "tableofcontents", "listoffigures", "listoftables",  "printindex",       "printbibliography",
+        "bibliography", "bibliographystyle", "documentclass", "usepackage",  "RequirePackage",   "geometry",
+        "hypersetup",   "pagestyle",      "thispagestyle", "pagenumbering",  "setlength",        "setcounter",
+        "addtocounter", "newtheorem",     "theoremstyle", "definecolor",     "graphicspath",     "captionsetup"};
+    for (std::string_view n : kNames)
+        if (n == name) return true;
+    return false;
+}
+
+}  // namespace
+
+SmallString auto_heading_identifier(LatexParserState& state, std::string_view text) {
+    if (state.has(Extension::gfm_auto_identifiers))
+        return unique_identifier(state.heading_ids, make_gfm_identifier(text), U'-');
+    if (state.has(Extension::auto_identifiers))
+        return unique_identifier(state.heading_ids, make_auto_identifier(text), U'-');
+    return SmallString();
+}
+
+Blocks parse_latex_blocks(LatexParserState& state, BlockStop stop) {
+    Blocks blocks;
+    for (;;) {
+        skip_whitespace_and_comments(state);
+        if (current(state) == kNoChar) break;
+        if (stop_reached(state, stop)) break;
+        if (auto handled = handle_latex_block_command(state)) {
+            for (Block& b : *handled) blocks.push_back(std::move(b));
+            continue;
+        }
+        Inlines para = trim_inline_spaces(parse_latex_inlines(state, InlineContext::Paragraph));
+        if (!para.empty()) {
+            blocks.push_back(Block::Paragraph{std::move(para)});
+            continue;
+        }
+        if (!skip_unparsable(state)) break;
+    }
+    return blocks;
+}
+
+std::optional<Blocks> handle_latex_block_command(LatexParserState& state) {
+    for (;;) {
+        if (current(state) != U'\\') return std::nullopt;
+        if (auto env = peek_begin_end(state, "\\begin")) {
+            if (is_math_environment(*env)) return std::nullopt;
+            return handle_latex_environment(state, *env);
+        }
+        if (expand_latex_macro(state)) continue;
+        break;
+    }
+    const auto name = peek_control_word(state);
+    if (!name) return std::nullopt;
+    if (const auto level = sectioning_level(*name)) return Blocks{read_heading(state, *level)};
+    if (*name == "def" || *name == "let" || *name == "newcommand" || *name == "renewcommand" ||
+        *name == "providecommand" || *name == "DeclareRobustCommand") {
+        return define_latex_macro(state, *name);
+    }
+    if (*name == "title" || *name == "subtitle" || *name == "author" || *name == "date") {
+        read_control_word(state);
+        read_metadata_command(state, *name);
+        return Blocks{};
+    }
+    if (is_skipped_block_command(*name)) {
+        read_control_word(state);
+        skip_command_arguments(state, *name);
+        return Blocks{};
+    }
+    return std::nullopt;
+}
+
+Inlines read_heading_title(LatexParserState& state, std::optional<std::string>& label) {
+    if (current(state) != U'{' || !state.can_nest()) return {};
+    Inlines inlines;
+    {
+        Nest nest(state);
+        advance_input(state);
+        inlines = parse_latex_inlines(state, InlineContext::Group);
+        if (current(state) == U'}') advance_input(state);
+    }
+    Inlines kept;
+    for (Inline& in : inlines) {
+        if (const auto* span = in.get_if<Inline::Span>(); span && span->content.empty()) {
+            const Attr& attr = *span->attr;
+            bool is_label = false;
+            for (const auto& kv : attr.attributes) is_label = is_label || kv.first == "label";
+            if (is_label) {
+                label = std::string(attr.identifier.view());
+                continue;
+            }
+        }
+        kept.push_back(std::move(in));
+    }
+    return kept;
+}
+
+bool skip_unparsable(LatexParserState& state) {
+    if (input_starts_with(state, "\\end") && peek_begin_end(state, "\\end")) {
+        skip_begin_end_marker(state, "\\end");
+        return true;
+    }
+    if (current(state) == U'\\' && is_ascii_letter(peek_char(state, 1))) {
+        advance_input(state);
+        while (is_ascii_letter(current(state))) advance_input(state);
+        read_optional_argument(state);
+        return true;
+    }
+    if (current(state) == kNoChar) return false;
+    advance_input(state);
+    return true;
+}
+
+// --- Environments ---
+
+namespace {
+
+struct FloatBody {
+    Blocks blocks;
+    Blocks caption;
+    std::optional<std::string> label;
+};
+
+Blocks environment_body(LatexParserState& state, const std::string& name) {
+    Blocks blocks = parse_latex_blocks(state, BlockStop{BlockStopKind::End, name});
+    skip_begin_end_marker(state, "\\end");
+    return blocks;
+}
+
+Attr class_attr(std::string_view name) {
+    Attr attr;
+    attr.classes.emplace_back(name);
+    return attr;
+}
+
+std::vector<Blocks> read_list_items(LatexParserState& state, const std::string& name) {
+    read_optional_argument(state);
+    std::vector<Blocks> items;
+    for (;;) {
+        skip_whitespace_and_comments(state);
+        if (current(state) == kNoChar) break;
+        if (const auto end = peek_begin_end(state, "\\end"); end && *end == name) break;
+        if (at_control_word(state, "item")) {
+            read_control_word(state);
+            read_optional_argument(state);
+            items.push_back(parse_latex_blocks(state, BlockStop{BlockStopKind::EndOrItem, name}));
+            continue;
+        }
+        if (!skip_unparsable(state)) break;
+    }
+    skip_begin_end_marker(state, "\\end");
+    return items;
+}
+
+std::vector<DefinitionItem> read_description_items(LatexParserState& state) {
+    read_optional_argument(state);
+    std::vector<DefinitionItem> items;
+    for (;;) {
+        skip_whitespace_and_comments(state);
+        if (current(state) == kNoChar) break;
+        if (const auto end = peek_begin_end(state, "\\end"); end && *end == "description") break;
+        if (at_control_word(state, "item")) {
+            read_control_word(state);
+            Inlines term;
+            if (current(state) == U'[') {
+                advance_input(state);
+                term = parse_latex_inlines(state, InlineContext::Bracket);
+                if (current(state) == U']') advance_input(state);
+            }
+            Blocks definition = parse_latex_blocks(state, BlockStop{BlockStopKind::EndOrItem, "description"});
+            std::vector<Blocks> defs;
+            defs.push_back(std::move(definition));
+            items.push_back(DefinitionItem{std::move(term), std::move(defs)});
+            continue;
+        }
+        if (!skip_unparsable(state)) break;
+    }
+    skip_begin_end_marker(state, "\\end");
+    return items;
+}
+
+FloatBody parse_float_body(LatexParserState& state, const std::string& name) {
+    const bool saved = state.in_float_body;
+    state.in_float_body = true;
+    FloatBody body;
+    for (;;) {
+        skip_whitespace_and_comments(state);
+        if (current(state) == kNoChar) break;
+        if (const auto end = peek_begin_end(state, "\\end"); end && *end == name) break;
+        if (at_control_word(state, "caption")) {
+            read_control_word(state);
+            read_optional_argument(state);
+            Inlines inlines = read_heading_title(state, body.label);
+            body.caption.clear();
+            body.caption.push_back(Block::Plain{std::move(inlines)});
+            continue;
+        }
+        if (at_control_word(state, "centering") || at_control_word(state, "small") ||
+            at_control_word(state, "footnotesize")) {
+            read_control_word(state);
+            continue;
+        }
+        if (at_control_word(state, "label")) {
+            read_control_word(state);
+            if (auto l = read_braced_argument(state)) body.label = to_utf8(*l);
+            continue;
+        }
+        if (auto handled = handle_latex_block_command(state)) {
+            for (Block& b : *handled) body.blocks.push_back(std::move(b));
+            continue;
+        }
+        Inlines para = trim_inline_spaces(parse_latex_inlines(state, InlineContext::Paragraph));
+        if (!para.empty()) {
+            body.blocks.push_back(Block::Paragraph{std::move(para)});
+            continue;
+        }
+        if (!skip_unparsable(state)) break;
+    }
+    skip_begin_end_marker(state, "\\end");
+    state.in_float_body = saved;
+    return body;
+}
+
+bool is_image_paragraph(const Inlines& inlines) {
+    bool image = false;
+    for (const Inline& in : inlines) {
+        if (in.is<Inline::Image>()) image = true;
+        else if (!in.is<Inline::Space>() && !in.is<Inline::SoftBreak>() && !in.is<Inline::LineBreak>()) return false;
+    }
+    return image;
+}
+
+Blocks read_figure(LatexParserState& state, const std::string& name) {
+    read_optional_argument(state);
+    if (name == "wrapfigure") {
+        read_braced_argument(state);
+        read_braced_argument(state);
+    }
+    const bool saved = state.in_figure;
+    state.in_figure = true;
+    FloatBody body = parse_float_body(state, name);
+    state.in_figure = saved;
+    for (Block& b : body.blocks) {
+        if (auto* p = b.get_if<Block::Paragraph>(); p && is_image_paragraph(p->content)) {
+            b = Block::Plain{std::move(p->content)};
+        }
+    }
+    Attr attr;
+    if (body.label) attr.identifier = SmallString(*body.label);
+    Caption caption{std::nullopt, std::move(body.caption)};
+    return Blocks{Block::Figure{std::move(attr), std::move(caption), std::move(body.blocks)}};
+}
+
+Blocks read_code_environment(LatexParserState& state, const std::string& name) {
+    Attr attr;
+    if (name == "Verbatim" || name == "lstlisting" || name == "lstinputlisting") {
+        if (auto options = read_optional_argument(state)) {
+            for (auto& [key, value] : parse_key_value_options(*options)) {
+                if (key == "language" && !value.empty()) {
+                    std::string lower;
+                    unicode::append_lowercase_text(lower, value);
+                    attr.classes.emplace_back(lower);
+                }
+                attr.attributes.emplace_back(SmallString(key), SmallString(value));
+            }
+        }
+    } else if (name == "minted") {
+        read_optional_argument(state);
+        if (auto lang = read_braced_argument(state); lang && !lang->empty()) {
+            std::string lower;
+            unicode::append_lowercase_text(lower, to_utf8(*lang));
+            attr.classes.emplace_back(lower);
+        }
+    }
+    std::u32string text = read_environment_body(state, name);
+    skip_begin_end_marker(state, "\\end");
+    std::u32string_view view = text;
+    while (!view.empty() && view.front() == U'\n') view.remove_prefix(1);
+    while (!view.empty() && view.back() == U'\n') view.remove_suffix(1);
+    return Blocks{Block::CodeBlock{std::move(attr), SmallString(to_utf8(view))}};
+}
+
+Blocks read_raw_environment(LatexParserState& state, const std::string& name) {
+    std::string text = "\\begin{" + name + "}";
+    std::u32string chars;
+    for (;;) {
+        const char32_t c = current(state);
+        if (c == kNoChar) break;
+        if (c == U'\\') {
+            if (const auto end = peek_begin_end(state, "\\end"); end && *end == name) break;
+        }
+        chars.push_back(c);
+        advance_input(state);
+    }
+    append_utf8(text, chars);
+    text += "\\end{" + name + "}";
+    skip_begin_end_marker(state, "\\end");
+    return Blocks{Block::Raw{SmallString("latex"), SmallString(text)}};
+}
+
+Blocks dispatch_environment(LatexParserState& state, const std::string& name) {
+    if (name == "quote" || name == "quotation" || name == "verse")
+        return Blocks{Block::BlockQuote{environment_body(state, name)}};
+    if (name == "itemize") return Blocks{Block::BulletList{read_list_items(state, name)}};
+    if (name == "enumerate") {
+        ListAttributes attrs;
+        attrs.start = 1;
+        attrs.style = ListNumberStyle::Default;
+        attrs.delimiter = ListNumberDelimiter::Default;
+        return Blocks{Block::OrderedList{attrs, read_list_items(state, name)}};
+    }
+    if (name == "description") return Blocks{Block::DefinitionList{read_description_items(state)}};
+    if (name == "center" || name == "flushleft" || name == "flushright")
+        return Blocks{Block::Div{class_attr(name), environment_body(state, name)}};
+    if (name == "minipage") {
+        while (current(state) == U'[') read_optional_argument(state);
+        read_braced_argument(state);
+        return Blocks{Block::Div{class_attr("minipage"), environment_body(state, name)}};
+    }
+    if (name == "figure" || name == "figure*" || name == "SCfigure" || name == "wrapfigure" || name == "marginfigure")
+        return read_figure(state, name);
+    if (name == "table" || name == "table*") {
+        read_optional_argument(state);
+        FloatBody body = parse_float_body(state, name);
+        if (!body.caption.empty()) attach_table_caption(body.blocks, body.caption, body.label);
+        return std::move(body.blocks);
+    }
+    if (name == "tabular" || name == "tabular*" || name == "tabularx" || name == "tabulary" || name == "array" ||
+        name == "longtable" || name == "supertabular")
+        return Blocks{read_latex_tabular(state, name)};
+    if (name == "verbatim" || name == "verbatim*" || name == "alltt" || name == "Verbatim" ||
+        name == "lstlisting" || name == "lstinputlisting" || name == "minted")
+        return read_code_environment(state, name);
+    if (name == "comment") {
+        for (;;) {
+            if (current(state) == kNoChar) break;
+            if (current(state) == U'\\') {
+                if (const auto end = peek_begin_end(state, "\\end"); end && *end == "comment") break;
+            }
+            advance_input(state);
+        }
+        skip_begin_end_marker(state, "\\end");
+        return {};
+    }
+    if (name == "abstract") {
+        Blocks body = environment_body(state, name);
+        state.meta.insert_or_assign(SmallString("abstract"), MetaValue(MetaValue::Blocks{std::move(body)}));
+        return {};
+    }
+    if (name == "document") return environment_body(state, name);
+    if (state.has(Extension::raw_tex)) return read_raw_environment(state, name);
+    return Blocks{Block::Div{class_attr(name), environment_body(state, name)}};
+}
+
+}  // namespace
+
+Blocks handle_latex_environment(LatexParserState& state, const std::string& name) {
+    skip_begin_end_marker(state, "\\begin");
+    // Past the nesting limit the environment's content is read flat, as part of the enclosing
+    // construct; its end marker is then dropped as a stray one.
+    if (!state.can_nest()) return {};
+    Nest nest(state);
+    return dispatch_environment(state, name);
+}
+
+}  // namespace varne::latex
+
+namespace varne {
+
+Result<Document> read_latex(std::string_view text, const ReaderOptions& options) {
+    latex::LatexShared shared;
+    shared.expansion_bytes_left =
+        std::min(latex::kLatexExpansionByteBudget,
+                 latex::kLatexExpansionBaseBytes + latex::kLatexExpansionBytesPerInputByte * text.size());
+    return latex::read_latex_document(text, options, shared);
+}
+
+}  // namespace varne
+
+namespace varne::latex {
+
+Document read_latex_document(std::string_view text, const ReaderOptions& options, LatexShared& shared) {
+    std::string_view preamble;
+    std::string_view body = text;
+    bool has_preamble = false;
+    if (const std::size_t p = text.find("\\begin{document}"); p != std::string_view::npos) {
+        preamble = text.substr(0, p);
+        body = text.substr(p + 16);
+        has_preamble = true;
+        if (const std::size_t e = body.find("\\end{document}"); e != std::string_view::npos) body = body.substr(0, e);
+    }
+
+    LatexParserState state;
+    state.shared = &shared;
+    state.macros = std::make_shared<MacroScope>();
+    state.extensions = options.extensions;
+    state.division_offset = contains_control_word(body, "part") ? -1 : contains_control_word(body, "chapter") ? 0 : 1;
+    state.smart = state.has(Extension::smart);
+
+    if (has_preamble) {
+        set_latex_input(state, to_u32(preamble));
+        parse_latex_blocks(state, BlockStop{BlockStopKind::EndOfInput, {}});
+    }
+    set_latex_input(state, to_u32(body));
+    Document doc;
+    doc.blocks = parse_latex_blocks(state, BlockStop{BlockStopKind::End, "document"});
+    doc.meta = std::move(state.meta);
+    return doc;
+}
+
+}  // namespace varne::latex

@@ -1,0 +1,272 @@
+// The tabular environments: the body is cut into rows and cells as text, and every cell is
+// parsed on its own.
+#include <limits>
+
+#include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
+#include "varne-readers/latex/latex_internal.h"
+
+namespace varne::latex {
+
+namespace {
+
+// Passes over spaces and one braced group (nested braces counted) from `i`.
+std::size_t skip_group(std::u32string_view text, std::size_t i) {
+    while (i < text.size() && text[i] == U' ') ++i;
+    if (i >= text.size() || text[i] != U'{') return i;
+    int depth = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] == U'{') ++depth;
+        else if (text[i] == U'}' && --depth == 0) return i + 1;
+    }
+    return i;
+}
+
+// The rule command at `i`: the position after it and its groups, and whether it can mark a head.
+std::optional<std::pair<std::size_t, bool>> skip_table_rule(std::u32string_view chars, std::size_t i) {
+    if (i >= chars.size() || chars[i] != U'\\') return std::nullopt;
+    std::size_t j = i + 1;
+    std::string name;
+    while (j < chars.size() && is_ascii_letter(chars[j]) && name.size() < 16) name.push_back(static_cast<char>(chars[j++]));
+    bool kind;
+    if (name == "hline" || name == "cline" || name == "toprule" || name == "midrule" || name == "cmidrule" ||
+        name == "bottomrule") {
+        kind = true;
+    } else if (name == "hdashline" || name == "specialrule") {
+        kind = false;
+    } else {
+        return std::nullopt;
+    }
+    if (j < chars.size() && is_ascii_letter(chars[j])) return std::nullopt;
+    while (j < chars.size() && (chars[j] == U'(' || chars[j] == U'[' || chars[j] == U'{')) {
+        const char32_t closer = chars[j] == U'(' ? U')' : chars[j] == U'[' ? U']' : U'}';
+        const std::size_t close = chars.find(closer, j + 1);
+        j = close == std::u32string_view::npos ? chars.size() : close + 1;
+    }
+    return std::pair{j, kind};
+}
+
+std::optional<std::pair<std::u32string, std::size_t>> read_group_at(std::u32string_view chars, std::size_t i) {
+    while (i < chars.size() && chars[i] == U' ') ++i;
+    if (i >= chars.size() || chars[i] != U'{') return std::nullopt;
+    int depth = 0;
+    for (std::size_t j = i; j < chars.size(); ++j) {
+        if (chars[j] == U'{') ++depth;
+        else if (chars[j] == U'}' && --depth == 0) return std::pair{std::u32string(chars.substr(i + 1, j - i - 1)), j + 1};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> parse_span(std::u32string_view text) {
+    text = trim_u32(text);
+    if (!text.empty() && text.front() == U'+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::int64_t n = 0;
+    for (char32_t c : text) {
+        if (c < U'0' || c > U'9') return std::nullopt;
+        n = n * 10 + (c - U'0');
+        if (n > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    }
+    if (n <= 0) return std::nullopt;
+    return static_cast<std::int32_t>(n);
+}
+
+// The body without its comments: an unescaped "%" hides the rest of its line, line feed kept.
+std::u32string strip_comments(std::u32string_view body) {
+    std::u32string out;
+    out.reserve(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char32_t c = body[i];
+        if (c == U'\\' && i + 1 < body.size()) {
+            out.push_back(c);
+            out.push_back(body[++i]);
+            continue;
+        }
+        if (c == U'%') {
+            while (i + 1 < body.size() && body[i + 1] != U'\n') ++i;
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The row candidates: the text split at every "\\" outside braces.
+std::vector<std::u32string> split_rows(std::u32string_view text) {
+    std::vector<std::u32string> rows(1);
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        if (c == U'\\' && i + 1 < text.size()) {
+            if (text[i + 1] == U'\\' && depth == 0) {
+                rows.emplace_back();
+            } else {
+                rows.back().push_back(c);
+                rows.back().push_back(text[i + 1]);
+            }
+            ++i;
+            continue;
+        }
+        if (c == U'{') ++depth;
+        else if (c == U'}' && depth > 0) --depth;
+        rows.back().push_back(c);
+    }
+    return rows;
+}
+
+Cell read_cell(LatexParserState& state, std::u32string_view text) {
+    Cell cell;
+    text = trim_u32(text);
+    std::u32string_view content = text;
+    if (text.size() >= 12 && text.substr(0, 12) == U"\\multicolumn") {
+        const auto count = read_group_at(text, 12);
+        const auto spec = count ? read_group_at(text, count->second) : std::nullopt;
+        const auto inner = spec ? read_group_at(text, spec->second) : std::nullopt;
+        if (inner) {
+            if (const auto span = parse_span(count->first)) {
+                cell.column_span = *span;
+                const std::vector<Alignment> aligns = parse_column_spec(spec->first);
+                cell.alignment = aligns.empty() ? Alignment::Default : aligns.front();
+                LatexParserState sub = make_sub_parser(state, inner->first, state.expansion_depth);
+                Inlines inlines = trim_inline_spaces(parse_latex_inlines(sub, InlineContext::Paragraph));
+                if (!inlines.empty()) cell.blocks.push_back(Block::Plain{std::move(inlines)});
+                return cell;
+            }
+        }
+    }
+    LatexParserState sub = make_sub_parser(state, std::u32string(content), state.expansion_depth);
+    Inlines inlines = trim_inline_spaces(parse_latex_inlines(sub, InlineContext::Paragraph));
+    if (!inlines.empty()) cell.blocks.push_back(Block::Plain{std::move(inlines)});
+    return cell;
+}
+
+}  // namespace
+
+std::vector<Alignment> parse_column_spec(std::u32string_view text) {
+    std::vector<Alignment> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = text[i++];
+        switch (c) {
+            case U'l': out.push_back(Alignment::Left); break;
+            case U'r': out.push_back(Alignment::Right); break;
+            case U'c': out.push_back(Alignment::Center); break;
+            case U'p':
+            case U'm':
+            case U'b':
+            case U'X':
+                out.push_back(Alignment::Left);
+                i = skip_group(text, i);
+                break;
+            case U'!':
+            case U'<':
+            case U'>':
+            case U'@': i = skip_group(text, i); break;
+            case U'*':
+                i = skip_group(text, i);
+                i = skip_group(text, i);
+                break;
+            default: break;
+        }
+    }
+    return out;
+}
+
+Block read_latex_tabular(LatexParserState& state, const std::string& name) {
+    if (name == "tabular*" || name == "tabularx" || name == "tabulary") read_braced_argument(state);
+    read_optional_argument(state);
+    const std::u32string spec = read_braced_argument(state).value_or(std::u32string());
+    Table table;
+    for (Alignment a : parse_column_spec(spec)) table.column_specs.push_back(ColumnSpec{ColumnWidth::default_width(), a});
+    const std::int64_t ncols = static_cast<std::int64_t>(
+        std::min<std::size_t>(table.column_specs.size(), std::numeric_limits<std::int32_t>::max()));
+
+    const std::u32string raw = read_environment_body(state, name);
+    skip_begin_end_marker(state, "\\end");
+
+    // Comments go first, so that a commented-out "&" or "\\" splits nothing; then line ends
+    // outside braces become spaces, and rows are cut at "\\" outside braces.
+    const std::u32string body = strip_comments(raw);
+    std::u32string joined;
+    {
+        const std::vector<std::u32string> lines = split_top_level(body, U'\n');
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) joined.push_back(U' ');
+            joined += lines[i];
+        }
+    }
+
+    std::vector<Row> rows;
+    bool pending = false;
+    bool head = false;
+    std::uint64_t padding_left = state.shared->table_padding_allowance;
+    const std::vector<std::u32string> candidates = split_rows(joined);
+    for (const std::u32string& candidate : candidates) {
+        std::u32string_view text = candidate;
+        std::size_t i = 0;
+        bool seen = false;
+        for (;;) {
+            while (i < text.size() && unicode::is_white_space(text[i])) ++i;
+            const auto rule = skip_table_rule(text, i);
+            if (!rule) break;
+            i = rule->first;
+            seen = seen || rule->second;
+        }
+        const std::u32string_view rest = trim_u32(text.substr(i));
+        if (rest.empty()) {
+            pending = pending || seen;
+            continue;
+        }
+        if ((pending || seen) && rows.size() == 1) head = true;
+        std::u32string cleaned;
+        for (std::size_t j = 0; j < rest.size();) {
+            if (const auto rule = skip_table_rule(rest, j)) {
+                j = rule->first;
+                continue;
+            }
+            cleaned.push_back(rest[j++]);
+        }
+        Row row;
+        for (const std::u32string& cell_text : split_top_level(cleaned, U'&')) {
+            Cell cell = read_cell(state, cell_text);
+            row.cells.push_back(std::move(cell));
+        }
+        rows.push_back(std::move(row));
+        pending = false;
+    }
+
+    // Short rows are filled to the column count, within the padding allowance.
+    std::uint64_t table_cells = 0;
+    for (const Row& row : rows) table_cells += row.cells.size();
+    padding_left += table_cells;
+    for (Row& row : rows) {
+        std::int64_t sum = 0;
+        for (const Cell& cell : row.cells) sum += cell.column_span;
+        while (sum < ncols && padding_left > 0) {
+            row.cells.push_back(Cell{});
+            ++sum;
+            --padding_left;
+        }
+    }
+
+    TableBody tbody;
+    if (head || (rows.size() == 1 && pending)) {
+        table.head.rows.push_back(std::move(rows.front()));
+        for (std::size_t r = 1; r < rows.size(); ++r) tbody.body_rows.push_back(std::move(rows[r]));
+    } else {
+        tbody.body_rows = std::move(rows);
+    }
+    table.bodies.push_back(std::move(tbody));
+    return Block::Table{std::move(table)};
+}
+
+void attach_table_caption(Blocks& blocks, const Blocks& caption, const std::optional<std::string>& label) {
+    for (Block& b : blocks) {
+        if (auto* t = b.get_if<Block::Table>()) {
+            t->table->caption = Caption{std::nullopt, caption};
+            if (label) t->table->attr.identifier = SmallString(*label);
+            return;
+        }
+    }
+}
+
+}  // namespace varne::latex
