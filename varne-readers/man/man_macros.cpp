@@ -1,6 +1,6 @@
 // Roff macros, strings and conditionals: definitions, calls expanded into lines fed back to the
 // dispatcher, string definitions, and "if", "ie" and "el" with their braced blocks.
-#include <set>
+#include <algorithm>
 
 #include "varne-core/work_meter.h"
 #include "varne-readers/man/man_reader.h"
@@ -30,6 +30,7 @@ std::string copy_mode(std::string_view line) {
 
 // Adds the brace escapes of `text` to `depth`; true when the depth came back to zero.
 bool close_braces(std::string_view text, std::size_t& depth) noexcept {
+    count_work(1 + text.size() / 64);
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
         if (text[i] != '\\') continue;
         const char next = text[++i];
@@ -80,6 +81,7 @@ void append_argument(std::string& out, const std::vector<std::string>& arguments
 }  // namespace
 
 std::string substitute_macro_arguments(std::string_view line, const std::vector<std::string>& arguments) {
+    count_work(1 + line.size() / 64);
     if (line.find("\\$") == std::string_view::npos) return std::string(line);
     std::string out;
     out.reserve(line.size());
@@ -133,31 +135,29 @@ void define_man_macro(ManState& state, std::string_view arguments) {
         body.push_back(copy_mode(line));
         state.consume();
     }
-    if (!parts.empty()) state.macros.insert_or_assign(parts[0], std::move(body));
+    if (!parts.empty()) state.macros[parts[0]].body = std::move(body);
 }
 
 void call_man_macro(ManState& state, std::string_view name, std::string_view arguments) {
-    struct Frame {
-        const std::vector<std::string>* body;
-        std::vector<std::string> arguments;
-        std::string_view name;
-        std::size_t next = 0;
-    };
     const auto first = state.macros.find(name);
-    if (first == state.macros.end()) return;
+    if (first == state.macros.end() || first->second.active) return;
 
-    std::vector<std::string> out;
-    std::set<std::string_view> active{first->first};
-    std::vector<Frame> frames;
-    frames.push_back({&first->second, split_macro_arguments(arguments), first->first});
+    // The lines go onto the end of the pending lines in reverse at the end; until then they
+    // pile up past `start`.
+    std::vector<std::string>& pending = state.pending_lines;
+    const std::size_t start = pending.size();
+    std::vector<ManState::MacroFrame>& frames = state.macro_frames;
+    frames.clear();
+    first->second.active = true;
+    frames.push_back({&first->second, split_macro_arguments(arguments)});
     while (!frames.empty()) {
-        Frame& frame = frames.back();
-        if (frame.next >= frame.body->size() || out.size() >= kManLinesPerCall) {
-            active.erase(frame.name);
+        ManState::MacroFrame& frame = frames.back();
+        if (frame.next >= frame.macro->body.size() || pending.size() - start >= kManLinesPerCall) {
+            frame.macro->active = false;
             frames.pop_back();
             continue;
         }
-        const std::string& line = (*frame.body)[frame.next++];
+        const std::string& line = frame.macro->body[frame.next++];
         count_work(1);
         if (!state.strings.spend(line.size() + 1)) break;
         const bool comment = is_comment_line(line);
@@ -166,11 +166,13 @@ void call_man_macro(ManState& state, std::string_view name, std::string_view arg
             const auto callee = control ? state.macros.find(control->name) : state.macros.end();
             if (callee != state.macros.end()) {
                 // A call that would recurse produces nothing.
-                if (active.count(callee->first) == 0) {
-                    std::vector<std::string> callee_arguments =
-                        split_macro_arguments(substitute_macro_arguments(control->arguments, frame.arguments));
-                    active.insert(callee->first);
-                    frames.push_back({&callee->second, std::move(callee_arguments), callee->first});
+                if (!callee->second.active) {
+                    const std::string substituted = substitute_macro_arguments(control->arguments, frame.arguments);
+                    // The arguments live as long as the call: the budget pays for them too.
+                    if (!state.strings.spend(substituted.size())) break;
+                    std::vector<std::string> callee_arguments = split_macro_arguments(substituted);
+                    callee->second.active = true;
+                    frames.push_back({&callee->second, std::move(callee_arguments)});
                 }
                 continue;
             }
@@ -179,9 +181,11 @@ void call_man_macro(ManState& state, std::string_view name, std::string_view arg
         std::string produced = comment ? line : substitute_macro_arguments(line, frame.arguments);
         if (!state.strings.spend(produced.size())) break;
         ++state.fed_lines;
-        out.push_back(std::move(produced));
+        pending.push_back(std::move(produced));
     }
-    for (auto it = out.rbegin(); it != out.rend(); ++it) state.pending_lines.push_front(std::move(*it));
+    for (ManState::MacroFrame& frame : frames) frame.macro->active = false;
+    frames.clear();
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(start), pending.end());
 }
 
 void define_man_string(ManState& state, std::string_view arguments) {

@@ -111,14 +111,14 @@ ManState::ManState(std::vector<std::string> input_lines, std::uint64_t input_byt
 }
 
 std::string_view ManState::current() const noexcept {
-    const std::string& line = pending_lines.empty() ? lines[position] : pending_lines.front();
+    const std::string& line = pending_lines.empty() ? lines[position] : pending_lines.back();
     return std::string_view(line).substr(line_offset);
 }
 
 void ManState::consume() noexcept {
     line_offset = 0;
     if (!pending_lines.empty()) {
-        pending_lines.pop_front();
+        pending_lines.pop_back();
     } else if (position < lines.size()) {
         ++position;
     }
@@ -385,7 +385,8 @@ bool next_request_ends_link(const ManState& state) {
     };
     bool result = false;
     bool first = true;
-    for (const std::string& line : state.pending_lines) {
+    for (auto it = state.pending_lines.rbegin(); it != state.pending_lines.rend(); ++it) {
+        const std::string& line = *it;
         const std::string_view view = first ? state.current() : std::string_view(line);
         first = false;
         if (decides(view, result)) return result;

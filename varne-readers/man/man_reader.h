@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,12 +20,21 @@ namespace varne::man {
 
 enum class ManFont : std::uint8_t { Roman, Bold, Italic, BoldItalic, Code, BoldCode, ItalicCode };
 
+// One element of the escape interpreter's output: a character in a font, or a word break that
+// keeps the blank it came from.
+struct RoffChar {
+    char32_t c;
+    ManFont font;
+    bool word_break;
+};
+
 // The strings that "\*" interpolates, with the document's expansion budget that interpolation
-// draws on.
+// draws on, and the interpreter's output buffer, reused from line to line.
 struct RoffStrings {
     RoffStrings();
     std::map<std::string, std::string, std::less<>> table;
     std::uint64_t expansion_budget = kManExpansionUnitsBase;
+    std::vector<RoffChar> chars;
 
     // Takes `units` from the budget; false (and nothing taken) when too few are left.
     bool spend(std::uint64_t units) noexcept {
@@ -71,7 +79,9 @@ struct ManState {
     ManState(std::vector<std::string> input_lines, std::uint64_t input_bytes);
 
     std::vector<std::string> lines;
-    std::deque<std::string> pending_lines;  // read before the next element of `lines`
+    // Lines read before the next element of `lines`, the next one last, so that a macro call
+    // puts its lines in front and each line read comes off the end.
+    std::vector<std::string> pending_lines;
     std::size_t position = 0;
     // Bytes of the current line already cut away by a conditional: the line reads from here.
     std::size_t line_offset = 0;
@@ -81,7 +91,18 @@ struct ManState {
     bool ascii_identifiers = false;
     Metadata metadata;
     RoffStrings strings;
-    std::map<std::string, std::vector<std::string>, std::less<>> macros;
+    struct Macro {
+        std::vector<std::string> body;
+        bool active = false;  // being expanded: a call to it now produces nothing
+    };
+    std::map<std::string, Macro, std::less<>> macros;
+    // The calls being expanded, innermost last; kept here so that its room is reused.
+    struct MacroFrame {
+        Macro* macro;
+        std::vector<std::string> arguments;
+        std::size_t next = 0;
+    };
+    std::vector<MacroFrame> macro_frames;
     bool else_pending = false;
 
     int depth = 0;               // nesting of .RS blocks, item bodies and tag-only items

@@ -78,14 +78,6 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
-// One element of the interpreter's output: a character in a font, or a word break that keeps
-// the blank it came from.
-struct RoffChar {
-    char32_t c;
-    ManFont font;
-    bool word_break;
-};
-
 // A cursor over the characters of one text.
 class CharCursor {
 public:
@@ -271,9 +263,10 @@ void Interpreter::interpret(std::string_view text, int depth) {
     }
 }
 
-std::vector<RoffChar> interpret_text(std::string_view text, RoffStrings& strings) {
-    std::vector<RoffChar> chars;
-    chars.reserve(text.size());
+// The characters of `text`, in the strings' buffer (valid until the next interpretation).
+const std::vector<RoffChar>& interpret_text(std::string_view text, RoffStrings& strings) {
+    std::vector<RoffChar>& chars = strings.chars;
+    chars.clear();
     Interpreter interpreter{strings, chars};
     interpreter.interpret(text, 0);
     return chars;
@@ -299,7 +292,8 @@ Inline code_inline(const Inlines& inlines) {
     return Inline::Code{{}, std::move(text)};
 }
 
-// The word buffer, current run and output of parse_roff_text.
+// The word buffer and output of parse_roff_text. The open font run is the tail of the output
+// from `run_start_` on; it is wrapped in its font when it closes.
 class RunBuilder {
 public:
     void add(const RoffChar& c) {
@@ -315,47 +309,45 @@ public:
 
     Inlines finish() {
         flush();
-        if (!run_.empty()) out_.push_back(std::move(run_), run_font_);
-        return trim_inline_spaces(out_.take());
+        close_run();
+        return trim_inline_spaces(std::move(out_));
     }
 
 private:
-    // The output, with font runs wrapped as they are closed.
-    class Output {
-    public:
-        void push_back(Inlines run, ManFont font) {
-            for (Inline& in : apply_man_font(std::move(run), font)) inlines_.push_back(std::move(in));
-        }
-        void push_space() { inlines_.push_back(Inline::Space{}); }
-        bool ends_with_space() const { return !inlines_.empty() && inlines_.back().is<Inline::Space>(); }
-        bool empty() const { return inlines_.empty(); }
-        Inlines take() { return std::move(inlines_); }
+    static constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
 
-    private:
-        Inlines inlines_;
-    };
+    void close_run() {
+        if (run_start_ == kNoRun) return;
+        if (run_font_ != ManFont::Roman) {
+            Inlines content;
+            content.reserve(out_.size() - run_start_);
+            for (std::size_t i = run_start_; i < out_.size(); ++i) content.push_back(std::move(out_[i]));
+            out_.erase(out_.begin() + run_start_, out_.end());
+            for (Inline& in : apply_man_font(std::move(content), run_font_)) out_.push_back(std::move(in));
+        }
+        run_start_ = kNoRun;
+    }
 
     void flush() {
         if (word_.empty()) return;
-        if (!run_.empty() && run_font_ == word_font_) {
-            if (pending_space_) run_.push_back(Inline::Space{});
-            run_.push_back(Inline::Text{SmallString(word_)});
+        if (run_start_ != kNoRun && run_font_ == word_font_) {
+            if (pending_space_) out_.push_back(Inline::Space{});
         } else {
-            if (!run_.empty()) out_.push_back(std::move(run_), run_font_);
-            run_ = Inlines{};
-            if (pending_space_ && !out_.empty() && !out_.ends_with_space()) out_.push_space();
+            close_run();
+            if (pending_space_ && !out_.empty() && !out_.back().is<Inline::Space>()) out_.push_back(Inline::Space{});
+            run_start_ = out_.size();
             run_font_ = word_font_;
-            run_.push_back(Inline::Text{SmallString(word_)});
         }
+        out_.push_back(Inline::Text{SmallString(word_)});
         word_.clear();
         pending_space_ = false;
     }
 
     std::string word_;
     ManFont word_font_ = ManFont::Roman;
-    Inlines run_;
+    std::size_t run_start_ = kNoRun;
     ManFont run_font_ = ManFont::Roman;
-    Output out_;
+    Inlines out_;
     bool pending_space_ = false;
 };
 
@@ -455,8 +447,16 @@ std::vector<std::string> split_macro_arguments(std::string_view text) {
                 argument.push_back(text[i++]);
             }
         } else {
+            // A comment escape ends the arguments: ".de Sp \" vertical space" defines "Sp".
+            if (text.substr(i, 2) == "\\\"") break;
             while (i < n && text[i] != ' ' && text[i] != '\t') {
-                if (text[i] == '\\' && i + 1 < n) argument.push_back(text[i++]);
+                if (text[i] == '\\' && i + 1 < n) {
+                    if (text[i + 1] == '"') {
+                        i = n;
+                        break;
+                    }
+                    argument.push_back(text[i++]);
+                }
                 argument.push_back(text[i++]);
             }
         }

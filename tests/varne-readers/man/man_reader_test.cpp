@@ -90,6 +90,7 @@ TEST(ManReader, MacrosStringsAndConditionals) {
         {"quoted argument", ".de Q\n\\\\$1|\\\\$2|\\\\$10\n..\n.Q \"a b\" c", R"(Para("a" sp "b|c|a" sp "b0"))"},
         {"self call expands once", ".de A\nx\n.A\n..\n.A", R"(Para("x"))"},
         {"known requests keep their meaning", ".de SH\nno\n..\n.SH T", R"(H1{#t}("T"))"},
+        {"comment after the macro name", ".de Sp \\\" vertical space\ntext\n..\n.Sp", R"(Para("text"))"},
         {"end marker", ".de Yy END\nin\n..\n.END\n.Yy", R"(Para("in"))"},
         {"string", ".ds Vn 1.2  \\\" comment\nv\\*(Vn", R"(Para("v1.2"))"},
         {"string with a quote", ".ds q \"x\n\\*q", R"(Para("\"x"))"},

@@ -81,6 +81,8 @@ TEST(ManText, ArgumentSplitting) {
     EXPECT_EQ(split_macro_arguments("\"ab\"cd a\\ b \"open end"),
               (std::vector<std::string>{"ab", "cd", "a\\ b", "open end"}));
     EXPECT_TRUE(split_macro_arguments(" \t ").empty());
+    EXPECT_EQ(split_macro_arguments("a b\\\"c d"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(split_macro_arguments("a \\\" c"), (std::vector<std::string>{"a"}));
     EXPECT_EQ(joined_arguments("  x   \"y z\" "), "x y z");
 }
 
