@@ -156,20 +156,20 @@ Blocks parse_tbl_table(ManState& state) {
     }
     if (format >= table_lines.size()) return {};
 
+    // A format section that cannot be read (no column letter, or no line ending in ".") would
+    // lose the table's text: its lines are read as data rows of left-aligned columns instead.
     std::vector<Alignment> alignments;
     scan_format_line(table_lines[format], [&](char c) {
         if (c == 'a' || c == 'l') alignments.push_back(Alignment::Left);
         else if (c == 'n' || c == 'r') alignments.push_back(Alignment::Right);
         else if (c == 'c') alignments.push_back(Alignment::Center);
     });
-    if (alignments.empty()) return {};
-
     std::size_t terminator = format;
     while (terminator < table_lines.size() && !ends_with(trim_white_space(table_lines[terminator]), '.')) ++terminator;
-    if (terminator == table_lines.size()) return {};
+    const bool readable = !alignments.empty() && terminator < table_lines.size();
 
     bool spans = false;
-    for (std::size_t i = format; i <= terminator; ++i) {
+    for (std::size_t i = format; readable && i <= terminator; ++i) {
         scan_format_line(table_lines[i], [&](char c) { spans = spans || c == 's'; });
     }
     if (spans) {
@@ -183,8 +183,8 @@ Blocks parse_tbl_table(ManState& state) {
     // Logical rows: data lines split at the tab string, text blocks joined into one cell.
     std::vector<std::vector<std::string>> rows;
     std::size_t own_cells = 0;
-    const std::size_t columns = alignments.size();
-    for (std::size_t i = terminator + 1; i < table_lines.size();) {
+    std::size_t columns = readable ? alignments.size() : 0;
+    for (std::size_t i = readable ? terminator + 1 : format; i < table_lines.size();) {
         std::vector<std::string> cells;
         std::vector<std::string_view> pieces = split_at(table_lines[i++], tab);
         for (std::size_t k = 0; k < pieces.size();) {
@@ -208,9 +208,14 @@ Blocks parse_tbl_table(ManState& state) {
             cells.push_back(std::move(text));
             if (!closed) break;
         }
-        own_cells += std::min(cells.size(), columns);
+        if (!readable) columns = std::max(columns, cells.size());
         rows.push_back(std::move(cells));
     }
+    if (!readable) {
+        if (rows.empty()) return {};
+        alignments.assign(columns, Alignment::Left);
+    }
+    for (const std::vector<std::string>& cells : rows) own_cells += std::min(cells.size(), columns);
 
     std::size_t padding = own_cells + std::min(state.padding_left, kManTablePaddingAllowance);
     const std::size_t padding_at_start = padding;

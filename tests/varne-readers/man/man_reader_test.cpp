@@ -177,7 +177,10 @@ TEST(ManReader, Tables) {
          "Tablecap[]cols[L L]head[]body[(Plain(strong(\"-a\")) | Plain(\"\xE2\x80\x94\"))]foot[]"},
         {"missing TE ends at a header", ".TS\nl.\nx\n.SH H", R"(Tablecap[]cols[L]head[]body[(Plain("x"))]foot[] H1{#h}("H"))"},
         {"only the first format line counts", ".TS\nl l\nl l l.\nx\n.TE", R"(Tablecap[]cols[L L]head[]body[(Plain("x") | )]foot[])"},
-        {"no terminated format", ".TS\nl l\n.TE\nafter", R"(Para("after"))"},
+        {"no terminated format", ".TS\nl l\nx\ty\tz\n.TE\nafter",
+         R"(Tablecap[]cols[L L L]head[]body[(Plain("l" sp "l") |  | ) (Plain("x") | Plain("y") | Plain("z"))]foot[] Para("after"))"},
+        {"no format at all", ".TS\nallbox;\na b\n.TE", R"(Tablecap[]cols[L]head[]body[(Plain("a" sp "b"))]foot[])"},
+        {"only options", ".TS\nallbox;\n.TE\nafter", R"(Para("after"))"},
     };
     check(std::begin(cases), std::end(cases));
 }
