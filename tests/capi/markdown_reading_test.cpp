@@ -74,6 +74,14 @@ TEST(MarkdownReading, GridTableCellsReachTheDocumentsFootnotes) {
     EXPECT_NE(r.text.find("the note"), std::string::npos) << r.text;
 }
 
+// A footnote that refers to another: the inner note is written too, numbered after its parent.
+TEST(MarkdownReading, FootnotesReferringToFootnotesKeepBoth) {
+    Converted r = to_html("a[^1]\n\n[^1]: outer[^2]\n\n[^2]: inner\n", "markdown");
+    ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+    EXPECT_NE(r.text.find("outer<a href=\"#fn2\""), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("<li id=\"fn2\"><p>inner"), std::string::npos) << r.text;
+}
+
 // Bracket pairs nested far beyond any real document: the innermost become spans or images, the
 // rest stay text, and the result converts without exhausting the stack.
 TEST(MarkdownReading, DeepBracketNestingStaysText) {

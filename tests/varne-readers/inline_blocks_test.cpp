@@ -132,10 +132,10 @@ TEST(InlineBlocks, NotesAndCitationNumbers) {
     notes.emplace("unused", Records{para("gone")});
     const auto extensions = {E::footnotes, E::citations};
     // The body counts its citations from 1 whatever the notes did; inside a note definition a
-    // reference to another note vanishes.
+    // reference to another note nests that note.
     EXPECT_EQ(resolve({para("[@a] [^n] [^m] [@b]")}, extensions, true, notes),
               "Para(cite[@a:n:1](\"[@a]\") sp note[Para(\"N\" sp cite[@x:n:1](\"[@x]\"))] sp "
-              "note[Para(\"m\" \"\")] sp cite[@b:n:2](\"[@b]\"))");
+              "note[Para(\"m\" note[Para(\"N\" sp cite[@x:n:1](\"[@x]\"))])] sp cite[@b:n:2](\"[@b]\"))");
     // Citations in notes continue the count that heading collection started.
     EXPECT_EQ(resolve({heading("[@h]"), para("[^n]")}, {E::footnotes, E::citations, E::implicit_header_references},
                       true, notes),
@@ -143,7 +143,7 @@ TEST(InlineBlocks, NotesAndCitationNumbers) {
 }
 
 // A grid-table cell is a document of its own, yet its note references reach the footnotes of the
-// document around it (its own definitions first); inside a footnote they vanish as they do there.
+// document around it (its own definitions first), inside a footnote as well.
 TEST(InlineBlocks, NoteReferencesInGridCells) {
     FootnoteDefinitionMap notes;
     notes.emplace("n", Records{para("N")});
@@ -155,7 +155,42 @@ TEST(InlineBlocks, NoteReferencesInGridCells) {
               R"(Tablecap[]cols[D:1000]head[]body[(Plain("a" note[Para("N")])) (Para(note[Para("own")]))]foot[])");
     notes.emplace("m", Records{table});
     EXPECT_EQ(resolve({para("[^m]")}, {E::footnotes}, true, notes),
-              R"(Para(note[Tablecap[]cols[D:1000]head[]body[(Plain("a" "")) (Para(""))]foot[]]))");
+              R"(Para(note[Tablecap[]cols[D:1000]head[]body[(Plain("a" note[Para("N")])) (Para(note[Para("own")]))]foot[]]))");
+}
+
+// A reference inside a footnote definition nests the note it names, which is built once and
+// shared. One that would make a note hold itself, or nest too deep, stays the literal text.
+TEST(InlineBlocks, NotesNestThroughReferences) {
+    FootnoteDefinitionMap notes;
+    notes.emplace("a", Records{para("A[^b]")});
+    notes.emplace("b", Records{para("B[^a] [^b]")});
+    EXPECT_EQ(resolve({para("[^a] [^b]")}, {E::footnotes}, true, notes),
+              R"(Para(note[Para("A" note[Para("B[^a]" sp "[^b]")])] sp note[Para("B[^a]" sp "[^b]")]))");
+
+    FootnoteDefinitionMap chain;
+    const std::size_t length = kMaxNestedNoteDepth + 5;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::string label = "n" + std::to_string(i);
+        const std::string next = i + 1 < length ? "[^n" + std::to_string(i + 1) + "]" : "";
+        chain.emplace(SmallString(label), Records{para(label + next)});
+    }
+    const std::string tree = resolve({para("[^n0]")}, {E::footnotes}, true, chain);
+    // Past the depth cap the reference stays text.
+    const std::string last = std::to_string(kMaxNestedNoteDepth);
+    EXPECT_NE(tree.find("\"n" + last + "[^n" + std::to_string(kMaxNestedNoteDepth + 1) + "]\""), std::string::npos)
+        << tree;
+}
+
+// Notes that each refer twice to the next would double the tree the writers walk at every
+// level; the shared note-copy budget ends the nesting with the references as text.
+TEST(InlineBlocks, NestedNotesStayWithinTheCopyBudget) {
+    FootnoteDefinitionMap notes;
+    const int levels = 40;
+    for (int i = 0; i < levels; ++i) {
+        const std::string next = "[^n" + std::to_string(i + 1) + "]";
+        notes.emplace(SmallString("n" + std::to_string(i)), Records{para(i + 1 < levels ? next + next : "x")});
+    }
+    EXPECT_EQ(resolve({para("[^n0]")}, {E::footnotes}, true, notes), R"(Para(note[Para("[^n1][^n1]")]))");
 }
 
 TEST(InlineBlocks, HeadingIdentifierStyles) {

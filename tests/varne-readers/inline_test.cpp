@@ -221,8 +221,10 @@ TEST(InlineLinks, NoteReferences) {
             {"[^x]", CM, {E::footnotes}, R"x("[^x]")x"},
         },
         scope);
+    // Inside a definition, a scope whose notes are already built (a grid-table cell's own) lends
+    // them like the body's.
     scope.in_note_definition = true;
-    run_cases({{"a[^n]b", CM, {E::footnotes}, R"x("a" "" "b")x"}}, scope);
+    run_cases({{"a[^n]b", CM, {E::footnotes}, R"x("a" note[Para("N")] "b")x"}}, scope);
 }
 
 TEST(InlineNotes, InlineNotesNestAndFallBack) {

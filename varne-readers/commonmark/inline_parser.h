@@ -62,6 +62,17 @@ inline constexpr std::size_t kMaxShortcutLabelBytes = 3996;
 using NoteLabelSet = std::set<SmallString, std::less<>>;
 using NoteContentMap = std::map<SmallString, SharedBlocks, std::less<>>;
 
+// The footnote definitions of one document while they are built (defined in inline_resolve.cpp).
+class NoteDefinitionBuilder;
+
+// The body of the note `label` for a reference inside another footnote definition, built now if
+// it is not yet; nothing when it cannot nest there.
+std::optional<SharedBlocks> nested_note_body(NoteDefinitionBuilder& builder, const SmallString& label);
+
+// Footnote definitions nest through their references at most this deep; a reference deeper
+// down, or one that would close a cycle, is read like any other bracket pair.
+inline constexpr std::uint32_t kMaxNestedNoteDepth = 64;
+
 // What every inline parse of one document receives besides its text, the link references and
 // the extensions. The pointers refer to state owned by resolve_markdown_inlines (or by
 // parse_inline_text) and are never null while a parse runs; copies share that state.
@@ -75,6 +86,9 @@ struct InlineContext {
     // The context of the document around this one when this one is a grid-table cell: note
     // references in the cell also find the footnotes defined there. Null for a whole document.
     const InlineContext* enclosing = nullptr;
+    // While footnote definitions are built: the builder that gives a reference inside one of
+    // them the body of the note it names. Null otherwise.
+    NoteDefinitionBuilder* note_builder = nullptr;
 };
 
 // The context, this one or an enclosing one, whose footnotes define `label` (its own first);

@@ -3,6 +3,8 @@
 // contents and heading identifiers.
 #include <limits>
 
+#include "varne-core/note_budget.h"
+#include "varne-core/stack_runner.h"
 #include "varne-readers/commonmark/inline_parser.h"
 #include "varne-readers/commonmark/inline_phase.h"
 #include "varne-readers/commonmark/reader_entry.h"
@@ -430,6 +432,77 @@ std::optional<SmallString> mark_task_item(std::string_view text) {
     return out;
 }
 
+// The footnote definitions of one document, each built once: in label order, or earlier, when a
+// reference inside another definition needs its body. Such a reference shares the body, and its
+// nodes (the nested bodies within it included) are charged to the document's note-copy budget,
+// so notes that refer to each other cannot multiply the tree the writers walk.
+class NoteDefinitionBuilder {
+public:
+    NoteDefinitionBuilder(const FootnoteDefinitionMap& records, const LinkDefinitionMap& links,
+                          const InlineContext& context, const ReaderOptions& options, HeadingContentCache& cache)
+        : links_(links), context_(context), options_(options), cache_(cache) {
+        context_.in_note_definition = 1;
+        context_.note_builder = this;
+        for (const auto& [label, blocks] : records) entries_.emplace(label, Entry{&blocks, State::Unbuilt, SharedBlocks(), 0});
+    }
+    NoteDefinitionBuilder(const NoteDefinitionBuilder&) = delete;
+    NoteDefinitionBuilder& operator=(const NoteDefinitionBuilder&) = delete;
+
+    std::optional<SharedBlocks> nested(const SmallString& label) {
+        auto found = entries_.find(label);
+        if (found == entries_.end()) return std::nullopt;
+        Entry& entry = found->second;
+        if (entry.state == State::Building) return std::nullopt;  // the note would hold itself
+        if (entry.state == State::Unbuilt &&
+            !with_nesting_guard(depth_, kMaxNestedNoteDepth, kStackRedZone, kLargeStackSize, [&] { build(entry); }))
+            return std::nullopt;
+        if (!budget_.charge(entry.nodes + 1)) return std::nullopt;
+        if (!charged_.empty()) charged_.back() += entry.nodes + 1;
+        return entry.blocks;
+    }
+
+    NoteContentMap build_all() {
+        NoteContentMap contents;
+        for (auto& [label, entry] : entries_) {
+            if (entry.state == State::Unbuilt) build(entry);
+            contents.emplace(label, entry.blocks);
+        }
+        return contents;
+    }
+
+private:
+    enum class State : std::uint8_t { Unbuilt, Building, Built };
+    struct Entry {
+        const std::vector<ParsedBlock>* records;
+        State state = State::Unbuilt;
+        SharedBlocks blocks;
+        std::uint64_t nodes = 0;  // nodes of the body with the nested note bodies it shares
+    };
+
+    void build(Entry& entry) {
+        entry.state = State::Building;
+        charged_.push_back(0);
+        Blocks built = build_blocks(*entry.records, links_, context_, options_, cache_);
+        entry.nodes = count_nodes_outside_notes(built) + charged_.back();
+        charged_.pop_back();
+        entry.blocks = SharedBlocks(std::move(built));
+        entry.state = State::Built;
+    }
+
+    const LinkDefinitionMap& links_;
+    InlineContext context_;
+    const ReaderOptions& options_;
+    HeadingContentCache& cache_;
+    std::map<SmallString, Entry, std::less<>> entries_;
+    std::vector<std::uint64_t> charged_;  // per definition being built: nodes of the notes it took
+    std::uint32_t depth_ = 0;
+    NoteCopyBudget budget_;
+};
+
+std::optional<SharedBlocks> nested_note_body(NoteDefinitionBuilder& builder, const SmallString& label) {
+    return builder.nested(label);
+}
+
 Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionMap links,
                                 const FootnoteDefinitionMap& notes, const ExampleLabelMap& examples,
                                 const ReaderOptions& options, bool markdown_family) {
@@ -461,14 +534,7 @@ Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionM
         collect_heading_references(blocks, links, context, options, registry, cache);
     }
 
-    NoteContentMap contents;
-    {
-        InlineContext note_context = context;
-        note_context.in_note_definition = 1;
-        for (const auto& [label, records] : notes) {
-            contents.emplace(label, build_blocks(records, links, note_context, options, cache));
-        }
-    }
+    NoteContentMap contents = NoteDefinitionBuilder(notes, links, context, options, cache).build_all();
 
     std::int32_t counter_b = 0;
     InlineContext body_context = context;

@@ -209,23 +209,26 @@ bool is_space_or_tab(char c) noexcept { return c == ' ' || c == '\t'; }
 
 bool references_empty(const InlineParser& parser) { return !parser.references || parser.references->empty(); }
 
-[[gnu::noinline]] void make_note_reference(InlineParser& parser, std::size_t opener, const SmallString& label,
+// The note reference the bracket pair opened at `opener` makes, or false, with nothing changed,
+// when it makes none: inside a footnote definition, a reference whose note cannot nest there
+// (a cycle, too deep, or past the copy budget) is read like any other bracket pair.
+[[gnu::noinline]] bool make_note_reference(InlineParser& parser, std::size_t opener, const SmallString& label,
                                            const InlineContext& scope) {
-    const bool image = parser.pending[opener].as<PendingItem::Delimiter>().is_image;
-    take_pending_from(parser, opener);
-    if (image) push_pending_char(parser, U'!');
-    if (parser.context.in_note_definition) {
-        // Notes never nest: inside a note's own definition a reference vanishes.
-        push_pending_inline(parser, Inline(Inline::Text{}));
-        return;
-    }
     SharedBlocks blocks;  // every reference shares the one built body
-    if (scope.note_contents) {
+    if (parser.context.in_note_definition && scope.note_builder) {
+        std::optional<SharedBlocks> nested = nested_note_body(*scope.note_builder, label);
+        if (!nested) return false;
+        blocks = std::move(*nested);
+    } else if (scope.note_contents) {
         auto found = scope.note_contents->find(label);
         if (found != scope.note_contents->end()) blocks = found->second;
     }
+    const bool image = parser.pending[opener].as<PendingItem::Delimiter>().is_image;
+    take_pending_from(parser, opener);
+    if (image) push_pending_char(parser, U'!');
     PendingItem::Inline note{Inline(Inline::Note{std::move(blocks)}), PendingItem::WhiteSpace::No};
     parser.pending.emplace_back(std::move(note));
+    return true;
 }
 
 struct FinishedContent {
@@ -308,8 +311,7 @@ bool resolve_bracket_pair(InlineParser& parser, std::size_t i) {
         content[0] == '^' && content.find_first_of("[]", 1) == std::string_view::npos) {
         SmallString label = normalize_link_label(content.substr(1));
         if (const InlineContext* scope = note_definition_scope(parser.context, label.view())) {
-            make_note_reference(parser, i, label, *scope);
-            return true;
+            if (make_note_reference(parser, i, label, *scope)) return true;
         }
     }
 
