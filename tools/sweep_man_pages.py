@@ -6,7 +6,8 @@
 
 Sweep (the default): every page file under the root (every section and language; symbolic
 links are counted and skipped, since they name a page the sweep reads anyway) is unpacked when
-it is gzip-compressed and converted to html, with rc 0 expected within the timeout; run it with
+it is gzip-compressed and converted to html, with rc 0 expected within the timeout (processor time, so that a busy
+machine does not fail a page); run it with
 the sanitizer build's driver. A page that holds a ".TS" request must give a table or the
 placeholder paragraph "TABLE". Pages that are not UTF-8 are converted too; the driver refuses
 them, and they are counted apart. Prints each failure, then the counts; exits 1 on a failure.
@@ -28,6 +29,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 WORD = re.compile(r"\w+", re.UNICODE)
 
@@ -50,12 +52,37 @@ def page_bytes(path):
         return f.read()
 
 
+class Run:
+    def __init__(self, returncode, stdout, stderr, cpu):
+        self.returncode, self.stdout, self.stderr, self.cpu = returncode, stdout, stderr, cpu
+
+
 def run_varne(varne, data, to, timeout):
-    with tempfile.NamedTemporaryFile(suffix=".man") as src:
+    """Converts the page; the time limit is on the processor time the driver takes (user and
+    system), so a busy machine does not make a page fail. A run that takes six times the limit
+    in wall time is stopped and counts as a time-out."""
+    with tempfile.NamedTemporaryFile(suffix=".man") as src, tempfile.TemporaryFile() as out, \
+            tempfile.TemporaryFile() as err:
         src.write(data)
         src.flush()
-        return subprocess.run([varne, "--from", "man", "--to", to, src.name], capture_output=True,
-                              timeout=timeout)
+        proc = subprocess.Popen([varne, "--from", "man", "--to", to, src.name], stdout=out, stderr=err)
+        deadline = time.monotonic() + 6 * timeout
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                proc.kill()
+                os.wait4(proc.pid, 0)
+                raise subprocess.TimeoutExpired(proc.args, 6 * timeout)
+            time.sleep(0.02)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        cpu = usage.ru_utime + usage.ru_stime
+        if cpu > timeout:
+            raise subprocess.TimeoutExpired(proc.args, timeout)
+        out.seek(0)
+        err.seek(0)
+        return Run(proc.returncode, out.read(), err.read(), cpu)
 
 
 def sweep_one(args, path):
@@ -68,7 +95,7 @@ def sweep_one(args, path):
     try:
         done = run_varne(args.varne, data, "html", args.timeout)
     except subprocess.TimeoutExpired:
-        return "fail", f"{path}: timed out after {args.timeout} s"
+        return "fail", f"{path}: over {args.timeout} s of processor time, or stopped after {6 * args.timeout} s"
     except OSError as e:
         return "fail", f"{path}: driver did not run: {e}"
     if done.returncode != 0:

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/capi/convert_support.h"
+#include "tests/varne-readers/man/man_test_support.h"
 
 namespace varne {
 namespace {
@@ -66,12 +67,7 @@ TEST(ManConversion, ExtensionsTheReaderDoesNotKnowAreRefused) {
     EXPECT_NE(gfm_ids.text.find("<h1 id=\"a-b\">"), std::string::npos) << gfm_ids.text;
 }
 
-std::string repeat(std::string_view piece, std::size_t n) {
-    std::string out;
-    out.reserve(piece.size() * n);
-    for (std::size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
+using man_test::repeat;
 
 TEST(ManConversion, HostileShapesFinishWithTheirContent) {
     struct Shape {

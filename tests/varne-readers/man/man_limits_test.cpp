@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tests/varne-readers/man/man_test_support.h"
 #include "tests/work_steps.h"
 #include "varne-core/options.h"
 #include "varne-readers/man/man_limits.h"
@@ -13,12 +14,7 @@ namespace {
 
 using namespace man;
 
-std::string repeat(std::string_view piece, std::size_t n) {
-    std::string out;
-    out.reserve(piece.size() * n);
-    for (std::size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
+using man_test::repeat;
 
 Document read(const std::string& input) {
     Result<Document> doc = read_man(input, ReaderOptions{});
