@@ -115,10 +115,12 @@ def sweep(args):
     files, links = page_files(args.root)
     counts = {"ok": 0, "table": 0, "fail": 0, "not-utf8": 0, "no-table": 0}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for kind, message in pool.map(lambda p: sweep_one(args, p), files):
+        for done, (kind, message) in enumerate(pool.map(lambda p: sweep_one(args, p), files), 1):
             counts[kind] += 1
             if message:
                 print(message, flush=True)
+            if done % 100 == 0:
+                print(f"... {done} of {len(files)}", file=sys.stderr, flush=True)
     print(f"pages {len(files)} (symbolic links skipped {links}): converted {counts['ok'] + counts['table']} "
           f"(with tables {counts['table']}), failed {counts['fail']}, .TS without a table {counts['no-table']}, "
           f"not UTF-8 {counts['not-utf8']}")
