@@ -133,7 +133,7 @@ TEST(Cli, CommandLineAndInputProblems) {
 TEST(Cli, Listings) {
     CliRun inputs = run_varne("--list-input-formats");
     EXPECT_EQ(inputs.exit_code, 0);
-    EXPECT_EQ(inputs.out, "commonmark\ncommonmark_x\ncsv\ndocx\nepub\ngfm\nhtml\nipynb\nlatex\nmarkdown\nmarkdown_github\nmarkdown_mmd\nmarkdown_phpextra\nmarkdown_strict\nmediawiki\nodt\nopml\norg\nrst\nrtf\ntsv\n");
+    EXPECT_EQ(inputs.out, "commonmark\ncommonmark_x\ncsv\ndocx\nepub\ngfm\nhtml\nipynb\nlatex\nman\nmarkdown\nmarkdown_github\nmarkdown_mmd\nmarkdown_phpextra\nmarkdown_strict\nmediawiki\nodt\nopml\norg\nrst\nrtf\ntsv\n");
     CliRun outputs = run_varne("--list-output-formats");
     EXPECT_EQ(outputs.exit_code, 0);
     EXPECT_EQ(outputs.out, "asciidoc\ncommonmark\ndocx\nepub\nepub2\nepub3\ngfm\nhtml\nhtml5\nipynb\nlatex\nman\nmediawiki\nodt\nopml\norg\nplain\nrst\nrtf\ntypst\n");

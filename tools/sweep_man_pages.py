@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Sweeps the man reader over installed manual pages and compares a sample with mandoc and groff.
+
+    tools/sweep_man_pages.py VARNE [--root /usr/share/man] [--jobs 2] [--timeout 5]
+    tools/sweep_man_pages.py VARNE --compare N [--seed S] [--root DIR] [--min-coverage 95]
+
+Sweep (the default): every page file under the root (every section and language; symbolic
+links are counted and skipped, since they name a page the sweep reads anyway) is unpacked when
+it is gzip-compressed and converted to html, with rc 0 expected within the timeout (processor time, so that a busy
+machine does not fail a page); run it with
+the sanitizer build's driver. A page that holds a ".TS" request must give a table or the
+placeholder paragraph "TABLE". Pages that are not UTF-8 are converted too; the driver refuses
+them, and they are counted apart. Prints each failure, then the counts; exits 1 on a failure.
+
+Compare: N pages drawn (with the seed) from sections 1 to 8 outside the language folders, mdoc
+pages and ".so" stubs left out. For each page the section and subsection titles must equal those
+of `mandoc -T tree` (compared as their runs of letters and digits), and the words of the plain
+output must hold at least --min-coverage percent of the words of `groff -man -Tutf8` (the
+header and footer lines left out). Prints each page that differs, then the counts.
+"""
+
+import argparse
+import concurrent.futures
+import gzip
+import html
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+WORD = re.compile(r"\w+", re.UNICODE)
+
+
+def page_files(root):
+    links = 0
+    files = []
+    for folder, _, names in os.walk(root):
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                links += 1
+            elif os.path.isfile(path):
+                files.append(path)
+    return files, links
+
+
+def page_bytes(path):
+    with (gzip.open(path, "rb") if path.endswith(".gz") else open(path, "rb")) as f:
+        return f.read()
+
+
+class Run:
+    def __init__(self, returncode, stdout, stderr, cpu):
+        self.returncode, self.stdout, self.stderr, self.cpu = returncode, stdout, stderr, cpu
+
+
+def run_varne(varne, data, to, timeout):
+    """Converts the page; the time limit is on the processor time the driver takes (user and
+    system), so a busy machine does not make a page fail. A run that takes six times the limit
+    in wall time is stopped and counts as a time-out."""
+    with tempfile.NamedTemporaryFile(suffix=".man") as src, tempfile.TemporaryFile() as out, \
+            tempfile.TemporaryFile() as err:
+        src.write(data)
+        src.flush()
+        proc = subprocess.Popen([varne, "--from", "man", "--to", to, src.name], stdout=out, stderr=err)
+        deadline = time.monotonic() + 6 * timeout
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                proc.kill()
+                os.wait4(proc.pid, 0)
+                raise subprocess.TimeoutExpired(proc.args, 6 * timeout)
+            time.sleep(0.02)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        cpu = usage.ru_utime + usage.ru_stime
+        if cpu > timeout:
+            raise subprocess.TimeoutExpired(proc.args, timeout)
+        out.seek(0)
+        err.seek(0)
+        return Run(proc.returncode, out.read(), err.read(), cpu)
+
+
+def sweep_one(args, path):
+    data = page_bytes(path)
+    try:
+        utf8 = True
+        data.decode("utf-8")
+    except UnicodeDecodeError:
+        utf8 = False
+    try:
+        done = run_varne(args.varne, data, "html", args.timeout)
+    except subprocess.TimeoutExpired:
+        return "fail", f"{path}: over {args.timeout} s of processor time, or stopped after {6 * args.timeout} s"
+    except OSError as e:
+        return "fail", f"{path}: driver did not run: {e}"
+    if done.returncode != 0:
+        err = " | ".join(done.stderr.decode("utf-8", "replace").strip().splitlines()[:3])
+        if not utf8:
+            return "not-utf8", f"{path}: not UTF-8, refused: rc {done.returncode}: {err}"
+        return "fail", f"{path}: rc {done.returncode}: {err}"
+    if re.search(rb"^[.'][ \t]*TS", data, re.M):
+        out = done.stdout
+        if b"<table" not in out and b"<p>TABLE</p>" not in out:
+            return "no-table", f"{path}: has .TS but gives no table"
+        return "table", None
+    return "ok", None
+
+
+def sweep(args):
+    files, links = page_files(args.root)
+    counts = {"ok": 0, "table": 0, "fail": 0, "not-utf8": 0, "no-table": 0}
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for done, (kind, message) in enumerate(pool.map(lambda p: sweep_one(args, p), files), 1):
+            counts[kind] += 1
+            if message:
+                print(message, flush=True)
+            if done % 100 == 0:
+                print(f"... {done} of {len(files)}", file=sys.stderr, flush=True)
+    print(f"pages {len(files)} (symbolic links skipped {links}): converted {counts['ok'] + counts['table']} "
+          f"(with tables {counts['table']}), failed {counts['fail']}, .TS without a table {counts['no-table']}, "
+          f"not UTF-8 {counts['not-utf8']}")
+    return 0 if counts["fail"] == 0 and counts["no-table"] == 0 else 1
+
+
+def words(text):
+    return set(WORD.findall(text))
+
+
+def title_key(text):
+    return " ".join(WORD.findall(text)).lower()
+
+
+# mandoc keeps the escapes of its text nodes; drop fonts and sizes, read the common ones.
+ESCAPES = [(re.compile(r"\\f(\[[^\]]*\]|\(..|.)"), ""), (re.compile(r"\\s[-+]?\d"), ""),
+           (re.compile(r"\\\(em|\\\[em\]"), "\u2014"), (re.compile(r"\\[-&e|^]"), lambda m: "-" if m.group(0) == "\\-" else ""),
+           (re.compile(r"\\\*\(..|\\\*\[[^\]]*\]|\\\*."), "")]
+
+
+def mandoc_titles(path):
+    done = subprocess.run(["mandoc", "-T", "tree", path], capture_output=True, timeout=30)
+    titles = []
+    lines = done.stdout.decode("utf-8", "replace").splitlines()
+    i = 0
+    while i < len(lines):
+        m = re.match(r"^( *)S[HS] \(head\)", lines[i])
+        if not m:
+            i += 1
+            continue
+        indent = len(m.group(1))
+        parts = []
+        i += 1
+        while i < len(lines) and len(lines[i]) - len(lines[i].lstrip(" ")) > indent:
+            t = re.match(r"^ *(.*) \(text\)", lines[i])
+            if t:
+                parts.append(t.group(1))
+            i += 1
+        text = " ".join(parts)
+        for pattern, repl in ESCAPES:
+            text = pattern.sub(repl, text)
+        titles.append(title_key(text))
+    return titles
+
+
+def varne_titles(html_text):
+    titles = []
+    for m in re.finditer(r"<h([12])[^>]*>(.*?)</h\1>", html_text, re.S):
+        titles.append(title_key(html.unescape(re.sub(r"<[^>]+>", "", m.group(2)))))
+    return titles
+
+
+def groff_words(path):
+    data = page_bytes(path)
+    done = subprocess.run(["groff", "-Kutf8", "-man", "-t", "-Tutf8", "-P-cbou", "-rHY=0", "-rLL=200n"], input=data,
+                          capture_output=True, timeout=60)
+    lines = [l for l in done.stdout.decode("utf-8", "replace").splitlines() if l.strip()]
+    return words("\n".join(lines[1:-1]))
+
+
+def compare_one(args, path):
+    data = page_bytes(path)
+    with tempfile.NamedTemporaryFile(suffix=".man") as src:
+        src.write(data)
+        src.flush()
+        html_out = subprocess.run([args.varne, "--from", "man", "--to", "html", src.name], capture_output=True,
+                                  timeout=60)
+        plain_out = subprocess.run([args.varne, "--from", "man", "--to", "plain", src.name], capture_output=True,
+                                   timeout=60)
+        ours = varne_titles(html_out.stdout.decode("utf-8", "replace"))
+        theirs = mandoc_titles(src.name)
+    problems = []
+    if ours != theirs:
+        problems.append(f"titles differ: ours {ours} mandoc {theirs}")
+    reference = groff_words(path)
+    got = words(plain_out.stdout.decode("utf-8", "replace"))
+    coverage = 100.0 if not reference else 100.0 * len(reference & got) / len(reference)
+    if coverage < args.min_coverage:
+        missing = sorted(reference - got)[:12]
+        problems.append(f"word coverage {coverage:.1f} % (missing e.g. {missing})")
+    return path, ours == theirs, coverage, problems
+
+
+def compare(args):
+    candidates = []
+    for section in range(1, 9):
+        folder = os.path.join(args.root, f"man{section}")
+        files, _ = page_files(folder) if os.path.isdir(folder) else ([], 0)
+        for path in files:
+            data = page_bytes(path)
+            if re.search(rb"^\.Dd", data, re.M) or re.match(rb"\s*\.so ", data):
+                continue
+            candidates.append(path)
+    rng = random.Random(args.seed)
+    sample = rng.sample(candidates, min(args.compare, len(candidates)))
+    titles_equal = 0
+    covered = 0
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for path, same, coverage, problems in pool.map(lambda p: compare_one(args, p), sorted(sample)):
+            titles_equal += same
+            covered += coverage >= args.min_coverage
+            for p in problems:
+                print(f"{path}: {p}", flush=True)
+    n = len(sample)
+    print(f"sample {n} of {len(candidates)} pages: titles equal {titles_equal}, "
+          f"word coverage >= {args.min_coverage:g} % {covered}")
+    return 0 if titles_equal == n and covered == n else 1
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("varne")
+    p.add_argument("--root", default="/usr/share/man")
+    p.add_argument("--jobs", type=int, default=2)
+    p.add_argument("--timeout", type=float, default=5.0)
+    p.add_argument("--compare", type=int, default=0)
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--min-coverage", type=float, default=95.0)
+    args = p.parse_args()
+    sys.exit(compare(args) if args.compare else sweep(args))
+
+
+if __name__ == "__main__":
+    main()
