@@ -92,7 +92,9 @@ TEST(BlockEntry, LinesArePreparedOneByOne) {
         }
         EXPECT_EQ(pos, input.size());
     }
-    const ReaderOptions options{default_extensions_for("markdown"), true};
+    ReaderOptions options;
+    options.extensions = default_extensions_for("markdown");
+    options.markdown_family = true;
     static constexpr char kDocument[] =
         "# T\tx\r\n\r\n- a\r\n\tb\r\n\r\n```\r\n\tcode\x00\r\n```\r\n\r\n\tindented\r\n> q\rq\r";
     const std::string document(kDocument, sizeof kDocument - 1);
