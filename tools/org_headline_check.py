@@ -4,8 +4,10 @@ reader's, through the driver's HTML output: (level, title) per headline, in orde
 
     tools/org_headline_check.py VARNE FILE.org ...
 
-Titles are compared by their letters and digits only, so that markup characters (which Emacs
-keeps in the raw title and the reader turns into formatting) do not count; levels past 6 are
+Emacs's side is the text of each title's objects: link descriptions (a link without one gives
+its target), code and verbatim values, entities as characters; LaTeX fragments, which the
+reader keeps as raw LaTeX that HTML output leaves out, are left out. Titles are compared by
+their letters and digits only, so that markup characters do not count; levels past 6 are
 compared as 6. TODO/DONE keywords and tags are left out on both sides. Needs emacs on PATH; not
 part of the test suite (slow). Prints each file's differences and the counts; exits 1 on any.
 """
@@ -19,14 +21,29 @@ import tempfile
 ELISP = r"""
 (require 'org)
 (require 'org-element)
+(defun varne-title-text (objects)
+  "The text a reader sees in title OBJECTS: link descriptions (or their target when they have
+none), code and verbatim values, entities as characters; LaTeX fragments left out."
+  (mapconcat
+   (lambda (o)
+     (cond ((stringp o) o)
+           ((eq (org-element-type o) 'link)
+            (if (org-element-contents o) (varne-title-text (org-element-contents o))
+              (or (org-element-property :raw-link o) "")))
+           ((eq (org-element-type o) 'latex-fragment) "")
+           ((eq (org-element-type o) 'entity) (or (org-element-property :utf-8 o) ""))
+           ((org-element-contents o) (varne-title-text (org-element-contents o)))
+           (t (let ((v (org-element-property :value o))) (if (stringp v) v "")))))
+   objects ""))
 (let ((file (car command-line-args-left)))
   (with-temp-buffer
     (insert-file-contents file)
     (org-mode)
-    (org-element-map (org-element-parse-buffer 'headline) 'headline
+    (org-element-map (org-element-parse-buffer) 'headline
       (lambda (h)
         (princ (format "%d\t%s\n" (org-element-property :level h)
-                       (replace-regexp-in-string "\n" " " (or (org-element-property :raw-value h) ""))))))))
+                       (replace-regexp-in-string
+                        "\n" " " (varne-title-text (org-element-property :title h)))))))))
 """
 
 
