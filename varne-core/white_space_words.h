@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "varne-core/ast.h"
 #include "varne-core/unicode.h"
 
 namespace varne::unicode {
@@ -29,3 +30,17 @@ void for_each_white_space_word(std::string_view text, Fn&& fn) {
 }
 
 }  // namespace varne::unicode
+
+namespace varne {
+
+// The words of the text as Text inlines with one Space between them; none when it has none.
+inline Inlines words_to_inlines(std::string_view text) {
+    Inlines out;
+    unicode::for_each_white_space_word(text, [&](std::string_view word) {
+        if (!out.empty()) out.push_back(Inline::Space{});
+        out.push_back(Inline::Text{SmallString(word)});
+    });
+    return out;
+}
+
+}  // namespace varne

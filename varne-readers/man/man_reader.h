@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "varne-core/ast.h"
+#include "varne-core/white_space_words.h"
 #include "varne-readers/heading_ids.h"
 #include "varne-readers/man/man_limits.h"
 
@@ -62,8 +63,6 @@ std::vector<std::string> split_macro_arguments(std::string_view text);
 std::string joined_arguments(std::string_view text);
 // A special character by its name ("em", "u2014"); none when the name is unknown.
 std::optional<char32_t> special_char_by_name(std::string_view name);
-// Words at runs of white space with one Space between them; blank text gives nothing.
-Inlines words_to_inlines(std::string_view text);
 
 // --- Lines and state ---
 

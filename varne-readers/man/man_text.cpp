@@ -475,26 +475,4 @@ std::string joined_arguments(std::string_view text) {
     return joined;
 }
 
-Inlines words_to_inlines(std::string_view text) {
-    Inlines out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unicode::Decoded d = unicode::decode_utf8(text, i);
-        if (unicode::is_white_space(d.code_point)) {
-            i += d.length;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < text.size()) {
-            const unicode::Decoded w = unicode::decode_utf8(text, end);
-            if (unicode::is_white_space(w.code_point)) break;
-            end += w.length;
-        }
-        if (!out.empty()) out.push_back(Inline::Space{});
-        out.push_back(Inline::Text{SmallString(text.substr(i, end - i))});
-        i = end;
-    }
-    return out;
-}
-
 }  // namespace varne::man

@@ -6,6 +6,7 @@
 
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
+#include "varne-core/white_space_words.h"
 #include "varne-readers/rtf/rtf_reader.h"
 
 namespace varne {
@@ -136,28 +137,6 @@ void select_list(RtfReader& r, const RtfToken& t) {
     b->list_levels = std::move(levels);
 }
 
-// Inlines of an information value: its words with one space between them; none when empty.
-Inlines words_to_inlines(std::string_view text) {
-    Inlines out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unicode::Decoded d = unicode::decode_utf8(text, i);
-        if (unicode::is_white_space(d.code_point)) {
-            i += d.length;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < text.size()) {
-            const unicode::Decoded e = unicode::decode_utf8(text, end);
-            if (unicode::is_white_space(e.code_point)) break;
-            end += e.length;
-        }
-        if (!out.empty()) out.push_back(Inline::Space{});
-        out.push_back(Inline::Text{SmallString(text.substr(i, end - i))});
-        i = end;
-    }
-    return out;
-}
 
 std::optional<std::string_view> info_key(RtfWord w) noexcept {
     switch (w) {
