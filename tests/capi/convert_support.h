@@ -35,4 +35,12 @@ inline Converted convert_with(std::string_view input, const ConvertOptions& opti
     return c;
 }
 
+// Converts `input` from one format to another with every other option at its default.
+inline Converted convert(std::string_view input, const char* from, const char* to) {
+    ConvertOptions o{};
+    o.from = from;
+    o.to = to;
+    return convert_with(input, o);
+}
+
 }  // namespace varne::testing_support

@@ -9,15 +9,8 @@
 
 namespace {
 
-using varne::testing_support::convert_with;
+using varne::testing_support::convert;
 using varne::testing_support::Converted;
-
-Converted convert(std::string_view input, const char* from, const char* to) {
-    ConvertOptions o{};
-    o.from = from;
-    o.to = to;
-    return convert_with(input, o);
-}
 
 TEST(EpubReading, MarkdownRoundTripKeepsTextAndStructure) {
     const std::string markdown =

@@ -8,15 +8,8 @@
 namespace varne {
 namespace {
 
-using testing_support::convert_with;
+using testing_support::convert;
 using testing_support::Converted;
-
-Converted convert(std::string_view input, const char* from, const char* to) {
-    ConvertOptions o{};
-    o.from = from;
-    o.to = to;
-    return convert_with(input, o);
-}
 
 TEST(NotebookConversion, ReadsCellsIntoMarkdown) {
     const Converted c = convert(

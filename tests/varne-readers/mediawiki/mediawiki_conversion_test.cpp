@@ -10,15 +10,8 @@
 namespace varne {
 namespace {
 
-using testing_support::convert_with;
+using testing_support::convert;
 using testing_support::Converted;
-
-Converted convert(std::string_view input, const char* from, const char* to) {
-    ConvertOptions o{};
-    o.from = from;
-    o.to = to;
-    return convert_with(input, o);
-}
 
 std::string repeat(std::string_view piece, std::size_t n) {
     std::string out;
