@@ -183,7 +183,7 @@ constexpr std::string_view kTypstTemplate = R"tpl($if(title)$
 #set document(title: [$title$]$if(author-meta)$, author: ($for(author-meta)$"$author-meta$"$sep$, $endfor$)$endif$$if(keywords)$, keywords: ($for(keywords)$"$keywords$"$sep$, $endfor$)$endif$)
 $endif$
 #set page(numbering: "1", number-align: center)
-#set text(font: ("Linux Libertine",), lang: "$if(lang)$$lang$$else$en$endif$")
+#set text(font: ("Linux Libertine",), lang: "$if(lang)$$lang$$else$en$endif$"$if(region)$, region: "$region$"$endif$)
 #set par(justify: true)
 #set heading(numbering: $if(numbersections)$"1.1.1.1.1"$else$none$endif$)
 #let horizontalrule = line(start: (25%,0%), end: (75%,0%))

@@ -28,6 +28,35 @@ constexpr std::string_view kHtmlAttributeVariables[] = {
     "author-meta", "css", "date-meta", "description", "dir", "katexurl", "keywords", "lang", "mathjaxurl",
 };
 
+// The language and region of a BCP 47 tag as Typst takes them: a primary subtag of two or three
+// ASCII letters, lower-cased, and a following two-letter or three-digit region, upper-cased.
+// Empty strings for what the tag does not give.
+std::pair<std::string, std::string> typst_language_and_region(std::string_view tag) {
+    auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::vector<std::string_view> subtags;
+    std::size_t start = 0;
+    while (start <= tag.size()) {
+        std::size_t end = tag.find_first_of("-_", start);
+        if (end == std::string_view::npos) end = tag.size();
+        subtags.push_back(tag.substr(start, end - start));
+        start = end + 1;
+    }
+    std::pair<std::string, std::string> out;
+    const std::string_view primary = subtags[0];
+    if (primary.size() < 2 || primary.size() > 3 || !std::all_of(primary.begin(), primary.end(), is_alpha)) return out;
+    for (char c : primary) out.first.push_back(static_cast<char>(c | 0x20));
+    for (std::size_t i = 1; i < subtags.size(); ++i) {
+        const std::string_view sub = subtags[i];
+        const bool letters = sub.size() == 2 && std::all_of(sub.begin(), sub.end(), is_alpha);
+        const bool digits = sub.size() == 3 && std::all_of(sub.begin(), sub.end(), is_digit);
+        if (!letters && !digits) continue;
+        for (char c : sub) out.second.push_back(letters ? static_cast<char>(c & ~0x20) : c);
+        break;
+    }
+    return out;
+}
+
 // Template variables that only the writer options set: the addresses of the scripts and
 // stylesheets a page loads, and the math and highlighting set-up. A document's metadata never
 // sets them, or opening a converted document could load any script its author chose.
@@ -402,6 +431,23 @@ Result<TemplateValue> build_template_context(const Document& document, const Wri
     // 15: the characters the LaTeX template gives glyphs or fallbacks, from everything it places.
     if (markup == HighlightMarkup::LatexMacros)
         context.insert_or_assign("non-ascii-characters", latex_non_ascii_characters(context));
+
+    // Typst takes a bare ISO 639 code as `lang` and the region apart: "en-US" gives "en" and
+    // "US"; a value without such a code leaves the template's default.
+    if (markup == HighlightMarkup::Typst) {
+        context.erase(std::string("region"));  // only ever derived from `lang`: it stands in a string
+        if (auto it = context.find(std::string_view("lang")); it != context.end()) {
+            const auto* text = it->second.get_if<TemplateValue::Text>();
+            const auto [language, region] = text ? typst_language_and_region(text->value)
+                                                 : std::pair<std::string, std::string>();
+            if (language.empty()) {
+                context.erase(it);
+            } else {
+                it->second = TemplateValue::text(language);
+                if (!region.empty()) context.insert_or_assign("region", TemplateValue::text(region));
+            }
+        }
+    }
 
     if (markup == HighlightMarkup::Css) {
         for (std::string_view key : kHtmlAttributeVariables) {

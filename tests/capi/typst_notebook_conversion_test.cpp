@@ -38,6 +38,27 @@ TEST(TypstConversion, DocumentAuthorsAreStrings) {
     EXPECT_EQ(convert("---\ntitle: T\n---\n\nx\n", "markdown", "typst", true).find("author:"), std::string::npos);
 }
 
+// Typst accepts only an ISO 639 code as `lang`: a language tag gives its code and region, and
+// a value without a code (or a `region` from the metadata) never reaches the string.
+TEST(TypstConversion, LanguageTagsBecomeLangAndRegion) {
+    const struct {
+        const char* lang;
+        const char* line;
+    } cases[] = {
+        {"en-US", "lang: \"en\", region: \"US\")"},
+        {"DE", "lang: \"de\")"},
+        {"zh-Hant-TW", "lang: \"zh\", region: \"TW\")"},
+        {"es-419", "lang: \"es\", region: \"419\")"},
+        {"x-klingon", "lang: \"en\")"},
+        {"en\\\"); #x(", "lang: \"en\")"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = convert(std::string("---\nlang: '") + c.lang + "'\nregion: 'Q\"'\n---\n\nx\n",
+                                        "markdown", "typst", true);
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.lang << "\n" << out;
+    }
+}
+
 // Typst resolves a citation key only against a bibliography: without one named in the metadata,
 // or with citations switched off, a citation is the text it was written as.
 TEST(TypstConversion, CitationsWithoutBibliographyKeepTheirText) {
