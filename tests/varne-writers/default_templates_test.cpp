@@ -50,7 +50,7 @@ const TemplateCase kTemplates[] = {
     {"org", org_default_template, 451, 35, 0xf55cdc08191942f8ULL},
     {"opml", opml_default_template, 304, 17, 0xcafc9dc0d8de6385ULL},
     {"rtf", rtf_default_template, 440, 11, 0xadb008a434b88f82ULL},
-    {"typst", typst_default_template, 1098, 40, 0xb182b965d94a2d9dULL},
+    {"typst", typst_default_template, 1137, 40, 0x5708e433aea3d867ULL},
     {"latex", latex_default_template, 4774, 179, 0x551e7228a0ba06c6ULL},
     {"html", html_default_template, 3350, 107, 0x9522ccc02f9a0742ULL},
 };
