@@ -114,8 +114,12 @@ std::string protect_paragraph_start(std::string text) {
     return text;
 }
 
+// A paragraph whose text ends with "::" would announce a literal block and turn the next block
+// into one: its last colon is escaped.
 std::string fill_paragraph(RstState& state, const Inlines& inlines, std::uint64_t width, bool keep_leading) {
-    return protect_paragraph_start(fill_rst_inlines(state, inlines, width, keep_leading));
+    std::string text = protect_paragraph_start(fill_rst_inlines(state, inlines, width, keep_leading));
+    if (text.ends_with("::")) text.insert(text.size() - 1, 1, '\\');
+    return text;
 }
 
 std::string render_line(RstState& state, const Inlines& line, std::uint64_t width) {

@@ -99,6 +99,12 @@ TEST(RstBlocks, TransitionsOnlyBetweenBodyElements) {
     EXPECT_EQ(rst({bullets({{para("a"), rule(), para("b")}})}), "- a\n\n  b");
 }
 
+// A paragraph ending in "::" would make the next block a literal block.
+TEST(RstBlocks, ParagraphsNeverAnnounceALiteralBlock) {
+    EXPECT_EQ(rst({para("Example::"), para("next"), para("end :::"), para("a: b")}),
+              "Example:\\:\n\nnext\n\nend ::\\:\n\na: b");
+}
+
 TEST(RstBlocks, DisplayMathCutsTheParagraph) {
     const Inline math = Inline::Math{MathKind::Display, SmallString("x^2")};
     EXPECT_EQ(rst({para(Inlines{text("a"), math, text("b")})}), "a\\ \n\n.. math:: x^2\n\n\\ b");
