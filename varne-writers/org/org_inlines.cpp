@@ -34,6 +34,9 @@ std::string replace_typographic(std::string_view text) {
             i += 2;
         } else if (text[i] == '\n' || text[i] == '\r') {
             out.push_back(' ');
+        } else if (text[i] == '[' && (rest.substr(0, 2) == "[[" || rest.substr(0, 4) == "[fn:")) {
+            // Text that would open a link or a footnote reference.
+            out += "[\u200B";
         } else {
             out.push_back(text[i]);
         }

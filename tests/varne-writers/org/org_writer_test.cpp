@@ -90,6 +90,12 @@ TEST(OrgTables, CellsRowsAndRules) {
     EXPECT_EQ(from_markdown("| a | b\\|c |\n|---|---|\n| 1 | 2 |"), "| a | b\\vert{}c |\n|---+-----------|\n| 1 | 2         |");
 }
 
+// Text that reads as a link or a footnote reference in Org gets a zero-width space after "[".
+TEST(OrgInlines, TextNeverOpensALinkOrFootnote) {
+    EXPECT_EQ(from_markdown("replace \\[\\[noreturn]] and \\[fn:1] [a]"),
+              "replace [\u200B[noreturn]] and [\u200Bfn:1] [a]");
+}
+
 TEST(OrgSafety, FilledLinesNeverStartAStructure) {
     // Each of these words lands at the start of a line at width 10.
     const std::string out = org({para("aaaaaaa * heading aaaaaaa #+INCLUDE: x aaaaaaa - item aaaaaaa 1. one aaaaaaa "
