@@ -50,7 +50,7 @@ TEST(HtmlText, SmartPunctuation) {
         {"html+smart", "<p>\"a 'b' c\"</p>", "Para(q2(\"a\" sp q1(\"b\") sp \"c\"))"},
         {"html+smart", "<p>\"open</p>", "Para(\"\u201Copen\")"},
         {"html+smart+tex_math_dollars", "<p>\"$x$\"</p>", "Para(q2(math\"x\"))"},
-        {"html+smart", "<p>'90s fish'n'chips</p>", "Para(\"\u201990s\" sp \"fish\u2019n\u2019chips\")"},
+        {"html+smart", "<p>'90s ab'n'cd</p>", "Para(\"\u201990s\" sp \"ab\u2019n\u2019cd\")"},
         {"html+smart", "text -- here", "Plain(\"text\" sp \"--\" sp \"here\")"},
     });
 }
