@@ -35,6 +35,15 @@ inline Converted convert_with(std::string_view input, const ConvertOptions& opti
     return c;
 }
 
+// Options from one format to another without line wrapping, every other option at its default.
+inline ConvertOptions unwrapped_options(const char* from, const char* to) {
+    ConvertOptions o{};
+    o.from = from;
+    o.to = to;
+    o.no_wrap = 1;
+    return o;
+}
+
 // Converts `input` from one format to another with every other option at its default.
 inline Converted convert(std::string_view input, const char* from, const char* to) {
     ConvertOptions o{};

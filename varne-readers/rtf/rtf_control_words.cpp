@@ -35,8 +35,10 @@ bool is_underline_style(RtfWord w) noexcept {
     }
 }
 
-// The character formatting words, applied to a format; false for other words.
-bool apply_format_word(const RtfToken& t, CharFormat& f) noexcept {
+// The character formatting words, applied to a run's format or a stylesheet entry (both carry
+// the same flags); false for other words.
+template <class Format>
+bool apply_format_word(const RtfToken& t, Format& f) noexcept {
     switch (t.word) {
     case RtfWord::b: f.bold = toggle(t); return true;
     case RtfWord::i: f.italic = toggle(t); return true;
@@ -59,32 +61,15 @@ bool apply_format_word(const RtfToken& t, CharFormat& f) noexcept {
     }
 }
 
-// The same words in a stylesheet entry.
+// The same words in a stylesheet entry, with its font and "plain".
 bool apply_style_word(const RtfToken& t, RtfStyle& s) noexcept {
     switch (t.word) {
     case RtfWord::f: s.font = parameter_of(t); return true;
-    case RtfWord::b: s.bold = toggle(t); return true;
-    case RtfWord::i: s.italic = toggle(t); return true;
-    case RtfWord::v: s.hidden = toggle(t); return true;
-    case RtfWord::ul: s.underline = toggle(t); return true;
-    case RtfWord::ulnone: s.underline = false; return true;
-    case RtfWord::strike:
-    case RtfWord::striked: s.strikeout = toggle(t); return true;
-    case RtfWord::super:
-    case RtfWord::superscript: s.superscript = toggle(t); return true;
-    case RtfWord::sub:
-    case RtfWord::subscript: s.subscript = toggle(t); return true;
-    case RtfWord::nosupersub: s.superscript = s.subscript = false; return true;
-    case RtfWord::scaps: s.small_caps = toggle(t); return true;
-    case RtfWord::caps: s.all_caps = toggle(t); return true;
     case RtfWord::plain:
         s.bold = s.italic = s.underline = s.strikeout = s.superscript = s.subscript = s.small_caps = s.all_caps =
             s.hidden = false;
         return true;
-    default:
-        if (!is_underline_style(t.word)) return false;
-        s.underline = true;
-        return true;
+    default: return apply_format_word(t, s);
     }
 }
 

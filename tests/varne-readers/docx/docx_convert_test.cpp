@@ -14,15 +14,8 @@ using docx_testing::document_xml;
 using docx_testing::package;
 using docx_testing::part_xml;
 using testing_support::convert_with;
+using testing_support::unwrapped_options;
 using testing_support::Converted;
-
-ConvertOptions options(const char* from, const char* to) {
-    ConvertOptions o{};
-    o.from = from;
-    o.to = to;
-    o.no_wrap = 1;
-    return o;
-}
 
 const std::string kBody =
     "<w:p><w:pPr><w:pStyle w:val=\"H1\"/></w:pPr><w:r><w:t>Title</w:t></w:r></w:p>"
@@ -49,19 +42,19 @@ std::string sample() {
 }
 
 TEST(DocxConvert, ToGfmAndHtml) {
-    Converted gfm = convert_with(sample(), options("docx", "gfm"));
+    Converted gfm = convert_with(sample(), unwrapped_options("docx", "gfm"));
     ASSERT_EQ(gfm.status, VARNE_STATUS_OK) << gfm.error;
     EXPECT_EQ(gfm.text,
               "# Title\n\nSome **bold** text[^1], $x^{2}$.\n\n- one\n\n- two\n\n| h1  | h2  |\n|-----|-----|\n| a   | b   |\n\n"
               "[^1]: A note.\n");
-    Converted html = convert_with(sample(), options("docx", "html"));
+    Converted html = convert_with(sample(), unwrapped_options("docx", "html"));
     ASSERT_EQ(html.status, VARNE_STATUS_OK) << html.error;
     EXPECT_NE(html.text.find("<h1 id=\"title\">Title</h1>"), std::string::npos) << html.text;
     EXPECT_NE(html.text.find("<strong>bold</strong>"), std::string::npos) << html.text;
 }
 
 TEST(DocxConvert, ReadErrors) {
-    Converted garbage = convert_with("not a zip", options("docx", "gfm"));
+    Converted garbage = convert_with("not a zip", unwrapped_options("docx", "gfm"));
     EXPECT_EQ(garbage.status, VARNE_STATUS_READ_ERROR);
     EXPECT_EQ(garbage.error.rfind("container error: corrupt zip archive: ", 0), 0u) << garbage.error;
     // Notes that cite themselves ten times would copy about 10^8 notes.
@@ -76,11 +69,11 @@ TEST(DocxConvert, ReadErrors) {
                                      }() +
                                      "</w:p></w:footnote>")},
     });
-    Converted r = convert_with(bomb, options("docx", "gfm"));
+    Converted r = convert_with(bomb, unwrapped_options("docx", "gfm"));
     EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR);
     EXPECT_EQ(r.error, "container error: copied notes would insert more than 10000000 nodes into the document");
     // A package without a main document is an empty document.
-    Converted empty = convert_with(package({{"x", "y"}}), options("docx", "gfm"));
+    Converted empty = convert_with(package({{"x", "y"}}), unwrapped_options("docx", "gfm"));
     EXPECT_EQ(empty.status, VARNE_STATUS_OK);
 }
 
@@ -90,9 +83,9 @@ TEST(DocxConvert, ReadsWhatOurWriterWrites) {
         "# Head *one*\n\nPara with **strong**, *em*, ~~del~~, `code` and math $a_{i}$.\n\n"
         "1. first\n2. second\n   - nested\n\n> quoted\n\n```\ncode line 1\ncode line 2\n```\n\n"
         "| a | b |\n|---|---|\n| 1 | 2 |\n\nNote[^n].\n\n[^n]: The note.\n";
-    Converted docx = convert_with(markdown, options("gfm+tex_math_dollars", "docx"));
+    Converted docx = convert_with(markdown, unwrapped_options("gfm+tex_math_dollars", "docx"));
     ASSERT_EQ(docx.status, VARNE_STATUS_OK) << docx.error;
-    Converted back = convert_with(docx.text, options("docx", "gfm"));
+    Converted back = convert_with(docx.text, unwrapped_options("docx", "gfm"));
     ASSERT_EQ(back.status, VARNE_STATUS_OK) << back.error;
     for (const char* piece : {"# Head *one*", "**strong**", "*em*", "~~del~~", "`code`", "$a_{i}$", "1.  first",
                               "2.  second", "    - nested", "> quoted", "    code line 1\n    code line 2", "| 1   | 2   |",

@@ -11,15 +11,8 @@ namespace varne {
 namespace {
 
 using testing_support::convert_with;
+using testing_support::unwrapped_options;
 using testing_support::Converted;
-
-ConvertOptions options(const char* from, const char* to) {
-    ConvertOptions o{};
-    o.from = from;
-    o.to = to;
-    o.no_wrap = 1;
-    return o;
-}
 
 const std::string kBody =
     "<text:h text:outline-level=\"1\">Title</text:h><text:p>Some <text:span text:style-name=\"B\">bold</text:span> "
@@ -36,12 +29,12 @@ const std::string kStyles =
 
 TEST(OdtConvert, ToGfmAndHtml) {
     const std::string odt = odt_testing::package({{"content.xml", odt_testing::content_xml(kBody, kStyles)}});
-    Converted gfm = convert_with(odt, options("odt", "gfm"));
+    Converted gfm = convert_with(odt, unwrapped_options("odt", "gfm"));
     ASSERT_EQ(gfm.status, VARNE_STATUS_OK) << gfm.error;
     EXPECT_EQ(gfm.text,
               "# Title\n\nSome **bold** text[^1].\n\n- one\n- two\n\n| h1  | h2  |\n|-----|-----|\n| a   | b   |\n\n"
               "[^1]: A note.\n");
-    Converted html = convert_with(odt, options("odt", "html"));
+    Converted html = convert_with(odt, unwrapped_options("odt", "html"));
     ASSERT_EQ(html.status, VARNE_STATUS_OK) << html.error;
     EXPECT_NE(html.text.find("<h1 id=\"title\">Title</h1>"), std::string::npos) << html.text;
     EXPECT_NE(html.text.find("<strong>bold</strong>"), std::string::npos) << html.text;
@@ -57,11 +50,11 @@ TEST(OdtConvert, ReadErrors) {
         {odt_testing::package({{"content.xml", ""}}), "container error: content.xml is not well-formed XML"},
     };
     for (const Case& c : cases) {
-        Converted r = convert_with(c.input, options("odt", "gfm"));
+        Converted r = convert_with(c.input, unwrapped_options("odt", "gfm"));
         EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR);
         EXPECT_EQ(r.error, c.error);
     }
-    Converted garbage = convert_with("not a zip", options("odt", "gfm"));
+    Converted garbage = convert_with("not a zip", unwrapped_options("odt", "gfm"));
     EXPECT_EQ(garbage.status, VARNE_STATUS_READ_ERROR);
     EXPECT_EQ(garbage.error.rfind("container error: corrupt zip archive: ", 0), 0u) << garbage.error;
 }
@@ -72,9 +65,9 @@ TEST(OdtConvert, ReadsWhatOurWriterWrites) {
         "# Head *one*\n\nPara with **strong**, *em*, ~~del~~, `code` and [a link](http://x.org).\n\n"
         "1. first\n2. second\n   - nested\n\n> quoted\n\n```\ncode line 1\ncode line 2\n```\n\n"
         "| a | b |\n|---|---|\n| 1 | 2 |\n\nNote[^n].\n\n[^n]: The note.\n";
-    Converted odt = convert_with(markdown, options("gfm", "odt"));
+    Converted odt = convert_with(markdown, unwrapped_options("gfm", "odt"));
     ASSERT_EQ(odt.status, VARNE_STATUS_OK) << odt.error;
-    Converted back = convert_with(odt.text, options("odt", "gfm"));
+    Converted back = convert_with(odt.text, unwrapped_options("odt", "gfm"));
     ASSERT_EQ(back.status, VARNE_STATUS_OK) << back.error;
     for (const char* piece : {"Head *one*", "**strong**", "*em*", "~~del~~", "`code`", "[a link](http://x.org)",
                               "1.  first", "second", "nested", "> quoted", "    code line 1\n    code line 2", "| 1   | 2   |",
