@@ -310,7 +310,8 @@ private:
             }
             work.emplace_back(s.a, static_cast<Mode>(s.b));
             while (!work.empty()) {
-                auto [q, mode] = work.back();
+                std::uint32_t q = work.back().first;
+                const Mode mode = work.back().second;
                 work.pop_back();
                 while (true) {
                     count_work(1);
