@@ -7,8 +7,9 @@ crashes or takes too long: the robustness sweep of a reader over real documents.
 
 PATHs are files or directories searched for files ending in one of the suffixes (a gzip-
 compressed file `NAME.SUFFIX.gz` counts, and is unpacked first). Each file is converted to
-each output (default: gfm, html and plain) with rc 0 expected within the timeout (default 5 s);
-run it with a sanitizer build of the driver to catch memory faults too. Prints each failure
+each output (default: gfm, html and plain) with rc 0 expected within the timeout (default 5 s of
+processor time, user and system, so that a busy machine does not fail a file; a run that takes six
+times the limit in wall time is stopped and counts as a time-out); run it with a sanitizer build of the driver to catch memory faults too. Prints each failure
 with its exit code and the first lines of standard error, then the counts; exits 1 when
 anything failed.
 """
@@ -20,6 +21,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 
 def inputs(paths, suffixes):
@@ -34,6 +36,24 @@ def inputs(paths, suffixes):
                     yield os.path.join(root, name)
 
 
+def run_limited(cmd, timeout):
+    """Runs the driver; returns (rc, stderr bytes, processor seconds), or None when it was stopped."""
+    with tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
+        deadline = time.monotonic() + 6 * timeout
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                proc.kill()
+                os.wait4(proc.pid, 0)
+                return None
+            time.sleep(0.02)
+        err.seek(0)
+        return os.waitstatus_to_exitcode(status), err.read(), usage.ru_utime + usage.ru_stime
+
+
 def run_one(args, path, work):
     source = path
     if path.endswith(".gz"):
@@ -46,14 +66,16 @@ def run_one(args, path, work):
         if args.resource_root:
             cmd += ["--resource-root", args.resource_root]
         cmd.append(source)
-        try:
-            done = subprocess.run(cmd, capture_output=True, timeout=args.timeout)
-        except subprocess.TimeoutExpired:
-            failures.append(f"{path} -> {to}: timed out after {args.timeout} s")
+        done = run_limited(cmd, args.timeout)
+        if done is None:
+            failures.append(f"{path} -> {to}: stopped after {6 * args.timeout} s of wall time")
             continue
-        if done.returncode != 0:
-            err = done.stderr.decode("utf-8", "replace").strip().splitlines()[:3]
-            failures.append(f"{path} -> {to}: rc {done.returncode}: " + " | ".join(err))
+        rc, stderr, cpu = done
+        if rc != 0:
+            err = stderr.decode("utf-8", "replace").strip().splitlines()[:3]
+            failures.append(f"{path} -> {to}: rc {rc}: " + " | ".join(err))
+        elif cpu > args.timeout:
+            failures.append(f"{path} -> {to}: {cpu:.1f} s of processor time, over {args.timeout} s")
     return failures
 
 

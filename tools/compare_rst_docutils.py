@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Compares what the rst reader finds in reStructuredText files with what docutils finds.
+
+    tools/compare_rst_docutils.py VARNE [--show N] PATH ...
+
+PATHs are files or directories searched for *.rst and *.txt. Each file that docutils reads
+without an error (its XML writer, no document title promotion, halting at level 3) is also
+converted by the driver to HTML, and five counts are compared:
+  sections           docutils `section` nodes       headings h1 to h6 of our body
+  list items         `list_item` nodes              `li` outside the notes section
+  spans              `inline` and `title_reference` `span` elements with a class, math
+                     nodes                          left out
+  note references    `footnote_reference` nodes     links of class footnote-ref
+  internal targets   `target` nodes that point      `div` and `span` elements with an id
+                     inside the document (`.. _x:`  and no class
+                     before a block, inline
+                     targets)
+Files docutils refuses are counted apart (they use extensions docutils does not know). Prints
+each file whose counts differ with both sets, then the totals; exits 1 when any file differs.
+"""
+
+import argparse
+import html.parser
+import os
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+KINDS = ["sections", "list items", "spans", "note references", "internal targets"]
+
+
+def files_under(paths):
+    for path in paths:
+        if os.path.isfile(path):
+            yield path
+            continue
+        for root, _, names in os.walk(path):
+            for name in sorted(names):
+                if name.endswith(".rst") or name.endswith(".txt"):
+                    yield os.path.join(root, name)
+
+
+def docutils_counts(path):
+    done = subprocess.run(["rst2xml", "--no-doc-title", "--no-section-subtitle", "--halt=3",
+                           "--report=5", "--no-file-insertion", "--no-raw", path],
+                          capture_output=True, timeout=60, cwd=os.path.dirname(path) or ".")
+    if done.returncode != 0:
+        return None
+    tree = ET.fromstring(done.stdout)
+    # The contents directive's generated list is not the author's; the reader leaves it out.
+    for parent in tree.iter():
+        for child in list(parent):
+            if child.tag == "topic" and "contents" in (child.get("classes") or "").split():
+                parent.remove(child)
+    counts = dict.fromkeys(KINDS, 0)
+    for node in tree.iter():
+        if node.tag == "section":
+            counts["sections"] += 1
+        elif node.tag == "list_item":
+            counts["list items"] += 1
+        elif node.tag in ("inline", "title_reference"):
+            counts["spans"] += 1
+        elif node.tag == "footnote_reference":
+            counts["note references"] += 1
+        elif node.tag == "target" and not node.get("refuri") and not node.get("refname") \
+                and (node.get("refid") or node.get("ids")):
+            counts["internal targets"] += 1
+    return counts
+
+
+class OurCounts(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.counts = dict.fromkeys(KINDS, 0)
+        self.in_notes = 0
+        self.depth = 0
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        classes = (a.get("class") or "").split()
+        if tag in ("section", "div", "aside") and "footnotes" in classes:
+            self.in_notes = 1
+            return
+        if self.in_notes:
+            return
+        if tag in ("h1", "h2", "h3", "h4", "h5", "h6"):
+            self.counts["sections"] += 1
+            return
+        if tag == "li":
+            self.counts["list items"] += 1
+        elif tag == "span" and classes and "math" not in classes:
+            self.counts["spans"] += 1
+        elif tag == "a" and "footnote-ref" in classes:
+            self.counts["note references"] += 1
+            return
+        if a.get("id") and tag in ("div", "span") and not classes:
+            self.counts["internal targets"] += 1
+
+    def handle_endtag(self, tag):
+        pass
+
+
+def our_counts(varne, path):
+    done = subprocess.run([varne, "--from", "rst", "--to", "html", path], capture_output=True, timeout=60)
+    if done.returncode != 0:
+        return None
+    parser = OurCounts()
+    parser.feed(done.stdout.decode("utf-8", "replace"))
+    return parser.counts
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("varne")
+    p.add_argument("--show", type=int, default=20)
+    p.add_argument("paths", nargs="+")
+    args = p.parse_args()
+    compared = refused = differing = 0
+    per_kind = dict.fromkeys(KINDS, 0)
+    for path in files_under(args.paths):
+        theirs = docutils_counts(path)
+        if theirs is None:
+            refused += 1
+            continue
+        ours = our_counts(args.varne, path)
+        compared += 1
+        if ours != theirs:
+            differing += 1
+            for k in KINDS:
+                if ours is None or ours[k] != theirs[k]:
+                    per_kind[k] += 1
+            if differing <= args.show:
+                print(f"{path}: docutils {theirs}, ours {ours}")
+    print(f"{compared - differing} of {compared} files agree ({refused} refused by docutils)")
+    print("files differing per count: " + ", ".join(f"{k} {v}" for k, v in per_kind.items()))
+    return 1 if differing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
