@@ -106,6 +106,8 @@ constexpr TextSymbol kTextSymbols[] = {
     {"guillemotleft", "\u00AB"},
     {"guillemotright", "\u00BB"},
     {"&", "&"},
+    {"textbar", "|"},
+    {"textasciigrave", "`"},
 };
 
 constexpr std::string_view kIgnoredCommands[] = {
@@ -393,6 +395,19 @@ void handle_latex_inline_command(LatexParserState& state, const std::string& nam
         const std::string url = unescape_url(read_braced_argument(state).value_or(std::u32string()));
         Inlines content = parse_inline_argument(state);
         return push(Inline::Link{Attr{}, std::move(content), Target{SmallString(url), SmallString()}});
+    }
+    if (name == "hyperref") {
+        // "\hyperref[label]{text}": a link to the label; without the label the text stays.
+        const auto label = read_optional_argument(state);
+        Inlines content = parse_inline_argument(state);
+        if (!label) return append(std::move(content));
+        return push(Inline::Link{Attr{}, std::move(content), Target{SmallString("#" + to_utf8(*label)), SmallString()}});
+    }
+    if (name == "texorpdfstring") {
+        // The TeX form; the plain-text form for bookmarks is dropped.
+        Inlines content = parse_inline_argument(state);
+        read_braced_argument(state);
+        return append(std::move(content));
     }
     if (name == "ref" || name == "eqref" || name == "cref" || name == "Cref" || name == "autoref") {
         const std::string_view type = name == "ref" ? "ref" : name == "eqref" ? "eqref" : name == "Cref" ? "ref+Label" : "ref+label";
