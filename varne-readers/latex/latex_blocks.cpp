@@ -324,12 +324,13 @@ Attr class_attr(std::string_view name) {
     return attr;
 }
 
-// A list marked compact ("\\tightlist" among its items) holds each item's first paragraph as Plain.
+// A list marked compact ("\\tightlist" among its items) holds its items' paragraphs as Plain.
 void make_compact(Blocks& blocks) {
-    if (blocks.empty()) return;
-    if (auto* p = blocks.front().get_if<Block::Paragraph>()) {
-        Inlines inlines = std::move(p->content);
-        blocks.front() = Block::Plain{std::move(inlines)};
+    for (Block& b : blocks) {
+        if (auto* p = b.get_if<Block::Paragraph>()) {
+            Inlines inlines = std::move(p->content);
+            b = Block::Plain{std::move(inlines)};
+        }
     }
 }
 
@@ -579,6 +580,20 @@ Blocks dispatch_environment(LatexParserState& state, const std::string& name) {
         return Blocks{Block::OrderedList{attrs, read_list_items(state, name)}};
     }
     if (name == "description") return Blocks{Block::DefinitionList{read_description_items(state)}};
+    if (name == "center") {
+        // A centred rule and nothing else is a horizontal rule; a rule among other content is
+        // dropped as everywhere.
+        skip_whitespace_and_comments(state);
+        if (at_control_word(state, "rule")) {
+            read_control_word(state);
+            skip_command_arguments(state, "rule");
+            skip_whitespace_and_comments(state);
+            if (const auto end = peek_begin_end(state, "\\end"); end && *end == name) {
+                skip_begin_end_marker(state, "\\end");
+                return Blocks{Block::HorizontalRule{}};
+            }
+        }
+    }
     if (name == "center" || name == "flushleft" || name == "flushright")
         return Blocks{Block::Div{class_attr(name), environment_body(state, name)}};
     if (name == "minipage") {

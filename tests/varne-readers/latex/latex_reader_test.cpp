@@ -245,12 +245,14 @@ TEST(LatexReader, HighlightedCode) {
 TEST(LatexReader, CompactListsAndLinkCommands) {
     check_cases({
         {"\\begin{itemize}\n\\tightlist\n\\item\n  a\n\n  b\n\\item\n\\item c\\begin{itemize}\\item d\\end{itemize}\n\\end{itemize}",
-         "Bullets[[Plain(\"a\") Para(\"b\")] [] [Plain(\"c\") Bullets[[Para(\"d\")]]]]"},
+         "Bullets[[Plain(\"a\") Plain(\"b\")] [] [Plain(\"c\") Bullets[[Para(\"d\")]]]]"},
         {"\\begin{enumerate}\n\\tightlist\n\\item x\n\\end{enumerate}", "Ordered:1[[Plain(\"x\")]]"},
         {"\\begin{description}\n\\tightlist\n\\item[T] d\n\\end{description}", "Defs[term(\"T\")=>[[Plain(\"d\")]]]"},
         {"see \\hyperref[sec-a]{the \\emph{part}} and \\hyperref{b}", "Para(\"see\" sp link<#sec-a>(\"the\" sp em(\"part\")) sp \"and\" sp \"b\")"},
         {"\\section{\\texorpdfstring{A \\texttt{b}}{A b}}", "H1{#a-b}(\"A\" sp code\"b\")"},
         {"a\\textbar{}b", "Para(\"a|b\")"},
+        {"\\begin{center}\\rule{0.5\\linewidth}{0.5pt}\\end{center}", "HR"},
+        {"\\begin{center} \\rule{1pt}{2pt} x \\end{center}", "Div{.center}[Para(\"x\")]"},
     });
 }
 
