@@ -384,7 +384,8 @@ void handle_latex_inline_command(LatexParserState& state, const std::string& nam
         if (auto text = read_verb_argument(state)) push(Inline::Code{Attr{}, SmallString(to_utf8(*text))});
         return;
     }
-    if (name == "mbox" || name == "hbox") return append(parse_inline_argument(state));
+    // "\varnebounded" is the box our LaTeX output puts around images.
+    if (name == "mbox" || name == "hbox" || name == "varnebounded") return append(parse_inline_argument(state));
     if (name == "textcolor") return colour_span(state, "color", out, pending);
     if (name == "colorbox") return colour_span(state, "background-color", out, pending);
     if (name == "url" || name == "nolinkurl") {

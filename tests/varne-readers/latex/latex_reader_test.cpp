@@ -251,6 +251,7 @@ TEST(LatexReader, CompactListsAndLinkCommands) {
         {"see \\hyperref[sec-a]{the \\emph{part}} and \\hyperref{b}", "Para(\"see\" sp link<#sec-a>(\"the\" sp em(\"part\")) sp \"and\" sp \"b\")"},
         {"\\section{\\texorpdfstring{A \\texttt{b}}{A b}}", "H1{#a-b}(\"A\" sp code\"b\")"},
         {"a\\textbar{}b", "Para(\"a|b\")"},
+        {"\\varnebounded{\\includegraphics[keepaspectratio]{a.png}}", "Para(img<a.png>(\"image\"))"},
         {"\\begin{center}\\rule{0.5\\linewidth}{0.5pt}\\end{center}", "HR"},
         {"\\begin{center} \\rule{1pt}{2pt} x \\end{center}", "Div{.center}[Para(\"x\")]"},
     });
