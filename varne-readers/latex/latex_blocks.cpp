@@ -4,6 +4,7 @@
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
 #include "varne-readers/latex/latex_internal.h"
 #include "varne-readers/readers.h"
 
@@ -11,8 +12,100 @@ namespace varne::latex {
 
 namespace {
 
+// Where the input stands; it changes whenever a character is consumed or a macro expanded.
+using InputMark = std::pair<std::size_t, std::size_t>;
+InputMark input_mark(const LatexParserState& state) {
+    return {state.inputs.size(), state.inputs.empty() ? 0 : state.inputs.back().pos};
+}
+
+// Whether the group at the current "{" holds a block environment directly: such a group at the
+// start of a block only scopes its content ("{\small \begin{tabular}...}"), which is read as
+// blocks. The scan stops at the latest where a paragraph read from the "{" would stop, so a
+// group that stays inline costs no more than the paragraph that reads it.
+bool opens_block_group(const LatexParserState& state) {
+    const LatexInputBuffer* top = nullptr;
+    for (std::size_t i = state.inputs.size(); i-- > 0;) {
+        if (!state.inputs[i].exhausted()) {
+            top = &state.inputs[i];
+            break;
+        }
+    }
+    if (top == nullptr) return false;
+    const std::u32string_view text = top->view();
+    if (text.empty() || text.front() != U'{') return false;
+    int depth = 0;
+    std::size_t i = 0;
+    bool result = false;
+    while (i < text.size()) {
+        const char32_t c = text[i];
+        if (c == U'{') {
+            ++depth;
+            ++i;
+        } else if (c == U'}') {
+            if (--depth == 0) break;
+            ++i;
+        } else if (c == U'%') {
+            while (i < text.size() && text[i] != U'\n') ++i;
+        } else if (c == U'\n') {
+            std::size_t j = i + 1;
+            while (j < text.size() && (text[j] == U' ' || text[j] == U'\t' || text[j] == U'\r')) ++j;
+            if (j < text.size() && text[j] == U'\n') break;  // a paragraph break
+            i = j;
+        } else if (c == U'\\') {
+            std::size_t j = i + 1;
+            while (j < text.size() && is_ascii_letter(text[j])) ++j;
+            if (j == i + 1) {
+                i += 2;
+                continue;
+            }
+            const std::u32string_view word = text.substr(i + 1, j - i - 1);
+            if (word == U"begin" || word == U"end") {
+                std::size_t k = j;
+                while (k < text.size() && (text[k] == U' ' || text[k] == U'\t')) ++k;
+                if (k >= text.size() || text[k] != U'{') {
+                    i = j;
+                    continue;
+                }
+                const std::size_t close = text.substr(k + 1, kLatexMaxEnvironmentName + 1).find(U'}');
+                if (close == std::u32string_view::npos) {
+                    i = j;
+                    continue;
+                }
+                const std::string name = to_utf8(text.substr(k + 1, close));
+                if (is_math_environment(name)) {
+                    i = k + 2 + close;
+                    continue;
+                }
+                result = word == U"begin" && depth == 1;
+                break;
+            }
+            if (word == U"par" || word == U"item" || word == U"caption" || sectioning_level(to_utf8(word))) break;
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    count_work(i + 1);
+    return result;
+}
+
+// A group read as blocks, its "}" included.
+Blocks read_block_group(LatexParserState& state) {
+    advance_input(state);
+    Blocks blocks;
+    {
+        Nest nest(state);
+        ++state.block_groups;
+        blocks = parse_latex_blocks(state, BlockStop{BlockStopKind::GroupEnd, {}});
+        --state.block_groups;
+    }
+    if (current(state) == U'}') advance_input(state);
+    return blocks;
+}
+
 bool stop_reached(const LatexParserState& state, const BlockStop& stop) {
     if (stop.kind == BlockStopKind::EndOfInput) return false;
+    if (stop.kind == BlockStopKind::GroupEnd) return current(state) == U'}';
     if (const auto end = peek_begin_end(state, "\\end"); end && *end == stop.name) return true;
     return stop.kind == BlockStopKind::EndOrItem && at_control_word(state, "item");
 }
@@ -123,17 +216,22 @@ Blocks parse_latex_blocks(LatexParserState& state, BlockStop stop) {
             for (Block& b : *handled) blocks.push_back(std::move(b));
             continue;
         }
+        const InputMark before = input_mark(state);
         Inlines para = trim_inline_spaces(parse_latex_inlines(state, InlineContext::Paragraph));
         if (!para.empty()) {
             blocks.push_back(Block::Paragraph{std::move(para)});
             continue;
         }
+        // A paragraph of declarations alone ("\small" before an environment) consumed them and
+        // stopped at the next block: nothing is left to skip.
+        if (input_mark(state) != before) continue;
         if (!skip_unparsable(state)) break;
     }
     return blocks;
 }
 
 std::optional<Blocks> handle_latex_block_command(LatexParserState& state) {
+    if (current(state) == U'{' && state.can_nest() && opens_block_group(state)) return read_block_group(state);
     for (;;) {
         if (current(state) != U'\\') return std::nullopt;
         if (auto env = peek_begin_end(state, "\\begin")) {
@@ -226,9 +324,20 @@ Attr class_attr(std::string_view name) {
     return attr;
 }
 
+// A list marked compact ("\\tightlist" among its items) holds its items' paragraphs as Plain.
+void make_compact(Blocks& blocks) {
+    for (Block& b : blocks) {
+        if (auto* p = b.get_if<Block::Paragraph>()) {
+            Inlines inlines = std::move(p->content);
+            b = Block::Plain{std::move(inlines)};
+        }
+    }
+}
+
 std::vector<Blocks> read_list_items(LatexParserState& state, const std::string& name) {
     read_optional_argument(state);
     std::vector<Blocks> items;
+    bool compact = false;
     for (;;) {
         skip_whitespace_and_comments(state);
         if (current(state) == kNoChar) break;
@@ -239,15 +348,19 @@ std::vector<Blocks> read_list_items(LatexParserState& state, const std::string& 
             items.push_back(parse_latex_blocks(state, BlockStop{BlockStopKind::EndOrItem, name}));
             continue;
         }
+        if (at_control_word(state, "tightlist")) compact = true;
         if (!skip_unparsable(state)) break;
     }
     skip_begin_end_marker(state, "\\end");
+    if (compact)
+        for (Blocks& item : items) make_compact(item);
     return items;
 }
 
 std::vector<DefinitionItem> read_description_items(LatexParserState& state) {
     read_optional_argument(state);
     std::vector<DefinitionItem> items;
+    bool compact = false;
     for (;;) {
         skip_whitespace_and_comments(state);
         if (current(state) == kNoChar) break;
@@ -266,9 +379,13 @@ std::vector<DefinitionItem> read_description_items(LatexParserState& state) {
             items.push_back(DefinitionItem{std::move(term), std::move(defs)});
             continue;
         }
+        if (at_control_word(state, "tightlist")) compact = true;
         if (!skip_unparsable(state)) break;
     }
     skip_begin_end_marker(state, "\\end");
+    if (compact)
+        for (DefinitionItem& item : items)
+            for (Blocks& def : item.definitions) make_compact(def);
     return items;
 }
 
@@ -302,11 +419,13 @@ FloatBody parse_float_body(LatexParserState& state, const std::string& name) {
             for (Block& b : *handled) body.blocks.push_back(std::move(b));
             continue;
         }
+        const InputMark before = input_mark(state);
         Inlines para = trim_inline_spaces(parse_latex_inlines(state, InlineContext::Paragraph));
         if (!para.empty()) {
             body.blocks.push_back(Block::Paragraph{std::move(para)});
             continue;
         }
+        if (input_mark(state) != before) continue;
         if (!skip_unparsable(state)) break;
     }
     skip_begin_end_marker(state, "\\end");
@@ -373,6 +492,64 @@ Blocks read_code_environment(LatexParserState& state, const std::string& name) {
     return Blocks{Block::CodeBlock{std::move(attr), SmallString(to_utf8(view))}};
 }
 
+// The text of highlighted code: the token commands ("\\KeywordTok{def}") give their content, the
+// escapes give their characters, the braces only group; spaces and line ends stay as written.
+std::string highlighted_code_text(std::u32string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    for (std::size_t i = 0; i < body.size();) {
+        const char32_t c = body[i];
+        if (c == U'{' || c == U'}') {
+            ++i;
+            continue;
+        }
+        if (c != U'\\' || i + 1 >= body.size()) {
+            append_char32(out, c);
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < body.size() && is_ascii_letter(body[j])) ++j;
+        if (j == i + 1) {
+            append_char32(out, body[i + 1]);
+            i += 2;
+            continue;
+        }
+        const std::string name = to_utf8(body.substr(i + 1, j - i - 1));
+        i = j;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, "Tok") == 0) continue;
+        if (name == "textasciigrave") {
+            out.push_back('`');
+        } else if (const auto symbol = lookup_text_symbol(name)) {
+            out += *symbol;
+        } else {
+            out.push_back('\\');
+            out += name;
+            continue;
+        }
+        if (body.substr(i, 2) == U"{}") i += 2;
+    }
+    return out;
+}
+
+// "Highlighting" holds highlighted code; its options (line numbering) are not kept.
+Blocks read_highlighted_code(LatexParserState& state, const std::string& name) {
+    read_optional_argument(state);
+    const std::u32string body = read_environment_body(state, name);
+    skip_begin_end_marker(state, "\\end");
+    std::string text = highlighted_code_text(body);
+    // What stands before the end marker on its own line (the indentation of a nested block) is
+    // not part of the code.
+    if (const std::size_t last = text.rfind('\n');
+        last != std::string::npos && text.find_first_not_of(" \t", last + 1) == std::string::npos) {
+        text.erase(last);
+    }
+    const std::size_t first = text.find_first_not_of('\n');
+    if (first == std::string::npos) text.clear();
+    else text = text.substr(first, text.find_last_not_of('\n') + 1 - first);
+    return Blocks{Block::CodeBlock{Attr{}, SmallString(text)}};
+}
+
 Blocks read_raw_environment(LatexParserState& state, const std::string& name) {
     std::string text = "\\begin{" + name + "}";
     std::u32string chars;
@@ -403,6 +580,20 @@ Blocks dispatch_environment(LatexParserState& state, const std::string& name) {
         return Blocks{Block::OrderedList{attrs, read_list_items(state, name)}};
     }
     if (name == "description") return Blocks{Block::DefinitionList{read_description_items(state)}};
+    if (name == "center") {
+        // A centred rule and nothing else is a horizontal rule; a rule among other content is
+        // dropped as everywhere.
+        skip_whitespace_and_comments(state);
+        if (at_control_word(state, "rule")) {
+            read_control_word(state);
+            skip_command_arguments(state, "rule");
+            skip_whitespace_and_comments(state);
+            if (const auto end = peek_begin_end(state, "\\end"); end && *end == name) {
+                skip_begin_end_marker(state, "\\end");
+                return Blocks{Block::HorizontalRule{}};
+            }
+        }
+    }
     if (name == "center" || name == "flushleft" || name == "flushright")
         return Blocks{Block::Div{class_attr(name), environment_body(state, name)}};
     if (name == "minipage") {
@@ -441,6 +632,9 @@ Blocks dispatch_environment(LatexParserState& state, const std::string& name) {
         return {};
     }
     if (name == "document") return environment_body(state, name);
+    // The shaded box around highlighted code only frames it.
+    if (name == "Shaded") return environment_body(state, name);
+    if (name == "Highlighting") return read_highlighted_code(state, name);
     if (state.has(Extension::raw_tex)) return read_raw_environment(state, name);
     return Blocks{Block::Div{class_attr(name), environment_body(state, name)}};
 }

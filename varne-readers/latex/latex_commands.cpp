@@ -106,6 +106,8 @@ constexpr TextSymbol kTextSymbols[] = {
     {"guillemotleft", "\u00AB"},
     {"guillemotright", "\u00BB"},
     {"&", "&"},
+    {"textbar", "|"},
+    {"textasciigrave", "`"},
 };
 
 constexpr std::string_view kIgnoredCommands[] = {
@@ -382,7 +384,8 @@ void handle_latex_inline_command(LatexParserState& state, const std::string& nam
         if (auto text = read_verb_argument(state)) push(Inline::Code{Attr{}, SmallString(to_utf8(*text))});
         return;
     }
-    if (name == "mbox" || name == "hbox") return append(parse_inline_argument(state));
+    // "\varnebounded" is the box our LaTeX output puts around images.
+    if (name == "mbox" || name == "hbox" || name == "varnebounded") return append(parse_inline_argument(state));
     if (name == "textcolor") return colour_span(state, "color", out, pending);
     if (name == "colorbox") return colour_span(state, "background-color", out, pending);
     if (name == "url" || name == "nolinkurl") {
@@ -393,6 +396,19 @@ void handle_latex_inline_command(LatexParserState& state, const std::string& nam
         const std::string url = unescape_url(read_braced_argument(state).value_or(std::u32string()));
         Inlines content = parse_inline_argument(state);
         return push(Inline::Link{Attr{}, std::move(content), Target{SmallString(url), SmallString()}});
+    }
+    if (name == "hyperref") {
+        // "\hyperref[label]{text}": a link to the label; without the label the text stays.
+        const auto label = read_optional_argument(state);
+        Inlines content = parse_inline_argument(state);
+        if (!label) return append(std::move(content));
+        return push(Inline::Link{Attr{}, std::move(content), Target{SmallString("#" + to_utf8(*label)), SmallString()}});
+    }
+    if (name == "texorpdfstring") {
+        // The TeX form; the plain-text form for bookmarks is dropped.
+        Inlines content = parse_inline_argument(state);
+        read_braced_argument(state);
+        return append(std::move(content));
     }
     if (name == "ref" || name == "eqref" || name == "cref" || name == "Cref" || name == "autoref") {
         const std::string_view type = name == "ref" ? "ref" : name == "eqref" ? "eqref" : name == "Cref" ? "ref+Label" : "ref+label";

@@ -127,6 +127,10 @@ private:
                     finished_ = true;
                     return;
                 }
+                if (paragraph_like_ && state_.block_groups > 0) {
+                    finish_block_end();
+                    return;
+                }
                 break;
             case U']':
                 if (context_ == InlineContext::Bracket) {

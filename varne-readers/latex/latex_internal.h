@@ -92,6 +92,8 @@ struct LatexParserState {
     // reads the first flag, and sets the second when it stopped at the paragraph's end.
     bool paragraph_quote = false;
     bool paragraph_ended = false;
+    // Groups read as blocks around the current position: a paragraph inside one ends at its "}".
+    int block_groups = 0;
 
     bool has(Extension e) const noexcept { return extensions.has(e); }
     bool can_nest() const noexcept { return shared->depth < kLatexNestingLimit; }
@@ -159,7 +161,7 @@ bool expand_latex_macro(LatexParserState& state);
 
 // --- Blocks (latex_blocks.cpp) ---
 
-enum class BlockStopKind : std::uint8_t { EndOfInput, End, EndOrItem };
+enum class BlockStopKind : std::uint8_t { EndOfInput, End, EndOrItem, GroupEnd };
 struct BlockStop {
     BlockStopKind kind = BlockStopKind::EndOfInput;
     std::string_view name;

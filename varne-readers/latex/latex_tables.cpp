@@ -114,6 +114,29 @@ std::vector<std::u32string> split_rows(std::u32string_view text) {
     return rows;
 }
 
+bool is_minipage(const Block& block) {
+    const auto* div = block.get_if<Block::Div>();
+    return div != nullptr && div->attr->classes.size() == 1 && div->attr->classes.front() == "minipage";
+}
+
+// A cell's text read as blocks: a cell of one paragraph holds it as one Plain; a minipage that
+// fills the cell only lays its content out.
+Blocks read_cell_blocks(LatexParserState& state, std::u32string text) {
+    LatexParserState sub = make_sub_parser(state, std::move(text), state.expansion_depth);
+    Blocks blocks = parse_latex_blocks(sub, BlockStop{BlockStopKind::EndOfInput, {}});
+    while (blocks.size() == 1 && is_minipage(blocks.front())) {
+        Blocks inner = std::move(blocks.front().as<Block::Div>().blocks);
+        blocks = std::move(inner);
+    }
+    if (blocks.size() == 1) {
+        if (auto* p = blocks.front().get_if<Block::Paragraph>()) {
+            Inlines inlines = std::move(p->content);
+            blocks.front() = Block::Plain{std::move(inlines)};
+        }
+    }
+    return blocks;
+}
+
 Cell read_cell(LatexParserState& state, std::u32string_view text) {
     Cell cell;
     text = trim_u32(text);
@@ -127,16 +150,12 @@ Cell read_cell(LatexParserState& state, std::u32string_view text) {
                 cell.column_span = *span;
                 const std::vector<Alignment> aligns = parse_column_spec(spec->first);
                 cell.alignment = aligns.empty() ? Alignment::Default : aligns.front();
-                LatexParserState sub = make_sub_parser(state, inner->first, state.expansion_depth);
-                Inlines inlines = trim_inline_spaces(parse_latex_inlines(sub, InlineContext::Paragraph));
-                if (!inlines.empty()) cell.blocks.push_back(Block::Plain{std::move(inlines)});
+                cell.blocks = read_cell_blocks(state, inner->first);
                 return cell;
             }
         }
     }
-    LatexParserState sub = make_sub_parser(state, std::u32string(content), state.expansion_depth);
-    Inlines inlines = trim_inline_spaces(parse_latex_inlines(sub, InlineContext::Paragraph));
-    if (!inlines.empty()) cell.blocks.push_back(Block::Plain{std::move(inlines)});
+    cell.blocks = read_cell_blocks(state, std::u32string(content));
     return cell;
 }
 

@@ -223,5 +223,27 @@ TEST(LatexLimits, LinearWork) {
     }
 }
 
+// Groups at the start of blocks are scanned for environments; the scans stay linear when groups
+// nest past the limit, never close, or hold an environment at every level.
+TEST(LatexLimits, BlockGroupScansStayLinear) {
+    const std::pair<std::string, std::string> shapes[] = {
+        {std::string(300, '{'), "{a\n\n"},
+        {"", "{a\n\n"},
+        {"", "{\\begin{x}"},
+        {"", "{\\begin{equation}x\\end{equation}"},
+        {"", "{\\section{a}"},
+    };
+    for (const auto& [prefix, piece] : shapes) {
+        std::uint64_t steps[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string text = prefix + repeat(piece, 20000u << i);
+            work_steps = 0;
+            (void)read(text);
+            steps[i] = work_steps;
+        }
+        EXPECT_LT(steps[1], steps[0] * 5 / 2) << piece << " " << steps[0] << " " << steps[1];
+    }
+}
+
 }  // namespace
 }  // namespace varne

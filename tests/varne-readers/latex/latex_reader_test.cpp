@@ -202,6 +202,76 @@ TEST(LatexReader, Metadata) {
     EXPECT_EQ(read_dump("\\author{\\def\\q{Q}x}\\q y"), "Para(\"y\")");
 }
 
+// A group at the start of a block that holds an environment directly only scopes its content,
+// which is read as blocks; other groups stay inline.
+TEST(LatexReader, BlockGroups) {
+    check_cases({
+        {"{\\def\\LTcaptype{none} % do not increment counter\n\\begin{longtable}[]{@{}ll@{}}\n\\toprule\\noalign{}\n"
+         "a & b \\\\\n\\midrule\\noalign{}\n\\endhead\n\\bottomrule\\noalign{}\n\\endlastfoot\n1 & 2 \\\\\n"
+         "\\end{longtable}\n}\n\nafter",
+         "Tablecap[]cols[L L]head[(Plain(\"a\") | Plain(\"b\"))]body[(Plain(\"1\") | Plain(\"2\"))]foot[] Para(\"after\")"},
+        {"{Some text \\begin{center}x\\end{center} more} after",
+         "Para(\"Some\" sp \"text\") Div{.center}[Para(\"x\")] Para(\"more\") Para(\"after\")"},
+        {"{\\small\\begin{itemize}\\item a\\end{itemize}}\n\nb", "Bullets[[Para(\"a\")]] Para(\"b\")"},
+        // Declarations before a block are consumed without taking the block with them.
+        {"\\small \\begin{itemize}\\item a\\end{itemize}", "Bullets[[Para(\"a\")]]"},
+        {"\\begin{table}\\scriptsize\\begin{tabular}{l} x \\end{tabular}\\end{table}", "Tablecap[]cols[L]head[]body[(Plain(\"x\"))]foot[]"},
+        // Inline groups: no environment directly inside, a math environment, or one after a blank line.
+        {"{\\bf x} y", "Para(span(strong(\"x\")) sp \"y\")"},
+        {"{a \\emph{\\begin{center}x\\end{center}}} b", "Para(span(\"a\" sp em(\"x\")) sp \"b\")"},
+        {"{$x$ \\begin{equation}y\\end{equation}} z", "Para(span(math\"x\" sp dmath\"\\\\begin{equation}\\ny\\n\\\\end{equation}\") sp \"z\")"},
+        {"\\{ \\begin{center}x\\end{center} \\}", "Para(\"{\") Div{.center}[Para(\"x\")] Para(\"}\")"},
+    });
+}
+
+// Highlighted code reads back as a code block holding the tokens' text.
+TEST(LatexReader, HighlightedCode) {
+    check_cases({
+        {"\\begin{Shaded}\n\\begin{Highlighting}[]\n\\KeywordTok{def}\\NormalTok{ f(x):}\n"
+         "    \\ControlFlowTok{return}\\NormalTok{ x  }\\CommentTok{\\# c}\n\\end{Highlighting}\n\\end{Shaded}",
+         "Code\"def f(x):\\n    return x  # c\""},
+        {"\\begin{Highlighting}[numbers=left,,]\n\\NormalTok{a }\\OperatorTok{{-}\\textgreater{}}"
+         "\\StringTok{\\textquotesingle{}\\{\\}\\textbackslash{}\\^{}\\textasciitilde{}\\textasciigrave{}\\_\\%\\&\\#}\n"
+         "\\end{Highlighting}",
+         "Code\"a ->'{}\\\\^~`_%&#\""},
+        {"\\begin{Shaded}\n\\begin{Highlighting}[]\n\n\\end{Highlighting}\n\\end{Shaded}", "Code\"\""},
+        {"\\begin{Highlighting}\n\\NormalTok{\\unknown x}", "Code\"\\\\unknown x\""},
+        {"  \\begin{Highlighting}[]\n  \\NormalTok{a}\n\n  \\end{Highlighting}", "Code\"  a\""},
+        {"\\begin{Highlighting}[]\n  a\n", "Code\"  a\""},
+    });
+}
+
+// Compact lists, links to labels, heading text with a bookmark form, and the bar symbol.
+TEST(LatexReader, CompactListsAndLinkCommands) {
+    check_cases({
+        {"\\begin{itemize}\n\\tightlist\n\\item\n  a\n\n  b\n\\item\n\\item c\\begin{itemize}\\item d\\end{itemize}\n\\end{itemize}",
+         "Bullets[[Plain(\"a\") Plain(\"b\")] [] [Plain(\"c\") Bullets[[Para(\"d\")]]]]"},
+        {"\\begin{enumerate}\n\\tightlist\n\\item x\n\\end{enumerate}", "Ordered:1[[Plain(\"x\")]]"},
+        {"\\begin{description}\n\\tightlist\n\\item[T] d\n\\end{description}", "Defs[term(\"T\")=>[[Plain(\"d\")]]]"},
+        {"see \\hyperref[sec-a]{the \\emph{part}} and \\hyperref{b}", "Para(\"see\" sp link<#sec-a>(\"the\" sp em(\"part\")) sp \"and\" sp \"b\")"},
+        {"\\section{\\texorpdfstring{A \\texttt{b}}{A b}}", "H1{#a-b}(\"A\" sp code\"b\")"},
+        {"a\\textbar{}b", "Para(\"a|b\")"},
+        {"\\varnebounded{\\includegraphics[keepaspectratio]{a.png}}", "Para(img<a.png>(\"image\"))"},
+        {"\\begin{center}\\rule{0.5\\linewidth}{0.5pt}\\end{center}", "HR"},
+        {"\\begin{center} \\rule{1pt}{2pt} x \\end{center}", "Div{.center}[Para(\"x\")]"},
+    });
+}
+
+// A cell's content is read as blocks: a single paragraph gives the cell's Plain, a minipage that
+// fills the cell gives its content.
+TEST(LatexReader, CellBlocks) {
+    check_cases({
+        {"\\begin{tabular}{l} \\begin{minipage}[b]{\\linewidth}\\raggedright\nHead\n\\end{minipage} \\\\ \\end{tabular}",
+         "Tablecap[]cols[L]head[]body[(Plain(\"Head\"))]foot[]"},
+        {"\\begin{tabular}{ll} a \\begin{itemize}\\item b\\end{itemize} & c \\end{tabular}",
+         "Tablecap[]cols[L L]head[]body[(Para(\"a\") Bullets[[Para(\"b\")]] | Plain(\"c\"))]foot[]"},
+        {"\\begin{tabular}{l} \\begin{minipage}[t]{\\linewidth}\\begin{itemize}\\item b\\end{itemize}\\end{minipage} \\end{tabular}",
+         "Tablecap[]cols[L]head[]body[(Bullets[[Para(\"b\")]])]foot[]"},
+        {"\\begin{tabular}{ll} \\multicolumn{2}{l}{\\begin{center}x\\end{center}} \\end{tabular}",
+         "Tablecap[]cols[L L]head[]body[(Div{.center}[Para(\"x\")])]foot[]"},
+    });
+}
+
 TEST(LatexReader, Identifiers) {
     const char* input = "\\section{A b}\\section{A b}";
     EXPECT_EQ(read_dump(input, latex_options({}, false)), "H1(\"A\" sp \"b\") H1(\"A\" sp \"b\")");
