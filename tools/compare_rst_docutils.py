@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Compares what the rst reader finds in reStructuredText files with what docutils finds.
 
-    tools/compare_rst_docutils.py VARNE [--show N] PATH ...
+    tools/compare_rst_docutils.py VARNE [--show N] [--jobs N] PATH ...
 
 PATHs are files or directories searched for *.rst and *.txt. Each file that docutils reads
 without an error (its XML writer, no document title promotion, halting at level 3) is also
@@ -9,17 +9,20 @@ converted by the driver to HTML, and five counts are compared:
   sections           docutils `section` nodes       headings h1 to h6 of our body
   list items         `list_item` nodes              `li` outside the notes section
   spans              `inline` and `title_reference` `span` elements with a class, math
-                     nodes                          left out
+                     nodes                          and citation labels left out
   note references    `footnote_reference` nodes     links of class footnote-ref
   internal targets   `target` nodes that point      `div` and `span` elements with an id
-                     inside the document (`.. _x:`  and no class
-                     before a block, inline
-                     targets)
-Files docutils refuses are counted apart (they use extensions docutils does not know). Prints
+                     inside the document (`.. _x:`  and no class, and headings with
+                     before a block, inline         an id (the driver runs with section
+                     targets), neither anonymous    identifiers off, so a heading's id
+                     nor chained to the next        comes from a target)
+                     target
+Footnote bodies are left out on both sides. Files docutils refuses are counted apart (they use extensions docutils does not know). Prints
 each file whose counts differ with both sets, then the totals; exits 1 when any file differs.
 """
 
 import argparse
+import concurrent.futures
 import html.parser
 import os
 import subprocess
@@ -48,11 +51,17 @@ def docutils_counts(path):
         return None
     tree = ET.fromstring(done.stdout)
     # The contents directive's generated list is not the author's; the reader leaves it out.
+    # Footnote bodies are left out too: docutils holds each once where it is defined, the reader
+    # copies it into every reference, and our side counts nothing in the notes section.
     for parent in tree.iter():
         for child in list(parent):
-            if child.tag == "topic" and "contents" in (child.get("classes") or "").split():
+            if (child.tag == "topic" and "contents" in (child.get("classes") or "").split()) \
+                    or child.tag == "footnote":
                 parent.remove(child)
     counts = dict.fromkeys(KINDS, 0)
+    target_ids = set()
+    for node in tree.iter("target"):
+        target_ids.update((node.get("ids") or "").split())
     for node in tree.iter():
         if node.tag == "section":
             counts["sections"] += 1
@@ -64,6 +73,11 @@ def docutils_counts(path):
             counts["note references"] += 1
         elif node.tag == "target" and not node.get("refuri") and not node.get("refname") \
                 and (node.get("refid") or node.get("ids")):
+            # Left out, because our tree has no node for them: an anonymous target (the reader
+            # resolves it into the links that use it), and an internal target chained to the
+            # target after it (its name takes that target's destination).
+            if node.get("anonymous") or node.get("refid") in target_ids:
+                continue
             counts["internal targets"] += 1
     return counts
 
@@ -85,15 +99,21 @@ class OurCounts(html.parser.HTMLParser):
             return
         if tag in ("h1", "h2", "h3", "h4", "h5", "h6"):
             self.counts["sections"] += 1
+            # Headers get no identifiers of their own here, so one comes from a target before
+            # the title.
+            if a.get("id"):
+                self.counts["internal targets"] += 1
             return
         if tag == "li":
             self.counts["list items"] += 1
-        elif tag == "span" and classes and "math" not in classes:
+        elif tag == "span" and classes and "math" not in classes and "citation-label" not in classes:
+            # A citation's label is a span here and a `label` node there.
             self.counts["spans"] += 1
         elif tag == "a" and "footnote-ref" in classes:
             self.counts["note references"] += 1
             return
-        if a.get("id") and tag in ("div", "span") and not classes:
+        # The division that holds the citations is no target.
+        if a.get("id") and tag in ("div", "span") and not classes and a.get("id") != "citations":
             self.counts["internal targets"] += 1
 
     def handle_endtag(self, tag):
@@ -101,7 +121,8 @@ class OurCounts(html.parser.HTMLParser):
 
 
 def our_counts(varne, path):
-    done = subprocess.run([varne, "--from", "rst", "--to", "html", path], capture_output=True, timeout=60)
+    done = subprocess.run([varne, "--from", "rst-auto_identifiers", "--to", "html", path], capture_output=True,
+                          timeout=60)
     if done.returncode != 0:
         return None
     parser = OurCounts()
@@ -113,16 +134,21 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("varne")
     p.add_argument("--show", type=int, default=20)
+    p.add_argument("--jobs", type=int, default=4)
     p.add_argument("paths", nargs="+")
     args = p.parse_args()
     compared = refused = differing = 0
     per_kind = dict.fromkeys(KINDS, 0)
-    for path in files_under(args.paths):
+    def both(path):
         theirs = docutils_counts(path)
+        return path, theirs, None if theirs is None else our_counts(args.varne, path)
+
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        results = list(pool.map(both, files_under(args.paths)))
+    for path, theirs, ours in results:
         if theirs is None:
             refused += 1
             continue
-        ours = our_counts(args.varne, path)
         compared += 1
         if ours != theirs:
             differing += 1

@@ -3,6 +3,7 @@
 // classes that targets and the "class" directive hand to the next block.
 #include <algorithm>
 
+#include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/rst/rst_internal.h"
 #include "varne-readers/rst/rst_limits.h"
@@ -20,14 +21,21 @@ bool is_adornment_punct(char32_t c) noexcept {
 struct BlockLoop {
     RstState& state;
     const LineList& lines;
-    Blocks out;
-    std::vector<std::string> pending_ids;
-    std::optional<std::vector<SmallString>> pending_classes;
+    Blocks out{};
+    std::vector<std::string> pending_ids{};
+    // The reference names of the pending identifiers, one for each.
+    std::vector<std::string> pending_keys{};
+    // Where the run of targets read since the last step starts in pending_ids: those targets are
+    // adjacent to the next one read.
+    std::size_t chain_from = 0;
+    std::optional<std::vector<SmallString>> pending_classes{};
     // Scans that failed and need not run again for later lines of the same list.
     std::size_t simple_table_fails_from = std::string_view::npos;
     std::size_t grid_failed_until = 0;
 
     void bookkeeping(std::size_t before);
+    void take_pending_ids(Blocks fresh);
+    void close();
     std::optional<std::size_t> read_target(std::size_t i);
     std::size_t block_quote(std::size_t i);
     std::optional<std::size_t> sections(std::size_t i);
@@ -51,28 +59,7 @@ void BlockLoop::bookkeeping(std::size_t before) {
         Blocks fresh;
         for (std::size_t k = before; k < out.size(); ++k) fresh.push_back(std::move(out[k]));
         while (out.size() > before) out.pop_back();
-        std::vector<std::string> ids = std::move(pending_ids);
-        pending_ids.clear();
-        if (fresh.size() == 1 && fresh[0].is<Block::Header>()) {
-            Block::Header& header = fresh[0].as<Block::Header>();
-            header.attr->identifier = ids.back();
-            for (std::size_t k = ids.size() - 1; k-- > 0;) {
-                Attr attr;
-                attr.identifier = ids[k];
-                header.content.push_back(Inline::Span{Box<Attr>(std::move(attr)), {}});
-            }
-            out.push_back(std::move(fresh[0]));
-        } else {
-            Blocks inner = std::move(fresh);
-            for (std::size_t k = ids.size(); k-- > 0;) {
-                Attr attr;
-                attr.identifier = ids[k];
-                Blocks wrapped;
-                wrapped.push_back(Block::Div{Box<Attr>(std::move(attr)), std::move(inner)});
-                inner = std::move(wrapped);
-            }
-            out.push_back(std::move(inner[0]));
-        }
+        take_pending_ids(std::move(fresh));
     }
     if (!out.empty()) {
         if (const Block::Div* div = out.back().get_if<Block::Div>();
@@ -83,6 +70,56 @@ void BlockLoop::bookkeeping(std::size_t before) {
             pending_classes = std::move(classes);
         }
     }
+}
+
+// Hands the pending identifiers to the blocks of one step and appends them to the output.
+void BlockLoop::take_pending_ids(Blocks fresh) {
+    std::vector<std::string> ids = std::move(pending_ids);
+    pending_ids.clear();
+    pending_keys.clear();
+    chain_from = 0;
+    if (fresh.size() == 1 && fresh[0].is<Block::Header>()) {
+        Block::Header& header = fresh[0].as<Block::Header>();
+        // The title's own target names the header by its new identifier, so that a reference to
+        // the title still finds it.
+        const std::string old_url = "#" + header.attr->identifier.str();
+        const auto title = state.targets.find(normalize_rst_reference_name(stringify_inlines(header.content).view()));
+        if (title != state.targets.end() && title->second == old_url) title->second = "#" + ids.back();
+        header.attr->identifier = ids.back();
+        for (std::size_t k = ids.size() - 1; k-- > 0;) {
+            Attr attr;
+            attr.identifier = ids[k];
+            header.content.push_back(Inline::Span{Box<Attr>(std::move(attr)), {}});
+        }
+        out.push_back(std::move(fresh[0]));
+        return;
+    }
+    Blocks inner = std::move(fresh);
+    for (std::size_t k = ids.size(); k-- > 0;) {
+        Attr attr;
+        attr.identifier = ids[k];
+        Blocks wrapped;
+        wrapped.push_back(Block::Div{Box<Attr>(std::move(attr)), std::move(inner)});
+        inner = std::move(wrapped);
+    }
+    out.push_back(std::move(inner[0]));
+}
+
+// The end of the list. Identifiers still pending have no block after them here; they stay as
+// empty divisions at the end, so that references to their targets land where they stood.
+void BlockLoop::close() {
+    if (!pending_ids.empty()) take_pending_ids({});
+}
+
+// The identifier an internal target gives its block: its name, with each run of white space
+// made one hyphen (an identifier holds none).
+std::string rst_target_identifier(std::string_view name) {
+    std::string id;
+    for (std::string_view word : split_words(name)) {
+        if (!id.empty()) id.push_back('-');
+        id.append(word);
+    }
+    return id;
 }
 
 std::optional<std::size_t> BlockLoop::read_target(std::size_t i) {
@@ -129,16 +166,21 @@ std::optional<std::size_t> BlockLoop::read_target(std::size_t i) {
     std::string url(trim(url_part));
     for (std::size_t k = i + 1; k < end; ++k)
         if (!is_blank_rst_line(lines[k]) && rst_leading_spaces(lines[k]) > w) url.append(trim(lines[k]));
-    const std::string key = normalize_rst_reference_name(name);
+    std::string key = normalize_rst_reference_name(name);
     if (trim(url).empty()) {
-        const std::string id(trim(name));
+        std::string id = rst_target_identifier(name);
         state.targets.insert_or_assign(key, "#" + id);
-        pending_ids.push_back(id);
-    } else if (rst_reference_name(url)) {
-        state.targets.insert_or_assign(key, url);
-    } else {
-        state.targets.insert_or_assign(key, rst_percent_encode_url(url));
+        pending_ids.push_back(std::move(id));
+        pending_keys.push_back(std::move(key));
+        return end;
     }
+    const std::string value = rst_reference_name(url) ? url : rst_percent_encode_url(url);
+    // Internal targets directly before this one are other names for it: they take its value and
+    // name no block.
+    for (std::size_t k = chain_from; k < pending_keys.size(); ++k) state.targets.insert_or_assign(pending_keys[k], value);
+    pending_ids.resize(chain_from);
+    pending_keys.resize(chain_from);
+    state.targets.insert_or_assign(std::move(key), value);
     return end;
 }
 
@@ -290,7 +332,7 @@ Blocks parse_rst_blocks(RstState& state, const LineList& lines) {
         return kept;
     }
     ++shared.body_depth;
-    BlockLoop loop{state, lines, {}, {}, {}};
+    BlockLoop loop{state, lines};
     std::size_t i = 0;
     while (i < lines.size()) {
         const std::string_view line = lines[i];
@@ -308,8 +350,10 @@ Blocks parse_rst_blocks(RstState& state, const LineList& lines) {
         const std::size_t before = loop.out.size();
         const std::size_t next = loop.step(i);
         loop.bookkeeping(before);
+        loop.chain_from = loop.pending_ids.size();
         i = std::max(next, i + 1);
     }
+    loop.close();
     --shared.body_depth;
     return std::move(loop.out);
 }

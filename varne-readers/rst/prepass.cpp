@@ -18,6 +18,46 @@ bool has_literal_content(std::string_view name) {
     return false;
 }
 
+// Where the line's text starts: past its indentation and a list or field marker.
+std::size_t text_column(std::string_view line) {
+    const std::size_t ind = rst_leading_spaces(line);
+    const std::string_view t = trim_start(line);
+    if (std::optional<std::size_t> column = parse_rst_bullet(t)) return ind + *column;
+    if (std::optional<RstEnumerator> e = parse_rst_enumerator(t)) return ind + e->column;
+    if (std::optional<FieldMarker> field = parse_rst_field_marker(t)) return ind + field->column;
+    return ind;
+}
+
+// After a line that is no explicit markup: the line after the literal block it introduces when it
+// ends a paragraph with "::", else the next line. What an example shows is text, so the pass does
+// not collect the definitions written in it.
+std::size_t skip_literal_block(const LineList& lines, std::size_t i) {
+    if (!lines[i].ends_with("::") || i + 1 >= lines.size() || !is_blank_rst_line(lines[i + 1])) return i + 1;
+    std::size_t k = i + 1;
+    while (k < lines.size() && is_blank_rst_line(lines[k])) ++k;
+    if (k == lines.size()) return i + 1;
+    const std::size_t column = text_column(lines[i]);
+    const std::size_t n = rst_leading_spaces(lines[k]);
+    std::size_t last = k;
+    if (n > column) {
+        for (std::size_t j = k; j < lines.size(); ++j) {
+            if (is_blank_rst_line(lines[j])) continue;
+            if (!has_rst_indent(lines[j], n)) break;
+            last = j;
+        }
+        return last + 1;
+    }
+    // A quoted literal block: unindented lines that all begin with the same punctuation mark.
+    const char first = lines[k][n];
+    const bool punctuation = (first >= 0x21 && first <= 0x2F) || (first >= 0x3A && first <= 0x40) ||
+                             (first >= 0x5B && first <= 0x60) || (first >= 0x7B && first <= 0x7E);
+    if (n != column || !punctuation) return i + 1;
+    while (last + 1 < lines.size() && !is_blank_rst_line(lines[last + 1]) && rst_leading_spaces(lines[last + 1]) == n &&
+           lines[last + 1][n] == first)
+        ++last;
+    return last + 1;
+}
+
 std::string anonymous_target(const LineList& lines, std::size_t i, std::size_t end, std::size_t ind) {
     std::string_view t = trim_start(lines[i]);
     if (t.starts_with("..")) t = trim_start(t.substr(2));
@@ -92,7 +132,7 @@ RstPrepass collect_rst_explicit_markup(RstState& state, const LineList& lines) {
         const std::size_t ind = rst_leading_spaces(lines[i]);
         const std::optional<Explicit> kind = classify_rst_explicit_markup(trim_start(lines[i]));
         if (!kind) {
-            ++i;
+            i = skip_literal_block(lines, i);
             continue;
         }
         const std::size_t end = rst_explicit_end(lines, i);

@@ -41,7 +41,10 @@ bool is_rst_reference_placeholder(std::string_view url) noexcept { return url.st
 std::string InlineScanner::next_anonymous_target() {
     const std::uint64_t index = state_.anonymous_index++;
     const std::vector<std::string>& targets = state_.prepass->anonymous_targets;
-    return index < targets.size() ? targets[index] : std::string();
+    if (index >= targets.size()) return {};
+    // A target that names another one is resolved with the named references, after the parse.
+    if (std::optional<std::string> name = rst_reference_name(targets[index])) return rst_reference_placeholder(*name);
+    return targets[index];
 }
 
 bool InlineScanner::try_internal_target(std::size_t i, std::size_t& next) {

@@ -38,8 +38,39 @@ TEST(RstBlocks, TargetsAndReferences) {
         {".. _a:\n.. _b:\n\npara\n", "Div{#a}[Div{#b}[Para(\"para\")]]"},
         {".. _a:\n.. _b:\n\nTitle\n=====\n\nb_\n",
          "H1{#b}(\"Title\" span{#a}()) Para(link<#b>(\"b\"))"},
-        {"- .. _x:\n", "Bullets[[]]"},
+        // A target at the end of a body has no block after it there: it stays as an empty
+        // division, so a reference to it does not dangle.
+        {"- .. _x:\n\nx_\n", "Bullets[[Div{#x}[]]] Para(link<#x>(\"x\"))"},
+        {"para\n\n.. _end:\n", "Para(\"para\") Div{#end}[]"},
+        // An identifier holds no white space.
+        {".. _Two  words:\n\n`two words`_\n", "Div{#Two-words}[Para(link<#Two-words>(\"two\" sp \"words\"))]"},
     });
+}
+
+TEST(RstBlocks, ChainedTargets) {
+    // Internal targets directly before another target are other names for it; a step between
+    // them (here a comment) breaks the chain.
+    check_cases({
+        {".. _a:\n.. _b: http://x\n\np a_ b_\n",
+         "Para(\"p\" sp link<http://x>(\"a\") sp link<http://x>(\"b\"))"},
+        {".. _a:\n\n.. _b:\n.. _c: http://x\n\np a_ b_\n",
+         "Para(\"p\" sp link<http://x>(\"a\") sp link<http://x>(\"b\"))"},
+        {".. _a:\n.. _b: c_\n.. _c: http://y\n\np a_\n", "Para(\"p\" sp link<http://y>(\"a\"))"},
+        {".. _a:\n\n..\n\n.. _b: http://x\n\np a_\n", "Div{#a}[Para(\"p\" sp link<#a>(\"a\"))]"},
+        {"p\n\n.. _a:\n.. _b: http://x\n\nq\n\n.. _c:\n\nr a_ c_\n",
+         "Para(\"p\") Para(\"q\") Div{#c}[Para(\"r\" sp link<http://x>(\"a\") sp link<#c>(\"c\"))]"},
+    });
+}
+
+TEST(RstBlocks, TargetBeforeTitle) {
+    // The header takes the target's identifier, and its title's own target follows it there.
+    check_cases({
+        {".. _cli:\n\nCommand line\n============\n\n`command line`_ cli_\n",
+         "H1{#cli}(\"Command\" sp \"line\") Para(link<#cli>(\"command\" sp \"line\") sp link<#cli>(\"cli\"))"},
+        {".. _command-line tools:\n\nTools\n=====\n\ntools_\n",
+         "H1{#command-line-tools}(\"Tools\") Para(link<#command-line-tools>(\"tools\"))"},
+    }, extensions_of({Extension::auto_identifiers}));
+    EXPECT_EQ(read(".. _t:\n\nTitle\n=====\n\ntitle_\n"), "H1{#t}(\"Title\") Para(link<#t>(\"title\"))");
 }
 
 TEST(RstBlocks, QuotesSectionsTransitions) {

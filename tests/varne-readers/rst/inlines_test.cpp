@@ -76,6 +76,10 @@ TEST(RstInlines, References) {
         {"`x <other_>`_\n\n.. _other: http://o\n\nx_\n", "Para(link<http://o>(\"x\")) Para(link<>(\"x\"))"},
         {"`<http://only>`_\n", "Para(link<http://only>(\"http://only\"))"},
         {"`anon <http://a>`__ x_\n", "Para(link<http://a>(\"anon\") sp link<>(\"x\"))"},
+        // An anonymous target that names another target is resolved through it.
+        {"`x`__ and y__\n\n__ `Two  words`_\n__ http://z\n\n.. _two words: http://t\n",
+         "Para(link<http://t>(\"x\") sp \"and\" sp link<http://z>(\"y\"))"},
+        {"x__\n\n.. __: sec_\n\nSec\n===\n", "Para(link<#sec>(\"x\")) H1{#sec}(\"Sec\")"},
         {"_`Target` and target_\n", "Para(span{#target}(\"Target\") sp \"and\" sp link<#target>(\"target\"))"},
         {"Target\n======\n\n_`Target`\n", "H1{#target}(\"Target\") Para(span{#target-1}(\"Target\"))"},
         {"see [Cit]_ now\n", "Para(\"see\" sp link{.citation}<#Cit>(\"[Cit]\") sp \"now\")"},
@@ -94,6 +98,19 @@ TEST(RstInlines, Footnotes) {
         {"x [1]_\n\n.. [1] a [2]_\n.. [2] b [1]_\n", "Para(\"x\" note[Para(\"a\" note[Para(\"b\" sp \"[1]_\")])])"},
         // Footnotes inside a directive body are collected too.
         {"x [1]_\n\n.. note::\n\n   .. [1] inside\n", "Para(\"x\" note[Para(\"inside\")]) Div{.note}[Div{.title}[Para(\"Note\")]]"},
+    });
+}
+
+TEST(RstInlines, LiteralBlocksDefineNothing) {
+    // Definitions shown in an example are text: they neither take an anonymous reference's place
+    // nor give a note or a citation.
+    check_cases({
+        {"a__ b__\n\nExample::\n\n   __ http://wrong\n\n__ http://right\n",
+         "Para(link<http://right>(\"a\") sp link<>(\"b\")) Para(\"Example:\") Code\"__ http://wrong\""},
+        {"x [1]_\n\n::\n\n  .. [1] no\n", "Para(\"x\" sp \"[1]_\") Code\".. [1] no\""},
+        {"x [1]_\n\nQuoted::\n\n.. [1] no\n", "Para(\"x\" sp \"[1]_\") Para(\"Quoted:\") Code\".. [1] no\""},
+        {"- item::\n\n    .. [c1] no\n\n  .. [1] yes\n\nx [1]_\n",
+         "Bullets[[Plain(\"item:\") Code\".. [c1] no\"]] Para(\"x\" note[Para(\"yes\")])"},
     });
 }
 
