@@ -17,6 +17,7 @@ import argparse
 import concurrent.futures
 import gzip
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -59,15 +60,36 @@ def link_validators(validate_dir, formats, work):
     return folder
 
 
+def output_folder(path, fmt, work):
+    """A folder for the output that shows what the source's folder holds, so that a consumer that
+    resolves pictures against the output's folder (Typst, pdflatex) finds those the source names."""
+    folder = os.path.join(work, "%d-%s" % (abs(hash(path)), fmt))
+    os.mkdir(folder)
+    source_dir = os.path.dirname(os.path.abspath(path))
+    try:
+        names = os.listdir(source_dir)
+    except OSError:
+        names = []
+    for name in names:
+        try:
+            os.symlink(os.path.join(source_dir, name), os.path.join(folder, name))
+        except OSError:
+            pass
+    return folder
+
+
 def check(varne, validate_dir, fmt, path, work):
     source = source_text(path, work)
-    out = os.path.join(work, "%d-%s.%s" % (abs(hash(path)), fmt, fmt))
-    convert = subprocess.run([varne, "--from", "gfm", "--to", fmt, "--standalone", "-o", out, source],
-                             capture_output=True, text=True)
-    if convert.returncode != 0:
-        return "conversion failed (%d): %s" % (convert.returncode, convert.stderr.strip()[:200])
-    result = subprocess.run([os.path.join(validate_dir, fmt), out, source], capture_output=True, text=True)
-    os.unlink(out)
+    folder = output_folder(path, fmt, work)
+    out = os.path.join(folder, "varne-output.%s" % fmt)
+    try:
+        convert = subprocess.run([varne, "--from", "gfm", "--to", fmt, "--standalone", "-o", out, source],
+                                 capture_output=True, text=True)
+        if convert.returncode != 0:
+            return "conversion failed (%d): %s" % (convert.returncode, convert.stderr.strip()[:200])
+        result = subprocess.run([os.path.join(validate_dir, fmt), out, source], capture_output=True, text=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
     if result.returncode == 0:
         return None
     if result.returncode == 2:

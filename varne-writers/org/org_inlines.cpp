@@ -157,8 +157,11 @@ std::string render_note(OrgState& state, const Blocks& blocks) {
     const std::string label = "[fn:" + std::string(digits, end) + "]";
     const std::uint64_t indent = label.size() + 1;
     const std::string body =
-        render_org_block_list(state, blocks, state.columns > indent ? state.columns - indent : 0, false);
-    state.notes[n - 1] = body.empty() ? label : indent_lines(body, label + " ", std::string(indent, ' '));
+        render_org_block_list(state, blocks, state.columns > indent ? state.columns - indent : 0, false, true);
+    // A body that starts on the line after the label leaves no space after it.
+    const bool own_line = !body.empty() && body.front() == '\n';
+    state.notes[n - 1] =
+        body.empty() ? label : indent_lines(body, own_line ? label : label + " ", std::string(indent, ' '));
     return label;
 }
 

@@ -189,6 +189,15 @@ std::string join_nonempty(const std::vector<std::string>& texts, std::string_vie
     return out;
 }
 
+// An item's text under its marker; a marker whose item starts on the next line has no trailing
+// space.
+std::string indent_item(const std::string& text, std::string_view first, std::string_view following) {
+    if (!text.empty() && text.front() == '\n') {
+        while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
+    }
+    return indent_lines(text, first, following);
+}
+
 std::string render_ordered(OrgState& state, const Block::OrderedList& list, std::uint64_t width) {
     const ListAttributes& a = list.list_attributes;
     const char* delim = a.delimiter == ListNumberDelimiter::CloseParen || a.delimiter == ListNumberDelimiter::EnclosingParens ? ")" : ".";
@@ -201,7 +210,7 @@ std::string render_ordered(OrgState& state, const Block::OrderedList& list, std:
         std::string first = marker + " ";
         if (i == 0 && a.start != 1) first += "[@" + decimal(a.start) + "] ";
         const std::string text = render_org_block_list(state, list.items[i], minus(width, indent), true);
-        items.push_back(indent_lines(text, first, std::string(indent, ' ')));
+        items.push_back(indent_item(text, first, std::string(indent, ' ')));
     }
     return join_nonempty(items, is_loose(list.items) ? "\n\n" : "\n");
 }
@@ -228,7 +237,7 @@ std::string render_bullets(OrgState& state, const Block::BulletList& list, std::
             }
         }
         const std::string text = render_org_block_list(state, *blocks, minus(width, 2), true);
-        items.push_back(indent_lines(text, "- ", "  "));
+        items.push_back(indent_item(text, "- ", "  "));
     }
     return join_nonempty(items, is_loose(list.items) ? "\n\n" : "\n");
 }
@@ -264,7 +273,7 @@ std::string render_definitions(OrgState& state, const Block::DefinitionList& lis
             blocks.insert(blocks.begin(), Block::Plain{std::move(term)});
         }
         const std::string text = render_org_block_list(state, blocks, minus(width, 2), true);
-        items.push_back(indent_lines(text, "- ", "  "));
+        items.push_back(indent_item(text, "- ", "  "));
     }
     return join_nonempty(items, loose ? "\n\n" : "\n");
 }
@@ -478,6 +487,11 @@ std::string render_block(OrgState& state, const Block& block, std::uint64_t widt
 }  // namespace
 
 std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::uint64_t width, bool first_in_item) {
+    return render_org_block_list(state, blocks, width, first_in_item, first_in_item);
+}
+
+std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::uint64_t width, bool first_in_item,
+                                  bool after_marker) {
     std::string out;
     const Block* previous = nullptr;
     bool first = first_in_item;
@@ -485,6 +499,12 @@ std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::ui
         const std::string text = render_block(state, block, width, first);
         if (text.empty()) continue;
         if (previous != nullptr) out += separator(*previous, block);
+        // Org reads blocks, tables, rules and nested lists only at a line start, never on an
+        // item's marker line or a note's label line: such a first block starts on the next line.
+        if (after_marker && previous == nullptr && !block.is<Block::Plain>() && !block.is<Block::Paragraph>() &&
+            !block.is<Block::Header>()) {
+            out.push_back('\n');
+        }
         out += text;
         previous = &block;
         first = false;

@@ -44,8 +44,13 @@ extern const Writer kOrgWriterTable;
 // Fills the state's custom_ids and target_ids from the blocks.
 void collect_org_ids(OrgState& state, const Blocks& blocks);
 
-// Blocks at the width; `first_in_item`: the blocks of a list item or definition.
+// Blocks at the width; `first_in_item`: the blocks of a list item or definition. `after_marker`
+// (as `first_in_item` when not given): the text follows an item marker or a note label, so a
+// first block that Org reads only at a line start (a block, table, rule or list) begins with a
+// line feed.
 std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::uint64_t width, bool first_in_item);
+std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::uint64_t width, bool first_in_item,
+                                  bool after_marker);
 
 // --- Inlines ---
 

@@ -52,6 +52,19 @@ TEST(OrgLists, MarkersCookiesAndTaskBoxes) {
     EXPECT_EQ(org({Block(dl)}), "- T :: d\n- U :: ");
 }
 
+// Org reads a block, table or nested list only at a line start, so one that opens an item or a
+// note starts on the line after the marker.
+TEST(OrgLists, BlocksOpeningAnItemStartOnTheirOwnLine) {
+    EXPECT_EQ(org({bullets({{code("x"), para("is the same")}, {bullets({{plain("a")}})}})}),
+              "-\n  #+begin_example\n  x\n  #+end_example\n\n  is the same\n\n-\n  - a");
+    ListAttributes la{3, ListNumberStyle::Decimal, ListNumberDelimiter::Period};
+    EXPECT_EQ(org({ordered({{quote({para("q")})}}, la)}), "3. [@3]\n   #+begin_quote\n   q\n   #+end_quote");
+    EXPECT_EQ(from_markdown("- | a |\n  |---|\n  | 1 |"), "-\n  | a |\n  |---|\n  | 1 |");
+    EXPECT_EQ(org({plain(Inlines{Inline::Text{SmallString("x")}, Inline(Inline::Note{{code("c")}})})}),
+              "x[fn:1]\n\n[fn:1]\n       #+begin_example\n       c\n       #+end_example");
+    EXPECT_EQ(org({bullets({{plain("a"), code("x")}})}), "- a\n  #+begin_example\n  x\n  #+end_example");
+}
+
 TEST(OrgInlines, MarkupLinksAndNotes) {
     EXPECT_EQ(from_markdown("*a* **b** `c` ~~d~~"), "/a/ *b* =c= +d+");
     EXPECT_EQ(from_markdown("[t](http://x.org/a) <http://y.org> [f](img.png)"),
