@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <span>
+#include <utility>
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -66,7 +67,7 @@ void render_man_link(ManState& state, const Inlines& content, std::string_view u
         // Macros do not work inside a table, and a long address would widen its column past the
         // line: the text alone (the address when there is no text).
         render_man_inline_list(state, content, flags, pieces);
-        if (shown.empty()) push_word(pieces, escape_man_text(url));
+        if (shown.empty()) push_word(pieces, with_cell_break_points(escape_man_text(url), state.cell_run));
         return;
     }
     std::string text = "\\c\n.";
@@ -338,6 +339,41 @@ std::uint64_t man_text_width(std::string_view text) {
     return width;
 }
 
+std::uint64_t man_printed_width(std::string_view line) {
+    std::uint64_t width = 0;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] != '\\') {
+            const unicode::Decoded d = unicode::decode_utf8(line, i);
+            width += display_width_of(d.code_point);
+            i += d.length;
+            continue;
+        }
+        if (i + 1 >= line.size()) {
+            ++width;
+            break;
+        }
+        const char e = line[i + 1];
+        if (e == 'f') {
+            if (i + 2 < line.size() && line[i + 2] == '[') {
+                const std::size_t close = line.find(']', i + 3);
+                i = close == std::string_view::npos ? line.size() : close + 1;
+            } else {
+                i = std::min(line.size(), i + 3);
+            }
+        } else if (e == '&' || e == ':' || e == 'c') {
+            i += 2;
+        } else if (e == '(') {
+            ++width;
+            i = std::min(line.size(), i + 4);
+        } else {
+            ++width;
+            i += 2;
+        }
+    }
+    return width;
+}
+
 std::optional<ManLinkMacros> man_link_macros(std::string_view url) {
     const std::size_t colon = url.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
@@ -454,7 +490,14 @@ void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags f, M
         case Inline::Kind::Note: {
             state.notes.emplace_back();
             const std::size_t number = state.notes.size();
+            // The note is written in the notes section, at the left margin and outside any table.
+            const std::uint64_t indent = std::exchange(state.indent, 0);
+            const std::uint32_t cells = std::exchange(state.table_cells, 0);
+            const std::uint64_t run = std::exchange(state.cell_run, kUnbrokenCellRun);
             std::string body = render_man_blocks(state, inline_.as<Inline::Note>().blocks.get(), true);
+            state.indent = indent;
+            state.table_cells = cells;
+            state.cell_run = run;
             state.notes[number - 1] = std::move(body);
             std::string label = "[";
             append_decimal(label, number);

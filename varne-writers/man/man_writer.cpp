@@ -1,10 +1,12 @@
 // man blocks: paragraphs, lists, code, tables for tbl, and the writer entry.
 #include "varne-writers/man/man_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <span>
 #include <limits>
+#include <optional>
 
 #include "varne-writers/common/text_layout.h"
 #include "varne-writers/common/writer_text.h"
@@ -18,6 +20,36 @@ namespace {
 std::string render_block_text(ManState& state, const Block& block, bool suppress);
 
 constexpr std::string_view kLineBreakRequests = ".PD 0\n.P\n.PD";
+
+// The indent of ".TP" and of ".RS" without an argument, in ens.
+constexpr std::uint64_t kDefaultIndent = 7;
+// The width a table may take at a section's left margin, in ens (a page line of 78 less the
+// section indent and one en), the page line that tbl shares among text blocks without a width,
+// and tbl's space between two columns.
+constexpr std::uint64_t kTableRoom = 70;
+constexpr std::uint64_t kPageLine = 78;
+constexpr std::uint64_t kColumnGap = 3;
+// The space between two columns of a table whose columns would otherwise be narrower than
+// kNarrowColumn ens on average.
+constexpr std::uint64_t kNarrowGap = 1;
+constexpr std::uint64_t kNarrowColumn = 6;
+
+// The room a table of that many columns has for its columns at that indent, and the space it
+// keeps between two columns.
+struct TableRoom {
+    std::uint64_t room = 0;
+    std::uint64_t gap = kColumnGap;
+};
+
+TableRoom table_room(std::size_t columns, std::uint64_t indent) {
+    const auto room_for = [&](std::uint64_t gap) -> std::uint64_t {
+        const std::uint64_t taken = indent + gap * (columns > 0 ? columns - 1 : 0);
+        return taken < kTableRoom ? kTableRoom - taken : 0;
+    };
+    const std::uint64_t n = std::max<std::uint64_t>(columns, 1);
+    if (room_for(kColumnGap) / n >= kNarrowColumn) return {room_for(kColumnGap), kColumnGap};
+    return {room_for(kNarrowGap), kNarrowGap};
+}
 
 // A run of blocks rendered like render_man_blocks, without copying them out of their lists.
 std::string render_block_run(ManState& state, std::span<const Block* const> blocks, bool after_heading) {
@@ -98,10 +130,14 @@ std::string render_list_item(ManState& state, std::string_view marker, bool quot
     out += marker;
     if (quote) out += '"';
     out += ' ';
-    append_decimal(out, static_cast<std::int64_t>(man_text_width(marker)) + 1);
+    const std::uint64_t tag_width = man_text_width(marker) + 1;
+    append_decimal(out, tag_width);
     std::string rs = ".RS ";
     append_decimal(rs, indent);
+    const std::uint64_t outer = state.indent;
+    state.indent = outer + std::max<std::uint64_t>(tag_width, static_cast<std::uint64_t>(indent));
     append_item_body(state, block_pointers(blocks), rs, out);
+    state.indent = outer;
     return out;
 }
 
@@ -136,7 +172,10 @@ std::string render_definition_list(ManState& state, const Block::DefinitionList&
         std::vector<const Block*> all;
         for (const Blocks& d : item.definitions)
             for (const Block& b : d) all.push_back(&b);
+        const std::uint64_t outer = state.indent;
+        state.indent = outer + kDefaultIndent;
         append_item_body(state, all, ".RS", out);
+        state.indent = outer;
     }
     return out;
 }
@@ -160,8 +199,35 @@ std::string protect_cell_lines(std::string text) {
     return out;
 }
 
+// The width a cell's text takes when nothing limits it: the widest paragraph set on one line, or
+// the widest code line.
+std::uint64_t natural_cell_width(std::string_view text) {
+    std::uint64_t widest = 0;
+    std::uint64_t run = 0;
+    bool code = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t lf = text.find('\n', start);
+        const std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        if (line.starts_with(".") || line.starts_with("'")) {
+            if (line == ".EX") code = true;
+            if (line == ".EE") code = false;
+            widest = std::max(widest, run);
+            run = 0;
+        } else if (code) {
+            widest = std::max(widest, man_printed_width(line));
+        } else if (!line.empty()) {
+            run += (run > 0 ? 1 : 0) + man_printed_width(line);
+        }
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+    return std::max(widest, run);
+}
+
 std::string render_table_row(ManState& state, const Row& row, std::vector<std::int32_t>& pending,
-                             std::size_t columns) {
+                             std::vector<std::uint64_t>& natural) {
+    const std::size_t columns = natural.size();
     std::vector<RowSlot> slots = place_row_cells(pending, row.cells, columns);
     // tbl drops data entries beyond the format's columns (with a warning); place_row_cells only
     // gives such slots for cells that have no column left.
@@ -175,6 +241,7 @@ std::string render_table_row(ManState& state, const Row& row, std::vector<std::i
             std::string text = render_man_blocks(state, slots[i].cell->blocks);
             --state.table_cells;
             if (!text.empty()) {
+                if (i < columns) natural[i] = std::max(natural[i], natural_cell_width(text));
                 out += protect_cell_lines(std::move(text));
                 out += '\n';
             }
@@ -183,6 +250,67 @@ std::string render_table_row(ManState& state, const Row& row, std::vector<std::i
     }
     out += '\n';
     return out;
+}
+
+// Column widths that share `room` ens: a column narrower than its even share keeps its own width,
+// the others split what is left evenly.
+std::vector<double> share_columns(const std::vector<std::uint64_t>& natural, std::uint64_t room) {
+    std::vector<std::size_t> order(natural.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return natural[a] < natural[b]; });
+    std::vector<double> widths(natural.size(), 1.0);
+    std::uint64_t left = room;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::uint64_t share = left / (order.size() - k);
+        const std::uint64_t w = std::max<std::uint64_t>(1, std::min(natural[order[k]], share));
+        widths[order[k]] = static_cast<double>(w);
+        left -= std::min(w, left);
+    }
+    return widths;
+}
+
+void append_width(std::string& out, double width) {
+    // One decimal, rounded down, so that the widths never add up to more than was shared.
+    const double tenths = std::isfinite(width) && width > 0.0 ? std::floor(width * 10.0) / 10.0 : 0.0;
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, tenths, std::chars_format::fixed, 1);
+    out += "w(";
+    if (ec == std::errc()) out.append(buf, end);
+    else out += "0.0";
+    out += "n)";
+}
+
+// The widths of the format line, or none when tbl's own layout fits the line. Relative widths
+// (of 70 ens) are kept when the table fits and scaled down when it does not; columns without a
+// width whose text blocks would run past the line share the line by their texts' widths.
+// A table that needs widths also takes the space between its columns from `room`.
+std::optional<std::vector<double>> table_widths(const std::vector<ColumnSpec>& specs,
+                                                const std::vector<std::uint64_t>& natural, std::uint64_t indent,
+                                                TableRoom room) {
+    const std::size_t n = specs.size();
+    if (n == 0) return std::nullopt;
+    const std::uint64_t line = std::max<std::uint64_t>(room.room, n);
+    const TableRoom plain = table_room(n, indent);
+    const std::uint64_t plain_line = plain.gap == kColumnGap ? plain.room : 0;
+    bool relative = false;
+    for (const ColumnSpec& spec : specs) relative = relative || spec.width.is_relative();
+    if (relative) {
+        std::vector<double> widths(n, 0.0);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double w = specs[i].width.is_relative() ? specs[i].width.fraction * 70.0 : 0.0;
+            widths[i] = std::isfinite(w) && w > 0.0 ? w : 0.0;
+            sum += widths[i];
+        }
+        if (sum > static_cast<double>(line))
+            for (double& w : widths) w = w * static_cast<double>(line) / sum;
+        return widths;
+    }
+    const double block = static_cast<double>(kPageLine) / static_cast<double>(n + 1);
+    double wide = 0.0;
+    for (std::uint64_t w : natural) wide += std::min(static_cast<double>(w), block);
+    if (wide <= static_cast<double>(plain_line)) return std::nullopt;
+    return share_columns(natural, line);
 }
 
 std::string render_table(ManState& state, const Table& table) {
@@ -205,45 +333,45 @@ std::string render_table(ManState& state, const Table& table) {
         out += caption;
         out += '\n';
     }
-    out += ".TS\ntab(@);\n";
-    bool relative = false;
-    for (const ColumnSpec& spec : table.column_specs) relative = relative || spec.width.is_relative();
-    for (std::size_t i = 0; i < table.column_specs.size(); ++i) {
-        const ColumnSpec& spec = table.column_specs[i];
+    const std::size_t columns = table.column_specs.size();
+    const std::uint64_t outer_run = state.cell_run;
+    // Long words get break points at most every even share of the line.
+    const TableRoom room = table_room(columns, state.indent);
+    state.cell_run =
+        std::min(cell_break_run(columns), std::max<std::uint64_t>(4, room.room / std::max<std::size_t>(columns, 1)));
+    std::vector<std::int32_t> pending(columns, 0);
+    std::vector<std::uint64_t> natural(columns, 0);
+    std::string rows;
+    const std::vector<Row>& head = table.head.rows;
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        rows += render_table_row(state, head[i], pending, natural);
+        if (i == 0) rows += "_\n";
+    }
+    for (const TableBody& body : table.bodies) {
+        for (const Row& row : body.head_rows) rows += render_table_row(state, row, pending, natural);
+        for (const Row& row : body.body_rows) rows += render_table_row(state, row, pending, natural);
+    }
+    for (const Row& row : table.foot.rows) rows += render_table_row(state, row, pending, natural);
+    state.cell_run = outer_run;
+    // A heading or paragraph macro leaves roff in no-space mode, in which tbl cannot move a row
+    // that does not fit the rest of the page to the next one: ".rs" ends that mode.
+    out += ".rs\n.TS\ntab(@);\n";
+    const std::optional<std::vector<double>> widths = table_widths(table.column_specs, natural, state.indent, room);
+    for (std::size_t i = 0; i < columns; ++i) {
         if (i > 0) out += ' ';
-        switch (spec.alignment) {
+        switch (table.column_specs[i].alignment) {
             case Alignment::Right: out += 'r'; break;
             case Alignment::Center: out += 'c'; break;
             case Alignment::Left:
             case Alignment::Default: out += 'l'; break;
         }
-        if (!relative) continue;
-        const double width = spec.width.is_relative() ? spec.width.fraction * 70.0 : 0.0;
-        char buf[64];
-        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::isfinite(width) ? width : 0.0,
-                                       std::chars_format::fixed, 1);
-        out += "w(";
-        if (ec == std::errc()) out.append(buf, end);
-        else out += "0.0";
-        out += "n)";
+        if (!widths) continue;
+        append_width(out, (*widths)[i]);
+        if (room.gap != kColumnGap && i + 1 < columns) append_decimal(out, room.gap);
     }
     out += ".\n";
-    const std::size_t columns = table.column_specs.size();
-    const std::uint64_t outer_run = state.cell_run;
-    state.cell_run = cell_break_run(columns);
-    std::vector<std::int32_t> pending(columns, 0);
-    const std::vector<Row>& head = table.head.rows;
-    for (std::size_t i = 0; i < head.size(); ++i) {
-        out += render_table_row(state, head[i], pending, columns);
-        if (i == 0) out += "_\n";
-    }
-    for (const TableBody& body : table.bodies) {
-        for (const Row& row : body.head_rows) out += render_table_row(state, row, pending, columns);
-        for (const Row& row : body.body_rows) out += render_table_row(state, row, pending, columns);
-    }
-    for (const Row& row : table.foot.rows) out += render_table_row(state, row, pending, columns);
+    out += rows;
     out += ".TE";
-    state.cell_run = outer_run;
     return out;
 }
 
@@ -313,8 +441,13 @@ std::string render_block_text(ManState& state, const Block& block, bool suppress
             while (!text.empty() && text.back() == '\n') text.pop_back();
             return text;
         }
-        case Block::Kind::BlockQuote:
-            return ".RS\n" + render_man_blocks(state, block.as<Block::BlockQuote>().blocks) + "\n.RE";
+        case Block::Kind::BlockQuote: {
+            const std::uint64_t outer = state.indent;
+            state.indent = outer + kDefaultIndent;
+            std::string inner = render_man_blocks(state, block.as<Block::BlockQuote>().blocks);
+            state.indent = outer;
+            return ".RS\n" + inner + "\n.RE";
+        }
         case Block::Kind::OrderedList:
             return render_ordered_list(state, block.as<Block::OrderedList>());
         case Block::Kind::BulletList: {

@@ -38,6 +38,9 @@ struct ManState {
     std::uint32_t table_cells = 0;
     // The longest run of a word without a break point in the cells of the current table.
     std::uint64_t cell_run = kUnbrokenCellRun;
+    // How far (in ens) the blocks being rendered stand right of a section's text: list items,
+    // definitions and block quotes move it. Tables are fitted into the rest of the line.
+    std::uint64_t indent = 0;
 };
 
 // The current font of running text.
@@ -98,6 +101,8 @@ std::string escape_man_text(std::string_view text);
 std::string protect_man_line_start(std::string_view text);
 // Display width of escaped text: "\&" and "\:" count 0, "\(xx" and "\x" count 1.
 std::uint64_t man_text_width(std::string_view text);
+// The width one text line prints: as man_text_width, but font changes and "\c" print nothing.
+std::uint64_t man_printed_width(std::string_view line);
 
 // Escaped text with "\:" (a break point that prints nothing) after each punctuation character
 // that ends at least 4 columns of the word, and after every `run` columns without one; text no

@@ -251,9 +251,12 @@ std::string render_link(MediawikiState& state, const Inline::Link& link) {
     const std::string r = render_mediawiki_inlines(state, link.content, false);
     state.in_link = false;
     const std::string s(stringify_inlines(link.content).view());
+    // Text with markup of its own (code, emphasis) keeps it: such a link is written with its
+    // text even when the text reads as the address.
+    const bool plain_text = r == wiki_text(s);
     if (absolute) {
         const std::string w = wiki_url(u);
-        if (is_uri_text(u, false) && text_matches_url(s, u)) return w;
+        if (plain_text && is_uri_text(u, false) && text_matches_url(s, u)) return w;
         if (s == u) return r == u ? "[[" + w + "]]" : "[[" + w + "|" + r + "]]";
         return "[" + w + " " + r + "]";
     }
@@ -264,7 +267,7 @@ std::string render_link(MediawikiState& state, const Inline::Link& link) {
         return r + " (" + address + ")";
     }
     const std::string v = wiki_link_target(name->first, name->second);
-    if (s == u && (v == u || (u.size() == v.size() + 1 && u.front() == '/' && u.substr(1) == v))) return "[[" + v + "]]";
+    if (plain_text && s == u && (v == u || (u.size() == v.size() + 1 && u.front() == '/' && u.substr(1) == v))) return "[[" + v + "]]";
     return "[[" + v + "|" + r + "]]";
 }
 
@@ -384,7 +387,8 @@ std::string render_inline(MediawikiState& state, const Inline& inline_) {
         case Inline::Kind::SoftBreak:
             return {};
         case Inline::Kind::LineBreak:
-            return "<br />\n";
+            // A line feed would end a heading, list item or definition line early.
+            return state.single_line ? "<br />" : "<br />\n";
         case Inline::Kind::Math:
             return render_math(inline_.as<Inline::Math>());
         case Inline::Kind::Raw: {

@@ -129,7 +129,10 @@ std::string render_header(MediawikiState& state, const Block::Header& header) {
     // start at "==" and stay distinct up to "======".
     const int level = std::clamp(header.level, 1, 5) + 1;
     const std::string marks(static_cast<std::size_t>(level), '=');
+    // A heading is one line: line breaks and soft breaks stay inside it.
+    state.single_line = true;
     const std::string t = render_mediawiki_inlines(state, header.content, false);
+    state.single_line = false;
     std::string h = marks;
     h += ' ';
     if (!t.empty()) {

@@ -72,17 +72,17 @@ TEST(ManBlocks, Rendering) {
 
 TEST(ManBlocks, Tables) {
     Table t = table({column(), column(Alignment::Right)}, {row({"h1", "h2"})}, {row({"a", "b"})});
-    EXPECT_EQ(man({table_block(t)}), ".PP\n.TS\ntab(@);\nl r.\nT{\nh1\nT}@T{\nh2\nT}\n_\nT{\na\nT}@T{\nb\nT}\n.TE");
+    EXPECT_EQ(man({table_block(t)}), ".PP\n.rs\n.TS\ntab(@);\nl r.\nT{\nh1\nT}@T{\nh2\nT}\n_\nT{\na\nT}@T{\nb\nT}\n.TE");
 
     Table widths = table({column(Alignment::Left, 0.25), column(Alignment::Center)}, {}, {row({"a@b", "T} x"})});
     EXPECT_EQ(man({table_block(widths)}),
-              ".PP\n.TS\ntab(@);\nlw(17.5n) cw(0.0n).\nT{\na\\(atb\nT}@T{\n\\&T} x\nT}\n.TE");
+              ".PP\n.rs\n.TS\ntab(@);\nlw(17.5n) cw(0.0n).\nT{\na\\(atb\nT}@T{\n\\&T} x\nT}\n.TE");
 
     // A cell spanning two columns leaves an empty cell; a row span covers the column below.
     Table spans = table({column(), column()}, {},
                         {row(std::vector<Cell>{cell("w", 1, 2)}), row(std::vector<Cell>{cell("x", 2, 1), cell("z")}),
                          row({"y"})});
-    EXPECT_EQ(man({table_block(spans)}), ".PP\n.TS\ntab(@);\nl l.\nT{\nw\nT}@T{\nT}\nT{\nx\nT}@T{\nz\nT}\n"
+    EXPECT_EQ(man({table_block(spans)}), ".PP\n.rs\n.TS\ntab(@);\nl l.\nT{\nw\nT}@T{\nT}\nT{\nx\nT}@T{\nz\nT}\n"
                                          "T{\nT}@T{\ny\nT}\n.TE");
 
     // A word too long for its cell's share of the line (17 columns of three) gets break points,
@@ -90,12 +90,44 @@ TEST(ManBlocks, Tables) {
     Table long_words = table({column(), column(), column()}, {},
                              {row({"version-1103.0.32.62-build", "abcdefghijklmnopqrstuvwxyz", "1.2-3"})});
     EXPECT_EQ(man({table_block(long_words)}),
-              ".PP\n.TS\ntab(@);\nl l l.\nT{\nversion\\-\\:1103.\\:0.32.\\:62\\-build\nT}@T{\n"
+              ".PP\n.rs\n.TS\ntab(@);\nl l l.\nT{\nversion\\-\\:1103.\\:0.32.\\:62\\-build\nT}@T{\n"
               "abcdefghijklmnopq\\:rstuvwxyz\nT}@T{\n1.2\\-3\nT}\n.TE");
     EXPECT_EQ(cell_break_run(1), 37u);
     EXPECT_EQ(cell_break_run(5), 11u);
     EXPECT_EQ(cell_break_run(1000), 4u);
     EXPECT_EQ(man({plain(words("version-1103.0.32.62-build"))}), "version\\-1103.0.32.62\\-build");
+}
+
+// The format line of a table whose text blocks would run past the line: tbl gives each text block
+// without a width 78/(n+1) ens, so four wide columns no longer fit beside the section indent.
+std::string format_line(const std::string& page) {
+    const std::size_t at = page.find("tab(@);\n") + 8;
+    return page.substr(at, page.find('\n', at) - at);
+}
+
+TEST(ManBlocks, TablesFitTheLine) {
+    const std::string long_text = "many words that fill a text block to its full width and more than that";
+    Table four = table({column(), column(), column(), column()}, {}, {row({long_text, long_text, long_text, long_text})});
+    // Four wide columns share 70 ens less 3 gaps of 3.
+    EXPECT_EQ(format_line(man({table_block(four)})), "lw(15.0n) lw(15.0n) lw(15.0n) lw(16.0n).");
+    // A narrow column keeps its own width; two narrow and two wide columns fit as they are.
+    Table six = table(std::vector<ColumnSpec>(6, column()), {},
+                      {row({"N/A", long_text, long_text, long_text, long_text, long_text})});
+    EXPECT_EQ(format_line(man({table_block(six)})), "lw(3.0n) lw(10.0n) lw(10.0n) lw(10.0n) lw(11.0n) lw(11.0n).");
+    Table mixed = table({column(), column(), column(), column()}, {}, {row({"N/A", "x", long_text, long_text})});
+    EXPECT_EQ(format_line(man({table_block(mixed)})), "l l l l.");
+    Table three = table({column(), column(), column()}, {}, {row({long_text, long_text, long_text})});
+    EXPECT_EQ(format_line(man({table_block(three)})), "l l l.");
+    // Inside a block quote in a list item the table has less room.
+    EXPECT_EQ(format_line(man({bullets({{quote({table_block(three)})}})})), "lw(18.0n) lw(18.0n) lw(19.0n).");
+    // Relative widths of 70 ens plus the space between the columns are scaled to the line.
+    Table halves = table({column(Alignment::Left, 0.5), column(Alignment::Right, 0.5)}, {}, {row({"a", "b"})});
+    EXPECT_EQ(format_line(man({table_block(halves)})), "lw(33.5n) rw(33.5n).");
+    // Many columns keep one en between them.
+    Table many = table(std::vector<ColumnSpec>(13, column()), {}, {row(std::vector<Cell>(13, cell("generateKey")))});
+    const std::string line = format_line(man({table_block(many)}));
+    EXPECT_TRUE(line.starts_with("lw(4.0n)1 lw(4.0n)1 ")) << line;
+    EXPECT_TRUE(line.ends_with("1 lw(5.0n).")) << line;
 }
 
 TEST(ManInlines, FontsEscapesAndFilling) {
@@ -135,7 +167,7 @@ TEST(ManInlines, Links) {
     EXPECT_EQ(man({plain({link(words("write"), "mailto:a@b.c")})}), "\\c\n.MT a@b.c\nwrite\n.ME \\c");
     // No macros inside a table: the text alone.
     Table t = table({column()}, {}, {row(std::vector<Cell>{cell(Blocks{plain({link(words("site"), "https://x.org")})})})});
-    EXPECT_EQ(man({table_block(t)}), ".PP\n.TS\ntab(@);\nl.\nT{\nsite\nT}\n.TE");
+    EXPECT_EQ(man({table_block(t)}), ".PP\n.rs\n.TS\ntab(@);\nl.\nT{\nsite\nT}\n.TE");
 }
 
 // Nothing of the document may start a roff request line: text, code, math, heading texts after a

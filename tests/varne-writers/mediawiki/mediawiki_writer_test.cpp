@@ -78,6 +78,12 @@ TEST(MediawikiInlines, Rendering) {
         {"external link", {link(words("here"), "https://x.org")}, "[https://x.org here]"},
         {"page link", {link(words("Main"), "/Main")}, "[[Main|Main]]"},
         {"page link by name", {link(words("/Main"), "/Main")}, "[[Main]]"},
+        // Code in a link's text stays code, even when the text reads as the address.
+        {"code page link", {link({Inline::Code{Box<Attr>(), "Main"}}, "Main")}, "[[Main|<code>Main</code>]]"},
+        {"code address", {link({Inline::Code{Box<Attr>(), "https://x.org"}}, "https://x.org")},
+         "[[https://x.org|<code><nowiki>https://x.org</nowiki></code>]]"},
+        {"code in link text", {link({text("the"), Inline::Space{}, Inline::Code{Box<Attr>(), "opt"}}, "https://x.org")},
+         "[https://x.org the <code>opt</code>]"},
         {"figure image", {fig}, "[[File:cat.png|thumb|none|class=photo|alt=A cat|A cat]]"},
         {"image width", {image({}, "a.png", attr("", {}, {{"width", "2in"}}))}, "[[File:a.png|192px]]"},
         {"absolute image", {image({}, "https://x.org/a.png")}, "<nowiki></nowiki>https://x.org/a.png<nowiki></nowiki>"},
@@ -107,6 +113,12 @@ TEST(MediawikiInlines, Rendering) {
     EXPECT_EQ(wiki({para({text("a"), Inline::SoftBreak{}, text("b")})}, WrapMode::Preserve), "a\nb");
     DefinitionItem term{{text("a:b")}, {}};
     EXPECT_EQ(wiki({Block::DefinitionList{{term}}}), "; a<nowiki>:</nowiki>b");
+    // A line break inside a heading or a wiki list item stays on its line, which would otherwise
+    // end the heading or the item.
+    EXPECT_EQ(wiki({header(1, {text("a"), Inline::LineBreak{}, text("b"), Inline::SoftBreak{}, text("c =")})},
+                   WrapMode::Preserve),
+              "== a<br />b c = ==");
+    EXPECT_EQ(wiki({bullets({{plain({text("a"), Inline::LineBreak{}, text("b")})}, {plain("c")}})}), "* a<br />b\n* c");
 }
 
 TEST(MediawikiTables, Rendering) {
