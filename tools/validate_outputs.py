@@ -4,10 +4,12 @@ consumer of each format check the result.
 
     tools/validate_outputs.py build/cli/varne [--validate DIR] [--jobs N] [--to FMT ...] [PATH ...]
 
-PATHs are Markdown files or directories searched for *.md and *.md.gz (default: /usr/share/doc,
-the documents the benchmark reads). Each document is read as gfm and written, standalone, in
-every format that `varne --list-output-formats` names (or only those given with --to); the
-validator `DIR/FORMAT OUTPUT SOURCE` (default DIR: ../shared/validate beside the repository)
+PATHs are Markdown files or directories searched for *.md and *.md.gz (default: /usr/share/doc
+and /usr/lib/node_modules, the documents the benchmark reads). Each document is read as gfm, with
+its own folder as the resource root, and written, standalone, in every format that
+`varne --list-output-formats` names (or only those given with --to), into a folder that shows the
+source folder's files, so that relative pictures resolve for the consumer as they did for varne;
+the validator `DIR/FORMAT OUTPUT SOURCE` (default DIR: ../shared/validate beside the repository)
 must accept the output and find no paragraph of the source missing. Prints each failure, then
 a count per format (--verbose also prints each accepted document, so that a stopped run shows what
 it covered); exits 1 when anything failed, 2 when the validators cannot run.
@@ -60,31 +62,31 @@ def link_validators(validate_dir, formats, work):
     return folder
 
 
-def output_folder(path, fmt, work):
-    """A folder for the output that shows what the source's folder holds, so that a consumer that
-    resolves pictures against the output's folder (Typst, pdflatex) finds those the source names."""
+def beside_source(path, work, fmt):
+    """A fresh folder that shows what the source's folder holds (as links), so that a consumer
+    reading the output from its own folder finds the pictures the document refers to."""
     folder = os.path.join(work, "%d-%s" % (abs(hash(path)), fmt))
     os.mkdir(folder)
-    source_dir = os.path.dirname(os.path.abspath(path))
+    home = os.path.dirname(os.path.abspath(path))
     try:
-        names = os.listdir(source_dir)
+        names = os.listdir(home)
     except OSError:
         names = []
     for name in names:
-        try:
-            os.symlink(os.path.join(source_dir, name), os.path.join(folder, name))
-        except OSError:
-            pass
+        if not name.startswith("varne-output."):
+            os.symlink(os.path.join(home, name), os.path.join(folder, name))
     return folder
 
 
 def check(varne, validate_dir, fmt, path, work):
     source = source_text(path, work)
-    folder = output_folder(path, fmt, work)
-    out = os.path.join(folder, "varne-output.%s" % fmt)
+    # Local pictures are read from the source's folder, as a user converting the file would ask.
+    home = os.path.dirname(os.path.abspath(path))
+    folder = beside_source(path, work, fmt)
+    out = os.path.join(folder, "varne-output." + fmt)
     try:
-        convert = subprocess.run([varne, "--from", "gfm", "--to", fmt, "--standalone", "-o", out, source],
-                                 capture_output=True, text=True)
+        convert = subprocess.run([varne, "--from", "gfm", "--to", fmt, "--standalone", "--resource-root", home,
+                                  "-o", out, source], capture_output=True, text=True)
         if convert.returncode != 0:
             return "conversion failed (%d): %s" % (convert.returncode, convert.stderr.strip()[:200])
         result = subprocess.run([os.path.join(validate_dir, fmt), out, source], capture_output=True, text=True)
@@ -109,7 +111,7 @@ def main():
 
     formats = args.formats or subprocess.run([args.varne, "--list-output-formats"], capture_output=True, text=True,
                                              check=True).stdout.split()
-    docs = list(documents(args.paths or ["/usr/share/doc"]))
+    docs = list(documents(args.paths or ["/usr/share/doc", "/usr/lib/node_modules"]))
     failures = {fmt: 0 for fmt in formats}
     with tempfile.TemporaryDirectory(prefix="varne-validate-") as work, \
             concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:

@@ -1,6 +1,11 @@
 // Which chapter file holds each element identifier, and internal links rewritten to name it.
+#include <functional>
+
 #include "varne-core/stack_runner.h"
+#include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
 #include "varne-writers/epub/epub_internal.h"
+#include "varne-writers/html/html_writer.h"
 
 namespace varne {
 
@@ -123,7 +128,159 @@ void collect_inline(const Inline& inline_, std::string_view file_name, EpubIdent
     if (const Inlines* content = inline_.content()) collect_inline_identifiers(*content, file_name, map);
 }
 
+// Every identifier of the tree that the HTML renderer can write, tables and their parts included.
+using IdentifierVisitor = std::function<void(SmallString&)>;
+
+void visit_inline_identifiers(Inlines& inlines, const IdentifierVisitor& visit);
+void visit_block_identifiers(Blocks& blocks, const IdentifierVisitor& visit);
+
+void visit_attr(Box<Attr>& attr, const IdentifierVisitor& visit) {
+    if (attr.has_value() && !attr->identifier.empty()) visit(attr->identifier);
+}
+
+void visit_attr(Attr& attr, const IdentifierVisitor& visit) {
+    if (!attr.identifier.empty()) visit(attr.identifier);
+}
+
+void visit_rows(std::vector<Row>& rows, const IdentifierVisitor& visit) {
+    for (Row& row : rows) {
+        visit_attr(row.attr, visit);
+        for (Cell& cell : row.cells) {
+            visit_attr(cell.attr, visit);
+            visit_block_identifiers(cell.blocks, visit);
+        }
+    }
+}
+
+void visit_caption(Caption& caption, const IdentifierVisitor& visit) {
+    if (caption.short_caption) visit_inline_identifiers(*caption.short_caption, visit);
+    visit_block_identifiers(caption.blocks, visit);
+}
+
+void visit_inline_identifiers(Inlines& inlines, const IdentifierVisitor& visit) {
+    with_stack_guard([&] {
+        for (Inline& node : inlines) {
+            if (auto* code = node.get_if<Inline::Code>()) {
+                visit_attr(code->attr, visit);
+            } else if (auto* link = node.get_if<Inline::Link>()) {
+                visit_attr(link->attr, visit);
+                visit_inline_identifiers(link->content, visit);
+            } else if (auto* image = node.get_if<Inline::Image>()) {
+                visit_attr(image->attr, visit);
+                visit_inline_identifiers(image->content, visit);
+            } else if (auto* span = node.get_if<Inline::Span>()) {
+                visit_attr(span->attr, visit);
+                visit_inline_identifiers(span->content, visit);
+            } else if (auto* note = node.get_if<Inline::Note>()) {
+                if (!note->blocks.get().empty()) visit_block_identifiers(note->blocks.mut(), visit);
+            } else if (Inlines* content = node.content()) {
+                visit_inline_identifiers(*content, visit);
+            }
+        }
+    });
+}
+
+void visit_block_identifiers(Blocks& blocks, const IdentifierVisitor& visit) {
+    with_stack_guard([&] {
+        for (Block& block : blocks) {
+            std::visit(
+                [&](auto& b) {
+                    using T = std::decay_t<decltype(b)>;
+                    if constexpr (std::is_same_v<T, Block::Plain> || std::is_same_v<T, Block::Paragraph>) {
+                        visit_inline_identifiers(b.content, visit);
+                    } else if constexpr (std::is_same_v<T, Block::Header>) {
+                        visit_attr(b.attr, visit);
+                        visit_inline_identifiers(b.content, visit);
+                    } else if constexpr (std::is_same_v<T, Block::LineBlock>) {
+                        for (Inlines& line : b.lines) visit_inline_identifiers(line, visit);
+                    } else if constexpr (std::is_same_v<T, Block::CodeBlock>) {
+                        visit_attr(b.attr, visit);
+                    } else if constexpr (std::is_same_v<T, Block::BlockQuote>) {
+                        visit_block_identifiers(b.blocks, visit);
+                    } else if constexpr (std::is_same_v<T, Block::OrderedList> ||
+                                         std::is_same_v<T, Block::BulletList>) {
+                        for (Blocks& item : b.items) visit_block_identifiers(item, visit);
+                    } else if constexpr (std::is_same_v<T, Block::DefinitionList>) {
+                        for (DefinitionItem& item : b.items) {
+                            visit_inline_identifiers(item.term, visit);
+                            for (Blocks& definition : item.definitions) visit_block_identifiers(definition, visit);
+                        }
+                    } else if constexpr (std::is_same_v<T, Block::Table>) {
+                        if (!b.table.has_value()) return;
+                        Table& table = *b.table;
+                        visit_attr(table.attr, visit);
+                        visit_caption(table.caption, visit);
+                        visit_attr(table.head.attr, visit);
+                        visit_rows(table.head.rows, visit);
+                        for (TableBody& body : table.bodies) {
+                            visit_attr(body.attr, visit);
+                            visit_rows(body.head_rows, visit);
+                            visit_rows(body.body_rows, visit);
+                        }
+                        visit_attr(table.foot.attr, visit);
+                        visit_rows(table.foot.rows, visit);
+                    } else if constexpr (std::is_same_v<T, Block::Figure>) {
+                        visit_attr(b.attr, visit);
+                        if (b.caption.has_value()) visit_caption(*b.caption, visit);
+                        visit_block_identifiers(b.blocks, visit);
+                    } else if constexpr (std::is_same_v<T, Block::Div>) {
+                        visit_attr(b.attr, visit);
+                        visit_block_identifiers(b.blocks, visit);
+                    }
+                    // Raw blocks and rules carry no identifier.
+                },
+                block.value);
+        }
+    });
+}
+
+// An XML name made from the identifier: each character that a name may not hold becomes "_",
+// and "_" goes in front when the first character may not start a name.
+std::string xml_name_from_identifier(std::string_view identifier) {
+    std::string name;
+    name.reserve(identifier.size() + 1);
+    for (std::size_t i = 0; i < identifier.size();) {
+        const unicode::Decoded d = unicode::decode_utf8(identifier, i);
+        const bool ill_formed = d.code_point == 0xFFFD && d.length == 1 &&
+                                static_cast<unsigned char>(identifier[i]) >= 0x80;
+        if (!ill_formed && is_unprefixed_xml_name_char(d.code_point, false))
+            name.append(identifier, i, d.length);
+        else
+            name.push_back('_');
+        i += d.length;
+    }
+    const unicode::Decoded first = unicode::decode_utf8(name, 0);
+    if (!is_unprefixed_xml_name_char(first.code_point, true)) name.insert(name.begin(), '_');
+    return name;
+}
+
 }  // namespace
+
+void make_identifiers_xml_names(Blocks& blocks) {
+    EpubIdentifierSet taken;
+    bool any_invalid = false;
+    visit_block_identifiers(blocks, [&](SmallString& identifier) {
+        taken.insert(identifier.str());
+        if (!is_unprefixed_xml_name(identifier.view())) any_invalid = true;
+    });
+    if (!any_invalid) return;
+    // One new name per old identifier, so that elements sharing an identifier keep sharing it.
+    std::map<std::string, std::string, std::less<>> renamed;
+    visit_block_identifiers(blocks, [&](SmallString& identifier) {
+        if (is_unprefixed_xml_name(identifier.view())) return;
+        auto found = renamed.find(identifier.view());
+        if (found == renamed.end())
+            found = renamed.emplace(identifier.str(), unique_section_id(xml_name_from_identifier(identifier.view()), taken))
+                        .first;
+        identifier = SmallString(found->second);
+    });
+    for_each_link_target(blocks, [&](Target& target) {
+        const std::string_view url = target.url.view();
+        if (!url.starts_with('#')) return;
+        const auto found = renamed.find(url.substr(1));
+        if (found != renamed.end()) target.url = SmallString("#" + found->second);
+    });
+}
 
 void record_identifier(const Attr& attr, std::string_view file_name, EpubIdentifierMap& map) {
     if (attr.identifier.empty()) return;

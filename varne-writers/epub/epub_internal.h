@@ -146,6 +146,10 @@ void collect_block_identifiers(const Blocks& blocks, std::string_view file_name,
 void collect_inline_identifiers(const Inlines& inlines, std::string_view file_name, EpubIdentifierMap& map);
 // "#k" becomes "{file}#k" when the map has k; every other reference stays.
 void rewrite_internal_link(SmallString& url, const EpubIdentifierMap& map);
+// EPUB 2 pages are XHTML 1.1, where an identifier must be an XML name: every identifier of the
+// blocks that is not one (it starts with a digit or "-", or holds a character that no name
+// may) is replaced by one that is, unused elsewhere, and the links "#old" follow it.
+void make_identifiers_xml_names(Blocks& blocks);
 
 // Makes every reference of the chapters resolvable inside the package: an image that is not
 // packaged becomes a span of its description (its address when it has none), a link that names

@@ -157,6 +157,7 @@ Result<Bytes> build_epub_package(const Document& document, const WriterOptions& 
         for (auto& entry : in_use) used.insert(entry.first);
         sections = make_document_sections(title, working, used);
     }
+    if (!epub3) make_identifiers_xml_names(sections);
 
     // 6. Images of the sections.
     std::vector<EpubResource> media;

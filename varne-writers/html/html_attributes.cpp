@@ -292,6 +292,14 @@ bool is_valid_attribute_name(std::string_view name) noexcept {
     return !name.empty() && consists_of_name_chars(name, true);
 }
 
+bool is_unprefixed_xml_name(std::string_view text) noexcept {
+    return !text.empty() && consists_of_name_chars(text, true);
+}
+
+bool is_unprefixed_xml_name_char(char32_t c, bool start) noexcept {
+    return start ? is_name_start_char(c) : is_name_char(c);
+}
+
 // --- Plain escapers and attributes ---
 
 std::string escape_html(std::string_view text) {

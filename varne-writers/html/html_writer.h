@@ -171,6 +171,10 @@ void write_html_raw(HtmlOutput& out, std::string_view format, std::string_view t
 // without a namespace prefix (a letter or "_" first, then letters, digits, "-", ".", "_"), or
 // one of the prefixed names "xml:lang" and "epub:type".
 bool is_valid_attribute_name(std::string_view name) noexcept;
+// Whether the text is an XML name without a namespace prefix, as XHTML 1.1 wants of an "id".
+bool is_unprefixed_xml_name(std::string_view text) noexcept;
+// Whether the character may stand in such a name; with `start`, as its first character.
+bool is_unprefixed_xml_name_char(char32_t c, bool start) noexcept;
 
 // --- Plain escapers and attributes for other writers (no breaks) ---
 

@@ -108,19 +108,25 @@ void render_link(const Inline::Link& link, FillPieces& pieces, const LatexRender
     pieces.push_back(FillPiece::word(std::move(closing)));
 }
 
-bool is_svg_target(std::string_view url) {
+// The extension of the URL's last segment: the text after the last "." of what follows the last "/".
+std::string_view target_extension(std::string_view url) {
     const std::size_t slash = url.rfind('/');
     const std::string_view segment = slash == std::string_view::npos ? url : url.substr(slash + 1);
     const std::size_t dot = segment.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    const std::string_view extension = segment.substr(dot + 1);
-    if (extension.size() != 3) return false;
-    for (std::size_t i = 0; i < 3; ++i) {
-        char c = extension[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != "svg"[i]) return false;
-    }
-    return true;
+    return dot == std::string_view::npos ? std::string_view() : segment.substr(dot + 1);
+}
+
+bool is_svg_target(std::string_view url) {
+    return equals_ignoring_ascii_case(target_extension(url), "svg");
+}
+
+// A picture format that \includegraphics cannot place under any engine: the document would stop
+// at "Unknown graphics extension".
+bool is_unplaceable_picture(std::string_view url) {
+    const std::string_view extension = target_extension(url);
+    for (std::string_view name : {"gif", "webp", "bmp", "tif", "tiff"})
+        if (equals_ignoring_ascii_case(extension, name)) return true;
+    return false;
 }
 
 std::optional<LatexDimension> attribute_dimension(const Attr& attr, std::string_view key) {
@@ -142,7 +148,7 @@ bool is_remote_target(std::string_view url) {
 
 void render_image(const Inline::Image& image, FillPieces& pieces, const LatexRenderState& state,
                   LatexInlineContext context) {
-    if (is_remote_target(image.target->url.view())) {
+    if (is_remote_target(image.target->url.view()) || is_unplaceable_picture(image.target->url.view())) {
         // Including it would stop the document from compiling: it becomes a link to the picture
         // with its description (or its address) as the text.
         Inlines content = image.content;

@@ -60,5 +60,27 @@ TEST(EpubConversion, ImagesFromTheResourceDirectory) {
     EXPECT_NE(p.text("EPUB/content.opf").find("href=\"media/file0.png\" media-type=\"image/png\""), std::string::npos);
 }
 
+// XHTML 1.1 identifiers are XML names: in EPUB 2 one that starts with a digit gets a "_" in
+// front, the links and the table of contents follow it; EPUB 3 (HTML) keeps it as it is.
+TEST(EpubConversion, Epub2IdentifiersAreXmlNames) {
+    const std::string input = "# Setup {#1-setup}\n\nSee [access](#2-access) and [setup](#1-setup).\n\n"
+                              "# Access {#2-access}\n\nAn [anchor]{#x/y} and [it](#x/y).\n\n# More {#_2-access}\n";
+    const Package two = convert(input, "epub2");
+    const std::string ch1 = two.text("EPUB/text/ch001.xhtml");
+    EXPECT_NE(ch1.find("id=\"_1-setup\""), std::string::npos) << ch1;
+    EXPECT_NE(ch1.find("href=\"ch002.xhtml#_2-access-1\""), std::string::npos) << ch1;
+    EXPECT_NE(ch1.find("href=\"ch001.xhtml#_1-setup\""), std::string::npos) << ch1;
+    const std::string ch2 = two.text("EPUB/text/ch002.xhtml");
+    EXPECT_NE(ch2.find("id=\"x_y\""), std::string::npos) << ch2;
+    EXPECT_NE(ch2.find("href=\"ch002.xhtml#x_y\""), std::string::npos) << ch2;
+    // The heading that already had the name keeps it.
+    EXPECT_NE(two.text("EPUB/text/ch003.xhtml").find("id=\"_2-access\""), std::string::npos);
+    EXPECT_NE(two.text("EPUB/toc.ncx").find("src=\"text/ch002.xhtml#_2-access-1\""), std::string::npos);
+
+    const std::string three = convert(input, "epub3").text("EPUB/text/ch001.xhtml");
+    EXPECT_NE(three.find("id=\"1-setup\""), std::string::npos) << three;
+    EXPECT_NE(three.find("href=\"ch002.xhtml#2-access\""), std::string::npos) << three;
+}
+
 }  // namespace
 }  // namespace varne

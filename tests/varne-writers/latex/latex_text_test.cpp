@@ -178,6 +178,10 @@ TEST(LatexInlines, Images) {
     EXPECT_EQ(inline_text({image({}, "http://x.org/b.png")}), "\\url{http://x.org/b.png}");
     EXPECT_EQ(inline_text({image({}, "file:b.png")}), "\\varnebounded{\\includegraphics[keepaspectratio]{file:b.png}}");
     EXPECT_EQ(inline_text({image({}, "C:/b.png")}), "\\varnebounded{\\includegraphics[keepaspectratio]{C:/b.png}}");
+    // Nor a GIF, WebP, BMP or TIFF picture: \includegraphics stops at its extension.
+    EXPECT_EQ(inline_text({image(words("A logo"), "docs/logo.GIF")}), "\\href{docs/logo.GIF}{A logo}");
+    EXPECT_EQ(inline_text({image({}, "p.tiff")}), "\\url{p.tiff}");
+    EXPECT_EQ(inline_text({image({}, "gif/p.jpg")}), "\\varnebounded{\\includegraphics[keepaspectratio]{gif/p.jpg}}");
     EXPECT_EQ(parse_latex_dimension(" 2.5in "), (LatexDimension{LatexDimension::Length{"2.5in"}}));
     EXPECT_FALSE(parse_latex_dimension("1.2.3cm"));
     EXPECT_FALSE(parse_latex_dimension("-1cm"));
