@@ -85,12 +85,24 @@ void write_figure(LatexSink& out, const Block::Figure& figure, const LatexRender
     out.put("\n\\end{figure}");
 }
 
+// Verbatim environments keep every space of their lines, so only the opening line takes the list
+// item's indentation; the body and the end line start at the margin.
+void put_verbatim(LatexSink& out, std::string_view text) {
+    const std::size_t first = text.find('\n');
+    if (first == std::string_view::npos) return out.put(text);
+    out.put(text.substr(0, first + 1));
+    const std::size_t saved = out.indent;
+    out.indent = 0;
+    out.put(text.substr(first + 1));
+    out.indent = saved;
+}
+
 void write_code_block(LatexSink& out, const Block::CodeBlock& code, const LatexRenderState& state) {
     if (std::optional<std::string> text = render_highlighted_latex_code(*code.attr, code.text.view(), state.highlighter)) {
-        out.put(*text);
+        put_verbatim(out, *text);
         return;
     }
-    out.put(render_latex_code_block(*code.attr, code.text.view(), state.listings, "verbatim"));
+    put_verbatim(out, render_latex_code_block(*code.attr, code.text.view(), state.listings, "verbatim"));
 }
 
 void write_block_now(LatexSink& out, const Block& block, const LatexRenderState& state) {

@@ -135,6 +135,9 @@ TEST(LatexBlocks, Lists) {
          ordered({{ordered({}, parens)}}),
          "\\begin{enumerate}\n\\item\n  \\begin{enumerate}\n  \\def\\labelenumii{(\\alph{enumii})}\n  \\tightlist\n  "
          "\\end{enumerate}\n\\end{enumerate}"},
+        // Verbatim keeps leading spaces: only the environment's opening line is indented.
+        {"code in an item", bullets({{para("a"), code("x\n  y")}}),
+         "\\begin{itemize}\n\\item\n  a\n\n  \\begin{verbatim}\nx\n  y\n\\end{verbatim}\n\\end{itemize}"},
         {"definitions",
          Block::DefinitionList{{DefinitionItem{words("T"), {{para("a"), para("b")}, {}}}, DefinitionItem{words("U"), {}}}},
          "\\begin{description}\n\\item[T]\na\n\nb\n\\item[U]\n\\end{description}"},
