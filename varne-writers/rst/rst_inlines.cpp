@@ -593,13 +593,18 @@ void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces&
                 out.back().first_char = first_code_point(code);
                 break;
             }
+            const bool had_text = !code.empty();
             while (!code.empty() && code.front() == ' ') code.remove_prefix(1);
             while (!code.empty() && code.back() == ' ') code.remove_suffix(1);
             const std::string line = one_line(code);
-            std::string text;
             if (line.empty()) {
-                text = "````";
-            } else if (line.find('`') != std::string::npos) {
+                // A literal cannot be empty or blank ("````" opens a literal that never ends), so
+                // blank code stays as the space it holds and empty code writes nothing.
+                if (had_text) out.push_back(RstPiece::of(RstPiece::Kind::Space));
+                break;
+            }
+            std::string text;
+            if (line.find('`') != std::string::npos) {
                 text = literal_role(line);
             } else {
                 text = "``" + line + "``";

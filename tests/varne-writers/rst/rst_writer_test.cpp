@@ -41,7 +41,9 @@ TEST(RstText, EscapesMarkupCharactersWhereTheyCouldOpenOrClose) {
 
 TEST(RstInlines, MarkupIsSeparatedFromAdjacentText) {
     EXPECT_EQ(from_markdown("x*em*y and **a**b"), "x\\ *em*\\ y and **a**\\ b");
-    EXPECT_EQ(from_markdown("`a` and `` `b` ``  and ` `"), "``a`` and :literal:`\\`b\\`` and ````");
+    EXPECT_EQ(from_markdown("`a` and `` `b` ``  and ` `"), "``a`` and :literal:`\\`b\\`` and");
+    // A literal cannot be blank: blank code keeps its space, and docutils reads the item as text.
+    EXPECT_EQ(from_markdown("- ` ` any"), "-  any");
     EXPECT_EQ(from_markdown("*a **b** c*"), "*a* **b** *c*");
 }
 
