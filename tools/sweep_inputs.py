@@ -21,7 +21,8 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
+
+from cpu_limited import run_cpu_limited
 
 
 def inputs(paths, suffixes):
@@ -36,24 +37,6 @@ def inputs(paths, suffixes):
                     yield os.path.join(root, name)
 
 
-def run_limited(cmd, timeout):
-    """Runs the driver; returns (rc, stderr bytes, processor seconds), or None when it was stopped."""
-    with tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
-        deadline = time.monotonic() + 6 * timeout
-        while True:
-            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-            if pid:
-                break
-            if time.monotonic() > deadline:
-                proc.kill()
-                os.wait4(proc.pid, 0)
-                return None
-            time.sleep(0.02)
-        err.seek(0)
-        return os.waitstatus_to_exitcode(status), err.read(), usage.ru_utime + usage.ru_stime
-
-
 def run_one(args, path, work):
     source = path
     if path.endswith(".gz"):
@@ -66,16 +49,15 @@ def run_one(args, path, work):
         if args.resource_root:
             cmd += ["--resource-root", args.resource_root]
         cmd.append(source)
-        done = run_limited(cmd, args.timeout)
-        if done is None:
-            failures.append(f"{path} -> {to}: stopped after {6 * args.timeout} s of wall time")
+        try:
+            rc, _, stderr, _ = run_cpu_limited(cmd, args.timeout)
+        except subprocess.TimeoutExpired:
+            failures.append(f"{path} -> {to}: over {args.timeout} s of processor time, or stopped after "
+                            f"{6 * args.timeout} s")
             continue
-        rc, stderr, cpu = done
         if rc != 0:
             err = stderr.decode("utf-8", "replace").strip().splitlines()[:3]
             failures.append(f"{path} -> {to}: rc {rc}: " + " | ".join(err))
-        elif cpu > args.timeout:
-            failures.append(f"{path} -> {to}: {cpu:.1f} s of processor time, over {args.timeout} s")
     return failures
 
 

@@ -29,7 +29,8 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
+
+from cpu_limited import run_cpu_limited
 
 WORD = re.compile(r"\w+", re.UNICODE)
 
@@ -58,31 +59,12 @@ class Run:
 
 
 def run_varne(varne, data, to, timeout):
-    """Converts the page; the time limit is on the processor time the driver takes (user and
-    system), so a busy machine does not make a page fail. A run that takes six times the limit
-    in wall time is stopped and counts as a time-out."""
-    with tempfile.NamedTemporaryFile(suffix=".man") as src, tempfile.TemporaryFile() as out, \
-            tempfile.TemporaryFile() as err:
+    """Converts the page, with the limit on the processor time the driver takes."""
+    with tempfile.NamedTemporaryFile(suffix=".man") as src:
         src.write(data)
         src.flush()
-        proc = subprocess.Popen([varne, "--from", "man", "--to", to, src.name], stdout=out, stderr=err)
-        deadline = time.monotonic() + 6 * timeout
-        while True:
-            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-            if pid:
-                break
-            if time.monotonic() > deadline:
-                proc.kill()
-                os.wait4(proc.pid, 0)
-                raise subprocess.TimeoutExpired(proc.args, 6 * timeout)
-            time.sleep(0.02)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        cpu = usage.ru_utime + usage.ru_stime
-        if cpu > timeout:
-            raise subprocess.TimeoutExpired(proc.args, timeout)
-        out.seek(0)
-        err.seek(0)
-        return Run(proc.returncode, out.read(), err.read(), cpu)
+        rc, out, err, cpu = run_cpu_limited([varne, "--from", "man", "--to", to, src.name], timeout)
+        return Run(rc, out, err, cpu)
 
 
 def sweep_one(args, path):
