@@ -12,6 +12,11 @@ processor time, user and system, so that a busy machine does not fail a file; a 
 times the limit in wall time is stopped and counts as a time-out); run it with a sanitizer build of the driver to catch memory faults too. Prints each failure
 with its exit code and the first lines of standard error, then the counts; exits 1 when
 anything failed.
+
+With --batch VARNE_BATCH (the build's cli/varne_batch), each job converts its files in one
+long-lived process instead of one driver run per file, which a sanitizer build needs to sweep
+thousands of files in reasonable time; the limit is then on each conversion's own processor time,
+and --leak-check looks for leaks after every conversion.
 """
 
 import argparse
@@ -22,7 +27,9 @@ import subprocess
 import sys
 import tempfile
 
-from cpu_limited import run_cpu_limited
+import queue
+
+from cpu_limited import BatchConverter, run_cpu_limited
 
 
 def inputs(paths, suffixes):
@@ -37,7 +44,27 @@ def inputs(paths, suffixes):
                     yield os.path.join(root, name)
 
 
+def run_one_batched(args, path, converters):
+    converter = converters.get()
+    failures = []
+    try:
+        for to in args.to:
+            try:
+                rc, message, _ = converter.convert(args.fmt, to, path)
+            except subprocess.TimeoutExpired:
+                failures.append(f"{path} -> {to}: over {args.timeout} s of processor time, or stopped after "
+                                f"{6 * args.timeout} s")
+                continue
+            if rc != 0:
+                failures.append(f"{path} -> {to}: rc {rc}: " + " | ".join(message.strip().splitlines()[:40]))
+    finally:
+        converters.put(converter)
+    return failures
+
+
 def run_one(args, path, work):
+    if args.batch:
+        return run_one_batched(args, path, work)
     source = path
     if path.endswith(".gz"):
         source = os.path.join(work, path.strip("/").replace("/", "__")[:-3])
@@ -70,18 +97,32 @@ def main():
     p.add_argument("--timeout", type=float, default=5.0)
     p.add_argument("--jobs", type=int, default=2)
     p.add_argument("--resource-root")
+    p.add_argument("--batch", metavar="VARNE_BATCH")
+    p.add_argument("--leak-check", action="store_true")
     p.add_argument("paths", nargs="+")
     args = p.parse_args()
     args.to = args.to or ["gfm", "html", "plain"]
     suffixes = args.suffix or ["." + args.fmt.split("+")[0].split("-")[0]]
     files = list(inputs(args.paths, suffixes))
     failed = 0
+    converters = None
+    if args.batch:
+        options = ["--resource-root", args.resource_root] if args.resource_root else []
+        options += ["--leak-check"] if args.leak_check else []
+        converters = queue.Queue()
+        for _ in range(args.jobs):
+            converters.put(BatchConverter(args.batch, options, args.timeout))
     with tempfile.TemporaryDirectory() as work, concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for failures in pool.map(lambda f: run_one(args, f, work), files):
+        for failures in pool.map(lambda f: run_one(args, f, converters or work), files):
             if failures:
                 failed += 1
                 for line in failures:
                     print(line, flush=True)
+    while converters and not converters.empty():
+        rc, message = converters.get().close()
+        if rc != 0:
+            failed += 1
+            print(f"a batch process ended with rc {rc}: {message}", flush=True)
     print(f"{len(files) - failed} of {len(files)} inputs converted to {', '.join(args.to)}")
     return 1 if failed else 0
 

@@ -11,6 +11,10 @@ machine does not fail a page); run it with
 the sanitizer build's driver. A page that holds a ".TS" request must give a table or the
 placeholder paragraph "TABLE". Pages that are not UTF-8 are converted too; the driver refuses
 them, and they are counted apart. Prints each failure, then the counts; exits 1 on a failure.
+With --batch VARNE_BATCH (the build's cli/varne_batch) each job converts its pages in one
+long-lived process, which a sanitizer build needs to sweep every page in reasonable time; the
+limit is then on each conversion's own processor time, and --leak-check looks for leaks after
+every conversion.
 
 Compare: N pages drawn (with the seed) from sections 1 to 8 outside the language folders, mdoc
 pages and ".so" stubs left out. For each page the section and subsection titles must equal those
@@ -30,7 +34,9 @@ import subprocess
 import sys
 import tempfile
 
-from cpu_limited import run_cpu_limited
+import queue
+
+from cpu_limited import BatchConverter, run_cpu_limited
 
 WORD = re.compile(r"\w+", re.UNICODE)
 
@@ -67,6 +73,17 @@ def run_varne(varne, data, to, timeout):
         return Run(rc, out, err, cpu)
 
 
+def run_batched(converters, path):
+    """Converts the page in one of the long-lived batch processes."""
+    converter = converters.get()
+    try:
+        with tempfile.NamedTemporaryFile(suffix=".html") as out:
+            rc, message, cpu = converter.convert("man", "html", path, out.name)
+            return Run(rc, out.read() if rc == 0 else b"", message.encode(), cpu)
+    finally:
+        converters.put(converter)
+
+
 def sweep_one(args, path):
     data = page_bytes(path)
     try:
@@ -75,7 +92,10 @@ def sweep_one(args, path):
     except UnicodeDecodeError:
         utf8 = False
     try:
-        done = run_varne(args.varne, data, "html", args.timeout)
+        if args.converters:
+            done = run_batched(args.converters, path)
+        else:
+            done = run_varne(args.varne, data, "html", args.timeout)
     except subprocess.TimeoutExpired:
         return "fail", f"{path}: over {args.timeout} s of processor time, or stopped after {6 * args.timeout} s"
     except OSError as e:
@@ -96,6 +116,11 @@ def sweep_one(args, path):
 def sweep(args):
     files, links = page_files(args.root)
     counts = {"ok": 0, "table": 0, "fail": 0, "not-utf8": 0, "no-table": 0}
+    args.converters = None
+    if args.batch:
+        args.converters = queue.Queue()
+        for _ in range(args.jobs):
+            args.converters.put(BatchConverter(args.batch, ["--leak-check"] if args.leak_check else [], args.timeout))
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         for done, (kind, message) in enumerate(pool.map(lambda p: sweep_one(args, p), files), 1):
             counts[kind] += 1
@@ -103,6 +128,11 @@ def sweep(args):
                 print(message, flush=True)
             if done % 100 == 0:
                 print(f"... {done} of {len(files)}", file=sys.stderr, flush=True)
+    while args.converters and not args.converters.empty():
+        rc, message = args.converters.get().close()
+        if rc != 0:
+            counts["fail"] += 1
+            print(f"a batch process ended with rc {rc}: {message}", flush=True)
     print(f"pages {len(files)} (symbolic links skipped {links}): converted {counts['ok'] + counts['table']} "
           f"(with tables {counts['table']}), failed {counts['fail']}, .TS without a table {counts['no-table']}, "
           f"not UTF-8 {counts['not-utf8']}")
@@ -219,6 +249,8 @@ def main():
     p.add_argument("--jobs", type=int, default=2)
     p.add_argument("--timeout", type=float, default=5.0)
     p.add_argument("--compare", type=int, default=0)
+    p.add_argument("--batch", metavar="VARNE_BATCH")
+    p.add_argument("--leak-check", action="store_true")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--min-coverage", type=float, default=95.0)
     args = p.parse_args()
