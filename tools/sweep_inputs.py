@@ -11,7 +11,8 @@ each output (default: gfm, html and plain) with rc 0 expected within the timeout
 processor time, user and system, so that a busy machine does not fail a file; a run that takes six
 times the limit in wall time is stopped and counts as a time-out); run it with a sanitizer build of the driver to catch memory faults too. Prints each failure
 with its exit code and the first lines of standard error, then the counts; exits 1 when
-anything failed.
+anything failed. A text input that is not valid UTF-8 is refused by the library with rc 3 and
+"input is not valid UTF-8"; such files are listed and counted apart, not as failures.
 
 With --batch VARNE_BATCH (the build's cli/varne_batch), each job converts its files in one
 long-lived process instead of one driver run per file, which a sanitizer build needs to sweep
@@ -44,6 +45,10 @@ def inputs(paths, suffixes):
                     yield os.path.join(root, name)
 
 
+NOT_UTF8 = "input is not valid UTF-8"
+REFUSED = "not UTF-8, refused: "
+
+
 def run_one_batched(args, path, converters):
     converter = converters.get()
     failures = []
@@ -55,7 +60,9 @@ def run_one_batched(args, path, converters):
                 failures.append(f"{path} -> {to}: over {args.timeout} s of processor time, or stopped after "
                                 f"{6 * args.timeout} s")
                 continue
-            if rc != 0:
+            if rc == 3 and message.startswith(NOT_UTF8):
+                failures.append(REFUSED + f"{path} -> {to}: {message.strip()}")
+            elif rc != 0:
                 failures.append(f"{path} -> {to}: rc {rc}: " + " | ".join(message.strip().splitlines()[:40]))
     finally:
         converters.put(converter)
@@ -84,7 +91,10 @@ def run_one(args, path, work):
             continue
         if rc != 0:
             err = stderr.decode("utf-8", "replace").strip().splitlines()[:3]
-            failures.append(f"{path} -> {to}: rc {rc}: " + " | ".join(err))
+            if rc == 3 and err and err[0].startswith("varne: " + NOT_UTF8):
+                failures.append(REFUSED + f"{path} -> {to}: {err[0]}")
+            else:
+                failures.append(f"{path} -> {to}: rc {rc}: " + " | ".join(err))
     return failures
 
 
@@ -105,6 +115,7 @@ def main():
     suffixes = args.suffix or ["." + args.fmt.split("+")[0].split("-")[0]]
     files = list(inputs(args.paths, suffixes))
     failed = 0
+    refused = 0
     converters = None
     if args.batch:
         options = ["--resource-root", args.resource_root] if args.resource_root else []
@@ -114,7 +125,10 @@ def main():
             converters.put(BatchConverter(args.batch, options, args.timeout))
     with tempfile.TemporaryDirectory() as work, concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         for failures in pool.map(lambda f: run_one(args, f, converters or work), files):
-            if failures:
+            if failures and all(line.startswith(REFUSED) for line in failures):
+                refused += 1
+                print(failures[0], flush=True)
+            elif failures:
                 failed += 1
                 for line in failures:
                     print(line, flush=True)
@@ -123,7 +137,8 @@ def main():
         if rc != 0:
             failed += 1
             print(f"a batch process ended with rc {rc}: {message}", flush=True)
-    print(f"{len(files) - failed} of {len(files)} inputs converted to {', '.join(args.to)}")
+    print(f"{len(files) - failed - refused} of {len(files)} inputs converted to {', '.join(args.to)}"
+          + (f"; {refused} refused as not UTF-8" if refused else ""))
     return 1 if failed else 0
 
 
