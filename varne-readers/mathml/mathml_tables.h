@@ -35,7 +35,10 @@ std::optional<std::int32_t> mspace_width_to_mu(std::string_view width) noexcept;
 std::string tex_space_for_mu(std::int32_t mu);
 
 // Appends text for math mode with "#", "$", "%", "&", "_", "{" and "}" escaped by a backslash and
-// a backslash written "\backslash ", so that no token text can act as TeX markup.
+// a backslash written "\backslash ", so that no token text can act as TeX markup; "~", "^" and
+// the spacing accents (U+00A8 diaeresis, U+02D9 dot above, ...) become the math symbol or
+// accent that shows them ("\sim ", "\hat{}", "\ddot{}", "\dot{}", ...), since TeX would
+// otherwise read them as a tie, a superscript or a text accent that math mode refuses.
 void escape_tex_math_text(std::string_view text, std::string& out);
 
 // The tables themselves, for tests that check every entry.

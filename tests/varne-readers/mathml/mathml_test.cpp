@@ -70,7 +70,11 @@ const Case kCases[] = {
     {"<munder><mo>lim</mo><mrow><mi>x</mi><mo>→</mo><mn>0</mn></mrow></munder>", "\\lim\\limits_{x\\rightarrow 0}"},
     // Over-scripts: accents by the script's text only.
     {"<mover><mi>x</mi><mo>^</mo></mover>", "\\hat{x}"},
-    {"<mover><mi>x</mi><mo>~</mo></mover>", "\\overset{~}{x}"},
+    {"<mover><mi>x</mi><mo>~</mo></mover>", "\\overset{\\sim }{x}"},
+    // Spacing accents are no accents here, but each is written so that math mode shows it.
+    {"<mover><mi>a</mi><mo>\u02D9</mo></mover><mover><mi>b</mi><mo>\u00A8</mo></mover>",
+     "\\overset{\\dot{}}{a}\\overset{\\ddot{}}{b}"},
+    {"<mi>a</mi><mo>^</mo><mi>b</mi><mo>~</mo><mi>\u02DC\u02C6x</mi>", "a\\hat{}b\\sim \\tilde{}\\hat{}x"},
     {"<mover><mi>x</mi><mo>→</mo></mover>", "\\overset{\\rightarrow}{x}"},
     {"<mover><mi>x</mi><mo>\u20D7</mo></mover>", "\\overrightarrow{x}"},
     {"<mover><mrow><mi>a</mi><mi>b</mi></mrow><mo>⏞</mo></mover>", "\\overbrace{ab}"},
@@ -206,6 +210,7 @@ TEST(MathmlTables, EveryEntryCompiles) {
         formula(std::string(*tex_enclosure_for(n)) + "{x}");
     for (std::int32_t mu : {-3, 0, 3, 4, 5, 18, 36, 7, -7}) formula("a" + tex_space_for_mu(mu) + " b");
     formula(html_tex("<mtext>#$%&_{}~^\\a</mtext><ms>q</ms>"));
+    formula(html_tex("<mi>a</mi><mo>~</mo><mo>^</mo><mn>\u00A8\u00AF\u00B4\u02C6\u02C7\u02D8\u02D9\u02DA\u02DC</mn>"));
 
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("varne-mathml-" + std::to_string(static_cast<long>(::getpid())));
