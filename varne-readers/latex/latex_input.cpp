@@ -200,6 +200,10 @@ std::optional<std::string> peek_begin_end(const LatexParserState& state, std::st
 void advance_input(LatexParserState& state) {
     count_work(1);
     while (state.inputs.size() > 1 && state.inputs.back().exhausted()) {
+        if (LatexInputJournal* journal = state.input_journal) {
+            journal->popped.push_back(std::move(state.inputs.back()));
+            journal->exposed_pos.push_back(state.inputs[state.inputs.size() - 2].pos);
+        }
         state.inputs.pop_back();
         if (state.expansion_depth > 0) --state.expansion_depth;
     }
@@ -624,10 +628,16 @@ bool expand_latex_macro(LatexParserState& state) {
     const std::uint64_t bytes_left = state.shared->expansion_bytes_left;
     if (static_cast<std::uint64_t>(macro.body.size()) * 4 > bytes_left) return false;
 
-    // The stack as it is (buffers share their text), so that an expansion past the budget can be
-    // refused without a trace.
-    std::vector<LatexInputBuffer> saved_inputs = state.inputs;
+    // Reading the arguments only moves positions and pops exhausted buffers; the journal keeps
+    // what an expansion past the budget needs to be refused without a trace.
+    LatexInputJournal journal;
+    journal.top_pos = state.inputs.back().pos;
     const std::uint32_t saved_depth = state.expansion_depth;
+    state.input_journal = &journal;
+    struct JournalOff {
+        LatexParserState& state;
+        ~JournalOff() { state.input_journal = nullptr; }
+    } journal_off{state};
 
     read_control_word(state);
     std::vector<std::u32string> args;
@@ -641,6 +651,8 @@ bool expand_latex_macro(LatexParserState& state) {
         if (i >= 9 && current(state) == kNoChar) break;
         args.push_back(read_macro_argument(state));
     }
+
+    state.input_journal = nullptr;  // arguments read: nothing more to journal
 
     // The size of the result first, so that nothing is built past the budget.
     const std::u32string_view body = macro.body;
@@ -656,7 +668,11 @@ bool expand_latex_macro(LatexParserState& state) {
     }
     if (size * 4 > bytes_left) {
         // Refused: the input as it was before the call was read.
-        state.inputs = std::move(saved_inputs);
+        state.inputs.back().pos = journal.exposed_pos.empty() ? journal.top_pos : journal.exposed_pos.back();
+        for (std::size_t j = journal.popped.size(); j-- > 0;) {
+            journal.popped[j].pos = j == 0 ? journal.top_pos : journal.exposed_pos[j - 1];
+            state.inputs.push_back(std::move(journal.popped[j]));
+        }
         state.expansion_depth = saved_depth;
         return false;
     }

@@ -74,8 +74,18 @@ struct LatexShared {
 // The reader with the document's limits given: read_latex with the default ones.
 Document read_latex_document(std::string_view text, const ReaderOptions& options, LatexShared& shared);
 
+// What a macro call's argument reading took off the input stack, so that a refused expansion
+// can put the stack back as it was without copying it first: the buffers popped, in order, and
+// where each buffer that became the top had stood when it did.
+struct LatexInputJournal {
+    std::size_t top_pos = 0;  // the position of the top buffer when reading began
+    std::vector<LatexInputBuffer> popped;
+    std::vector<std::size_t> exposed_pos;
+};
+
 struct LatexParserState {
     std::vector<LatexInputBuffer> inputs;
+    LatexInputJournal* input_journal = nullptr;  // set while a macro call's arguments are read
     std::shared_ptr<MacroScope> macros;
     bool owns_macros = true;  // false while a sub-parser still shares its parent's scope
     Extensions extensions;

@@ -167,6 +167,14 @@ TEST(LatexLimits, ExpandedTextBudget) {
     past.expansion_bytes_left = 2 * 10 * 4 - 1;
     EXPECT_EQ(inline_dump::dump(read_with(input, past, options({Extension::raw_tex})).blocks),
               "Para(\"zzzzzzzzzz\" raw:latex\"\\\\b{yyyyy}\")");
+    // A refused call whose arguments were read past the end of an expansion puts every buffer
+    // back where it stood: here "\\b" comes from the expansion of "\\c", its argument from after
+    // it, and both stay as written.
+    const std::string spanning = "\\newcommand{\\b}[1]{#1#1}\\newcommand{\\c}{\\b}\\c{yyyyy}w";
+    latex::LatexShared spanning_past;
+    spanning_past.expansion_bytes_left = 2 * 4 + 2 * 5 * 4 - 1;
+    EXPECT_EQ(inline_dump::dump(read_with(spanning, spanning_past, options({Extension::raw_tex})).blocks),
+              "Para(raw:latex\"\\\\b{yyyyy}\" \"w\")");
     // The budget is the document's: sub-parsers of notes and cells draw on it too.
     latex::LatexShared notes;
     notes.expansion_bytes_left = 10 * 4;
