@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,7 +45,12 @@ struct LatexMacro {
     std::optional<std::u32string> default_arg;
     std::uint32_t arg_count = 0;
 };
-using MacroTable = std::map<std::string, LatexMacro, std::less<>>;
+// Looked up by name for every control word read, so hashed, and by string_view without a copy.
+struct MacroNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+using MacroTable = std::unordered_map<std::string, LatexMacro, MacroNameHash, std::equal_to<>>;
 
 // The macros a state sees: its own definitions over those of the state it was made from. A
 // sub-parser shares its parent's scope until it defines a macro; it then gets a scope of its own

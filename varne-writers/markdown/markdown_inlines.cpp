@@ -814,6 +814,10 @@ void append_inline_at(MarkdownState& state, std::span<const Inline> inlines, std
                       FillPieces& pieces);
 
 void append_inline_pieces(MarkdownState& state, std::span<const Inline> inlines, FillPieces& pieces) {
+    // Most inlines give one piece: room for them at once, growing geometrically as push_back
+    // would, since nested content comes back here for the same pieces.
+    const std::size_t needed = pieces.size() + inlines.size();
+    if (needed > pieces.capacity()) pieces.reserve(std::max(needed, 2 * pieces.capacity()));
     bool previous_underscored = false;
     std::size_t previous_start = pieces.size();
     for (std::size_t i = 0; i < inlines.size(); ++i) {
