@@ -89,8 +89,13 @@ void append_label_inlines(const Inlines& inlines, Inlines& out) {
                 case Inline::Kind::LineBreak:
                 case Inline::Kind::Math:
                 case Inline::Kind::Raw:
-                case Inline::Kind::Image:
                     out.push_back(inline_);
+                    break;
+                case Inline::Kind::Image:
+                    // A label is text: the navigation document sits outside the chapters'
+                    // folder, so a packaged picture's path would not resolve from it, and a
+                    // remote one is a resource the package does not declare.
+                    append_label_inlines(inline_.as<Inline::Image>().content, out);
                     break;
             }
         }

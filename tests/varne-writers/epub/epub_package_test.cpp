@@ -150,6 +150,16 @@ TEST(EpubPackage, ReferencesOutsideThePackage) {
     EXPECT_NE(ch.find("<p>a<br />\nbc</p>"), std::string::npos);
 }
 
+TEST(EpubPackage, NavigationLabelsShowPicturesAsTheirDescription) {
+    const Package p = build(doc({header(1, Inlines{text("Tool"), Inline::Space{},
+                                                   link(Inlines{image(words("build status"), "https://ci.example/b.svg")},
+                                                        "https://ci.example/")},
+                                        attr("tool"))}));
+    const std::string nav = p.text("EPUB/nav.xhtml");
+    EXPECT_NE(nav.find("<a href=\"text/ch001.xhtml#tool\">Tool build status</a>"), std::string::npos) << nav;
+    EXPECT_EQ(nav.find("<img"), std::string::npos);
+}
+
 TEST(EpubPackage, Epub2TaskListsHaveNoFormControls) {
     const Block tasks = bullets({{plain(Inlines{text("\u2610"), Inline::Space{}, text("open")})}});
     EXPECT_NE(build(doc({tasks}), false).text("EPUB/text/ch001.xhtml").find("<li>\u2610 open</li>"), std::string::npos);
