@@ -157,6 +157,11 @@ void make_identifiers_xml_names(Blocks& blocks);
 // raw HTML becomes its text, and characters that a URI may not hold are percent-encoded.
 void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media);
 
+// Whether a raw format is HTML, and the text of a piece of HTML (tags, comments, scripts and
+// styles left out, character references decoded): raw HTML in a package becomes its text.
+bool is_raw_html_format(std::string_view format) noexcept;
+std::string html_text(std::string_view html);
+
 // --- Metadata ---
 
 Inlines epub_meta_inlines(const MetaValue& value);

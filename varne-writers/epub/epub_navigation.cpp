@@ -88,9 +88,19 @@ void append_label_inlines(const Inlines& inlines, Inlines& out) {
                 case Inline::Kind::SoftBreak:
                 case Inline::Kind::LineBreak:
                 case Inline::Kind::Math:
-                case Inline::Kind::Raw:
                     out.push_back(inline_);
                     break;
+                case Inline::Kind::Raw: {
+                    // A label is the text of a link: raw HTML tags (an anchor, most often) would
+                    // nest elements a link may not hold, so only their text stays.
+                    const auto& raw = inline_.as<Inline::Raw>();
+                    if (!is_raw_html_format(raw.format.view())) {
+                        out.push_back(inline_);
+                    } else if (std::string text = html_text(raw.text.view()); !text.empty()) {
+                        out.push_back(Inline::Text{SmallString(text)});
+                    }
+                    break;
+                }
                 case Inline::Kind::Image:
                     // A label is text: the navigation document sits outside the chapters'
                     // folder, so a packaged picture's path would not resolve from it, and a

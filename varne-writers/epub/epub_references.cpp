@@ -24,10 +24,6 @@ bool has_uri_scheme(std::string_view url) noexcept {
     return false;
 }
 
-bool is_raw_html_format(std::string_view format) noexcept {
-    return format == "html" || format == "html4" || format == "html5";
-}
-
 // An Attr with only the identifier and the classes: the key/value pairs of an image or link
 // (width, href-like keys) are not valid on a span.
 Attr span_attr(const Attr& attr) {
@@ -37,71 +33,6 @@ Attr span_attr(const Attr& attr) {
     return out;
 }
 
-// The text of a piece of HTML: tags, comments and the content of script and style elements
-// left out, character references decoded.
-std::string html_text(std::string_view html) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < html.size()) {
-        const char c = html[i];
-        if (c == '<') {
-            if (html.substr(i, 4) == "<!--") {
-                const std::size_t end = html.find("-->", i + 4);
-                i = end == std::string_view::npos ? html.size() : end + 3;
-                continue;
-            }
-            const std::size_t end = html.find('>', i + 1);
-            if (end == std::string_view::npos) {
-                out.append(html, i);
-                break;
-            }
-            std::string name;
-            for (std::size_t k = i + 1; k < end && is_ascii_letter(html[k]); ++k)
-                name += static_cast<char>(html[k] | 0x20);
-            i = end + 1;
-            if (name == "br" || name == "p" || name == "div" || name == "li" || name == "tr" || name == "td" ||
-                name == "th")
-                out += ' ';
-            if (name == "script" || name == "style") {
-                const std::size_t close = html.find("</", i);
-                i = close == std::string_view::npos ? html.size() : close;
-            }
-            continue;
-        }
-        if (c == '&') {
-            const std::size_t semi = html.find(';', i + 1);
-            if (semi != std::string_view::npos && semi - i <= 32) {
-                const std::string_view name = html.substr(i + 1, semi - i - 1);
-                if (name.size() > 1 && name.front() == '#') {
-                    const bool hex = name[1] == 'x' || name[1] == 'X';
-                    std::uint32_t value = 0;
-                    bool ok = name.size() > (hex ? 2u : 1u);
-                    for (std::size_t k = hex ? 2 : 1; ok && k < name.size(); ++k) {
-                        const char d = name[k];
-                        const int digit = d >= '0' && d <= '9'                ? d - '0'
-                                          : hex && d >= 'a' && d <= 'f'       ? d - 'a' + 10
-                                          : hex && d >= 'A' && d <= 'F'       ? d - 'A' + 10
-                                                                              : -1;
-                        ok = digit >= 0 && value <= 0x10FFFF;
-                        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
-                    }
-                    if (ok && value > 0 && value <= 0x10FFFF) {
-                        unicode::append_utf8(out, value);
-                        i = semi + 1;
-                        continue;
-                    }
-                } else if (const std::optional<std::string_view> decoded = lookup_html_entity(name)) {
-                    out += *decoded;
-                    i = semi + 1;
-                    continue;
-                }
-            }
-        }
-        out += c;
-        ++i;
-    }
-    return out;
-}
 
 // The words of a text as Text and Space inlines.
 Inlines text_words(std::string_view text) {
@@ -273,6 +204,76 @@ private:
 };
 
 }  // namespace
+
+bool is_raw_html_format(std::string_view format) noexcept {
+    return format == "html" || format == "html4" || format == "html5";
+}
+
+// The text of a piece of HTML: tags, comments and the content of script and style elements
+// left out, character references decoded.
+std::string html_text(std::string_view html) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < html.size()) {
+        const char c = html[i];
+        if (c == '<') {
+            if (html.substr(i, 4) == "<!--") {
+                const std::size_t end = html.find("-->", i + 4);
+                i = end == std::string_view::npos ? html.size() : end + 3;
+                continue;
+            }
+            const std::size_t end = html.find('>', i + 1);
+            if (end == std::string_view::npos) {
+                out.append(html, i);
+                break;
+            }
+            std::string name;
+            for (std::size_t k = i + 1; k < end && is_ascii_letter(html[k]); ++k)
+                name += static_cast<char>(html[k] | 0x20);
+            i = end + 1;
+            if (name == "br" || name == "p" || name == "div" || name == "li" || name == "tr" || name == "td" ||
+                name == "th")
+                out += ' ';
+            if (name == "script" || name == "style") {
+                const std::size_t close = html.find("</", i);
+                i = close == std::string_view::npos ? html.size() : close;
+            }
+            continue;
+        }
+        if (c == '&') {
+            const std::size_t semi = html.find(';', i + 1);
+            if (semi != std::string_view::npos && semi - i <= 32) {
+                const std::string_view name = html.substr(i + 1, semi - i - 1);
+                if (name.size() > 1 && name.front() == '#') {
+                    const bool hex = name[1] == 'x' || name[1] == 'X';
+                    std::uint32_t value = 0;
+                    bool ok = name.size() > (hex ? 2u : 1u);
+                    for (std::size_t k = hex ? 2 : 1; ok && k < name.size(); ++k) {
+                        const char d = name[k];
+                        const int digit = d >= '0' && d <= '9'                ? d - '0'
+                                          : hex && d >= 'a' && d <= 'f'       ? d - 'a' + 10
+                                          : hex && d >= 'A' && d <= 'F'       ? d - 'A' + 10
+                                                                              : -1;
+                        ok = digit >= 0 && value <= 0x10FFFF;
+                        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
+                    }
+                    if (ok && value > 0 && value <= 0x10FFFF) {
+                        unicode::append_utf8(out, value);
+                        i = semi + 1;
+                        continue;
+                    }
+                } else if (const std::optional<std::string_view> decoded = lookup_html_entity(name)) {
+                    out += *decoded;
+                    i = semi + 1;
+                    continue;
+                }
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
 
 void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media) {
     std::set<std::string, std::less<>> packaged;

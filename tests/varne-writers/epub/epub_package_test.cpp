@@ -150,13 +150,19 @@ TEST(EpubPackage, ReferencesOutsideThePackage) {
     EXPECT_NE(ch.find("<p>a<br />\nbc</p>"), std::string::npos);
 }
 
-TEST(EpubPackage, NavigationLabelsShowPicturesAsTheirDescription) {
+TEST(EpubPackage, NavigationLabelsAreText) {
+    // Pictures show as their description, raw HTML tags (an anchor in a heading) as their text.
     const Package p = build(doc({header(1, Inlines{text("Tool"), Inline::Space{},
                                                    link(Inlines{image(words("build status"), "https://ci.example/b.svg")},
                                                         "https://ci.example/")},
-                                        attr("tool"))}));
+                                        attr("tool")),
+                                 header(2, Inlines{Inline::Raw{"html", "<a id=\"intro\">"}, text("1."),
+                                                   Inline::Raw{"html", "</a>"}, Inline::Space{}, text("Start"),
+                                                   Inline::Raw{"tex", "\\relax"}},
+                                        attr("start"))}));
     const std::string nav = p.text("EPUB/nav.xhtml");
     EXPECT_NE(nav.find("<a href=\"text/ch001.xhtml#tool\">Tool build status</a>"), std::string::npos) << nav;
+    EXPECT_NE(nav.find("<a href=\"text/ch001.xhtml#start\">1. Start</a>"), std::string::npos) << nav;
     EXPECT_EQ(nav.find("<img"), std::string::npos);
 }
 
