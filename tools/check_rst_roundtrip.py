@@ -8,7 +8,9 @@ Each Markdown file (default: every *.md under /usr/share/doc) is converted to HT
 (`--from gfm --to html`) and through reStructuredText (`--from gfm --to rst`, then
 `--from rst --to html`). The two HTML texts are compared by the number of each structural
 element: headings, paragraphs, list items, tables and cells, emphasis, strong, links, images,
-inline code, code blocks, block quotes and notes. Prints the files whose counts differ with the
+inline code, code blocks, block quotes and notes. A heading counts at its depth among the
+headings still open above it (h3 under nothing is an h1), since reStructuredText section levels
+are relative: a document that starts at level 3 reads back starting at level 1. Prints the files whose counts differ with the
 differing elements, then a summary per element; exits 0 (differences are reported, not failed).
 Heavy: not part of the test suite.
 """
@@ -29,9 +31,16 @@ class Counter(html.parser.HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.counts = collections.Counter()
+        self.open_levels = []
 
     def handle_starttag(self, tag, attrs):
-        if tag in ELEMENTS:
+        if len(tag) == 2 and tag[0] == "h" and tag[1] in "123456":
+            level = int(tag[1])
+            while self.open_levels and self.open_levels[-1] >= level:
+                self.open_levels.pop()
+            self.open_levels.append(level)
+            self.counts[f"h{len(self.open_levels)}"] += 1
+        elif tag in ELEMENTS:
             self.counts[tag] += 1
         if tag == "a" and any(k == "class" and v and "footnote-ref" in v for k, v in attrs):
             self.counts["note"] += 1

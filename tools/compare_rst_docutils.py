@@ -14,9 +14,9 @@ converted by the driver to HTML, and five counts are compared:
   internal targets   `target` nodes that point      `div` and `span` elements with an id
                      inside the document (`.. _x:`  and no class, and headings with
                      before a block, inline         an id (the driver runs with section
-                     targets), neither anonymous    identifiers off, so a heading's id
-                     nor chained to the next        comes from a target)
-                     target
+                     targets), neither anonymous,   identifiers off, so a heading's id
+                     nor indirect, nor chained to   comes from a target); a span that
+                     a target that leads elsewhere  holds a named math block left out
 Footnote bodies are left out on both sides. Files docutils refuses are counted apart (they use extensions docutils does not know). Prints
 each file whose counts differ with both sets, then the totals; exits 1 when any file differs.
 """
@@ -59,9 +59,14 @@ def docutils_counts(path):
                     or child.tag == "footnote":
                 parent.remove(child)
     counts = dict.fromkeys(KINDS, 0)
-    target_ids = set()
+    # The identifiers of targets that lead elsewhere (a URL or another name): an internal target
+    # chained to one of these takes its destination. A chain that ends at an internal target with
+    # no element after it to name keeps all its names on that last target; our tree gives each
+    # name an identifier of its own, so those chained targets count.
+    leading_elsewhere = set()
     for node in tree.iter("target"):
-        target_ids.update((node.get("ids") or "").split())
+        if node.get("refuri") or node.get("refname"):
+            leading_elsewhere.update((node.get("ids") or "").split())
     for node in tree.iter():
         if node.tag == "section":
             counts["sections"] += 1
@@ -74,9 +79,13 @@ def docutils_counts(path):
         elif node.tag == "target" and not node.get("refuri") and not node.get("refname") \
                 and (node.get("refid") or node.get("ids")):
             # Left out, because our tree has no node for them: an anonymous target (the reader
-            # resolves it into the links that use it), and an internal target chained to the
-            # target after it (its name takes that target's destination).
-            if node.get("anonymous") or node.get("refid") in target_ids:
+            # resolves it into the links that use it), an internal target chained to a target
+            # that leads elsewhere (its name takes that destination), and an indirect target that
+            # names a place in the document (`.. _a: b_` with b a section, or a phrase reference
+            # with an embedded `<b_>`): docutils resolves it to a refid and keeps its names, ours
+            # stays a name that leads to b.
+            if node.get("anonymous") or node.get("refid") in leading_elsewhere \
+                    or (node.get("refid") and node.get("names")):
                 continue
             counts["internal targets"] += 1
     return counts
@@ -87,11 +96,12 @@ class OurCounts(html.parser.HTMLParser):
         super().__init__(convert_charrefs=True)
         self.counts = dict.fromkeys(KINDS, 0)
         self.in_notes = 0
-        self.depth = 0
+        self.held_span = False
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
         classes = (a.get("class") or "").split()
+        self.settle_held_span(tag == "span" and "math" in classes)
         if tag in ("section", "div", "aside") and "footnotes" in classes:
             self.in_notes = 1
             return
@@ -114,10 +124,24 @@ class OurCounts(html.parser.HTMLParser):
             return
         # The division that holds the citations is no target.
         if a.get("id") and tag in ("div", "span") and not classes and a.get("id") != "citations":
+            if tag == "span":
+                # A math directive's name: docutils puts the identifier on the math block
+                # itself, our tree on a span that holds the math. Decided at the next tag.
+                self.held_span = True
+                return
             self.counts["internal targets"] += 1
 
     def handle_endtag(self, tag):
-        pass
+        self.settle_held_span(False)
+
+    def handle_data(self, data):
+        if data.strip():
+            self.settle_held_span(False)
+
+    def settle_held_span(self, holds_math):
+        if self.held_span and not holds_math:
+            self.counts["internal targets"] += 1
+        self.held_span = False
 
 
 def our_counts(varne, path):

@@ -37,6 +37,7 @@ struct BlockLoop {
     void take_pending_ids(Blocks fresh);
     void close();
     std::optional<std::size_t> read_target(std::size_t i);
+    void chain_to(const std::string& value);
     std::size_t block_quote(std::size_t i);
     std::optional<std::size_t> sections(std::size_t i);
     std::size_t explicit_block(std::size_t i, const Explicit& kind);
@@ -174,14 +175,18 @@ std::optional<std::size_t> BlockLoop::read_target(std::size_t i) {
         pending_keys.push_back(std::move(key));
         return end;
     }
-    const std::string value = rst_reference_name(url) ? url : rst_percent_encode_url(url);
-    // Internal targets directly before this one are other names for it: they take its value and
-    // name no block.
+    std::string value = rst_reference_name(url) ? url : rst_percent_encode_url(url);
+    chain_to(value);
+    state.targets.insert_or_assign(std::move(key), std::move(value));
+    return end;
+}
+
+// Internal targets directly before a target that leads elsewhere are other names for it: they
+// take its value and name no block.
+void BlockLoop::chain_to(const std::string& value) {
     for (std::size_t k = chain_from; k < pending_keys.size(); ++k) state.targets.insert_or_assign(pending_keys[k], value);
     pending_ids.resize(chain_from);
     pending_keys.resize(chain_from);
-    state.targets.insert_or_assign(std::move(key), value);
-    return end;
 }
 
 std::size_t BlockLoop::block_quote(std::size_t i) {
@@ -228,6 +233,12 @@ std::optional<std::size_t> BlockLoop::sections(std::size_t i) {
 std::size_t BlockLoop::explicit_block(std::size_t i, const Explicit& kind) {
     const std::size_t end = rst_explicit_end(lines, i);
     if (kind.kind == ExplicitKind::Directive) handle_rst_directive(state, kind.label, lines, i, end, out);
+    if (kind.kind == ExplicitKind::AnonymousTarget && chain_from < pending_keys.size()) {
+        // The anonymous target's destination, as the pre-pass reads it, is also where the
+        // internal targets just before it lead.
+        const std::string value = rst_anonymous_target_value(lines, i, end, rst_leading_spaces(lines[i]));
+        if (!value.empty()) chain_to(value);
+    }
     return end;
 }
 

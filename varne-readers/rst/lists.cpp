@@ -115,6 +115,18 @@ std::size_t walk_rst_items(RstState& state, const LineList& lines, std::size_t i
     return k;
 }
 
+// Whether the block parser takes the line as the start of a construct it tries before a
+// definition list: a bullet, enumerated or field list item, explicit markup, a line block or an
+// option list.
+bool starts_rst_marked_block(const LineList& lines, std::size_t index) {
+    const std::string_view line = lines[index];
+    if (parse_rst_bullet(line) || parse_rst_field_marker(line) || classify_rst_explicit_markup(line) ||
+        parse_rst_option_marker(line) || line == "|" || line.starts_with("| "))
+        return true;
+    const std::optional<RstEnumerator> e = parse_rst_enumerator(line);
+    return e && rst_item_may_start(lines, index, e->column, e->style, e->delimiter);
+}
+
 }  // namespace
 
 std::optional<std::size_t> parse_rst_bullet(std::string_view line) {
@@ -245,6 +257,9 @@ std::size_t parse_rst_definition_list(RstState& state, const LineList& lines, st
         }
         if (lines[j][0] == ' ') break;
         if (j + 1 >= lines.size() || is_blank_rst_line(lines[j + 1]) || lines[j + 1][0] != ' ') break;
+        // A line that starts a list item, a field or explicit markup is no term: the list ends
+        // there, and the block parser reads that line as it would anywhere else.
+        if (j > index && starts_rst_marked_block(lines, j)) break;
         k = j;
         DefinitionItem item;
         item.term = parse_rst_trimmed_inlines(state, trim(lines[k]));

@@ -58,18 +58,6 @@ std::size_t skip_literal_block(const LineList& lines, std::size_t i) {
     return last + 1;
 }
 
-std::string anonymous_target(const LineList& lines, std::size_t i, std::size_t end, std::size_t ind) {
-    std::string_view t = trim_start(lines[i]);
-    if (t.starts_with("..")) t = trim_start(t.substr(2));
-    while (!t.empty() && t[0] == '_') t.remove_prefix(1);
-    while (!t.empty() && t[0] == ':') t.remove_prefix(1);
-    std::string url(trim(t));
-    for (std::size_t k = i + 1; k < end; ++k)
-        if (!is_blank_rst_line(lines[k]) && rst_leading_spaces(lines[k]) > ind) url.append(trim(lines[k]));
-    if (rst_reference_name(url)) return url;
-    return rst_percent_encode_url(url);
-}
-
 LineList collect_rst_note_body(const LineList& lines, std::size_t i, std::size_t end, std::size_t ind) {
     const std::string_view t = i < lines.size() ? trim_start(lines[i]) : std::string_view();
     const std::size_t close = t.find(']');
@@ -121,6 +109,18 @@ void substitution_definition(RstState& state, const LineList& lines, std::size_t
 
 }  // namespace
 
+std::string rst_anonymous_target_value(const LineList& lines, std::size_t i, std::size_t end, std::size_t ind) {
+    std::string_view t = trim_start(lines[i]);
+    if (t.starts_with("..")) t = trim_start(t.substr(2));
+    while (!t.empty() && t[0] == '_') t.remove_prefix(1);
+    while (!t.empty() && t[0] == ':') t.remove_prefix(1);
+    std::string url(trim(t));
+    for (std::size_t k = i + 1; k < end; ++k)
+        if (!is_blank_rst_line(lines[k]) && rst_leading_spaces(lines[k]) > ind) url.append(trim(lines[k]));
+    if (rst_reference_name(url)) return url;
+    return rst_percent_encode_url(url);
+}
+
 RstPrepass collect_rst_explicit_markup(RstState& state, const LineList& lines) {
     RstPrepass out;
     std::size_t i = 0;
@@ -137,7 +137,7 @@ RstPrepass collect_rst_explicit_markup(RstState& state, const LineList& lines) {
         }
         const std::size_t end = rst_explicit_end(lines, i);
         switch (kind->kind) {
-            case ExplicitKind::AnonymousTarget: out.anonymous_targets.push_back(anonymous_target(lines, i, end, ind)); break;
+            case ExplicitKind::AnonymousTarget: out.anonymous_targets.push_back(rst_anonymous_target_value(lines, i, end, ind)); break;
             case ExplicitKind::Footnote: {
                 LineList body = collect_rst_note_body(lines, i, end, ind);
                 if (kind->label == "*") out.auto_symbol_notes.push_back(std::move(body));

@@ -229,6 +229,9 @@ void register_rst_custom_role(RstState& state, std::string_view argument, const 
 // --- Pre-pass, citations, resolution (prepass.cpp, reader.cpp) ---
 
 RstPrepass collect_rst_explicit_markup(RstState& state, const LineList& lines);
+// The destination of the anonymous target whose explicit markup block spans [i, end) at
+// indentation `ind`: a reference name as written, or the percent-encoded URL.
+std::string rst_anonymous_target_value(const LineList& lines, std::size_t i, std::size_t end, std::size_t ind);
 std::string convert_rst_unicode(std::string_view text);
 std::optional<char32_t> parse_rst_hex_code_point(std::string_view text);
 std::optional<Block> build_rst_citations(RstState& state);

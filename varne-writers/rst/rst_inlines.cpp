@@ -37,6 +37,8 @@ bool can_follow_markup_end(char32_t c) noexcept {
     }
 }
 
+bool is_ascii_alnum(char32_t c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 bool is_word_character(char32_t c) noexcept {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     return c >= 0xAA && (unicode::is_alphabetic(c) || unicode::is_numeric(c));
@@ -135,9 +137,14 @@ void render_span(RstState& state, std::span<const Inline> inlines, bool nested, 
     for (const Inline& x : inlines) render_rst_inline(state, x, nested, out);
 }
 
-void render_breaks(RstState& state, std::span<const Inline> inlines, bool drop_breaks, RstPieces& out) {
+// White space between a styled run and a split-out inline: a line end there becomes a space, so
+// the words on both sides stay apart.
+void render_breaks(RstState& state, std::span<const Inline> inlines, bool as_spaces, RstPieces& out) {
     for (const Inline& x : inlines) {
-        if (drop_breaks && !x.is<Inline::Space>()) continue;
+        if (as_spaces && !x.is<Inline::Space>()) {
+            if (out.empty() || out.back().kind != RstPiece::Kind::Space) out.push_back(RstPiece::of(RstPiece::Kind::Space));
+            continue;
+        }
         render_rst_inline(state, x, true, out);
     }
 }
@@ -222,7 +229,9 @@ bool is_standalone_uri(std::string_view url) noexcept {
     const std::size_t colon = url.find(':');
     if (colon == std::string_view::npos) return false;
     const std::string_view scheme = url.substr(0, colon);
-    if (!is_uri_scheme_syntax(scheme) || !is_known_output_uri_scheme(scheme)) return false;
+    if (!is_uri_scheme_syntax(scheme) || !is_known_output_uri_scheme(scheme) || !is_known_uri_scheme(scheme)) return false;
+    // A reader finds a bare URI by its scheme, two slashes and at least one character after.
+    if (url.substr(colon + 1, 2) != "//" || url.size() <= colon + 3) return false;
     constexpr std::string_view allowed = "-._~:/?#@!$&'()*+,;=%";
     return std::all_of(url.begin(), url.end(), [&](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -362,10 +371,12 @@ void render_link(RstState& state, const Inline::Link& link, bool nested, RstPiec
     const SmallString text = stringify_inlines(content);
     if (url.size() == 7 + text.size() && url.substr(0, 7) == "mailto:" && url.substr(7) == text.view()) {
         out.push_back(RstPiece::word(rst_line_value(text.view()), true, true));
+        out.back().bare = RstPiece::Bare::Email;
         return;
     }
     if (text_matches_url(text.view(), url) && is_standalone_uri(url)) {
         out.push_back(RstPiece::word(std::string(url), true, true));
+        out.back().bare = RstPiece::Bare::Uri;
         return;
     }
     const std::string safe = rst_url(url);
@@ -448,10 +459,30 @@ std::string escape_rst_text(std::string_view text, bool smart) {
                 }
                 out.push_back('_');
                 continue;
+            case '@':
+                // An address a reader would link by itself.
+                if (next != 0 && is_ascii_alnum(next) && prev != 0 &&
+                    (is_ascii_alnum(prev) || std::u32string_view(U"!#$%&'*+-./=?^_`{|}~").find(prev) !=
+                                                 std::u32string_view::npos)) {
+                    out.push_back('\\');
+                }
+                out.push_back('@');
+                continue;
+            case ':':
+                // A URI a reader would link by itself: a scheme, a colon and two slashes.
+                if (prev != 0 && (is_ascii_alnum(prev) || prev == '+' || prev == '-' || prev == '.') && next == '/' &&
+                    i + 2 < cps.size() && cps[i + 2] == '/') {
+                    out.push_back('\\');
+                }
+                out.push_back(':');
+                continue;
             case '*':
             case '`':
             case '|': {
                 bool escape = false;
+                // A bar followed by a character other than white space could open a
+                // substitution reference wherever it stands.
+                if (c == '|' && next != 0 && !is_space(next)) escape = true;
                 if ((prev == 0 || is_space(prev)) && (next == 0 || !is_space(next))) {
                     escape = true;
                 } else if (prev != 0 && !is_space(prev) &&
@@ -604,7 +635,9 @@ void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces&
                 break;
             }
             std::string text;
-            if (line.find('`') != std::string::npos) {
+            // Backquotes inside an inline literal need no escape unless two of them would end it
+            // early, or the last would run into its end; only then is the literal role used.
+            if (line.find("``") != std::string::npos || line.back() == '`') {
                 text = literal_role(line);
             } else {
                 text = "``" + line + "``";
@@ -647,19 +680,126 @@ void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces&
     }
 }
 
+namespace {
+
+// Where a reader ends a bare URI: it drops trailing punctuation, and a closing bracket that has
+// no opening one after the scheme's slashes (`from` is the position just after them).
+std::size_t trimmed_uri_end(std::string_view s, std::size_t from) noexcept {
+    std::size_t end = s.size();
+    while (end > from) {
+        const char c = s[end - 1];
+        if (std::string_view("!*,.:?_~\"'").find(c) != std::string_view::npos) {
+            --end;
+        } else if (c == ')' || c == ']' || c == '}') {
+            const char open = c == ')' ? '(' : c == ']' ? '[' : '{';
+            const std::string_view part = s.substr(from, end - from);
+            if (std::count(part.begin(), part.end(), c) <= std::count(part.begin(), part.end(), open)) break;
+            --end;
+        } else if (c == ';') {
+            std::size_t k = end - 1;
+            while (k > from && (s[k - 1] == '#' || is_ascii_alnum(static_cast<unsigned char>(s[k - 1])))) --k;
+            end = k > from && s[k - 1] == '&' ? k - 1 : end - 1;
+        } else {
+            break;
+        }
+    }
+    return end;
+}
+
+// Whether a reader links the whole address by itself: a local part, "@" and a domain of at
+// least two labels.
+bool is_readable_email(std::string_view address) noexcept {
+    const std::size_t at = address.find('@');
+    if (at == 0 || at == std::string_view::npos) return false;
+    for (const char c : address.substr(0, at)) {
+        if (!is_ascii_alnum(static_cast<unsigned char>(c)) &&
+            std::string_view("'`!#$%&*+-./=?^_{|}~").find(c) == std::string_view::npos)
+            return false;
+    }
+    std::string_view domain = address.substr(at + 1);
+    std::size_t labels = 0;
+    while (true) {
+        const std::size_t dot = domain.find('.');
+        const std::string_view label = domain.substr(0, dot);
+        if (label.empty() || !is_ascii_alnum(static_cast<unsigned char>(label.front())) || label.back() == '-') return false;
+        for (const char c : label)
+            if (!is_ascii_alnum(static_cast<unsigned char>(c)) && c != '-') return false;
+        ++labels;
+        if (dot == std::string_view::npos) break;
+        domain.remove_prefix(dot + 1);
+    }
+    return labels >= 2;
+}
+
+// Whether the bare link at `index` reads back as that link with the pieces around it: a reader
+// finds one only after white space or an opening bracket, and it must end where the link ends.
+bool bare_link_fits(const RstPieces& pieces, std::size_t index, bool has_last, char32_t last) {
+    const RstPiece& p = pieces[index];
+    if (has_last && !(is_space(last) || last == '(' || last == '[' || last == '{')) return false;
+    if (p.bare == RstPiece::Bare::Email && !is_readable_email(p.text)) return false;
+    std::size_t j = index + 1;
+    while (j < pieces.size() && pieces[j].kind == RstPiece::Kind::Word && pieces[j].text.empty()) ++j;
+    if (j >= pieces.size() || pieces[j].kind != RstPiece::Kind::Word) {
+        return j >= pieces.size() || pieces[j].kind != RstPiece::Kind::Empty;
+    }
+    const RstPiece& next = pieces[j];
+    if (next.starts_markup || !can_follow_markup_end(next.first_char)) return false;
+    const std::string_view after = next.text;
+    const std::size_t space = after.find_first_of(" \t\n");
+    // The reader's scan runs on to the next white space, which may lie in a later piece.
+    if (space == std::string_view::npos && j + 1 < pieces.size() && pieces[j + 1].kind == RstPiece::Kind::Word) return false;
+    const std::string_view suffix = after.substr(0, space);
+    if (p.bare == RstPiece::Bare::Email) {
+        const char c = suffix.front();
+        return !(is_ascii_alnum(static_cast<unsigned char>(c)) || c == '-' ||
+                 (c == '.' && suffix.size() > 1 && is_ascii_alnum(static_cast<unsigned char>(suffix[1]))));
+    }
+    if (suffix.find_first_of("<>") != std::string_view::npos) {
+        // The scan also stops at angle brackets.
+        const std::string_view before = suffix.substr(0, suffix.find_first_of("<>"));
+        std::string candidate = p.text + std::string(before);
+        return trimmed_uri_end(candidate, p.text.find("//") + 2) == p.text.size();
+    }
+    const std::string candidate = p.text + std::string(suffix);
+    return trimmed_uri_end(candidate, p.text.find("//") + 2) == p.text.size();
+}
+
+bool encloses(char32_t before, char32_t after) noexcept {
+    return (before == '<' && after == '>') || (before == '\'' && after == '\'') || (before == '"' && after == '"');
+}
+
+}  // namespace
+
 FillPieces separate_rst_pieces(const RstPieces& pieces) {
     FillPieces out;
     out.reserve(pieces.size() + 4);
     char32_t last = 0;
     bool has_last = false;
     bool ended_markup = false;
-    for (const RstPiece& p : pieces) {
+    // A raw inline of another format left out after markup: the escaped space it stands for is
+    // written only when a word follows directly (before white space or at the end it would
+    // leave a lone backslash).
+    bool pending_escape = false;
+    // The character before the markup that is open (or that ended last), when quotes or angle
+    // brackets around it would keep a reader from taking it as markup.
+    char32_t open_before = 0;
+    char32_t ended_before = 0;
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        const RstPiece& p = pieces[index];
         switch (p.kind) {
-            case RstPiece::Kind::Space: out.push_back(FillPiece::space()); has_last = false; continue;
-            case RstPiece::Kind::SoftBreak: out.push_back(FillPiece::soft_break()); has_last = false; continue;
-            case RstPiece::Kind::LineBreak: out.push_back(FillPiece::line_break()); has_last = false; continue;
+            case RstPiece::Kind::Space: out.push_back(FillPiece::space()); has_last = false; pending_escape = false; continue;
+            case RstPiece::Kind::SoftBreak:
+                out.push_back(FillPiece::soft_break());
+                has_last = false;
+                pending_escape = false;
+                continue;
+            case RstPiece::Kind::LineBreak:
+                out.push_back(FillPiece::line_break());
+                has_last = false;
+                pending_escape = false;
+                continue;
             case RstPiece::Kind::Empty:
-                if (has_last && ended_markup) out.push_back(FillPiece::fixed_word("\\ "));
+                if (has_last && ended_markup) pending_escape = true;
                 has_last = true;
                 last = 0;
                 ended_markup = false;
@@ -667,19 +807,36 @@ FillPieces separate_rst_pieces(const RstPieces& pieces) {
             case RstPiece::Kind::Word: break;
         }
         if (p.text.empty()) continue;
-        if (has_last) {
-            bool escape;
+        std::string text = p.text;
+        char32_t first_char = p.first_char;
+        if (p.bare != RstPiece::Bare::None && !bare_link_fits(pieces, index, has_last, last)) {
+            // Written as a reference with the address as its text.
+            const std::string url = p.bare == RstPiece::Bare::Email ? "mailto:" + p.text : p.text;
+            text = "`" + escape_rst_text(p.text, false) + " <" + rst_url(url) + ">`__";
+            first_char = '`';
+        }
+        bool escape = pending_escape;
+        pending_escape = false;
+        if (!escape && has_last) {
             if (ended_markup) {
-                escape = p.starts_markup ? !(can_follow_markup_end(p.first_char) && can_precede_markup_start(last))
-                                         : !can_follow_markup_end(p.first_char);
+                escape = p.starts_markup ? !(can_follow_markup_end(first_char) && can_precede_markup_start(last))
+                                         : !can_follow_markup_end(first_char);
+                if (encloses(ended_before, first_char)) escape = true;
             } else {
                 escape = p.starts_markup && !can_precede_markup_start(last);
             }
-            if (escape) out.push_back(FillPiece::fixed_word("\\ "));
         }
-        out.push_back(FillPiece::word(p.text));
+        if (escape) out.push_back(FillPiece::fixed_word("\\ "));
+        if (p.starts_markup) {
+            // Emphasis, strong and references are refused between a matching pair of quotes or
+            // angle brackets; literals and roles written before their text are not.
+            const bool enclosable = (text[0] == '*' || text[0] == '`') && !text.starts_with("``");
+            open_before = enclosable && has_last && !escape ? last : 0;
+        }
+        if (p.ends_markup) ended_before = open_before;
+        out.push_back(FillPiece::word(text));
         has_last = true;
-        last = last_code_point(p.text);
+        last = last_code_point(text);
         ended_markup = p.ends_markup;
     }
     return out;

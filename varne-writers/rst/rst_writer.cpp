@@ -55,6 +55,46 @@ bool has_other_class(const Attr& attr, std::string_view except) noexcept {
     return std::any_of(attr.classes.begin(), attr.classes.end(), [&](const SmallString& c) { return c.view() != except; });
 }
 
+// A literal block takes its indentation from its first line, so code whose first line is
+// indented deeper than a later one is written as a code directive, whose content loses only the
+// indentation all its lines share.
+bool code_first_line_deeper(std::string_view code) noexcept {
+    std::size_t first = std::string_view::npos;
+    std::size_t pos = 0;
+    while (pos <= code.size()) {
+        std::size_t end = code.find('\n', pos);
+        if (end == std::string_view::npos) end = code.size();
+        const std::string_view line = code.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+        // The column of the line's text once written three spaces in, tabs expanded to the
+        // next multiple of eight as a reader does.
+        std::size_t column = 3;
+        for (const char c : line) {
+            if (c == ' ') {
+                ++column;
+            } else if (c == '\t') {
+                column += 8 - column % 8;
+            } else {
+                break;
+            }
+        }
+        if (first == std::string_view::npos) {
+            if (column == 3) return false;
+            first = column;
+        } else if (column < first) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the code block is written as a directive (a language, or a first line indented deeper
+// than a later one) rather than after "::".
+bool is_code_directive(const Block::CodeBlock& code) noexcept {
+    return has_other_class(*code.attr, "numberLines") || code_first_line_deeper(code.text.view());
+}
+
 std::string separator(const Block& p, const Block& c) {
     if (c.is<Block::BlockQuote>()) {
         switch (p.kind()) {
@@ -81,7 +121,7 @@ std::string separator(const Block& p, const Block& c) {
             case Block::Kind::Paragraph:
                 return top_level_display_math(c.as<Block::Paragraph>().content) ? "\n\n" : "\n";
             case Block::Kind::CodeBlock:
-                return has_other_class(*c.as<Block::CodeBlock>().attr, "numberLines") ? "\n\n" : "\n";
+                return is_code_directive(c.as<Block::CodeBlock>()) ? "\n\n" : "\n";
             default: return "\n\n";
         }
     }
@@ -98,7 +138,13 @@ std::string protect_paragraph_start(std::string text) {
     };
     if (text.empty()) return text;
     const char c = text[0];
-    if (c == ':' || (c == '.' && at(1) == '.') || (c == '|' && blank(1)) || text.compare(0, 3, ">>>") == 0 ||
+    // A field marker: a colon, a name, and a colon at the end of the line or before a space. A
+    // colon that starts a role (":sup:`x`") stays as it is.
+    bool field = false;
+    if (c == ':' && at(1) != '\0' && at(1) != ':') {
+        for (std::size_t k = 2; k < text.size() && text[k] != '\n' && !field; ++k) field = text[k] == ':' && blank(k + 1);
+    }
+    if (field || (c == '.' && at(1) == '.') || (c == '|' && blank(1)) || text.compare(0, 3, ">>>") == 0 ||
         ((c == '-' || c == '+' || c == '*') && blank(1))) {
         text.insert(0, 1, '\\');
         return text;
@@ -250,24 +296,13 @@ std::string render_paragraph(RstState& state, const Inlines& inlines, std::uint6
     return out;
 }
 
+// The first block starts on the marker's line, whatever it is (a nested list, a table, a
+// directive): a marker alone on its line would not hand the indented lines below it to the item.
+// A block quote cannot start there: an empty comment stands before it.
 std::string render_list_item(RstState& state, const Blocks& blocks, std::uint64_t width) {
     std::string text = render_rst_block_list(state, blocks, width, false, true);
     if (blocks.empty() || text.empty()) return text;
-    const Block& first = blocks.front();
-    bool alone = false;
-    switch (first.kind()) {
-        case Block::Kind::OrderedList:
-        case Block::Kind::BulletList:
-        case Block::Kind::DefinitionList:
-        case Block::Kind::HorizontalRule:
-        case Block::Kind::Table:
-        case Block::Kind::Div: alone = true; break;
-        case Block::Kind::CodeBlock: alone = has_other_class(*first.as<Block::CodeBlock>().attr, "numberLines"); break;
-        case Block::Kind::Raw: alone = !is_rst_raw(first); break;
-        case Block::Kind::BlockQuote: return "..\n\n" + text;
-        default: break;
-    }
-    return alone ? "\n\n" + text : text;
+    return blocks.front().is<Block::BlockQuote>() ? "..\n\n" + text : text;
 }
 
 bool is_tight_item(const Blocks& blocks) noexcept {
@@ -377,10 +412,14 @@ std::string render_header(RstState& state, const Block::Header& header, bool top
     }
     if (title.empty()) return {};
     // A section deeper than one level below the section before it is not readable (the
-    // adornment would be new at a level that already has one), so it moves up to that level.
+    // adornment would be new at a level that already has one), so it moves up: it is written at
+    // its depth among the sections still open.
     std::int32_t level = header.level;
-    if (level >= 1 && level <= 5) level = std::min(level, state.section_level + 1);
-    if (level >= 1 && level <= 5) state.section_level = level;
+    if (level >= 1 && level <= 5) {
+        while (!state.open_sections.empty() && state.open_sections.back() >= level) state.open_sections.pop_back();
+        state.open_sections.push_back(level);
+        level = static_cast<std::int32_t>(state.open_sections.size());
+    }
     static constexpr char kAdornments[] = {'=', '-', '~', '^', '\''};
     const char adornment = level >= 1 && level <= 5 ? kAdornments[level - 1] : ' ';
     std::string out;
@@ -492,6 +531,8 @@ std::string render_code_block(const Block::CodeBlock& code) {
                 }
             }
         }
+    } else if (code_first_line_deeper(code.text.view())) {
+        header = ".. code::";
     } else {
         header = "::";
     }

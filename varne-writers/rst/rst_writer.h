@@ -40,9 +40,10 @@ struct RstState {
     // The matching keys of substitution_names (reStructuredText compares names ignoring case and
     // runs of white space).
     std::unordered_set<std::string> name_keys;
-    // The level the last top-level section was written at: a section never goes more than one
-    // level deeper than the one before it.
-    std::int32_t section_level = 0;
+    // The levels of the top-level sections still open, outermost first: a section is written at
+    // its depth among them, so it never goes more than one level deeper than the one before it
+    // and sections of one level stay siblings.
+    std::vector<std::int32_t> open_sections;
 };
 
 // --- Writer entry ---
@@ -62,9 +63,14 @@ struct RstPiece {
     char32_t first_char = 0;  // of the unescaped text; 0 when there is none
     bool starts_markup = false;
     bool ends_markup = false;
+    // A link written as its bare address: a URI, or an e-mail address (its text without
+    // "mailto:"). A reader finds one only between the right neighbours; where they are missing,
+    // separation writes it as a reference instead.
+    enum class Bare : std::uint8_t { None, Uri, Email };
+    Bare bare = Bare::None;
 
     static RstPiece word(std::string text, bool starts, bool ends);
-    static RstPiece of(Kind kind) { return RstPiece{kind, {}, 0, false, false}; }
+    static RstPiece of(Kind kind) { return RstPiece{kind, {}, 0, false, false, Bare::None}; }
 };
 using RstPieces = std::vector<RstPiece>;
 

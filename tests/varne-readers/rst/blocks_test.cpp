@@ -59,6 +59,11 @@ TEST(RstBlocks, ChainedTargets) {
         {".. _a:\n\n..\n\n.. _b: http://x\n\np a_\n", "Div{#a}[Para(\"p\" sp link<#a>(\"a\"))]"},
         {"p\n\n.. _a:\n.. _b: http://x\n\nq\n\n.. _c:\n\nr a_ c_\n",
          "Para(\"p\") Para(\"q\") Div{#c}[Para(\"r\" sp link<http://x>(\"a\") sp link<#c>(\"c\"))]"},
+        // An anonymous target ends a chain too; one without a destination names nothing.
+        {".. _a:\n.. _b:\n__ http://x\n\np a_ b_ y__\n",
+         "Para(\"p\" sp link<http://x>(\"a\") sp link<http://x>(\"b\") sp link<http://x>(\"y\"))"},
+        {".. _a:\n__ b_\n.. _b: http://y\n\np a_\n", "Para(\"p\" sp link<http://y>(\"a\"))"},
+        {".. _a:\n__\n\np a_\n", "Div{#a}[Para(\"p\" sp link<#a>(\"a\"))]"},
     });
 }
 

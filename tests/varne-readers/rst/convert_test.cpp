@@ -33,6 +33,35 @@ TEST(RstConvert, MainPathsToGfm) {
     }
 }
 
+varne::testing_support::Converted convert_text(std::string_view input, const char* from, const char* to) {
+    ConvertOptions options{};
+    options.from = from;
+    options.to = to;
+    return convert_with(input, options);
+}
+
+// What the rst writer makes of Markdown reads back as the same document: quotes, brackets and
+// text next to markup, bars, addresses and URIs in text, items that start with a list or a
+// directive, and code whose first line is indented deeper than the rest.
+TEST(RstConvert, WriterOutputReadsBack) {
+    const char* const cases[] = {
+        "'[a](u)' and \"*b*\" and <a@b.org>x",
+        "{A|B} npm@5 see http://localhost/",
+        "\"<https://x.org/>\" (<https://x.org/>s)",
+        "- - x\n  - y\n- ```sh\n  x\n  ```\n",
+        "1. - a\n2. b\n",
+        "```\n    deep\nshallow\n```\n",
+        ":math: and `` a`b ``",
+    };
+    for (const char* md : cases) {
+        const auto direct = convert_text(md, "gfm", "html");
+        const auto rst = convert_text(md, "gfm", "rst");
+        ASSERT_EQ(rst.status, VARNE_STATUS_OK) << rst.error;
+        const auto back = convert_text(rst.text, "rst", "html");
+        EXPECT_EQ(back.text, direct.text) << md << "\n" << rst.text;
+    }
+}
+
 TEST(RstConvert, TablesAndDirectivesToHtml) {
     const auto r = rst_to("+---+---+\n| a | b |\n+===+===+\n| c | d |\n+---+---+\n\n.. note:: Careful.\n", "html");
     ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;

@@ -21,6 +21,12 @@ TEST(RstLists, BulletAndFieldLists) {
         {"term\n   def\nterm2\n   def2\n", "Defs[term(\"term\")=>[[Para(\"def\")]] term(\"term2\")=>[[Para(\"def2\")]]]"},
         {"term\n\n   quoted\n", "Para(\"term\") Quote[Para(\"quoted\")]"},
         {"a\n  b\n\nc\n  d\n", "Defs[term(\"a\")=>[[Para(\"b\")]] term(\"c\")=>[[Para(\"d\")]]]"},
+        // A line that starts another construct ends a definition list; a plain line goes on with it.
+        {"a\n  b\n* c\n  d\n", "Defs[term(\"a\")=>[[Para(\"b\")]]] Bullets[[Plain(\"c\" sb \"d\")]]"},
+        {"a\n  b\n1. c\n   d\n", "Defs[term(\"a\")=>[[Para(\"b\")]]] Ordered:1[[Plain(\"c\" sb \"d\")]]"},
+        {"a\n  b\n:c: x\n  d\n", "Defs[term(\"a\")=>[[Para(\"b\")]]] Defs[term(\"c\")=>[[Plain(\"x\" sb \"d\")]]]"},
+        {"a\n  b\n.. c\n  d\n", "Defs[term(\"a\")=>[[Para(\"b\")]]]"},
+        {"a\n  b\nA. c\n  d\n", "Defs[term(\"a\")=>[[Para(\"b\")]] term(\"A.\" sp \"c\")=>[[Para(\"d\")]]]"},
     });
 }
 

@@ -47,6 +47,29 @@ TEST(RstInlines, MarkupIsSeparatedFromAdjacentText) {
     EXPECT_EQ(from_markdown("*a **b** c*"), "*a* **b** *c*");
 }
 
+// Text that a reader would take as a substitution, an address or a URI of its own is escaped.
+TEST(RstText, EscapesWhatAReaderWouldLink) {
+    EXPECT_EQ(escape_rst_text("{Buffer|Array|Blob}", false), "{Buffer\\|Array\\|Blob}");
+    EXPECT_EQ(escape_rst_text("a | b", false), "a | b");
+    EXPECT_EQ(escape_rst_text("npm@5 and x @ y", false), "npm\\@5 and x @ y");
+    EXPECT_EQ(escape_rst_text("open http://localhost/ now; a:b", false), "open http\\://localhost/ now; a:b");
+}
+
+TEST(RstInlines, MarkupReadsBackBetweenQuotesAndNextToText) {
+    // Quotes on both sides would keep a reader from taking the markup as such: one side is set
+    // apart.
+    EXPECT_EQ(from_markdown("'[a](u)' and \"*b*\""), "'`a <u>`__\\ ' and \"*b*\\ \"");
+    // A bare URI needs white space or an opening bracket before it and must end where it ends.
+    EXPECT_EQ(from_markdown("\"<https://x.org/>\" (<https://x.org/>)"),
+              "\"`https\\://x.org/ <https://x.org/>`__\\ \" (https://x.org/)");
+    EXPECT_EQ(from_markdown("<https://x.org/>. <https://x.org/>s <a@b.org>x"),
+              "https://x.org/. `https\\://x.org/ <https://x.org/>`__\\ s\n`a\\@b.org <mailto:a@b.org>`__\\ x");
+    // Code holding a backquote stays an inline literal where it can.
+    EXPECT_EQ(from_markdown("`` a`b ``"), "``a`b``");
+    // A line end next to a link split out of emphasis stays a space.
+    EXPECT_EQ(from_markdown("*a\n[b](u)*"), "*a* `b <u>`__");
+}
+
 TEST(RstInlines, LinksAreBareOrAnonymousReferences) {
     EXPECT_EQ(from_markdown("<https://example.org/a>"), "https://example.org/a");
     EXPECT_EQ(from_markdown("[text](https://example.org)"), "`text <https://example.org>`__");
@@ -86,13 +109,22 @@ TEST(RstBlocks, BlockForms) {
     ListAttributes decimal{9, ListNumberStyle::Decimal, ListNumberDelimiter::Period};
     EXPECT_EQ(rst({ordered({{plain("a")}, {plain("b")}}, decimal)}), "9.  a\n10. b");
     EXPECT_EQ(rst({ordered({{plain("a")}, {plain("b")}})}), "#. a\n#. b");
-    EXPECT_EQ(rst({bullets({{bullets({{plain("x")}})}})}), "- \n\n  - x");
+    // A first block that is a list or a directive starts on the marker's line: a marker alone
+    // there would not take the indented lines below it.
+    EXPECT_EQ(rst({bullets({{bullets({{plain("x")}, {plain("y")}})}})}), "- - x\n  - y");
+    EXPECT_EQ(rst({ordered({{code("x", attr("", {"sh"}))}})}), "#. .. code:: sh\n\n      x");
+    // A literal block's indentation comes from its first line; code whose first line is indented
+    // deeper than a later one is a directive.
+    EXPECT_EQ(rst({plain("a"), code("  x\ny")}), "a\n\n.. code::\n\n     x\n   y");
+    EXPECT_EQ(rst({code("x\n  y")}), "::\n\n   x\n     y");
     EXPECT_EQ(rst({div({para("w")}, attr("id", {"warning"}))}), ".. warning::\n   :name: id\n\n   w");
     // First lines that would start something else than text.
     EXPECT_EQ(rst({para("..  not a comment")}), "\\.. not a comment");
     EXPECT_EQ(rst({para(":office: x"), para("- y"), para("1. z"), para("(b) w"), para("etc. v")}),
               "\\:office: x\n\n\\- y\n\n1\\. z\n\n(b\\) w\n\netc\\. v");
     EXPECT_EQ(rst({header(1, words(":a: b"))}), "\\:a: b\n======");
+    // A role at the start is no field marker and keeps its colon.
+    EXPECT_EQ(rst({para(Inlines{Inline::Math{MathKind::Inline, SmallString("x")}, text(" y")})}), ":math:`x` y");
 }
 
 TEST(RstBlocks, TransitionsOnlyBetweenBodyElements) {
@@ -116,6 +148,9 @@ TEST(RstBlocks, SectionsNeverSkipALevel) {
     EXPECT_EQ(rst({header(1, words("A")), header(3, words("B")), header(2, words("C")), header(1, words("D")),
                    header(3, words("E")), header(6, words("F"))}),
               "A\n=\n\nB\n-\n\nC\n-\n\nD\n=\n\nE\n-\n\nF\n ");
+    // Sections of one level stay siblings when the document starts below level 1.
+    EXPECT_EQ(rst({header(3, words("A")), header(3, words("B")), header(4, words("C")), header(3, words("D"))}),
+              "A\n=\n\nB\n=\n\nC\n-\n\nD\n=");
     EXPECT_EQ(rst({header(2, words("T"), attr("own"))}), ".. _own:\n\nT\n=");
     EXPECT_EQ(rst({header(1, words("T"), attr("__d:x"))}), ".. _`__d:x`:\n\nT\n=");
     EXPECT_EQ(rst({quote({header(2, words("T"), attr("x"))})}), "   .. rubric:: T\n      :name: x");
