@@ -6,6 +6,46 @@ namespace varne {
 
 namespace {
 
+bool digits(std::string_view text, std::size_t from, std::size_t count) {
+    if (from + count > text.size()) return false;
+    for (std::size_t i = from; i < from + count; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+// A date EPUB 2 accepts: W3C's profile of ISO 8601 ("2024", "2024-03", "2024-03-05", or a day
+// with "T", hours and minutes, optional seconds and fraction, and "Z" or an offset).
+bool is_w3c_date(std::string_view d) {
+    if (!digits(d, 0, 4)) return false;
+    if (d.size() == 4) return true;
+    if (d.size() < 7 || d[4] != '-' || !digits(d, 5, 2)) return false;
+    if (d.size() == 7) return true;
+    if (d.size() < 10 || d[7] != '-' || !digits(d, 8, 2)) return false;
+    if (d.size() == 10) return true;
+    if (d[10] != 'T' || !digits(d, 11, 2) || d.size() < 16 || d[13] != ':' || !digits(d, 14, 2)) return false;
+    std::size_t i = 16;
+    if (i < d.size() && d[i] == ':') {
+        if (!digits(d, i + 1, 2)) return false;
+        i += 3;
+        if (i < d.size() && d[i] == '.') {
+            const std::size_t start = ++i;
+            while (i < d.size() && d[i] >= '0' && d[i] <= '9') ++i;
+            if (i == start) return false;
+        }
+    }
+    if (i < d.size() && d[i] == 'Z') return i + 1 == d.size();
+    return i + 6 == d.size() && (d[i] == '+' || d[i] == '-') && digits(d, i + 1, 2) && d[i + 3] == ':' &&
+           digits(d, i + 4, 2);
+}
+
+// The package's date: the document's, or the modification time when it has none. EPUB 2 refuses
+// a date in any other form than W3C's (a title block's "2022/11/11"): that one is treated as
+// absent here, and the title page still shows it as written.
+std::string_view dc_date(const EpubMetadata& m, std::string_view modified, bool epub3) {
+    if (!m.date || (!epub3 && !is_w3c_date(*m.date))) return modified;
+    return *m.date;
+}
+
 constexpr std::string_view kOpfNamespace = "http://www.idpf.org/2007/opf";
 
 std::string_view onix_scheme_code(std::string_view scheme) {
@@ -69,7 +109,7 @@ XmlElement build_metadata_element(const EpubPackageInput& input) {
     push_xml_child(metadata, add_xml_text(add_xml_attribute(create_xml_element("dc:title"), "id", "epub-title-1"), title));
     push_xml_child(metadata, add_xml_text(add_xml_attribute(create_xml_element("dc:date"), "id",
                                                             epub3 ? "epub-date" : "epub-date-1"),
-                                          m.date ? std::string_view(*m.date) : input.modified));
+                                          dc_date(m, input.modified, epub3)));
     push_xml_child(metadata, text_element("dc:language", m.language));
     for (std::size_t i = 0; i < m.creators.size(); ++i)
         add_opf_person(metadata, epub3, "dc:creator", "epub-creator", i, m.creators[i]);

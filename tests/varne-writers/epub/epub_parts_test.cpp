@@ -474,6 +474,40 @@ TEST(EpubPackageDocument, MetadataInBothVersions) {
         EXPECT_EQ(two.find(absent), std::string::npos) << absent;
 }
 
+TEST(EpubPackageDocument, Epub2DatesAreW3cDates) {
+    // EPUB 2 accepts only W3C dates; another form counts as no date there (the title page still
+    // shows it), while EPUB 3 keeps the text.
+    const std::vector<EpubChapter> chapters;
+    const std::vector<EpubResource> none;
+    const std::vector<EpubStylesheet> sheets = make_stylesheets({});
+    const std::pair<std::string, bool> cases[] = {
+        {"2022", true},
+        {"2022-11", true},
+        {"2022-11-11", true},
+        {"2022-11-11T08:30Z", true},
+        {"2022-11-11T08:30:05.25+01:00", true},
+        {"2022/11/11", false},
+        {"November 11, 2022", false},
+        {"2022-11-11T08Z", false},
+        {"2022-11-11 08:30", false},
+        {"22-11-11", false},
+    };
+    for (const auto& [date, kept] : cases) {
+        EpubMetadata m;
+        m.language = "en";
+        m.identifiers = {{"id", std::nullopt}};
+        m.date = date;
+        const std::string two =
+            build_package_document({m, m, chapters, none, none, sheets, nullptr, "2023-11-14T22:13:20Z", false, false});
+        const std::string expected = kept ? date : "2023-11-14T22:13:20Z";
+        EXPECT_NE(two.find("<dc:date id=\"epub-date-1\">" + expected + "</dc:date>"), std::string::npos) << date;
+        const std::string three =
+            build_package_document({m, m, chapters, none, none, sheets, nullptr, "2023-11-14T22:13:20Z", true, false});
+        EXPECT_NE(three.find("<dc:date id=\"epub-date\">" + date + "</dc:date>"), std::string::npos)
+            << date;
+    }
+}
+
 TEST(EpubPackageDocument, ManifestAndSpine) {
     EpubMetadata m;
     m.language = "en";
