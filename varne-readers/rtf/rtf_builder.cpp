@@ -73,6 +73,7 @@ Inline piece_inline(RtfPiece& p) {
     case RtfPiece::Kind::Space: return Inline::Space{};
     case RtfPiece::Kind::LineBreak: return Inline::LineBreak{};
     case RtfPiece::Kind::Inline: break;
+    case RtfPiece::Kind::Inlines: return Inline::Span{Box<Attr>(), std::move(p.inlines)};  // not reached
     }
     return std::move(*p.inline_value);
 }
@@ -203,6 +204,7 @@ void push_line_break(RtfBuilder& b, const CharFormat& format) {
 }
 
 void push_inline(RtfBuilder& b, Inline inline_value, const CharFormat& format) {
+    count_work(1);
     if (format.hidden) return;
     flush_text_run(b);
     emit_pending_space(b);
@@ -210,6 +212,17 @@ void push_inline(RtfBuilder& b, Inline inline_value, const CharFormat& format) {
     piece.kind = RtfPiece::Kind::Inline;
     piece.format = format;
     piece.inline_value.emplace(std::move(inline_value));
+    top_frame(b).pieces.push_back(std::move(piece));
+    b.paragraph_has_content = true;
+}
+
+void push_inlines(RtfBuilder& b, Inlines values) {
+    if (values.empty()) return;
+    flush_text_run(b);
+    emit_pending_space(b);
+    RtfPiece piece;
+    piece.kind = RtfPiece::Kind::Inlines;
+    piece.inlines = std::move(values);
     top_frame(b).pieces.push_back(std::move(piece));
     b.paragraph_has_content = true;
 }
@@ -280,7 +293,8 @@ void flush_rtf_code_run(RtfPieces& run, RtfPieces& pieces) {
         case RtfPiece::Kind::Text: code.append(p.text.view()); break;
         case RtfPiece::Kind::Space: code.push_back(' '); break;
         case RtfPiece::Kind::LineBreak: code.push_back('\n'); break;
-        case RtfPiece::Kind::Inline: break;
+        case RtfPiece::Kind::Inline:
+        case RtfPiece::Kind::Inlines: break;
         }
     }
     RtfPiece piece;
@@ -304,6 +318,8 @@ void close_rtf_format_frames(std::vector<RtfFormatFrame>& frames, Inlines& outpu
 
 Inlines pieces_to_inlines(RtfPieces pieces) {
     count_work(pieces.size());
+    // A run handed over whole and alone is the result as it stands.
+    if (pieces.size() == 1 && pieces.front().kind == RtfPiece::Kind::Inlines) return std::move(pieces.front().inlines);
     // Monospace runs become code.
     RtfPieces collected;
     collected.reserve(pieces.size());
@@ -329,6 +345,12 @@ Inlines pieces_to_inlines(RtfPieces pieces) {
         while (shared < n && shared < frames.size() && frames[shared].kind == kinds[shared]) ++shared;
         close_rtf_format_frames(frames, result, shared);
         for (std::size_t k = shared; k < n; ++k) frames.push_back(RtfFormatFrame{kinds[k], Inlines{}});
+        if (p.kind == RtfPiece::Kind::Inlines) {
+            Inlines& to = frames.empty() ? result : frames.back().content;
+            count_work(p.inlines.size());
+            for (Inline& i : p.inlines) to.push_back(std::move(i));
+            continue;
+        }
         Inline value = piece_inline(p);
         if (frames.empty()) result.push_back(std::move(value));
         else frames.back().content.push_back(std::move(value));

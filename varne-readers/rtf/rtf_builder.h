@@ -36,11 +36,14 @@ bool same_wrappers(const CharFormat& a, const CharFormat& b) noexcept;
 
 // One element collected for a paragraph, with the format it was added under.
 struct RtfPiece {
-    enum class Kind : std::uint8_t { Inline, Text, Space, LineBreak };
+    // Inlines: a finished run of inlines in the default format, handed over whole (a field's
+    // result), so that results nested in results are not moved again at every level.
+    enum class Kind : std::uint8_t { Inline, Text, Space, LineBreak, Inlines };
     Kind kind = Kind::Text;
     CharFormat format;
     SmallString text;                    // Kind::Text, never empty
     std::optional<Inline> inline_value;  // Kind::Inline
+    varne::Inlines inlines;              // Kind::Inlines, never empty
 };
 
 using RtfPieces = std::vector<RtfPiece>;
@@ -107,6 +110,8 @@ void push_rtf_text(RtfBuilder& builder, std::string_view text, const CharFormat&
 void note_space(RtfBuilder& builder, const CharFormat& format);
 void push_line_break(RtfBuilder& builder, const CharFormat& format);
 void push_inline(RtfBuilder& builder, Inline inline_value, const CharFormat& format);
+// Appends a finished run of inlines in the default format as one piece; nothing when empty.
+void push_inlines(RtfBuilder& builder, Inlines values);
 void emit_pending_space(RtfBuilder& builder);
 void flush_text_run(RtfBuilder& builder);
 void open_span_frame(RtfBuilder& builder, SmallString identifier);

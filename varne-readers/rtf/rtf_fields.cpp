@@ -87,9 +87,14 @@ Inlines field_result(RtfBuilder& builder) {
     // A space that ends the result still parts it from the text after the field.
     const bool trailing_space = builder.pending_space && builder.paragraph_has_content;
     Inlines last = pieces_to_inlines(take_paragraph_pieces(builder));
-    if (!last.empty() && !result.empty()) result.push_back(Inline::Space{});
-    for (Inline& i : last) result.push_back(std::move(i));
-    if (trailing_space && !last.empty()) result.push_back(Inline::Space{});
+    const bool has_last = !last.empty();
+    if (result.empty()) {
+        result = std::move(last);  // the usual case: taken whole, not moved inline by inline
+    } else if (has_last) {
+        result.push_back(Inline::Space{});
+        for (Inline& i : last) result.push_back(std::move(i));
+    }
+    if (trailing_space && has_last) result.push_back(Inline::Space{});
     return result;
 }
 
@@ -300,7 +305,7 @@ void handle_field(RtfReader& r) {
     if (target) result = link_inlines(std::move(result), Target{*target, SmallString()});
     RtfBuilder* b = top_builder(r);
     if (b == nullptr) return;
-    for (Inline& i : result) push_inline(*b, std::move(i), CharFormat{});
+    push_inlines(*b, std::move(result));
 }
 
 void handle_footnote(RtfReader& r) {

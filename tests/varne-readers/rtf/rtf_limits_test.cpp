@@ -127,6 +127,17 @@ TEST(RtfLinearTime, Bombs) {
     EXPECT_TRUE(reads_linearly(repeat("{\\field{\\*\\fldinst PAGE}{\\fldrslt ", 500), "w ", "", 5'000));
 }
 
+TEST(RtfLinearTime, NestedFieldResultsAreHandedUpWhole) {
+    // Field results nested 200 deep around 40 KB of text: each level takes the result below it
+    // whole, so the text is not moved again at every level.
+    const std::string rtf = repeat("{\\field{\\*\\fldinst PAGE}{\\fldrslt ", 200) + repeat("w ", 20'000);
+    const std::uint64_t steps = steps_of([&] { (void)read(rtf); });
+    EXPECT_LT(steps, 16 * rtf.size());
+    const Blocks blocks = read(rtf).document.blocks;
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].as<Block::Paragraph>().content.size(), 2u * 20'000);  // each word and its space
+}
+
 TEST(RtfLinearTime, LargeInputsComplete) {
     // A million nested groups: the innermost are dropped, the rest read as one group.
     EXPECT_EQ(dump_rtf(repeat("{", 1'000'000) + "x"), "");
