@@ -29,18 +29,9 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
+from corpus_files import files_under
+
 KINDS = ["sections", "list items", "spans", "note references", "internal targets"]
-
-
-def files_under(paths):
-    for path in paths:
-        if os.path.isfile(path):
-            yield path
-            continue
-        for root, _, names in os.walk(path):
-            for name in sorted(names):
-                if name.endswith(".rst") or name.endswith(".txt"):
-                    yield os.path.join(root, name)
 
 
 def docutils_counts(path):
@@ -168,7 +159,7 @@ def main():
         return path, theirs, None if theirs is None else our_counts(args.varne, path)
 
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(both, files_under(args.paths)))
+        results = list(pool.map(both, files_under(args.paths, [".rst", ".txt"])))
     for path, theirs, ours in results:
         if theirs is None:
             refused += 1

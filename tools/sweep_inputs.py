@@ -30,19 +30,8 @@ import tempfile
 
 import queue
 
+from corpus_files import files_under
 from cpu_limited import BatchConverter, run_cpu_limited
-
-
-def inputs(paths, suffixes):
-    for path in paths:
-        if os.path.isfile(path):
-            yield path
-            continue
-        for root, _, files in os.walk(path):
-            for name in sorted(files):
-                bare = name[:-3] if name.endswith(".gz") else name
-                if any(bare.endswith(s) for s in suffixes):
-                    yield os.path.join(root, name)
 
 
 NOT_UTF8 = "input is not valid UTF-8"
@@ -69,9 +58,9 @@ def run_one_batched(args, path, converters):
     return failures
 
 
-def run_one(args, path, work):
-    if args.batch:
-        return run_one_batched(args, path, work)
+def run_one(args, path, work, converters):
+    if converters:
+        return run_one_batched(args, path, converters)
     source = path
     if path.endswith(".gz"):
         source = os.path.join(work, path.strip("/").replace("/", "__")[:-3])
@@ -113,7 +102,7 @@ def main():
     args = p.parse_args()
     args.to = args.to or ["gfm", "html", "plain"]
     suffixes = args.suffix or ["." + args.fmt.split("+")[0].split("-")[0]]
-    files = list(inputs(args.paths, suffixes))
+    files = list(files_under(args.paths, suffixes, packed=True))
     failed = 0
     refused = 0
     converters = None
@@ -124,7 +113,7 @@ def main():
         for _ in range(args.jobs):
             converters.put(BatchConverter(args.batch, options, args.timeout))
     with tempfile.TemporaryDirectory() as work, concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for failures in pool.map(lambda f: run_one(args, f, converters or work), files):
+        for failures in pool.map(lambda f: run_one(args, f, work, converters), files):
             if failures and all(line.startswith(REFUSED) for line in failures):
                 refused += 1
                 print(failures[0], flush=True)

@@ -24,18 +24,9 @@ import subprocess
 import sys
 import tempfile
 
+from corpus_files import files_under
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def documents(paths):
-    for path in paths:
-        if os.path.isfile(path):
-            yield path
-            continue
-        for root, _, files in os.walk(path):
-            for name in sorted(files):
-                if name.endswith(".md") or name.endswith(".md.gz"):
-                    yield os.path.join(root, name)
 
 
 def source_text(path, work):
@@ -111,7 +102,7 @@ def main():
 
     formats = args.formats or subprocess.run([args.varne, "--list-output-formats"], capture_output=True, text=True,
                                              check=True).stdout.split()
-    docs = list(documents(args.paths or ["/usr/share/doc", "/usr/lib/node_modules"]))
+    docs = list(files_under(args.paths or ["/usr/share/doc", "/usr/lib/node_modules"], [".md"], packed=True))
     failures = {fmt: 0 for fmt in formats}
     with tempfile.TemporaryDirectory(prefix="varne-validate-") as work, \
             concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
