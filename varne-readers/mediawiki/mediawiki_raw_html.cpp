@@ -102,9 +102,7 @@ bool contains_script_url(std::string_view value) {
     return false;
 }
 
-bool is_unsafe(const TagAttribute& a) {
-    return (a.name.size() >= 2 && a.name[0] == 'o' && a.name[1] == 'n') || contains_script_url(a.value);
-}
+bool is_unsafe(const TagAttribute& a) { return is_unsafe_html_attribute(a.name, a.value); }
 
 bool is_plain_name(std::string_view name) noexcept {
     for (char c : name) {
@@ -114,6 +112,10 @@ bool is_plain_name(std::string_view name) noexcept {
 }
 
 }  // namespace
+
+bool is_unsafe_html_attribute(std::string_view name, std::string_view value) {
+    return (name.size() >= 2 && lower(name[0]) == 'o' && lower(name[1]) == 'n') || contains_script_url(value);
+}
 
 SmallString sanitize_raw_tag(std::string_view text) {
     if (text.size() < 2 || text[0] != '<') return SmallString(text);

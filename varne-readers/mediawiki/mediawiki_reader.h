@@ -203,6 +203,9 @@ Blocks parse_note_blocks(MediaWikiParser& parser, CharView chars);
 // Raw HTML of a tag's source, without event-handler attributes and script URLs.
 Inline raw_html_inline(std::string_view text);
 SmallString sanitize_raw_tag(std::string_view text);
+// An attribute that HTML would run as script: an event handler (on...), or a value that is or
+// holds a javascript: or vbscript: URL, also behind character references or white space.
+bool is_unsafe_html_attribute(std::string_view name, std::string_view value);
 
 // --- Emphasis and clean-up (mediawiki_emphasis.cpp) ---
 

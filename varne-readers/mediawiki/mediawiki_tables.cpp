@@ -101,6 +101,8 @@ bool apply_cell_attributes(CharView text, TableCellSpec& cell) {
         any = true;
         std::string key;
         for (char32_t c : name) key.push_back(c < 0x80 ? static_cast<char>(ascii_lower(c)) : '\x7f');
+        // Cell attributes reach HTML output as written: none may run script there.
+        if (is_unsafe_html_attribute(key, chars_to_text(value).view())) continue;
         if (key == "id") {
             cell.attr.identifier = chars_to_text(value);
         } else if (key == "class") {

@@ -51,6 +51,9 @@ TEST(MediaWikiConversion, HtmlOfHostileTextRunsNoScript) {
         "<b x'y=\">\" onclick=\"alert(7)\" '>c</b> <span title=\"a\" ONCLICK=alert(8)>d</span>",
         "<q cite=\" java&#x09;script:alert(9)\">q</q> <span title='x\" onclick=\"alert(10)'>e</span>",
         "</b x=\"> <img src=x onerror=alert(11)>",
+        // Cell attributes become the cell's own attributes in HTML.
+        "{|\n| style=\"background:url(javascript:alert(12))\" onfocus=alert(13) OnClick=\"x\" | cell\n|}",
+        "{|\n! title=\"&#106;avascript:alert(14)\" data-k=v | head\n|}",
     };
     for (const char* input : inputs) {
         const Converted c = convert(input, "mediawiki", "html");
