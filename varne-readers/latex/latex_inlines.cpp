@@ -97,7 +97,9 @@ bool is_alphanumeric(char32_t c) {
 
 class InlineParser {
 public:
-    InlineParser(LatexParserState& state, InlineContext context) : state_(state), context_(context) {
+    // A parser with an `into` list appends its inlines there instead of to a list of its own.
+    InlineParser(LatexParserState& state, InlineContext context, Inlines* into = nullptr)
+        : state_(state), context_(context), out_(into != nullptr ? *into : own_) {
         // A quote opened inside a paragraph ends where the paragraph ends.
         paragraph_like_ = context == InlineContext::Paragraph ||
                           ((context == InlineContext::SingleQuote || context == InlineContext::DoubleQuote) &&
@@ -111,7 +113,7 @@ public:
             step(c);
         }
         flush_pending_text(pending_, out_);
-        return std::move(out_);
+        return std::move(own_);
     }
 
 private:
@@ -250,34 +252,29 @@ private:
             advance_input(state_);
             return;
         }
+        // The quoted inlines go straight into this list after the opening mark, and move into a
+        // Quoted node only when the closing mark comes. An unclosed quote leaves them where they
+        // are, so quotes left open hundreds deep cost no copy per level.
         flush_pending_text(pending_, out_);
         const bool outer_paragraph = state_.paragraph_quote;
         state_.paragraph_quote = paragraph_like_;
         Nest nest(state_);
-        if (peek_char(state_, 1) == U'`') {
+        const bool double_quote = peek_char(state_, 1) == U'`';
+        advance_input(state_);
+        if (double_quote) advance_input(state_);
+        const std::size_t mark = out_.size();
+        out_.push_back(Inline::Text{SmallString(double_quote ? "\u201C" : "\u2018")});
+        InlineParser(state_, double_quote ? InlineContext::DoubleQuote : InlineContext::SingleQuote, &out_).run();
+        state_.paragraph_quote = outer_paragraph;
+        const bool closed = !state_.paragraph_ended && current(state_) == U'\'' &&
+                            (!double_quote || peek_char(state_, 1) == U'\'');
+        if (closed) {
             advance_input(state_);
-            advance_input(state_);
-            Inlines inner = InlineParser(state_, InlineContext::DoubleQuote).run();
-            state_.paragraph_quote = outer_paragraph;
-            if (!state_.paragraph_ended && current(state_) == U'\'' && peek_char(state_, 1) == U'\'') {
-                advance_input(state_);
-                advance_input(state_);
-                out_.push_back(Inline::Quoted{QuoteKind::Double, std::move(inner)});
-            } else {
-                out_.push_back(Inline::Text{SmallString("\u201C")});
-                for (Inline& in : inner) out_.push_back(std::move(in));
-            }
-        } else {
-            advance_input(state_);
-            Inlines inner = InlineParser(state_, InlineContext::SingleQuote).run();
-            state_.paragraph_quote = outer_paragraph;
-            if (!state_.paragraph_ended && current(state_) == U'\'') {
-                advance_input(state_);
-                out_.push_back(Inline::Quoted{QuoteKind::Single, std::move(inner)});
-            } else {
-                out_.push_back(Inline::Text{SmallString("\u2018")});
-                for (Inline& in : inner) out_.push_back(std::move(in));
-            }
+            if (double_quote) advance_input(state_);
+            Inlines inner(std::make_move_iterator(out_.begin() + static_cast<std::ptrdiff_t>(mark + 1)),
+                          std::make_move_iterator(out_.end()));
+            out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(mark), out_.end());
+            out_.push_back(Inline::Quoted{double_quote ? QuoteKind::Double : QuoteKind::Single, std::move(inner)});
         }
         if (state_.paragraph_ended && paragraph_like_) {
             finished_ = true;
@@ -465,7 +462,8 @@ private:
     bool paragraph_like_ = false;
     bool finished_ = false;
     int flat_braces_ = 0;
-    Inlines out_;
+    Inlines own_;
+    Inlines& out_;
     std::string pending_;
 };
 

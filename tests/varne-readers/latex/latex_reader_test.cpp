@@ -117,6 +117,9 @@ TEST(LatexReader, Inlines) {
         {"{a\n\nb}", "Para(span(\"a\" sb \"b\"))"},
         {"a~b -- c --- d ---- e", "Para(\"a b\" sp \"–\" sp \"c\" sp \"—\" sp \"d\" sp \"—-\" sp \"e\")"},
         {"``a'' `don't' ``a", "Para(q2(\"a\") sp q1(\"don’t\") sp \"“\" \"a\")"},
+        // Quotes left open keep their mark and their words in place, around the quotes that close.
+        {"`` \\\\ a ``b `c' d\n\ne", "Para(\"“\" lb \"a\" sp \"“\" \"b\" sp q1(\"c\") sp \"d\") Para(\"e\")"},
+        {"x ``{\\bf b} `c ``d'' e", "Para(\"x\" sp \"“\" span(strong(\"b\")) sp \"‘\" \"c\" sp q2(\"d\") sp \"e\")"},
         {"{a} {} {{a}} c", "Para(span(\"a\") sp span(\"a\") sp \"c\")"},
         {"$x$ $$y$$ \\(z\\) \\[w\\] $a\\$b$", "Para(math\"x\" sp dmath\"y\" sp math\"z\" sp dmath\"w\" sp math\"a\\\\$b\")"},
         {"\\begin{math} x \\end{math} \\begin{align}\nx=1\n\\end{align}", "Para(math\"x\" sp dmath\"\\\\begin{align}\\nx=1\\n\\\\end{align}\")"},
