@@ -7,6 +7,14 @@
 // 10), starting at a different file. Prints the best wall time of R rounds (default 3) of each
 // way, the process CPU of each, speedup / N (the aim: at least 0.6), and whether every output of
 // the threaded run equals the one-thread output byte for byte.
+//
+// For reference it also converts the same documents in forked processes: one process converting
+// them in turn, then a process per document, all at once. Processes share no heap, so their
+// speedup is what the machine itself allows (its cores, memory bandwidth and the cost of first
+// touching fresh memory); the threads' figure is read against it.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +23,37 @@
 #include <vector>
 
 #include "bench_support.h"
+
+namespace {
+
+// Wall time of converting every document in forked children: one child converting them in turn,
+// or a child per document, all at once. A negative time when a child failed.
+double children_wall(const std::vector<std::string>& docs, const std::string& from, const std::string& to,
+                     bool at_once) {
+    const double start = bench::wall_seconds();
+    std::vector<pid_t> children;
+    const std::size_t count = at_once ? docs.size() : 1;
+    for (std::size_t c = 0; c < count; ++c) {
+        const pid_t pid = ::fork();
+        if (pid < 0) return -1;
+        if (pid == 0) {
+            for (std::size_t i = 0; i < docs.size(); ++i) {
+                if ((at_once ? i == c : true) && bench::convert_cpu(docs[i], from.c_str(), to.c_str(), nullptr) < 0)
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    bool ok = true;
+    for (pid_t pid : children) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false;
+    }
+    return ok ? bench::wall_seconds() - start : -1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows when redirected to a file
@@ -88,10 +127,25 @@ int main(int argc, char** argv) {
             if (failed[i] || got[i] != expected[i]) identical = false;
         }
     }
+    double children_in_turn = 1e300;
+    double children_at_once = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        const double in_turn = children_wall(docs, from, to, false);
+        const double at_once = children_wall(docs, from, to, true);
+        if (in_turn < 0 || at_once < 0) {
+            std::fprintf(stderr, "a child process failed\n");
+            return 1;
+        }
+        children_in_turn = std::min(children_in_turn, in_turn);
+        children_at_once = std::min(children_at_once, at_once);
+    }
     const double speedup = sequential / parallel;
     std::printf("  one thread:  wall %.3f s, CPU %.3f s\n", sequential, sequential_cpu);
     std::printf("  %d threads:  wall %.3f s, CPU %.3f s\n", threads, parallel, parallel_cpu);
     std::printf("  speedup %.2f, speedup/N %.2f (aim >= 0.6); outputs %s\n", speedup, speedup / threads,
                 identical ? "identical" : "DIFFER");
+    const double process_speedup = children_in_turn / children_at_once;
+    std::printf("  for reference, processes: one in turn %.3f s, %d at once %.3f s, speedup %.2f, speedup/N %.2f\n",
+                children_in_turn, threads, children_at_once, process_speedup, process_speedup / threads);
     return identical ? 0 : 1;
 }
