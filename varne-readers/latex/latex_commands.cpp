@@ -1,5 +1,6 @@
 // The inline commands of the LaTeX reader, the accents and the text symbols.
 #include <span>
+#include <unordered_map>
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -120,12 +121,6 @@ constexpr std::string_view kIgnoredCommands[] = {
 
 constexpr std::string_view kSkippedWithArguments[] = {"rule",    "hskip",    "vskip",    "hspace",    "vspace",
                                                       "phantom", "hphantom", "vphantom", "setlength", "settowidth"};
-
-bool listed(std::string_view name, std::span<const std::string_view> names) {
-    for (std::string_view n : names)
-        if (n == name) return true;
-    return false;
-}
 
 template <class Wrapper>
 Inlines wrap_in(Inlines inlines) {
@@ -350,118 +345,245 @@ Inlines parse_inline_argument(LatexParserState& state) {
     return inlines;
 }
 
+namespace {
+
+// What an inline command does. The names of every command the reader knows are in one table,
+// looked up once per command, instead of being compared one by one.
+enum class InlineCommand : std::uint8_t {
+    Emphasis,
+    Strong,
+    Strikeout,
+    SmallCaps,
+    Superscript,
+    Subscript,
+    Underline,
+    Roman,
+    SansSerif,
+    Upright,
+    Medium,
+    Monospace,
+    ListingInline,
+    Verb,
+    Box,
+    TextColour,
+    ColourBox,
+    Url,
+    Href,
+    Hyperref,
+    PdfString,
+    Reference,
+    Label,
+    Citation,
+    Footnote,
+    Image,
+    EnsureMath,
+    NewLine,
+    LineBreak,
+    Accent,
+    SkipArguments,
+    Ignored,
+    TextSymbol,
+};
+
+struct CommandEntry {
+    InlineCommand command;
+    AccentKind accent = AccentKind::Acute;  // for Accent
+    std::string_view text;                  // for TextSymbol
+};
+
+struct NamedCommand {
+    std::string_view name;
+    InlineCommand command;
+};
+
+constexpr NamedCommand kInlineCommands[] = {
+    {"emph", InlineCommand::Emphasis},
+    {"textit", InlineCommand::Emphasis},
+    {"textsl", InlineCommand::Emphasis},
+    {"italic", InlineCommand::Emphasis},
+    {"emphasize", InlineCommand::Emphasis},
+    {"textbf", InlineCommand::Strong},
+    {"strong", InlineCommand::Strong},
+    {"sout", InlineCommand::Strikeout},
+    {"st", InlineCommand::Strikeout},
+    {"textsc", InlineCommand::SmallCaps},
+    {"textsuperscript", InlineCommand::Superscript},
+    {"textsubscript", InlineCommand::Subscript},
+    {"uline", InlineCommand::Underline},
+    {"underline", InlineCommand::Underline},
+    {"textrm", InlineCommand::Roman},
+    {"textnormal", InlineCommand::Roman},
+    {"textsf", InlineCommand::SansSerif},
+    {"textup", InlineCommand::Upright},
+    {"textmd", InlineCommand::Medium},
+    {"texttt", InlineCommand::Monospace},
+    {"lstinline", InlineCommand::ListingInline},
+    {"verb", InlineCommand::Verb},
+    // "\varnebounded" is the box our LaTeX output puts around images.
+    {"mbox", InlineCommand::Box},
+    {"hbox", InlineCommand::Box},
+    {"varnebounded", InlineCommand::Box},
+    {"textcolor", InlineCommand::TextColour},
+    {"colorbox", InlineCommand::ColourBox},
+    {"url", InlineCommand::Url},
+    {"nolinkurl", InlineCommand::Url},
+    {"href", InlineCommand::Href},
+    {"hyperref", InlineCommand::Hyperref},
+    {"texorpdfstring", InlineCommand::PdfString},
+    {"ref", InlineCommand::Reference},
+    {"eqref", InlineCommand::Reference},
+    {"cref", InlineCommand::Reference},
+    {"Cref", InlineCommand::Reference},
+    {"autoref", InlineCommand::Reference},
+    {"label", InlineCommand::Label},
+    {"cite", InlineCommand::Citation},
+    {"citep", InlineCommand::Citation},
+    {"citet", InlineCommand::Citation},
+    {"citealp", InlineCommand::Citation},
+    {"citealt", InlineCommand::Citation},
+    {"citeyear", InlineCommand::Citation},
+    {"citeauthor", InlineCommand::Citation},
+    {"textcite", InlineCommand::Citation},
+    {"parencite", InlineCommand::Citation},
+    {"footcite", InlineCommand::Citation},
+    {"autocite", InlineCommand::Citation},
+    {"footnote", InlineCommand::Footnote},
+    {"footnotetext", InlineCommand::Footnote},
+    {"thanks", InlineCommand::Footnote},
+    {"includegraphics", InlineCommand::Image},
+    {"ensuremath", InlineCommand::EnsureMath},
+    {"newline", InlineCommand::NewLine},
+    {"linebreak", InlineCommand::LineBreak},
+};
+
+constexpr std::pair<std::string_view, AccentKind> kAccentCommands[] = {
+    {"H", AccentKind::DoubleAcute}, {"c", AccentKind::Cedilla}, {"k", AccentKind::Ogonek},
+    {"r", AccentKind::Ring},        {"u", AccentKind::Breve},   {"v", AccentKind::Caron},
+};
+
+using CommandTable = std::unordered_map<std::string_view, CommandEntry>;
+
+// Every name once; where two lists hold a name, the earlier list wins: commands, accents,
+// commands whose arguments are skipped, ignored commands, then text symbols.
+const CommandTable& command_table() {
+    static const CommandTable table = [] {
+        CommandTable t;
+        for (const NamedCommand& c : kInlineCommands) t.emplace(c.name, CommandEntry{c.command, AccentKind::Acute, {}});
+        for (const auto& [name, kind] : kAccentCommands) t.emplace(name, CommandEntry{InlineCommand::Accent, kind, {}});
+        for (std::string_view name : kSkippedWithArguments) t.emplace(name, CommandEntry{InlineCommand::SkipArguments, AccentKind::Acute, {}});
+        for (std::string_view name : kIgnoredCommands) t.emplace(name, CommandEntry{InlineCommand::Ignored, AccentKind::Acute, {}});
+        for (const TextSymbol& symbol : kTextSymbols)
+            t.emplace(symbol.name, CommandEntry{InlineCommand::TextSymbol, AccentKind::Acute, symbol.text});
+        return t;
+    }();
+    return table;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+    const CommandTable& table = command_table();
+    const auto found = table.find(name);
+    return found == table.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
 void handle_latex_inline_command(LatexParserState& state, const std::string& name, Inlines& out,
                                  std::string& pending) {
     const auto append = [&](Inlines inlines) { append_inlines_after_text(out, pending, std::move(inlines)); };
     const auto push = [&](Inline in) { push_inline_after_text(out, pending, std::move(in)); };
 
-    if (name == "emph" || name == "textit" || name == "textsl" || name == "italic" || name == "emphasize")
-        return append(wrap_in<Inline::Emphasis>(parse_inline_argument(state)));
-    if (name == "textbf" || name == "strong")
-        return append(wrap_in<Inline::Strong>(parse_inline_argument(state)));
-    if (name == "sout" || name == "st")
-        return append(wrap_in<Inline::Strikeout>(parse_inline_argument(state)));
-    if (name == "textsc") return append(wrap_in<Inline::SmallCaps>(parse_inline_argument(state)));
-    if (name == "textsuperscript")
-        return append(wrap_in<Inline::Superscript>(parse_inline_argument(state)));
-    if (name == "textsubscript")
-        return append(wrap_in<Inline::Subscript>(parse_inline_argument(state)));
-    if (name == "uline" || name == "underline") return push(Inline::Underline{parse_inline_argument(state)});
-    if (name == "textrm" || name == "textnormal") return append(class_span(parse_inline_argument(state), "roman"));
-    if (name == "textsf") return append(class_span(parse_inline_argument(state), "sans-serif"));
-    if (name == "textup") return append(class_span(parse_inline_argument(state), "upright"));
-    if (name == "textmd") return append(class_span(parse_inline_argument(state), "medium"));
-    if (name == "texttt") return push(Inline::Code{Attr{}, stringify_inlines(parse_inline_argument(state))});
-    if (name == "lstinline") {
-        read_optional_argument(state);
-        if (current(state) == U'{')
+    const CommandEntry* entry = find_command(name);
+    if (entry == nullptr) return unlisted_command(state, name, out, pending);
+    switch (entry->command) {
+        case InlineCommand::Emphasis: return append(wrap_in<Inline::Emphasis>(parse_inline_argument(state)));
+        case InlineCommand::Strong: return append(wrap_in<Inline::Strong>(parse_inline_argument(state)));
+        case InlineCommand::Strikeout: return append(wrap_in<Inline::Strikeout>(parse_inline_argument(state)));
+        case InlineCommand::SmallCaps: return append(wrap_in<Inline::SmallCaps>(parse_inline_argument(state)));
+        case InlineCommand::Superscript: return append(wrap_in<Inline::Superscript>(parse_inline_argument(state)));
+        case InlineCommand::Subscript: return append(wrap_in<Inline::Subscript>(parse_inline_argument(state)));
+        case InlineCommand::Underline: return push(Inline::Underline{parse_inline_argument(state)});
+        case InlineCommand::Roman: return append(class_span(parse_inline_argument(state), "roman"));
+        case InlineCommand::SansSerif: return append(class_span(parse_inline_argument(state), "sans-serif"));
+        case InlineCommand::Upright: return append(class_span(parse_inline_argument(state), "upright"));
+        case InlineCommand::Medium: return append(class_span(parse_inline_argument(state), "medium"));
+        case InlineCommand::Monospace:
             return push(Inline::Code{Attr{}, stringify_inlines(parse_inline_argument(state))});
-        // Any other delimiter reads like \verb.
-        if (auto text = read_verb_argument(state)) push(Inline::Code{Attr{}, SmallString(to_utf8(*text))});
-        return;
-    }
-    if (name == "verb") {
-        if (auto text = read_verb_argument(state)) push(Inline::Code{Attr{}, SmallString(to_utf8(*text))});
-        return;
-    }
-    // "\varnebounded" is the box our LaTeX output puts around images.
-    if (name == "mbox" || name == "hbox" || name == "varnebounded") return append(parse_inline_argument(state));
-    if (name == "textcolor") return colour_span(state, "color", out, pending);
-    if (name == "colorbox") return colour_span(state, "background-color", out, pending);
-    if (name == "url" || name == "nolinkurl") {
-        if (auto arg = read_braced_argument(state)) push(url_link(unescape_url(*arg)));
-        return;
-    }
-    if (name == "href") {
-        const std::string url = unescape_url(read_braced_argument(state).value_or(std::u32string()));
-        Inlines content = parse_inline_argument(state);
-        return push(Inline::Link{Attr{}, std::move(content), Target{SmallString(url), SmallString()}});
-    }
-    if (name == "hyperref") {
-        // "\hyperref[label]{text}": a link to the label; without the label the text stays.
-        const auto label = read_optional_argument(state);
-        Inlines content = parse_inline_argument(state);
-        if (!label) return append(std::move(content));
-        return push(Inline::Link{Attr{}, std::move(content), Target{SmallString("#" + to_utf8(*label)), SmallString()}});
-    }
-    if (name == "texorpdfstring") {
-        // The TeX form; the plain-text form for bookmarks is dropped.
-        Inlines content = parse_inline_argument(state);
-        read_braced_argument(state);
-        return append(std::move(content));
-    }
-    if (name == "ref" || name == "eqref" || name == "cref" || name == "Cref" || name == "autoref") {
-        const std::string_view type = name == "ref" ? "ref" : name == "eqref" ? "eqref" : name == "Cref" ? "ref+Label" : "ref+label";
-        if (auto arg = read_braced_argument(state)) push(reference_link(type, to_utf8(*arg)));
-        return;
-    }
-    if (name == "label") {
-        if (auto arg = read_braced_argument(state)) {
-            const std::string label = to_utf8(*arg);
-            Attr attr;
-            attr.identifier = SmallString(label);
-            attr.attributes.emplace_back(SmallString("label"), SmallString(label));
-            push(Inline::Span{std::move(attr), Inlines{}});
+        case InlineCommand::ListingInline:
+            read_optional_argument(state);
+            if (current(state) == U'{')
+                return push(Inline::Code{Attr{}, stringify_inlines(parse_inline_argument(state))});
+            // Any other delimiter reads like \verb.
+            if (auto text = read_verb_argument(state)) push(Inline::Code{Attr{}, SmallString(to_utf8(*text))});
+            return;
+        case InlineCommand::Verb:
+            if (auto text = read_verb_argument(state)) push(Inline::Code{Attr{}, SmallString(to_utf8(*text))});
+            return;
+        case InlineCommand::Box: return append(parse_inline_argument(state));
+        case InlineCommand::TextColour: return colour_span(state, "color", out, pending);
+        case InlineCommand::ColourBox: return colour_span(state, "background-color", out, pending);
+        case InlineCommand::Url:
+            if (auto arg = read_braced_argument(state)) push(url_link(unescape_url(*arg)));
+            return;
+        case InlineCommand::Href: {
+            const std::string url = unescape_url(read_braced_argument(state).value_or(std::u32string()));
+            Inlines content = parse_inline_argument(state);
+            return push(Inline::Link{Attr{}, std::move(content), Target{SmallString(url), SmallString()}});
         }
-        return;
-    }
-    if (name == "cite" || name == "citep" || name == "citet" || name == "citealp" || name == "citealt" ||
-        name == "citeyear" || name == "citeauthor" || name == "textcite" || name == "parencite" ||
-        name == "footcite" || name == "autocite")
-        return read_citation(state, name, out, pending);
-    if (name == "footnote" || name == "footnotetext" || name == "thanks") return read_footnote(state, out, pending);
-    if (name == "includegraphics") return read_image(state, out, pending);
-    if (name == "ensuremath") {
-        const std::u32string arg = read_braced_argument(state).value_or(std::u32string());
-        return push(Inline::Math{MathKind::Inline, SmallString(to_utf8(trim_u32(arg)))});
-    }
-    if (name == "newline") return push(Inline::LineBreak{});
-    if (name == "linebreak") {
-        read_optional_argument(state);
-        return push(Inline::LineBreak{});
-    }
-    if (name.size() == 1) {
-        switch (name[0]) {
-            case 'H': return apply_latex_accent(state, AccentKind::DoubleAcute, pending);
-            case 'c': return apply_latex_accent(state, AccentKind::Cedilla, pending);
-            case 'k': return apply_latex_accent(state, AccentKind::Ogonek, pending);
-            case 'r': return apply_latex_accent(state, AccentKind::Ring, pending);
-            case 'u': return apply_latex_accent(state, AccentKind::Breve, pending);
-            case 'v': return apply_latex_accent(state, AccentKind::Caron, pending);
-            default: break;
+        case InlineCommand::Hyperref: {
+            // "\hyperref[label]{text}": a link to the label; without the label the text stays.
+            const auto label = read_optional_argument(state);
+            Inlines content = parse_inline_argument(state);
+            if (!label) return append(std::move(content));
+            return push(
+                Inline::Link{Attr{}, std::move(content), Target{SmallString("#" + to_utf8(*label)), SmallString()}});
         }
+        case InlineCommand::PdfString: {
+            // The TeX form; the plain-text form for bookmarks is dropped.
+            Inlines content = parse_inline_argument(state);
+            read_braced_argument(state);
+            return append(std::move(content));
+        }
+        case InlineCommand::Reference: {
+            const std::string_view type = name == "ref"     ? "ref"
+                                          : name == "eqref" ? "eqref"
+                                          : name == "Cref"  ? "ref+Label"
+                                                            : "ref+label";
+            if (auto arg = read_braced_argument(state)) push(reference_link(type, to_utf8(*arg)));
+            return;
+        }
+        case InlineCommand::Label:
+            if (auto arg = read_braced_argument(state)) {
+                const std::string label = to_utf8(*arg);
+                Attr attr;
+                attr.identifier = SmallString(label);
+                attr.attributes.emplace_back(SmallString("label"), SmallString(label));
+                push(Inline::Span{std::move(attr), Inlines{}});
+            }
+            return;
+        case InlineCommand::Citation: return read_citation(state, name, out, pending);
+        case InlineCommand::Footnote: return read_footnote(state, out, pending);
+        case InlineCommand::Image: return read_image(state, out, pending);
+        case InlineCommand::EnsureMath: {
+            const std::u32string arg = read_braced_argument(state).value_or(std::u32string());
+            return push(Inline::Math{MathKind::Inline, SmallString(to_utf8(trim_u32(arg)))});
+        }
+        case InlineCommand::NewLine: return push(Inline::LineBreak{});
+        case InlineCommand::LineBreak:
+            read_optional_argument(state);
+            return push(Inline::LineBreak{});
+        case InlineCommand::Accent: return apply_latex_accent(state, entry->accent, pending);
+        case InlineCommand::SkipArguments: return skip_command_arguments(state, name);
+        case InlineCommand::Ignored: return;
+        case InlineCommand::TextSymbol: return unlisted_command(state, name, out, pending);
     }
-    if (listed(name, kSkippedWithArguments)) return skip_command_arguments(state, name);
-    if (listed(name, kIgnoredCommands)) return;
-    unlisted_command(state, name, out, pending);
 }
 
 // --- Accents and text symbols ---
 
-std::optional<std::string_view> lookup_text_symbol(std::string_view name) noexcept {
-    for (const TextSymbol& s : kTextSymbols)
-        if (s.name == name) return s.text;
-    return std::nullopt;
+std::optional<std::string_view> lookup_text_symbol(std::string_view name) {
+    const CommandEntry* entry = find_command(name);
+    if (entry == nullptr || entry->command != InlineCommand::TextSymbol) return std::nullopt;
+    return entry->text;
 }
 
 std::optional<char32_t> compose_accent(AccentKind kind, char32_t base) noexcept {

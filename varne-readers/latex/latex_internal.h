@@ -239,7 +239,7 @@ enum class AccentKind : std::uint8_t {
     Acute, Grave, Circumflex, Tilde, Diaeresis, Macron, DotAbove, Cedilla, Caron, Breve, DoubleAcute, Ring, Ogonek,
 };
 void apply_latex_accent(LatexParserState& state, AccentKind kind, std::string& pending);
-std::optional<std::string_view> lookup_text_symbol(std::string_view name) noexcept;
+std::optional<std::string_view> lookup_text_symbol(std::string_view name);
 // The precomposed form of base with the accent, when the table lists it.
 std::optional<char32_t> compose_accent(AccentKind kind, char32_t base) noexcept;
 char32_t accent_mark(AccentKind kind) noexcept;
