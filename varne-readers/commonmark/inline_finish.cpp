@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "varne-core/text_utils.h"
 #include "varne-readers/commonmark/inline_parser.h"
@@ -95,6 +96,10 @@ void append_pending_range(PendingItems& items, std::size_t first, std::size_t la
 }  // namespace
 
 Inlines take_exact(Inlines& list) {
+    // A list this large has pages of its own, and those past its end were never written: the
+    // whole list is handed over, since an exact copy would hold every element twice at once.
+    constexpr std::size_t kWholeListBytes = std::size_t{1} << 20;
+    if (list.capacity() * sizeof(Inline) >= kWholeListBytes) return std::exchange(list, Inlines());
     Inlines exact;
     exact.reserve(list.size());
     for (Inline& element : list) exact.push_back(std::move(element));
@@ -197,6 +202,17 @@ bool address_sign_at(const char* start, const char* p, const char* end) noexcept
 void split_text_at_spaces(Inlines& out, std::string_view text) {
     const char* p = text.data();
     const char* const end = p + text.size();
+    // A long text gets its room in one step: growing step by step would hold the list twice at
+    // its last move, and a text of short words gives many times its length in inlines.
+    if (text.size() >= (std::size_t{64} << 10)) {
+        std::size_t runs = 0;
+        for (const char* q = p; q < end; ++q) runs += *q == ' ' && (q == p || q[-1] != ' ');
+        const std::size_t needed = out.size() + 2 * runs + 1;  // a word after every space run
+        if (needed > out.capacity() && needed <= Inlines::max_size()) {
+            const std::size_t grown = std::min<std::size_t>(Inlines::max_size(), out.capacity() + out.capacity() / 2);
+            out.reserve(std::max(needed, grown));
+        }
+    }
     while (p < end) {
         if (*p == ' ') {
             while (p < end && *p == ' ') ++p;

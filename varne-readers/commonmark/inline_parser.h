@@ -239,7 +239,8 @@ private:
 using PendingScratch = ScratchList<PendingItems, 4096>;
 using InlineScratch = ScratchList<Inlines, 4096>;
 
-// The elements of `list` moved into a list of exactly their number; `list` is left empty.
+// The elements of `list` moved into a list of exactly their number, or for a list of a megabyte
+// or more the list itself; `list` is left empty.
 Inlines take_exact(Inlines& list);
 
 // ---------------------------------------------------------------------------------------------
