@@ -346,6 +346,18 @@ std::string render_math(const Inline::Math& math) {
     return out;
 }
 
+// In a heading an "=" of the text is written as a character reference: the wiki takes the first
+// "=" after the opening run for the closing one, and the heading would end there.
+std::string heading_safe(const MediawikiState& state, std::string text) {
+    if (!state.in_heading || text.find('=') == std::string::npos) return text;
+    std::string out;
+    for (const char c : text) {
+        if (c == '=') out += "&#61;";
+        else out += c;
+    }
+    return out;
+}
+
 std::string render_inline(MediawikiState& state, const Inline& inline_) {
     auto wrap = [&](std::string_view open, const Inlines& content, std::string_view close) {
         std::string out(open);
@@ -356,7 +368,7 @@ std::string render_inline(MediawikiState& state, const Inline& inline_) {
     switch (inline_.kind()) {
         case Inline::Kind::Text: {
             const std::string_view t = inline_.as<Inline::Text>().text.view();
-            std::string out = wiki_text(t);
+            std::string out = heading_safe(state, wiki_text(t));
             if (state.in_term && !out.starts_with("<nowiki>")) {
                 std::string replaced;
                 for (const char c : out) {
@@ -382,7 +394,7 @@ std::string render_inline(MediawikiState& state, const Inline& inline_) {
         case Inline::Kind::Citations:
             return render_mediawiki_inlines(state, inline_.as<Inline::Citations>().content, false);
         case Inline::Kind::Code:
-            return "<code>" + wiki_text(inline_.as<Inline::Code>().text.view()) + "</code>";
+            return "<code>" + heading_safe(state, wiki_text(inline_.as<Inline::Code>().text.view())) + "</code>";
         case Inline::Kind::Space:
         case Inline::Kind::SoftBreak:
             return {};

@@ -131,8 +131,10 @@ std::string render_header(MediawikiState& state, const Block::Header& header) {
     const std::string marks(static_cast<std::size_t>(level), '=');
     // A heading is one line: line breaks and soft breaks stay inside it.
     state.single_line = true;
+    state.in_heading = true;
     const std::string t = render_mediawiki_inlines(state, header.content, false);
     state.single_line = false;
+    state.in_heading = false;
     std::string h = marks;
     h += ' ';
     if (!t.empty()) {

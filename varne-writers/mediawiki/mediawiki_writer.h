@@ -29,6 +29,7 @@ struct MediawikiState {
     bool in_link = false;      // the content of a link is being rendered
     bool in_term = false;      // a definition term: colons are protected
     bool single_line = false;  // soft breaks never become line feeds
+    bool in_heading = false;   // a heading's content: "=" in text would end the heading early
     WrapMode wrap = WrapMode::Auto;
 };
 

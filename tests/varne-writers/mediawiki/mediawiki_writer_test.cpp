@@ -114,10 +114,12 @@ TEST(MediawikiInlines, Rendering) {
     DefinitionItem term{{text("a:b")}, {}};
     EXPECT_EQ(wiki({Block::DefinitionList{{term}}}), "; a<nowiki>:</nowiki>b");
     // A line break inside a heading or a wiki list item stays on its line, which would otherwise
-    // end the heading or the item.
+    // end the heading or the item; an "=" of a heading's text would end the heading there.
     EXPECT_EQ(wiki({header(1, {text("a"), Inline::LineBreak{}, text("b"), Inline::SoftBreak{}, text("c =")})},
                    WrapMode::Preserve),
-              "== a<br />b c = ==");
+              "== a<br />b c &#61; ==");
+    EXPECT_EQ(wiki({header(2, {Inline::Code{Attr{}, SmallString("--c=x")}, text(",")})}), "=== <code>--c&#61;x</code>, ===");
+    EXPECT_EQ(wiki({para({text("a = b")})}), "a = b");
     EXPECT_EQ(wiki({bullets({{plain({text("a"), Inline::LineBreak{}, text("b")})}, {plain("c")}})}), "* a<br />b\n* c");
 }
 
