@@ -64,6 +64,8 @@ def emacs_headlines(path, script):
 HEAD = re.compile(r"<h([1-6])[^>]*>(.*?)</h\1>", re.S)
 KEYWORD = re.compile(r'<span class="(todo|done) (TODO|DONE)">(TODO|DONE)</span>')
 TAG = re.compile(r'<span class="tag".*?</span></span>', re.S)
+# Inline and display math: LaTeX fragments, which Emacs's side leaves out too.
+MATH = re.compile(r'<span\s+class="math (?:inline|display)">.*?</span>', re.S)
 
 
 def our_headlines(varne, path):
@@ -72,7 +74,7 @@ def our_headlines(varne, path):
                          check=True).stdout.decode()
     result = []
     for level, inner in HEAD.findall(out):
-        inner = TAG.sub("", KEYWORD.sub("", inner))
+        inner = MATH.sub("", TAG.sub("", KEYWORD.sub("", inner)))
         inner = html.unescape(re.sub(r"<[^>]*>", "", inner))
         result.append((int(level), key(inner)))
     return result
