@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "varne-core/freed_memory.h"
 #include "varne-core/text_utils.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/html/html_internal.h"
@@ -168,9 +169,11 @@ void render_html_document(HtmlOutput& out, Blocks&& blocks, HtmlFlavor flavor, b
     // written. Notes have their entries by then.
     const bool rendered = with_html_stack_guard(state, [&] {
         bool wrote = false;
+        FreedMemoryPacer pacer;
         for (Block& block : blocks) {
             html_detail::render_separated_block(state, out, block, wrote);
-            const Block released = std::move(block);
+            { const Block released = std::move(block); }
+            pacer.output_at(out.position());
         }
     });
     if (!rendered) html_detail::append_flat_blocks_text(out, blocks);
