@@ -96,8 +96,9 @@ void append_pending_range(PendingItems& items, std::size_t first, std::size_t la
 }  // namespace
 
 Inlines take_exact(Inlines& list) {
-    // A list this large has pages of its own, and those past its end were never written: the
-    // whole list is handed over, since an exact copy would hold every element twice at once.
+    // A list this large lies in pages of its own, where the room past its end costs address
+    // space until it is written: the whole list is handed over, since an exact copy would hold
+    // every element twice at once.
     constexpr std::size_t kWholeListBytes = std::size_t{1} << 20;
     if (list.capacity() * sizeof(Inline) >= kWholeListBytes) return std::exchange(list, Inlines());
     Inlines exact;

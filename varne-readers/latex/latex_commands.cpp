@@ -1,5 +1,4 @@
 // The inline commands of the LaTeX reader, the accents and the text symbols.
-#include <span>
 #include <unordered_map>
 
 #include "varne-core/text_utils.h"
