@@ -210,7 +210,8 @@ void split_text_at_spaces(Inlines& out, std::string_view text) {
         for (const char* q = p; q < end; ++q) runs += *q == ' ' && (q == p || q[-1] != ' ');
         const std::size_t needed = out.size() + 2 * runs + 1;  // a word after every space run
         if (needed > out.capacity() && needed <= Inlines::max_size()) {
-            const std::size_t grown = std::min<std::size_t>(Inlines::max_size(), out.capacity() + out.capacity() / 2);
+            const std::size_t grown =
+                std::min<std::size_t>(Inlines::max_size(), out.capacity() + out.capacity() / 2);
             out.reserve(std::max(needed, grown));
         }
     }

@@ -467,10 +467,14 @@ using CommandTable = std::unordered_map<std::string_view, CommandEntry>;
 const CommandTable& command_table() {
     static const CommandTable table = [] {
         CommandTable t;
-        for (const NamedCommand& c : kInlineCommands) t.emplace(c.name, CommandEntry{c.command, AccentKind::Acute, {}});
-        for (const auto& [name, kind] : kAccentCommands) t.emplace(name, CommandEntry{InlineCommand::Accent, kind, {}});
-        for (std::string_view name : kSkippedWithArguments) t.emplace(name, CommandEntry{InlineCommand::SkipArguments, AccentKind::Acute, {}});
-        for (std::string_view name : kIgnoredCommands) t.emplace(name, CommandEntry{InlineCommand::Ignored, AccentKind::Acute, {}});
+        for (const NamedCommand& c : kInlineCommands)
+            t.emplace(c.name, CommandEntry{c.command, AccentKind::Acute, {}});
+        for (const auto& [name, kind] : kAccentCommands)
+            t.emplace(name, CommandEntry{InlineCommand::Accent, kind, {}});
+        for (std::string_view name : kSkippedWithArguments)
+            t.emplace(name, CommandEntry{InlineCommand::SkipArguments, AccentKind::Acute, {}});
+        for (std::string_view name : kIgnoredCommands)
+            t.emplace(name, CommandEntry{InlineCommand::Ignored, AccentKind::Acute, {}});
         for (const TextSymbol& symbol : kTextSymbols)
             t.emplace(symbol.name, CommandEntry{InlineCommand::TextSymbol, AccentKind::Acute, symbol.text});
         return t;
@@ -494,17 +498,28 @@ void handle_latex_inline_command(LatexParserState& state, const std::string& nam
     const CommandEntry* entry = find_command(name);
     if (entry == nullptr) return unlisted_command(state, name, out, pending);
     switch (entry->command) {
-        case InlineCommand::Emphasis: return append(wrap_in<Inline::Emphasis>(parse_inline_argument(state)));
-        case InlineCommand::Strong: return append(wrap_in<Inline::Strong>(parse_inline_argument(state)));
-        case InlineCommand::Strikeout: return append(wrap_in<Inline::Strikeout>(parse_inline_argument(state)));
-        case InlineCommand::SmallCaps: return append(wrap_in<Inline::SmallCaps>(parse_inline_argument(state)));
-        case InlineCommand::Superscript: return append(wrap_in<Inline::Superscript>(parse_inline_argument(state)));
-        case InlineCommand::Subscript: return append(wrap_in<Inline::Subscript>(parse_inline_argument(state)));
-        case InlineCommand::Underline: return push(Inline::Underline{parse_inline_argument(state)});
-        case InlineCommand::Roman: return append(class_span(parse_inline_argument(state), "roman"));
-        case InlineCommand::SansSerif: return append(class_span(parse_inline_argument(state), "sans-serif"));
-        case InlineCommand::Upright: return append(class_span(parse_inline_argument(state), "upright"));
-        case InlineCommand::Medium: return append(class_span(parse_inline_argument(state), "medium"));
+        case InlineCommand::Emphasis:
+            return append(wrap_in<Inline::Emphasis>(parse_inline_argument(state)));
+        case InlineCommand::Strong:
+            return append(wrap_in<Inline::Strong>(parse_inline_argument(state)));
+        case InlineCommand::Strikeout:
+            return append(wrap_in<Inline::Strikeout>(parse_inline_argument(state)));
+        case InlineCommand::SmallCaps:
+            return append(wrap_in<Inline::SmallCaps>(parse_inline_argument(state)));
+        case InlineCommand::Superscript:
+            return append(wrap_in<Inline::Superscript>(parse_inline_argument(state)));
+        case InlineCommand::Subscript:
+            return append(wrap_in<Inline::Subscript>(parse_inline_argument(state)));
+        case InlineCommand::Underline:
+            return push(Inline::Underline{parse_inline_argument(state)});
+        case InlineCommand::Roman:
+            return append(class_span(parse_inline_argument(state), "roman"));
+        case InlineCommand::SansSerif:
+            return append(class_span(parse_inline_argument(state), "sans-serif"));
+        case InlineCommand::Upright:
+            return append(class_span(parse_inline_argument(state), "upright"));
+        case InlineCommand::Medium:
+            return append(class_span(parse_inline_argument(state), "medium"));
         case InlineCommand::Monospace:
             return push(Inline::Code{Attr{}, stringify_inlines(parse_inline_argument(state))});
         case InlineCommand::ListingInline:
@@ -512,14 +527,19 @@ void handle_latex_inline_command(LatexParserState& state, const std::string& nam
             if (current(state) == U'{')
                 return push(Inline::Code{Attr{}, stringify_inlines(parse_inline_argument(state))});
             // Any other delimiter reads like \verb.
-            if (auto text = read_verb_argument(state)) push(Inline::Code{Attr{}, SmallString(to_utf8(*text))});
+            if (auto text = read_verb_argument(state))
+                push(Inline::Code{Attr{}, SmallString(to_utf8(*text))});
             return;
         case InlineCommand::Verb:
-            if (auto text = read_verb_argument(state)) push(Inline::Code{Attr{}, SmallString(to_utf8(*text))});
+            if (auto text = read_verb_argument(state))
+                push(Inline::Code{Attr{}, SmallString(to_utf8(*text))});
             return;
-        case InlineCommand::Box: return append(parse_inline_argument(state));
-        case InlineCommand::TextColour: return colour_span(state, "color", out, pending);
-        case InlineCommand::ColourBox: return colour_span(state, "background-color", out, pending);
+        case InlineCommand::Box:
+            return append(parse_inline_argument(state));
+        case InlineCommand::TextColour:
+            return colour_span(state, "color", out, pending);
+        case InlineCommand::ColourBox:
+            return colour_span(state, "background-color", out, pending);
         case InlineCommand::Url:
             if (auto arg = read_braced_argument(state)) push(url_link(unescape_url(*arg)));
             return;
@@ -533,8 +553,8 @@ void handle_latex_inline_command(LatexParserState& state, const std::string& nam
             const auto label = read_optional_argument(state);
             Inlines content = parse_inline_argument(state);
             if (!label) return append(std::move(content));
-            return push(
-                Inline::Link{Attr{}, std::move(content), Target{SmallString("#" + to_utf8(*label)), SmallString()}});
+            return push(Inline::Link{Attr{}, std::move(content),
+                                     Target{SmallString("#" + to_utf8(*label)), SmallString()}});
         }
         case InlineCommand::PdfString: {
             // The TeX form; the plain-text form for bookmarks is dropped.
@@ -559,21 +579,29 @@ void handle_latex_inline_command(LatexParserState& state, const std::string& nam
                 push(Inline::Span{std::move(attr), Inlines{}});
             }
             return;
-        case InlineCommand::Citation: return read_citation(state, name, out, pending);
-        case InlineCommand::Footnote: return read_footnote(state, out, pending);
-        case InlineCommand::Image: return read_image(state, out, pending);
+        case InlineCommand::Citation:
+            return read_citation(state, name, out, pending);
+        case InlineCommand::Footnote:
+            return read_footnote(state, out, pending);
+        case InlineCommand::Image:
+            return read_image(state, out, pending);
         case InlineCommand::EnsureMath: {
             const std::u32string arg = read_braced_argument(state).value_or(std::u32string());
             return push(Inline::Math{MathKind::Inline, SmallString(to_utf8(trim_u32(arg)))});
         }
-        case InlineCommand::NewLine: return push(Inline::LineBreak{});
+        case InlineCommand::NewLine:
+            return push(Inline::LineBreak{});
         case InlineCommand::LineBreak:
             read_optional_argument(state);
             return push(Inline::LineBreak{});
-        case InlineCommand::Accent: return apply_latex_accent(state, entry->accent, pending);
-        case InlineCommand::SkipArguments: return skip_command_arguments(state, name);
-        case InlineCommand::Ignored: return;
-        case InlineCommand::TextSymbol: return unlisted_command(state, name, out, pending);
+        case InlineCommand::Accent:
+            return apply_latex_accent(state, entry->accent, pending);
+        case InlineCommand::SkipArguments:
+            return skip_command_arguments(state, name);
+        case InlineCommand::Ignored:
+            return;
+        case InlineCommand::TextSymbol:
+            return unlisted_command(state, name, out, pending);
     }
 }
 

@@ -264,7 +264,8 @@ private:
         if (double_quote) advance_input(state_);
         const std::size_t mark = out_.size();
         out_.push_back(Inline::Text{SmallString(double_quote ? "\u201C" : "\u2018")});
-        InlineParser(state_, double_quote ? InlineContext::DoubleQuote : InlineContext::SingleQuote, &out_).run();
+        InlineParser(state_, double_quote ? InlineContext::DoubleQuote : InlineContext::SingleQuote, &out_)
+            .run();
         state_.paragraph_quote = outer_paragraph;
         const bool closed = !state_.paragraph_ended && current(state_) == U'\'' &&
                             (!double_quote || peek_char(state_, 1) == U'\'');
@@ -274,7 +275,8 @@ private:
             Inlines inner(std::make_move_iterator(out_.begin() + static_cast<std::ptrdiff_t>(mark + 1)),
                           std::make_move_iterator(out_.end()));
             out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(mark), out_.end());
-            out_.push_back(Inline::Quoted{double_quote ? QuoteKind::Double : QuoteKind::Single, std::move(inner)});
+            out_.push_back(
+                Inline::Quoted{double_quote ? QuoteKind::Double : QuoteKind::Single, std::move(inner)});
         }
         if (state_.paragraph_ended && paragraph_like_) {
             finished_ = true;

@@ -394,7 +394,8 @@ std::string render_inline(MediawikiState& state, const Inline& inline_) {
         case Inline::Kind::Citations:
             return render_mediawiki_inlines(state, inline_.as<Inline::Citations>().content, false);
         case Inline::Kind::Code:
-            return "<code>" + heading_safe(state, wiki_text(inline_.as<Inline::Code>().text.view())) + "</code>";
+            return "<code>" + heading_safe(state, wiki_text(inline_.as<Inline::Code>().text.view())) +
+                   "</code>";
         case Inline::Kind::Space:
         case Inline::Kind::SoftBreak:
             return {};
