@@ -244,16 +244,21 @@ bool is_emoji_name_char(char c) noexcept { return is_ascii_alnum(c) || c == '+' 
 // scan in step with the one-pass index, since the "^" before it is no backslash.
 std::optional<std::size_t> note_partner(InlineParser& parser, std::size_t open) {
     const auto& partners = note_brackets(parser).partners;
-    auto it = std::lower_bound(partners.begin(), partners.end(), std::pair<std::size_t, std::size_t>{open, 0});
-    if (it == partners.end() || it->first != open) return std::nullopt;
-    return it->second;
+    const std::size_t at = parser.note_brackets_offset + open;
+    auto it = std::lower_bound(partners.begin(), partners.end(), std::pair<std::size_t, std::size_t>{at, 0});
+    if (it == partners.end() || it->first != at) return std::nullopt;
+    const std::size_t close = it->second - parser.note_brackets_offset;
+    if (close >= parser.text.size()) return std::nullopt;
+    return close;
 }
+
+std::optional<Inlines> parse_note_content(InlineParser& parser, std::size_t open, std::size_t close);
 
 [[gnu::noinline]] bool inline_note(InlineParser& parser) {
     const std::size_t open = parser.pos + 1;
     auto close = note_partner(parser, open);
     if (!close) return false;
-    auto content = parse_nested_inlines(parser, parser.text.substr(open + 1, *close - open - 1));
+    auto content = parse_note_content(parser, open, *close);
     if (!content) return false;
     Blocks blocks;
     blocks.emplace_back(Block::Paragraph{std::move(*content)});
@@ -469,10 +474,15 @@ Inlines run_parser(InlineParser& parser) {
     return result;
 }
 
+// `note_index`, when given, is the bracket index of an enclosing text in which this one starts at
+// `note_offset`.
 Inlines parse_at_depth(std::string_view text, const LinkDefinitionMap& references, const InlineContext& context,
-                       const Extensions& extensions, std::uint32_t depth) {
+                       const Extensions& extensions, std::uint32_t depth,
+                       std::shared_ptr<NoteBracketIndex> note_index = nullptr, std::size_t note_offset = 0) {
     InlineParser parser;
     parser.text = text;
+    parser.note_brackets = std::move(note_index);
+    parser.note_brackets_offset = note_offset;
     parser.references = &references;
     parser.context = context;
     parser.extensions = extensions;
@@ -492,6 +502,23 @@ Inlines parse_at_depth(std::string_view text, const LinkDefinitionMap& reference
     return result;
 }
 
+std::optional<Inlines> parse_child(const InlineParser& parent, std::string_view text,
+                                   std::shared_ptr<NoteBracketIndex> note_index, std::size_t note_offset) {
+    if (parent.depth + 1 >= kMaxInlineNesting) return std::nullopt;
+    static const LinkDefinitionMap kNoReferences;
+    const LinkDefinitionMap& references = parent.references ? *parent.references : kNoReferences;
+    return parse_at_depth(text, references, parent.context, parent.extensions, parent.depth + 1, std::move(note_index),
+                          note_offset);
+}
+
+// A note's content lies between a balanced pair of the index, so every pair inside it is a pair of
+// its own scan too: the content's parse looks its notes up in the same index instead of indexing
+// its text again at every level.
+std::optional<Inlines> parse_note_content(InlineParser& parser, std::size_t open, std::size_t close) {
+    return parse_child(parser, parser.text.substr(open + 1, close - open - 1), parser.note_brackets,
+                       parser.note_brackets_offset + open + 1);
+}
+
 }  // namespace
 
 std::int32_t advance_citation_counter(const InlineContext& context) noexcept {
@@ -507,10 +534,7 @@ Inlines parse_markdown_inlines(std::string_view text, const LinkDefinitionMap& r
 }
 
 std::optional<Inlines> parse_nested_inlines(const InlineParser& parent, std::string_view text) {
-    if (parent.depth + 1 >= kMaxInlineNesting) return std::nullopt;
-    static const LinkDefinitionMap kNoReferences;
-    const LinkDefinitionMap& references = parent.references ? *parent.references : kNoReferences;
-    return parse_at_depth(text, references, parent.context, parent.extensions, parent.depth + 1);
+    return parse_child(parent, text, nullptr, 0);
 }
 
 std::optional<std::size_t> find_matching_bracket(InlineParser& parser, std::size_t start, char open, char close) {

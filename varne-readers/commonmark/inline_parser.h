@@ -321,6 +321,7 @@ struct InlineParser {
     HtmlScanMemo html_memo;
     LinkScanCache link_cache;
     std::shared_ptr<NoteBracketIndex> note_brackets;
+    std::size_t note_brackets_offset = 0;  // where text[0] stands in note_brackets' positions
     std::shared_ptr<LinkTailIndex> link_tails;
     // Where the word around a short superscript or subscript was last counted up to, and how
     // many "^" and "~" it held, so that a long word full of markers is read once.
