@@ -476,8 +476,8 @@ Inlines run_parser(InlineParser& parser) {
 
 // `note_index`, when given, is the bracket index of an enclosing text in which this one starts at
 // `note_offset`.
-Inlines parse_at_depth(std::string_view text, const LinkDefinitionMap& references, const InlineContext& context,
-                       const Extensions& extensions, std::uint32_t depth,
+Inlines parse_at_depth(std::string_view text, const LinkDefinitionMap& references,
+                       const InlineContext& context, const Extensions& extensions, std::uint32_t depth,
                        std::shared_ptr<NoteBracketIndex> note_index = nullptr, std::size_t note_offset = 0) {
     InlineParser parser;
     parser.text = text;
@@ -507,8 +507,8 @@ std::optional<Inlines> parse_child(const InlineParser& parent, std::string_view 
     if (parent.depth + 1 >= kMaxInlineNesting) return std::nullopt;
     static const LinkDefinitionMap kNoReferences;
     const LinkDefinitionMap& references = parent.references ? *parent.references : kNoReferences;
-    return parse_at_depth(text, references, parent.context, parent.extensions, parent.depth + 1, std::move(note_index),
-                          note_offset);
+    return parse_at_depth(text, references, parent.context, parent.extensions, parent.depth + 1,
+                          std::move(note_index), note_offset);
 }
 
 // A note's content lies between a balanced pair of the index, so every pair inside it is a pair of
