@@ -33,6 +33,8 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 import zipfile
 
+from corpus_files import files_under
+
 
 def local(tag):
     return tag.rsplit('}', 1)[-1].rsplit(':', 1)[-1]
@@ -193,17 +195,6 @@ def check_markdown(args, md, work):
     return 'checked', failures
 
 
-def gather(paths, suffix):
-    for p in paths:
-        if os.path.isfile(p):
-            yield p
-            continue
-        for root, _, files in os.walk(p):
-            for name in sorted(files):
-                if name.endswith(suffix):
-                    yield os.path.join(root, name)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('varne')
@@ -214,7 +205,7 @@ def main():
     ap.add_argument('--jobs', type=int, default=2)
     ap.add_argument('--limit', type=int, default=0)
     args = ap.parse_args()
-    files = list(gather(args.paths, '.md' if args.markdown else '.epub'))
+    files = list(files_under(args.paths, ['.md' if args.markdown else '.epub']))
     if args.limit:
         files = files[:args.limit]
 

@@ -13,10 +13,12 @@ Not part of the test suite.
 """
 
 import collections
-import os
 import re
 import subprocess
 import sys
+
+from corpus_files import files_under
+
 
 TAGS = ["h1", "h2", "h3", "h4", "h5", "h6", "p", "ul", "ol", "li", "table", "tr", "td", "th", "em", "strong",
         "pre", "code", "blockquote", "dl", "dt", "dd"]
@@ -37,23 +39,12 @@ def run(varne, args, data):
     return r.stdout if r.returncode == 0 else None
 
 
-def files_of(paths):
-    for p in paths:
-        if os.path.isfile(p):
-            yield p
-            continue
-        for root, _, names in os.walk(p):
-            for n in sorted(names):
-                if n.endswith(".md"):
-                    yield os.path.join(root, n)
-
-
 def round_trip(varne, paths, via, counts_of=lambda html: signature(html)):
     """Compares gfm -> html with gfm -> VIA -> html for each file; counts_of gives the counts of
     one rendering (the back side's rendering of the round trip among them)."""
     kinds = collections.Counter()
     same = differ = failed = 0
-    for path in files_of(paths):
+    for path in files_under(paths, [".md"]):
         data = open(path, "rb").read()
         direct = run(varne, ["--from", "gfm", "--to", "html"], data)
         middle = run(varne, ["--from", "gfm", "--to", via], data)

@@ -22,19 +22,11 @@ import subprocess
 import sys
 import tempfile
 
+from corpus_files import files_under
+
+
 KINDS = ["part", "chapter", "section", "subsection", "subsubsection", "paragraph", "subparagraph"]
 SECTIONING = re.compile(r"\\(part|chapter|section|subsection|subsubsection)\b")
-
-
-def candidates(paths):
-    for path in paths:
-        if os.path.isfile(path):
-            yield path
-            continue
-        for root, _, files in os.walk(path):
-            for name in sorted(files):
-                if name.endswith(".tex"):
-                    yield os.path.join(root, name)
 
 
 def read_text(path):
@@ -126,7 +118,7 @@ def main():
     args = ap.parse_args()
 
     docs = []
-    for path in candidates(args.paths):
+    for path in files_under(args.paths, [".tex"]):
         text = read_text(path)
         if text and "\\documentclass" in text and "\\begin{document}" in text and SECTIONING.search(text):
             docs.append(path)
