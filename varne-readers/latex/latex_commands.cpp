@@ -300,11 +300,9 @@ void colour_span(LatexParserState& state, std::string_view key, Inlines& out, st
     push_inline_after_text(out, pending, Inline::Span{std::move(attr), std::move(content)});
 }
 
+// A command the reader does not know: its arguments are read, and with raw_tex the whole call
+// is kept as raw LaTeX.
 void unlisted_command(LatexParserState& state, const std::string& name, Inlines& out, std::string& pending) {
-    if (const auto symbol = lookup_text_symbol(name)) {
-        pending += *symbol;
-        return;
-    }
     const bool raw = state.has(Extension::raw_tex);
     std::string source = "\\" + name;
     for (;;) {
@@ -601,7 +599,8 @@ void handle_latex_inline_command(LatexParserState& state, const std::string& nam
         case InlineCommand::Ignored:
             return;
         case InlineCommand::TextSymbol:
-            return unlisted_command(state, name, out, pending);
+            pending += entry->text;
+            return;
     }
 }
 

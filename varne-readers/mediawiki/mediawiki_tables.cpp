@@ -102,9 +102,10 @@ bool apply_cell_attributes(CharView text, TableCellSpec& cell) {
         std::string key;
         for (char32_t c : name) key.push_back(c < 0x80 ? static_cast<char>(ascii_lower(c)) : '\x7f');
         // Cell attributes reach HTML output as written: none may run script there.
-        if (is_unsafe_html_attribute(key, chars_to_text(value).view())) continue;
+        SmallString text = chars_to_text(value);
+        if (is_unsafe_html_attribute(key, text.view())) continue;
         if (key == "id") {
-            cell.attr.identifier = chars_to_text(value);
+            cell.attr.identifier = std::move(text);
         } else if (key == "class") {
             CharView rest = value;
             while (!rest.empty()) {
@@ -125,7 +126,7 @@ bool apply_cell_attributes(CharView text, TableCellSpec& cell) {
             } else if (lower == "center") {
                 cell.alignment = Alignment::Center;
             } else {
-                cell.attr.attributes.emplace_back("align", chars_to_text(value));
+                cell.attr.attributes.emplace_back("align", std::move(text));
             }
         } else if (key == "colspan" || key == "rowspan") {
             const std::optional<std::int32_t> number = parse_i32(trim(value));
@@ -136,10 +137,10 @@ bool apply_cell_attributes(CharView text, TableCellSpec& cell) {
                     cell.row_span = std::min(*number, kMaxRowSpan);
                 }
             } else {
-                cell.attr.attributes.emplace_back(SmallString(key), chars_to_text(value));
+                cell.attr.attributes.emplace_back(SmallString(key), std::move(text));
             }
         } else {
-            cell.attr.attributes.emplace_back(chars_to_text(name), chars_to_text(value));
+            cell.attr.attributes.emplace_back(chars_to_text(name), std::move(text));
         }
     }
 }
