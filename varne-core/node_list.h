@@ -1,7 +1,9 @@
 // NodeList<T>: the sequence type of the document tree's child lists, 16 bytes in all (pointer,
-// 32-bit length, 32-bit capacity). An empty list holds no allocation. It offers the part of the
-// std::vector interface the code base uses, with raw pointers as iterators, and grows by half its
-// capacity at a time. Lists longer than 2^32 - 1 elements are refused with std::length_error.
+// 32-bit length, 31-bit capacity and the storage's origin). An empty list holds no allocation. It
+// offers the part of the std::vector interface the code base uses, with raw pointers as
+// iterators, and grows by half its capacity at a time. Its storage comes from the conversion's
+// tree arena when there is one (see tree_arena.h). Lists longer than 2^31 - 1 elements are refused
+// with std::length_error.
 //
 // T may be incomplete where the list is declared (a node's own children); it must be complete,
 // and nothrow move constructible, where the list is used.
@@ -20,6 +22,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "varne-core/tree_arena.h"
 
 namespace varne {
 
@@ -116,8 +120,10 @@ public:
 
     size_type size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
-    size_type capacity() const noexcept { return capacity_; }
-    static constexpr size_type max_size() noexcept { return std::numeric_limits<std::uint32_t>::max(); }
+    size_type capacity() const noexcept { return capacity_ & kCapacityMask; }
+    // True when the storage belongs to a conversion's tree arena.
+    bool arena_storage() const noexcept { return (capacity_ & kArenaFlag) != 0; }
+    static constexpr size_type max_size() noexcept { return kCapacityMask; }
 
     T* data() noexcept { return data_; }
     const T* data() const noexcept { return data_; }
@@ -138,32 +144,33 @@ public:
 
     // --- capacity ---
     void reserve(size_type wanted) {
-        if (wanted > capacity_) reallocate(wanted);
+        if (wanted > capacity()) reallocate(wanted);
     }
     void shrink_to_fit() {
-        if (capacity_ > size_) reallocate(size_);
+        if (capacity() > size_) reallocate(size_);
     }
     void clear() noexcept { truncate(0); }
 
     // --- modifiers ---
     template <class... Args>
     T& emplace_back(Args&&... args) {
-        if (size_ < capacity_) return unchecked_emplace_back(std::forward<Args>(args)...);
+        if (size_ < capacity()) return unchecked_emplace_back(std::forward<Args>(args)...);
         // The new element is built in the new storage before the old elements move, so the
         // arguments may refer to elements of this list.
         size_type cap = grown_capacity(size_ + size_type{1});
-        T* fresh = allocate(cap);
+        bool fresh_in_arena = false;
+        T* fresh = allocate(cap, fresh_in_arena);
         T* slot = fresh + size_;
         try {
             ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
         } catch (...) {
-            deallocate(fresh, cap);
+            deallocate(fresh, cap, fresh_in_arena);
             throw;
         }
         relocate(data_, data_ + size_, fresh);
-        deallocate(data_, capacity_);
+        deallocate(data_, capacity(), arena_storage());
         data_ = fresh;
-        capacity_ = static_cast<std::uint32_t>(cap);
+        set_capacity(cap, fresh_in_arena);
         ++size_;
         return *slot;
     }
@@ -220,24 +227,25 @@ public:
             if (count == 0) return data_ + at_index;
             size_type old = size_;
             size_type wanted = checked_sum(size_, count);
-            if (wanted > capacity_) {
+            if (wanted > capacity()) {
                 // Build in new storage while the range (possibly part of this list) is intact.
                 size_type cap = grown_capacity(wanted);
-                T* fresh = allocate(cap);
+                bool fresh_in_arena = false;
+                T* fresh = allocate(cap, fresh_in_arena);
                 size_type built = 0;
                 try {
                     for (; first != last; ++first, ++built)
                         ::new (static_cast<void*>(fresh + at_index + built)) T(*first);
                 } catch (...) {
                     std::destroy(fresh + at_index, fresh + at_index + built);
-                    deallocate(fresh, cap);
+                    deallocate(fresh, cap, fresh_in_arena);
                     throw;
                 }
                 relocate(data_, data_ + at_index, fresh);
                 relocate(data_ + at_index, data_ + old, fresh + at_index + count);
-                deallocate(data_, capacity_);
+                deallocate(data_, capacity(), arena_storage());
                 data_ = fresh;
-                capacity_ = static_cast<std::uint32_t>(cap);
+                set_capacity(cap, fresh_in_arena);
                 size_ = static_cast<std::uint32_t>(wanted);
                 return data_ + at_index;
             }
@@ -295,16 +303,26 @@ private:
     }
     size_type grown_capacity(size_type wanted) const {
         if (wanted > max_size()) throw std::length_error("NodeList: too many elements");
-        if (wanted <= capacity_) return capacity_;
-        size_type grown = size_type{capacity_} + capacity_ / 2;
+        const size_type current = capacity();
+        if (wanted <= current) return current;
+        size_type grown = current + current / 2;
         if (grown > max_size()) grown = max_size();
         return std::max(wanted, grown);
     }
     size_type index_of(const_iterator pos) const noexcept { return static_cast<size_type>(pos - data_); }
 
-    static T* allocate(size_type count) { return std::allocator<T>().allocate(count); }
-    static void deallocate(T* p, size_type count) noexcept {
-        if (p != nullptr) std::allocator<T>().deallocate(p, count);
+    static constexpr std::uint32_t kArenaFlag = std::uint32_t{1} << 31;
+    static constexpr std::uint32_t kCapacityMask = kArenaFlag - 1;
+
+    static T* allocate(size_type count, bool& in_arena) {
+        static_assert(alignof(T) <= 16, "tree storage is 16-byte aligned");
+        return static_cast<T*>(allocate_tree_storage(count * sizeof(T), in_arena));
+    }
+    static void deallocate(T* p, size_type count, bool in_arena) noexcept {
+        if (p != nullptr) release_tree_storage(p, count * sizeof(T), in_arena);
+    }
+    void set_capacity(size_type cap, bool in_arena) noexcept {
+        capacity_ = static_cast<std::uint32_t>(cap) | (in_arena ? kArenaFlag : 0);
     }
     static void relocate(T* first, T* last, T* out) noexcept {
         static_assert(std::is_nothrow_move_constructible_v<T>, "NodeList needs a nothrow move");
@@ -315,11 +333,12 @@ private:
     }
     void reallocate(size_type cap) {
         if (cap > max_size()) throw std::length_error("NodeList: too many elements");
-        T* fresh = cap == 0 ? nullptr : allocate(cap);
+        bool fresh_in_arena = false;
+        T* fresh = cap == 0 ? nullptr : allocate(cap, fresh_in_arena);
         relocate(data_, data_ + size_, fresh);
-        deallocate(data_, capacity_);
+        deallocate(data_, capacity(), arena_storage());
         data_ = fresh;
-        capacity_ = static_cast<std::uint32_t>(cap);
+        set_capacity(cap, fresh_in_arena);
     }
     template <class... Args>
     T& unchecked_emplace_back(Args&&... args) {
@@ -348,7 +367,7 @@ private:
     void destroy_all() noexcept {
         if (data_ == nullptr) return;
         clear();
-        deallocate(data_, capacity_);
+        deallocate(data_, capacity(), arena_storage());
         data_ = nullptr;
         capacity_ = 0;
     }

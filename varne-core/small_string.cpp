@@ -2,6 +2,8 @@
 // geometric heap growth with a capacity header for texts that grow.
 #include "varne-core/small_string.h"
 
+#include "varne-core/tree_arena.h"
+
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -13,9 +15,12 @@ namespace {
 constexpr std::size_t kMaxLength = std::size_t{1} << 55;
 constexpr std::size_t kHeader = sizeof(std::uint64_t);
 
-char* allocate_bytes(std::size_t bytes) {
-    auto* p = static_cast<char*>(std::malloc(bytes));
-    if (p == nullptr) throw std::bad_alloc();
+// A heap block for the text, from the conversion's arena when there is one; `flags` gets the
+// arena flag when so.
+char* allocate_bytes(std::size_t bytes, unsigned char& flags, unsigned char arena_flag) {
+    bool in_arena = false;
+    auto* p = static_cast<char*>(allocate_tree_storage(bytes, in_arena));
+    if (in_arena) flags |= arena_flag;
     return p;
 }
 
@@ -36,14 +41,19 @@ void SmallString::assign_fresh(const char* text, std::size_t length) {
         return;
     }
     if (length > kMaxLength) throw std::length_error("SmallString: text too long");
-    char* p = allocate_bytes(length);
+    unsigned char flags = kExactFlag;
+    char* p = allocate_bytes(length, flags, kArenaFlag);
     std::memcpy(p, text, length);
-    set_heap(p, length, kExactFlag);
+    set_heap(p, length, flags);
 }
 
 void SmallString::release_heap() noexcept {
     char* p = heap_ptr();
-    std::free((tag() & kExactFlag) ? p : p - kHeader);
+    const bool in_arena = (tag() & kArenaFlag) != 0;
+    // An exact block that was shortened reports its current length, which is never more than the
+    // block: the arena then files it under a smaller class, which it still fills.
+    if (tag() & kExactFlag) release_tree_storage(p, heap_size(), in_arena);
+    else release_tree_storage(p - kHeader, kHeader + capacity(), in_arena);
     set_inline_size(0);
 }
 
@@ -85,14 +95,15 @@ void SmallString::grow_to(std::size_t wanted) {
     std::size_t next = cap * 2;
     if (next < wanted) next = wanted;
     if (next > kMaxLength) next = kMaxLength;
-    char* block = allocate_bytes(kHeader + next);
+    unsigned char flags = 0;
+    char* block = allocate_bytes(kHeader + next, flags, kArenaFlag);
     std::uint64_t header = next;
     std::memcpy(block, &header, kHeader);
     char* p = block + kHeader;
     std::size_t n = size();
     if (n != 0) std::memcpy(p, data(), n);
     if (on_heap()) release_heap();
-    set_heap(p, n, 0);
+    set_heap(p, n, flags);
 }
 
 void SmallString::reserve(std::size_t wanted) { grow_to(wanted); }

@@ -105,6 +105,8 @@ private:
     // in a word just before the text.
     static constexpr unsigned char kHeapFlag = 0x80;
     static constexpr unsigned char kExactFlag = 0x40;
+    // The heap block belongs to a conversion's tree arena (see tree_arena.h).
+    static constexpr unsigned char kArenaFlag = 0x20;
     static constexpr std::uint64_t kLengthMask = (std::uint64_t{1} << 56) - 1;
     static_assert(sizeof(char*) <= 8, "the heap pointer must fit in 8 bytes");
 
@@ -132,7 +134,7 @@ private:
         std::memcpy(bytes_ + 8, &word, 8);
     }
     void set_size(std::size_t n) noexcept {
-        if (on_heap()) set_heap(heap_ptr(), n, tag() & kExactFlag);
+        if (on_heap()) set_heap(heap_ptr(), n, tag() & (kExactFlag | kArenaFlag));
         else set_inline_size(n);
     }
     void assign_fresh(const char* text, std::size_t length);

@@ -2,6 +2,8 @@
 // stack_bounds() and release_stack_pages() only; segments are plain pthreads.
 #include "varne-core/stack_runner.h"
 
+#include "varne-core/tree_arena.h"
+
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -57,9 +59,12 @@ struct SegmentCall {
     void (*fn)(void*);
     void* context;
     std::exception_ptr failure;
+    // The caller's tree arena: the caller waits while the call runs, so the call uses it in turn.
+    TreeArena* arena = current_tree_arena();
 };
 
 void run_call(SegmentCall& call) noexcept {
+    TreeArenaScope arena(call.arena);
     try {
         call.fn(call.context);
     } catch (...) {

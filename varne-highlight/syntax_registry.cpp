@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "varne-core/tree_arena.h"
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
 #include "varne-highlight/syntax_parse.h"
@@ -101,6 +102,7 @@ SyntaxRegistry::DefinitionPtr decoded_record(std::size_t index) {
         if (const auto it = decoded.find(index); it != decoded.end()) return it->second;
     }
     // Decoded outside the lock: threads that race here decode twice, and the first entry stays.
+    const TreeArenaScope process_wide(nullptr);  // the record outlives this conversion
     SyntaxRegistry::DefinitionPtr definition = decode_stored_definition(syntax_records()[index].definition);
     std::lock_guard<std::mutex> lock(mutex);
     return decoded.emplace(index, std::move(definition)).first->second;

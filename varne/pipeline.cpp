@@ -7,6 +7,7 @@
 
 #include "varne-core/safe_file.h"
 #include "varne-core/sections.h"
+#include "varne-core/tree_arena.h"
 #include "varne-highlight/syntax_registry.h"
 #include "varne-highlight/theme.h"
 #include "varne/embed_html.h"
@@ -140,7 +141,15 @@ Result<WriteOutput> write_document(std::string_view to, Document document, Media
 
 namespace {
 
-ConversionOutcome run_conversion_here(const ConversionRequest& request);
+ConversionOutcome run_conversion_in_arena(const ConversionRequest& request);
+
+// The conversion's tree lives in an arena of its own, released as a whole when it ends; the
+// outcome holds no part of the tree.
+ConversionOutcome run_conversion_here(const ConversionRequest& request) {
+    TreeArena arena;
+    TreeArenaScope scope(&arena);
+    return run_conversion_in_arena(request);
+}
 
 }  // namespace
 
@@ -164,7 +173,7 @@ ConversionOutcome run_conversion(const ConversionRequest& request) {
 
 namespace {
 
-ConversionOutcome run_conversion_here(const ConversionRequest& request) {
+ConversionOutcome run_conversion_in_arena(const ConversionRequest& request) {
     ConversionOutcome outcome;
 
     // A root that cannot be resolved means no local files, not a failed conversion.
@@ -210,6 +219,7 @@ ConversionOutcome run_conversion_here(const ConversionRequest& request) {
     // conversion goes on without highlighting, as for an unknown theme.
     // The theme is decoded once; each conversion has its own registry (its caches fill as it runs).
     static const std::shared_ptr<const HighlightTheme> pygments = [] {
+        const TreeArenaScope process_wide(nullptr);  // outlives this conversion
         Result<std::optional<Theme>> theme = theme_by_name("pygments");
         return theme && theme->has_value() ? std::make_shared<const HighlightTheme>(std::move(**theme))
                                            : std::shared_ptr<const HighlightTheme>();

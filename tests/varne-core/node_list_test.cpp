@@ -1,5 +1,5 @@
 // NodeList: the tree's list type follows std::vector operation for operation, including inserts
-// from its own elements, and refuses lengths past its 32-bit limit.
+// from its own elements, and refuses lengths past its limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>

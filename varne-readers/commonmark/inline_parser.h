@@ -216,6 +216,10 @@ public:
     static void give_back(List&& list) {
         list.clear();
         if (list.capacity() == 0 || list.capacity() > kMaxKept) return;
+        // Storage from a conversion's arena ends with the conversion; the arena itself reuses it.
+        if constexpr (requires { list.arena_storage(); }) {
+            if (list.arena_storage()) return;
+        }
         auto& free = pool();
         if (free.size() < kMaxPooled) free.push_back(std::move(list));
     }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "varne-core/tree_arena.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/commonmark/block_arena.h"
 #include "varne-readers/commonmark/title_blocks.h"
@@ -217,7 +218,12 @@ Result<Document> read_markdown_with(std::string_view text, const ReaderOptions& 
         }
     }
 
-    ParsedBlockResult parsed = parse_markdown_blocks(body, options, options.markdown_family);
+    // The block records stay on the general heap, which the tree's arena does not share: they are
+    // released one by one as the tree is built, and the heap gives their pages back (tree_arena).
+    ParsedBlockResult parsed = [&] {
+        const TreeArenaScope records_on_heap(nullptr);
+        return parse_markdown_blocks(body, options, options.markdown_family);
+    }();
     Document document;
     document.meta = std::move(meta);
     document.blocks =

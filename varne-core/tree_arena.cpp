@@ -1,0 +1,264 @@
+// Chunks, size classes and free lists of the tree arena.
+#include "varne-core/tree_arena.h"
+
+#include "varne-core/freed_memory.h"
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#define VARNE_ARENA_MMAP 1
+#else
+#include <cstdlib>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNE_ARENA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNE_ARENA_ASAN 1
+#endif
+#endif
+
+#ifdef VARNE_ARENA_ASAN
+#include <sanitizer/asan_interface.h>
+#define ARENA_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ARENA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ARENA_POISON(p, n) ((void)(p), (void)(n))
+#define ARENA_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace varne {
+
+namespace {
+
+// Size classes: 16-byte steps up to 1 KiB, then eight steps per doubling up to kMaxArenaBlock, so
+// that no block is more than an eighth larger than asked for.
+constexpr std::size_t kSmallStep = 16;
+constexpr std::size_t kSmallLimit = 1024;
+constexpr std::size_t kSmallClasses = kSmallLimit / kSmallStep;  // 64
+constexpr std::size_t kStepsPerDoubling = 8;
+constexpr std::size_t kClassCount = TreeArena::kClassCount;
+static_assert(kClassCount == kSmallClasses + kStepsPerDoubling * static_cast<std::size_t>(
+                                                 std::bit_width(TreeArena::kMaxArenaBlock / kSmallLimit) - 1));
+
+constexpr std::size_t class_of(std::size_t bytes) noexcept {
+    if (bytes <= kSmallStep) return 0;
+    if (bytes <= kSmallLimit) return (bytes + kSmallStep - 1) / kSmallStep - 1;
+    const std::size_t b = bytes - 1;
+    const auto e = static_cast<std::size_t>(std::bit_width(b)) - 1;  // 10 and up
+    const std::size_t step = (b >> (e - 3)) & (kStepsPerDoubling - 1);
+    return kSmallClasses + (e - 10) * kStepsPerDoubling + step;
+}
+
+constexpr std::size_t class_size(std::size_t cls) noexcept {
+    if (cls < kSmallClasses) return (cls + 1) * kSmallStep;
+    const std::size_t e = (cls - kSmallClasses) / kStepsPerDoubling + 10;
+    const std::size_t step = (cls - kSmallClasses) % kStepsPerDoubling;
+    return (std::size_t{1} << e) + (step + 1) * (std::size_t{1} << (e - 3));
+}
+
+static_assert(class_of(1) == 0 && class_of(16) == 0 && class_of(17) == 1 && class_of(1024) == kSmallClasses - 1);
+static_assert(class_size(class_of(1025)) == 1152 && class_size(class_of(1152)) == 1152);
+static_assert(class_size(class_of(1153)) == 1280 && class_size(class_of(2048)) == 2048);
+static_assert(class_size(class_of(2049)) == 2304);
+static_assert(class_of(TreeArena::kMaxArenaBlock) == kClassCount - 1);
+static_assert(class_size(kClassCount - 1) == TreeArena::kMaxArenaBlock);
+
+std::atomic<std::uint64_t> orphaned_chunks{0};
+
+}  // namespace
+
+struct TreeArena::Chunk {
+    TreeArena* arena;  // nullptr once orphaned
+    Chunk* prev;
+    Chunk* next;
+    char* bump;  // the untouched rest of the chunk
+    char* end;
+    std::size_t live;  // blocks handed out and not yet released
+    void* free_lists[kClassCount];
+    // Links of the arena's list of chunks with a free block of each class (see TreeArena).
+    Chunk* class_prev[kClassCount];
+    Chunk* class_next[kClassCount];
+};
+
+namespace {
+
+using Chunk = TreeArena::Chunk;
+
+constexpr std::size_t kHeaderSize = (sizeof(Chunk) + 63) / 64 * 64;
+static_assert(kHeaderSize < TreeArena::kChunkSize / 16);
+
+void* system_chunk() noexcept {
+    constexpr std::size_t size = TreeArena::kChunkSize;
+#ifdef VARNE_ARENA_MMAP
+    // Twice the size, then the unaligned ends cut off, so the chunk starts at a multiple of its size.
+    void* raw = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + size - 1) & ~(std::uintptr_t{size} - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    if (const std::uintptr_t tail = start + 2 * size - (aligned + size); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    void* chunk = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    ::madvise(chunk, size, MADV_HUGEPAGE);  // advice only: small pages serve as well
+#endif
+    return chunk;
+#else
+    return std::aligned_alloc(size, size);
+#endif
+}
+
+void return_system_chunk(void* chunk) noexcept {
+    // The sanitizer's marks outlive the mapping: memory mapped here later must start clean.
+    ARENA_UNPOISON(chunk, TreeArena::kChunkSize);
+#ifdef VARNE_ARENA_MMAP
+    ::munmap(chunk, TreeArena::kChunkSize);
+#else
+    std::free(chunk);
+#endif
+}
+
+// One emptied chunk per thread is kept for the next arena, so that a thread converting many small
+// documents touches the same pages each time instead of asking the system for fresh ones.
+struct SpareChunk {
+    void* chunk = nullptr;
+    ~SpareChunk() {
+        if (chunk != nullptr) return_system_chunk(chunk);
+    }
+};
+
+thread_local SpareChunk spare;
+
+Chunk* chunk_of(void* block) noexcept {
+    return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(std::uintptr_t{TreeArena::kChunkSize} - 1));
+}
+
+void recycle(Chunk* chunk) noexcept {
+    ARENA_POISON(reinterpret_cast<char*>(chunk), TreeArena::kChunkSize);
+    if (spare.chunk == nullptr) spare.chunk = chunk;
+    else return_system_chunk(chunk);
+}
+
+}  // namespace
+
+TreeArena::Chunk* TreeArena::take_chunk() noexcept {
+    void* memory = spare.chunk;
+    if (memory != nullptr) {
+        spare.chunk = nullptr;
+    } else {
+        // Before the tree takes more fresh memory, the heap gives back the pages that the
+        // reader's own records have freed meanwhile, which the arena cannot use.
+        if (++system_chunks_ % kChunksBetweenHandBacks == 0) return_freed_memory();
+        memory = system_chunk();
+    }
+    if (memory == nullptr) {
+        refused_ = true;
+        return nullptr;
+    }
+    char* base = static_cast<char*>(memory);
+    ARENA_UNPOISON(base, kHeaderSize);
+    auto* chunk = ::new (memory) Chunk{};
+    chunk->arena = this;
+    chunk->prev = nullptr;
+    chunk->next = current_;
+    if (current_ != nullptr) current_->prev = chunk;
+    chunk->bump = base + kHeaderSize;
+    chunk->end = base + kChunkSize;
+    chunk->live = 0;
+    ARENA_POISON(chunk->bump, static_cast<std::size_t>(chunk->end - chunk->bump));
+    ++chunk_count_;
+    return chunk;
+}
+
+void TreeArena::link_class(Chunk* chunk, std::size_t cls) noexcept {
+    chunk->class_prev[cls] = nullptr;
+    chunk->class_next[cls] = class_heads_[cls];
+    if (class_heads_[cls] != nullptr) class_heads_[cls]->class_prev[cls] = chunk;
+    class_heads_[cls] = chunk;
+}
+
+void TreeArena::unlink_class(Chunk* chunk, std::size_t cls) noexcept {
+    Chunk* prev = chunk->class_prev[cls];
+    Chunk* next = chunk->class_next[cls];
+    if (prev != nullptr) prev->class_next[cls] = next;
+    else class_heads_[cls] = next;
+    if (next != nullptr) next->class_prev[cls] = prev;
+}
+
+void TreeArena::drop_chunk(Chunk* chunk) noexcept {
+    for (std::size_t cls = 0; cls < kClassCount; ++cls) {
+        if (chunk->free_lists[cls] != nullptr) unlink_class(chunk, cls);
+    }
+    if (chunk->prev != nullptr) chunk->prev->next = chunk->next;
+    if (chunk->next != nullptr) chunk->next->prev = chunk->prev;
+    if (current_ == chunk) current_ = chunk->next;
+    --chunk_count_;
+    recycle(chunk);
+}
+
+void* TreeArena::allocate(std::size_t bytes) noexcept {
+    if (bytes == 0 || bytes > kMaxArenaBlock) return nullptr;
+    const std::size_t cls = class_of(bytes);
+    const std::size_t size = class_size(cls);
+    if (Chunk* chunk = class_heads_[cls]) {
+        void* block = chunk->free_lists[cls];
+        ARENA_UNPOISON(block, size);
+        void* next;
+        std::memcpy(&next, block, sizeof next);
+        chunk->free_lists[cls] = next;
+        if (next == nullptr) unlink_class(chunk, cls);
+        ++chunk->live;
+        return block;
+    }
+    Chunk* chunk = current_;
+    if (chunk == nullptr || static_cast<std::size_t>(chunk->end - chunk->bump) < size) {
+        if (refused_) return nullptr;
+        chunk = take_chunk();
+        if (chunk == nullptr) return nullptr;
+        Chunk* previous = current_;
+        current_ = chunk;
+        // The chunk that stops handing out untouched memory goes back as soon as it holds nothing.
+        if (previous != nullptr && previous->live == 0) drop_chunk(previous);
+    }
+    void* block = chunk->bump;
+    chunk->bump += size;
+    ARENA_UNPOISON(block, size);
+    ++chunk->live;
+    return block;
+}
+
+void TreeArena::release(void* block, std::size_t bytes) noexcept {
+    Chunk* chunk = chunk_of(block);
+    TreeArena* arena = chunk->arena;
+    if (arena == nullptr) return;  // orphaned: the chunk stays as it is
+    const std::size_t cls = class_of(bytes);
+    void* head = chunk->free_lists[cls];
+    std::memcpy(block, &head, sizeof head);
+    ARENA_POISON(block, class_size(cls));
+    chunk->free_lists[cls] = block;
+    if (head == nullptr) arena->link_class(chunk, cls);
+    if (--chunk->live == 0 && chunk != arena->current_) arena->drop_chunk(chunk);
+}
+
+TreeArena::~TreeArena() {
+    Chunk* chunk = current_;
+    while (chunk != nullptr) {
+        Chunk* next = chunk->next;
+        if (chunk->live == 0) {
+            recycle(chunk);
+        } else {
+            chunk->arena = nullptr;
+            orphaned_chunks.fetch_add(1, std::memory_order_relaxed);
+        }
+        chunk = next;
+    }
+}
+
+std::uint64_t orphaned_tree_chunks() noexcept { return orphaned_chunks.load(std::memory_order_relaxed); }
+
+}  // namespace varne

@@ -1,0 +1,111 @@
+// The memory of one conversion's document tree: the storage of its lists and long strings comes
+// from large chunks that belong to the conversion, instead of one heap allocation per list.
+//
+// A chunk is 2 MiB, aligned to its size and asked of the system as huge pages where it offers
+// them, so a large document costs a few page faults instead of one per 4 KiB. Blocks are handed
+// out in size classes, first a freed block of the class from any chunk, then from the newest
+// chunk's untouched end; a freed block goes back to its own chunk's list, found from its address.
+// An older chunk whose blocks have all been freed goes back at once (a writer that releases the
+// tree as it writes keeps only what is still to be written), and the arena gives back the rest
+// when it ends.
+//
+// An arena serves the thread that made it current (TreeArenaScope) and the stack segments that
+// thread waits for; one arena is never used by two threads at once. Code outside any scope, and
+// blocks larger than kMaxArenaBlock, use the general heap, so a list or string built anywhere can
+// be released anywhere: which of the two holds a block is kept with the block's owner.
+//
+// A block still in use when its arena ends (a value that outlived its conversion) keeps its chunk
+// alive: the chunk is left to the process instead of being reused, so the value stays readable,
+// and the event is counted (orphaned_tree_chunks) for the tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace varne {
+
+class TreeArena {
+public:
+    static constexpr std::size_t kChunkSize = std::size_t{2} << 20;
+    static constexpr std::size_t kMaxArenaBlock = std::size_t{32} << 10;
+    static constexpr std::size_t kClassCount = 104;  // size classes up to kMaxArenaBlock
+
+    TreeArena() noexcept = default;
+    ~TreeArena();
+    TreeArena(const TreeArena&) = delete;
+    TreeArena& operator=(const TreeArena&) = delete;
+
+    // A block of at least `bytes` bytes (1..kMaxArenaBlock), 16-byte aligned; nullptr when the
+    // arena cannot serve it (too large, or the system refused a chunk): the caller then uses the
+    // general heap.
+    void* allocate(std::size_t bytes) noexcept;
+    // Gives back a block this arena (or an arena since ended) handed out for `bytes` bytes.
+    static void release(void* block, std::size_t bytes) noexcept;
+
+    // Chunks the arena holds now.
+    std::size_t chunk_count() const noexcept { return chunk_count_; }
+
+    struct Chunk;
+
+private:
+    Chunk* take_chunk() noexcept;
+    void drop_chunk(Chunk* chunk) noexcept;
+    void link_class(Chunk* chunk, std::size_t cls) noexcept;
+    void unlink_class(Chunk* chunk, std::size_t cls) noexcept;
+
+    Chunk* current_ = nullptr;  // the newest chunk, the one whose untouched end hands out blocks
+    // Per size class, the chunks holding a free block of that class: freed blocks are used again
+    // before any untouched memory, whichever chunk they are in.
+    Chunk* class_heads_[kClassCount] = {};
+    std::size_t chunk_count_ = 0;
+    std::size_t system_chunks_ = 0;  // chunks asked of the system
+    static constexpr std::size_t kChunksBetweenHandBacks = 16;
+    bool refused_ = false;  // the system gave no chunk: stop asking
+};
+
+namespace tree_arena_detail {
+[[gnu::tls_model("initial-exec")]] inline thread_local TreeArena* current_arena = nullptr;
+}  // namespace tree_arena_detail
+
+// The arena of the conversion running on this thread, or nullptr.
+inline TreeArena* current_tree_arena() noexcept { return tree_arena_detail::current_arena; }
+
+// Makes `arena` (which may be nullptr) this thread's arena until the scope ends.
+class TreeArenaScope {
+public:
+    explicit TreeArenaScope(TreeArena* arena) noexcept : saved_(tree_arena_detail::current_arena) {
+        tree_arena_detail::current_arena = arena;
+    }
+    ~TreeArenaScope() { tree_arena_detail::current_arena = saved_; }
+    TreeArenaScope(const TreeArenaScope&) = delete;
+    TreeArenaScope& operator=(const TreeArenaScope&) = delete;
+
+private:
+    TreeArena* saved_;
+};
+
+// Storage for a tree list or string of `bytes` bytes (non-zero): from this thread's arena when it
+// has one that serves the size, else from the general heap. `from_arena` says which, for
+// release_tree_storage.
+inline void* allocate_tree_storage(std::size_t bytes, bool& from_arena) {
+    if (TreeArena* arena = current_tree_arena(); arena != nullptr && bytes <= TreeArena::kMaxArenaBlock) {
+        if (void* block = arena->allocate(bytes)) {
+            from_arena = true;
+            return block;
+        }
+    }
+    from_arena = false;
+    return ::operator new(bytes);
+}
+
+// `bytes` is the size asked for, or for arena storage anything from 0 up to it.
+inline void release_tree_storage(void* block, std::size_t bytes, bool from_arena) noexcept {
+    if (from_arena) TreeArena::release(block, bytes);
+    else ::operator delete(block);
+}
+
+// Chunks left to the process because a block in them outlived its arena (see above).
+std::uint64_t orphaned_tree_chunks() noexcept;
+
+}  // namespace varne
