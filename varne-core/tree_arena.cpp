@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -123,34 +124,49 @@ void return_system_chunk(void* chunk) noexcept {
 #endif
 }
 
-// One emptied chunk per thread is kept for the next arena, so that a thread converting many small
-// documents touches the same pages each time instead of asking the system for fresh ones.
-struct SpareChunk {
-    void* chunk = nullptr;
-    ~SpareChunk() {
-        if (chunk != nullptr) return_system_chunk(chunk);
+// Emptied chunks are kept for the next arenas of the process, up to kKeptChunks, so that a process
+// converting many documents, on any of its threads, reuses pages it already has instead of asking
+// the system for fresh ones (which the system must clear, and which cost a fault each).
+constexpr std::size_t kKeptChunks = 64;
+
+struct KeptChunks {
+    std::mutex mutex;
+    void* chunks[kKeptChunks];
+    std::size_t count = 0;
+
+    void* take() noexcept {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count == 0 ? nullptr : chunks[--count];
+    }
+    bool keep(void* chunk) noexcept {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (count == kKeptChunks) return false;
+        chunks[count++] = chunk;
+        return true;
     }
 };
 
-thread_local SpareChunk spare;
+// Never destroyed: arenas may end while static objects are torn down.
+KeptChunks& kept_chunks() noexcept {
+    static KeptChunks* const kept = new KeptChunks;
+    return *kept;
+}
 
 Chunk* chunk_of(void* block) noexcept {
     return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(std::uintptr_t{TreeArena::kChunkSize} - 1));
 }
 
-void recycle(Chunk* chunk) noexcept {
+// `keep`: the chunk may be kept for later arenas rather than given back to the system.
+void recycle(Chunk* chunk, bool keep) noexcept {
     ARENA_POISON(reinterpret_cast<char*>(chunk), TreeArena::kChunkSize);
-    if (spare.chunk == nullptr) spare.chunk = chunk;
-    else return_system_chunk(chunk);
+    if (!keep || !kept_chunks().keep(chunk)) return_system_chunk(chunk);
 }
 
 }  // namespace
 
 TreeArena::Chunk* TreeArena::take_chunk() noexcept {
-    void* memory = spare.chunk;
-    if (memory != nullptr) {
-        spare.chunk = nullptr;
-    } else {
+    void* memory = kept_chunks().take();
+    if (memory == nullptr) {
         // Before the tree takes more fresh memory, the heap gives back the pages that the
         // reader's own records have freed meanwhile, which the arena cannot use.
         if (++system_chunks_ % kChunksBetweenHandBacks == 0) return_freed_memory();
@@ -198,7 +214,9 @@ void TreeArena::drop_chunk(Chunk* chunk) noexcept {
     if (chunk->next != nullptr) chunk->next->prev = chunk->prev;
     if (current_ == chunk) current_ = chunk->next;
     --chunk_count_;
-    recycle(chunk);
+    // A large tree released while it is written goes back to the system: the process then does
+    // not hold the tree's memory on top of the growing output.
+    recycle(chunk, chunk_count_ < kKeptChunks);
 }
 
 void* TreeArena::allocate(std::size_t bytes) noexcept {
@@ -250,7 +268,7 @@ TreeArena::~TreeArena() {
     while (chunk != nullptr) {
         Chunk* next = chunk->next;
         if (chunk->live == 0) {
-            recycle(chunk);
+            recycle(chunk, true);
         } else {
             chunk->arena = nullptr;
             orphaned_chunks.fetch_add(1, std::memory_order_relaxed);

@@ -7,7 +7,8 @@
 // chunk's untouched end; a freed block goes back to its own chunk's list, found from its address.
 // An older chunk whose blocks have all been freed goes back at once (a writer that releases the
 // tree as it writes keeps only what is still to be written), and the arena gives back the rest
-// when it ends.
+// when it ends. Emptied chunks are kept for the process's later arenas, up to 64 (128 MiB): the
+// system would have to clear fresh ones, at a fault each.
 //
 // An arena serves the thread that made it current (TreeArenaScope) and the stack segments that
 // thread waits for; one arena is never used by two threads at once. Code outside any scope, and
@@ -60,7 +61,7 @@ private:
     Chunk* class_heads_[kClassCount] = {};
     std::size_t chunk_count_ = 0;
     std::size_t system_chunks_ = 0;  // chunks asked of the system
-    static constexpr std::size_t kChunksBetweenHandBacks = 16;
+    static constexpr std::size_t kChunksBetweenHandBacks = 64;
     bool refused_ = false;  // the system gave no chunk: stop asking
 };
 
