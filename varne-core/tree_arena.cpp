@@ -9,6 +9,7 @@
 #include <mutex>
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
 #include <sys/mman.h>
 #define VARNE_ARENA_MMAP 1
 #else
@@ -146,9 +147,19 @@ struct KeptChunks {
     }
 };
 
+KeptChunks* kept_chunks_instance = nullptr;
+
 // Never destroyed: arenas may end while static objects are torn down.
 KeptChunks& kept_chunks() noexcept {
-    static KeptChunks* const kept = new KeptChunks;
+    static KeptChunks* const kept = [] {
+        kept_chunks_instance = new KeptChunks;
+#ifdef VARNE_ARENA_MMAP
+        // A fork while another thread holds the lock would leave it held for ever in the child.
+        ::pthread_atfork([] { kept_chunks_instance->mutex.lock(); }, [] { kept_chunks_instance->mutex.unlock(); },
+                         [] { kept_chunks_instance->mutex.unlock(); });
+#endif
+        return kept_chunks_instance;
+    }();
     return *kept;
 }
 
