@@ -59,6 +59,9 @@ TEST(BlockLimits, ManyUnclosedElementsAndFences) {
     EXPECT_EQ(parse("markdown", repeat("```a\n\n", 100000)).blocks.size(), 100000u);
     EXPECT_EQ(parse("markdown", repeat("> ```a\n>\n", 50000)).blocks.size(), 1u);
     EXPECT_EQ(parse("markdown", repeat("- ```a\n\n  x\n", 30000)).blocks.size(), 1u);
+    // Each div is a container of its own, and its fence's look-ahead stops at the fence's closer
+    // instead of reading on through every later div.
+    EXPECT_EQ(parse("markdown", repeat("::: d\n```\nx\n```\n:::\n\n", 20000)).blocks.size(), 20000u);
     EXPECT_EQ(parse("commonmark", repeat("```\n", 100000)).blocks.size(), 50000u);
     EXPECT_EQ(parse("markdown", "\\begin{x}\n" + repeat("\\begin{", 100000) + "\n").blocks.size(), 1u);
 }

@@ -51,6 +51,9 @@ struct FenceScanSegment {
     const std::string_view* stop = nullptr;               // the line that ended the scan (or the list's end)
     std::vector<const std::string_view*> candidate_line;  // closing-fence lines, in order
     std::vector<std::uint64_t> suffix_max;                // longest run from each candidate on
+    // False when the scan stopped at the first closer long enough for the fence that asked: the
+    // container's lines may go on past `stop`.
+    bool complete = true;
 };
 
 struct ElementScanSegment {

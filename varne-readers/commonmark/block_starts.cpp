@@ -113,10 +113,23 @@ bool fence_has_closer(BlockParserState& state, std::size_t container, std::uint6
     BlockLookahead::FenceKey key{list_end, path, fence};
     auto& segments = memo.fences_for(list_end);
     auto found = segments.find(key);
-    if (found == segments.end() || first < found->second.first || first > found->second.stop) {
-        // Scan once; later fences on the same path inside this stretch read the answer from it.
+    // A stretch scanned before answers when it covers this fence and either holds a closer long
+    // enough after it or ran to the container's end.
+    auto answers = [&](const FenceScanSegment& segment) {
+        if (first < segment.first || first > segment.stop) return false;
+        if (segment.complete) return true;
+        auto it = std::lower_bound(segment.candidate_line.begin(), segment.candidate_line.end(), first);
+        return it != segment.candidate_line.end() &&
+               segment.suffix_max[static_cast<std::size_t>(it - segment.candidate_line.begin())] >= length;
+    };
+    if (found == segments.end() || !answers(found->second)) {
+        // Scan up to the first closer long enough for this fence, or to the container's end:
+        // the lines up to a closer are the fence's own body, so the scans of a document's fences
+        // read each line about once. A fence without a closer reads to the end, and later fences
+        // on the same path read the answer from that stretch.
         FenceScanSegment segment;
         segment.first = first;
+        segment.complete = false;
         const std::string_view* line = first;
         for (; line != list_end; ++line) {
             LineCursor cursor(*line);
@@ -124,8 +137,13 @@ bool fence_has_closer(BlockParserState& state, std::size_t container, std::uint6
             if (std::uint64_t run = closing_run(cursor, fence)) {
                 segment.candidate_line.push_back(line);
                 segment.suffix_max.push_back(run);
+                if (run >= length) {
+                    ++line;
+                    break;
+                }
             }
         }
+        if (segment.candidate_line.empty() || segment.suffix_max.back() < length) segment.complete = true;
         segment.stop = line;
         for (std::size_t i = segment.suffix_max.size(); i-- > 1;)
             segment.suffix_max[i - 1] = std::max(segment.suffix_max[i - 1], segment.suffix_max[i]);
