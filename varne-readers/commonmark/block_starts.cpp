@@ -113,14 +113,16 @@ bool fence_has_closer(BlockParserState& state, std::size_t container, std::uint6
     BlockLookahead::FenceKey key{list_end, path, fence};
     auto& segments = memo.fences_for(list_end);
     auto found = segments.find(key);
-    // A stretch scanned before answers when it covers this fence and either holds a closer long
-    // enough after it or ran to the container's end.
-    auto answers = [&](const FenceScanSegment& segment) {
-        if (first < segment.first || first > segment.stop) return false;
-        if (segment.complete) return true;
+    // Whether a scanned stretch holds a closer long enough after this fence.
+    auto closer_after = [&](const FenceScanSegment& segment) {
         auto it = std::lower_bound(segment.candidate_line.begin(), segment.candidate_line.end(), first);
         return it != segment.candidate_line.end() &&
                segment.suffix_max[static_cast<std::size_t>(it - segment.candidate_line.begin())] >= length;
+    };
+    // A stretch scanned before answers when it covers this fence and either holds such a closer or
+    // ran to the container's end.
+    auto answers = [&](const FenceScanSegment& segment) {
+        return first >= segment.first && first <= segment.stop && (segment.complete || closer_after(segment));
     };
     if (found == segments.end() || !answers(found->second)) {
         // Scan up to the first closer long enough for this fence, or to the container's end:
@@ -149,10 +151,7 @@ bool fence_has_closer(BlockParserState& state, std::size_t container, std::uint6
             segment.suffix_max[i - 1] = std::max(segment.suffix_max[i - 1], segment.suffix_max[i]);
         found = segments.insert_or_assign(std::move(key), std::move(segment)).first;
     }
-    const FenceScanSegment& segment = found->second;
-    auto it = std::lower_bound(segment.candidate_line.begin(), segment.candidate_line.end(), first);
-    if (it == segment.candidate_line.end()) return false;
-    return segment.suffix_max[static_cast<std::size_t>(it - segment.candidate_line.begin())] >= length;
+    return closer_after(found->second);
 }
 
 // The text of an ATX heading after its opening run.
