@@ -28,7 +28,8 @@ std::string repeat(const std::string& unit, std::size_t times) {
 
 // Shapes of about `size` bytes: lines "a\n", words "a ", "^[a " nested, one note of 10 KB referenced
 // 8,000 times, "*" (after an "a") / "[" / "<" repeated, "e" plus runs of 1, 2, 3... backticks, "> " and "- "
-// nested, one link definition referenced throughout, a table of one column.
+// nested, one link definition referenced throughout, a table of one column, and a delimiter or
+// bracket before every letter ("*a", "_a ", "'a", "[a"): one pending item per byte or two.
 struct Shape {
     const char* name;
     std::function<std::string(std::size_t size)> make;
@@ -82,6 +83,10 @@ const std::vector<Shape>& shapes() {
         {"lists", [](std::size_t n) { return repeat("- ", n / 2) + "a\n"; }},
         {"link-refs", link_references},
         {"table", one_column_table},
+        {"star-letters", [](std::size_t n) { return repeat("*a", n / 2) + "\n"; }},
+        {"underscore-words", [](std::size_t n) { return repeat("_a ", n / 3) + "\n"; }},
+        {"apostrophes", [](std::size_t n) { return repeat("'a", n / 2) + "\n"; }},
+        {"bracket-letters", [](std::size_t n) { return repeat("[a", n / 2) + "\n"; }},
     };
     return all;
 }

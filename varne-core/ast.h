@@ -32,6 +32,13 @@ struct DefinitionItem;
 struct Table;
 struct Caption;
 
+// Nodes hold their children, strings and boxes by pointer and nothing points into a node, so a
+// long list of them grows without being copied.
+template <>
+struct moves_by_bytes<Inline> : std::true_type {};
+template <>
+struct moves_by_bytes<Block> : std::true_type {};
+
 using Blocks = NodeList<Block>;
 using Inlines = NodeList<Inline>;
 

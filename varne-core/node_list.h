@@ -1,8 +1,9 @@
 // NodeList<T>: the sequence type of the document tree's child lists, 16 bytes in all (pointer,
 // 32-bit length, 31-bit capacity and the storage's origin). An empty list holds no allocation. It
 // offers the part of the std::vector interface the code base uses, with raw pointers as
-// iterators, and grows by half its capacity at a time. Its storage comes from the conversion's
-// tree arena when there is one (see tree_arena.h). Lists longer than 2^31 - 1 elements are refused
+// iterators, and grows by half its capacity at a time (in place, for elements that move by their
+// bytes and storage on the general heap). Its storage comes from the conversion's tree arena when
+// there is one (see tree_arena.h). Lists longer than 2^31 - 1 elements are refused
 // with std::length_error.
 //
 // T may be incomplete where the list is declared (a node's own children); it must be complete,
@@ -26,6 +27,14 @@
 #include "varne-core/tree_arena.h"
 
 namespace varne {
+
+// Whether objects of T may move to another address by copying their bytes, the old bytes then
+// being dropped without a destructor call: true for trivially copyable types, and declared (by
+// specializing it next to the type) for a type that holds no pointer into itself. A list of such
+// elements on the general heap grows in place: the heap resizes its block, and the system remaps
+// the pages of a large one instead of copying them, so the list never stands in two copies.
+template <class T>
+struct moves_by_bytes : std::is_trivially_copyable<T> {};
 
 template <class T>
 class NodeList {
@@ -155,9 +164,16 @@ public:
     template <class... Args>
     T& emplace_back(Args&&... args) {
         if (size_ < capacity()) return unchecked_emplace_back(std::forward<Args>(args)...);
+        size_type cap = grown_capacity(size_ + size_type{1});
+        if constexpr (moves_by_bytes<T>::value) {
+            if (heap_storage()) {
+                T value(std::forward<Args>(args)...);  // the arguments may refer to elements of this list
+                resize_heap_block(cap);
+                return unchecked_emplace_back(std::move(value));
+            }
+        }
         // The new element is built in the new storage before the old elements move, so the
         // arguments may refer to elements of this list.
-        size_type cap = grown_capacity(size_ + size_type{1});
         bool fresh_in_arena = false;
         T* fresh = allocate(cap, fresh_in_arena);
         T* slot = fresh + size_;
@@ -331,8 +347,17 @@ private:
             std::destroy_at(first);
         }
     }
+    bool heap_storage() const noexcept { return data_ != nullptr && !arena_storage(); }
+    // For elements that move by their bytes, with storage on the general heap: the block resized.
+    void resize_heap_block(size_type cap) {
+        data_ = static_cast<T*>(resize_heap_tree_storage(data_, cap * sizeof(T)));
+        set_capacity(cap, false);
+    }
     void reallocate(size_type cap) {
         if (cap > max_size()) throw std::length_error("NodeList: too many elements");
+        if constexpr (moves_by_bytes<T>::value) {
+            if (cap != 0 && heap_storage()) return resize_heap_block(cap);
+        }
         bool fresh_in_arena = false;
         T* fresh = cap == 0 ? nullptr : allocate(cap, fresh_in_arena);
         relocate(data_, data_ + size_, fresh);

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 namespace varne {
@@ -97,13 +98,22 @@ inline void* allocate_tree_storage(std::size_t bytes, bool& from_arena) {
         }
     }
     from_arena = false;
-    return ::operator new(bytes);
+    if (void* block = std::malloc(bytes)) return block;
+    throw std::bad_alloc();
 }
 
 // `bytes` is the size asked for, or for arena storage anything from 0 up to it.
 inline void release_tree_storage(void* block, std::size_t bytes, bool from_arena) noexcept {
     if (from_arena) TreeArena::release(block, bytes);
-    else ::operator delete(block);
+    else std::free(block);
+}
+
+// General-heap storage (not from an arena) resized to `bytes` (non-zero), its contents kept as
+// bytes. A large block is remapped by the system instead of copied, so no second copy of it
+// exists meanwhile. On failure the block is unchanged and std::bad_alloc is thrown.
+inline void* resize_heap_tree_storage(void* block, std::size_t bytes) {
+    if (void* resized = std::realloc(block, bytes)) return resized;
+    throw std::bad_alloc();
 }
 
 // Chunks left to the process because a block in them outlived its arena (see above).

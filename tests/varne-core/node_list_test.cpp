@@ -1,5 +1,6 @@
 // NodeList: the tree's list type follows std::vector operation for operation, including inserts
-// from its own elements, and refuses lengths past its limit.
+// from its own elements, both for elements that move by their move constructor and for those that
+// move by their bytes (whose storage grows in place), and refuses lengths past its limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,23 +12,44 @@
 #include <vector>
 
 #include "varne-core/node_list.h"
+#include "varne-core/small_string.h"
+#include "varne-core/tree_arena.h"
 
 namespace varne {
+
+// A text that declares itself movable by its bytes, as the tree's nodes do.
+struct ByteMovedText {
+    SmallString text;
+    ByteMovedText() = default;
+    ByteMovedText(const std::string& value) : text(value) {}
+    bool operator==(const ByteMovedText&) const = default;
+};
+template <>
+struct moves_by_bytes<ByteMovedText> : std::true_type {};
+
 namespace {
 
 using List = NodeList<std::string>;
 using Model = std::vector<std::string>;
 
-void expect_same(const List& list, const Model& model, int step) {
+std::string as_string(const std::string& value) { return value; }
+std::string as_string(const ByteMovedText& value) { return value.text.str(); }
+
+template <class T>
+void expect_same(const NodeList<T>& list, const Model& model, int step) {
     ASSERT_EQ(list.size(), model.size()) << "step " << step;
     EXPECT_LE(list.size(), list.capacity());
-    for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(list[i], model[i]) << "step " << step << " index " << i;
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        ASSERT_EQ(as_string(list[i]), model[i]) << "step " << step << " index " << i;
+    }
 }
 
 // Random operations, each applied to the list and to a std::vector, with long strings so that a
-// stale element shows up as a corrupted or freed string under the sanitizers.
-TEST(NodeList, MatchesVectorUnderRandomOperations) {
-    List list;
+// stale element shows up as a corrupted or freed string under the sanitizers. At the end the list
+// grows from its own elements past the arena's largest block, so it grows on the general heap too.
+template <class T>
+void check_random_operations() {
+    NodeList<T> list;
     Model model;
     std::uint32_t state = 12345;
     auto next = [&](std::uint32_t bound) {
@@ -39,7 +61,7 @@ TEST(NodeList, MatchesVectorUnderRandomOperations) {
         const auto n = static_cast<std::uint32_t>(model.size());
         switch (next(12)) {
         case 0: case 1:
-            EXPECT_EQ(list.push_back(text(step)), text(step));
+            EXPECT_EQ(as_string(list.push_back(T(text(step)))), text(step));
             model.push_back(text(step));
             break;
         case 2:
@@ -51,7 +73,7 @@ TEST(NodeList, MatchesVectorUnderRandomOperations) {
             break;
         case 3: {
             std::uint32_t at = next(n + 1);
-            list.insert(list.begin() + at, text(step));
+            list.insert(list.begin() + at, T(text(step)));
             model.insert(model.begin() + at, text(step));
             break;
         }
@@ -63,7 +85,7 @@ TEST(NodeList, MatchesVectorUnderRandomOperations) {
         } break;
         case 5: {
             std::uint32_t at = next(n + 1), count = next(4);
-            list.insert(list.begin() + at, count, text(step));
+            list.insert(list.begin() + at, count, T(text(step)));
             model.insert(model.begin() + at, count, text(step));
             break;
         }
@@ -105,10 +127,10 @@ TEST(NodeList, MatchesVectorUnderRandomOperations) {
             break;
         case 11:
             if (next(10) == 0) {
-                list.assign({text(step), text(step + 1)});
+                list.assign({T(text(step)), T(text(step + 1))});
                 model.assign({text(step), text(step + 1)});
             } else {
-                List copy = list;
+                NodeList<T> copy = list;
                 EXPECT_TRUE(copy == list);
                 list = std::move(copy);
             }
@@ -116,6 +138,25 @@ TEST(NodeList, MatchesVectorUnderRandomOperations) {
         }
         expect_same(list, model, step);
     }
+    if (model.empty()) {
+        list.push_back(T(text(0)));
+        model.push_back(text(0));
+    }
+    for (int step = 0; step < 6000; ++step) {
+        const std::uint32_t i = next(static_cast<std::uint32_t>(model.size()));
+        list.emplace_back(list[i]);
+        model.push_back(Model::value_type(model[i]));
+    }
+    EXPECT_GT(list.capacity() * sizeof(T), TreeArena::kMaxArenaBlock);
+    expect_same(list, model, -1);
+}
+
+TEST(NodeList, MatchesVectorUnderRandomOperations) {
+    check_random_operations<std::string>();
+    check_random_operations<ByteMovedText>();
+    TreeArena arena;
+    TreeArenaScope scope(&arena);
+    check_random_operations<ByteMovedText>();
 }
 
 TEST(NodeList, IsSixteenBytesAndEmptyAllocatesNothing) {

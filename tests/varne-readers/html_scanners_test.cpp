@@ -35,7 +35,7 @@ std::vector<InlineItem> items(const InlineParser& parser) {
         if (const auto* text = item.get_if<PendingItem::Text>()) {
             out.emplace_back(PendingText{std::string(text->str())});
         } else {
-            out.emplace_back(item.as<PendingItem::Inline>().value);
+            out.emplace_back(item.as<PendingItem::Inline>().value());
         }
     }
     return out;

@@ -30,15 +30,17 @@ int pairing_index(char ch) noexcept {
     }
 }
 
+// One per delimiter run of the range (a text can hold millions: kept small).
 struct Record {
     std::size_t item = 0;
-    std::uint64_t count = 0;   // characters still unused
-    std::uint64_t length = 0;  // characters of the whole run as written
+    std::uint64_t count = 0;  // characters still unused
+    std::size_t prev = kNone;
+    std::size_t next = kNone;
+    // The characters of the whole run as written, modulo 3: all the rule of three looks at.
+    std::uint8_t length_mod3 = 0;
     bool can_open = false;
     bool can_close = false;
     char ch = 0;
-    std::size_t prev = kNone;
-    std::size_t next = kNone;
     // Whether the items between this record's item and the next record's item hold white space;
     // kept only where the markdown dialect's script rules need it.
     bool gap_white_space = false;
@@ -52,7 +54,7 @@ struct Pairing {
     std::size_t end;
     const Extensions& extensions;
     bool markdown_family;
-    std::vector<Record> records;
+    NodeList<Record> records;
     bool track_white_space = false;
 
     bool accepts(const Record& opener, const Record& closer, bool white_space_between, PairShape& shape) const {
@@ -78,9 +80,9 @@ struct Pairing {
         }
         // The rule of three looks at the runs as written, however many characters earlier pairs used.
         if ((opener.can_open && opener.can_close) || (closer.can_open && closer.can_close)) {
-            const std::uint64_t lu = opener.length;
-            const std::uint64_t lc = closer.length;
-            if ((lu + lc) % 3 == 0 && !(lu % 3 == 0 && lc % 3 == 0)) return false;
+            const unsigned lu = opener.length_mod3;
+            const unsigned lc = closer.length_mod3;
+            if ((lu + lc) % 3 == 0 && !(lu == 0 && lc == 0)) return false;
         }
         if (markdown_family) {
             if (star_like && ((u == 2 && c == 1) || (u == 1 && c == 2))) return false;
@@ -187,7 +189,7 @@ struct Pairing {
             Record rec;
             rec.item = i;
             rec.count = d->count;
-            rec.length = d->count;
+            rec.length_mod3 = static_cast<std::uint8_t>(d->count % 3);
             rec.can_open = d->can_open;
             rec.can_close = d->can_close;
             rec.ch = d->ch;
@@ -219,7 +221,7 @@ struct Pairing {
             }
             const std::size_t left = static_cast<std::size_t>(std::clamp<std::uint64_t>(closer.count, 1, 3)) - 1;
             const std::size_t key =
-                ((static_cast<std::size_t>(pairing_index(closer.ch)) * 3 + closer.length % 3) * 2 +
+                ((static_cast<std::size_t>(pairing_index(closer.ch)) * 3 + closer.length_mod3) * 2 +
                  (closer.can_open ? 1 : 0)) *
                     3 +
                 left;
@@ -332,7 +334,7 @@ PendingItem::WhiteSpace pending_white_space(PendingItems& items, std::size_t fro
         } else if (auto* value = item.get_if<PendingItem::Inline>()) {
             if (value->white_space == PendingItem::WhiteSpace::Unknown) {
                 value->white_space =
-                    contains_white_space(value->value) ? PendingItem::WhiteSpace::Yes : PendingItem::WhiteSpace::No;
+                    contains_white_space(value->value()) ? PendingItem::WhiteSpace::Yes : PendingItem::WhiteSpace::No;
             }
             if (value->white_space == PendingItem::WhiteSpace::Yes) return PendingItem::WhiteSpace::Yes;
         }

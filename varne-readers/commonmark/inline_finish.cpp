@@ -77,7 +77,7 @@ void append_pending_range(PendingItems& items, std::size_t first, std::size_t la
             run.add(text->str());
         } else if (auto* value = item.get_if<PendingItem::Inline>()) {
             run.flush(out);
-            out.push_back(std::move(value->value));
+            out.push_back(std::move(value->value()));
         } else if (item.is<PendingItem::SoftBreak>()) {
             run.flush(out);
             out.emplace_back(Inline::SoftBreak{});
@@ -179,7 +179,7 @@ void delimiter_item_to_text(PendingItems& items, std::size_t index) {
     if (std::string_view("\"'*=^_~").find(ch) == std::string_view::npos || ch == '\0') return;
     std::string text;
     append_delimiter_text(text, ch, delimiter->count);
-    items[index] = PendingItem::Text{std::move(text)};
+    items[index] = PendingItem::Text{text};
 }
 
 namespace {

@@ -497,6 +497,9 @@ Inlines parse_at_depth(std::string_view text, const LinkDefinitionMap& reference
     InlineScratch out;
     parser.out = &*out;
     parser.pending = PendingScratch::take();
+    // A list from the conversion's arena starts with room for a sentence's items instead of
+    // growing one by one (the pool keeps only lists from the general heap).
+    if (parser.pending.capacity() == 0) parser.pending.reserve(16);
     Inlines result = run_parser(parser);
     PendingScratch::give_back(std::move(parser.pending));
     return result;

@@ -119,60 +119,93 @@ public:
     struct Empty {
         std::size_t skip_to;  // Empty{} leaves it 0: no run
     };
+    // A finished inline, held out of line so that every item stays small (pending items are
+    // made per trigger character, and a text can hold millions of them). Its storage comes from
+    // the conversion's arena like the tree's.
     struct Inline {
-        varne::Inline value;
+        explicit Inline(varne::Inline inline_value, WhiteSpace known = WhiteSpace::Unknown)
+            : white_space(known) {
+            void* block = allocate_tree_storage(sizeof(varne::Inline), in_arena_);
+            held_ = ::new (block) varne::Inline(std::move(inline_value));
+        }
+        Inline(Inline&& other) noexcept
+            : white_space(other.white_space), held_(std::exchange(other.held_, nullptr)), in_arena_(other.in_arena_) {}
+        Inline& operator=(Inline&& other) noexcept {
+            if (this != &other) {
+                release();
+                white_space = other.white_space;
+                held_ = std::exchange(other.held_, nullptr);
+                in_arena_ = other.in_arena_;
+            }
+            return *this;
+        }
+        ~Inline() { release(); }
+
+        varne::Inline& value() noexcept { return *held_; }
+        const varne::Inline& value() const noexcept { return *held_; }
+
         WhiteSpace white_space = WhiteSpace::Unknown;
+
+    private:
+        void release() noexcept {
+            if (held_ == nullptr) return;
+            held_->~Inline();
+            release_tree_storage(held_, sizeof(varne::Inline), in_arena_);
+            held_ = nullptr;
+        }
+        varne::Inline* held_ = nullptr;
+        bool in_arena_ = false;
     };
     // Literal text: a slice of the text being parsed as long as it is one (no copy), text of
     // its own once something that does not continue the slice is joined to it.
     struct Text {
-        std::string_view view;
-        std::string owned;
-        bool borrowed = false;
-
         Text() = default;
-        explicit Text(std::string text) : owned(std::move(text)) {}
+        explicit Text(std::string_view text) : owned(text) {}
         static Text slice(std::string_view text) {
             Text t;
             t.view = text;
-            t.borrowed = true;
             return t;
         }
-        std::string_view str() const noexcept { return borrowed ? view : std::string_view(owned); }
-        std::string& own() {
-            if (borrowed) {
-                owned.assign(view);
-                borrowed = false;
+        // A slice of the parsed text (an empty slice reads like empty text of its own).
+        bool borrowed() const noexcept { return view.data() != nullptr; }
+        std::string_view str() const noexcept { return borrowed() ? view : owned.view(); }
+        SmallString& own() {
+            if (borrowed()) {
+                owned = view;
+                view = {};
             }
             return owned;
         }
         void truncate(std::size_t size) {
-            if (borrowed) {
+            if (borrowed()) {
                 view = view.substr(0, size);
             } else {
-                owned.resize(size);
+                owned.truncate(size);
             }
         }
+
+        std::string_view view;  // the slice, while the text is one
+        SmallString owned;
     };
     struct SoftBreak {};
     struct LineBreak {};
     // A run of "*", "_", "~", "^", "=" or (with smart) straight quotes, or a bracket opener
     // ("[" or "![", both with ch '[').
     struct Delimiter {
-        std::uint64_t count = 0;          // characters left in the run; 1 for a bracket opener
-        std::uint64_t end = 0;            // byte position just after the run or opener
-        std::uint32_t citation_mark = 0;  // citation counter when a bracket opener was read
-        char ch = 0;
-        bool can_open = false;
-        bool can_close = false;
-        bool is_image = false;  // "!["
-        bool active = false;    // a bracket opener that may still become a link, image or note
-        // For a bracket opener: how deep the links, images, spans and other elements made of
-        // bracket pairs inside it already nest (0: none inside).
-        std::uint32_t inner_depth = 0;
+        std::uint64_t count = 0;  // characters left in the run; 1 for a bracket opener
+        std::uint64_t end = 0;    // byte position just after the run or opener
         // For a bracket opener: InlineParser::live_openers when it was read, which holds again
         // once the opener and everything after it leave the pending items.
         std::size_t openers_before = 0;
+        std::uint32_t citation_mark = 0;  // citation counter when a bracket opener was read
+        // For a bracket opener: how deep the links, images, spans and other elements made of
+        // bracket pairs inside it already nest (0: none inside; never above kMaxBracketNesting).
+        std::uint8_t inner_depth = 0;
+        char ch = 0;
+        bool can_open : 1 = false;
+        bool can_close : 1 = false;
+        bool is_image : 1 = false;  // "!["
+        bool active : 1 = false;    // a bracket opener that may still become a link, image or note
     };
 
     using Variant = std::variant<Empty, Inline, Text, SoftBreak, LineBreak, Delimiter>;
@@ -190,7 +223,15 @@ public:
     Variant value;
 };
 
-using PendingItems = std::vector<PendingItem>;
+static_assert(sizeof(PendingItem) <= 40, "a pending item is made per trigger character: keep it small");
+static_assert(kMaxBracketNesting < 255, "Delimiter::inner_depth is one byte");
+
+// Pending items hold no pointer into themselves (the finished inline is held by pointer, the
+// text's own bytes by SmallString): a long list of them grows without being copied.
+template <>
+struct moves_by_bytes<PendingItem> : std::true_type {};
+
+using PendingItems = NodeList<PendingItem>;
 
 // A list borrowed from a per-thread pool for one parse or one finishing step. It keeps its
 // capacity from use to use, so that building a list costs no growth once the pool is warm; a
@@ -289,7 +330,7 @@ struct InlineParser {
 
     CodeSpanIndex code_span_index;
     PendingItems pending;
-    std::vector<std::size_t> bracket_stack;  // indexes into `pending`, innermost last
+    NodeList<std::size_t> bracket_stack;  // indexes into `pending`, innermost last
     std::array<bool, 128> triggers{};
     InlineContext context;
     std::string_view text;

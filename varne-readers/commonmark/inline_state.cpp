@@ -17,7 +17,7 @@ PendingItem::Text* last_pending_text(InlineParser& parser) noexcept {
 
 void push_pending_text(InlineParser& parser, std::string_view text) {
     if (PendingItem::Text* last = last_pending_text(parser)) {
-        if (last->borrowed && last->view.data() + last->view.size() == text.data()) {
+        if (last->borrowed() && last->view.data() + last->view.size() == text.data()) {
             last->view = std::string_view(last->view.data(), last->view.size() + text.size());
         } else {
             last->own().append(text);
@@ -28,7 +28,7 @@ void push_pending_text(InlineParser& parser, std::string_view text) {
     if (!text.empty() && text.data() >= source.data() && text.data() + text.size() <= source.data() + source.size()) {
         parser.pending.emplace_back(PendingItem::Text::slice(text));
     } else {
-        parser.pending.emplace_back(PendingItem::Text{std::string(text)});
+        parser.pending.emplace_back(PendingItem::Text{text});
     }
 }
 
@@ -38,7 +38,7 @@ void push_pending_char(InlineParser& parser, char32_t character) {
         parser.pending.emplace_back(PendingItem::Text{});
         last = &parser.pending.back().as<PendingItem::Text>();
     }
-    std::string& text = last->own();
+    SmallString& text = last->own();
     if (character < 0x80) {
         text.push_back(static_cast<char>(character));
     } else {
@@ -48,7 +48,7 @@ void push_pending_char(InlineParser& parser, char32_t character) {
 
 void push_pending_inline(InlineParser& parser, Inline value) {
     settle_pending_items(parser);
-    parser.pending.emplace_back(PendingItem::Inline{std::move(value)});
+    parser.pending.emplace_back(PendingItem::Inline(std::move(value)));
 }
 
 void settle_pending_items(InlineParser& parser) {

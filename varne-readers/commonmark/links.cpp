@@ -385,7 +385,7 @@ void close_bracket(InlineParser& parser) {
     // Whatever the pair became now lies inside the next opener out.
     if (!parser.bracket_stack.empty()) {
         if (auto* outer = parser.pending[parser.bracket_stack.back()].get_if<PendingItem::Delimiter>()) {
-            outer->inner_depth = std::max(outer->inner_depth, element ? inner + 1 : inner);
+            outer->inner_depth = static_cast<std::uint8_t>(std::max<std::uint32_t>(outer->inner_depth, element ? inner + 1 : inner));
         }
     }
 }
@@ -447,7 +447,7 @@ void bracket_opener_to_text(PendingItems& items, std::size_t index) {
     if (index >= items.size()) return;
     const auto* opener = items[index].get_if<PendingItem::Delimiter>();
     if (!opener) return;
-    items[index] = PendingItem::Text{std::string(opener->is_image ? "![" : "[")};
+    items[index] = PendingItem::Text{std::string_view(opener->is_image ? "![" : "[")};
 }
 
 const InlineContext* note_definition_scope(const InlineContext& context, std::string_view label) noexcept {
