@@ -38,7 +38,7 @@ public:
                 }
                 bool line_feed = false;
                 std::size_t j = i;
-                while (j < n && is_space(chars_[j])) line_feed = line_feed || chars_[j++] == '\n';
+                for (; j < n && is_space(chars_[j]); ++j) line_feed = line_feed || chars_[j] == '\n';
                 push(line_feed ? Inline(Inline::SoftBreak{}) : Inline(Inline::Space{}));
                 i = j;
             } else if (c == '\'') {
@@ -136,7 +136,7 @@ private:
             const char32_t c = body[k];
             if (is_space(c)) {
                 bool line_feed = false;
-                while (k < body.size() && is_space(body[k])) line_feed = line_feed || body[k++] == '\n';
+                for (; k < body.size() && is_space(body[k]); ++k) line_feed = line_feed || body[k] == '\n';
                 push(line_feed ? Inline(Inline::SoftBreak{}) : Inline(Inline::Space{}));
                 continue;
             }

@@ -217,6 +217,14 @@ TEST(MediaWikiReader, EmphasisAndSpaces) {
          "Para(\"a\" sb \"b\")"},
         {"a\n\nb",
          "Para(\"a\") Para(\"b\")"},
+        // A run of white space that holds a line feed and then more white space (a no-break space
+        // here, which does not start preformatted text) is one soft break, in text and in nowiki.
+        {"a\n\u00a0b",
+         "Para(\"a\" sb \"b\")"},
+        {"a \n\u00a0\u00a0b",
+         "Para(\"a\" sb \"b\")"},
+        {"a <nowiki>x\n\u00a0y</nowiki>",
+         "Para(\"a\" sp \"x\" sb \"y\")"},
     });
 }
 
