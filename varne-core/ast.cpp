@@ -240,7 +240,20 @@ Inline& Inline::operator=(Inline&& other) noexcept {
     return *this;
 }
 
-Inline::~Inline() { release_subtree<Inline, Inline::Space>(*this); }
+Inline::~Inline() {
+    switch (kind()) {
+    case Kind::Text:
+    case Kind::Code:
+    case Kind::Space:
+    case Kind::SoftBreak:
+    case Kind::LineBreak:
+    case Kind::Math:
+    case Kind::Raw:
+        return;  // leaves: nothing below them to release
+    default:
+        release_subtree<Inline, Inline::Space>(*this);
+    }
+}
 
 Inlines* Inline::content() noexcept {
     return std::visit(

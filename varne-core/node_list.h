@@ -14,6 +14,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -290,6 +291,16 @@ public:
         return data_ + from;
     }
 
+    // Moves every element to the end of `target` (an empty target gets storage of exactly their
+    // number); this list keeps its storage, empty.
+    void move_elements_to(NodeList& target) {
+        if (size_ == 0 || &target == this) return;
+        target.reserve(target.grown_capacity(checked_sum(target.size_, size_)));
+        relocate(data_, data_ + size_, target.data_ + target.size_);
+        target.size_ += size_;
+        size_ = 0;
+    }
+
     void swap(NodeList& other) noexcept {
         std::swap(data_, other.data_);
         std::swap(size_, other.size_);
@@ -340,8 +351,13 @@ private:
     void set_capacity(size_type cap, bool in_arena) noexcept {
         capacity_ = static_cast<std::uint32_t>(cap) | (in_arena ? kArenaFlag : 0);
     }
+    // Moves [first, last) to uninitialized storage that does not overlap it; the sources end.
     static void relocate(T* first, T* last, T* out) noexcept {
         static_assert(std::is_nothrow_move_constructible_v<T>, "NodeList needs a nothrow move");
+        if constexpr (moves_by_bytes<T>::value) {
+            if (first != last) std::memcpy(static_cast<void*>(out), static_cast<const void*>(first), (last - first) * sizeof(T));
+            return;
+        }
         for (; first != last; ++first, ++out) {
             ::new (static_cast<void*>(out)) T(std::move(*first));
             std::destroy_at(first);

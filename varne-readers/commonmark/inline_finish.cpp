@@ -102,9 +102,7 @@ Inlines take_exact(Inlines& list) {
     constexpr std::size_t kWholeListBytes = std::size_t{1} << 20;
     if (list.capacity() * sizeof(Inline) >= kWholeListBytes) return std::exchange(list, Inlines());
     Inlines exact;
-    exact.reserve(list.size());
-    for (Inline& element : list) exact.push_back(std::move(element));
-    list.clear();
+    list.move_elements_to(exact);
     return exact;
 }
 
