@@ -232,6 +232,10 @@ void HtmlOutput::escaped(std::string_view text, bool quotes, bool apostrophes) {
         }
     };
     while (p < end) {
+        // Most bytes need nothing: skip them in a tight loop.
+        while (kByteClass[static_cast<unsigned char>(*p)] == kPlain && ++p < end) {
+        }
+        if (p == end) break;
         const auto c = static_cast<unsigned char>(*p);
         std::string_view entity;
         switch (kByteClass[c]) {
