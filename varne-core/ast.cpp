@@ -79,6 +79,18 @@ void for_each_child_list(Block& node, OnBlocks&& on_blocks, OnInlines&& on_inlin
 template <class Node>
 bool has_children(Node& node) {
     if constexpr (std::is_same_v<Node, Inline>) {
+        switch (node.kind()) {
+        case Inline::Kind::Text:
+        case Inline::Kind::Code:
+        case Inline::Kind::Space:
+        case Inline::Kind::SoftBreak:
+        case Inline::Kind::LineBreak:
+        case Inline::Kind::Math:
+        case Inline::Kind::Raw:
+            return false;  // the leaves, most of a tree, answer without a visit
+        default:
+            break;
+        }
         if (const auto* note = node.template get_if<Inline::Note>()) return !note->blocks.empty();
     }
     bool any = false;
@@ -240,20 +252,7 @@ Inline& Inline::operator=(Inline&& other) noexcept {
     return *this;
 }
 
-Inline::~Inline() {
-    switch (kind()) {
-    case Kind::Text:
-    case Kind::Code:
-    case Kind::Space:
-    case Kind::SoftBreak:
-    case Kind::LineBreak:
-    case Kind::Math:
-    case Kind::Raw:
-        return;  // leaves: nothing below them to release
-    default:
-        release_subtree<Inline, Inline::Space>(*this);
-    }
-}
+Inline::~Inline() { release_subtree<Inline, Inline::Space>(*this); }
 
 Inlines* Inline::content() noexcept {
     return std::visit(

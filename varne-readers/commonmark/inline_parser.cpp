@@ -492,8 +492,7 @@ Inlines parse_at_depth(std::string_view text, const LinkDefinitionMap& reference
     parser.match_budget = length > (kMax - 64) / 8 ? kMax : 8 * length + 64;
     parser.attribute_budget = parser.match_budget;
     build_triggers(parser);
-    // Both lists come from per-thread pools and grow only with what is pending or finished, so
-    // a text of many triggers reserves nothing up front and nested parses share the pools.
+    // Both lists come from per-thread pools and grow only with what is pending or finished.
     InlineScratch out;
     parser.out = &*out;
     parser.pending = PendingScratch::take();

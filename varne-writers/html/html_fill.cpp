@@ -239,9 +239,6 @@ void HtmlOutput::escaped(std::string_view text, bool quotes, bool apostrophes) {
         const auto c = static_cast<unsigned char>(*p);
         std::string_view entity;
         switch (kByteClass[c]) {
-            case kPlain:
-                ++p;
-                continue;
             case kAmpersand:
                 entity = "&amp;";
                 break;
