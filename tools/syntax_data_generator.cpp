@@ -1,11 +1,10 @@
-// Build-time generator of the stored syntax definitions: reads the record list, finds each
+// Build-time generator of the syntax definitions' sources: reads the record list, finds each
 // definition's XML by its language name (in the project's own folder first, then in KDE's
 // syntax-highlighting resources), compresses it with raw DEFLATE and writes the record table as
-// one C++ source. Only this program links Qt; the library never does.
+// one C++ source (syntax_sources), which tools/syntax_compiler turns into the library's table.
+// Only this program links Qt; the library never does.
 //
 // Usage: varne_syntax_data_generator RECORDS.tsv LOCAL_XML_DIR OUTPUT.cpp
-#include <zlib.h>
-
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -13,6 +12,8 @@
 #include <QXmlStreamReader>
 
 #include <KSyntaxHighlighting/Repository>
+
+#include "generator_support.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -28,6 +29,9 @@
 #include <vector>
 
 namespace {
+
+using varne_tools::quoted;
+using varne_tools::write_bytes_literal;
 
 // A stored definition larger than this is refused: the library inflates without a limit, so
 // nothing bigger than an ordinary definition may enter the table.
@@ -87,19 +91,6 @@ void index_directory(const QString& dir, std::map<QString, Source>& by_name, boo
     }
 }
 
-std::string deflate_raw(const QByteArray& input) {
-    z_stream zs{};
-    if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) fail("deflateInit2 failed");
-    std::string out(deflateBound(&zs, static_cast<uLong>(input.size())), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    zs.avail_in = static_cast<uInt>(input.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) fail("deflate failed");
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
 
 // The priority as the library reads it: optional sign, decimal digits, within 64 bits; else 0.
 std::int64_t parse_priority(const QString& text) {
@@ -125,37 +116,6 @@ std::vector<std::string> split_patterns(const QString& text) {
         if (!trimmed.isEmpty()) out.push_back(trimmed.toStdString());
     }
     return out;
-}
-
-// A C++ string literal holding `bytes`, split over lines; octal escapes keep it unambiguous.
-void write_bytes_literal(std::ostream& out, const std::string& bytes) {
-    std::size_t column = 0;
-    out << "    \"";
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (column >= 100) {
-            out << "\"\n    \"";
-            column = 0;
-        }
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '?') {
-            out << static_cast<char>(c);
-            ++column;
-        } else {
-            out << '\\' << static_cast<char>('0' + (c >> 6)) << static_cast<char>('0' + ((c >> 3) & 7))
-                << static_cast<char>('0' + (c & 7));
-            column += 4;
-        }
-    }
-    out << "\"";
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -189,7 +149,10 @@ int main(int argc, char** argv) {
         const Source& source = found->second;
         if (source.xml.size() > kMaxDefinitionBytes) fail("definition \"" + name + "\" is too large");
 
-        const std::string compressed = deflate_raw(source.xml);
+        const std::optional<std::string> deflated =
+            varne_tools::deflate_raw(std::string_view(source.xml.data(), static_cast<std::size_t>(source.xml.size())));
+        if (!deflated) fail("deflate failed");
+        const std::string& compressed = *deflated;
         compressed_total += compressed.size();
         inflated_total += source.xml.size();
         const std::vector<std::string> patterns = split_patterns(source.header.extensions);
@@ -223,18 +186,9 @@ int main(int argc, char** argv) {
         << "namespace varne {\n\nnamespace {\n\n"
         << body.str() << "constexpr SyntaxRecord kRecords[] = {\n"
         << table.str() << "};\n\n}  // namespace\n\n"
-        << "std::span<const SyntaxRecord> syntax_records() noexcept { return kRecords; }\n\n"
+        << "std::span<const SyntaxRecord> syntax_sources() noexcept { return kRecords; }\n\n"
         << "}  // namespace varne\n";
 
-    // Rewrite only on change, so that an unchanged table is not compiled again.
-    const std::string text = out.str();
-    {
-        std::ifstream existing(argv[3], std::ios::binary);
-        const std::string old((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
-        if (existing && old == text) return 0;
-    }
-    std::ofstream output(argv[3], std::ios::binary | std::ios::trunc);
-    output << text;
-    if (!output) fail(std::string("cannot write ") + argv[3]);
+    if (!varne_tools::write_if_changed(argv[3], out.str())) fail(std::string("cannot write ") + argv[3]);
     return 0;
 }

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "varne-core/unicode.h"
+#include "varne-core/utf8.h"
 #include "varne-highlight/grammar.h"
+#include "varne-highlight/syntax_binary.h"
 
 namespace varne {
 
@@ -279,6 +281,16 @@ std::variant<SyntaxDefinition, SyntaxDefinitionError> parse_syntax_definition(st
     for (const DefinitionElement& element : elements)
         if (element.name == "language") return build_syntax_definition(element);
     return SyntaxDefinitionError{std::nullopt};
+}
+
+std::optional<SyntaxDefinition> read_stored_definition(std::string_view compressed) {
+    // The build refuses definitions over 4 MiB of XML; the limit only stops a damaged stream.
+    constexpr std::size_t kMaxDefinitionText = std::size_t{64} << 20;
+    std::optional<std::string> text = inflate_raw(compressed, kMaxDefinitionText);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    auto parsed = parse_syntax_definition(*text);
+    if (auto* loaded = std::get_if<SyntaxDefinition>(&parsed)) return std::move(*loaded);
+    return std::nullopt;
 }
 
 }  // namespace varne

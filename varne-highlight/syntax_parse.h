@@ -1,4 +1,5 @@
-// Turning the XML text of a Kate syntax definition into a SyntaxDefinition.
+// Turning the XML text of a Kate syntax definition into a SyntaxDefinition. The build does this
+// once per stored definition (tools/syntax_compiler); the library loads the compiled form.
 #pragma once
 
 #include <optional>
@@ -19,6 +20,10 @@ struct SyntaxDefinitionError {
 };
 
 std::variant<SyntaxDefinition, SyntaxDefinitionError> parse_syntax_definition(std::string_view text);
+
+// A definition stored as the raw DEFLATE stream of its XML text, read; nothing when the stream is
+// damaged, the text is not UTF-8 or it does not parse.
+std::optional<SyntaxDefinition> read_stored_definition(std::string_view compressed);
 
 // The definition described by a "language" element; never fails (absent parts take defaults).
 SyntaxDefinition build_syntax_definition(const DefinitionElement& language);

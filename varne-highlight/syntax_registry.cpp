@@ -1,8 +1,6 @@
 // Looking up stored syntax definitions by name, identifier or file name, and loading them.
 #include "varne-highlight/syntax_registry.h"
 
-#include <zlib.h>
-
 #include <map>
 #include <mutex>
 #include <new>
@@ -12,7 +10,7 @@
 #include "varne-core/tree_arena.h"
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
-#include "varne-highlight/syntax_parse.h"
+#include "varne-highlight/syntax_binary.h"
 #include "varne-highlight/syntax_records.h"
 
 namespace varne {
@@ -23,36 +21,6 @@ std::string lowercase(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     unicode::append_lowercase_text(out, text);
-    return out;
-}
-
-// The raw DEFLATE stream inflated in full, or nothing when it is damaged or truncated.
-std::optional<std::string> inflate_raw(std::string_view compressed) {
-    z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK) throw std::bad_alloc();
-    std::string out;
-    out.resize(compressed.size() * 4 + 256);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    zs.avail_in = static_cast<uInt>(compressed.size());
-    std::size_t produced = 0;
-    int rc = Z_OK;
-    while (true) {
-        if (produced == out.size()) out.resize(out.size() * 2);
-        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        zs.avail_out = static_cast<uInt>(out.size() - produced);
-        rc = inflate(&zs, Z_NO_FLUSH);
-        produced = out.size() - zs.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_MEM_ERROR) {
-            inflateEnd(&zs);
-            throw std::bad_alloc();
-        }
-        // Z_BUF_ERROR with output space left means the input ended inside the stream.
-        if (rc != Z_OK && !(rc == Z_BUF_ERROR && zs.avail_out == 0)) break;
-    }
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END) return std::nullopt;
-    out.resize(produced);
     return out;
 }
 
@@ -103,7 +71,7 @@ SyntaxRegistry::DefinitionPtr decoded_record(std::size_t index) {
     }
     // Decoded outside the lock: threads that race here decode twice, and the first entry stays.
     const TreeArenaScope process_wide(nullptr);  // the record outlives this conversion
-    SyntaxRegistry::DefinitionPtr definition = decode_stored_definition(syntax_records()[index].definition);
+    SyntaxRegistry::DefinitionPtr definition = decode_compiled_definition(syntax_records()[index].definition);
     std::lock_guard<std::mutex> lock(mutex);
     return decoded.emplace(index, std::move(definition)).first->second;
 }
@@ -139,10 +107,9 @@ bool match_file_pattern(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-SyntaxRegistry::DefinitionPtr decode_stored_definition(std::string_view compressed) {
-    if (std::optional<std::string> text = inflate_raw(compressed); text && is_valid_utf8(*text)) {
-        auto parsed = parse_syntax_definition(*text);
-        if (auto* loaded = std::get_if<SyntaxDefinition>(&parsed))
+SyntaxRegistry::DefinitionPtr decode_compiled_definition(std::string_view compressed) {
+    if (std::optional<std::string> bytes = inflate_raw(compressed, kMaxCompiledDefinitionBytes)) {
+        if (std::optional<SyntaxDefinition> loaded = decode_syntax_definition(*bytes))
             return std::make_shared<const SyntaxDefinition>(std::move(*loaded));
     }
     // A record that cannot be loaded still counts as found: it highlights nothing.

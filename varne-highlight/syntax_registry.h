@@ -43,13 +43,13 @@ bool is_language_supported(SyntaxRegistry& registry, std::string_view name);
 // by display name or identifier only; null when none.
 SyntaxRegistry::DefinitionPtr find_language(SyntaxRegistry& registry, std::string_view language);
 
-// The definition of record `index`, parsed on first use. Never null: a record that cannot be
-// inflated or parsed, and an index past the table, give an empty definition.
+// The definition of record `index`, decoded on first use. Never null: a record that cannot be
+// inflated or decoded, and an index past the table, give an empty definition.
 SyntaxRegistry::DefinitionPtr load_syntax_record(SyntaxRegistry& registry, std::size_t index);
 
-// A stored definition (raw DEFLATE of its XML text) parsed. Never null: a damaged stream, text
-// that is not UTF-8 and text that does not parse give the empty definition.
-SyntaxRegistry::DefinitionPtr decode_stored_definition(std::string_view compressed);
+// A record's definition (raw DEFLATE of its compiled form) decoded. Never null: a damaged stream
+// and bytes that are no complete compiled definition give the empty definition.
+SyntaxRegistry::DefinitionPtr decode_compiled_definition(std::string_view compressed);
 
 // The first record whose lower-cased display name, or whose identifier, equals `lowered`.
 SyntaxRegistry::DefinitionPtr find_syntax_by_name(SyntaxRegistry& registry, std::string_view lowered);

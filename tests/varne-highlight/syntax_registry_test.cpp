@@ -1,10 +1,14 @@
 #include "varne-highlight/syntax_registry.h"
 
+#include "varne-highlight/syntax_binary.h"
+#include "varne-highlight/syntax_parse.h"
 #include "varne-highlight/syntax_records.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -42,6 +46,7 @@ std::string deflate_raw(std::string_view text) {
 TEST(SyntaxRegistry, EveryRecordLoadsAndMatchesItsHeader) {
     const auto records = syntax_records();
     ASSERT_EQ(records.size(), 164u);
+    ASSERT_EQ(syntax_sources().size(), records.size());
     std::set<std::string_view> ids;
     SyntaxRegistry registry;
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -56,6 +61,18 @@ TEST(SyntaxRegistry, EveryRecordLoadsAndMatchesItsHeader) {
         EXPECT_EQ(definition->extensions, std::vector<std::string>(record.file_patterns.begin(), record.file_patterns.end()));
         EXPECT_EQ(definition->priority, record.priority);
         EXPECT_EQ(definition->hidden, record.hidden);
+
+        // The compiled form is exactly what the record's XML text parses to.
+        const SyntaxRecord& source = syntax_sources()[i];
+        EXPECT_EQ(source.name, record.name);
+        EXPECT_EQ(source.id, record.id);
+        EXPECT_TRUE(std::equal(source.file_patterns.begin(), source.file_patterns.end(), record.file_patterns.begin(),
+                               record.file_patterns.end()));
+        EXPECT_EQ(source.priority, record.priority);
+        EXPECT_EQ(source.hidden, record.hidden);
+        const std::optional<SyntaxDefinition> parsed = read_stored_definition(source.definition);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(encode_syntax_definition(*definition), encode_syntax_definition(*parsed));
     }
 }
 
@@ -118,8 +135,32 @@ TEST(SyntaxRegistry, RecordsThatDoNotLoadGiveTheEmptyDefinition) {
     EXPECT_TRUE(past_end->contexts.empty());
     EXPECT_EQ(load_syntax_record(registry, 164), past_end);
 
+    SyntaxDefinition named;
+    named.name = "G";
+    const std::string good = deflate_raw(encode_syntax_definition(named));
+    EXPECT_EQ(decode_compiled_definition(good)->name, "G");
+    const std::string compiled = encode_syntax_definition(named);
+    const std::string bad_streams[] = {
+        "",                                                     // no stream at all
+        good.substr(0, good.size() / 2),                        // truncated
+        std::string("\xff\xff\xff\xff", 4),                     // not DEFLATE
+        deflate_raw("<language name=\"G\"/>"),                  // XML, not the compiled form
+        deflate_raw(compiled.substr(0, compiled.size() - 1)),  // cut short
+        deflate_raw(compiled + "x"),                            // bytes left over
+    };
+    for (const std::string& stream : bad_streams) {
+        const auto definition = decode_compiled_definition(stream);
+        ASSERT_NE(definition, nullptr);
+        EXPECT_TRUE(definition->name.empty() && definition->contexts.empty());
+    }
+}
+
+TEST(SyntaxRegistry, StoredXmlTexts) {
     const std::string good = deflate_raw("<language name=\"G\"><highlighting><contexts><context/></contexts></highlighting></language>");
-    EXPECT_EQ(decode_stored_definition(good)->name, "G");
+    const auto loaded = read_stored_definition(good);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->name, "G");
+    EXPECT_EQ(loaded->contexts.size(), 1u);
     const std::string bad_streams[] = {
         "",                                        // no stream at all
         good.substr(0, good.size() / 2),           // truncated
@@ -128,11 +169,7 @@ TEST(SyntaxRegistry, RecordsThatDoNotLoadGiveTheEmptyDefinition) {
         deflate_raw("<language name=\"x\">"),      // no complete language element
         deflate_raw("<language></x>"),             // a reader error
     };
-    for (const std::string& stream : bad_streams) {
-        const auto definition = decode_stored_definition(stream);
-        ASSERT_NE(definition, nullptr);
-        EXPECT_TRUE(definition->name.empty() && definition->contexts.empty());
-    }
+    for (const std::string& stream : bad_streams) EXPECT_FALSE(read_stored_definition(stream));
 }
 
 TEST(SyntaxRegistry, FilePatterns) {
