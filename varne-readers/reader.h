@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "varne-core/ast.h"
+#include "varne-core/block_stream.h"
 #include "varne-core/error.h"
 #include "varne-core/options.h"
 
@@ -14,6 +15,10 @@ namespace varne {
 struct Reader {
     Result<Document> (*read)(std::string_view input, const ReaderOptions& options);
     Result<ReadResult> (*read_with_media)(std::string_view input, const ReaderOptions& options);
+    // The same document with its blocks built as they are asked for, without media; null for
+    // readers that only read whole documents. The stream reads the input as it goes: the input
+    // must outlive it.
+    Result<StreamedDocument> (*read_streamed)(std::string_view input, const ReaderOptions& options) = nullptr;
 };
 
 // Gives a text reader the operation that returns media: the document with an empty bag.

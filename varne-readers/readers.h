@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "varne-core/ast.h"
+#include "varne-core/block_stream.h"
 #include "varne-core/error.h"
 #include "varne-core/options.h"
 
@@ -13,6 +14,8 @@ struct ZipEntries;  // the entries of a read zip archive by name
 
 // Text readers: the input is already validated as UTF-8.
 Result<Document> read_markdown(std::string_view text, const ReaderOptions& options);
+// The same document with its blocks built as a writer asks for them (BlockStream).
+Result<StreamedDocument> read_markdown_streamed(std::string_view text, const ReaderOptions& options);
 Result<Document> read_html(std::string_view text, const ReaderOptions& options);
 Result<Document> read_opml(std::string_view text, const ReaderOptions& options);
 Result<Document> read_latex(std::string_view text, const ReaderOptions& options);

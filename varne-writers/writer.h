@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "varne-core/ast.h"
+#include "varne-core/block_stream.h"
 #include "varne-core/error.h"
 #include "varne-core/options.h"
 #include "varne-core/output_buffer.h"
@@ -38,6 +39,9 @@ struct Writer {
     // The fragment (no template) written into a buffer the caller takes over, from a document
     // the writer may take apart as it goes; null for writers that only have `write`.
     Result<OutputBuffer> (*write_owned)(Document&& document, const WriterOptions& options);
+    // write_owned for a document whose blocks come from a stream, each asked for when the one
+    // before it is written; null for writers that need the whole tree.
+    Result<OutputBuffer> (*write_streamed)(BlockStream& blocks, const WriterOptions& options) = nullptr;
 };
 
 // A stateless package writer producing the bytes of a zip package.

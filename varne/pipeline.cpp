@@ -8,6 +8,7 @@
 #include "varne-core/safe_file.h"
 #include "varne-core/sections.h"
 #include "varne-core/tree_arena.h"
+#include "varne-core/utf8.h"
 #include "varne-highlight/syntax_registry.h"
 #include "varne-highlight/theme.h"
 #include "varne/embed_html.h"
@@ -46,17 +47,25 @@ std::optional<std::int64_t> current_timestamp() {
     return static_cast<std::int64_t>(ts.tv_sec);
 }
 
+namespace {
+
+ReaderOptions reader_options_for(const FormatSpec& spec, const ReaderOptions& caller) {
+    ReaderOptions options;
+    options.extensions = extensions_union(caller.extensions, spec.extensions);
+    options.markdown_family = caller.markdown_family || std::string_view(spec.name).starts_with("markdown");
+    options.resource_root = caller.resource_root;
+    options.source_name = caller.source_name;
+    return options;
+}
+
+}  // namespace
+
 Result<ReadResult> read_document(std::string_view from, std::string_view input, const ReaderOptions& caller) {
     Result<FormatSpec> spec = parse_input_format_spec(from);
     if (!spec) return spec.error();
     Result<ReaderEntry> entry = reader_for_name(spec->name);
     if (!entry) return entry.error();
-    ReaderOptions options;
-    options.extensions = extensions_union(caller.extensions, spec->extensions);
-    options.markdown_family = caller.markdown_family || std::string_view(spec->name).starts_with("markdown");
-    options.resource_root = caller.resource_root;
-    options.source_name = caller.source_name;
-    return read_text_input(*entry, input, options);
+    return read_text_input(*entry, input, reader_options_for(*spec, caller));
 }
 
 namespace {
@@ -173,6 +182,64 @@ ConversionOutcome run_conversion(const ConversionRequest& request) {
 
 namespace {
 
+// Markdown to an HTML fragment, for instance: the reader builds each top-level block when the
+// writer asks for it, and the writer lets it go once written, so the whole tree never exists.
+// Nothing when the pair has no such path or the request needs the whole document (a template,
+// local resources); the ordinary path then also reports any error in the format names.
+std::optional<ConversionOutcome> try_streamed_conversion(const ConversionRequest& request,
+                                                         const ReaderOptions& caller,
+                                                         const WriterOptions& base_options) {
+    if (request.standalone) return std::nullopt;
+    Result<FormatSpec> in = parse_input_format_spec(request.from);
+    if (!in) return std::nullopt;
+    Result<ReaderEntry> reader = reader_for_name(in->name);
+    if (!reader || reader->binary || reader->reader->read_streamed == nullptr) return std::nullopt;
+    Result<FormatSpec> out = parse_output_format_spec(request.to);
+    if (!out) return std::nullopt;
+    Result<WriterEntry> writer = writer_for_name(out->name);
+    if (!writer || writer->kind != WriterEntry::Kind::Text || writer->text->write_streamed == nullptr ||
+        !writer->recursion_guarded)
+        return std::nullopt;
+
+    ConversionOutcome outcome;
+    if (const std::optional<Utf8Error> bad = find_utf8_error(request.input)) {
+        outcome.failure = failure_of(ConvertError::invalid_utf8(bad->index, bad->length), ConvertStatus::ReadError);
+        return outcome;
+    }
+    WriterOptions options = base_options;
+    options.extensions = extensions_union(options.extensions, out->extensions);
+    options.media = std::make_shared<const MediaBag>();
+    std::optional<Result<StreamedDocument>> read_step;
+    try {
+        read_step.emplace(reader->reader->read_streamed(request.input, reader_options_for(*in, caller)));
+    } catch (const StackSegmentUnavailable& e) {
+        outcome.failure = stack_failure(e, ConvertStatus::ReadError);
+        return outcome;
+    }
+    Result<StreamedDocument>& document = *read_step;
+    if (!document) {
+        outcome.failure = failure_of(document.error(), ConvertStatus::ReadError);
+        return outcome;
+    }
+    // The blocks are built while they are written, on the stack that run_conversion chose for
+    // reading, which also leaves the writer its floor.
+    std::optional<Result<OutputBuffer>> write_step;
+    try {
+        write_step.emplace(writer->text->write_streamed(*document->blocks, options));
+    } catch (const StackSegmentUnavailable& e) {
+        outcome.failure = stack_failure(e, ConvertStatus::WriteError);
+        return outcome;
+    }
+    Result<OutputBuffer>& written = *write_step;
+    if (!written) {
+        outcome.failure = failure_of(written.error(), ConvertStatus::WriteError);
+        return outcome;
+    }
+    outcome.buffer = std::move(written).value();
+    outcome.buffer.push_back('\n');
+    return outcome;
+}
+
 ConversionOutcome run_conversion_in_arena(const ConversionRequest& request) {
     ConversionOutcome outcome;
 
@@ -183,28 +250,7 @@ ConversionOutcome run_conversion_in_arena(const ConversionRequest& request) {
     reader_options.resource_root = root;
     if (request.source_name) reader_options.source_name = std::string(*request.source_name);
 
-    std::optional<Result<ReadResult>> read_step;
-    try {
-        read_step.emplace(read_document(request.from, request.input, reader_options));
-    } catch (const StackSegmentUnavailable& e) {
-        outcome.failure = stack_failure(e, ConvertStatus::ReadError);
-        return outcome;
-    }
-    Result<ReadResult>& read = *read_step;
-    if (!read) {
-        outcome.failure = failure_of(read.error(), ConvertStatus::ReadError);
-        return outcome;
-    }
-    Document document = std::move(read->document);
-    MediaBag media = std::move(read->media);
-
-    if (root) collect_local_resources(document, media, *root);
-
-    // When embedding, the writer gets no media: the collected bag goes into the finished text.
     const bool embed = embeds_resources(request);
-    MediaBag held_back;
-    if (embed) held_back = std::exchange(media, MediaBag{});
-
     WriterOptions options;
     options.standalone = request.standalone;
     options.wrap = request.no_wrap ? WrapMode::None : WrapMode::Auto;
@@ -228,6 +274,33 @@ ConversionOutcome run_conversion_in_arena(const ConversionRequest& request) {
         options.highlight_theme = pygments;
         options.highlighter = std::make_shared<SyntaxRegistry>();
     }
+
+    if (!root && !embed) {
+        if (std::optional<ConversionOutcome> streamed = try_streamed_conversion(request, reader_options, options))
+            return std::move(*streamed);
+    }
+
+    std::optional<Result<ReadResult>> read_step;
+    try {
+        read_step.emplace(read_document(request.from, request.input, reader_options));
+    } catch (const StackSegmentUnavailable& e) {
+        outcome.failure = stack_failure(e, ConvertStatus::ReadError);
+        return outcome;
+    }
+    Result<ReadResult>& read = *read_step;
+    if (!read) {
+        outcome.failure = failure_of(read.error(), ConvertStatus::ReadError);
+        return outcome;
+    }
+    Document document = std::move(read->document);
+    MediaBag media = std::move(read->media);
+
+    if (root) collect_local_resources(document, media, *root);
+
+    // When embedding, the writer gets no media: the collected bag goes into the finished text.
+    MediaBag held_back;
+    if (embed) held_back = std::exchange(media, MediaBag{});
+
 
     std::optional<Result<WriteOutput>> write_step;
     try {

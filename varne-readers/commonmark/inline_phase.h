@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,27 @@ namespace varne {
 Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionMap links,
                                 const FootnoteDefinitionMap& notes, const ExampleLabelMap& examples,
                                 const ReaderOptions& options, bool markdown_family);
+
+// resolve_markdown_inlines one top-level record at a time: every record's blocks are built when
+// they are asked for, and the record is let go once built. The records are given up to it; the
+// maps and options must outlive it. Must be used on the thread, or a stack segment of the thread,
+// that made it.
+class MarkdownBlockResolver {
+public:
+    MarkdownBlockResolver(std::vector<ParsedBlock> blocks, LinkDefinitionMap links, const FootnoteDefinitionMap& notes,
+                          const ExampleLabelMap& examples, const ReaderOptions& options, bool markdown_family);
+    ~MarkdownBlockResolver();
+    MarkdownBlockResolver(const MarkdownBlockResolver&) = delete;
+    MarkdownBlockResolver& operator=(const MarkdownBlockResolver&) = delete;
+
+    // Appends the blocks of the next record (possibly none) to `out`; false once every record
+    // has been built.
+    bool next(Blocks& out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // A metadata text parsed as inline Markdown with no definitions in scope. Never fails.
 Inlines parse_inline_text(std::string_view text, const ReaderOptions& options, bool markdown_family);

@@ -373,20 +373,6 @@ Blocks build_blocks(const std::vector<ParsedBlock>& records, const LinkDefinitio
     return builder.build_list(records, enclosing_block_depth);
 }
 
-namespace {
-
-// build_blocks for records that are the caller's to give up: each is released once built.
-Blocks build_blocks_consuming(std::vector<ParsedBlock>&& records, const LinkDefinitionMap& references,
-                              const InlineContext& context, const ReaderOptions& options,
-                              HeadingContentCache& cache) {
-    Builder builder{references, context, options, cache};
-    builder.consume = true;
-    std::vector<ParsedBlock> owned = std::move(records);
-    return builder.build_list(owned, enclosing_block_depth);
-}
-
-}  // namespace
-
 void build_block(const ParsedBlock& record, const LinkDefinitionMap& references, const InlineContext& context,
                  const ReaderOptions& options, HeadingContentCache& cache, Blocks& out) {
     Builder builder{references, context, options, cache};
@@ -503,51 +489,102 @@ std::optional<SharedBlocks> nested_note_body(NoteDefinitionBuilder& builder, con
     return builder.nested(label);
 }
 
+struct MarkdownBlockResolver::State {
+    State(std::vector<ParsedBlock> blocks, LinkDefinitionMap links_in, const FootnoteDefinitionMap& notes,
+          const ExampleLabelMap& examples, const ReaderOptions& options_in, bool markdown_family)
+        : records(std::move(blocks)), links(std::move(links_in)), options(options_in),
+          depth(enclosing_block_depth), style(identifier_style(options_in.extensions, markdown_family)) {
+        for (const auto& entry : notes) labels.insert(entry.first);
+        // A grid-table cell's document: its note references may also use the footnotes around it,
+        // and inside a footnote's own definition they vanish as they do there.
+        const InlineContext* enclosing = cells_enclosing_context;
+        EnclosingContext cleared(nullptr);
+
+        InlineContext context;
+        context.enclosing = enclosing;
+        context.in_note_definition = enclosing ? enclosing->in_note_definition : 0;
+        context.note_labels = &labels;
+        context.note_contents = &no_contents;
+        context.example_numbers = &examples;
+        context.citation_counter = &counter_a;
+        context.markdown_family = markdown_family ? 1 : 0;
+
+        if (options.extensions.has(Extension::implicit_header_references)) {
+            HeadingIdRegistry references = new_registry(markdown_family);
+            collect_heading_references(records, links, context, options, references, cache);
+        }
+
+        contents = NoteDefinitionBuilder(notes, links, context, options, cache).build_all();
+
+        body_context = context;
+        body_context.note_contents = &contents;
+        body_context.citation_counter = &counter_b;
+        if (style != IdentifierStyle::None) registry = new_registry(markdown_family);
+    }
+
+    HeadingIdRegistry new_registry(bool markdown_family) const {
+        HeadingIdRegistry fresh;
+        fresh.style = style;
+        fresh.register_all = markdown_family;
+        fresh.fold_ascii = options.extensions.has(Extension::ascii_identifiers);
+        return fresh;
+    }
+
+    std::vector<ParsedBlock> records;
+    std::size_t next_record = 0;
+    LinkDefinitionMap links;
+    const ReaderOptions& options;
+    std::uint32_t depth;  // of the records: a grid-table cell's document counts from its table
+    IdentifierStyle style;
+    NoteLabelSet labels;
+    const NoteContentMap no_contents;
+    NoteContentMap contents;
+    HeadingContentCache cache;
+    std::int32_t counter_a = 0;  // citations while references and notes are collected
+    std::int32_t counter_b = 0;  // citations of the body
+    InlineContext body_context;
+    std::optional<HeadingIdRegistry> registry;
+};
+
+MarkdownBlockResolver::MarkdownBlockResolver(std::vector<ParsedBlock> blocks, LinkDefinitionMap links,
+                                             const FootnoteDefinitionMap& notes, const ExampleLabelMap& examples,
+                                             const ReaderOptions& options, bool markdown_family)
+    : state_(std::make_unique<State>(std::move(blocks), std::move(links), notes, examples, options,
+                                     markdown_family)) {}
+
+MarkdownBlockResolver::~MarkdownBlockResolver() = default;
+
+bool MarkdownBlockResolver::next(Blocks& out) {
+    State& s = *state_;
+    if (s.next_record >= s.records.size()) {
+        std::vector<ParsedBlock>().swap(s.records);
+        return false;
+    }
+    EnclosingDepth depth(s.depth);
+    EnclosingContext cleared(nullptr);
+    Builder builder{s.links, s.body_context, s.options, s.cache};
+    builder.consume = true;
+    const ParsedBlock& record = s.records[s.next_record++];
+    if (!s.registry) {
+        builder.build(record, s.depth, out);
+    } else {
+        // Identifiers go to headers in document order, so one record's blocks at a time keep it.
+        Blocks built;
+        builder.build(record, s.depth, built);
+        assign_heading_identifiers(built, *s.registry);
+        for (Block& block : built) out.push_back(std::move(block));
+    }
+    builder.release(record);
+    return true;
+}
+
 Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionMap links,
                                 const FootnoteDefinitionMap& notes, const ExampleLabelMap& examples,
                                 const ReaderOptions& options, bool markdown_family) {
-    NoteLabelSet labels;
-    for (const auto& entry : notes) labels.insert(entry.first);
-    const NoteContentMap no_contents;
-    HeadingContentCache cache;
-    const IdentifierStyle style = identifier_style(options.extensions, markdown_family);
-    // A grid-table cell's document: its note references may also use the footnotes around it,
-    // and inside a footnote's own definition they vanish as they do there.
-    const InlineContext* enclosing = cells_enclosing_context;
-    EnclosingContext cleared(nullptr);
-
-    std::int32_t counter_a = 0;
-    InlineContext context;
-    context.enclosing = enclosing;
-    context.in_note_definition = enclosing ? enclosing->in_note_definition : 0;
-    context.note_labels = &labels;
-    context.note_contents = &no_contents;
-    context.example_numbers = &examples;
-    context.citation_counter = &counter_a;
-    context.markdown_family = markdown_family ? 1 : 0;
-
-    if (options.extensions.has(Extension::implicit_header_references)) {
-        HeadingIdRegistry registry;
-        registry.style = style;
-        registry.register_all = markdown_family;
-        registry.fold_ascii = options.extensions.has(Extension::ascii_identifiers);
-        collect_heading_references(blocks, links, context, options, registry, cache);
-    }
-
-    NoteContentMap contents = NoteDefinitionBuilder(notes, links, context, options, cache).build_all();
-
-    std::int32_t counter_b = 0;
-    InlineContext body_context = context;
-    body_context.note_contents = &contents;
-    body_context.citation_counter = &counter_b;
-    Blocks document = build_blocks_consuming(std::move(blocks), links, body_context, options, cache);
-
-    if (style != IdentifierStyle::None) {
-        HeadingIdRegistry registry;
-        registry.style = style;
-        registry.register_all = markdown_family;
-        registry.fold_ascii = options.extensions.has(Extension::ascii_identifiers);
-        assign_heading_identifiers(document, registry);
+    Blocks document;
+    document.reserve(blocks.size());
+    MarkdownBlockResolver resolver(std::move(blocks), std::move(links), notes, examples, options, markdown_family);
+    while (resolver.next(document)) {
     }
     return document;
 }

@@ -190,45 +190,52 @@ Result<std::optional<std::string_view>> take_front_matter(std::string_view prepa
 
 }  // namespace
 
-Result<Document> read_markdown_with(std::string_view text, const ReaderOptions& options,
-                                    const InlinePhase& phase) {
+Result<std::unique_ptr<ParsedMarkdown>> parse_markdown_document(std::string_view text, const ReaderOptions& options,
+                                                                 const InlinePhase& phase) {
     // Line ends, tabs and NULs are handled line by line in the block phase; only the lines that
     // front matter reads are prepared here.
     text = drop_byte_order_mark(text);
     std::string_view body = text;
-    Metadata meta;
-    NormalizedText whole;  // only when front matter ends somewhere else than at a line start
+    auto document = std::make_unique<ParsedMarkdown>();
     if (options.extensions.has(Extension::yaml_metadata_block) ||
         options.extensions.has(Extension::varne_title_block) || options.extensions.has(Extension::mmd_title_block)) {
         const FrontMatterText front(text, options.extensions);
         Result<std::optional<std::string_view>> taken =
-            take_front_matter(front.prepared(), front.yaml_possible(), options, phase, meta);
+            take_front_matter(front.prepared(), front.yaml_possible(), options, phase, document->meta);
         if (!taken.ok()) return std::move(taken).error();
         if (taken.value()) {
             if (std::optional<std::string_view> rest = front.body_after(*taken.value())) {
                 body = *rest;
             } else {
-                meta = Metadata();
-                whole = prepare_markdown_input(text);
+                // Front matter that ends inside a line: the whole text is prepared, and the
+                // records view that copy, which the parsed document keeps.
+                document->meta = Metadata();
+                document->whole = prepare_markdown_input(text);
                 Result<std::optional<std::string_view>> again =
-                    take_front_matter(whole.view(), true, options, phase, meta);
+                    take_front_matter(document->whole.view(), true, options, phase, document->meta);
                 if (!again.ok()) return std::move(again).error();
-                body = again.value() ? *again.value() : whole.view();
+                body = again.value() ? *again.value() : document->whole.view();
             }
         }
     }
 
     // The block records stay on the general heap, which the tree's arena does not share: they are
     // released one by one as the tree is built, and the heap gives their pages back (tree_arena).
-    ParsedBlockResult parsed = [&] {
-        const TreeArenaScope records_on_heap(nullptr);
-        return parse_markdown_blocks(body, options, options.markdown_family);
-    }();
+    const TreeArenaScope records_on_heap(nullptr);
+    document->parsed = parse_markdown_blocks(body, options, options.markdown_family);
+    return document;
+}
+
+Result<Document> read_markdown_with(std::string_view text, const ReaderOptions& options,
+                                    const InlinePhase& phase) {
+    Result<std::unique_ptr<ParsedMarkdown>> parsed = parse_markdown_document(text, options, phase);
+    if (!parsed.ok()) return std::move(parsed).error();
+    ParsedMarkdown& markdown = *parsed.value();
     Document document;
-    document.meta = std::move(meta);
-    document.blocks =
-        phase.resolve(std::move(parsed.blocks), std::move(parsed.link_definitions),
-                      parsed.footnote_definitions, parsed.example_labels, options, options.markdown_family);
+    document.meta = std::move(markdown.meta);
+    document.blocks = phase.resolve(std::move(markdown.parsed.blocks), std::move(markdown.parsed.link_definitions),
+                                    markdown.parsed.footnote_definitions, markdown.parsed.example_labels, options,
+                                    options.markdown_family);
     return document;
 }
 

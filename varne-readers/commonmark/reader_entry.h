@@ -2,6 +2,7 @@
 // the hand-over to the inline phase.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "varne-core/ast.h"
@@ -9,6 +10,7 @@
 #include "varne-core/options.h"
 #include "varne-core/text_utils.h"
 #include "varne-readers/commonmark/inline_phase.h"
+#include "varne-readers/commonmark/parsed_block.h"
 #include "varne-readers/heading_ids.h"
 
 namespace varne {
@@ -17,6 +19,21 @@ namespace varne {
 // count characters) and turns CR LF and lone CR into LF. Without CR and TAB the result borrows
 // the input (from its fourth byte when a byte order mark was dropped).
 NormalizedText prepare_markdown_input(std::string_view text);
+
+// A Markdown-family document after its front matter and block phase, before its inline phase.
+// The records view the caller's text, or `whole` when front matter made the reader prepare the
+// whole text first; the object keeps its place in memory (it is held by pointer) so that those
+// views stay valid.
+struct ParsedMarkdown {
+    Metadata meta;
+    NormalizedText whole;
+    ParsedBlockResult parsed;
+};
+
+// Prepared input, front matter (YAML block, title block or MMD title block, by the extensions)
+// and the block phase. The only failure is a YAML metadata block that does not parse.
+Result<std::unique_ptr<ParsedMarkdown>> parse_markdown_document(std::string_view text, const ReaderOptions& options,
+                                                                 const InlinePhase& phase);
 
 // Reads a whole Markdown-family document: prepared input, front matter (YAML block, title block
 // or MMD title block, by the extensions), the block phase, then `phase.resolve` for the blocks.

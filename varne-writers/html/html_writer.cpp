@@ -180,6 +180,32 @@ void render_html_document(HtmlOutput& out, Blocks&& blocks, HtmlFlavor flavor, b
     end_render(state, out, numbering);
 }
 
+void render_html_document(HtmlOutput& out, BlockStream& stream, HtmlFlavor flavor, bool math_without_delimiters,
+                          std::shared_ptr<SyntaxRegistry> highlighter, HtmlNoteNumbering& numbering) {
+    HtmlRenderState state = start_render(flavor, math_without_delimiters, std::move(highlighter), numbering);
+    // As for a list given up, with each source block's blocks built just before they are written:
+    // the memory of the tree is that of one block at a time.
+    Blocks blocks;
+    const bool rendered = with_html_stack_guard(state, [&] {
+        bool wrote = false;
+        FreedMemoryPacer pacer;
+        while (stream.next(blocks)) {
+            for (Block& block : blocks) {
+                html_detail::render_separated_block(state, out, block, wrote);
+                { const Block released = std::move(block); }
+            }
+            blocks.clear();
+            pacer.output_at(out.position());
+        }
+    });
+    if (!rendered) {
+        while (stream.next(blocks)) {
+        }
+        html_detail::append_flat_blocks_text(out, blocks);
+    }
+    end_render(state, out, numbering);
+}
+
 void render_html_block_list(HtmlRenderState& state, HtmlOutput& out, const Blocks& blocks) {
     html_detail::render_block_range(state, out, blocks);
 }
@@ -220,11 +246,24 @@ Result<OutputBuffer> write_html_owned(Document&& document, const WriterOptions& 
     return out.finish(true);
 }
 
+Result<OutputBuffer> write_html_streamed(BlockStream& blocks, const WriterOptions& options) {
+    HtmlNoteNumbering numbering;
+    if (options.notes_numbered) numbering.taken = *options.notes_numbered;
+    HtmlOutput out(options.wrap, options.columns_or_default());
+    // One byte more for the line feed the fragment ends with.
+    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    render_html_document(out, blocks, HtmlFlavor::Html5, options.html_math.kind == HtmlMathMethod::Kind::Katex,
+                         options.highlighter, numbering);
+    if (options.notes_numbered) *options.notes_numbered = numbering.taken;
+    return out.finish(true);
+}
+
 namespace {
 
 constexpr Writer html_writer_table() {
     Writer table = make_text_writer<kHtmlAnswers, write_html>();
     table.write_owned = write_html_owned;
+    table.write_streamed = write_html_streamed;
     return table;
 }
 

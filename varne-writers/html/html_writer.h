@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "varne-core/ast.h"
+#include "varne-core/block_stream.h"
 #include "varne-core/options.h"
 #include "varne-core/output_buffer.h"
 #include "varne-core/stack_runner.h"
@@ -113,6 +114,11 @@ std::string render_html_blocks(const Blocks& blocks, HtmlFlavor flavor, WrapMode
 void render_html_document(HtmlOutput& out, const Blocks& blocks, HtmlFlavor flavor, bool math_without_delimiters,
                           std::shared_ptr<SyntaxRegistry> highlighter, HtmlNoteNumbering& numbering);
 void render_html_document(HtmlOutput& out, Blocks&& blocks, HtmlFlavor flavor, bool math_without_delimiters,
+                          std::shared_ptr<SyntaxRegistry> highlighter, HtmlNoteNumbering& numbering);
+
+// The same for blocks that come from a stream: each is destroyed once written, so only one
+// source block's blocks exist at a time.
+void render_html_document(HtmlOutput& out, BlockStream& stream, HtmlFlavor flavor, bool math_without_delimiters,
                           std::shared_ptr<SyntaxRegistry> highlighter, HtmlNoteNumbering& numbering);
 
 // Appends a block list, one "\n" between blocks that wrote something.
@@ -225,6 +231,8 @@ Result<std::string> write_html(const Document& document, const WriterOptions& op
 // The same into a buffer the caller takes over, reserved from options.output_size_hint; the
 // document's top-level blocks are released as they are written.
 Result<OutputBuffer> write_html_owned(Document&& document, const WriterOptions& options);
+// The same for a document whose blocks come from a stream.
+Result<OutputBuffer> write_html_streamed(BlockStream& blocks, const WriterOptions& options);
 
 // The `html` and `html5` output formats' operation table.
 extern const Writer kHtmlWriterTable;

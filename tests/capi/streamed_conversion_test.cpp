@@ -1,0 +1,61 @@
+// Markdown to an HTML fragment builds each top-level block just before it is written. With a
+// resource root the same conversion reads the whole tree first (local images are looked up in
+// it), so the two paths can be compared on documents without images: they must agree byte for
+// byte, failures included.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert_support.h"
+
+namespace {
+
+using varne::testing_support::convert_with;
+
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
+    const std::string root = ::testing::TempDir();
+    const std::vector<std::pair<std::string, std::string>> documents = {
+        {"notes and references",
+         "Text[^late] and [^early], see [the ref].\n\n[^early]: Early note with [^late].\n\n"
+         "- item[^late]\n  > quoted[^early]\n\n[the ref]: /url \"Title\"\n\n[^late]: Late note.\n"},
+        {"heading identifiers and implicit references",
+         "# Intro\n\nSee [Intro] and [Details].\n\n## Intro\n\n> # Details\n\n- # Intro\n\n# Intro {#custom}\n"},
+        {"example lists and citations",
+         "(@first) One.\n(@) Two.\n\nAs (@first) shows [@doe, p. 3]; also @roe.\n\n(@) Three.\n"},
+        {"grid table with notes in cells",
+         "+-----+-----+\n| a[^n] | b |\n+=====+=====+\n| - x | y |\n+-----+-----+\n\n[^n]: In a cell.\n"},
+        {"front matter, CR LF and tabs",
+         "---\r\ntitle: T\r\n---\r\n\r\n\tcode\r\n\r\nText\twith tab\r\n# H\r\n"},
+        {"title block", "% Title\n% Author\n\nBody *text*.\n\n    code\n"},
+        {"deep nesting", repeated(">", 3000) + " deep\n\n" + repeated("- ", 2000) + "item\n"},
+        {"long document", repeated("Paragraph with `code`, *emphasis* and a [link](/u).\n\n```python\nx = 1\n```\n\n", 300)},
+        {"empty", ""},
+        {"invalid UTF-8", "ok \xff\n"},
+        {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},
+    };
+    for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
+        for (const auto& [name, text] : documents) {
+            SCOPED_TRACE(std::string(from) + ": " + name);
+            ConvertOptions streamed{};
+            streamed.from = from;
+            streamed.to = "html";
+            ConvertOptions whole = streamed;
+            whole.resource_root = root.c_str();
+            const auto a = convert_with(text, streamed);
+            const auto b = convert_with(text, whole);
+            EXPECT_EQ(a.status, b.status);
+            EXPECT_EQ(a.error, b.error);
+            EXPECT_EQ(a.text, b.text);
+        }
+    }
+}
+
+}  // namespace
