@@ -12,6 +12,10 @@
 #include <string_view>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace varne {
 
 class OutputBuffer {
@@ -54,6 +58,7 @@ public:
         if (grown == nullptr) throw std::bad_alloc();
         data_ = static_cast<char*>(grown);
         capacity_ = capacity;
+        advise_huge_pages();
     }
 
     void append(const char* bytes, std::size_t n) {
@@ -87,6 +92,20 @@ private:
         if (wanted < size_ + extra) wanted = size_ + extra;
         if (wanted < 64) wanted = 64;
         reserve(wanted);
+    }
+
+    // A block this large has pages of its own (the C library maps it): its aligned middle is asked
+    // for as huge pages, so writing a long output costs a fault per 2 MiB rather than per 4 KiB.
+    // Advice only; small pages serve as well.
+    void advise_huge_pages() noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+        if (capacity_ < 2 * kHuge) return;
+        const auto start = reinterpret_cast<std::uintptr_t>(data_);
+        const std::uintptr_t low = (start + kHuge - 1) & ~(kHuge - 1);
+        const std::uintptr_t high = (start + capacity_) & ~(kHuge - 1);
+        if (high > low) ::madvise(reinterpret_cast<void*>(low), high - low, MADV_HUGEPAGE);
+#endif
     }
 
     char* data_ = nullptr;

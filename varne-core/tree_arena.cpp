@@ -175,6 +175,17 @@ void recycle(Chunk* chunk, bool keep) noexcept {
 
 }  // namespace
 
+void* TreeArena::take_chunk_memory() noexcept {
+    void* memory = kept_chunks().take();
+    if (memory == nullptr) memory = system_chunk();
+    if (memory != nullptr) ARENA_UNPOISON(memory, kChunkSize);
+    return memory;
+}
+
+void TreeArena::release_chunk_memory(void* memory) noexcept {
+    recycle(static_cast<Chunk*>(memory), true);
+}
+
 TreeArena::Chunk* TreeArena::take_chunk() noexcept {
     void* memory = kept_chunks().take();
     if (memory == nullptr) {

@@ -45,6 +45,13 @@ public:
     // Gives back a block this arena (or an arena since ended) handed out for `bytes` bytes.
     static void release(void* block, std::size_t bytes) noexcept;
 
+    // A whole chunk (kChunkSize bytes, aligned to its size) for a large store of the reader's own
+    // that lives only while the document is parsed: one of the chunks kept for later arenas when
+    // there is one, else a fresh one; nullptr when the system refuses. release_chunk_memory keeps
+    // it for the arenas, so the tree that is built next takes pages already faulted in.
+    static void* take_chunk_memory() noexcept;
+    static void release_chunk_memory(void* memory) noexcept;
+
     // Chunks the arena holds now.
     std::size_t chunk_count() const noexcept { return chunk_count_; }
 

@@ -65,6 +65,22 @@ TEST(TreeArena, AnOlderChunkGoesBackOnceEmptiedAndTheArenaEndsWithNothingOrphane
     EXPECT_EQ(orphaned_tree_chunks(), orphans);
 }
 
+// The reader's large scratch stores borrow whole chunks; given back, the next arena builds in them.
+TEST(TreeArena, WholeChunksLentToAStoreGoToTheNextArena) {
+    void* memory = TreeArena::take_chunk_memory();
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % TreeArena::kChunkSize, 0u);
+    std::memset(memory, 0x5a, TreeArena::kChunkSize);  // every byte is the store's
+    TreeArena::release_chunk_memory(memory);
+
+    TreeArena arena;
+    auto* block = static_cast<char*>(arena.allocate(64));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) & ~(std::uintptr_t{TreeArena::kChunkSize} - 1),
+              reinterpret_cast<std::uintptr_t>(memory));
+    TreeArena::release(block, 64);
+}
+
 TEST(TreeArena, AValueThatOutlivesItsArenaStaysReadable) {
     const std::uint64_t orphans = orphaned_tree_chunks();
     SmallString escaped;

@@ -106,18 +106,21 @@ TEST(BlockEntry, LinesArePreparedOneByOne) {
 // The block phase's node store never moves a node: references taken early stay valid while
 // thousands more are added, and every index finds its own node across the chunk edges.
 TEST(BlockEntry, NodeStoreKeepsNodesInPlace) {
+    // Past the small first chunk, a chunk holds a tree-arena chunk's worth of nodes: this crosses
+    // two of their edges.
+    constexpr std::size_t kNodes = 32 + 2 * (TreeArena::kChunkSize / sizeof(BlockNode)) + 100;
     BlockNodeStore store;
     store.emplace_back(BlockNodeKind::Root);
     const BlockNode* first = &store[0];
     std::vector<const BlockNode*> seen;
-    for (std::size_t i = 1; i < 5000; ++i) {
+    for (std::size_t i = 1; i < kNodes; ++i) {
         BlockNode& node = store.emplace_back(BlockNodeKind::Paragraph);
         node.parent = i;
         seen.push_back(&node);
     }
-    ASSERT_EQ(store.size(), 5000u);
+    ASSERT_EQ(store.size(), kNodes);
     EXPECT_EQ(&store[0], first);
-    for (std::size_t i = 1; i < 5000; ++i) {
+    for (std::size_t i = 1; i < kNodes; ++i) {
         ASSERT_EQ(&store[i], seen[i - 1]) << i;
         EXPECT_EQ(store[i].parent, i);
     }

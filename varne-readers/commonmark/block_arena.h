@@ -18,6 +18,7 @@
 #include "varne-core/ast.h"
 #include "varne-core/box.h"
 #include "varne-core/extensions.h"
+#include "varne-core/tree_arena.h"
 #include "varne-readers/commonmark/block_parser.h"
 #include "varne-readers/commonmark/line_cursor.h"
 
@@ -159,7 +160,10 @@ public:
             const std::size_t capacity = c == 0 ? kFirst : kChunk;
             const std::size_t count = size_ > first ? std::min(size_ - first, capacity) : 0;
             for (std::size_t i = 0; i < count; ++i) chunks_[c][i].~BlockNode();
-            ::operator delete(static_cast<void*>(chunks_[c]));
+            if (c == 0 || !from_chunks_[c])
+                ::operator delete(static_cast<void*>(chunks_[c]));
+            else
+                TreeArena::release_chunk_memory(chunks_[c]);
         }
     }
 
@@ -175,8 +179,13 @@ public:
         const std::size_t capacity = chunks_.empty() ? 0 : kFirst + (chunks_.size() - 1) * kChunk;
         if (size_ == capacity) {
             chunks_.reserve(chunks_.size() + 1);
-            const std::size_t count = chunks_.empty() ? kFirst : kChunk;
-            chunks_.push_back(static_cast<BlockNode*>(::operator new(count * sizeof(BlockNode))));
+            from_chunks_.reserve(chunks_.size() + 1);
+            // Past the first few nodes, whole tree-arena chunks: large pages, and handed to the
+            // tree's arena when the store ends, instead of fresh small pages for each.
+            void* memory = chunks_.empty() ? nullptr : TreeArena::take_chunk_memory();
+            from_chunks_.push_back(memory != nullptr);
+            if (memory == nullptr) memory = ::operator new((chunks_.empty() ? kFirst : kChunk) * sizeof(BlockNode));
+            chunks_.push_back(static_cast<BlockNode*>(memory));
         }
         BlockNode* slot = &at_slot(size_);
         ::new (static_cast<void*>(slot)) BlockNode(std::forward<Args>(args)...);
@@ -187,16 +196,17 @@ public:
 
 private:
     static constexpr std::size_t kFirst = 32;
-    static constexpr std::size_t kChunkShift = 10;
-    static constexpr std::size_t kChunk = std::size_t{1} << kChunkShift;
+    // As many nodes as a tree-arena chunk holds (the division by this constant is a multiply).
+    static constexpr std::size_t kChunk = TreeArena::kChunkSize / sizeof(BlockNode);
 
     BlockNode& at_slot(std::size_t index) noexcept {
         if (index < kFirst) return chunks_[0][index];
         const std::size_t rest = index - kFirst;
-        return chunks_[1 + (rest >> kChunkShift)][rest & (kChunk - 1)];
+        return chunks_[1 + rest / kChunk][rest % kChunk];
     }
 
     std::vector<BlockNode*> chunks_;
+    std::vector<bool> from_chunks_;  // per chunk: taken from the tree arena's chunks
     std::size_t size_ = 0;
 };
 
