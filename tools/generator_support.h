@@ -3,12 +3,15 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varne_tools {
 
@@ -72,5 +75,52 @@ inline bool write_if_changed(const char* path, const std::string& text) {
     output << text;
     return static_cast<bool>(output);
 }
+
+// The table of stored syntax definitions as one C++ source: an entry per definition, in order,
+// then the function that returns them.
+class RecordTableWriter {
+public:
+    void add(std::string_view comment, std::string_view name, std::string_view id,
+             const std::vector<std::string_view>& patterns, std::string_view compressed,
+             std::int64_t priority, bool hidden) {
+        body_ << "// " << comment << "\n";
+        if (!patterns.empty()) {
+            body_ << "constexpr std::string_view kPatterns" << count_ << "[] = {";
+            for (std::size_t k = 0; k < patterns.size(); ++k) body_ << (k ? ", " : "") << quoted(patterns[k]);
+            body_ << "};\n";
+        }
+        body_ << "constexpr char kDefinition" << count_ << "[] =\n";
+        write_bytes_literal(body_, compressed);
+        body_ << ";\n\n";
+
+        table_ << "    {" << quoted(name) << ", " << quoted(id) << ", ";
+        if (patterns.empty())
+            table_ << "{}";
+        else
+            table_ << "kPatterns" << count_;
+        table_ << ", {kDefinition" << count_ << ", sizeof kDefinition" << count_ << " - 1}, " << priority
+               << ", " << (hidden ? "true" : "false") << "},\n";
+        ++count_;
+    }
+
+    std::size_t count() const noexcept { return count_; }
+
+    // `header`: the comment lines on top; `function`: the name of the function to define.
+    std::string source(std::string_view header, std::string_view function) const {
+        std::ostringstream out;
+        out << header << "#include \"varne-highlight/syntax_records.h\"\n\n"
+            << "namespace varne {\n\nnamespace {\n\n"
+            << body_.str() << "constexpr SyntaxRecord kRecords[] = {\n"
+            << table_.str() << "};\n\n}  // namespace\n\n"
+            << "std::span<const SyntaxRecord> " << function << "() noexcept { return kRecords; }\n\n"
+            << "}  // namespace varne\n";
+        return out.str();
+    }
+
+private:
+    std::ostringstream body_;
+    std::ostringstream table_;
+    std::size_t count_ = 0;
+};
 
 }  // namespace varne_tools

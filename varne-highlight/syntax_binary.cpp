@@ -258,7 +258,8 @@ std::optional<SyntaxDefinition> decode_syntax_definition(std::string_view bytes)
         std::vector<std::string> words(in.count());
         for (std::string& word : words) word = in.text();
         // Keys are stored in order and unique; a repeated key would have replaced the earlier.
-        definition.keyword_lists.insert_or_assign(definition.keyword_lists.end(), std::move(name), std::move(words));
+        definition.keyword_lists.insert_or_assign(definition.keyword_lists.end(), std::move(name),
+                                                  std::move(words));
     }
     definition.list_includes.resize(in.count());
     for (KeywordListInclude& include : definition.list_includes) {
@@ -270,7 +271,8 @@ std::optional<SyntaxDefinition> decode_syntax_definition(std::string_view bytes)
         std::string name = in.text();
         const std::uint64_t type = in.number();
         if (type >= kTokenTypeCount) return std::nullopt;
-        definition.item_datas.insert_or_assign(definition.item_datas.end(), std::move(name), static_cast<TokenType>(type));
+        definition.item_datas.insert_or_assign(definition.item_datas.end(), std::move(name),
+                                               static_cast<TokenType>(type));
     }
     definition.contexts.resize(in.count());
     for (SyntaxContext& context : definition.contexts) {

@@ -185,11 +185,13 @@ namespace {
 // Markdown to an HTML fragment, for instance: the reader builds each top-level block when the
 // writer asks for it, and the writer lets it go once written, so the whole tree never exists.
 // Nothing when the pair has no such path or the request needs the whole document (a template,
-// local resources); the ordinary path then also reports any error in the format names.
+// numbered sections, local resources); the ordinary path then also reports any error in the
+// format names.
 std::optional<ConversionOutcome> try_streamed_conversion(const ConversionRequest& request,
                                                          const ReaderOptions& caller,
                                                          const WriterOptions& base_options) {
-    if (request.standalone) return std::nullopt;
+    if (base_options.standalone || base_options.template_text != nullptr || base_options.number_sections)
+        return std::nullopt;
     Result<FormatSpec> in = parse_input_format_spec(request.from);
     if (!in) return std::nullopt;
     Result<ReaderEntry> reader = reader_for_name(in->name);
@@ -203,7 +205,8 @@ std::optional<ConversionOutcome> try_streamed_conversion(const ConversionRequest
 
     ConversionOutcome outcome;
     if (const std::optional<Utf8Error> bad = find_utf8_error(request.input)) {
-        outcome.failure = failure_of(ConvertError::invalid_utf8(bad->index, bad->length), ConvertStatus::ReadError);
+        outcome.failure =
+            failure_of(ConvertError::invalid_utf8(bad->index, bad->length), ConvertStatus::ReadError);
         return outcome;
     }
     WriterOptions options = base_options;
@@ -276,7 +279,8 @@ ConversionOutcome run_conversion_in_arena(const ConversionRequest& request) {
     }
 
     if (!root && !embed) {
-        if (std::optional<ConversionOutcome> streamed = try_streamed_conversion(request, reader_options, options))
+        if (std::optional<ConversionOutcome> streamed =
+                try_streamed_conversion(request, reader_options, options))
             return std::move(*streamed);
     }
 
@@ -300,7 +304,6 @@ ConversionOutcome run_conversion_in_arena(const ConversionRequest& request) {
     // When embedding, the writer gets no media: the collected bag goes into the finished text.
     MediaBag held_back;
     if (embed) held_back = std::exchange(media, MediaBag{});
-
 
     std::optional<Result<WriteOutput>> write_step;
     try {

@@ -33,7 +33,8 @@ namespace {
 // The operation table behind each handled name. A name whose table is still null is answered
 // as recognised but not enabled; a new reader or writer is switched on by pointing its
 // constant at the real table.
-constexpr Reader kMarkdownReaderTable{read_markdown, read_with_empty_media<read_markdown>, read_markdown_streamed};
+constexpr Reader kMarkdownReaderTable{read_markdown, read_with_empty_media<read_markdown>,
+                                      read_markdown_streamed};
 constexpr const Reader* kMarkdownReader = &kMarkdownReaderTable;
 constexpr Reader kHtmlReaderTable{read_html, read_with_empty_media<read_html>};
 constexpr const Reader* kHtmlReader = &kHtmlReaderTable;

@@ -27,7 +27,8 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
          "Text[^late] and [^early], see [the ref].\n\n[^early]: Early note with [^late].\n\n"
          "- item[^late]\n  > quoted[^early]\n\n[the ref]: /url \"Title\"\n\n[^late]: Late note.\n"},
         {"heading identifiers and implicit references",
-         "# Intro\n\nSee [Intro] and [Details].\n\n## Intro\n\n> # Details\n\n- # Intro\n\n# Intro {#custom}\n"},
+         "# Intro\n\nSee [Intro] and [Details].\n\n## Intro\n\n> # Details\n\n- # Intro\n\n# Intro "
+         "{#custom}\n"},
         {"example lists and citations",
          "(@first) One.\n(@) Two.\n\nAs (@first) shows [@doe, p. 3]; also @roe.\n\n(@) Three.\n"},
         {"grid table with notes in cells",
@@ -36,7 +37,8 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
          "---\r\ntitle: T\r\n---\r\n\r\n\tcode\r\n\r\nText\twith tab\r\n# H\r\n"},
         {"title block", "% Title\n% Author\n\nBody *text*.\n\n    code\n"},
         {"deep nesting", repeated(">", 3000) + " deep\n\n" + repeated("- ", 2000) + "item\n"},
-        {"long document", repeated("Paragraph with `code`, *emphasis* and a [link](/u).\n\n```python\nx = 1\n```\n\n", 300)},
+        {"long document",
+         repeated("Paragraph with `code`, *emphasis* and a [link](/u).\n\n```python\nx = 1\n```\n\n", 300)},
         {"empty", ""},
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},

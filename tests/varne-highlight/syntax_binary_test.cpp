@@ -133,7 +133,8 @@ TEST(SyntaxBinary, EveryFieldSurvives) {
 TEST(SyntaxBinary, DamagedBytesAreRefused) {
     const std::string good = encode_syntax_definition(rich_definition());
     // Every proper prefix is cut short somewhere.
-    for (std::size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(decode_syntax_definition(good.substr(0, n))) << n;
+    for (std::size_t n = 0; n < good.size(); ++n)
+        EXPECT_FALSE(decode_syntax_definition(good.substr(0, n))) << n;
 
     std::string other_mark = good;
     other_mark[3] = '2';
@@ -201,7 +202,10 @@ TEST(SyntaxBinary, RulesNestedBeyondAnyDefinitionAreRefused) {
 TEST(SyntaxBinary, InflateStopsAtItsLimit) {
     EXPECT_FALSE(inflate_raw("", 100));
     // A stored (uncompressed) DEFLATE block of five bytes.
-    const std::string five("\x01\x05\x00\xfa\xff" "abcde", 10);
+    const std::string five(
+        "\x01\x05\x00\xfa\xff"
+        "abcde",
+        10);
     EXPECT_EQ(inflate_raw(five, 5), "abcde");
     EXPECT_FALSE(inflate_raw(five, 4));
     EXPECT_FALSE(inflate_raw(five.substr(0, 8), 100));

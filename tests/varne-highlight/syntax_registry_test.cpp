@@ -66,8 +66,8 @@ TEST(SyntaxRegistry, EveryRecordLoadsAndMatchesItsHeader) {
         const SyntaxRecord& source = syntax_sources()[i];
         EXPECT_EQ(source.name, record.name);
         EXPECT_EQ(source.id, record.id);
-        EXPECT_TRUE(std::equal(source.file_patterns.begin(), source.file_patterns.end(), record.file_patterns.begin(),
-                               record.file_patterns.end()));
+        EXPECT_TRUE(std::equal(source.file_patterns.begin(), source.file_patterns.end(),
+                               record.file_patterns.begin(), record.file_patterns.end()));
         EXPECT_EQ(source.priority, record.priority);
         EXPECT_EQ(source.hidden, record.hidden);
         const std::optional<SyntaxDefinition> parsed = read_stored_definition(source.definition);
@@ -141,12 +141,12 @@ TEST(SyntaxRegistry, RecordsThatDoNotLoadGiveTheEmptyDefinition) {
     EXPECT_EQ(decode_compiled_definition(good)->name, "G");
     const std::string compiled = encode_syntax_definition(named);
     const std::string bad_streams[] = {
-        "",                                                     // no stream at all
-        good.substr(0, good.size() / 2),                        // truncated
-        std::string("\xff\xff\xff\xff", 4),                     // not DEFLATE
-        deflate_raw("<language name=\"G\"/>"),                  // XML, not the compiled form
+        "",                                                    // no stream at all
+        good.substr(0, good.size() / 2),                       // truncated
+        std::string("\xff\xff\xff\xff", 4),                    // not DEFLATE
+        deflate_raw("<language name=\"G\"/>"),                 // XML, not the compiled form
         deflate_raw(compiled.substr(0, compiled.size() - 1)),  // cut short
-        deflate_raw(compiled + "x"),                            // bytes left over
+        deflate_raw(compiled + "x"),                           // bytes left over
     };
     for (const std::string& stream : bad_streams) {
         const auto definition = decode_compiled_definition(stream);

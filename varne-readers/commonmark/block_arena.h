@@ -184,7 +184,8 @@ public:
             // tree's arena when the store ends, instead of fresh small pages for each.
             void* memory = chunks_.empty() ? nullptr : TreeArena::take_chunk_memory();
             from_chunks_.push_back(memory != nullptr);
-            if (memory == nullptr) memory = ::operator new((chunks_.empty() ? kFirst : kChunk) * sizeof(BlockNode));
+            if (memory == nullptr)
+                memory = ::operator new((chunks_.empty() ? kFirst : kChunk) * sizeof(BlockNode));
             chunks_.push_back(static_cast<BlockNode*>(memory));
         }
         BlockNode* slot = &at_slot(size_);

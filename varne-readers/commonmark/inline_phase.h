@@ -28,8 +28,9 @@ Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionM
 // that made it.
 class MarkdownBlockResolver {
 public:
-    MarkdownBlockResolver(std::vector<ParsedBlock> blocks, LinkDefinitionMap links, const FootnoteDefinitionMap& notes,
-                          const ExampleLabelMap& examples, const ReaderOptions& options, bool markdown_family);
+    MarkdownBlockResolver(std::vector<ParsedBlock> blocks, LinkDefinitionMap links,
+                          const FootnoteDefinitionMap& notes, const ExampleLabelMap& examples,
+                          const ReaderOptions& options, bool markdown_family);
     ~MarkdownBlockResolver();
     MarkdownBlockResolver(const MarkdownBlockResolver&) = delete;
     MarkdownBlockResolver& operator=(const MarkdownBlockResolver&) = delete;

@@ -492,8 +492,11 @@ std::optional<SharedBlocks> nested_note_body(NoteDefinitionBuilder& builder, con
 struct MarkdownBlockResolver::State {
     State(std::vector<ParsedBlock> blocks, LinkDefinitionMap links_in, const FootnoteDefinitionMap& notes,
           const ExampleLabelMap& examples, const ReaderOptions& options_in, bool markdown_family)
-        : records(std::move(blocks)), links(std::move(links_in)), options(options_in),
-          depth(enclosing_block_depth), style(identifier_style(options_in.extensions, markdown_family)) {
+        : records(std::move(blocks)),
+          links(std::move(links_in)),
+          options(options_in),
+          depth(enclosing_block_depth),
+          style(identifier_style(options_in.extensions, markdown_family)) {
         for (const auto& entry : notes) labels.insert(entry.first);
         // A grid-table cell's document: its note references may also use the footnotes around it,
         // and inside a footnote's own definition they vanish as they do there.
@@ -547,8 +550,9 @@ struct MarkdownBlockResolver::State {
 };
 
 MarkdownBlockResolver::MarkdownBlockResolver(std::vector<ParsedBlock> blocks, LinkDefinitionMap links,
-                                             const FootnoteDefinitionMap& notes, const ExampleLabelMap& examples,
-                                             const ReaderOptions& options, bool markdown_family)
+                                             const FootnoteDefinitionMap& notes,
+                                             const ExampleLabelMap& examples, const ReaderOptions& options,
+                                             bool markdown_family)
     : state_(std::make_unique<State>(std::move(blocks), std::move(links), notes, examples, options,
                                      markdown_family)) {}
 
@@ -583,7 +587,8 @@ Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionM
                                 const ReaderOptions& options, bool markdown_family) {
     Blocks document;
     document.reserve(blocks.size());
-    MarkdownBlockResolver resolver(std::move(blocks), std::move(links), notes, examples, options, markdown_family);
+    MarkdownBlockResolver resolver(std::move(blocks), std::move(links), notes, examples, options,
+                                   markdown_family);
     while (resolver.next(document)) {
     }
     return document;

@@ -35,7 +35,8 @@ private:
 }  // namespace
 
 Result<StreamedDocument> read_markdown_streamed(std::string_view text, const ReaderOptions& options) {
-    Result<std::unique_ptr<ParsedMarkdown>> parsed = parse_markdown_document(text, options, kMarkdownInlinePhase);
+    Result<std::unique_ptr<ParsedMarkdown>> parsed =
+        parse_markdown_document(text, options, kMarkdownInlinePhase);
     if (!parsed.ok()) return std::move(parsed).error();
     StreamedDocument document;
     document.meta = std::move(parsed.value()->meta);

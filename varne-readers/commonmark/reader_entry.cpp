@@ -190,8 +190,9 @@ Result<std::optional<std::string_view>> take_front_matter(std::string_view prepa
 
 }  // namespace
 
-Result<std::unique_ptr<ParsedMarkdown>> parse_markdown_document(std::string_view text, const ReaderOptions& options,
-                                                                 const InlinePhase& phase) {
+Result<std::unique_ptr<ParsedMarkdown>> parse_markdown_document(std::string_view text,
+                                                                const ReaderOptions& options,
+                                                                const InlinePhase& phase) {
     // Line ends, tabs and NULs are handled line by line in the block phase; only the lines that
     // front matter reads are prepared here.
     text = drop_byte_order_mark(text);
@@ -233,9 +234,10 @@ Result<Document> read_markdown_with(std::string_view text, const ReaderOptions& 
     ParsedMarkdown& markdown = *parsed.value();
     Document document;
     document.meta = std::move(markdown.meta);
-    document.blocks = phase.resolve(std::move(markdown.parsed.blocks), std::move(markdown.parsed.link_definitions),
-                                    markdown.parsed.footnote_definitions, markdown.parsed.example_labels, options,
-                                    options.markdown_family);
+    document.blocks =
+        phase.resolve(std::move(markdown.parsed.blocks), std::move(markdown.parsed.link_definitions),
+                      markdown.parsed.footnote_definitions, markdown.parsed.example_labels, options,
+                      options.markdown_family);
     return document;
 }
 

@@ -32,8 +32,9 @@ struct ParsedMarkdown {
 
 // Prepared input, front matter (YAML block, title block or MMD title block, by the extensions)
 // and the block phase. The only failure is a YAML metadata block that does not parse.
-Result<std::unique_ptr<ParsedMarkdown>> parse_markdown_document(std::string_view text, const ReaderOptions& options,
-                                                                 const InlinePhase& phase);
+Result<std::unique_ptr<ParsedMarkdown>> parse_markdown_document(std::string_view text,
+                                                                const ReaderOptions& options,
+                                                                const InlinePhase& phase);
 
 // Reads a whole Markdown-family document: prepared input, front matter (YAML block, title block
 // or MMD title block, by the extensions), the block phase, then `phase.resolve` for the blocks.

@@ -180,8 +180,9 @@ void render_html_document(HtmlOutput& out, Blocks&& blocks, HtmlFlavor flavor, b
     end_render(state, out, numbering);
 }
 
-void render_html_document(HtmlOutput& out, BlockStream& stream, HtmlFlavor flavor, bool math_without_delimiters,
-                          std::shared_ptr<SyntaxRegistry> highlighter, HtmlNoteNumbering& numbering) {
+void render_html_document(HtmlOutput& out, BlockStream& stream, HtmlFlavor flavor,
+                          bool math_without_delimiters, std::shared_ptr<SyntaxRegistry> highlighter,
+                          HtmlNoteNumbering& numbering) {
     HtmlRenderState state = start_render(flavor, math_without_delimiters, std::move(highlighter), numbering);
     // As for a list given up, with each source block's blocks built just before they are written:
     // the memory of the tree is that of one block at a time.
@@ -252,8 +253,9 @@ Result<OutputBuffer> write_html_streamed(BlockStream& blocks, const WriterOption
     HtmlOutput out(options.wrap, options.columns_or_default());
     // One byte more for the line feed the fragment ends with.
     if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
-    render_html_document(out, blocks, HtmlFlavor::Html5, options.html_math.kind == HtmlMathMethod::Kind::Katex,
-                         options.highlighter, numbering);
+    render_html_document(out, blocks, HtmlFlavor::Html5,
+                         options.html_math.kind == HtmlMathMethod::Kind::Katex, options.highlighter,
+                         numbering);
     if (options.notes_numbered) *options.notes_numbered = numbering.taken;
     return out.finish(true);
 }

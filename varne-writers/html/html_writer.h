@@ -118,8 +118,9 @@ void render_html_document(HtmlOutput& out, Blocks&& blocks, HtmlFlavor flavor, b
 
 // The same for blocks that come from a stream: each is destroyed once written, so only one
 // source block's blocks exist at a time.
-void render_html_document(HtmlOutput& out, BlockStream& stream, HtmlFlavor flavor, bool math_without_delimiters,
-                          std::shared_ptr<SyntaxRegistry> highlighter, HtmlNoteNumbering& numbering);
+void render_html_document(HtmlOutput& out, BlockStream& stream, HtmlFlavor flavor,
+                          bool math_without_delimiters, std::shared_ptr<SyntaxRegistry> highlighter,
+                          HtmlNoteNumbering& numbering);
 
 // Appends a block list, one "\n" between blocks that wrote something.
 void render_html_block_list(HtmlRenderState& state, HtmlOutput& out, const Blocks& blocks);
