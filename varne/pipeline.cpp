@@ -8,7 +8,6 @@
 #include "varne-core/safe_file.h"
 #include "varne-core/sections.h"
 #include "varne-core/tree_arena.h"
-#include "varne-core/utf8.h"
 #include "varne-highlight/syntax_registry.h"
 #include "varne-highlight/theme.h"
 #include "varne/embed_html.h"
@@ -182,6 +181,24 @@ ConversionOutcome run_conversion(const ConversionRequest& request) {
 
 namespace {
 
+// Runs one step of a conversion (reading or writing). The step's error, and a stack segment it
+// could not get, become the outcome's failure with the step's status; nothing is returned then.
+template <class T, class F>
+std::optional<T> run_step(ConversionOutcome& outcome, ConvertStatus status, F&& step) {
+    std::optional<Result<T>> result;
+    try {
+        result.emplace(step());
+    } catch (const StackSegmentUnavailable& e) {
+        outcome.failure = stack_failure(e, status);
+        return std::nullopt;
+    }
+    if (!*result) {
+        outcome.failure = failure_of(result->error(), status);
+        return std::nullopt;
+    }
+    return std::move(*result).value();
+}
+
 // Markdown to an HTML fragment, for instance: the reader builds each top-level block when the
 // writer asks for it, and the writer lets it go once written, so the whole tree never exists.
 // Nothing when the pair has no such path or the request needs the whole document (a template,
@@ -195,7 +212,7 @@ std::optional<ConversionOutcome> try_streamed_conversion(const ConversionRequest
     Result<FormatSpec> in = parse_input_format_spec(request.from);
     if (!in) return std::nullopt;
     Result<ReaderEntry> reader = reader_for_name(in->name);
-    if (!reader || reader->binary || reader->reader->read_streamed == nullptr) return std::nullopt;
+    if (!reader || reader->reader->read_streamed == nullptr) return std::nullopt;
     Result<FormatSpec> out = parse_output_format_spec(request.to);
     if (!out) return std::nullopt;
     Result<WriterEntry> writer = writer_for_name(out->name);
@@ -204,41 +221,19 @@ std::optional<ConversionOutcome> try_streamed_conversion(const ConversionRequest
         return std::nullopt;
 
     ConversionOutcome outcome;
-    if (const std::optional<Utf8Error> bad = find_utf8_error(request.input)) {
-        outcome.failure =
-            failure_of(ConvertError::invalid_utf8(bad->index, bad->length), ConvertStatus::ReadError);
-        return outcome;
-    }
     WriterOptions options = base_options;
     options.extensions = extensions_union(options.extensions, out->extensions);
     options.media = std::make_shared<const MediaBag>();
-    std::optional<Result<StreamedDocument>> read_step;
-    try {
-        read_step.emplace(reader->reader->read_streamed(request.input, reader_options_for(*in, caller)));
-    } catch (const StackSegmentUnavailable& e) {
-        outcome.failure = stack_failure(e, ConvertStatus::ReadError);
-        return outcome;
-    }
-    Result<StreamedDocument>& document = *read_step;
-    if (!document) {
-        outcome.failure = failure_of(document.error(), ConvertStatus::ReadError);
-        return outcome;
-    }
+    std::optional<StreamedDocument> document = run_step<StreamedDocument>(outcome, ConvertStatus::ReadError, [&] {
+        return read_text_input_streamed(*reader, request.input, reader_options_for(*in, caller));
+    });
+    if (!document) return outcome;
     // The blocks are built while they are written, on the stack that run_conversion chose for
     // reading, which also leaves the writer its floor.
-    std::optional<Result<OutputBuffer>> write_step;
-    try {
-        write_step.emplace(writer->text->write_streamed(*document->blocks, options));
-    } catch (const StackSegmentUnavailable& e) {
-        outcome.failure = stack_failure(e, ConvertStatus::WriteError);
-        return outcome;
-    }
-    Result<OutputBuffer>& written = *write_step;
-    if (!written) {
-        outcome.failure = failure_of(written.error(), ConvertStatus::WriteError);
-        return outcome;
-    }
-    outcome.buffer = std::move(written).value();
+    std::optional<OutputBuffer> written = run_step<OutputBuffer>(
+        outcome, ConvertStatus::WriteError, [&] { return writer->text->write_streamed(*document->blocks, options); });
+    if (!written) return outcome;
+    outcome.buffer = std::move(*written);
     outcome.buffer.push_back('\n');
     return outcome;
 }
@@ -284,18 +279,9 @@ ConversionOutcome run_conversion_in_arena(const ConversionRequest& request) {
             return std::move(*streamed);
     }
 
-    std::optional<Result<ReadResult>> read_step;
-    try {
-        read_step.emplace(read_document(request.from, request.input, reader_options));
-    } catch (const StackSegmentUnavailable& e) {
-        outcome.failure = stack_failure(e, ConvertStatus::ReadError);
-        return outcome;
-    }
-    Result<ReadResult>& read = *read_step;
-    if (!read) {
-        outcome.failure = failure_of(read.error(), ConvertStatus::ReadError);
-        return outcome;
-    }
+    std::optional<ReadResult> read = run_step<ReadResult>(
+        outcome, ConvertStatus::ReadError, [&] { return read_document(request.from, request.input, reader_options); });
+    if (!read) return outcome;
     Document document = std::move(read->document);
     MediaBag media = std::move(read->media);
 
@@ -305,19 +291,11 @@ ConversionOutcome run_conversion_in_arena(const ConversionRequest& request) {
     MediaBag held_back;
     if (embed) held_back = std::exchange(media, MediaBag{});
 
-    std::optional<Result<WriteOutput>> write_step;
-    try {
-        write_step.emplace(write_document(request.to, std::move(document), std::move(media), options));
-    } catch (const StackSegmentUnavailable& e) {
-        outcome.failure = stack_failure(e, ConvertStatus::WriteError);
-        return outcome;
-    }
-    Result<WriteOutput>& written = *write_step;
-    if (!written) {
-        outcome.failure = failure_of(written.error(), ConvertStatus::WriteError);
-        return outcome;
-    }
-    WriteOutput& out = written.value();
+    std::optional<WriteOutput> written = run_step<WriteOutput>(outcome, ConvertStatus::WriteError, [&] {
+        return write_document(request.to, std::move(document), std::move(media), options);
+    });
+    if (!written) return outcome;
+    WriteOutput& out = *written;
     auto embed_resources = [&](std::string_view text) {
         return embed_html_resources(text, held_back, root ? std::optional<std::string_view>(*root) : std::nullopt);
     };

@@ -225,17 +225,36 @@ Result<WriterEntry> writer_for_name(std::string_view name) {
     return unsupported(name);
 }
 
-Result<ReadResult> read_text_input(const ReaderEntry& entry, std::string_view input,
-                                   const ReaderOptions& options) {
-    if (!entry.reader || !entry.reader->read_with_media) {
-        throw std::logic_error("read_text_input: entry without a reader");
-    }
+namespace {
+
+// Text readers only ever see valid UTF-8.
+std::optional<ConvertError> invalid_text_input(const ReaderEntry& entry, std::string_view input) {
     if (!entry.binary) {
         if (const std::optional<Utf8Error> bad = find_utf8_error(input)) {
             return ConvertError::invalid_utf8(bad->index, bad->length);
         }
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<ReadResult> read_text_input(const ReaderEntry& entry, std::string_view input,
+                                   const ReaderOptions& options) {
+    if (!entry.reader || !entry.reader->read_with_media) {
+        throw std::logic_error("read_text_input: entry without a reader");
+    }
+    if (std::optional<ConvertError> invalid = invalid_text_input(entry, input)) return std::move(*invalid);
     return entry.reader->read_with_media(input, options);
+}
+
+Result<StreamedDocument> read_text_input_streamed(const ReaderEntry& entry, std::string_view input,
+                                                  const ReaderOptions& options) {
+    if (!entry.reader || !entry.reader->read_streamed) {
+        throw std::logic_error("read_text_input_streamed: entry without a streamed reader");
+    }
+    if (std::optional<ConvertError> invalid = invalid_text_input(entry, input)) return std::move(*invalid);
+    return entry.reader->read_streamed(input, options);
 }
 
 }  // namespace varne

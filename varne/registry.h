@@ -49,5 +49,8 @@ Result<WriterEntry> writer_for_name(std::string_view name);
 // reader_for_name.
 Result<ReadResult> read_text_input(const ReaderEntry& entry, std::string_view input,
                                    const ReaderOptions& options);
+// The same through the entry's read_streamed, which the entry must have.
+Result<StreamedDocument> read_text_input_streamed(const ReaderEntry& entry, std::string_view input,
+                                                  const ReaderOptions& options);
 
 }  // namespace varne

@@ -162,30 +162,41 @@ void render_html_document(HtmlOutput& out, const Blocks& blocks, HtmlFlavor flav
     end_render(state, out, numbering);
 }
 
+namespace {
+
+// A list the caller gives up, handed out whole: written through the stream's walk, each block
+// is destroyed once written, so the tree shrinks as the output grows.
+class GivenUpBlocks final : public BlockStream {
+public:
+    explicit GivenUpBlocks(Blocks&& blocks) : blocks_(std::move(blocks)) {}
+    bool next(Blocks& out) override {
+        if (blocks_.empty()) return false;
+        if (out.empty())
+            out.swap(blocks_);
+        else
+            blocks_.move_elements_to(out);
+        return true;
+    }
+
+private:
+    Blocks blocks_;
+};
+
+}  // namespace
+
 void render_html_document(HtmlOutput& out, Blocks&& blocks, HtmlFlavor flavor, bool math_without_delimiters,
                           std::shared_ptr<SyntaxRegistry> highlighter, HtmlNoteNumbering& numbering) {
-    HtmlRenderState state = start_render(flavor, math_without_delimiters, std::move(highlighter), numbering);
-    // The walk of render_html_block_list, one level deep like it, giving up each block once it is
-    // written. Notes have their entries by then.
-    const bool rendered = with_html_stack_guard(state, [&] {
-        bool wrote = false;
-        FreedMemoryPacer pacer;
-        for (Block& block : blocks) {
-            html_detail::render_separated_block(state, out, block, wrote);
-            { const Block released = std::move(block); }
-            pacer.output_at(out.position());
-        }
-    });
-    if (!rendered) html_detail::append_flat_blocks_text(out, blocks);
-    end_render(state, out, numbering);
+    GivenUpBlocks stream(std::move(blocks));
+    render_html_document(out, stream, flavor, math_without_delimiters, std::move(highlighter), numbering);
 }
 
 void render_html_document(HtmlOutput& out, BlockStream& stream, HtmlFlavor flavor,
                           bool math_without_delimiters, std::shared_ptr<SyntaxRegistry> highlighter,
                           HtmlNoteNumbering& numbering) {
     HtmlRenderState state = start_render(flavor, math_without_delimiters, std::move(highlighter), numbering);
-    // As for a list given up, with each source block's blocks built just before they are written:
-    // the memory of the tree is that of one block at a time.
+    // The walk of render_html_block_list, one level deep like it, taking each batch of blocks as
+    // the stream builds it and giving up each block once it is written: the memory of the tree is
+    // that of one batch at a time. Notes have their entries by then.
     Blocks blocks;
     const bool rendered = with_html_stack_guard(state, [&] {
         bool wrote = false;
@@ -194,9 +205,9 @@ void render_html_document(HtmlOutput& out, BlockStream& stream, HtmlFlavor flavo
             for (Block& block : blocks) {
                 html_detail::render_separated_block(state, out, block, wrote);
                 { const Block released = std::move(block); }
+                pacer.output_at(out.position());
             }
             blocks.clear();
-            pacer.output_at(out.position());
         }
     });
     if (!rendered) {
@@ -235,18 +246,6 @@ Result<std::string> write_html(const Document& document, const WriterOptions& op
     return text;
 }
 
-Result<OutputBuffer> write_html_owned(Document&& document, const WriterOptions& options) {
-    HtmlNoteNumbering numbering;
-    if (options.notes_numbered) numbering.taken = *options.notes_numbered;
-    HtmlOutput out(options.wrap, options.columns_or_default());
-    // One byte more for the line feed the fragment ends with.
-    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
-    render_html_document(out, std::move(document.blocks), HtmlFlavor::Html5,
-                         options.html_math.kind == HtmlMathMethod::Kind::Katex, options.highlighter, numbering);
-    if (options.notes_numbered) *options.notes_numbered = numbering.taken;
-    return out.finish(true);
-}
-
 Result<OutputBuffer> write_html_streamed(BlockStream& blocks, const WriterOptions& options) {
     HtmlNoteNumbering numbering;
     if (options.notes_numbered) numbering.taken = *options.notes_numbered;
@@ -258,6 +257,11 @@ Result<OutputBuffer> write_html_streamed(BlockStream& blocks, const WriterOption
                          numbering);
     if (options.notes_numbered) *options.notes_numbered = numbering.taken;
     return out.finish(true);
+}
+
+Result<OutputBuffer> write_html_owned(Document&& document, const WriterOptions& options) {
+    GivenUpBlocks stream(std::move(document.blocks));
+    return write_html_streamed(stream, options);
 }
 
 namespace {
