@@ -188,11 +188,12 @@ std::optional<std::size_t> search_pattern(HighlightState& state, CompiledPattern
 const std::shared_ptr<const KeywordSet>& keyword_set_for(SyntaxRegistry& registry, const SyntaxRule& rule,
                                                          const SyntaxDefinition& definition);
 
-const std::bitset<128>& build_delimiter_set(const SyntaxDefinition& definition);
+// The definition's ASCII delimiter set, built on first use and kept in the registry.
+const std::bitset<128>& delimiter_set(SyntaxRegistry& registry, const SyntaxDefinition& definition);
 bool is_delimiter_above_ascii(const SyntaxDefinition& definition, char32_t c);
-inline bool is_delimiter(const SyntaxDefinition& definition, char32_t c) {
-    if (c >= 128) return is_delimiter_above_ascii(definition, c);
-    return (definition.delimiter_cache ? *definition.delimiter_cache : build_delimiter_set(definition))[c];
+// Whether `c` is a delimiter of `definition`, whose ASCII delimiter set is `ascii`.
+inline bool is_delimiter(const std::bitset<128>& ascii, const SyntaxDefinition& definition, char32_t c) {
+    return c >= 128 ? is_delimiter_above_ascii(definition, c) : ascii[c];
 }
 
 // The length of a C escape (backslash and what follows) at the start of `text`.

@@ -18,28 +18,59 @@
 
 namespace varne {
 
-// A compiled rule pattern with the match data and limits its searches use. JIT compilation waits
-// until the pattern has been searched often enough to repay it.
+// A compiled rule pattern. JIT compilation waits until the pattern has been searched often enough
+// to repay it.
 class CompiledPattern {
 public:
-    CompiledPattern(pcre2_code* code, pcre2_match_data* match_data, pcre2_match_context* context)
-        : code(code), match_data(match_data), context(context) {
+    explicit CompiledPattern(pcre2_code* code) : code(code) {
         pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
     }
     CompiledPattern(const CompiledPattern&) = delete;
     CompiledPattern& operator=(const CompiledPattern&) = delete;
-    ~CompiledPattern() {
-        pcre2_match_context_free(context);
-        pcre2_match_data_free(match_data);
-        pcre2_code_free(code);
-    }
+    ~CompiledPattern() { pcre2_code_free(code); }
 
     pcre2_code* code;
-    pcre2_match_data* match_data;
-    pcre2_match_context* context;
     std::uint32_t capture_count = 0;
     std::uint32_t searches = 0;
     bool jit_tried = false;
+};
+
+namespace {
+// Memory a single search may use for backtracking (KiB).
+constexpr std::uint32_t kRegexHeapLimitKiB = 32 * 1024;
+}  // namespace
+
+// The match data and limits that all of a conversion's searches share (one search runs at a time):
+// the interpreter keeps its backtracking frames in the match data, so they are allocated once
+// rather than once per pattern.
+class MatchScratch {
+public:
+    MatchScratch() : context(pcre2_match_context_create(nullptr)) {
+        if (!context) return;
+        pcre2_set_heap_limit(context, kRegexHeapLimitKiB);
+        pcre2_set_depth_limit(context, static_cast<std::uint32_t>(kRegexBacktrackLimit));
+    }
+    MatchScratch(const MatchScratch&) = delete;
+    MatchScratch& operator=(const MatchScratch&) = delete;
+    ~MatchScratch() {
+        pcre2_match_data_free(data);
+        pcre2_match_context_free(context);
+    }
+
+    // Match data with room for `pairs` offset pairs; null when it cannot be allocated.
+    pcre2_match_data* data_for(std::uint32_t pairs) {
+        if (data && pairs <= capacity) return data;
+        pcre2_match_data_free(data);
+        data = pcre2_match_data_create(pairs, nullptr);
+        capacity = data ? pairs : 0;
+        return data;
+    }
+
+    pcre2_match_context* context;
+
+private:
+    pcre2_match_data* data = nullptr;
+    std::uint32_t capacity = 0;
 };
 
 namespace {
@@ -47,8 +78,6 @@ namespace {
 // Searches before a pattern is JIT-compiled: compiling costs about as much as a few hundred
 // interpreted searches of a typical rule pattern.
 constexpr std::uint32_t kJitAfterSearches = 256;
-// Memory a single search may use for backtracking (KiB).
-constexpr std::uint32_t kRegexHeapLimitKiB = 32 * 1024;
 // A search first runs under a small backtracking limit and is repeated under four times larger
 // ones only when it hits it; each attempt is charged its limit. So the steps a block is charged
 // bound the work its searches actually did (also for searches that end just under the final
@@ -252,11 +281,12 @@ std::optional<RuleMatch> match_regex(HighlightState& state, const SyntaxRule& ru
 
     CompiledPattern* pattern = nullptr;
     if (!rule.dynamic) {
-        if (!rule.pattern_cache.filled) {
-            rule.pattern_cache.pattern = compile_rule_pattern(rule.text, rule.insensitive, rule.minimal);
-            rule.pattern_cache.filled = true;
+        RuleCaches& cached = state.registry->rule_caches[&rule];
+        if (!cached.pattern_filled) {
+            cached.pattern = compile_rule_pattern(rule.text, rule.insensitive, rule.minimal);
+            cached.pattern_filled = true;
         }
-        pattern = rule.pattern_cache.pattern.get();
+        pattern = cached.pattern.get();
     } else {
         const auto& captures = state.stack.back().captures;
         substitute_captures(state.scratch_dynamic, rule.text, captures, true);
@@ -275,9 +305,9 @@ std::optional<RuleMatch> match_regex(HighlightState& state, const SyntaxRule& ru
 }
 
 std::optional<RuleMatch> match_keyword(HighlightState& state, const SyntaxRule& rule, const SyntaxDefinition& definition) {
-    if (!is_delimiter(definition, state.previous_char)) return std::nullopt;
+    const std::bitset<128>& ascii_delimiters = delimiter_set(*state.registry, definition);
+    if (!is_delimiter(ascii_delimiters, definition, state.previous_char)) return std::nullopt;
     std::string_view rest = rest_of_line(state);
-    const std::bitset<128>& ascii_delimiters = build_delimiter_set(definition);
     std::size_t end = 0;
     std::size_t chars = 0;
     while (end < rest.size()) {
@@ -287,7 +317,7 @@ std::optional<RuleMatch> match_keyword(HighlightState& state, const SyntaxRule& 
             ++end;
         } else {
             auto d = unicode::decode_utf8(rest, end);
-            if (is_delimiter(definition, d.code_point)) break;
+            if (is_delimiter(ascii_delimiters, definition, d.code_point)) break;
             end += d.length;
         }
         ++chars;
@@ -386,9 +416,10 @@ std::optional<std::size_t> match_octal_literal(std::string_view text) {
     return end;
 }
 
-const std::bitset<128>& build_delimiter_set(const SyntaxDefinition& definition) {
-    if (!definition.delimiter_cache) {
-        std::bitset<128> set;
+const std::bitset<128>& delimiter_set(SyntaxRegistry& registry, const SyntaxDefinition& definition) {
+    const auto [it, added] = registry.delimiter_sets.try_emplace(&definition);
+    if (added) {
+        std::bitset<128>& set = it->second;
         for (char32_t c = 0; c < 128; ++c) {
             char k = static_cast<char>(c);
             bool weak = definition.weak_deliminator.find(k) != std::string::npos;
@@ -396,9 +427,8 @@ const std::bitset<128>& build_delimiter_set(const SyntaxDefinition& definition) 
                           kDefaultDelimiters.find(k) != std::string_view::npos;
             set[c] = !weak && listed;
         }
-        definition.delimiter_cache = set;
     }
-    return *definition.delimiter_cache;
+    return it->second;
 }
 
 bool is_delimiter_above_ascii(const SyntaxDefinition& definition, char32_t c) {
@@ -407,7 +437,8 @@ bool is_delimiter_above_ascii(const SyntaxDefinition& definition, char32_t c) {
 
 const std::shared_ptr<const KeywordSet>& keyword_set_for(SyntaxRegistry& registry, const SyntaxRule& rule,
                                                          const SyntaxDefinition& definition) {
-    if (rule.keyword_set_cache) return rule.keyword_set_cache;
+    std::shared_ptr<const KeywordSet>& cached = registry.rule_caches[&rule].keywords;
+    if (cached) return cached;
     auto& by_list = registry.keyword_sets[definition.name];
     auto found = by_list.find(rule.text);
     if (found == by_list.end()) {
@@ -417,8 +448,8 @@ const std::shared_ptr<const KeywordSet>& keyword_set_for(SyntaxRegistry& registr
         collect_keyword_words(registry, definition, rule.text, definition.case_sensitive, *set, visited);
         found = by_list.emplace(rule.text, std::move(set)).first;
     }
-    rule.keyword_set_cache = found->second;
-    return rule.keyword_set_cache;
+    cached = found->second;
+    return cached;
 }
 
 std::shared_ptr<CompiledPattern> compile_rule_pattern(std::string_view pattern, bool insensitive, bool minimal) {
@@ -434,17 +465,7 @@ std::shared_ptr<CompiledPattern> compile_rule_pattern(std::string_view pattern, 
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(full.data()), full.size(),
                                      PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, &error, &offset, nullptr);
     if (!code) return nullptr;
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-    pcre2_match_context* context = pcre2_match_context_create(nullptr);
-    if (!data || !context) {
-        pcre2_match_context_free(context);
-        pcre2_match_data_free(data);
-        pcre2_code_free(code);
-        return nullptr;
-    }
-    pcre2_set_heap_limit(context, kRegexHeapLimitKiB);
-    pcre2_set_depth_limit(context, static_cast<std::uint32_t>(kRegexBacktrackLimit));
-    return std::make_shared<CompiledPattern>(code, data, context);
+    return std::make_shared<CompiledPattern>(code);
 }
 
 std::optional<std::size_t> search_pattern(HighlightState& state, CompiledPattern& pattern, std::string_view subject) {
@@ -453,6 +474,10 @@ std::optional<std::size_t> search_pattern(HighlightState& state, CompiledPattern
         // The interpreter serves whatever mode fails to compile.
         pcre2_jit_compile(pattern.code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
     }
+    if (!state.registry->match_scratch) state.registry->match_scratch = std::make_shared<MatchScratch>();
+    MatchScratch& scratch = *state.registry->match_scratch;
+    pcre2_match_data* match_data = scratch.data_for(pattern.capture_count + 1);
+    if (!match_data || !scratch.context) return std::nullopt;
     const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
     std::size_t stage = 0;
     std::size_t window = window_end(subject, kFirstSearchWindow);
@@ -461,14 +486,13 @@ std::optional<std::size_t> search_pattern(HighlightState& state, CompiledPattern
         if (state.out_of_steps()) return std::nullopt;
         const std::uint64_t limit = std::min(kSearchStages[stage], state.steps_left);
         const bool partial = window < subject.size();
-        pcre2_set_match_limit(pattern.context, static_cast<std::uint32_t>(limit));
+        pcre2_set_match_limit(scratch.context, static_cast<std::uint32_t>(limit));
         std::uint32_t options = PCRE2_NO_UTF_CHECK | (partial ? PCRE2_PARTIAL_HARD : 0);
-        rc = pcre2_match(pattern.code, data, window, 0, options, pattern.match_data, pattern.context);
+        rc = pcre2_match(pattern.code, data, window, 0, options, match_data, scratch.context);
         // The JIT's own stack is small; a pattern that needs more runs in the interpreter, whose
         // frames live on the heap under the heap limit.
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-            rc = pcre2_match(pattern.code, data, window, 0, options | PCRE2_NO_JIT, pattern.match_data,
-                             pattern.context);
+            rc = pcre2_match(pattern.code, data, window, 0, options | PCRE2_NO_JIT, match_data, scratch.context);
         state.spend(limit + window);
         if (rc == PCRE2_ERROR_MATCHLIMIT) {
             if (limit < kSearchStages[stage] || ++stage == std::size(kSearchStages)) return std::nullopt;
@@ -479,7 +503,7 @@ std::optional<std::size_t> search_pattern(HighlightState& state, CompiledPattern
         }
     }
     if (rc <= 0) return std::nullopt;
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(pattern.match_data);
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data);
     if (ovector[0] != 0 || ovector[1] < ovector[0] || ovector[1] > window) return std::nullopt;
     if (pattern.capture_count > 0) {
         state.last_captures.resize(pattern.capture_count + 1);

@@ -365,6 +365,8 @@ HighlightedLines highlight_with_definition(SyntaxRegistry& registry, const Defin
         code = repaired;
     }
 
+    // The engine's caches are keyed by the addresses of this definition's rules.
+    registry.in_use.insert(definition);
     HighlightState state(registry);
     const std::uint64_t size = code.size();
     state.steps_left = size > (std::numeric_limits<std::uint64_t>::max() - kBlockStepBase) / kBlockStepsPerByte

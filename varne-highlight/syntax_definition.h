@@ -1,14 +1,13 @@
 // The model of one Kate syntax definition: header, keyword lists, item datas, contexts and rules.
 //
-// A definition is built once by the loader and then shared read-only; only the three caches
-// marked below are filled later, by the highlighting engine, on first use. Everything that names
-// another context, list or language is kept by name and resolved by the engine.
+// A definition is built once by the loader and then shared read-only, by every conversion and
+// thread of the process; what the engine learns while using it (compiled patterns, merged keyword
+// lists, delimiter sets) lives in the conversion's registry. Everything that names another
+// context, list or language is kept by name and resolved by the engine.
 #pragma once
 
-#include <bitset>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,11 +15,6 @@
 #include "varne-highlight/highlight_token.h"
 
 namespace varne {
-
-// A compiled regular expression of a RegExpr rule, and the merged words of a keyword list; both
-// are defined by the highlighting engine.
-class CompiledPattern;
-class KeywordSet;
 
 // A reference to a context by name. Without `language` it names a context of the definition that
 // holds it, and `context` is then present (possibly empty). With `language` it names a context of
@@ -64,13 +58,6 @@ enum class RuleKind : std::uint8_t {
     IncludeRules = 17,
 };
 
-// A compiled pattern as cached on a rule: `filled` once compilation was tried; `pattern` stays
-// null when the pattern did not compile (the rule is then inert).
-struct RulePatternCache {
-    bool filled = false;
-    std::shared_ptr<CompiledPattern> pattern;
-};
-
 struct SyntaxRule {
     RuleKind kind = RuleKind::DetectChar;
     char32_t character = 0;   // first character of "char"
@@ -87,10 +74,6 @@ struct SyntaxRule {
     std::optional<std::uint64_t> column;
     bool dynamic = false;
     std::vector<SyntaxRule> children;
-
-    // Filled by the engine on first use; empty when loaded.
-    mutable RulePatternCache pattern_cache;
-    mutable std::shared_ptr<const KeywordSet> keyword_set_cache;
 };
 
 struct SyntaxContext {
@@ -129,9 +112,6 @@ struct SyntaxDefinition {
     bool case_sensitive = true;
     std::string weak_deliminator;
     std::string additional_deliminator;
-
-    // The ASCII delimiter set, computed by the engine on first use; empty when loaded.
-    mutable std::optional<std::bitset<128>> delimiter_cache;
 };
 
 }  // namespace varne

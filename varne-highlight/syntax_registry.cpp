@@ -57,11 +57,10 @@ std::optional<std::size_t> record_by_file_pattern(std::string_view lowered) {
     return candidate;
 }
 
-// Record `index` as decoded, shared by every registry of the process. Decoding costs far more
-// than most conversions, so each record is decoded once. The engine never sees these objects: a
-// registry loads a copy, and since a copy of a definition whose caches are still empty equals a
-// fresh decode, what one conversion's engine caches (compiled patterns and their search counts)
-// never reaches another, and every output stays independent of earlier conversions.
+// Record `index` as decoded, shared by every registry and thread of the process. Decoding costs
+// far more than most conversions, so each record is decoded once. A definition never changes once
+// decoded: what the engine caches (compiled patterns and their search counts) lives in each
+// conversion's registry, so no conversion's output depends on an earlier one.
 SyntaxRegistry::DefinitionPtr decoded_record(std::size_t index) {
     static std::mutex mutex;
     static std::map<std::size_t, SyntaxRegistry::DefinitionPtr> decoded;
@@ -120,8 +119,7 @@ SyntaxRegistry::DefinitionPtr load_syntax_record(SyntaxRegistry& registry, std::
     if (const auto it = registry.loaded.find(index); it != registry.loaded.end()) return it->second;
     const auto records = syntax_records();
     SyntaxRegistry::DefinitionPtr definition =
-        index < records.size() ? std::make_shared<const SyntaxDefinition>(*decoded_record(index))
-                               : std::make_shared<const SyntaxDefinition>();
+        index < records.size() ? decoded_record(index) : std::make_shared<const SyntaxDefinition>();
     registry.loaded.emplace(index, definition);
     return definition;
 }

@@ -2,16 +2,34 @@
 // it on first use, and keeps the engine's caches so that they live and die with the conversion.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "varne-highlight/syntax_definition.h"
 
 namespace varne {
+
+// A compiled regular expression of a RegExpr rule, and the merged words of a keyword list; both
+// are defined by the highlighting engine.
+class CompiledPattern;
+class KeywordSet;
+class MatchScratch;
+
+// What the engine caches for one rule, on first use: the compiled pattern (`pattern_filled` once
+// compilation was tried; the pattern stays null when it did not compile and the rule is then
+// inert) and the keyword set.
+struct RuleCaches {
+    bool pattern_filled = false;
+    std::shared_ptr<CompiledPattern> pattern;
+    std::shared_ptr<const KeywordSet> keywords;
+};
 
 // The state of one conversion's highlighting. Created empty; entries are only ever added. A null
 // definition in a lookup cache is a remembered miss. One conversion uses it from one thread.
@@ -30,6 +48,17 @@ public:
     // Definition name → keyword-list name → merged keyword set.
     std::map<std::string, std::map<std::string, std::shared_ptr<const KeywordSet>, std::less<>>, std::less<>>
         keyword_sets;
+
+    // The engine's caches, by the address of the rule or definition they belong to. The
+    // definitions are shared by the whole process and never change, so these live here: every
+    // conversion starts from the same state, and threads share nothing they write. An address
+    // stays a key only while its definition is alive, which `in_use` ensures for definitions the
+    // registry did not load itself.
+    std::unordered_map<const SyntaxRule*, RuleCaches> rule_caches;
+    std::unordered_map<const SyntaxDefinition*, std::bitset<128>> delimiter_sets;
+    std::unordered_set<DefinitionPtr> in_use;
+    // The PCRE2 match data and limits the searches share; made by the first search.
+    std::shared_ptr<MatchScratch> match_scratch;
 };
 
 // The definition that a code block's language name selects (by display name, identifier, or

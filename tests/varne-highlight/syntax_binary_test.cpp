@@ -115,9 +115,6 @@ TEST(SyntaxBinary, EveryFieldSurvives) {
         ASSERT_EQ(a.rules.size(), b.rules.size());
         for (std::size_t r = 0; r < a.rules.size(); ++r) expect_same_rule(a.rules[r], b.rules[r]);
     }
-    // The engine's caches start empty.
-    EXPECT_FALSE(back->delimiter_cache);
-    EXPECT_FALSE(back->contexts[0].rules[0].pattern_cache.filled);
 
     // The default definition and extreme numbers too.
     SyntaxDefinition extremes;
