@@ -72,12 +72,6 @@ struct ContextStackEntry {
     std::size_t context_index = 0;
 };
 
-// What a context reference resolves to.
-struct ResolvedContext {
-    DefinitionPtr definition;
-    std::size_t context_index = 0;
-};
-
 // A piece of the current line, by byte offsets.
 struct TokenSpan {
     std::size_t begin = 0;
@@ -108,16 +102,6 @@ struct HighlightState {
 
     // Steps left for this code block; 0 means the work ran out.
     std::uint64_t steps_left = kBlockStepBase;
-
-    // Context references already resolved in this call, by the reference's address. A reference
-    // always belongs to the same definition and the registry answers the same way within a
-    // conversion, so the answer cannot change; the holding definition is kept alive with it so
-    // that the address is not reused.
-    struct CachedResolution {
-        DefinitionPtr holder;
-        std::optional<ResolvedContext> result;
-    };
-    std::unordered_map<const ContextRef*, CachedResolution> resolutions;
 
     // Where the first character c at or after `from` lies (npos: nowhere), for RangeDetect; kept per
     // line so that repeated openers without a closer do not rescan the rest of the line each time.

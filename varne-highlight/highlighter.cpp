@@ -45,12 +45,10 @@ std::string well_formed_copy(std::string_view code) {
 
 const std::optional<ResolvedContext>& resolve_cached(HighlightState& state, const ContextRef& ref,
                                                      const DefinitionPtr& definition) {
-    auto it = state.resolutions.find(&ref);
-    if (it == state.resolutions.end()) {
-        auto result = resolve_context_ref(*state.registry, ref, definition);
-        it = state.resolutions.emplace(&ref, HighlightState::CachedResolution{definition, std::move(result)}).first;
-    }
-    return it->second.result;
+    auto& resolutions = state.registry->resolutions;
+    auto it = resolutions.find(&ref);
+    if (it == resolutions.end()) it = resolutions.emplace(&ref, resolve_context_ref(*state.registry, ref, definition)).first;
+    return it->second;
 }
 
 const SyntaxContext* context_of(const ContextStackEntry& entry) noexcept {
@@ -297,7 +295,7 @@ RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const Definit
         if (depth > kMaxIncludeDepth) return {};
         const auto& resolved = resolve_cached(state, rule.include_target, definition);
         if (!resolved || resolved->context_index >= resolved->definition->contexts.size()) return {};
-        // The resolution cache keeps the definition alive, and its entries do not move.
+        // The registry keeps the definition alive, and its resolutions do not move.
         const DefinitionPtr& target = resolved->definition;
         const SyntaxContext& context = target->contexts[resolved->context_index];
         for (const SyntaxRule& included : context.rules) {

@@ -31,6 +31,12 @@ struct RuleCaches {
     std::shared_ptr<const KeywordSet> keywords;
 };
 
+// What a context reference resolves to.
+struct ResolvedContext {
+    std::shared_ptr<const SyntaxDefinition> definition;
+    std::size_t context_index = 0;
+};
+
 // The state of one conversion's highlighting. Created empty; entries are only ever added. A null
 // definition in a lookup cache is a remembered miss. One conversion uses it from one thread.
 class SyntaxRegistry {
@@ -57,6 +63,10 @@ public:
     std::unordered_map<const SyntaxRule*, RuleCaches> rule_caches;
     std::unordered_map<const SyntaxDefinition*, std::bitset<128>> delimiter_sets;
     std::unordered_set<DefinitionPtr> in_use;
+    // Context references already resolved, by the reference's address. A reference always belongs
+    // to the same definition and the registry answers the same way within a conversion, so the
+    // answer cannot change.
+    std::unordered_map<const ContextRef*, std::optional<ResolvedContext>> resolutions;
     // The PCRE2 match data and limits the searches share; made by the first search.
     std::shared_ptr<MatchScratch> match_scratch;
 };
