@@ -12,9 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "varne-core/large_pages.h"
 
 namespace varne {
 
@@ -50,15 +48,26 @@ public:
     char operator[](std::size_t i) const noexcept { return data_[i]; }
     char back() const noexcept { return data_[size_ - 1]; }
 
-    // Room for at least `capacity` bytes in all. Large blocks grow by realloc, which the C
-    // library does by remapping pages rather than copying them.
+    // Room for at least `capacity` bytes in all. From kHugeOutput on, the block is whole huge
+    // pages, aligned to them, so that writing a long output costs a page fault per 2 MiB rather
+    // than per 4 KiB; it then grows by a copy into a larger such block.
     void reserve(std::size_t capacity) {
         if (capacity <= capacity_) return;
-        void* grown = std::realloc(data_, capacity);
-        if (grown == nullptr) throw std::bad_alloc();
-        data_ = static_cast<char*>(grown);
-        capacity_ = capacity;
-        advise_huge_pages();
+        if (capacity < kHugeOutput || capacity > SIZE_MAX / 2) {
+            void* grown = std::realloc(data_, capacity);
+            if (grown == nullptr) throw std::bad_alloc();
+            data_ = static_cast<char*>(grown);
+            capacity_ = capacity;
+            return;
+        }
+        const std::size_t size = round_to_huge_pages(capacity);
+        void* block = std::aligned_alloc(kHugePageSize, size);
+        if (block == nullptr) throw std::bad_alloc();
+        advise_huge_pages(block, size);
+        if (size_ != 0) std::memcpy(block, data_, size_);
+        std::free(data_);
+        data_ = static_cast<char*>(block);
+        capacity_ = size;
     }
 
     void append(const char* bytes, std::size_t n) {
@@ -94,19 +103,8 @@ private:
         reserve(wanted);
     }
 
-    // A block this large has pages of its own (the C library maps it): its aligned middle is asked
-    // for as huge pages, so writing a long output costs a fault per 2 MiB rather than per 4 KiB.
-    // Advice only; small pages serve as well.
-    void advise_huge_pages() noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-        if (capacity_ < 2 * kHuge) return;
-        const auto start = reinterpret_cast<std::uintptr_t>(data_);
-        const std::uintptr_t low = (start + kHuge - 1) & ~(kHuge - 1);
-        const std::uintptr_t high = (start + capacity_) & ~(kHuge - 1);
-        if (high > low) ::madvise(reinterpret_cast<void*>(low), high - low, MADV_HUGEPAGE);
-#endif
-    }
+    // Outputs from this size on take huge pages.
+    static constexpr std::size_t kHugeOutput = std::size_t{1} << 20;
 
     char* data_ = nullptr;
     std::size_t size_ = 0;

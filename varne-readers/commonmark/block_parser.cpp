@@ -1277,7 +1277,7 @@ ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptio
     state.lookahead = std::make_shared<BlockLookahead>();
 
     const SourceLines source(text);
-    const std::vector<std::string_view>& lines = source.lines();
+    const SourceLines::Lines& lines = source.lines();
     state.lookahead->document_end = lines.data() + lines.size();
     if (markdown_family) {
         build_fence_closer_indexes(state, lines);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "varne-core/large_pages.h"
+
 namespace varne {
 
 struct LineCursor {
@@ -90,12 +92,13 @@ public:
     SourceLines(const SourceLines&) = delete;
     SourceLines& operator=(const SourceLines&) = delete;
 
-    const std::vector<std::string_view>& lines() const noexcept { return lines_; }
+    using Lines = std::vector<std::string_view, LargePageAllocator<std::string_view>>;
+    const Lines& lines() const noexcept { return lines_; }
 
 private:
     std::string_view keep(std::string_view expanded);
 
-    std::vector<std::string_view> lines_;
+    Lines lines_;  // one entry per line of a long input: huge pages
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::size_t chunk_free_ = 0;
     char* chunk_next_ = nullptr;

@@ -1,0 +1,63 @@
+#include "varne-core/large_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "varne-core/output_buffer.h"
+
+namespace varne {
+namespace {
+
+// Small and large blocks, at and around the line between the heap and mapped huge pages, are
+// writable end to end and aligned; a large one starts at a huge-page boundary.
+TEST(LargePages, BlocksOfEverySizeAreWritableAndAligned) {
+    for (std::size_t bytes : {std::size_t{2}, std::size_t{4096}, kLargeBlock - 1, kLargeBlock, kLargeBlock + 1,
+                              kHugePageSize, kHugePageSize + 1, 3 * kHugePageSize + 17}) {
+        auto* block = static_cast<unsigned char*>(allocate_large(bytes));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u) << bytes;
+        if (bytes >= kLargeBlock) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHugePageSize, 0u) << bytes;
+        }
+        block[0] = 1;
+        block[bytes - 1] = 2;
+        EXPECT_EQ(block[0] + block[bytes - 1], 3) << bytes;
+        release_large(block, bytes);
+    }
+}
+
+TEST(LargePages, VectorKeepsItsElementsAcrossTheLine) {
+    std::vector<std::uint64_t, LargePageAllocator<std::uint64_t>> values;
+    const std::size_t count = 3 * kHugePageSize / sizeof(std::uint64_t);
+    for (std::size_t i = 0; i < count; ++i) values.push_back(i * 7);
+    for (std::size_t i = 0; i < count; i += 4099) ASSERT_EQ(values[i], i * 7);
+    values.resize(10);
+    values.shrink_to_fit();
+    EXPECT_EQ(values[9], 63u);
+}
+
+// An output that outgrows the huge-page size keeps every byte, and what it hands over is freed with
+// free(), as the C interface's caller does.
+TEST(LargePages, OutputBufferGrowsIntoHugePagesAndHandsThemOver) {
+    OutputBuffer out;
+    out.reserve(1000);
+    std::string expected;
+    for (std::size_t i = 0; expected.size() < 5 * (std::size_t{1} << 20); ++i) {
+        const std::string piece = std::to_string(i) + ' ';
+        out.append(piece);
+        expected += piece;
+    }
+    ASSERT_EQ(out.view(), expected);
+    EXPECT_GE(out.capacity(), out.size());
+    char* bytes = out.release();
+    EXPECT_EQ(std::string(bytes, expected.size()), expected);
+    std::free(bytes);
+    EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace varne

@@ -1,0 +1,50 @@
+// Storage for the few large arrays a conversion fills in one go (the line index of a long input,
+// for instance): from kLargeBlock bytes on it is mapped from the system as huge pages, so that
+// filling it costs a page fault per 2 MiB rather than one per 4 KiB. Smaller blocks come from the
+// general heap.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace varne {
+
+inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+inline constexpr std::size_t kLargeBlock = std::size_t{256} << 10;
+
+// `bytes` rounded up to whole huge pages.
+constexpr std::size_t round_to_huge_pages(std::size_t bytes) noexcept {
+    return (bytes + kHugePageSize - 1) & ~(kHugePageSize - 1);
+}
+
+// A block of at least `bytes` bytes, aligned to 16; throws std::bad_alloc when there is none.
+void* allocate_large(std::size_t bytes);
+// Gives back a block that allocate_large gave for the same `bytes`.
+void release_large(void* block, std::size_t bytes) noexcept;
+
+// Asks the system to back [block, block + bytes) with huge pages, where both ends are multiples
+// of kHugePageSize. Advice only: small pages serve as well.
+void advise_huge_pages(void* block, std::size_t bytes) noexcept;
+
+// A standard allocator over allocate_large, for a std::vector that may grow large.
+template <class T>
+struct LargePageAllocator {
+    using value_type = T;
+
+    LargePageAllocator() noexcept = default;
+    template <class U>
+    LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocate_large(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { release_large(p, n * sizeof(T)); }
+
+    template <class U>
+    bool operator==(const LargePageAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+}  // namespace varne
