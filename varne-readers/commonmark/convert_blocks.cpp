@@ -213,7 +213,9 @@ void append_converted_child(BlockParserState& state, std::size_t child, ParsedBl
 ParsedBlock::List convert_block_nodes(BlockParserState& state, std::size_t index) {
     ParsedBlock::List blocks;
     if (index >= state.arena.size()) return blocks;
-    for (std::size_t child : state.arena[index].children) append_converted_child(state, child, blocks);
+    const auto& children = state.arena[index].children;
+    blocks.reserve(children.size());  // one record per child but for HTML elements' parts
+    for (std::size_t child : children) append_converted_child(state, child, blocks);
     return blocks;
 }
 
