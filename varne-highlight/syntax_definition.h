@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "varne-highlight/definition_memory.h"
 #include "varne-highlight/highlight_token.h"
 
 namespace varne {
@@ -73,13 +74,15 @@ struct SyntaxRule {
     bool first_non_space = false;
     std::optional<std::uint64_t> column;
     bool dynamic = false;
-    std::vector<SyntaxRule> children;
+    std::vector<SyntaxRule, DefinitionAllocator<SyntaxRule>> children;
 };
+
+using RuleList = std::vector<SyntaxRule, DefinitionAllocator<SyntaxRule>>;
 
 struct SyntaxContext {
     std::string name;
     std::string attribute;  // an item data name
-    std::vector<SyntaxRule> rules;
+    RuleList rules;
     ContextSwitch line_end_context;
     ContextSwitch line_begin_context;
     ContextSwitch fallthrough_context;
@@ -108,7 +111,7 @@ struct SyntaxDefinition {
     std::map<std::string, std::vector<std::string>, std::less<>> keyword_lists;
     std::vector<KeywordListInclude> list_includes;
     std::map<std::string, TokenType, std::less<>> item_datas;
-    std::vector<SyntaxContext> contexts;
+    std::vector<SyntaxContext, DefinitionAllocator<SyntaxContext>> contexts;
     bool case_sensitive = true;
     std::string weak_deliminator;
     std::string additional_deliminator;

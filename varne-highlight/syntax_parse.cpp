@@ -231,8 +231,8 @@ std::optional<SyntaxRule> parse_rule_element(const DefinitionElement& element) {
     return rule;
 }
 
-std::vector<SyntaxRule> parse_rule_elements(const std::vector<DefinitionElement>& elements) {
-    std::vector<SyntaxRule> rules;
+RuleList parse_rule_elements(const std::vector<DefinitionElement>& elements) {
+    RuleList rules;
     for (const DefinitionElement& element : elements)
         if (std::optional<SyntaxRule> rule = parse_rule_element(element)) rules.push_back(std::move(*rule));
     return rules;

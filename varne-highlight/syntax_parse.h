@@ -29,7 +29,7 @@ std::optional<SyntaxDefinition> read_stored_definition(std::string_view compress
 SyntaxDefinition build_syntax_definition(const DefinitionElement& language);
 
 // The rules among `elements`, in order; elements that are no rules are dropped with their children.
-std::vector<SyntaxRule> parse_rule_elements(const std::vector<DefinitionElement>& elements);
+RuleList parse_rule_elements(const std::vector<DefinitionElement>& elements);
 // None for an element that is no rule, or a rule without the characters it needs.
 std::optional<SyntaxRule> parse_rule_element(const DefinitionElement& element);
 

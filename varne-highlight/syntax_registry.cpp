@@ -10,6 +10,7 @@
 #include "varne-core/tree_arena.h"
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
+#include "varne-highlight/definition_memory.h"
 #include "varne-highlight/syntax_binary.h"
 #include "varne-highlight/syntax_records.h"
 
@@ -70,6 +71,7 @@ SyntaxRegistry::DefinitionPtr decoded_record(std::size_t index) {
     }
     // Decoded outside the lock: threads that race here decode twice, and the first entry stays.
     const TreeArenaScope process_wide(nullptr);  // the record outlives this conversion
+    const DefinitionMemoryScope pooled;          // and the process keeps it for good
     SyntaxRegistry::DefinitionPtr definition = decode_compiled_definition(syntax_records()[index].definition);
     std::lock_guard<std::mutex> lock(mutex);
     return decoded.emplace(index, std::move(definition)).first->second;

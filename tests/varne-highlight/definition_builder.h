@@ -1,6 +1,7 @@
 // Small hand-built syntax definitions for the engine tests, and a readable dump of its output.
 #pragma once
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,7 +99,7 @@ inline SyntaxContext context(std::string name, std::string attribute, std::vecto
     SyntaxContext c;
     c.name = std::move(name);
     c.attribute = std::move(attribute);
-    c.rules = std::move(rules);
+    c.rules.assign(std::make_move_iterator(rules.begin()), std::make_move_iterator(rules.end()));
     return c;
 }
 
@@ -109,7 +110,7 @@ inline std::shared_ptr<SyntaxDefinition> definition(std::string name, std::vecto
     def->item_datas = {{"nt", TokenType::Normal},  {"kw", TokenType::Keyword}, {"st", TokenType::String},
                        {"co", TokenType::Comment}, {"dv", TokenType::DecVal},  {"fl", TokenType::Float},
                        {"op", TokenType::Operator}, {"al", TokenType::Alert},  {"ch", TokenType::Char}};
-    def->contexts = std::move(contexts);
+    def->contexts.assign(std::make_move_iterator(contexts.begin()), std::make_move_iterator(contexts.end()));
     return def;
 }
 
