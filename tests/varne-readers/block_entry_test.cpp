@@ -216,7 +216,7 @@ TEST(BlockEntry, AttributeBlocks) {
 
 // Every record becomes a Plain of one Text holding its dump, so the test sees what was handed
 // over; headers become headers so that identifiers can be checked.
-Blocks fake_resolve(std::vector<ParsedBlock> blocks, LinkDefinitionMap links, const FootnoteDefinitionMap&,
+Blocks fake_resolve(ParsedBlockList blocks, LinkDefinitionMap links, const FootnoteDefinitionMap&,
                     const ExampleLabelMap&, const ReaderOptions&, bool) {
     Blocks out;
     for (const ParsedBlock& block : blocks) {

@@ -16,7 +16,7 @@ namespace {
 
 using inline_dump::dump;
 using E = Extension;
-using Records = std::vector<ParsedBlock>;
+using Records = ParsedBlockList;
 
 ReaderOptions options_of(std::initializer_list<Extension> extensions, bool markdown_family) {
     ReaderOptions options;

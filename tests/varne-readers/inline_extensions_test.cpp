@@ -212,7 +212,7 @@ TEST(InlineExtHeadings, TrailingAttributes) {
 }
 
 struct HeadingDocument {
-    std::vector<ParsedBlock> records;
+    ParsedBlockList records;
     LinkDefinitionMap references;
     HeadingContentCache cache;
     Scope scope;
@@ -235,8 +235,8 @@ ParsedBlock heading(std::string_view text) { return ParsedBlock::Heading{SmallSt
 TEST(InlineExtHeadings, ImplicitReferences) {
     HeadingDocument doc;
     doc.references.emplace("defined", LinkDefinition{"/explicit", ""});
-    std::vector<ParsedBlock> nested{heading("Inside Quote")};
-    std::vector<ParsedBlock> item{heading("In  Item")};
+    ParsedBlockList nested{heading("Inside Quote")};
+    ParsedBlockList item{heading("In  Item")};
     doc.records.push_back(heading("Intro"));
     doc.records.push_back(heading("Intro"));
     doc.records.push_back(heading("Defined"));
@@ -275,9 +275,9 @@ TEST(InlineExtHeadings, NoIdentifierStyleGivesBareHash) {
 
 TEST(InlineExtHeadings, DeepContainersAreVisited) {
     HeadingDocument doc;
-    std::vector<ParsedBlock> records{heading("Deep")};
+    ParsedBlockList records{heading("Deep")};
     for (int i = 0; i < 100000; ++i) {
-        std::vector<ParsedBlock> outer;
+        ParsedBlockList outer;
         outer.push_back(ParsedBlock::BlockQuote{std::move(records)});
         records = std::move(outer);
     }
@@ -286,13 +286,13 @@ TEST(InlineExtHeadings, DeepContainersAreVisited) {
     EXPECT_EQ(doc.url("deep"), "#deep");
     // Records release their children recursively; take the tower down a level at a time.
     while (!doc.records.empty() && doc.records.front().is<ParsedBlock::BlockQuote>()) {
-        std::vector<ParsedBlock> inner = std::move(doc.records.front().as<ParsedBlock::BlockQuote>().blocks);
+        ParsedBlockList inner = std::move(doc.records.front().as<ParsedBlock::BlockQuote>().blocks);
         doc.records = std::move(inner);
     }
 }
 
 TEST(InlineExtHeadings, ReferencesResolveEndToEnd) {
-    std::vector<ParsedBlock> records;
+    ParsedBlockList records;
     records.push_back(heading("My Title"));
     records.push_back(ParsedBlock::Paragraph{SmallString("see [My title] and [my  TITLE][]")});
     ReaderOptions options;

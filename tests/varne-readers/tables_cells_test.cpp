@@ -18,7 +18,7 @@ Inlines text_inlines(std::string_view text) {
     return out;
 }
 
-Blocks fake_resolve(std::vector<ParsedBlock> blocks, LinkDefinitionMap links, const FootnoteDefinitionMap& notes,
+Blocks fake_resolve(ParsedBlockList blocks, LinkDefinitionMap links, const FootnoteDefinitionMap& notes,
                     const ExampleLabelMap& examples, const ReaderOptions& options, bool markdown_family);
 
 const InlinePhase kFakePhase{
@@ -29,7 +29,7 @@ const InlinePhase kFakePhase{
 // Paragraphs and plain blocks keep their raw text, followed by the destinations of the links
 // defined in the same document; a grid table becomes a division holding its cells' blocks, built
 // through build_table_rows again; every other record becomes a code block naming its kind.
-Blocks fake_resolve(std::vector<ParsedBlock> blocks, LinkDefinitionMap links, const FootnoteDefinitionMap&,
+Blocks fake_resolve(ParsedBlockList blocks, LinkDefinitionMap links, const FootnoteDefinitionMap&,
                     const ExampleLabelMap&, const ReaderOptions& options, bool markdown_family) {
     std::string defined;
     for (const auto& [label, definition] : links) defined += " ->" + definition.destination.str();
@@ -161,7 +161,7 @@ TEST(TableCells, NestingStopsAtTheFixedDepth) {
 
 TEST(TableCells, DepthIsRestoredWhenTheInlinePhaseThrows) {
     const InlinePhase throwing{
-        [](std::vector<ParsedBlock>, LinkDefinitionMap, const FootnoteDefinitionMap&, const ExampleLabelMap&,
+        [](ParsedBlockList, LinkDefinitionMap, const FootnoteDefinitionMap&, const ExampleLabelMap&,
            const ReaderOptions&, bool) -> Blocks { throw std::runtime_error("inline phase failed"); },
         kFakePhase.parse_inline_text,
     };

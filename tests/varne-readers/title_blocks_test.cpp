@@ -17,7 +17,7 @@ Inlines fake_inline_text(std::string_view text, const ReaderOptions&, bool) {
     return out;
 }
 
-Blocks fake_resolve(std::vector<ParsedBlock>, LinkDefinitionMap, const FootnoteDefinitionMap&,
+Blocks fake_resolve(ParsedBlockList, LinkDefinitionMap, const FootnoteDefinitionMap&,
                     const ExampleLabelMap&, const ReaderOptions&, bool) {
     return {};
 }

@@ -387,7 +387,7 @@ Inlines fake_inline_text(std::string_view text, const ReaderOptions& options, bo
     return out;
 }
 
-Blocks fake_resolve(std::vector<ParsedBlock> blocks, LinkDefinitionMap links, const FootnoteDefinitionMap&,
+Blocks fake_resolve(ParsedBlockList blocks, LinkDefinitionMap links, const FootnoteDefinitionMap&,
                     const ExampleLabelMap&, const ReaderOptions&, bool) {
     g_log.link_maps.push_back(std::move(links));
     Blocks out;

@@ -128,16 +128,16 @@ std::pair<std::string_view, Attr> parse_heading_attributes(std::string_view text
     return {text, Attr{}};
 }
 
-void collect_heading_references(const std::vector<ParsedBlock>& records, LinkDefinitionMap& references,
+void collect_heading_references(const ParsedBlockList& records, LinkDefinitionMap& references,
                                 const InlineContext& context, const ReaderOptions& options,
                                 HeadingIdRegistry& registry, HeadingContentCache& cache) {
     // Document order without recursion: container records can nest as deep as the input does.
     struct Frame {
-        const std::vector<ParsedBlock>* list;
+        const ParsedBlockList* list;
         std::size_t next;
     };
     std::vector<Frame> stack{{&records, 0}};
-    std::vector<const std::vector<ParsedBlock>*> children;
+    std::vector<const ParsedBlockList*> children;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next >= frame.list->size()) {

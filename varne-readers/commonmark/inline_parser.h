@@ -477,7 +477,7 @@ PendingItems take_pending_from(InlineParser& parser, std::size_t from);
 // ---------------------------------------------------------------------------------------------
 // Block building
 
-Blocks build_blocks(const std::vector<ParsedBlock>& records, const LinkDefinitionMap& references,
+Blocks build_blocks(const ParsedBlockList& records, const LinkDefinitionMap& references,
                     const InlineContext& context, const ReaderOptions& options, HeadingContentCache& cache);
 void build_block(const ParsedBlock& record, const LinkDefinitionMap& references, const InlineContext& context,
                  const ReaderOptions& options, HeadingContentCache& cache, Blocks& out);
@@ -519,7 +519,7 @@ bool parse_tex_environment(InlineParser& parser, std::size_t after_begin);
 
 // A heading's raw text split into its content and the attributes written at its end.
 std::pair<std::string_view, Attr> parse_heading_attributes(std::string_view text, const Extensions& extensions);
-void collect_heading_references(const std::vector<ParsedBlock>& records, LinkDefinitionMap& references,
+void collect_heading_references(const ParsedBlockList& records, LinkDefinitionMap& references,
                                 const InlineContext& context, const ReaderOptions& options,
                                 HeadingIdRegistry& registry, HeadingContentCache& cache);
 

@@ -18,7 +18,7 @@ namespace varne {
 
 // Builds the finished blocks of one document or nested document: inline content parsed,
 // references resolved against the given maps only, tables built, heading identifiers assigned.
-Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionMap links,
+Blocks resolve_markdown_inlines(ParsedBlockList blocks, LinkDefinitionMap links,
                                 const FootnoteDefinitionMap& notes, const ExampleLabelMap& examples,
                                 const ReaderOptions& options, bool markdown_family);
 
@@ -28,7 +28,7 @@ Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionM
 // that made it.
 class MarkdownBlockResolver {
 public:
-    MarkdownBlockResolver(std::vector<ParsedBlock> blocks, LinkDefinitionMap links,
+    MarkdownBlockResolver(ParsedBlockList blocks, LinkDefinitionMap links,
                           const FootnoteDefinitionMap& notes, const ExampleLabelMap& examples,
                           const ReaderOptions& options, bool markdown_family);
     ~MarkdownBlockResolver();
@@ -64,7 +64,7 @@ namespace varne {
 // YAML metadata and the table cells can be exercised without it; the reader passes
 // resolve_markdown_inlines and parse_inline_text.
 struct InlinePhase {
-    Blocks (*resolve)(std::vector<ParsedBlock> blocks, LinkDefinitionMap links, const FootnoteDefinitionMap& notes,
+    Blocks (*resolve)(ParsedBlockList blocks, LinkDefinitionMap links, const FootnoteDefinitionMap& notes,
                       const ExampleLabelMap& examples, const ReaderOptions& options, bool markdown_family);
     Inlines (*parse_inline_text)(std::string_view text, const ReaderOptions& options, bool markdown_family);
 };

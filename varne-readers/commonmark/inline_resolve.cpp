@@ -70,11 +70,11 @@ struct Builder {
     void release(const ParsedBlock& record) const {
         if (consume) const_cast<ParsedBlock&>(record).value.emplace<ParsedBlock::ThematicBreak>();
     }
-    void release(const std::vector<ParsedBlock>& records) const {
-        if (consume) std::vector<ParsedBlock>().swap(const_cast<std::vector<ParsedBlock>&>(records));
+    void release(const ParsedBlockList& records) const {
+        if (consume) ParsedBlockList().swap(const_cast<ParsedBlockList&>(records));
     }
 
-    Blocks build_list(const std::vector<ParsedBlock>& records, std::uint32_t depth) {
+    Blocks build_list(const ParsedBlockList& records, std::uint32_t depth) {
         Blocks out;
         out.reserve(records.size());
         for (const ParsedBlock& record : records) {
@@ -202,7 +202,7 @@ bool is_container(const ParsedBlock& record) noexcept {
     };
     std::vector<Work> work{Work{&record, nullptr}};
     // Pushed last-first so that they come out in document order.
-    auto push_list = [&](const std::vector<ParsedBlock>& list) {
+    auto push_list = [&](const ParsedBlockList& list) {
         for (auto it = list.rbegin(); it != list.rend(); ++it) work.push_back(Work{&*it, nullptr});
     };
     while (!work.empty()) {
@@ -367,7 +367,7 @@ IdentifierStyle identifier_style(const Extensions& extensions, bool markdown_fam
 
 }  // namespace
 
-Blocks build_blocks(const std::vector<ParsedBlock>& records, const LinkDefinitionMap& references,
+Blocks build_blocks(const ParsedBlockList& records, const LinkDefinitionMap& references,
                     const InlineContext& context, const ReaderOptions& options, HeadingContentCache& cache) {
     Builder builder{references, context, options, cache};
     return builder.build_list(records, enclosing_block_depth);
@@ -459,7 +459,7 @@ public:
 private:
     enum class State : std::uint8_t { Unbuilt, Building, Built };
     struct Entry {
-        const std::vector<ParsedBlock>* records;
+        const ParsedBlockList* records;
         State state = State::Unbuilt;
         SharedBlocks blocks;
         std::uint64_t nodes = 0;  // nodes of the body with the nested note bodies it shares
@@ -490,7 +490,7 @@ std::optional<SharedBlocks> nested_note_body(NoteDefinitionBuilder& builder, con
 }
 
 struct MarkdownBlockResolver::State {
-    State(std::vector<ParsedBlock> blocks, LinkDefinitionMap links_in, const FootnoteDefinitionMap& notes,
+    State(ParsedBlockList blocks, LinkDefinitionMap links_in, const FootnoteDefinitionMap& notes,
           const ExampleLabelMap& examples, const ReaderOptions& options_in, bool markdown_family)
         : records(std::move(blocks)),
           links(std::move(links_in)),
@@ -533,7 +533,7 @@ struct MarkdownBlockResolver::State {
         return fresh;
     }
 
-    std::vector<ParsedBlock> records;
+    ParsedBlockList records;
     std::size_t next_record = 0;
     LinkDefinitionMap links;
     const ReaderOptions& options;
@@ -549,7 +549,7 @@ struct MarkdownBlockResolver::State {
     std::optional<HeadingIdRegistry> registry;
 };
 
-MarkdownBlockResolver::MarkdownBlockResolver(std::vector<ParsedBlock> blocks, LinkDefinitionMap links,
+MarkdownBlockResolver::MarkdownBlockResolver(ParsedBlockList blocks, LinkDefinitionMap links,
                                              const FootnoteDefinitionMap& notes,
                                              const ExampleLabelMap& examples, const ReaderOptions& options,
                                              bool markdown_family)
@@ -561,7 +561,7 @@ MarkdownBlockResolver::~MarkdownBlockResolver() = default;
 bool MarkdownBlockResolver::next(Blocks& out) {
     State& s = *state_;
     if (s.next_record >= s.records.size()) {
-        std::vector<ParsedBlock>().swap(s.records);
+        ParsedBlockList().swap(s.records);
         return false;
     }
     EnclosingDepth depth(s.depth);
@@ -582,7 +582,7 @@ bool MarkdownBlockResolver::next(Blocks& out) {
     return true;
 }
 
-Blocks resolve_markdown_inlines(std::vector<ParsedBlock> blocks, LinkDefinitionMap links,
+Blocks resolve_markdown_inlines(ParsedBlockList blocks, LinkDefinitionMap links,
                                 const FootnoteDefinitionMap& notes, const ExampleLabelMap& examples,
                                 const ReaderOptions& options, bool markdown_family) {
     Blocks document;

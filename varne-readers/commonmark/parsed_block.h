@@ -13,6 +13,7 @@
 
 #include "varne-core/ast.h"
 #include "varne-core/box.h"
+#include "varne-core/large_pages.h"
 #include "varne-core/small_string.h"
 
 namespace varne {
@@ -86,14 +87,18 @@ struct LinkDefinition {
 using LinkDefinitionMap = std::map<SmallString, LinkDefinition, std::less<>>;
 // Example label to example number.
 using ExampleLabelMap = std::map<SmallString, std::int32_t, std::less<>>;
+// A list of block records. The top-level list of a long document is large and filled in one go:
+// it takes huge pages.
+using ParsedBlockList = std::vector<ParsedBlock, LargePageAllocator<ParsedBlock>>;
+
 // Footnote label to the note's blocks.
-using FootnoteDefinitionMap = std::map<SmallString, std::vector<ParsedBlock>, std::less<>>;
+using FootnoteDefinitionMap = std::map<SmallString, ParsedBlockList, std::less<>>;
 
 struct ParsedDefinitionItem;
 
 class ParsedBlock {
 public:
-    using List = std::vector<ParsedBlock>;
+    using List = ParsedBlockList;
 
     struct Paragraph { SmallString text; bool operator==(const Paragraph&) const = default; };
     struct Plain { SmallString text; bool operator==(const Plain&) const = default; };
