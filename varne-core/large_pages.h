@@ -26,25 +26,35 @@ void release_large(void* block, std::size_t bytes) noexcept;
 // of kHugePageSize. Advice only: small pages serve as well.
 void advise_huge_pages(void* block, std::size_t bytes) noexcept;
 
-// A standard allocator over allocate_large, for a std::vector that may grow large.
-template <class T>
-struct LargePageAllocator {
+// A stateless standard allocator over a pair of functions that hand out and take back blocks
+// aligned to 16 bytes.
+template <class T, void* (*Allocate)(std::size_t), void (*Release)(void*, std::size_t) noexcept>
+struct FunctionAllocator {
     using value_type = T;
-
-    LargePageAllocator() noexcept = default;
     template <class U>
-    LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
+    struct rebind {
+        using other = FunctionAllocator<U, Allocate, Release>;
+    };
+
+    FunctionAllocator() noexcept = default;
+    template <class U>
+    FunctionAllocator(const FunctionAllocator<U, Allocate, Release>&) noexcept {}
 
     T* allocate(std::size_t n) {
+        static_assert(alignof(T) <= 16);
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(allocate_large(n * sizeof(T)));
+        return static_cast<T*>(Allocate(n * sizeof(T)));
     }
-    void deallocate(T* p, std::size_t n) noexcept { release_large(p, n * sizeof(T)); }
+    void deallocate(T* p, std::size_t n) noexcept { Release(p, n * sizeof(T)); }
 
     template <class U>
-    bool operator==(const LargePageAllocator<U>&) const noexcept {
+    bool operator==(const FunctionAllocator<U, Allocate, Release>&) const noexcept {
         return true;
     }
 };
+
+// For a std::vector that may grow large.
+template <class T>
+using LargePageAllocator = FunctionAllocator<T, allocate_large, release_large>;
 
 }  // namespace varne

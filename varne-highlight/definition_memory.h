@@ -6,7 +6,8 @@
 #pragma once
 
 #include <cstddef>
-#include <new>
+
+#include "varne-core/large_pages.h"
 
 namespace varne {
 
@@ -28,24 +29,6 @@ private:
 };
 
 template <class T>
-struct DefinitionAllocator {
-    using value_type = T;
-
-    DefinitionAllocator() noexcept = default;
-    template <class U>
-    DefinitionAllocator(const DefinitionAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t n) {
-        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        static_assert(alignof(T) <= 16);
-        return static_cast<T*>(definition_memory::allocate(n * sizeof(T)));
-    }
-    void deallocate(T* p, std::size_t n) noexcept { definition_memory::release(p, n * sizeof(T)); }
-
-    template <class U>
-    bool operator==(const DefinitionAllocator<U>&) const noexcept {
-        return true;
-    }
-};
+using DefinitionAllocator = FunctionAllocator<T, definition_memory::allocate, definition_memory::release>;
 
 }  // namespace varne
