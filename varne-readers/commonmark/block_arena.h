@@ -18,6 +18,8 @@
 #include "varne-core/ast.h"
 #include "varne-core/box.h"
 #include "varne-core/extensions.h"
+#include "varne-core/node_list.h"
+#include "varne-core/small_string.h"
 #include "varne-core/tree_arena.h"
 #include "varne-readers/commonmark/block_parser.h"
 #include "varne-readers/commonmark/line_cursor.h"
@@ -112,8 +114,8 @@ using BlockNodePayload =
                  HtmlBlockNodeInfo, RawHtmlNodeInfo, HtmlElementNodeInfo, TexEnvironmentNodeInfo>;
 
 struct BlockNode {
-    std::vector<std::size_t> children;
-    std::string content;  // leaf text, each line followed by LF
+    NodeList<std::size_t> children;
+    SmallString content;  // leaf text, each line followed by LF
     BlockNodeKind kind = BlockNodeKind::Root;
     BlockNodePayload payload;
     std::size_t parent = 0;

@@ -379,7 +379,7 @@ void finish_text_table(BlockParserState& state, std::size_t index) {
     auto& arena = state.arena;
     if (!valid_index(arena, index) || arena[index].kind != BlockNodeKind::TextTable) return;
     trackers(state).erase(index);
-    const std::string content = std::move(arena[index].content);
+    const SmallString content = std::move(arena[index].content);
     arena[index].content.clear();
     const std::vector<std::string_view> lines = split_content_lines(content);
     std::optional<TextTable> table = parse_text_table(lines, state.extensions);
@@ -408,7 +408,7 @@ void close_node(BlockParserState& state, std::size_t index) {
     // A text table that loses its container before it could be finished: the table takes what it
     // can, and the lines it does not use stay as a paragraph after it.
     trackers(state).erase(index);
-    const std::string content = std::move(arena[index].content);
+    const SmallString content = std::move(arena[index].content);
     const std::vector<std::string_view> lines = split_content_lines(content);
     std::optional<TextTable> table = parse_text_table(lines, state.extensions);
     std::size_t used;

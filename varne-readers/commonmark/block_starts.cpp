@@ -495,7 +495,7 @@ BlockStart try_block_start(BlockParserState& state, std::size_t container, LineC
         (rest == "|" || rest.starts_with("| "))) {
         const std::size_t parent = close_to_insertion_point(state, container, BlockNodeKind::LineBlock);
         BlockNode block(BlockNodeKind::LineBlock);
-        block.content.assign(rest);
+        block.content = rest;
         block.content.push_back('\n');
         move_to_end(cursor);
         return {true, append_block_node(state, parent, std::move(block))};

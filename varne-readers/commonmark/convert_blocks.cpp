@@ -229,7 +229,7 @@ std::optional<ParsedBlock> convert_node_record(BlockParserState& state, std::siz
 // do not both hold the document's text.
 std::optional<ParsedBlock> convert_block_node(BlockParserState& state, std::size_t index) {
     std::optional<ParsedBlock> block = convert_node_record(state, index);
-    if (index < state.arena.size()) std::string().swap(state.arena[index].content);
+    if (index < state.arena.size()) state.arena[index].content = SmallString();
     return block;
 }
 

@@ -471,12 +471,12 @@ BlockStart try_raw_html_element(BlockParserState& state, std::size_t container, 
     if (spans_lines) {
         BlockNode node(BlockNodeKind::RawHtmlBlock,
                        RawHtmlNodeInfo{std::move(spans_lines->first), spans_lines->second});
-        node.content.assign(rest);
+        node.content = rest;
         node.content.push_back('\n');
         return {true, append_block_node(state, parent, std::move(node))};
     }
     BlockNode node(BlockNodeKind::RawHtmlBlock, RawHtmlNodeInfo{});
-    node.content.assign(rest.substr(0, html_end));
+    node.content = rest.substr(0, html_end);
     node.open = false;
     const std::size_t index = append_block_node(state, parent, std::move(node));
     const std::string_view after = rest.substr(html_end);

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "varne-core/tree_arena.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/commonmark/block_arena.h"
 #include "varne-readers/commonmark/title_blocks.h"
@@ -220,9 +219,9 @@ Result<std::unique_ptr<ParsedMarkdown>> parse_markdown_document(std::string_view
         }
     }
 
-    // The block records stay on the general heap, which the tree's arena does not share: they are
-    // released one by one as the tree is built, and the heap gives their pages back (tree_arena).
-    const TreeArenaScope records_on_heap(nullptr);
+    // The block phase's texts and lists come from the conversion's arena too: its chunks are
+    // already faulted in, where a thread's own heap would grow page by page, and what the records
+    // free as the tree is built is taken again by the tree.
     document->parsed = parse_markdown_blocks(body, options, options.markdown_family);
     return document;
 }
