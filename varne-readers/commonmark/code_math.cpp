@@ -40,7 +40,7 @@ std::optional<std::uint64_t> next_code_run(const CodeSpanIndex& index, std::uint
 namespace {
 
 // The code spans of the text (see CodeSpanIndex::spans), built on first use.
-const std::vector<std::pair<std::uint64_t, std::uint64_t>>& code_spans_of(InlineParser& parser) {
+const NodeList<std::pair<std::uint64_t, std::uint64_t>>& code_spans_of(InlineParser& parser) {
     build_code_span_index(parser);
     CodeSpanIndex& index = parser.code_span_index;
     if (index.spans_built) return index.spans;

@@ -295,12 +295,12 @@ Inlines take_exact(Inlines& list);
 struct CodeSpanIndex {
     bool built = false;
     // (run length, start position) of every run, ascending.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    NodeList<std::pair<std::uint64_t, std::uint64_t>> runs;
     // The code spans of the text as a reading from its start pairs the runs (a run pairs with the
     // next run of its length; one without a partner is literal): start of the opening run and
     // end of the closing one, ascending. Built on first use (see code_spans_of).
     bool spans_built = false;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    NodeList<std::pair<std::uint64_t, std::uint64_t>> spans;
     // The last search for a math closer ("$$", and "$") outside those spans: where it started
     // and what it found.
     struct Search {

@@ -1,5 +1,7 @@
 #include "varne-readers/commonmark/reader_entry.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "varne-core/unicode.h"
@@ -241,59 +243,64 @@ Result<Document> read_markdown_with(std::string_view text, const ReaderOptions& 
 }
 
 void assign_heading_identifiers(Blocks& blocks, HeadingIdRegistry& registry) {
-    // Depth first in document order with an explicit stack: trees from any reader may nest
-    // deeper than the call stack allows.
-    struct Frame {
-        std::vector<Blocks*> lists;
-        std::size_t list = 0;
-        std::size_t block = 0;
+    // Depth first in document order with an explicit stack of positions in block lists: trees
+    // from any reader may nest deeper than the call stack allows. A list of leaf blocks, the
+    // common case, needs no stack at all.
+    struct Position {
+        Blocks* list;
+        std::size_t next;
     };
-    std::vector<Frame> stack;
-    stack.push_back(Frame{{&blocks}});
-    auto add_rows = [](std::vector<Blocks*>& lists, std::vector<Row>& rows) {
-        for (Row& row : rows)
-            for (Cell& cell : row.cells) lists.push_back(&cell.blocks);
-    };
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.list >= frame.lists.size()) {
+    std::vector<Position> stack;
+    Position here{&blocks, 0};
+    for (;;) {
+        if (here.next >= here.list->size()) {
+            if (stack.empty()) return;
+            here = stack.back();
             stack.pop_back();
             continue;
         }
-        Blocks& list = *frame.lists[frame.list];
-        if (frame.block >= list.size()) {
-            ++frame.list;
-            frame.block = 0;
-            continue;
-        }
-        Block& block = list[frame.block++];
-        Frame inner;
+        Block& block = (*here.list)[here.next++];
         if (auto* header = block.get_if<Block::Header>()) {
             header->attr->identifier =
                 assign_heading_identifier(registry, header->attr->identifier, header->content);
-        } else if (auto* quote = block.get_if<Block::BlockQuote>()) {
-            inner.lists.push_back(&quote->blocks);
+            continue;
+        }
+        // The block's own lists go on the stack above the place to resume, the first on top.
+        std::size_t inner = 0;
+        auto enter = [&](Blocks& list) {
+            if (inner++ == 0) stack.push_back(here);
+            stack.push_back(Position{&list, 0});
+        };
+        auto enter_rows = [&](std::vector<Row>& rows) {
+            for (Row& row : rows)
+                for (Cell& cell : row.cells) enter(cell.blocks);
+        };
+        if (auto* quote = block.get_if<Block::BlockQuote>()) {
+            enter(quote->blocks);
         } else if (auto* div = block.get_if<Block::Div>()) {
-            inner.lists.push_back(&div->blocks);
+            enter(div->blocks);
         } else if (auto* figure = block.get_if<Block::Figure>()) {
-            inner.lists.push_back(&figure->blocks);
+            enter(figure->blocks);
         } else if (auto* ordered = block.get_if<Block::OrderedList>()) {
-            for (Blocks& item : ordered->items) inner.lists.push_back(&item);
+            for (Blocks& item : ordered->items) enter(item);
         } else if (auto* bullets = block.get_if<Block::BulletList>()) {
-            for (Blocks& item : bullets->items) inner.lists.push_back(&item);
+            for (Blocks& item : bullets->items) enter(item);
         } else if (auto* definitions = block.get_if<Block::DefinitionList>()) {
             for (DefinitionItem& item : definitions->items)
-                for (Blocks& definition : item.definitions) inner.lists.push_back(&definition);
+                for (Blocks& definition : item.definitions) enter(definition);
         } else if (auto* table = block.get_if<Block::Table>()) {
             Table& t = *table->table;
-            add_rows(inner.lists, t.head.rows);
+            enter_rows(t.head.rows);
             for (TableBody& body : t.bodies) {
-                add_rows(inner.lists, body.head_rows);
-                add_rows(inner.lists, body.body_rows);
+                enter_rows(body.head_rows);
+                enter_rows(body.body_rows);
             }
-            add_rows(inner.lists, t.foot.rows);
+            enter_rows(t.foot.rows);
         }
-        if (!inner.lists.empty()) stack.push_back(std::move(inner));
+        if (inner == 0) continue;
+        std::reverse(stack.end() - static_cast<std::ptrdiff_t>(inner), stack.end());
+        here = stack.back();
+        stack.pop_back();
     }
 }
 
