@@ -243,14 +243,16 @@ void walk_plain_text(const Inlines& inlines, OnText&& on_text, OnQuoteOpen&& on_
         const Inline* end;
         bool closes_quote;
     };
+    // The list being read, and below it those it interrupted: a flat list of inlines, the common
+    // case, needs no stack.
+    Frame top{inlines.data(), inlines.data() + inlines.size(), false};
     std::vector<Frame> stack;
-    stack.push_back({inlines.data(), inlines.data() + inlines.size(), false});
-    while (!stack.empty()) {
-        Frame& top = stack.back();
+    for (;;) {
         if (top.next == top.end) {
-            bool closes = top.closes_quote;
+            if (top.closes_quote) on_quote_close();
+            if (stack.empty()) return;
+            top = stack.back();
             stack.pop_back();
-            if (closes) on_quote_close();
             continue;
         }
         const Inline& node = *top.next++;
@@ -275,7 +277,8 @@ void walk_plain_text(const Inlines& inlines, OnText&& on_text, OnQuoteOpen&& on_
             case Inline::Kind::Quoted: {
                 const auto& quoted = node.as<Inline::Quoted>();
                 on_quote_open(quoted.kind);
-                stack.push_back({quoted.content.data(), quoted.content.data() + quoted.content.size(), true});
+                stack.push_back(top);
+                top = {quoted.content.data(), quoted.content.data() + quoted.content.size(), true};
                 break;
             }
             case Inline::Kind::Emphasis:
@@ -290,8 +293,10 @@ void walk_plain_text(const Inlines& inlines, OnText&& on_text, OnQuoteOpen&& on_
             case Inline::Kind::Image:
             case Inline::Kind::Span: {
                 const Inlines& content = *node.content();
-                if (!content.empty())
-                    stack.push_back({content.data(), content.data() + content.size(), false});
+                if (!content.empty()) {
+                    stack.push_back(top);
+                    top = {content.data(), content.data() + content.size(), false};
+                }
                 break;
             }
         }

@@ -250,11 +250,18 @@ void assign_heading_identifiers(Blocks& blocks, HeadingIdRegistry& registry) {
         Blocks* list;
         std::size_t next;
     };
-    std::vector<Position> stack;
+    constexpr std::size_t kKeptPositions = 1024;
+    // The stack's room is kept for the thread's next call (one per top-level block).
+    static thread_local std::vector<Position> kept;
+    std::vector<Position> stack = std::move(kept);
+    stack.clear();
     Position here{&blocks, 0};
     for (;;) {
         if (here.next >= here.list->size()) {
-            if (stack.empty()) return;
+            if (stack.empty()) {
+                if (stack.capacity() <= kKeptPositions) kept = std::move(stack);
+                return;
+            }
             here = stack.back();
             stack.pop_back();
             continue;
