@@ -301,4 +301,28 @@ TreeArena::~TreeArena() {
 
 std::uint64_t orphaned_tree_chunks() noexcept { return orphaned_chunks.load(std::memory_order_relaxed); }
 
+namespace {
+
+// In front of a small working block: whether the arena holds it. 16 bytes keep the block aligned.
+constexpr std::size_t kWorkingHeader = 16;
+
+}  // namespace
+
+void* allocate_working_storage(std::size_t bytes) {
+    if (bytes >= kLargeBlock) return allocate_large(bytes);
+    bool from_arena = false;
+    auto* base = static_cast<unsigned char*>(allocate_tree_storage(bytes + kWorkingHeader, from_arena));
+    base[0] = from_arena ? 1 : 0;
+    return base + kWorkingHeader;
+}
+
+void release_working_storage(void* block, std::size_t bytes) noexcept {
+    if (bytes >= kLargeBlock) {
+        release_large(block, bytes);
+        return;
+    }
+    unsigned char* base = static_cast<unsigned char*>(block) - kWorkingHeader;
+    release_tree_storage(base, bytes + kWorkingHeader, base[0] != 0);
+}
+
 }  // namespace varne

@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "varne-core/large_pages.h"
+
 namespace varne {
 
 class TreeArena {
@@ -125,5 +127,16 @@ inline void* resize_heap_tree_storage(void* block, std::size_t bytes) {
 
 // Chunks left to the process because a block in them outlived its arena (see above).
 std::uint64_t orphaned_tree_chunks() noexcept;
+
+// Storage for a conversion's working arrays that are usually short but may grow long (the block
+// records of a Markdown document): from kLargeBlock bytes on as allocate_large gives it, smaller
+// blocks from this thread's arena when it has one that serves the size, else from the general
+// heap. A small block carries its origin in 16 bytes in front of it.
+void* allocate_working_storage(std::size_t bytes);
+void release_working_storage(void* block, std::size_t bytes) noexcept;
+
+// For a std::vector of such an array.
+template <class T>
+using WorkingAllocator = FunctionAllocator<T, allocate_working_storage, release_working_storage>;
 
 }  // namespace varne

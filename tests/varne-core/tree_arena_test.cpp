@@ -129,6 +129,32 @@ TEST(TreeArena, ListsAndStringsDrawOnTheArenaOnlyInsideAScope) {
     EXPECT_EQ(arena.chunk_count(), 1u);
 }
 
+// Working arrays remember where each block came from: one made on the heap and released inside a
+// scope goes back to the heap, one made in the arena goes back to the arena, and a long one takes
+// huge pages.
+TEST(TreeArena, WorkingArraysGoBackWhereTheyCameFrom) {
+    using Working = std::vector<std::uint64_t, WorkingAllocator<std::uint64_t>>;
+    const std::uint64_t orphans = orphaned_tree_chunks();
+    Working from_heap(100, 7);
+    Working from_arena;
+    {
+        TreeArena arena;
+        TreeArenaScope scope(&arena);
+        const std::size_t chunks = arena.chunk_count();
+        from_arena.assign(100, 8);
+        EXPECT_GT(arena.chunk_count(), chunks);
+        from_heap = Working();  // released inside the scope, to the heap
+        Working long_list;
+        for (std::uint64_t i = 0; i < kLargeBlock; ++i) long_list.push_back(i);  // past the arena, to huge pages
+        EXPECT_EQ(long_list[kLargeBlock - 1], kLargeBlock - 1);
+        EXPECT_EQ(from_arena, Working(100, 8));
+        from_arena = Working();  // back to the arena before it ends
+    }
+    Working after(100, 9);
+    EXPECT_EQ(after[99], 9u);
+    EXPECT_EQ(orphaned_tree_chunks(), orphans);
+}
+
 // Random growth, insertion and erasure of lists of strings inside an arena, against std::vector:
 // a block handed out twice or released early shows up as a corrupted string, or under the
 // address sanitizer as a use of poisoned memory.

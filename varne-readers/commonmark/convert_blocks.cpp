@@ -90,7 +90,7 @@ std::vector<SmallString> line_block_lines(std::string_view content) {
 std::optional<ParsedBlock> convert_list(BlockParserState& state, std::size_t index) {
     const auto& arena = state.arena;
     const bool loose = list_is_loose(arena, index);
-    std::vector<ParsedBlock::List> items;
+    ParsedBlock::Lists items;
     for (std::size_t item : arena[index].children) {
         if (arena[item].kind != BlockNodeKind::ListItem) continue;
         ParsedBlock::List blocks = convert_block_nodes(state, item);

@@ -13,7 +13,7 @@
 
 #include "varne-core/ast.h"
 #include "varne-core/box.h"
-#include "varne-core/large_pages.h"
+#include "varne-core/tree_arena.h"
 #include "varne-core/small_string.h"
 
 namespace varne {
@@ -87,9 +87,9 @@ struct LinkDefinition {
 using LinkDefinitionMap = std::map<SmallString, LinkDefinition, std::less<>>;
 // Example label to example number.
 using ExampleLabelMap = std::map<SmallString, std::int32_t, std::less<>>;
-// A list of block records. The top-level list of a long document is large and filled in one go:
-// it takes huge pages.
-using ParsedBlockList = std::vector<ParsedBlock, LargePageAllocator<ParsedBlock>>;
+// A list of block records: a short one from the conversion's arena; the top-level list of a long
+// document is large and filled in one go, so it takes huge pages.
+using ParsedBlockList = std::vector<ParsedBlock, WorkingAllocator<ParsedBlock>>;
 
 // Footnote label to the note's blocks.
 using FootnoteDefinitionMap = std::map<SmallString, ParsedBlockList, std::less<>>;
@@ -99,6 +99,8 @@ struct ParsedDefinitionItem;
 class ParsedBlock {
 public:
     using List = ParsedBlockList;
+    // The items of a list, one block list each.
+    using Lists = std::vector<List, WorkingAllocator<List>>;
 
     struct Paragraph { SmallString text; bool operator==(const Paragraph&) const = default; };
     struct Plain { SmallString text; bool operator==(const Plain&) const = default; };
@@ -114,12 +116,12 @@ public:
         std::vector<ParsedDefinitionItem> items;
         bool operator==(const DefinitionList&) const = default;
     };
-    struct BulletList { std::vector<List> items; bool operator==(const BulletList&) const = default; };
+    struct BulletList { Lists items; bool operator==(const BulletList&) const = default; };
     struct OrderedList {
         std::uint32_t start = 1;
         ListNumberStyle style = ListNumberStyle::Default;
         ListNumberDelimiter delimiter = ListNumberDelimiter::Default;
-        std::vector<List> items;
+        Lists items;
         bool operator==(const OrderedList&) const = default;
     };
     // The pipe-table record's fields, then the attributes and caption a caption line may add.
@@ -187,7 +189,7 @@ public:
 
 struct ParsedDefinitionItem {
     SmallString term;
-    std::vector<ParsedBlock::List> definitions;  // one block list per definition
+    ParsedBlock::Lists definitions;  // one block list per definition
 
     bool operator==(const ParsedDefinitionItem&) const = default;
 };
