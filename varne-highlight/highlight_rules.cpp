@@ -9,7 +9,11 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "varne-core/unicode.h"
@@ -435,6 +439,32 @@ bool is_delimiter_above_ascii(const SyntaxDefinition& definition, char32_t c) {
     return !char_in_text(c, definition.weak_deliminator) && char_in_text(c, definition.additional_deliminator);
 }
 
+namespace {
+
+// The keyword sets of the records the process keeps. A set depends on nothing but the stored
+// definitions (its own and those whose lists it includes, which are records too), so every
+// conversion would build the same one: it is built once and shared.
+struct KeptKeywordSets {
+    std::mutex mutex;
+    std::map<std::pair<const SyntaxDefinition*, std::string>, std::shared_ptr<const KeywordSet>, std::less<>> sets;
+};
+
+KeptKeywordSets& kept_keyword_sets() {
+    static KeptKeywordSets sets;
+    return sets;
+}
+
+std::shared_ptr<const KeywordSet> build_keyword_set(SyntaxRegistry& registry, const SyntaxDefinition& definition,
+                                                    std::string_view list) {
+    auto set = std::make_shared<KeywordSet>();
+    set->case_sensitive = definition.case_sensitive;
+    std::set<std::pair<std::string, std::string>, std::less<>> visited;
+    collect_keyword_words(registry, definition, list, definition.case_sensitive, *set, visited);
+    return set;
+}
+
+}  // namespace
+
 const std::shared_ptr<const KeywordSet>& keyword_set_for(SyntaxRegistry& registry, const SyntaxRule& rule,
                                                          const SyntaxDefinition& definition) {
     std::shared_ptr<const KeywordSet>& cached = registry.rule_caches[&rule].keywords;
@@ -442,10 +472,23 @@ const std::shared_ptr<const KeywordSet>& keyword_set_for(SyntaxRegistry& registr
     auto& by_list = registry.keyword_sets[definition.name];
     auto found = by_list.find(rule.text);
     if (found == by_list.end()) {
-        auto set = std::make_shared<KeywordSet>();
-        set->case_sensitive = definition.case_sensitive;
-        std::set<std::pair<std::string, std::string>, std::less<>> visited;
-        collect_keyword_words(registry, definition, rule.text, definition.case_sensitive, *set, visited);
+        std::shared_ptr<const KeywordSet> set;
+        if (is_kept_record(definition)) {
+            KeptKeywordSets& kept = kept_keyword_sets();
+            std::pair<const SyntaxDefinition*, std::string> key(&definition, rule.text);
+            {
+                std::lock_guard<std::mutex> lock(kept.mutex);
+                if (auto it = kept.sets.find(key); it != kept.sets.end()) set = it->second;
+            }
+            if (!set) {
+                // Built outside the lock: threads that race here build twice, and the first stays.
+                set = build_keyword_set(registry, definition, rule.text);
+                std::lock_guard<std::mutex> lock(kept.mutex);
+                set = kept.sets.emplace(std::move(key), std::move(set)).first->second;
+            }
+        } else {
+            set = build_keyword_set(registry, definition, rule.text);
+        }
         found = by_list.emplace(rule.text, std::move(set)).first;
     }
     cached = found->second;

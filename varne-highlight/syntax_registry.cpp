@@ -3,6 +3,7 @@
 
 #include <map>
 #include <mutex>
+#include <unordered_set>
 #include <new>
 #include <optional>
 #include <string>
@@ -58,23 +59,35 @@ std::optional<std::size_t> record_by_file_pattern(std::string_view lowered) {
     return candidate;
 }
 
+struct DecodedRecords {
+    std::mutex mutex;
+    std::map<std::size_t, SyntaxRegistry::DefinitionPtr> by_index;
+    std::unordered_set<const SyntaxDefinition*> kept;  // the definitions of by_index
+};
+
+DecodedRecords& decoded_records() {
+    static DecodedRecords records;
+    return records;
+}
+
 // Record `index` as decoded, shared by every registry and thread of the process. Decoding costs
 // far more than most conversions, so each record is decoded once. A definition never changes once
-// decoded: what the engine caches (compiled patterns and their search counts) lives in each
-// conversion's registry, so no conversion's output depends on an earlier one.
+// decoded: what the engine learns as it searches (compiled patterns and their search counts)
+// lives in each conversion's registry, so no conversion's output depends on an earlier one.
 SyntaxRegistry::DefinitionPtr decoded_record(std::size_t index) {
-    static std::mutex mutex;
-    static std::map<std::size_t, SyntaxRegistry::DefinitionPtr> decoded;
+    DecodedRecords& decoded = decoded_records();
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (const auto it = decoded.find(index); it != decoded.end()) return it->second;
+        std::lock_guard<std::mutex> lock(decoded.mutex);
+        if (const auto it = decoded.by_index.find(index); it != decoded.by_index.end()) return it->second;
     }
     // Decoded outside the lock: threads that race here decode twice, and the first entry stays.
     const TreeArenaScope process_wide(nullptr);  // the record outlives this conversion
     const DefinitionMemoryScope pooled;          // and the process keeps it for good
     SyntaxRegistry::DefinitionPtr definition = decode_compiled_definition(syntax_records()[index].definition);
-    std::lock_guard<std::mutex> lock(mutex);
-    return decoded.emplace(index, std::move(definition)).first->second;
+    std::lock_guard<std::mutex> lock(decoded.mutex);
+    const auto [it, added] = decoded.by_index.emplace(index, std::move(definition));
+    if (added) decoded.kept.insert(it->second.get());
+    return it->second;
 }
 
 SyntaxRegistry::DefinitionPtr load_index(SyntaxRegistry& registry, std::optional<std::size_t> index) {
@@ -115,6 +128,12 @@ SyntaxRegistry::DefinitionPtr decode_compiled_definition(std::string_view compre
     }
     // A record that cannot be loaded still counts as found: it highlights nothing.
     return std::make_shared<const SyntaxDefinition>();
+}
+
+bool is_kept_record(const SyntaxDefinition& definition) {
+    DecodedRecords& decoded = decoded_records();
+    std::lock_guard<std::mutex> lock(decoded.mutex);
+    return decoded.kept.count(&definition) != 0;
 }
 
 SyntaxRegistry::DefinitionPtr load_syntax_record(SyntaxRegistry& registry, std::size_t index) {

@@ -86,6 +86,10 @@ SyntaxRegistry::DefinitionPtr find_language(SyntaxRegistry& registry, std::strin
 // inflated or decoded, and an index past the table, give an empty definition.
 SyntaxRegistry::DefinitionPtr load_syntax_record(SyntaxRegistry& registry, std::size_t index);
 
+// Whether the definition is a record decoded for the whole process (by load_syntax_record), which
+// stays alive and unchanged until the process ends.
+bool is_kept_record(const SyntaxDefinition& definition);
+
 // A record's definition (raw DEFLATE of its compiled form) decoded. Never null: a damaged stream
 // and bytes that are no complete compiled definition give the empty definition.
 SyntaxRegistry::DefinitionPtr decode_compiled_definition(std::string_view compressed);

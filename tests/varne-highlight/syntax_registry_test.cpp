@@ -1,5 +1,6 @@
 #include "varne-highlight/syntax_registry.h"
 
+#include "varne-highlight/highlight_engine.h"
 #include "varne-highlight/syntax_binary.h"
 #include "varne-highlight/syntax_parse.h"
 #include "varne-highlight/syntax_records.h"
@@ -8,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -116,6 +118,39 @@ TEST(SyntaxRegistry, LookupsAreCachedUnderTheQueryAsPassed) {
     // The redirections cache the inner query as well.
     find_syntax(registry, "csharp");
     EXPECT_TRUE(registry.lookups.contains("cs") && registry.lookups.contains("csharp"));
+}
+
+// A record's keyword sets depend on the stored definitions alone: conversions share them. A
+// definition that is no kept record (here a copy of one) gets sets of its own, with the same words.
+TEST(SyntaxRegistry, KeywordSetsOfRecordsAreSharedByConversions) {
+    SyntaxRegistry first;
+    SyntaxRegistry second;
+    const auto python = find_syntax(first, "python");
+    ASSERT_NE(python, nullptr);
+    EXPECT_EQ(find_syntax(second, "python"), python);
+    EXPECT_TRUE(is_kept_record(*python));
+    const SyntaxRule* keyword_rule = nullptr;
+    for (const SyntaxContext& context : python->contexts)
+        for (const SyntaxRule& rule : context.rules)
+            if (!keyword_rule && rule.kind == RuleKind::Keyword) keyword_rule = &rule;
+    ASSERT_NE(keyword_rule, nullptr);
+    const auto shared = keyword_set_for(first, *keyword_rule, *python);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_FALSE(shared->words.empty());
+    EXPECT_EQ(keyword_set_for(second, *keyword_rule, *python), shared);
+
+    const auto copy = std::make_shared<const SyntaxDefinition>(*python);
+    EXPECT_FALSE(is_kept_record(*copy));
+    const SyntaxRule* copied_rule = nullptr;
+    for (const SyntaxContext& context : copy->contexts)
+        for (const SyntaxRule& rule : context.rules)
+            if (!copied_rule && rule.kind == RuleKind::Keyword) copied_rule = &rule;
+    ASSERT_NE(copied_rule, nullptr);
+    SyntaxRegistry third;
+    third.in_use.insert(copy);
+    const auto own = keyword_set_for(third, *copied_rule, *copy);
+    EXPECT_NE(own, shared);
+    EXPECT_EQ(own->words, shared->words);
 }
 
 TEST(SyntaxRegistry, FindLanguageUsesNamesAndIdsOnly) {
