@@ -129,10 +129,13 @@ TEST(SyntaxRegistry, KeywordSetsOfRecordsAreSharedByConversions) {
     ASSERT_NE(python, nullptr);
     EXPECT_EQ(find_syntax(second, "python"), python);
     EXPECT_TRUE(is_kept_record(*python));
-    const SyntaxRule* keyword_rule = nullptr;
-    for (const SyntaxContext& context : python->contexts)
-        for (const SyntaxRule& rule : context.rules)
-            if (!keyword_rule && rule.kind == RuleKind::Keyword) keyword_rule = &rule;
+    auto first_keyword_rule = [](const SyntaxDefinition& definition) -> const SyntaxRule* {
+        for (const SyntaxContext& context : definition.contexts)
+            for (const SyntaxRule& rule : context.rules)
+                if (rule.kind == RuleKind::Keyword) return &rule;
+        return nullptr;
+    };
+    const SyntaxRule* keyword_rule = first_keyword_rule(*python);
     ASSERT_NE(keyword_rule, nullptr);
     const auto shared = keyword_set_for(first, *keyword_rule, *python);
     ASSERT_NE(shared, nullptr);
@@ -141,10 +144,7 @@ TEST(SyntaxRegistry, KeywordSetsOfRecordsAreSharedByConversions) {
 
     const auto copy = std::make_shared<const SyntaxDefinition>(*python);
     EXPECT_FALSE(is_kept_record(*copy));
-    const SyntaxRule* copied_rule = nullptr;
-    for (const SyntaxContext& context : copy->contexts)
-        for (const SyntaxRule& rule : context.rules)
-            if (!copied_rule && rule.kind == RuleKind::Keyword) copied_rule = &rule;
+    const SyntaxRule* copied_rule = first_keyword_rule(*copy);
     ASSERT_NE(copied_rule, nullptr);
     SyntaxRegistry third;
     third.in_use.insert(copy);
