@@ -164,6 +164,10 @@ std::optional<RuleMatch> match_rule(HighlightState& state, const SyntaxRule& rul
 // compile.
 std::shared_ptr<CompiledPattern> compile_rule_pattern(std::string_view pattern, bool insensitive, bool minimal);
 
+// As compile_rule_pattern, the code compiled once for the whole process and shared; for the
+// patterns of fixed rules. The conversion JIT-compiles a copy of its own when it searches enough.
+std::shared_ptr<CompiledPattern> shared_rule_pattern(std::string_view pattern, bool insensitive, bool minimal);
+
 // Searches `pattern` anchored at the start of `subject`, spending the state's steps. Gives the
 // length of the match and, when the pattern has groups, puts every group into `last_captures`.
 std::optional<std::size_t> search_pattern(HighlightState& state, CompiledPattern& pattern, std::string_view subject);

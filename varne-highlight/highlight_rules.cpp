@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "varne-core/unicode.h"
@@ -22,18 +23,23 @@
 
 namespace varne {
 
-// A compiled rule pattern. JIT compilation waits until the pattern has been searched often enough
-// to repay it.
+// A compiled rule pattern, as one conversion searches with it. JIT compilation waits until the
+// pattern has been searched often enough to repay it. The code is the conversion's own, or one the
+// process shares (`owned` false), which is never JIT-compiled itself: a conversion that gets that
+// far compiles a copy of its own, so the searches of one conversion never depend on another's.
 class CompiledPattern {
 public:
-    explicit CompiledPattern(pcre2_code* code) : code(code) {
+    CompiledPattern(pcre2_code* code, bool owned) : code(code), owned(owned) {
         pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
     }
     CompiledPattern(const CompiledPattern&) = delete;
     CompiledPattern& operator=(const CompiledPattern&) = delete;
-    ~CompiledPattern() { pcre2_code_free(code); }
+    ~CompiledPattern() {
+        if (owned) pcre2_code_free(code);
+    }
 
     pcre2_code* code;
+    bool owned;
     std::uint32_t capture_count = 0;
     std::uint32_t searches = 0;
     bool jit_tried = false;
@@ -287,7 +293,7 @@ std::optional<RuleMatch> match_regex(HighlightState& state, const SyntaxRule& ru
     if (!rule.dynamic) {
         RuleCaches& cached = state.registry->rule_caches[&rule];
         if (!cached.pattern_filled) {
-            cached.pattern = compile_rule_pattern(rule.text, rule.insensitive, rule.minimal);
+            cached.pattern = shared_rule_pattern(rule.text, rule.insensitive, rule.minimal);
             cached.pattern_filled = true;
         }
         pattern = cached.pattern.get();
@@ -495,7 +501,9 @@ const std::shared_ptr<const KeywordSet>& keyword_set_for(SyntaxRegistry& registr
     return cached;
 }
 
-std::shared_ptr<CompiledPattern> compile_rule_pattern(std::string_view pattern, bool insensitive, bool minimal) {
+namespace {
+
+pcre2_code* compile_code(std::string_view pattern, bool insensitive, bool minimal) {
     std::string full;
     full.reserve(pattern.size() + 16);
     if (insensitive) full += "(?i)";
@@ -505,17 +513,71 @@ std::shared_ptr<CompiledPattern> compile_rule_pattern(std::string_view pattern, 
     full += ')';
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(full.data()), full.size(),
-                                     PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, &error, &offset, nullptr);
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(full.data()), full.size(),
+                         PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, &error, &offset, nullptr);
+}
+
+// The patterns of the definitions' fixed rules, compiled once for the process (null when a pattern
+// does not compile). Compiled code is only read by searches, so threads share it. The rules of
+// the stored definitions hold a bounded set of patterns; patterns filled in from a match are
+// compiled per conversion instead.
+struct SharedPatterns {
+    std::mutex mutex;
+    std::map<std::tuple<std::string, bool, bool>, pcre2_code*, std::less<>> codes;
+
+    ~SharedPatterns() {
+        for (const auto& entry : codes) pcre2_code_free(entry.second);
+    }
+};
+
+SharedPatterns& shared_patterns() {
+    static SharedPatterns patterns;
+    return patterns;
+}
+
+}  // namespace
+
+std::shared_ptr<CompiledPattern> compile_rule_pattern(std::string_view pattern, bool insensitive, bool minimal) {
+    pcre2_code* code = compile_code(pattern, insensitive, minimal);
     if (!code) return nullptr;
-    return std::make_shared<CompiledPattern>(code);
+    return std::make_shared<CompiledPattern>(code, true);
+}
+
+std::shared_ptr<CompiledPattern> shared_rule_pattern(std::string_view pattern, bool insensitive, bool minimal) {
+    SharedPatterns& shared = shared_patterns();
+    auto key = std::make_tuple(std::string(pattern), insensitive, minimal);
+    pcre2_code* code = nullptr;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (auto it = shared.codes.find(key); it != shared.codes.end()) {
+            code = it->second;
+            known = true;
+        }
+    }
+    if (!known) {
+        // Compiled outside the lock: threads that race here compile twice, and the first stays.
+        pcre2_code* compiled = compile_code(pattern, insensitive, minimal);
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        const auto [it, added] = shared.codes.emplace(std::move(key), compiled);
+        if (!added) pcre2_code_free(compiled);
+        code = it->second;
+    }
+    if (!code) return nullptr;
+    return std::make_shared<CompiledPattern>(code, false);
 }
 
 std::optional<std::size_t> search_pattern(HighlightState& state, CompiledPattern& pattern, std::string_view subject) {
     if (!pattern.jit_tried && ++pattern.searches >= kJitAfterSearches) {
         pattern.jit_tried = true;
-        // The interpreter serves whatever mode fails to compile.
-        pcre2_jit_compile(pattern.code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
+        if (!pattern.owned) {
+            if (pcre2_code* copy = pcre2_code_copy(pattern.code)) {
+                pattern.code = copy;
+                pattern.owned = true;
+            }
+        }
+        // The interpreter serves whatever mode fails to compile (and a shared code it could not copy).
+        if (pattern.owned) pcre2_jit_compile(pattern.code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
     }
     if (!state.registry->match_scratch) state.registry->match_scratch = std::make_shared<MatchScratch>();
     MatchScratch& scratch = *state.registry->match_scratch;

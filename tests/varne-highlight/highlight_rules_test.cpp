@@ -166,6 +166,30 @@ TEST(HighlightRules, SearchesReportEveryGroupAndStopAtTheBacktrackLimit) {
     EXPECT_EQ(search_pattern(state, *catastrophic, "aa"), 2u);
 }
 
+// A fixed rule's pattern is compiled once for the process. A conversion that searches it often
+// JIT-compiles a copy of its own; the shared code goes on serving the others unchanged.
+TEST(HighlightRules, SharedPatternsServeEveryConversionAlike) {
+    EXPECT_FALSE(shared_rule_pattern("[", false, false));
+    EXPECT_FALSE(shared_rule_pattern("[", false, false));
+    SyntaxRegistry first_registry;
+    HighlightState first(first_registry);
+    first.steps_left = 100'000'000;
+    auto busy = shared_rule_pattern("(x+)y", true, false);
+    ASSERT_TRUE(busy);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(search_pattern(first, *busy, "xXy!"), 3u);
+    EXPECT_EQ(first.last_captures, (std::vector<std::string>{"xXy", "xX"}));
+
+    SyntaxRegistry second_registry;
+    HighlightState second(second_registry);
+    second.steps_left = 100'000'000;
+    auto fresh = shared_rule_pattern("(x+)y", true, false);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(search_pattern(second, *fresh, "XY"), 2u);
+    EXPECT_FALSE(search_pattern(second, *fresh, "y"));
+    busy.reset();  // the conversion's own copy goes; the shared code stays
+    EXPECT_EQ(search_pattern(second, *fresh, "xxy"), 3u);
+}
+
 TEST(HighlightRules, DynamicRulesUseTheCapturesOfTheirContext) {
     auto open = R(K::RegExpr).text("<<([a-z.]+)").attr("kw").to("Here");
     auto here_regex = context("Here", "st", {R(K::RegExpr).text("%1$").dynamic().column(0).attr("kw").to("#pop")});
