@@ -72,8 +72,9 @@ DecodedRecords& decoded_records() {
 
 // Record `index` as decoded, shared by every registry and thread of the process. Decoding costs
 // far more than most conversions, so each record is decoded once. A definition never changes once
-// decoded: what the engine learns as it searches (compiled patterns and their search counts)
-// lives in each conversion's registry, so no conversion's output depends on an earlier one.
+// decoded: what the engine learns as it searches (how often each pattern was searched, and the
+// JIT-compiled copies of those searched often) lives in each conversion's registry, so no
+// conversion's output depends on an earlier one.
 SyntaxRegistry::DefinitionPtr decoded_record(std::size_t index) {
     DecodedRecords& decoded = decoded_records();
     {
