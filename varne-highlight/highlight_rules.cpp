@@ -9,9 +9,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -20,6 +18,7 @@
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
 #include "varne-highlight/highlight_engine.h"
+#include "varne-highlight/process_cache.h"
 
 namespace varne {
 
@@ -450,13 +449,8 @@ namespace {
 // The keyword sets of the records the process keeps. A set depends on nothing but the stored
 // definitions (its own and those whose lists it includes, which are records too), so every
 // conversion would build the same one: it is built once and shared.
-struct KeptKeywordSets {
-    std::mutex mutex;
-    std::map<std::pair<const SyntaxDefinition*, std::string>, std::shared_ptr<const KeywordSet>, std::less<>> sets;
-};
-
-KeptKeywordSets& kept_keyword_sets() {
-    static KeptKeywordSets sets;
+ProcessCache<std::pair<const SyntaxDefinition*, std::string>, std::shared_ptr<const KeywordSet>>& kept_keyword_sets() {
+    static ProcessCache<std::pair<const SyntaxDefinition*, std::string>, std::shared_ptr<const KeywordSet>> sets;
     return sets;
 }
 
@@ -478,24 +472,12 @@ const std::shared_ptr<const KeywordSet>& keyword_set_for(SyntaxRegistry& registr
     auto& by_list = registry.keyword_sets[definition.name];
     auto found = by_list.find(rule.text);
     if (found == by_list.end()) {
-        std::shared_ptr<const KeywordSet> set;
-        if (is_kept_record(definition)) {
-            KeptKeywordSets& kept = kept_keyword_sets();
-            std::pair<const SyntaxDefinition*, std::string> key(&definition, rule.text);
-            {
-                std::lock_guard<std::mutex> lock(kept.mutex);
-                if (auto it = kept.sets.find(key); it != kept.sets.end()) set = it->second;
-            }
-            if (!set) {
-                // Built outside the lock: threads that race here build twice, and the first stays.
-                set = build_keyword_set(registry, definition, rule.text);
-                std::lock_guard<std::mutex> lock(kept.mutex);
-                set = kept.sets.emplace(std::move(key), std::move(set)).first->second;
-            }
-        } else {
-            set = build_keyword_set(registry, definition, rule.text);
-        }
-        found = by_list.emplace(rule.text, std::move(set)).first;
+        auto build = [&] { return build_keyword_set(registry, definition, rule.text); };
+        found = by_list
+                    .emplace(rule.text, is_kept_record(definition)
+                                            ? kept_keyword_sets().get({&definition, rule.text}, build)
+                                            : build())
+                    .first;
     }
     cached = found->second;
     return cached;
@@ -521,17 +503,9 @@ pcre2_code* compile_code(std::string_view pattern, bool insensitive, bool minima
 // does not compile). Compiled code is only read by searches, so threads share it. The rules of
 // the stored definitions hold a bounded set of patterns; patterns filled in from a match are
 // compiled per conversion instead.
-struct SharedPatterns {
-    std::mutex mutex;
-    std::map<std::tuple<std::string, bool, bool>, pcre2_code*, std::less<>> codes;
-
-    ~SharedPatterns() {
-        for (const auto& entry : codes) pcre2_code_free(entry.second);
-    }
-};
-
-SharedPatterns& shared_patterns() {
-    static SharedPatterns patterns;
+using SharedCode = std::shared_ptr<pcre2_code>;
+ProcessCache<std::tuple<std::string, bool, bool>, SharedCode>& shared_patterns() {
+    static ProcessCache<std::tuple<std::string, bool, bool>, SharedCode> patterns;
     return patterns;
 }
 
@@ -544,27 +518,11 @@ std::shared_ptr<CompiledPattern> compile_rule_pattern(std::string_view pattern, 
 }
 
 std::shared_ptr<CompiledPattern> shared_rule_pattern(std::string_view pattern, bool insensitive, bool minimal) {
-    SharedPatterns& shared = shared_patterns();
-    auto key = std::make_tuple(std::string(pattern), insensitive, minimal);
-    pcre2_code* code = nullptr;
-    bool known = false;
-    {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        if (auto it = shared.codes.find(key); it != shared.codes.end()) {
-            code = it->second;
-            known = true;
-        }
-    }
-    if (!known) {
-        // Compiled outside the lock: threads that race here compile twice, and the first stays.
-        pcre2_code* compiled = compile_code(pattern, insensitive, minimal);
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        const auto [it, added] = shared.codes.emplace(std::move(key), compiled);
-        if (!added) pcre2_code_free(compiled);
-        code = it->second;
-    }
+    const SharedCode code = shared_patterns().get(std::make_tuple(std::string(pattern), insensitive, minimal), [&] {
+        return SharedCode(compile_code(pattern, insensitive, minimal), pcre2_code_free);
+    });
     if (!code) return nullptr;
-    return std::make_shared<CompiledPattern>(code, false);
+    return std::make_shared<CompiledPattern>(code.get(), false);  // the cache keeps the code
 }
 
 std::optional<std::size_t> search_pattern(HighlightState& state, CompiledPattern& pattern, std::string_view subject) {

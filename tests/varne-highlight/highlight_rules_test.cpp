@@ -138,10 +138,16 @@ TEST(HighlightRules, RegularExpressionsSeeTheRestOfTheLine) {
     for (const auto& c : cases) EXPECT_EQ(one_rule(c.rule, c.code), c.dump) << c.rule.r.text << " on " << c.code;
 }
 
-TEST(HighlightRules, SearchesReportEveryGroupAndStopAtTheBacktrackLimit) {
+// A conversion's highlighting state with room for many searches.
+struct Searching {
     SyntaxRegistry registry;
-    HighlightState state(registry);
-    state.steps_left = 100'000'000;
+    HighlightState state{registry};
+    Searching() { state.steps_left = 100'000'000; }
+};
+
+TEST(HighlightRules, SearchesReportEveryGroupAndStopAtTheBacktrackLimit) {
+    Searching searching;
+    HighlightState& state = searching.state;
 
     auto groups = compile_rule_pattern("(a)|(b)(c)?", false, false);
     ASSERT_TRUE(groups);
@@ -171,17 +177,15 @@ TEST(HighlightRules, SearchesReportEveryGroupAndStopAtTheBacktrackLimit) {
 TEST(HighlightRules, SharedPatternsServeEveryConversionAlike) {
     EXPECT_FALSE(shared_rule_pattern("[", false, false));
     EXPECT_FALSE(shared_rule_pattern("[", false, false));
-    SyntaxRegistry first_registry;
-    HighlightState first(first_registry);
-    first.steps_left = 100'000'000;
+    Searching first_conversion;
+    HighlightState& first = first_conversion.state;
     auto busy = shared_rule_pattern("(x+)y", true, false);
     ASSERT_TRUE(busy);
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(search_pattern(first, *busy, "xXy!"), 3u);
     EXPECT_EQ(first.last_captures, (std::vector<std::string>{"xXy", "xX"}));
 
-    SyntaxRegistry second_registry;
-    HighlightState second(second_registry);
-    second.steps_left = 100'000'000;
+    Searching second_conversion;
+    HighlightState& second = second_conversion.state;
     auto fresh = shared_rule_pattern("(x+)y", true, false);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(search_pattern(second, *fresh, "XY"), 2u);
