@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace varne {
 
@@ -193,11 +195,61 @@ private:
     std::uint64_t generation_;
 };
 
-// This thread's segment thread; joined when this thread ends.
+// Segment threads whose owners have ended, kept for the next threads that need one. A host that
+// starts a thread per request then pays no thread start and no fresh stack per conversion, and
+// the conversion runs where the heap and the caches of an earlier one are already warm. At most
+// one per core is kept, for as long as the process lives.
+struct IdleSegmentThreads {
+    static constexpr std::size_t kMaxIdle = 64;
+
+    std::mutex mutex;
+    const std::size_t capacity = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxIdle);
+    std::size_t count = 0;
+    SegmentThread* idle[kMaxIdle] = {};
+
+    // A kept segment thread, or nothing. Those of a parent process are left behind in a child.
+    std::unique_ptr<SegmentThread> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        while (count > 0) {
+            std::unique_ptr<SegmentThread> worker(idle[--count]);
+            if (worker->usable()) return worker;
+            (void)worker.release();
+        }
+        return nullptr;
+    }
+
+    // Keeps the worker when there is room; otherwise it stays with the caller, who ends it.
+    void keep(std::unique_ptr<SegmentThread>& worker) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (count < capacity) idle[count++] = worker.release();
+    }
+};
+
+IdleSegmentThreads* idle_segment_threads_instance = nullptr;
+
+IdleSegmentThreads& idle_segment_threads() {
+    static IdleSegmentThreads* const pool = [] {
+        idle_segment_threads_instance = new IdleSegmentThreads;
+        // A fork while another thread holds the lock must not leave it held in the child.
+        ::pthread_atfork([] { idle_segment_threads_instance->mutex.lock(); },
+                         [] { idle_segment_threads_instance->mutex.unlock(); },
+                         [] { idle_segment_threads_instance->mutex.unlock(); });
+        return idle_segment_threads_instance;
+    }();
+    return *pool;
+}
+
+// This thread's segment thread. When this thread ends, it goes to the idle pool, or is joined when
+// the pool is full.
 struct SegmentThreadSlot {
     std::unique_ptr<SegmentThread> worker;
     ~SegmentThreadSlot() {
-        if (worker && !worker->usable()) (void)worker.release();
+        if (!worker) return;
+        if (!worker->usable()) {
+            (void)worker.release();
+            return;
+        }
+        idle_segment_threads().keep(worker);
     }
 };
 
@@ -243,6 +295,7 @@ int try_run_on_stack_segment(std::size_t min_size, void (*fn)(void*), void* cont
     if (min_size > kSegmentThreadStackSize || (slot.worker && slot.worker->busy())) {
         rc = run_on_new_thread(min_size, call);
     } else {
+        if (!slot.worker) slot.worker = idle_segment_threads().take();
         if (!slot.worker) rc = SegmentThread::start(slot.worker);
         if (rc == 0) slot.worker->run(call);
     }

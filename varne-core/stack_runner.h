@@ -4,7 +4,8 @@
 // A stack segment is another thread that runs the closure while the caller waits: a new thread
 // with exactly the asked-for stack (run_on_new_stack), or the segment thread that each calling
 // thread keeps and reuses (run_on_stack_segment and the guards built on it), so that recursion
-// that outgrows a stack costs a hand-over, not a thread start. Exceptions thrown by the closure
+// that outgrows a stack costs a hand-over, not a thread start. When a calling thread ends, its
+// segment thread waits in a small process-wide pool for the next thread that needs one. Exceptions thrown by the closure
 // are carried back and rethrown on the calling thread. Only the stack bounds depend on the
 // operating system.
 #pragma once
@@ -53,8 +54,9 @@ inline constexpr std::size_t kSegmentThreadStackSize = kLargeStackSize + kMiB;
 
 // Runs fn on another stack of at least min_size bytes and waits for it: on this thread's own
 // segment thread when min_size fits its stack, else on a new thread of min_size bytes. The
-// segment thread starts on first use, serves every later segment of this thread and is joined
-// when this thread ends; after each run the stack pages it no longer uses go back to the
+// segment thread is taken from the idle pool or started on first use, and serves every later
+// segment of this thread; when this thread ends it goes back to the pool (at most one per core
+// waits there) or is joined. After each run the stack pages it no longer uses go back to the
 // system, so its memory does not stay at the deepest input seen. Returns 0 once fn has run
 // (rethrowing whatever it threw), or the system's error code when no thread could be started,
 // in which case fn has not run.

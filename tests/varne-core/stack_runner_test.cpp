@@ -79,8 +79,23 @@ TEST(StackSegment, EachThreadStartsOneSegmentThreadAndReusesIt) {
         EXPECT_EQ(run_on_stack_segment(kMiB, [] { return std::string("result"); }), "result");
         EXPECT_THROW(run_on_stack_segment(kMiB, []() -> int { throw std::runtime_error("inner"); }),
                      std::runtime_error);
-        EXPECT_EQ(stack_threads_started_for_testing() - before, 1u);
+        // One at most: the thread may have taken an idle one an ended thread left.
+        EXPECT_LE(stack_threads_started_for_testing() - before, 1u);
     });
+}
+
+TEST(StackSegment, AThreadThatEndsLeavesItsSegmentThreadToTheNext) {
+    on_fresh_thread([] { EXPECT_EQ(run_on_stack_segment(kLargeStackSize, [] { return 1; }), 1); });
+    const std::uint64_t before = stack_threads_started_for_testing();
+    for (int i = 0; i < 3; ++i) {
+        on_fresh_thread([] {
+            const std::uint64_t mine = stack_threads_started_for_testing();
+            EXPECT_EQ(run_on_stack_segment(kLargeStackSize, [] { return 2; }), 2);
+            EXPECT_EQ(stack_threads_started_for_testing(), mine);
+        });
+    }
+    // Only the fresh threads themselves started.
+    EXPECT_EQ(stack_threads_started_for_testing() - before, 3u);
 }
 
 TEST(StackSegment, MoreThanTheSegmentThreadHasGoesToANewThread) {
@@ -111,17 +126,21 @@ TEST(StackSegment, StackPagesADeepRunUsedAreGivenBack) {
 }
 
 TEST(StackSegment, AChildProcessStartsItsOwnSegmentThread) {
-    // The parent's segment thread does not exist in a forked child; the child must not wait for it.
+    // The parent's segment threads, this thread's and the idle one an ended thread left, do not
+    // exist in a forked child; the child must not wait for either.
     ASSERT_EQ(run_on_stack_segment(kLargeStackSize, [] { return 1; }), 1);
+    on_fresh_thread([] { EXPECT_EQ(run_on_stack_segment(kLargeStackSize, [] { return 1; }), 1); });
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         int value = 0;
+        int fresh_value = 0;
         try {
             value = run_on_stack_segment(kLargeStackSize, [] { return 7; });
+            on_fresh_thread([&] { fresh_value = run_on_stack_segment(kLargeStackSize, [] { return 8; }); });
         } catch (...) {
         }
-        _exit(value == 7 ? 0 : 1);
+        _exit(value == 7 && fresh_value == 8 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
