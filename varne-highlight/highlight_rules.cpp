@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -22,24 +23,73 @@
 
 namespace varne {
 
-// A compiled rule pattern, as one conversion searches with it. JIT compilation waits until the
-// pattern has been searched often enough to repay it. The code is the conversion's own, or one the
-// process shares (`owned` false), which is never JIT-compiled itself: a conversion that gets that
-// far compiles a copy of its own, so the searches of one conversion never depend on another's.
+// A fixed rule's pattern, compiled once for the process, and its JIT-compiled copy, made when a
+// conversion first asks for it. Both are only read by searches, so threads share them.
+class SharedPattern {
+public:
+    explicit SharedPattern(pcre2_code* code) : code(code) {}
+    SharedPattern(const SharedPattern&) = delete;
+    SharedPattern& operator=(const SharedPattern&) = delete;
+    ~SharedPattern() {
+        if (jit != code) pcre2_code_free(jit);
+        pcre2_code_free(code);
+    }
+
+    // The JIT-compiled copy; the plain code when no copy could be made. The interpreter serves
+    // whatever mode fails to compile.
+    pcre2_code* jit_code() {
+        std::call_once(jit_once, [this] {
+            jit = pcre2_code_copy(code);
+            if (jit == nullptr) {
+                jit = code;
+                return;
+            }
+            pcre2_jit_compile(jit, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
+        });
+        return jit;
+    }
+
+    pcre2_code* const code;
+
+private:
+    std::once_flag jit_once;
+    pcre2_code* jit = nullptr;
+};
+
+// A compiled rule pattern, as one conversion searches with it: its own code, or the process's
+// shared one. The JIT code takes over once this conversion has searched the pattern often enough
+// to repay compiling it, counted per conversion, and not before, even when the process already
+// has it: the JIT counts the backtracking limits differently from the interpreter, so which one a
+// search runs on must not depend on other conversions.
 class CompiledPattern {
 public:
-    CompiledPattern(pcre2_code* code, bool owned) : code(code), owned(owned) {
-        pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
+    explicit CompiledPattern(pcre2_code* own) : code(own), own_(own) { count_captures(); }
+    explicit CompiledPattern(std::shared_ptr<SharedPattern> shared) : code(shared->code), shared_(std::move(shared)) {
+        count_captures();
     }
     CompiledPattern(const CompiledPattern&) = delete;
     CompiledPattern& operator=(const CompiledPattern&) = delete;
-    ~CompiledPattern() {
-        if (owned) pcre2_code_free(code);
+    ~CompiledPattern() { pcre2_code_free(own_); }
+
+    // Counts a search; from the jit_after-th on, `code` is the JIT-compiled one.
+    void count_search(std::uint32_t jit_after) {
+        if (jit_tried || ++searches < jit_after) return;
+        jit_tried = true;
+        if (shared_) {
+            code = shared_->jit_code();
+        } else {
+            pcre2_jit_compile(own_, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
+        }
     }
 
     pcre2_code* code;
-    bool owned;
     std::uint32_t capture_count = 0;
+
+private:
+    void count_captures() { pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture_count); }
+
+    pcre2_code* own_ = nullptr;
+    std::shared_ptr<SharedPattern> shared_;
     std::uint32_t searches = 0;
     bool jit_tried = false;
 };
@@ -500,12 +550,10 @@ pcre2_code* compile_code(std::string_view pattern, bool insensitive, bool minima
 }
 
 // The patterns of the definitions' fixed rules, compiled once for the process (null when a pattern
-// does not compile). Compiled code is only read by searches, so threads share it. The rules of
-// the stored definitions hold a bounded set of patterns; patterns filled in from a match are
-// compiled per conversion instead.
-using SharedCode = std::shared_ptr<pcre2_code>;
-ProcessCache<std::tuple<std::string, bool, bool>, SharedCode>& shared_patterns() {
-    static ProcessCache<std::tuple<std::string, bool, bool>, SharedCode> patterns;
+// does not compile). The rules of the stored definitions hold a bounded set of patterns; patterns
+// filled in from a match are compiled per conversion instead.
+ProcessCache<std::tuple<std::string, bool, bool>, std::shared_ptr<SharedPattern>>& shared_patterns() {
+    static ProcessCache<std::tuple<std::string, bool, bool>, std::shared_ptr<SharedPattern>> patterns;
     return patterns;
 }
 
@@ -514,29 +562,21 @@ ProcessCache<std::tuple<std::string, bool, bool>, SharedCode>& shared_patterns()
 std::shared_ptr<CompiledPattern> compile_rule_pattern(std::string_view pattern, bool insensitive, bool minimal) {
     pcre2_code* code = compile_code(pattern, insensitive, minimal);
     if (!code) return nullptr;
-    return std::make_shared<CompiledPattern>(code, true);
+    return std::make_shared<CompiledPattern>(code);
 }
 
 std::shared_ptr<CompiledPattern> shared_rule_pattern(std::string_view pattern, bool insensitive, bool minimal) {
-    const SharedCode code = shared_patterns().get(std::make_tuple(std::string(pattern), insensitive, minimal), [&] {
-        return SharedCode(compile_code(pattern, insensitive, minimal), pcre2_code_free);
-    });
-    if (!code) return nullptr;
-    return std::make_shared<CompiledPattern>(code.get(), false);  // the cache keeps the code
+    std::shared_ptr<SharedPattern> shared =
+        shared_patterns().get(std::make_tuple(std::string(pattern), insensitive, minimal), [&] {
+            pcre2_code* code = compile_code(pattern, insensitive, minimal);
+            return code ? std::make_shared<SharedPattern>(code) : nullptr;
+        });
+    if (!shared) return nullptr;
+    return std::make_shared<CompiledPattern>(std::move(shared));
 }
 
 std::optional<std::size_t> search_pattern(HighlightState& state, CompiledPattern& pattern, std::string_view subject) {
-    if (!pattern.jit_tried && ++pattern.searches >= kJitAfterSearches) {
-        pattern.jit_tried = true;
-        if (!pattern.owned) {
-            if (pcre2_code* copy = pcre2_code_copy(pattern.code)) {
-                pattern.code = copy;
-                pattern.owned = true;
-            }
-        }
-        // The interpreter serves whatever mode fails to compile (and a shared code it could not copy).
-        if (pattern.owned) pcre2_jit_compile(pattern.code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
-    }
+    pattern.count_search(kJitAfterSearches);
     if (!state.registry->match_scratch) state.registry->match_scratch = std::make_shared<MatchScratch>();
     MatchScratch& scratch = *state.registry->match_scratch;
     pcre2_match_data* match_data = scratch.data_for(pattern.capture_count + 1);

@@ -190,8 +190,12 @@ TEST(HighlightRules, SharedPatternsServeEveryConversionAlike) {
     ASSERT_TRUE(fresh);
     EXPECT_EQ(search_pattern(second, *fresh, "XY"), 2u);
     EXPECT_FALSE(search_pattern(second, *fresh, "y"));
-    busy.reset();  // the conversion's own copy goes; the shared code stays
+    busy.reset();  // the first conversion's pattern goes; the shared code and its JIT copy stay
     EXPECT_EQ(search_pattern(second, *fresh, "xxy"), 3u);
+    // The second conversion moves to the JIT copy the first one made, with the same results.
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(search_pattern(second, *fresh, "xXy!"), 3u);
+    EXPECT_EQ(second.last_captures, (std::vector<std::string>{"xXy", "xX"}));
+    EXPECT_FALSE(search_pattern(second, *fresh, "y"));
 }
 
 TEST(HighlightRules, DynamicRulesUseTheCapturesOfTheirContext) {
