@@ -67,7 +67,10 @@ public:
 
 struct ContextStackEntry {
     std::vector<std::string> captures;  // what dynamic rules of this context substitute; group 0 first
-    DefinitionPtr definition;
+    // Kept alive by the conversion's registry. A plain pointer: the definitions are shared by the
+    // process, and a shared handle per push would have every converting thread write to the same
+    // reference count.
+    const SyntaxDefinition* definition = nullptr;
     std::size_t context_index = 0;
 };
 
@@ -124,11 +127,11 @@ struct HighlightState {
 
 // Changes the stack as the switch says: pops (never the last entry), then a push of the resolved
 // target when it resolves. True when it pushed.
-bool apply_context_switch(HighlightState& state, const ContextSwitch& change, const DefinitionPtr& definition);
+bool apply_context_switch(HighlightState& state, const ContextSwitch& change, const SyntaxDefinition& definition);
 
 // The context a reference names, seen from the definition that holds it; nothing when it names none.
 std::optional<ResolvedContext> resolve_context_ref(SyntaxRegistry& registry, const ContextRef& ref,
-                                                   const DefinitionPtr& definition);
+                                                   const SyntaxDefinition& definition);
 
 enum class RuleOutcome : std::uint8_t { NoMatch, Matched, MatchedToken };
 
@@ -139,7 +142,7 @@ struct RuleResult {
 
 // One rule at the current position, with its children, its context switch and the hand-over of
 // its captures to the context the switch pushes.
-RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const DefinitionPtr& definition,
+RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const SyntaxDefinition& definition,
                     std::string_view attribute, std::size_t depth);
 
 // The next `bytes` bytes of the line (empty when either end is inside a character), advancing the

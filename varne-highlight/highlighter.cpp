@@ -44,7 +44,7 @@ std::string well_formed_copy(std::string_view code) {
 }
 
 const std::optional<ResolvedContext>& resolve_cached(HighlightState& state, const ContextRef& ref,
-                                                     const DefinitionPtr& definition) {
+                                                     const SyntaxDefinition& definition) {
     auto& resolutions = state.registry->resolutions;
     auto it = resolutions.find(&ref);
     if (it == resolutions.end()) it = resolutions.emplace(&ref, resolve_context_ref(*state.registry, ref, definition)).first;
@@ -141,12 +141,12 @@ void run_line_end_switches(HighlightState& state) {
     const std::size_t rounds = state.stack.size() + 1;
     for (std::size_t round = 0; round < rounds && !state.out_of_steps(); ++round) {
         state.spend(1);
-        DefinitionPtr definition = state.stack.back().definition;
+        const SyntaxDefinition* definition = state.stack.back().definition;
         const std::size_t index = state.stack.back().context_index;
         if (index >= definition->contexts.size()) return;
         const ContextSwitch& change = definition->contexts[index].line_end_context;
         if (change.is_stay()) return;
-        apply_context_switch(state, change, definition);
+        apply_context_switch(state, change, *definition);
         if (state.stack.back().definition == definition && state.stack.back().context_index == index) return;
     }
 }
@@ -166,8 +166,8 @@ bool run_line(HighlightState& state, std::string_view line, std::vector<TokenSpa
             add_span(spans, 0, line.size(), TokenType::Normal);
             return true;
         }
-        // The switches of the context the line starts in; the definition stays alive with them.
-        DefinitionPtr definition = top.definition;
+        // The switches of the context the line starts in.
+        const SyntaxDefinition& definition = *top.definition;
         const ContextSwitch& line_begin = context->line_begin_context;
         const std::optional<ContextSwitch>& line_empty = context->line_empty_context;
         if (state.continuation) {
@@ -189,7 +189,7 @@ bool run_line(HighlightState& state, std::string_view line, std::vector<TokenSpa
             return false;
         }
         state.spend(1);
-        DefinitionPtr definition = state.stack.back().definition;
+        const SyntaxDefinition& definition = *state.stack.back().definition;
         const SyntaxContext* context = context_of(state.stack.back());
         if (!context) {
             add_span(spans, state.position, line.size(), TokenType::Normal);
@@ -213,7 +213,7 @@ bool run_line(HighlightState& state, std::string_view line, std::vector<TokenSpa
                 RuleMatch unit = default_unit(line, state.position);
                 std::size_t begin = state.position;
                 take_matched_text(state, unit.bytes, unit.chars);
-                add_span(spans, begin, state.position, item_data_type(*definition, context->attribute));
+                add_span(spans, begin, state.position, item_data_type(definition, context->attribute));
             }
         }
         if (state.position >= line.size()) break;
@@ -257,21 +257,22 @@ std::string_view take_matched_text(HighlightState& state, std::size_t bytes, std
 }
 
 std::optional<ResolvedContext> resolve_context_ref(SyntaxRegistry& registry, const ContextRef& ref,
-                                                   const DefinitionPtr& definition) {
-    auto find_named = [](const DefinitionPtr& in, std::string_view name) -> std::optional<ResolvedContext> {
-        const auto& contexts = in->contexts;
+                                                   const SyntaxDefinition& definition) {
+    auto find_named = [](const SyntaxDefinition& in, std::string_view name) -> std::optional<ResolvedContext> {
+        const auto& contexts = in.contexts;
         for (std::size_t i = 0; i < contexts.size(); ++i)
-            if (contexts[i].name == name) return ResolvedContext{in, i};
+            if (contexts[i].name == name) return ResolvedContext{&in, i};
         return std::nullopt;
     };
     if (!ref.language) return find_named(definition, ref.context ? std::string_view(*ref.context) : std::string_view());
-    DefinitionPtr target = find_language(registry, *ref.language);
+    // The registry keeps what it found for the rest of the conversion.
+    const DefinitionPtr target = find_language(registry, *ref.language);
     if (!target) return std::nullopt;
-    if (!ref.context) return ResolvedContext{target, 0};
-    return find_named(target, *ref.context);
+    if (!ref.context) return ResolvedContext{target.get(), 0};
+    return find_named(*target, *ref.context);
 }
 
-bool apply_context_switch(HighlightState& state, const ContextSwitch& change, const DefinitionPtr& definition) {
+bool apply_context_switch(HighlightState& state, const ContextSwitch& change, const SyntaxDefinition& definition) {
     std::uint64_t pops = change.pops;
     while (pops > 0 && state.stack.size() > 1) {
         state.stack.pop_back();
@@ -284,7 +285,7 @@ bool apply_context_switch(HighlightState& state, const ContextSwitch& change, co
     return true;
 }
 
-RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const DefinitionPtr& definition,
+RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const SyntaxDefinition& definition,
                     std::string_view attribute, std::size_t depth) {
     if (state.out_of_steps()) return {};
     state.spend(1);
@@ -296,14 +297,14 @@ RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const Definit
         const auto& resolved = resolve_cached(state, rule.include_target, definition);
         if (!resolved || resolved->context_index >= resolved->definition->contexts.size()) return {};
         // The registry keeps the definition alive, and its resolutions do not move.
-        const DefinitionPtr& target = resolved->definition;
-        const SyntaxContext& context = target->contexts[resolved->context_index];
+        const SyntaxDefinition& target = *resolved->definition;
+        const SyntaxContext& context = target.contexts[resolved->context_index];
         for (const SyntaxRule& included : context.rules) {
             RuleResult result = try_rule(state, included, target, context.attribute, depth + 1);
             if (result.outcome == RuleOutcome::NoMatch) continue;
             if (rule.include_attrib && result.outcome == RuleOutcome::MatchedToken &&
                 result.token.type == TokenType::Normal)
-                result.token.type = item_data_type(*definition, attribute);
+                result.token.type = item_data_type(definition, attribute);
             return result;
         }
         return {};
@@ -313,7 +314,7 @@ RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const Definit
     const std::uint64_t saved_column = state.column;
     const char32_t saved_previous = state.previous_char;
     state.last_captures.clear();
-    std::optional<RuleMatch> match = match_rule(state, rule, *definition);
+    std::optional<RuleMatch> match = match_rule(state, rule, definition);
     if (!match) return {};
     if (match->bytes == 0 && !rule.look_ahead && rule.kind == RuleKind::RegExpr) return {};
 
@@ -328,7 +329,7 @@ RuleResult try_rule(HighlightState& state, const SyntaxRule& rule, const Definit
         if (result.outcome == RuleOutcome::MatchedToken) token.end = std::max(token.end, result.token.end);
         break;
     }
-    token.type = rule.attribute ? item_data_type(*definition, *rule.attribute) : item_data_type(*definition, attribute);
+    token.type = rule.attribute ? item_data_type(definition, *rule.attribute) : item_data_type(definition, attribute);
 
     RuleResult result;
     if (rule.look_ahead) {
@@ -370,7 +371,7 @@ HighlightedLines highlight_with_definition(SyntaxRegistry& registry, const Defin
     state.steps_left = size > (std::numeric_limits<std::uint64_t>::max() - kBlockStepBase) / kBlockStepsPerByte
                            ? std::numeric_limits<std::uint64_t>::max()
                            : kBlockStepBase + kBlockStepsPerByte * size;
-    state.stack.push_back(ContextStackEntry{{}, definition, 0});
+    state.stack.push_back(ContextStackEntry{{}, definition.get(), 0});
 
     HighlightedLines lines;
     lines.reserve(static_cast<std::size_t>(std::count(code.begin(), code.end(), '\n')) + 1);

@@ -33,7 +33,7 @@ struct RuleCaches {
 
 // What a context reference resolves to.
 struct ResolvedContext {
-    std::shared_ptr<const SyntaxDefinition> definition;
+    const SyntaxDefinition* definition = nullptr;  // one the registry keeps alive
     std::size_t context_index = 0;
 };
 
