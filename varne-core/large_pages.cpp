@@ -3,15 +3,99 @@
 #include <cstdint>
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sys/mman.h>
+
+#include <mutex>
 #endif
 
 namespace varne {
 
+#if defined(__linux__)
+namespace {
+
+bool mapped_size(std::size_t bytes) noexcept {
+    return bytes >= kLargeBlock && bytes <= static_cast<std::size_t>(-1) / 2 - kHugePageSize;
+}
+
+// Large blocks released by one conversion serve the next, so that it finds its line index and
+// block records in pages that are already there: fresh ones would be zeroed first, and with
+// several threads every map and unmap takes the address space's lock for writing while the other
+// threads' page faults wait for it. A few blocks of moderate size are kept; larger ones, and any
+// past the budget, go back to the system at once.
+class KeptBlocks {
+public:
+    static constexpr std::size_t kMaxBlocks = 16;
+    static constexpr std::size_t kMaxBlock = std::size_t{8} << 20;
+    static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
+
+    // A kept block of exactly `size` bytes, else the smallest larger one cut down to `size`;
+    // nullptr when none is kept.
+    void* take(std::size_t size) noexcept {
+        void* block = nullptr;
+        std::size_t found = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::size_t best = count_;
+            for (std::size_t i = 0; i < count_; ++i) {
+                if (blocks_[i].size >= size && (best == count_ || blocks_[i].size < blocks_[best].size)) best = i;
+                if (best != count_ && blocks_[best].size == size) break;
+            }
+            if (best == count_) return nullptr;
+            block = blocks_[best].block;
+            found = blocks_[best].size;
+            bytes_ -= found;
+            blocks_[best] = blocks_[--count_];
+        }
+        if (found > size) ::munmap(static_cast<char*>(block) + size, found - size);
+        return block;
+    }
+
+    bool keep(void* block, std::size_t size) noexcept {
+        if (size > kMaxBlock) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (count_ == kMaxBlocks || bytes_ + size > kMaxBytes) return false;
+        blocks_[count_++] = {block, size};
+        bytes_ += size;
+        return true;
+    }
+
+    // Held across a fork, so that the child finds the lock free.
+    void lock() noexcept { mutex_.lock(); }
+    void unlock() noexcept { mutex_.unlock(); }
+
+private:
+    struct Block {
+        void* block;
+        std::size_t size;
+    };
+    std::mutex mutex_;
+    Block blocks_[kMaxBlocks] = {};
+    std::size_t count_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+KeptBlocks* kept_blocks_instance = nullptr;
+
+KeptBlocks& kept_blocks() noexcept {
+    static KeptBlocks* const kept = [] {
+        kept_blocks_instance = new KeptBlocks;
+        // A fork while another thread holds the lock must not leave it held in the child.
+        ::pthread_atfork([] { kept_blocks_instance->lock(); }, [] { kept_blocks_instance->unlock(); },
+                         [] { kept_blocks_instance->unlock(); });
+        return kept_blocks_instance;
+    }();
+    return *kept;
+}
+
+}  // namespace
+#endif
+
 void* allocate_large(std::size_t bytes) {
 #if defined(__linux__)
-    if (bytes >= kLargeBlock && bytes <= static_cast<std::size_t>(-1) / 2 - kHugePageSize) {
+    if (mapped_size(bytes)) {
         const std::size_t size = round_to_huge_pages(bytes);
+        if (void* kept = kept_blocks().take(size)) return kept;
         // One huge page more than needed, then the unaligned ends cut off, so the block starts at
         // a huge-page boundary and every page of it can be a huge one.
         void* raw = ::mmap(nullptr, size + kHugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -32,8 +116,9 @@ void* allocate_large(std::size_t bytes) {
 void release_large(void* block, std::size_t bytes) noexcept {
     if (!block) return;
 #if defined(__linux__)
-    if (bytes >= kLargeBlock && bytes <= static_cast<std::size_t>(-1) / 2 - kHugePageSize) {
-        ::munmap(block, round_to_huge_pages(bytes));
+    if (mapped_size(bytes)) {
+        const std::size_t size = round_to_huge_pages(bytes);
+        if (!kept_blocks().keep(block, size)) ::munmap(block, size);
         return;
     }
 #endif

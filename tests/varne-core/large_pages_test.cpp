@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "varne-core/output_buffer.h"
 
 namespace varne {
@@ -28,6 +31,31 @@ TEST(LargePages, BlocksOfEverySizeAreWritableAndAligned) {
         EXPECT_EQ(block[0] + block[bytes - 1], 3) << bytes;
         release_large(block, bytes);
     }
+}
+
+// A released block serves the next request of its size, or a smaller one, so that one
+// conversion's line index finds pages the last one left. What it held is the caller's to set.
+TEST(LargePages, ReleasedBlocksServeLaterRequests) {
+    // Sizes no other test releases, so that the kept block found is this one.
+    const std::size_t size = 7 * kHugePageSize;
+    auto* first = static_cast<unsigned char*>(allocate_large(size));
+    first[size - 1] = 7;
+    release_large(first, size);
+    auto* again = static_cast<unsigned char*>(allocate_large(size - 100));
+    EXPECT_EQ(again, first);
+    again[0] = 1;
+    again[size - 101] = 2;
+    release_large(again, size - 100);
+
+    // A smaller request takes the kept block cut down to its size; the cut-off pages go back.
+    const std::size_t smaller_size = 5 * kHugePageSize;
+    auto* smaller = static_cast<unsigned char*>(allocate_large(smaller_size));
+    EXPECT_EQ(smaller, first);
+    smaller[smaller_size - 1] = 3;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    unsigned char resident = 0;
+    EXPECT_NE(mincore(first + smaller_size, page, &resident), 0);  // no longer mapped
+    release_large(smaller, smaller_size);
 }
 
 TEST(LargePages, VectorKeepsItsElementsAcrossTheLine) {
