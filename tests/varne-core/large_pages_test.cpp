@@ -36,8 +36,12 @@ TEST(LargePages, BlocksOfEverySizeAreWritableAndAligned) {
 // A released block serves the next request of its size, or a smaller one, so that one
 // conversion's line index finds pages the last one left. What it held is the caller's to set.
 TEST(LargePages, ReleasedBlocksServeLaterRequests) {
-    // Sizes no other test releases, so that the kept block found is this one.
-    const std::size_t size = 7 * kHugePageSize;
+    // Blocks other tests of this process left are held meanwhile, so that only this test's are kept.
+    const std::size_t smaller_size = 2 * kHugePageSize;
+    std::vector<void*> held;
+    for (int i = 0; i < 16; ++i) held.push_back(allocate_large(smaller_size));
+
+    const std::size_t size = 3 * kHugePageSize;
     auto* first = static_cast<unsigned char*>(allocate_large(size));
     first[size - 1] = 7;
     release_large(first, size);
@@ -48,7 +52,6 @@ TEST(LargePages, ReleasedBlocksServeLaterRequests) {
     release_large(again, size - 100);
 
     // A smaller request takes the kept block cut down to its size; the cut-off pages go back.
-    const std::size_t smaller_size = 5 * kHugePageSize;
     auto* smaller = static_cast<unsigned char*>(allocate_large(smaller_size));
     EXPECT_EQ(smaller, first);
     smaller[smaller_size - 1] = 3;
@@ -56,6 +59,7 @@ TEST(LargePages, ReleasedBlocksServeLaterRequests) {
     unsigned char resident = 0;
     EXPECT_NE(mincore(first + smaller_size, page, &resident), 0);  // no longer mapped
     release_large(smaller, smaller_size);
+    for (void* block : held) release_large(block, smaller_size);
 }
 
 TEST(LargePages, VectorKeepsItsElementsAcrossTheLine) {
