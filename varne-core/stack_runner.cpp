@@ -1,22 +1,47 @@
-// POSIX implementation of the stack-growth facility. Porting to another system means changing
-// stack_bounds() and release_stack_pages() only; segments are plain pthreads.
+// POSIX implementation of the stack-growth facility: a segment is a mapped region that the
+// calling thread switches onto (ucontext), a new stack of a chosen size is a plain pthread.
+// Porting to another system means changing stack_bounds() and the switch in ThreadSegments.
 #include "varne-core/stack_runner.h"
 
 #include "varne-core/tree_arena.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNE_ASAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNE_ASAN_FIBERS 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VARNE_TSAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VARNE_TSAN_FIBERS 1
+#endif
+#endif
+#ifndef VARNE_ASAN_FIBERS
+#define VARNE_ASAN_FIBERS 0
+#endif
+#ifndef VARNE_TSAN_FIBERS
+#define VARNE_TSAN_FIBERS 0
+#endif
+#if VARNE_ASAN_FIBERS
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if VARNE_TSAN_FIBERS
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace varne {
 
@@ -96,163 +121,6 @@ int start_thread(pthread_t& thread, std::size_t stack_size, void* (*entry)(void*
     return rc;
 }
 
-// Stack the segment thread keeps in use between runs; the pages below it are given back.
-constexpr std::size_t kKeptStack = kMiB;
-
-// Gives the pages of this thread's stack below `keep_from` back to the system: they read as zero
-// when touched again.
-void release_stack_pages(std::uintptr_t keep_from) noexcept {
-#if defined(__linux__)
-    const StackBounds& b = this_thread_bounds();
-    if (!b.known) return;
-    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    if (page == 0 || page > kMiB) return;
-    const std::uintptr_t low = (b.low + page - 1) & ~(page - 1);
-    const std::uintptr_t high = keep_from & ~(page - 1);
-    if (high > low) madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
-#else
-    (void)keep_from;
-#endif
-}
-
-// Bumped in the child of a fork: the segment threads of the parent do not exist there.
-std::atomic<std::uint64_t> fork_generation{0};
-
-void note_fork_in_child() noexcept { fork_generation.fetch_add(1, std::memory_order_relaxed); }
-
-// The segment thread of one calling thread: it waits for a call, runs it, gives back the stack
-// pages the call used beyond kKeptStack and waits again, until its owner ends.
-class SegmentThread {
-public:
-    // Starts the thread; the system's error code when it cannot.
-    static int start(std::unique_ptr<SegmentThread>& slot) {
-        static const bool fork_handler = pthread_atfork(nullptr, nullptr, note_fork_in_child) == 0;
-        (void)fork_handler;
-        auto worker = std::make_unique<SegmentThread>();
-        const int rc = start_thread(worker->thread_, kSegmentThreadStackSize, entry, worker.get());
-        if (rc != 0) return rc;
-        slot = std::move(worker);
-        return 0;
-    }
-
-    SegmentThread() : generation_(fork_generation.load(std::memory_order_relaxed)) {}
-    SegmentThread(const SegmentThread&) = delete;
-    SegmentThread& operator=(const SegmentThread&) = delete;
-
-    ~SegmentThread() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        pthread_join(thread_, nullptr);
-    }
-
-    // False after a fork: the thread was the parent's. The object must then be abandoned, not
-    // destroyed (there is nothing to join).
-    bool usable() const noexcept { return generation_ == fork_generation.load(std::memory_order_relaxed); }
-
-    bool busy() const noexcept { return call_ != nullptr; }
-
-    void run(SegmentCall& call) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        call_ = &call;
-        done_ = false;
-        wake_.notify_one();
-        finished_.wait(lock, [this] { return done_; });
-        call_ = nullptr;
-    }
-
-private:
-    static void* entry(void* arg) {
-        static_cast<SegmentThread*>(arg)->serve();
-        return nullptr;
-    }
-
-    void serve() {
-        const auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (true) {
-            wake_.wait(lock, [this] { return stop_ || (call_ != nullptr && !done_); });
-            if (stop_) return;
-            SegmentCall* call = call_;
-            lock.unlock();
-            run_call(*call);
-            if (top > kKeptStack) release_stack_pages(top - kKeptStack);
-            lock.lock();
-            done_ = true;
-            finished_.notify_one();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
-    SegmentCall* call_ = nullptr;
-    bool done_ = false;
-    bool stop_ = false;
-    pthread_t thread_{};
-    std::uint64_t generation_;
-};
-
-// Segment threads whose owners have ended, kept for the next threads that need one. A host that
-// starts a thread per request then pays no thread start and no fresh stack per conversion, and
-// the conversion runs where the heap and the caches of an earlier one are already warm. At most
-// one per core is kept, for as long as the process lives.
-struct IdleSegmentThreads {
-    static constexpr std::size_t kMaxIdle = 64;
-
-    std::mutex mutex;
-    const std::size_t capacity = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxIdle);
-    std::size_t count = 0;
-    SegmentThread* idle[kMaxIdle] = {};
-
-    // A kept segment thread, or nothing. Those of a parent process are left behind in a child.
-    std::unique_ptr<SegmentThread> take() {
-        std::lock_guard<std::mutex> lock(mutex);
-        while (count > 0) {
-            std::unique_ptr<SegmentThread> worker(idle[--count]);
-            if (worker->usable()) return worker;
-            (void)worker.release();
-        }
-        return nullptr;
-    }
-
-    // Keeps the worker when there is room; otherwise it stays with the caller, who ends it.
-    void keep(std::unique_ptr<SegmentThread>& worker) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (count < capacity) idle[count++] = worker.release();
-    }
-};
-
-IdleSegmentThreads* idle_segment_threads_instance = nullptr;
-
-IdleSegmentThreads& idle_segment_threads() {
-    static IdleSegmentThreads* const pool = [] {
-        idle_segment_threads_instance = new IdleSegmentThreads;
-        // A fork while another thread holds the lock must not leave it held in the child.
-        ::pthread_atfork([] { idle_segment_threads_instance->mutex.lock(); },
-                         [] { idle_segment_threads_instance->mutex.unlock(); },
-                         [] { idle_segment_threads_instance->mutex.unlock(); });
-        return idle_segment_threads_instance;
-    }();
-    return *pool;
-}
-
-// This thread's segment thread. When this thread ends, it goes to the idle pool, or is joined when
-// the pool is full.
-struct SegmentThreadSlot {
-    std::unique_ptr<SegmentThread> worker;
-    ~SegmentThreadSlot() {
-        if (!worker) return;
-        if (!worker->usable()) {
-            (void)worker.release();
-            return;
-        }
-        idle_segment_threads().keep(worker);
-    }
-};
-
 int run_on_new_thread(std::size_t stack_size, SegmentCall& call) {
     pthread_t thread;
     const int rc = start_thread(thread, stack_size, segment_entry, &call);
@@ -261,10 +129,155 @@ int run_on_new_thread(std::size_t stack_size, SegmentCall& call) {
     return 0;
 }
 
+// Stack a segment keeps in use between runs; the pages below it are given back after each.
+constexpr std::size_t kKeptStack = kMiB;
+
+// The stack segments of one thread: a region of kSegmentStackSize bytes per nesting level
+// (a run that grows low on a segment continues on the next level's), mapped on first use and
+// kept until the thread ends. A run switches this thread onto the region and back, so no other
+// thread is involved: nothing waits to be scheduled, and the closure sees this thread's
+// thread-local state.
+class ThreadSegments {
+public:
+    ThreadSegments() = default;
+    ThreadSegments(const ThreadSegments&) = delete;
+    ThreadSegments& operator=(const ThreadSegments&) = delete;
+    ~ThreadSegments() {
+        for (const Region& region : regions_) ::munmap(region.base, region.size);
+    }
+
+    // Bounds of the segment this thread runs on now; nothing when it runs on its own stack.
+    const StackBounds* current() const noexcept { return depth_ == 0 ? nullptr : &bounds_; }
+
+    // Runs the call on the next level's region; the system's error code when no region could be
+    // mapped, in which case the call has not run.
+    int run(SegmentCall& call) {
+        if (depth_ == regions_.size()) {
+            if (refuse_new_stacks.load(std::memory_order_relaxed)) return EAGAIN;
+            void* base = ::mmap(nullptr, kSegmentStackSize, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+            if (base == MAP_FAILED) return errno;
+            // The lowest page stays inaccessible: running off the region faults instead of
+            // writing into whatever lies below.
+            if (::mprotect(base, kGuardSize, PROT_NONE) != 0) {
+                const int error = errno;
+                ::munmap(base, kSegmentStackSize);
+                return error;
+            }
+            regions_.reserve(regions_.size() + 1);
+            regions_.push_back({base, kSegmentStackSize});
+        }
+        // By value: a nested run may add regions and move the descriptors.
+        const Region region = regions_[depth_];
+        char* const low = static_cast<char*>(region.base) + kGuardSize;
+        const std::size_t usable = region.size - kGuardSize;
+
+        ucontext_t here;
+        ucontext_t there;
+        if (::getcontext(&there) != 0) return errno;
+        there.uc_stack.ss_sp = low;
+        there.uc_stack.ss_size = usable;
+        there.uc_link = &here;
+        ::makecontext(&there, reinterpret_cast<void (*)()>(&ThreadSegments::entry), 0);
+
+        const StackBounds saved = bounds_;
+        const Entry saved_entry = entry_;
+        bounds_ = StackBounds{true, reinterpret_cast<std::uintptr_t>(low)};
+        entry_ = Entry{&call, nullptr, 0, nullptr};
+        ++depth_;
+#if VARNE_TSAN_FIBERS
+        entry_.from_fiber = __tsan_get_current_fiber();
+        void* const fiber = __tsan_create_fiber(0);
+        __tsan_switch_to_fiber(fiber, 0);
+#endif
+        sanitizer_fiber_enter(low, usable);
+        const int rc = ::swapcontext(&here, &there);
+        sanitizer_fiber_returned();
+#if VARNE_TSAN_FIBERS
+        __tsan_destroy_fiber(fiber);
+#endif
+        --depth_;
+        bounds_ = saved;
+        entry_ = saved_entry;
+        if (rc != 0) return errno;
+        // The pages the run used below the kept top go back to the system, so that the region's
+        // memory does not stay at the deepest input seen.
+        if (usable > kKeptStack) ::madvise(low, usable - kKeptStack, MADV_DONTNEED);
+        return 0;
+    }
+
+private:
+    struct Region {
+        void* base;
+        std::size_t size;
+    };
+    // What the code on a segment needs to run and to return: the call, and for the sanitizers
+    // the stack it came from.
+    struct Entry {
+        SegmentCall* call;
+        const void* from_bottom;
+        std::size_t from_size;
+        void* from_fiber = nullptr;  // the thread sanitizer's view of the stack that entered
+    };
+
+    static constexpr std::size_t kGuardSize = 64 * 1024;
+
+    static void entry();
+
+    // The address sanitizer must know when this thread changes stacks, or it takes the frames of
+    // one stack for overflows of the other.
+    void sanitizer_fiber_enter([[maybe_unused]] const void* bottom, [[maybe_unused]] std::size_t size) {
+#if VARNE_ASAN_FIBERS
+        __sanitizer_start_switch_fiber(&fake_stack_, bottom, size);
+#endif
+    }
+    void sanitizer_fiber_returned() {
+#if VARNE_ASAN_FIBERS
+        __sanitizer_finish_switch_fiber(fake_stack_, nullptr, nullptr);
+#endif
+    }
+
+    std::vector<Region> regions_;
+    std::size_t depth_ = 0;
+    StackBounds bounds_;
+    Entry entry_{nullptr, nullptr, 0, nullptr};
+    [[maybe_unused]] void* fake_stack_ = nullptr;
+
+    friend ThreadSegments& this_thread_segments() noexcept;
+};
+
+ThreadSegments& this_thread_segments() noexcept {
+    thread_local ThreadSegments segments;
+    return segments;
+}
+
+// The first frame on a segment: runs the call (which catches what it throws) and returns to the
+// switch that entered the segment.
+void ThreadSegments::entry() {
+    ThreadSegments& segments = this_thread_segments();
+#if VARNE_ASAN_FIBERS
+    __sanitizer_finish_switch_fiber(nullptr, &segments.entry_.from_bottom, &segments.entry_.from_size);
+#endif
+    run_call(*segments.entry_.call);
+#if VARNE_ASAN_FIBERS
+    // This segment's frames end here; the next switch is back to the stack that entered it.
+    __sanitizer_start_switch_fiber(nullptr, segments.entry_.from_bottom, segments.entry_.from_size);
+#endif
+#if VARNE_TSAN_FIBERS
+    __tsan_switch_to_fiber(segments.entry_.from_fiber, 0);
+#endif
+}
+
+// The bounds of the stack this thread runs on now: a segment's, or the thread's own.
+const StackBounds& current_bounds() noexcept {
+    if (const StackBounds* segment = this_thread_segments().current()) return *segment;
+    return this_thread_bounds();
+}
+
 }  // namespace
 
 std::optional<std::size_t> remaining_stack() noexcept {
-    const StackBounds& b = this_thread_bounds();
+    const StackBounds& b = current_bounds();
     if (!b.known) return std::nullopt;
     // The frame address, not a local's: sanitizers may move locals to a heap-allocated frame.
     auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
@@ -289,16 +302,7 @@ void run_on_new_stack(std::size_t stack_size, void (*fn)(void*), void* context) 
 
 int try_run_on_stack_segment(std::size_t min_size, void (*fn)(void*), void* context) {
     SegmentCall call{fn, context, nullptr};
-    thread_local SegmentThreadSlot slot;
-    if (slot.worker && !slot.worker->usable()) (void)slot.worker.release();
-    int rc = 0;
-    if (min_size > kSegmentThreadStackSize || (slot.worker && slot.worker->busy())) {
-        rc = run_on_new_thread(min_size, call);
-    } else {
-        if (!slot.worker) slot.worker = idle_segment_threads().take();
-        if (!slot.worker) rc = SegmentThread::start(slot.worker);
-        if (rc == 0) slot.worker->run(call);
-    }
+    const int rc = min_size > kSegmentStackSize ? run_on_new_thread(min_size, call) : this_thread_segments().run(call);
     if (rc != 0) return rc;
     if (call.failure) std::rethrow_exception(call.failure);
     return 0;

@@ -1,13 +1,14 @@
 // The stack-growth facility: how much stack the current thread has left, and running a closure on
 // a freshly allocated stack so that recursion over deep input never overflows.
 //
-// A stack segment is another thread that runs the closure while the caller waits: a new thread
-// with exactly the asked-for stack (run_on_new_stack), or the segment thread that each calling
-// thread keeps and reuses (run_on_stack_segment and the guards built on it), so that recursion
-// that outgrows a stack costs a hand-over, not a thread start. When a calling thread ends, its
-// segment thread waits in a small process-wide pool for the next thread that needs one. Exceptions thrown by the closure
-// are carried back and rethrown on the calling thread. Only the stack bounds depend on the
-// operating system.
+// A stack segment is a region that the calling thread switches onto to run the closure, and
+// switches back from once it returns (run_on_stack_segment and the guards built on it): the call
+// stays on the calling thread, with its thread-local state, and recursion that outgrows a stack
+// costs a switch, not a thread start or a wait for another thread to be scheduled. Each thread
+// maps a region per nesting level on first use and keeps it. A new thread with exactly the
+// asked-for stack (run_on_new_stack) serves sizes beyond a segment's. Exceptions thrown by the
+// closure are carried back and rethrown by the caller. Only the stack bounds and the switch
+// depend on the operating system.
 #pragma once
 
 #include <cstddef>
@@ -49,24 +50,22 @@ int try_run_on_new_stack(std::size_t stack_size, void (*fn)(void*), void* contex
 // the stack cannot be set up; rethrows whatever fn throws.
 void run_on_new_stack(std::size_t stack_size, void (*fn)(void*), void* context);
 
-// Stack of the segment thread that each calling thread keeps for its stack segments.
-inline constexpr std::size_t kSegmentThreadStackSize = kLargeStackSize + kMiB;
+// Size of a stack segment: a little more than kLargeStackSize, so that a closure that asked for
+// that much still has it after its first frames.
+inline constexpr std::size_t kSegmentStackSize = kLargeStackSize + kMiB;
 
-// Runs fn on another stack of at least min_size bytes and waits for it: on this thread's own
-// segment thread when min_size fits its stack, else on a new thread of min_size bytes. The
-// segment thread is taken from the idle pool or started on first use, and serves every later
-// segment of this thread; when this thread ends it goes back to the pool (at most one per core
-// waits there) or is joined. After each run the stack pages it no longer uses go back to the
-// system, so its memory does not stay at the deepest input seen. Returns 0 once fn has run
-// (rethrowing whatever it threw), or the system's error code when no thread could be started,
-// in which case fn has not run.
+// Runs fn on another stack of at least min_size bytes and waits for it: on one of this thread's
+// segments when min_size fits one, else on a new thread of min_size bytes. After each run the
+// segment's pages below its top MiB go back to the system, so its memory does not stay at the
+// deepest input seen. Returns 0 once fn has run (rethrowing whatever it threw), or the system's
+// error code when no segment or thread could be set up, in which case fn has not run.
 int try_run_on_stack_segment(std::size_t min_size, void (*fn)(void*), void* context);
 
 // As try_run_on_stack_segment; throws StackSegmentUnavailable when no thread could be started.
 void run_on_stack_segment(std::size_t min_size, void (*fn)(void*), void* context);
 
-// For tests: while set, no new segment starts, as under a tight address-space limit. A segment
-// thread already running is still used.
+// For tests: while set, no new segment is mapped and no thread starts, as under a tight
+// address-space limit. A segment already mapped is still used.
 void refuse_new_stacks_for_testing(bool refuse) noexcept;
 
 // For tests: how many threads the facility has started since the process began.

@@ -164,7 +164,8 @@ ConversionOutcome run_conversion_here(const ConversionRequest& request) {
 // The readers recurse as deep as their input nests, and a document nests no deeper than it is
 // long. A conversion stays on the caller's stack when that holds kReadStackPerInputByte bytes per
 // input byte above the writers' floor (every small document on an ordinary thread); otherwise the
-// whole conversion moves to this thread's large-stack thread, where the write step then runs too.
+// whole conversion moves to a large stack segment of this thread, where the write step then runs
+// too.
 ConversionOutcome run_conversion(const ConversionRequest& request) {
     const std::optional<std::size_t> left = remaining_stack();
     const std::size_t input = request.input.size();

@@ -73,16 +73,16 @@ inline constexpr std::size_t kCallerStackFloor = 2 * kStackRedZone;
 // nesting takes at least one byte of input and a few frames of the reader's recursion.
 inline constexpr std::size_t kReadStackPerInputByte = 4096;
 
-// Runs fn on the current stack when at least kLargeStackSize bytes remain there, else on this
-// thread's segment thread (run_on_new_stack_or_here), whose stack is a little larger than that so
-// the guarantee holds after its first frames. When the system cannot give one (a tight
+// Runs fn on the current stack when at least kLargeStackSize bytes remain there, else on a stack
+// segment of this thread (run_on_new_stack_or_here), a little larger than that so the guarantee
+// holds after its first frames. When the system cannot give one (a tight
 // address-space limit), fn runs here: the writers guard their depth level by level, so a shallow
 // document is written as usual and a deep one fails with StackSegmentUnavailable.
 template <class F>
 decltype(auto) run_on_write_stack(F&& fn) {
     auto left = remaining_stack();
     if (left && *left >= kLargeStackSize) return std::forward<F>(fn)();
-    return run_on_new_stack_or_here(kSegmentThreadStackSize, std::forward<F>(fn));
+    return run_on_new_stack_or_here(kSegmentStackSize, std::forward<F>(fn));
 }
 
 // Seconds since 1970 from the system clock; nothing when the clock reads an earlier time.

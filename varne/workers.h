@@ -1,7 +1,6 @@
 // The worker thread of the packaged readers (ODT, DOCX, EPUB): their bodies walk deeply nested
-// XML and recurse far, so they run on another thread with at least a 256 MiB stack: the segment
-// thread that the calling thread keeps (see try_run_on_stack_segment), or for any other stack size
-// a thread started and joined inside the read call.
+// XML and recurse far, so they run on another thread with at least a 256 MiB stack, started and
+// joined inside the read call.
 //
 // All three formats report alike: the body's own result passes through; an exception thrown by
 // the body is caught on the worker and becomes the container error "worker thread failed"; and
@@ -31,9 +30,8 @@ inline constexpr std::size_t kWorkerStackSize = kLargeStackSize;
 inline constexpr std::string_view kWorkerFailedText = "worker thread failed";
 inline constexpr std::string_view kWorkerNotSpawnedText = "worker thread could not be spawned";
 
-// Runs fn(context) on another thread with the given stack (the calling thread's segment thread
-// for kWorkerStackSize, else a new thread) and waits for it. False when no thread could be
-// started, in which case fn has not run. fn must not throw.
+// Runs fn(context) on a new thread with the given stack and waits for it. False when no thread
+// could be started, in which case fn has not run. fn must not throw.
 bool run_on_worker_thread(std::size_t stack_size, void (*fn)(void*) noexcept, void* context);
 
 // Runs body() (returning a Result) on a worker thread and returns its result, or one of the

@@ -59,8 +59,8 @@ class DeepFromLittleStack : public ::testing::TestWithParam<const char*> {};
 
 // Every writer the registry lets write on the caller's stack. From a thread just above the floor
 // the writer starts there and must move its deep parts to segments itself (one trusted with that
-// wrongly overflows the stack); from a thread far below it the write step goes to the thread's
-// segment thread. Both give the same output.
+// wrongly overflows the stack); from a thread far below it the write step goes to a large stack
+// segment. Both give the same output.
 TEST_P(DeepFromLittleStack, EveryShapeConvertsAlikeOnBothPaths) {
     const char* to = GetParam();
     for (const DeepShape& shape : deep_shapes()) {
@@ -154,7 +154,7 @@ TEST(ConversionThreads, ManyThreadsAtOnceGiveTheOutputsOfOneThread) {
             EXPECT_EQ(outputs[t][i], expected[(t + i) % jobs.size()]) << "thread " << t << ", conversion " << i;
 }
 
-TEST(ConversionThreads, SmallDocumentsStartNoThread) {
+TEST(ConversionThreads, ConversionsStartNoThread) {
     const std::string doc = "# T\n\nSome *text* with a note.^[A note.]\n\n```c\nint x;\n```\n\n| a |\n|---|\n| 1 |\n\n> q\n";
     const std::uint64_t before = varne::stack_threads_started_for_testing();
     for (const char* to : {"html", "html5", "gfm", "commonmark", "plain"}) {
@@ -162,15 +162,18 @@ TEST(ConversionThreads, SmallDocumentsStartNoThread) {
     }
     EXPECT_EQ(varne::stack_threads_started_for_testing(), before);
 
-    // A standalone document's template step asks for more stack than a thread usually has: the
-    // thread's segment thread starts once and serves every later conversion.
-    ASSERT_EQ(run(doc, "markdown", "html", true).status, VARNE_STATUS_OK);
-    const std::uint64_t after_first = varne::stack_threads_started_for_testing();
-    EXPECT_LE(after_first - before, 1u);
+    // A long document reads on a large stack segment of the calling thread.
+    std::string long_doc;
+    while (long_doc.size() < 200 * 1024) long_doc += doc + "\n";
+    for (const char* to : {"html", "gfm"}) ASSERT_EQ(run(long_doc, "markdown", to).status, VARNE_STATUS_OK) << to;
+    EXPECT_EQ(varne::stack_threads_started_for_testing(), before);
+
+    // A standalone document's template step asks for more stack than a thread usually has: it
+    // runs on a stack segment of the calling thread, which starts no thread either.
     for (const char* to : {"html", "gfm", "plain"}) {
         for (int i = 0; i < 3; ++i) ASSERT_EQ(run(doc, "markdown", to, true).status, VARNE_STATUS_OK) << to;
     }
-    EXPECT_EQ(varne::stack_threads_started_for_testing(), after_first);
+    EXPECT_EQ(varne::stack_threads_started_for_testing(), before);
 }
 
 }  // namespace

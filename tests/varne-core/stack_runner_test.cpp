@@ -1,5 +1,6 @@
 // The stack-growth facility: the remaining-stack query and runs on new segments.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,47 +63,61 @@ TEST(StackRunner, GuardedRecursionOutgrowsOneStack) {
     EXPECT_EQ(depth_of_recursion(1'000'000), 1'000'000);
 }
 
-// Runs fn on a fresh thread, so that the thread's own segment thread starts and ends with it.
+// Runs fn on a fresh thread with an ordinary stack.
 template <class F>
 void on_fresh_thread(F&& fn) {
     run_on_new_stack(8 * kMiB, std::forward<F>(fn));
 }
 
-TEST(StackSegment, EachThreadStartsOneSegmentThreadAndReusesIt) {
+thread_local int marker = 0;
+
+TEST(StackSegment, SegmentsRunOnTheCallingThreadAndStartNoThread) {
     on_fresh_thread([] {
         const std::uint64_t before = stack_threads_started_for_testing();
+        const pthread_t self = pthread_self();
+        marker = 5;
+        const std::optional<std::size_t> outside = remaining_stack();
         for (int i = 0; i < 20; ++i) {
-            auto left = run_on_stack_segment(kLargeStackSize, [] { return remaining_stack(); });
+            auto left = run_on_stack_segment(kLargeStackSize, [&] {
+                EXPECT_TRUE(pthread_equal(pthread_self(), self));
+                EXPECT_EQ(marker, 5);  // this thread's own thread-local state
+                return remaining_stack();
+            });
             ASSERT_TRUE(left.has_value());
             EXPECT_GE(*left, kLargeStackSize - kMiB);
         }
+        // Back on the thread's own stack, which reports its own bounds again.
+        const std::optional<std::size_t> after = remaining_stack();
+        ASSERT_TRUE(outside && after);
+        EXPECT_LT(*after, 8 * kMiB);
         EXPECT_EQ(run_on_stack_segment(kMiB, [] { return std::string("result"); }), "result");
         EXPECT_THROW(run_on_stack_segment(kMiB, []() -> int { throw std::runtime_error("inner"); }),
                      std::runtime_error);
-        // One at most: the thread may have taken an idle one an ended thread left.
-        EXPECT_LE(stack_threads_started_for_testing() - before, 1u);
+        EXPECT_EQ(stack_threads_started_for_testing(), before);
     });
 }
 
-TEST(StackSegment, AThreadThatEndsLeavesItsSegmentThreadToTheNext) {
-    on_fresh_thread([] { EXPECT_EQ(run_on_stack_segment(kLargeStackSize, [] { return 1; }), 1); });
-    const std::uint64_t before = stack_threads_started_for_testing();
-    for (int i = 0; i < 3; ++i) {
-        on_fresh_thread([] {
-            const std::uint64_t mine = stack_threads_started_for_testing();
-            EXPECT_EQ(run_on_stack_segment(kLargeStackSize, [] { return 2; }), 2);
-            EXPECT_EQ(stack_threads_started_for_testing(), mine);
+// A segment entered from a segment is a region of its own, and each level returns to the one
+// that entered it.
+TEST(StackSegment, SegmentsNest) {
+    const std::string result = run_on_stack_segment(kLargeStackSize, [] {
+        const std::uintptr_t outer = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        std::string inner = run_on_stack_segment(kLargeStackSize, [&] {
+            const std::uintptr_t here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+            const std::uintptr_t distance = here > outer ? here - outer : outer - here;
+            EXPECT_GE(distance, kLargeStackSize / 2);
+            return std::string("inner");
         });
-    }
-    // Only the fresh threads themselves started.
-    EXPECT_EQ(stack_threads_started_for_testing() - before, 3u);
+        return inner + "+outer";
+    });
+    EXPECT_EQ(result, "inner+outer");
 }
 
-TEST(StackSegment, MoreThanTheSegmentThreadHasGoesToANewThread) {
-    const std::size_t size = kSegmentThreadStackSize + 16 * kMiB;
+TEST(StackSegment, MoreThanASegmentHoldsGoesToANewThread) {
+    const std::size_t size = kSegmentStackSize + 16 * kMiB;
     auto left = run_on_stack_segment(size, [] { return remaining_stack(); });
     ASSERT_TRUE(left.has_value());
-    EXPECT_GT(*left, kSegmentThreadStackSize);
+    EXPECT_GT(*left, kSegmentStackSize);
 }
 
 // The address of the deepest frame of a recursion that uses about `depth` bytes of stack.
@@ -125,11 +140,9 @@ TEST(StackSegment, StackPagesADeepRunUsedAreGivenBack) {
     });
 }
 
-TEST(StackSegment, AChildProcessStartsItsOwnSegmentThread) {
-    // The parent's segment threads, this thread's and the idle one an ended thread left, do not
-    // exist in a forked child; the child must not wait for either.
+TEST(StackSegment, AForkedChildUsesItsSegments) {
+    // The segments are memory of the process, so a forked child has them too.
     ASSERT_EQ(run_on_stack_segment(kLargeStackSize, [] { return 1; }), 1);
-    on_fresh_thread([] { EXPECT_EQ(run_on_stack_segment(kLargeStackSize, [] { return 1; }), 1); });
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
