@@ -10,8 +10,9 @@
 // when it ends. Emptied chunks are kept for the process's later arenas, up to 64 (128 MiB): the
 // system would have to clear fresh ones, at a fault each.
 //
-// An arena serves the thread that made it current (TreeArenaScope) and the stack segments that
-// thread waits for; one arena is never used by two threads at once. Code outside any scope, and
+// An arena serves the thread that made it current (TreeArenaScope), on its own stack and on its
+// stack segments, and the threads it starts with a stack of their own and waits for; one arena is
+// never used by two threads at once. Code outside any scope, and
 // blocks larger than kMaxArenaBlock, use the general heap, so a list or string built anywhere can
 // be released anywhere: which of the two holds a block is kept with the block's owner.
 //
