@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -157,15 +158,19 @@ public:
             void* base = ::mmap(nullptr, kSegmentStackSize, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
             if (base == MAP_FAILED) return errno;
-            // The lowest page stays inaccessible: running off the region faults instead of
-            // writing into whatever lies below.
+            // The lowest kGuardSize bytes stay inaccessible: running off the region faults
+            // instead of writing into whatever lies below.
             if (::mprotect(base, kGuardSize, PROT_NONE) != 0) {
                 const int error = errno;
                 ::munmap(base, kSegmentStackSize);
                 return error;
             }
-            regions_.reserve(regions_.size() + 1);
-            regions_.push_back({base, kSegmentStackSize});
+            try {
+                regions_.push_back({base, kSegmentStackSize});
+            } catch (const std::bad_alloc&) {
+                ::munmap(base, kSegmentStackSize);
+                return ENOMEM;
+            }
         }
         // By value: a nested run may add regions and move the descriptors.
         const Region region = regions_[depth_];
@@ -178,7 +183,7 @@ public:
         there.uc_stack.ss_sp = low;
         there.uc_stack.ss_size = usable;
         there.uc_link = &here;
-        ::makecontext(&there, reinterpret_cast<void (*)()>(&ThreadSegments::entry), 0);
+        ::makecontext(&there, &ThreadSegments::entry, 0);
 
         const StackBounds saved = bounds_;
         const Entry saved_entry = entry_;
@@ -190,9 +195,10 @@ public:
         void* const fiber = __tsan_create_fiber(0);
         __tsan_switch_to_fiber(fiber, 0);
 #endif
-        sanitizer_fiber_enter(low, usable);
+        void* fake_stack = nullptr;  // the address sanitizer's frames of the stack left behind
+        sanitizer_fiber_enter(&fake_stack, low, usable);
         const int rc = ::swapcontext(&here, &there);
-        sanitizer_fiber_returned();
+        sanitizer_fiber_returned(fake_stack);
 #if VARNE_TSAN_FIBERS
         __tsan_destroy_fiber(fiber);
 #endif
@@ -226,14 +232,15 @@ private:
 
     // The address sanitizer must know when this thread changes stacks, or it takes the frames of
     // one stack for overflows of the other.
-    void sanitizer_fiber_enter([[maybe_unused]] const void* bottom, [[maybe_unused]] std::size_t size) {
+    static void sanitizer_fiber_enter([[maybe_unused]] void** fake_stack, [[maybe_unused]] const void* bottom,
+                                      [[maybe_unused]] std::size_t size) {
 #if VARNE_ASAN_FIBERS
-        __sanitizer_start_switch_fiber(&fake_stack_, bottom, size);
+        __sanitizer_start_switch_fiber(fake_stack, bottom, size);
 #endif
     }
-    void sanitizer_fiber_returned() {
+    static void sanitizer_fiber_returned([[maybe_unused]] void* fake_stack) {
 #if VARNE_ASAN_FIBERS
-        __sanitizer_finish_switch_fiber(fake_stack_, nullptr, nullptr);
+        __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #endif
     }
 
@@ -241,9 +248,6 @@ private:
     std::size_t depth_ = 0;
     StackBounds bounds_;
     Entry entry_{nullptr, nullptr, 0, nullptr};
-    [[maybe_unused]] void* fake_stack_ = nullptr;
-
-    friend ThreadSegments& this_thread_segments() noexcept;
 };
 
 ThreadSegments& this_thread_segments() noexcept {
