@@ -193,19 +193,33 @@ public:
 #if VARNE_TSAN_FIBERS
         entry_.from_fiber = __tsan_get_current_fiber();
         void* const fiber = __tsan_create_fiber(0);
-        __tsan_switch_to_fiber(fiber, 0);
 #endif
         void* fake_stack = nullptr;  // the address sanitizer's frames of the stack left behind
-        sanitizer_fiber_enter(&fake_stack, low, usable);
-        const int rc = ::swapcontext(&here, &there);
-        sanitizer_fiber_returned(fake_stack);
+        // getcontext returns a second time when the call has returned (through uc_link). A switch
+        // by getcontext and setcontext rather than swapcontext, which the address sanitizer warns
+        // about on standard error even when told of the switch.
+        volatile bool switched = false;
+        volatile int error = 0;
+        if (::getcontext(&here) != 0) {
+            error = errno;
+        } else if (!switched) {
+            switched = true;
 #if VARNE_TSAN_FIBERS
+            __tsan_switch_to_fiber(fiber, 0);
+#endif
+            sanitizer_fiber_enter(&fake_stack, low, usable);
+            ::setcontext(&there);
+            error = errno;  // reached only when the switch failed
+        }
+        if (switched) sanitizer_fiber_returned(fake_stack);
+#if VARNE_TSAN_FIBERS
+        if (switched && error != 0) __tsan_switch_to_fiber(entry_.from_fiber, 0);
         __tsan_destroy_fiber(fiber);
 #endif
         --depth_;
         bounds_ = saved;
         entry_ = saved_entry;
-        if (rc != 0) return errno;
+        if (error != 0) return error;
         // The pages the run used below the kept top go back to the system, so that the region's
         // memory does not stay at the deepest input seen.
         if (usable > kKeptStack) ::madvise(low, usable - kKeptStack, MADV_DONTNEED);
