@@ -211,11 +211,13 @@ public:
             ::setcontext(&there);
             error = errno;  // reached only when the switch failed
         }
-        if (switched) sanitizer_fiber_returned(fake_stack);
 #if VARNE_TSAN_FIBERS
-        if (switched && error != 0) __tsan_switch_to_fiber(entry_.from_fiber, 0);
+        // Back on this stack: the segment's first frame has returned, so its shadow stack is
+        // empty and the thread sanitizer may follow this one again.
+        if (switched) __tsan_switch_to_fiber(entry_.from_fiber, 0);
         __tsan_destroy_fiber(fiber);
 #endif
+        if (switched) sanitizer_fiber_returned(fake_stack);
         --depth_;
         bounds_ = saved;
         entry_ = saved_entry;
@@ -280,9 +282,6 @@ void ThreadSegments::entry() {
 #if VARNE_ASAN_FIBERS
     // This segment's frames end here; the next switch is back to the stack that entered it.
     __sanitizer_start_switch_fiber(nullptr, segments.entry_.from_bottom, segments.entry_.from_size);
-#endif
-#if VARNE_TSAN_FIBERS
-    __tsan_switch_to_fiber(segments.entry_.from_fiber, 0);
 #endif
 }
 
