@@ -2,9 +2,11 @@
 
 #include <cstdint>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#endif
 #if defined(__linux__)
 #include <pthread.h>
-#include <sys/mman.h>
 
 #include <mutex>
 #endif
@@ -47,7 +49,7 @@ public:
             bytes_ -= found;
             blocks_[best] = blocks_[--count_];
         }
-        if (found > size) ::munmap(static_cast<char*>(block) + size, found - size);
+        if (found > size) unmap_huge_pages(static_cast<char*>(block) + size, found - size);
         return block;
     }
 
@@ -91,22 +93,37 @@ KeptBlocks& kept_blocks() noexcept {
 }  // namespace
 #endif
 
+void* map_huge_pages([[maybe_unused]] std::size_t size) noexcept {
+#if defined(__unix__) || defined(__APPLE__)
+    // One huge page more than needed, then the unaligned ends cut off.
+    void* raw = ::mmap(nullptr, size + kHugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePageSize - 1) & ~(std::uintptr_t{kHugePageSize} - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    if (const std::uintptr_t tail = start + size + kHugePageSize - (aligned + size); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    void* block = reinterpret_cast<void*>(aligned);
+    advise_huge_pages(block, size);
+    return block;
+#else
+    return nullptr;
+#endif
+}
+
+void unmap_huge_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) noexcept {
+#if defined(__unix__) || defined(__APPLE__)
+    ::munmap(block, size);
+#endif
+}
+
 void* allocate_large(std::size_t bytes) {
 #if defined(__linux__)
     if (mapped_size(bytes)) {
         const std::size_t size = round_to_huge_pages(bytes);
         if (void* kept = kept_blocks().take(size)) return kept;
-        // One huge page more than needed, then the unaligned ends cut off, so the block starts at
-        // a huge-page boundary and every page of it can be a huge one.
-        void* raw = ::mmap(nullptr, size + kHugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) throw std::bad_alloc();
-        const auto start = reinterpret_cast<std::uintptr_t>(raw);
-        const std::uintptr_t aligned = (start + kHugePageSize - 1) & ~(std::uintptr_t{kHugePageSize} - 1);
-        if (aligned > start) ::munmap(raw, aligned - start);
-        if (const std::uintptr_t tail = start + size + kHugePageSize - (aligned + size); tail > 0)
-            ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-        void* block = reinterpret_cast<void*>(aligned);
-        advise_huge_pages(block, size);
+        void* block = map_huge_pages(size);
+        if (block == nullptr) throw std::bad_alloc();
         return block;
     }
 #endif
@@ -118,7 +135,7 @@ void release_large(void* block, std::size_t bytes) noexcept {
 #if defined(__linux__)
     if (mapped_size(bytes)) {
         const std::size_t size = round_to_huge_pages(bytes);
-        if (!kept_blocks().keep(block, size)) ::munmap(block, size);
+        if (!kept_blocks().keep(block, size)) unmap_huge_pages(block, size);
         return;
     }
 #endif

@@ -22,6 +22,12 @@ void* allocate_large(std::size_t bytes);
 // Gives back a block that allocate_large gave for the same `bytes`.
 void release_large(void* block, std::size_t bytes) noexcept;
 
+// `size` bytes (a multiple of kHugePageSize) mapped fresh from the system, starting at a huge-page
+// boundary so that every page of them can be a huge one; nullptr when the system refuses them or
+// has no such mappings. unmap_huge_pages gives them back.
+void* map_huge_pages(std::size_t size) noexcept;
+void unmap_huge_pages(void* block, std::size_t size) noexcept;
+
 // Asks the system to back [block, block + bytes) with huge pages, where both ends are multiples
 // of kHugePageSize. Advice only: small pages serve as well.
 void advise_huge_pages(void* block, std::size_t bytes) noexcept;

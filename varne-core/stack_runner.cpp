@@ -148,7 +148,10 @@ public:
     }
 
     // Bounds of the segment this thread runs on now; nothing when it runs on its own stack.
-    const StackBounds* current() const noexcept { return depth_ == 0 ? nullptr : &bounds_; }
+    std::optional<StackBounds> current() const noexcept {
+        if (depth_ == 0) return std::nullopt;
+        return StackBounds{true, reinterpret_cast<std::uintptr_t>(regions_[depth_ - 1].base) + kGuardSize};
+    }
 
     // Runs the call on the next level's region; the system's error code when no region could be
     // mapped, in which case the call has not run.
@@ -185,9 +188,7 @@ public:
         there.uc_link = &here;
         ::makecontext(&there, &ThreadSegments::entry, 0);
 
-        const StackBounds saved = bounds_;
         const Entry saved_entry = entry_;
-        bounds_ = StackBounds{true, reinterpret_cast<std::uintptr_t>(low)};
         entry_ = Entry{&call, nullptr, 0, nullptr};
         ++depth_;
 #if VARNE_TSAN_FIBERS
@@ -219,7 +220,6 @@ public:
 #endif
         if (switched) sanitizer_fiber_returned(fake_stack);
         --depth_;
-        bounds_ = saved;
         entry_ = saved_entry;
         if (error != 0) return error;
         // The pages the run used below the kept top go back to the system, so that the region's
@@ -261,8 +261,7 @@ private:
     }
 
     std::vector<Region> regions_;
-    std::size_t depth_ = 0;
-    StackBounds bounds_;
+    std::size_t depth_ = 0;  // segments this thread runs on now, the innermost on regions_[depth_ - 1]
     Entry entry_{nullptr, nullptr, 0, nullptr};
 };
 
@@ -286,15 +285,15 @@ void ThreadSegments::entry() {
 }
 
 // The bounds of the stack this thread runs on now: a segment's, or the thread's own.
-const StackBounds& current_bounds() noexcept {
-    if (const StackBounds* segment = this_thread_segments().current()) return *segment;
+StackBounds current_bounds() noexcept {
+    if (const std::optional<StackBounds> segment = this_thread_segments().current()) return *segment;
     return this_thread_bounds();
 }
 
 }  // namespace
 
 std::optional<std::size_t> remaining_stack() noexcept {
-    const StackBounds& b = current_bounds();
+    const StackBounds b = current_bounds();
     if (!b.known) return std::nullopt;
     // The frame address, not a local's: sanitizers may move locals to a heap-allocated frame.
     auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));

@@ -94,24 +94,13 @@ using Chunk = TreeArena::Chunk;
 constexpr std::size_t kHeaderSize = (sizeof(Chunk) + 63) / 64 * 64;
 static_assert(kHeaderSize < TreeArena::kChunkSize / 16);
 
+static_assert(TreeArena::kChunkSize % kHugePageSize == 0, "chunks are whole huge pages, aligned to their size");
+
 void* system_chunk() noexcept {
-    constexpr std::size_t size = TreeArena::kChunkSize;
 #ifdef VARNE_ARENA_MMAP
-    // Twice the size, then the unaligned ends cut off, so the chunk starts at a multiple of its size.
-    void* raw = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + size - 1) & ~(std::uintptr_t{size} - 1);
-    if (aligned > start) ::munmap(raw, aligned - start);
-    if (const std::uintptr_t tail = start + 2 * size - (aligned + size); tail > 0)
-        ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-    void* chunk = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
-    ::madvise(chunk, size, MADV_HUGEPAGE);  // advice only: small pages serve as well
-#endif
-    return chunk;
+    return map_huge_pages(TreeArena::kChunkSize);
 #else
-    return std::aligned_alloc(size, size);
+    return std::aligned_alloc(TreeArena::kChunkSize, TreeArena::kChunkSize);
 #endif
 }
 
@@ -119,7 +108,7 @@ void return_system_chunk(void* chunk) noexcept {
     // The sanitizer's marks outlive the mapping: memory mapped here later must start clean.
     ARENA_UNPOISON(chunk, TreeArena::kChunkSize);
 #ifdef VARNE_ARENA_MMAP
-    ::munmap(chunk, TreeArena::kChunkSize);
+    unmap_huge_pages(chunk, TreeArena::kChunkSize);
 #else
     std::free(chunk);
 #endif

@@ -167,8 +167,9 @@ std::optional<RuleMatch> match_rule(HighlightState& state, const SyntaxRule& rul
 // compile.
 std::shared_ptr<CompiledPattern> compile_rule_pattern(std::string_view pattern, bool insensitive, bool minimal);
 
-// As compile_rule_pattern, the code compiled once for the whole process and shared; for the
-// patterns of fixed rules. The conversion JIT-compiles a copy of its own when it searches enough.
+// As compile_rule_pattern, the code (and its JIT-compiled copy, once a conversion has searched the
+// pattern often enough) made once for the whole process and shared; for the patterns of fixed
+// rules.
 std::shared_ptr<CompiledPattern> shared_rule_pattern(std::string_view pattern, bool insensitive, bool minimal);
 
 // Searches `pattern` anchored at the start of `subject`, spending the state's steps. Gives the
