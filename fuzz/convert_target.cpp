@@ -1,7 +1,9 @@
 // A fuzz target that converts its input between two formats fixed at build time through the C
-// interface. Any result code is fine; a crash, a sanitizer report, a hang or a leak is not.
+// interface. Any result code but a panic is fine; a panic, a crash, a sanitizer report, a hang or
+// a leak is not.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "ostrelvarne.h"
 
@@ -11,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.to = VARNE_FUZZ_TO;
     std::uint8_t* out = nullptr;
     std::size_t len = 0;
-    if (varne_convert(data, size, &options, &out, &len) == VARNE_STATUS_OK) varne_free(out, len);
+    const int status = varne_convert(data, size, &options, &out, &len);
+    if (status == VARNE_STATUS_OK) varne_free(out, len);
+    if (status == VARNE_STATUS_PANIC) std::abort();
     return 0;
 }

@@ -48,6 +48,11 @@ using GridRowCells = std::vector<RenderedGridCell>;
 
 enum class GridSection : std::uint8_t { Head = 0, Body = 1, Foot = 2 };
 
+// The Markdown reader has a GridTable of its own (a table's raw cell texts), so this one lives in
+// an inline namespace: the two types, and the code the compiler makes for them, never share a
+// symbol.
+inline namespace grid_layout {
+
 // What render_grid_table draws.
 struct GridTable {
     std::vector<std::uint64_t> column_widths;  // per column: content width plus 2
@@ -57,6 +62,8 @@ struct GridTable {
     // One per column; without it no rule line carries ":" marks.
     std::optional<std::vector<Alignment>> alignments;
 };
+
+}  // namespace grid_layout
 
 // Places the cells of the rows (one section) over `column_count` columns: per row, one placement
 // per cell in cell order. Spans are cut to the columns left and to the rows handed in; a cell

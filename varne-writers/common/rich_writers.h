@@ -14,11 +14,15 @@ namespace varne {
 
 std::string render_typst_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart);
 
-class JsonValue;  // a notebook JSON value: members keep their insertion order
+inline namespace notebook_writing {  // apart from the notebook reader's JSON
 
-Result<std::vector<JsonValue>> build_notebook(const Blocks& blocks, const WriterOptions& options);
+class JsonValue;  // a notebook JSON value: members keep their insertion order
 
 // Pretty-prints with one space of indent per level; "[]" and "{}" for empty containers.
 void write_json_pretty(const JsonValue& value, std::string& out, unsigned indent);
+
+}  // namespace notebook_writing
+
+Result<std::vector<JsonValue>> build_notebook(const Blocks& blocks, const WriterOptions& options);
 
 }  // namespace varne

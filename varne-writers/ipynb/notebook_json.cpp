@@ -7,6 +7,7 @@
 #include "varne-core/unicode.h"
 
 namespace varne {
+inline namespace notebook_writing {
 
 JsonValue JsonValue::boolean(bool value) {
     JsonValue v(Kind::Bool);
@@ -309,4 +310,5 @@ void write_json_pretty(const JsonValue& value, std::string& out, unsigned indent
     out.push_back(object ? '}' : ']');
 }
 
+}  // namespace notebook_writing
 }  // namespace varne

@@ -11,6 +11,10 @@
 
 namespace varne {
 
+// The notebook reader has a JsonValue of its own (a parsed tree), so the writer's lives in an
+// inline namespace: the two types, and the code the compiler makes for them, never share a symbol.
+inline namespace notebook_writing {
+
 class JsonValue {
 public:
     enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
@@ -69,5 +73,7 @@ void write_json_pretty(const JsonValue& value, std::string& out, unsigned indent
 // Appends the text as a JSON string literal: quote, backslash, tab, line feed and carriage
 // return escaped by letter, other characters below U+0020 as \u00xx, everything else as is.
 void write_json_string(std::string_view text, std::string& out);
+
+}  // namespace notebook_writing
 
 }  // namespace varne
