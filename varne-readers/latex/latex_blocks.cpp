@@ -610,8 +610,12 @@ Blocks dispatch_environment(LatexParserState& state, const std::string& name) {
         return std::move(body.blocks);
     }
     if (name == "tabular" || name == "tabular*" || name == "tabularx" || name == "tabulary" || name == "array" ||
-        name == "longtable" || name == "supertabular")
+        name == "longtable" || name == "supertabular") {
+        // Past the budget of table text the table is read flat, like an environment past the
+        // nesting limit.
+        if (state.shared->table_text_left == 0) return {};
         return Blocks{read_latex_tabular(state, name)};
+    }
     if (name == "verbatim" || name == "verbatim*" || name == "alltt" || name == "Verbatim" ||
         name == "lstlisting" || name == "lstinputlisting" || name == "minted")
         return read_code_environment(state, name);
@@ -659,6 +663,7 @@ Result<Document> read_latex(std::string_view text, const ReaderOptions& options)
     shared.expansion_bytes_left =
         std::min(latex::kLatexExpansionByteBudget,
                  latex::kLatexExpansionBaseBytes + latex::kLatexExpansionBytesPerInputByte * text.size());
+    shared.table_text_left = latex::kLatexTableTextPerInputChar * text.size();
     return latex::read_latex_document(text, options, shared);
 }
 

@@ -677,6 +677,8 @@ bool expand_latex_macro(LatexParserState& state) {
         return false;
     }
     state.shared->expansion_bytes_left -= size * 4;
+    // Expanded text may end up in tables as well as the input does.
+    state.shared->table_text_left += kLatexTableTextPerInputChar * size;
     count_work(static_cast<std::size_t>(size));
 
     std::u32string result;

@@ -68,13 +68,15 @@ struct MacroScope {
     }
 };
 
-// What the document and all its sub-parsers share: the nesting counter and the budget of
-// expanded text.
+// What the document and all its sub-parsers share: the nesting counter and the budgets of
+// expanded text and of table text.
 struct LatexShared {
     int depth = 0;
     std::uint64_t expansion_bytes_left = kLatexExpansionByteBudget;
     std::uint64_t citation_source_bytes_left = kLatexCitationSourceBudget;
     std::uint64_t table_padding_allowance = kLatexTablePaddingAllowance;
+    // Characters of table bodies still to be read (see kLatexTableTextPerInputChar).
+    std::uint64_t table_text_left = kLatexTableTextPerInputChar * (kLatexExpansionByteBudget / 4);
 };
 
 // The reader with the document's limits given: read_latex with the default ones.

@@ -27,6 +27,13 @@ inline constexpr std::uint64_t kLatexExpansionByteBudget = std::uint64_t{64} << 
 inline constexpr std::uint64_t kLatexExpansionBytesPerInputByte = 32;
 inline constexpr std::uint64_t kLatexExpansionBaseBytes = std::uint64_t{1} << 20;
 
+// The text of table bodies, which the reader reads again cell by cell, all tables of one document
+// together, in characters: this many times the input and the text its macros expand to. A table
+// in a cell of another is read again with every table around it, so without this cap tables
+// nested to the nesting limit would cost the text's length once per level. Past it a table is
+// read flat, as past the nesting limit: its content continues in the enclosing construct.
+inline constexpr std::uint64_t kLatexTableTextPerInputChar = 4;
+
 // The citations' source texts of one document, in bytes. A citation nested in the note of
 // another repeats the outer text in each source; past this budget a source keeps only the command
 // and its keys (the notes themselves are still read).

@@ -201,6 +201,7 @@ Block read_latex_tabular(LatexParserState& state, const std::string& name) {
 
     const std::u32string raw = read_environment_body(state, name);
     skip_begin_end_marker(state, "\\end");
+    state.shared->table_text_left -= std::min<std::uint64_t>(state.shared->table_text_left, raw.size());
 
     // Comments go first, so that a commented-out "&" or "\\" splits nothing; then line ends
     // outside braces become spaces, and rows are cut at "\\" outside braces.

@@ -203,6 +203,33 @@ TEST(LatexLimits, RowPaddingAllowance) {
     EXPECT_EQ(doc.blocks[0].as<Block::Table>().table->bodies[0].body_rows[1].cells.size(), 5u);
 }
 
+TEST(LatexLimits, TableTextBudget) {
+    // A table in a cell is read again with the table around it. Within the budget both are
+    // tables; past it the inner one is read flat and its text stays in the outer cell.
+    const std::string input = "\\begin{tabular}{l} a \\begin{tabular}{l} b \\end{tabular}";
+    const std::size_t outer_body = std::string(" a \\begin{tabular}{l} b ").size();
+    const std::size_t inner_body = std::string(" b").size();  // from the trimmed cell text
+    latex::LatexShared at;
+    at.table_text_left = outer_body + inner_body;
+    EXPECT_EQ(inline_dump::dump(read_with(input, at).blocks), "Tablecap[]cols[L]head[]body[(Para(\"a\") Tablecap[]cols[L]head[]body[(Plain(\"b\"))]foot[])]foot[]");
+    EXPECT_EQ(at.table_text_left, 0u);
+    latex::LatexShared past;
+    past.table_text_left = outer_body;
+    EXPECT_EQ(inline_dump::dump(read_with(input, past).blocks),
+              "Tablecap[]cols[L]head[]body[(Para(\"a\") Para(span(\"l\") sp \"b\"))]foot[]");
+
+    // Tables nested to the nesting limit around a long text read it a few times, not once per
+    // level, and the text is kept.
+    const std::string text = repeat("\\begin{tabular}{l}", 250) + repeat("word ", 20000);
+    work_steps = 0;
+    const Document doc = read(text);
+    EXPECT_LT(work_steps, 12 * text.size());
+    const std::string dump = inline_dump::dump(doc.blocks);
+    std::size_t words = 0;
+    for (std::size_t at = dump.find("\"word\""); at != std::string::npos; at = dump.find("\"word\"", at + 1)) ++words;
+    EXPECT_EQ(words, 20000u);
+}
+
 TEST(LatexLimits, EnvironmentNameLength) {
     const std::string at(latex::kLatexMaxEnvironmentName, 'e');
     const std::string past(latex::kLatexMaxEnvironmentName + 1, 'e');
