@@ -1,28 +1,42 @@
-// A fuzz target for the writers: the first byte picks the output format and whether the output is
-// standalone; the rest is Markdown, whose extensions reach every kind of node. Any result code but
-// a panic is fine; a panic, a crash, a sanitizer report, a hang or a leak is not.
+// A fuzz target for the writers: the first byte picks the output format (from this build's writers,
+// in name order) and whether the output is standalone and wrapped; the rest is Markdown, whose
+// extensions reach every kind of node. Any result code but a panic is fine; a panic, a crash, a
+// sanitizer report, a hang or a leak is not.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "ostrelvarne.h"
+#include "varne/registry.h"
 
 namespace {
 
-const char* const kOutputs[] = {"asciidoc", "commonmark", "docx", "epub",  "epub2", "epub3",     "gfm",
-                                "html",     "html5",      "ipynb", "latex", "man",   "mediawiki", "odt",
-                                "opml",     "org",        "plain", "rst",   "rtf",   "typst"};
-constexpr std::size_t kOutputCount = sizeof kOutputs / sizeof kOutputs[0];
+// The output formats this build writes, sorted.
+const std::vector<std::string>& outputs() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> enabled;
+        for (std::string_view name : varne::known_output_formats())
+            if (varne::writer_for_name(name)) enabled.emplace_back(name);
+        std::sort(enabled.begin(), enabled.end());
+        return enabled;
+    }();
+    return names;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    const std::vector<std::string>& formats = outputs();
+    if (size == 0 || formats.empty()) return 0;
     ConvertOptions options{};
     options.from = "markdown";
-    options.to = kOutputs[data[0] % kOutputCount];
-    options.standalone = (data[0] / kOutputCount) & 1;
-    options.no_wrap = (data[0] / kOutputCount / 2) & 1;
+    options.to = formats[data[0] % formats.size()].c_str();
+    options.standalone = (data[0] / formats.size()) & 1;
+    options.no_wrap = (data[0] / formats.size() / 2) & 1;
     std::uint8_t* out = nullptr;
     std::size_t len = 0;
     const int status = varne_convert(data + 1, size - 1, &options, &out, &len);
