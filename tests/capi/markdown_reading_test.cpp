@@ -66,6 +66,31 @@ TEST(MarkdownReading, LineEndsAndTabsReadAsPrepared) {
     }
 }
 
+// An HTML table laid out with indentation, as API documentation writes it, stays a table: its rows
+// and cells are markup at any depth, and a cell's text may go on over an indented line.
+TEST(MarkdownReading, IndentedHtmlTablesStayTables) {
+    struct Case {
+        const char* from;
+        std::string_view input;
+        std::string_view expected;
+    } cases[] = {
+        {"markdown", "<table>\n  <tr>\n    <td>cell</td>\n  </tr>\n</table>\n",
+         "<table>\n  <tr>\n    <td>\ncell\n</td>\n</tr>\n</table>\n"},
+        {"markdown",
+         "<table>\n  <tr>\n    <th>Constant</th>\n  </tr>\n  <tr>\n    <td><code>SIGHUP</code></td>\n"
+         "    <td>Sent when a terminal is closed or a parent\n    process exits.</td>\n  </tr>\n</table>\n",
+         "<table>\n  <tr>\n    <th>\nConstant\n</th>\n</tr>\n  <tr>\n    <td>\n<code>SIGHUP</code>\n</td>\n"
+         "    <td>\nSent when a terminal is closed or a parent process exits.\n</td>\n</tr>\n</table>\n"},
+        {"commonmark", "<table>\n  <tr>\n    <td>cell</td>\n  </tr>\n</table>\n",
+         "<table>\n  <tr>\n    <td>cell</td>\n  </tr>\n</table>\n"},
+    };
+    for (const Case& c : cases) {
+        Converted r = to_html(c.input, c.from);
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << c.from << ": " << r.error;
+        EXPECT_EQ(r.text, c.expected) << c.from << ": " << c.input;
+    }
+}
+
 TEST(MarkdownReading, GridTableCellsReachTheDocumentsFootnotes) {
     Converted r = to_html("+-------+\n| a[^1] |\n+-------+\n\n[^1]: the note\n", "markdown");
     ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;

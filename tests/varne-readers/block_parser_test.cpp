@@ -243,6 +243,36 @@ TEST(BlockParser, HtmlInBothDialects) {
     });
 }
 
+// Inside an element container a line that begins with a tag is markup at any indentation, and so
+// is the closing tag on a line that continues a paragraph; indented code is still code where the
+// element's content starts it.
+TEST(BlockParser, IndentedMarkupInsideHtmlElements) {
+    check_cases({
+        {"markdown", "<table>\n  <tr>\n    <td>cell</td>\n  </tr>\n</table>",
+         "Html \"<table>\"\nHtml \"  <tr>\"\nHtml \"    <td>\"\nPlain \"cell\"\nHtml \"</td>\"\n"
+         "Html \"</tr>\"\nHtml \"</table>\"\n"},
+        // A cell whose text goes on over an indented line, a deeper cell, a closing tag indented.
+        {"markdown", "<table>\n  <tr>\n    <td>a\n    b</td>\n        <td><b>c</b></td>\n    </tr>\n</table>",
+         "Html \"<table>\"\nHtml \"  <tr>\"\nHtml \"    <td>\"\nPlain \"a\\nb\"\nHtml \"</td>\"\n"
+         "Html \"        <td>\"\nPlain \"<b>c</b>\"\nHtml \"</td>\"\nHtml \"</tr>\"\nHtml \"</table>\"\n"},
+        {"markdown", "<section>\n\n    <em>x</em>\n\n</section>",
+         "Html \"<section>\"\nPara \"<em>x</em>\"\nHtml \"</section>\"\n"},
+        {"markdown", "<div>\n\n    <p>x</p>\n</div>",
+         "Div {}\n  Html \"    <p>\"\n  Plain \"x\"\n  Html \"</p>\"\n"},
+        // Indented code in the element's content: a line without a tag starts it, and a line
+        // that continues it is code whatever it holds.
+        {"markdown", "<section>\n\n    code\n\n</section>",
+         "Html \"<section>\"\nCode \"code\"\nHtml \"</section>\"\n"},
+        {"markdown", "<section>\n\n    code\n    </section>\n</section>",
+         "Html \"<section>\"\nCode \"code\\n</section>\"\nHtml \"</section>\"\n"},
+        {"markdown", "<div>\n- a\n\n      <b>code</b>\n</div>",
+         "Div {}\n  Bullets\n    Item\n      Para \"a\"\n      Code \"<b>code</b>\"\n"},
+        // Without element containers the table is one raw element.
+        {"markdown_strict", "<table>\n  <tr>\n    <td>cell</td>\n  </tr>\n</table>",
+         "Html \"<table>\\n  <tr>\\n    <td>cell</td>\\n  </tr>\\n</table>\"\n"},
+    });
+}
+
 TEST(BlockParser, LineBlocksDefinitionsFootnotesAndAbbreviations) {
     check_cases({
         {"markdown", "|\n| text", "LineBlock \"\" \"text\"\n"},

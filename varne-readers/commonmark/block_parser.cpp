@@ -944,11 +944,17 @@ void read_line(BlockParserState& state, LineTask& task) {
 
     // 3. Closing tag of an HTML element container.
     if (state.has(Extension::native_divs) || state.has(Extension::markdown_in_html_blocks)) {
-        std::size_t e = deepest_open_node(arena, 0);
+        const std::size_t deepest = deepest_open_node(arena, 0);
+        std::size_t e = deepest;
         while (e != 0 && arena[e].kind != BlockNodeKind::HtmlElement) e = arena[e].parent;
         std::string_view rest = rest_of_line(cursor);
         const std::size_t spaces = leading_spaces(rest);
-        if (arena[e].kind == BlockNodeKind::HtmlElement && spaces <= 3 && rest.size() > spaces) {
+        // A line indented further can still not be code when it continues a paragraph or, not
+        // continuing indented code, begins with a tag (then it is markup, see the block starts):
+        // such a line is read for the closing tag too.
+        if (arena[e].kind == BlockNodeKind::HtmlElement && rest.size() > spaces &&
+            (spaces <= 3 || arena[deepest].kind == BlockNodeKind::Paragraph ||
+             (arena[deepest].kind != BlockNodeKind::IndentedCode && begins_with_html_tag(rest)))) {
             std::string_view text = rest.substr(spaces);
             const SmallString& name = arena[e].info<HtmlElementNodeInfo>().data->tag_name;
             for (std::size_t at = text.find("</"); at != std::string_view::npos;

@@ -309,8 +309,11 @@ BlockStart try_block_start(BlockParserState& state, std::size_t container, LineC
         heading_restriction = paragraph_open && state.has(Extension::blank_before_header);
     }
 
-    // 1. Indented code.
-    if (indentation >= 4) {
+    // 1. Indented code. Directly inside an HTML element a line that begins with a tag is the
+    // element's markup (the rows and cells of an indented table) and goes on to the starts below.
+    const bool element_markup = indentation >= 4 && arena[container].kind == BlockNodeKind::HtmlElement &&
+                                begins_with_html_tag(rest_of_line(cursor));
+    if (indentation >= 4 && !element_markup) {
         if (paragraph_open) return {};
         advance_columns(cursor, 4);
         const std::size_t parent = close_to_insertion_point(state, container, BlockNodeKind::IndentedCode);

@@ -236,6 +236,10 @@ std::optional<std::size_t> scan_complete_html_tag(std::string_view text) {
     return pos + 1;
 }
 
+bool begins_with_html_tag(std::string_view text) {
+    return scan_complete_html_tag(text.substr(skip_spaces_tabs(text, 0))).has_value();
+}
+
 bool html_block_end_condition(std::uint8_t block_type, std::string_view text) {
     switch (block_type) {
         case 1:

@@ -34,6 +34,9 @@ std::optional<std::size_t> scan_block_html_close_tag(std::string_view text);
 std::optional<std::size_t> match_closing_tag(std::string_view text, std::size_t pos, std::string_view name);
 // A complete opening or closing tag of any name at the start of `text`: the position after ">".
 std::optional<std::size_t> scan_complete_html_tag(std::string_view text);
+// Whether `text`, after its spaces and tabs, begins with a complete opening or closing tag. Inside
+// an HTML element container such a line is markup whatever its indentation, never indented code.
+bool begins_with_html_tag(std::string_view text);
 // "=" and a quoted or unquoted value after an attribute name at `pos`: (ok, position after it).
 std::pair<bool, std::size_t> scan_html_attribute_value(std::string_view text, std::size_t pos);
 // Whether the text holds the end of an HTML block of the given type (1 to 5; 6 and 7 end only
