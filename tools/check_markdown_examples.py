@@ -10,9 +10,13 @@ output to HTML. The two renderings must agree up to white space between tags.
 EXAMPLES.txt is the example suite as CommonMark and cmark-gfm ship it (examples fenced by 32
 backticks and the word "example"). Prints every difference and a count; exits 0.
 """
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_commonmark_examples import examples as suite_examples  # noqa: E402
 
 RENDERERS = {
     "commonmark": ["cmark", "--unsafe"],
@@ -21,15 +25,8 @@ RENDERERS = {
 
 
 def examples(text):
-    pattern = re.compile(r"^`{32} example[^\n]*\n(.*?)^\.\n(.*?)^`{32}$", re.M | re.S)
-    headings = [(m.start(), m.group(1)) for m in re.finditer(r"^#+ (.*)$", text, re.M)]
-    for number, m in enumerate(pattern.finditer(text), 1):
-        section = ""
-        for start, title in headings:
-            if start > m.start():
-                break
-            section = title
-        yield number, section, m.group(1).replace("\u2192", "\t")
+    for number, section, markdown, _html in suite_examples(text):
+        yield number, section, markdown.replace("\u2192", "\t")
 
 
 def run(command, text):

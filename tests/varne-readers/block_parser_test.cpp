@@ -74,6 +74,25 @@ TEST(BlockParser, CommonMarkContainersAndLeaves) {
     });
 }
 
+// Code is data: every line of a fenced block stays, blank ones at its end included, whether a fence
+// closes it or the text (or its container) ends. The text has no line feed after its last line.
+TEST(BlockParser, FencedCodeKeepsEveryLine) {
+    for (const char* format : {"commonmark", "markdown"}) {
+        check_cases({
+            {format, "```\nb\n\n\n```", "Code \"b\\n\\n\"\n"},
+            {format, "- a\n- ```\n  b\n\n\n  ```\n- c",
+             "Bullets\n  Item\n    Plain \"a\"\n  Item\n    Code \"b\\n\\n\"\n  Item\n    Plain \"c\"\n"},
+            {format, "> ```\n> b\n>\n>\n> ```", "Quote\n  Code \"b\\n\\n\"\n"},
+        });
+    }
+    check_cases({
+        {"commonmark", "```\n\n\n", "Code \"\\n\"\n"},
+        {"commonmark", "~~~\n\n  \n\n", "Code \"\\n  \\n\"\n"},
+        {"commonmark", "- ```\n  b\n\n\n", "Bullets\n  Item\n    Code \"b\\n\\n\"\n"},
+        {"commonmark", "> ```\n> b\n>\n>\n", "Quote\n  Code \"b\\n\\n\"\n"},
+    });
+}
+
 // Paragraphs and headings lose the spaces, tabs and line ends around them; a no-break space is
 // text and stays, alone or at either edge.
 TEST(BlockParser, OnlyAsciiSpaceIsTrimmedFromParagraphs) {
