@@ -5,6 +5,7 @@
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
 
 namespace varne {
 
@@ -27,6 +28,7 @@ SmallString unique_identifier(HeadingIdRegistry& registry, std::string_view base
     std::uint32_t n = stored != registry.next_suffix.end() ? stored->second : 1;
     SmallString candidate;
     for (;;) {
+        count_work(1);
         candidate = SmallString(base);
         unicode::append_utf8(candidate, separator);
         append_number(candidate, n);
@@ -46,19 +48,33 @@ SmallString heading_identifier(HeadingIdRegistry& registry, bool gfm_style, std:
     SmallString slug = make_gfm_identifier(text);
     auto [entry, inserted] = registry.slug_counts.try_emplace(slug, 0);
     std::uint32_t count = entry->second;
+    // The slug itself first (an empty one means no identifier and is not recorded), then its
+    // numbered forms from the slug's count on, skipping any already handed out. The count only
+    // grows, so every identifier is skipped at most once for its slug.
+    if (count == 0) {
+        if (slug.empty() || registry.used_identifiers.insert(slug).second) {
+            entry->second = 1;
+            return slug;
+        }
+        count = 1;
+    }
+    SmallString candidate;
+    for (;; ++count) {
+        count_work(1);
+        candidate = slug;
+        candidate.push_back('-');
+        append_number(candidate, count);
+        if (registry.used_identifiers.insert(candidate).second) break;
+    }
     entry->second = count + 1;
-    if (count == 0) return slug;
-    slug.push_back('-');
-    append_number(slug, count);
-    return slug;
+    return candidate;
 }
 
 SmallString assign_heading_identifier(HeadingIdRegistry& registry, std::string_view explicit_identifier,
                                       const Inlines& content) {
     if (registry.style == IdentifierStyle::None) return SmallString(explicit_identifier);
     if (!explicit_identifier.empty()) {
-        if (registry.register_all || registry.style == IdentifierStyle::Plain)
-            registry.used_identifiers.insert(SmallString(explicit_identifier));
+        registry.used_identifiers.insert(SmallString(explicit_identifier));
         return SmallString(explicit_identifier);
     }
     SmallString text = stringify_inlines(content);

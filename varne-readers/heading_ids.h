@@ -22,13 +22,14 @@ enum class IdentifierStyle : std::uint8_t {
 struct HeadingIdRegistry {
     // Every identifier handed out or registered so far.
     std::set<SmallString, std::less<>> used_identifiers;
-    // GFM slug -> how often it was handed out in GFM numbering.
+    // GFM slug -> how often it was handed out in GFM numbering, or past that when numbered forms
+    // that were already used had to be skipped: the number its next numbered form starts from.
     std::map<SmallString, std::uint32_t, std::less<>> slug_counts;
     // (base, separator) -> the next number to try, so repeated bases do not rescan from 1.
     std::map<std::pair<SmallString, char32_t>, std::uint32_t> next_suffix;
     IdentifierStyle style = IdentifierStyle::Plain;
-    // Register every identifier, explicit or generated, of either style, and number generated
-    // ones through unique_identifier; when clear, GFM identifiers are numbered by slug_counts.
+    // Number generated identifiers of either style through unique_identifier; when clear, GFM
+    // identifiers are numbered from slug_counts (still skipping identifiers already used).
     bool register_all = false;
     // Fold generated identifiers to ASCII (the ascii_identifiers extension): the heading's text
     // goes through fold_to_ascii before the identifier is made from it and numbered.
@@ -43,14 +44,15 @@ SmallString unique_identifier(HeadingIdRegistry& registry, std::string_view base
 void register_identifier(HeadingIdRegistry& registry, std::string_view identifier);
 
 // GFM style: the slug of the text, numbered "-1", "-2", ... by how often it was handed out
-// before (used_identifiers is not consulted; an empty slug stays empty). Otherwise
-// unique_identifier of the text's make_auto_identifier with "-".
+// before, where a numbered form already used is skipped for the next number (an empty slug stays
+// empty and is not recorded). Otherwise unique_identifier of the text's make_auto_identifier
+// with "-". Either way the result is recorded as used.
 SmallString heading_identifier(HeadingIdRegistry& registry, bool gfm_style, std::string_view text);
 
-// The identifier a heading gets: the explicit one when given (registered when register_all is
-// set or the style is Plain), else one generated from the heading's plain text (folded to ASCII
-// first when the registry says so); with style None the explicit identifier, empty or not, is
-// returned and nothing is registered.
+// The identifier a heading gets: the explicit one when given (registered, so that generated
+// ones step around it), else one generated from the heading's plain text (folded to ASCII first
+// when the registry says so); with style None the explicit identifier, empty or not, is returned
+// and nothing is registered.
 SmallString assign_heading_identifier(HeadingIdRegistry& registry, std::string_view explicit_identifier,
                                       const Inlines& content);
 

@@ -141,6 +141,37 @@ void expect_ids_unique_and_resolved(const std::string& html) {
     }
 }
 
+// The ids of the headings, in document order.
+std::vector<std::string> heading_ids(const std::string& html) {
+    static const std::regex id(R"re(<h[1-6] id="([^"]*)")re");
+    std::vector<std::string> ids;
+    for (std::sregex_iterator it(html.begin(), html.end(), id), end; it != end; ++it) ids.push_back((*it)[1]);
+    return ids;
+}
+
+TEST(HtmlConversion, HeadingIdsAreUniqueInEveryDialect) {
+    const std::vector<std::string> repeated = {"a", "a-1", "a-1-1", "a-2"};
+    const struct {
+        const char* from;
+        const char* input;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"gfm", "# A\n\n# A\n\n# A-1\n\n# A\n", repeated},
+        {"commonmark+gfm_auto_identifiers", "# A\n# A\n# A-1\n# A\n", repeated},
+        {"markdown", "# A\n\n# A\n\n# A-1\n\n# A\n", repeated},
+        {"rst+gfm_auto_identifiers", "A\n=\n\nA\n=\n\nA-1\n===\n\nA\n=\n", repeated},
+        {"org", "* A\n* A\n* A-1\n* A\n", repeated},
+        // An identifier given in the text is not handed out again.
+        {"commonmark_x", "# B {#a-1}\n\n# A\n\n# A\n", {"a-1", "a", "a-2"}},
+        {"gfm+attributes", "# A\n\n# B {#a-1}\n\n# A\n", {"a", "a-1", "a-2"}},
+    };
+    for (const auto& c : cases) {
+        const std::string out = convert(c.input, c.from, "html");
+        EXPECT_EQ(heading_ids(out), c.ids) << c.from << "\n" << out;
+        expect_ids_unique_and_resolved(out);
+    }
+}
+
 // The note numbers a reader sees, in order: the references of HTML notes ("<sup>n</sup>"), the
 // number of the first entry of each HTML notes list, and the labels that begin the note texts of
 // the Markdown writers ("[^n]:" or "[n] ").

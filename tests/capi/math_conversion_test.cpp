@@ -67,6 +67,39 @@ TEST(MathConversion, MathSyntaxStillWinsInMarkdown) {
     EXPECT_EQ(convert("$x^2$", "gfm-tex_math_dollars"), "$`x^2`$\n");
 }
 
+// CommonMark has no display math: a display formula is text of its paragraph, so what the
+// writer makes of its own output read back is that output again, wrapped or not.
+TEST(MathConversion, CommonMarkWritesDisplayMathAsItReadsItBack) {
+    const struct {
+        const char* input;
+        const char* written;  // with wrapping
+    } cases[] = {
+        {"Inline $x^2$ and display $$y = 1$$ inside.\n", "Inline *x*<sup>2</sup> and display *y*\u2004=\u20041 inside.\n"},
+        {"$$y = 1$$ starts.\n", "*y*\u2004=\u20041 starts.\n"},
+        {"Ends with $$y$$\n", "Ends with *y*\n"},
+        {"a$$y$$b\n", "a *y* b\n"},
+        {"Bad $$\\frac{a$$ math.\n", "Bad $$\\frac{a$$ math.\n"},
+        {"A longer paragraph that has to be wrapped, with a formula $$\\frac{a}{b} = c$$ set in display "
+         "and more words after it to fill the lines.\n",
+         "A longer paragraph that has to be wrapped, with a formula\n"
+         "$$\\frac{a}{b} = c$$ set in display and more words after it to fill the\nlines.\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool no_wrap : {false, true}) {
+            ConvertOptions o{};
+            o.from = "markdown";
+            o.to = "commonmark";
+            o.no_wrap = no_wrap;
+            const std::string first = convert_with(c.input, o).text;
+            if (!no_wrap) {
+                EXPECT_EQ(first, c.written) << c.input;
+            }
+            o.from = "commonmark";
+            EXPECT_EQ(convert_with(first, o).text, first) << c.input << (no_wrap ? " unwrapped" : "");
+        }
+    }
+}
+
 TEST(MathConversion, HostileFormulasEndQuickly) {
     // Deep nesting, self-expanding macros and long macro use: each falls back or renders, and
     // none crashes.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/work_steps.h"
 #include "varne-readers/smart_fold.h"
 
 namespace varne {
@@ -60,12 +61,11 @@ TEST(HeadingIds, SuffixesAreKeptPerSeparator) {
     EXPECT_EQ(r.used_identifiers.size(), 5u);
 }
 
-TEST(HeadingIds, GfmCountsSlugsAndIgnoresRegisteredIdentifiers) {
+TEST(HeadingIds, GfmCountsSlugs) {
     HeadingIdRegistry r;
     r.style = IdentifierStyle::Gfm;
-    EXPECT_EQ(assign_all(r, {{"", "A"}, {"a-1", ""}, {"", "A"}, {"", "A"}, {"", "Hello, World!"}}),
-              (Ids{"a", "a-1", "a-1", "a-2", "hello-world"}));
-    EXPECT_TRUE(r.used_identifiers.empty());
+    EXPECT_EQ(assign_all(r, {{"", "A"}, {"", "A"}, {"", "A"}, {"", "Hello, World!"}}),
+              (Ids{"a", "a-1", "a-2", "hello-world"}));
     EXPECT_EQ(r.slug_counts.at(SmallString("a")), 3u);
 
     // No "section" fallback: an empty slug stays empty, then is numbered like any other.
@@ -74,6 +74,48 @@ TEST(HeadingIds, GfmCountsSlugsAndIgnoresRegisteredIdentifiers) {
     // The non-GFM branch of heading_identifier goes through the shared registry.
     EXPECT_EQ(heading_identifier(r, false, "1. Intro"), "intro");
     EXPECT_EQ(heading_identifier(r, false, "Intro"), "intro-1");
+}
+
+// No identifier is handed out twice in a document, in either style: a number already taken, by a
+// heading or an explicit identifier, is skipped.
+TEST(HeadingIds, IdentifiersInADocumentAreUnique) {
+    const struct {
+        IdentifierStyle style;
+        bool register_all;
+        std::initializer_list<Heading> headings;
+        Ids expected;
+    } cases[] = {
+        {IdentifierStyle::Gfm, false, {{"", "A"}, {"", "A"}, {"", "A-1"}, {"", "A"}}, {"a", "a-1", "a-1-1", "a-2"}},
+        {IdentifierStyle::Gfm, false, {{"", "A-1"}, {"", "A"}, {"", "A"}, {"", "A-1"}}, {"a-1", "a", "a-2", "a-1-1"}},
+        {IdentifierStyle::Gfm, false, {{"a", ""}, {"a-1", ""}, {"", "A"}, {"", "A"}}, {"a", "a-1", "a-2", "a-3"}},
+        {IdentifierStyle::Gfm, false, {{"", "A"}, {"a-1", ""}, {"", "A"}}, {"a", "a-1", "a-2"}},
+        {IdentifierStyle::Gfm, true, {{"", "A"}, {"", "A"}, {"", "A-1"}, {"", "A"}}, {"a", "a-1", "a-1-1", "a-2"}},
+        {IdentifierStyle::Plain, false, {{"", "A"}, {"", "A"}, {"", "A-1"}, {"", "A"}}, {"a", "a-1", "a-1-1", "a-2"}},
+    };
+    for (const auto& c : cases) {
+        HeadingIdRegistry r;
+        r.style = c.style;
+        r.register_all = c.register_all;
+        EXPECT_EQ(assign_all(r, c.headings), c.expected) << c.expected.front() << " " << int(c.style);
+    }
+}
+
+// Each taken identifier is stepped over once: headings that take a slug's numbers ahead of it,
+// then many headings of that slug, cost steps in proportion to the headings, in both styles.
+TEST(HeadingIds, NumberingWorkGrowsLinearly) {
+    for (const IdentifierStyle style : {IdentifierStyle::Gfm, IdentifierStyle::Plain}) {
+        const auto steps = [style](std::uint32_t n) {
+            HeadingIdRegistry r;
+            r.style = style;
+            return steps_of([&] {
+                for (std::uint32_t i = 1; i <= n; ++i) heading_identifier(r, style == IdentifierStyle::Gfm, "A-" + std::to_string(i));
+                for (std::uint32_t i = 0; i < 2 * n; ++i) heading_identifier(r, style == IdentifierStyle::Gfm, "A");
+                EXPECT_EQ(r.used_identifiers.size(), 3u * n);
+                EXPECT_EQ(heading_identifier(r, style == IdentifierStyle::Gfm, "A").str(), "a-" + std::to_string(3 * n));
+            });
+        };
+        EXPECT_TRUE(grows_linearly(steps(2000), steps(8000))) << int(style);
+    }
 }
 
 TEST(HeadingIds, RegisterAllNumbersEveryStyleThroughTheRegistry) {

@@ -431,7 +431,7 @@ TEST(CommonmarkInlines, Images) {
 TEST(CommonmarkInlines, Math) {
     EXPECT_EQ(write_inlines({text("a"), space(), Inline(Inline::Math{MathKind::Display, SmallString("x*y")}),
                              space(), text("b")}),
-              "a\n*x*\u2005\\*\u2005*y*\nb");
+              "a *x*\u2005\\*\u2005*y* b");
     EXPECT_EQ(write_inlines({Inline(Inline::Math{MathKind::Inline, SmallString(" x ")})}), "*x*");
     // What the math engine refuses keeps its TeX source, escaped as text.
     EXPECT_EQ(write_inlines({Inline(Inline::Math{MathKind::Inline, SmallString(" \\bmod ")})}), "$\\bmod$");

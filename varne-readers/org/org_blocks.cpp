@@ -143,6 +143,25 @@ std::string_view first_word(std::string_view text) {
     return text.substr(0, end);
 }
 
+// A code line as Org reads it: a line whose first non-blank characters are commas followed by
+// "*" or "#+" loses one of those commas, the one a writer adds so that the line is not taken for
+// a heading, a keyword or the block's end.
+void append_unescaped_code_line(std::string& out, std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t commas = i;
+    while (commas < line.size() && line[commas] == ',') ++commas;
+    const std::string_view rest = line.substr(commas);
+    if (commas > i && (rest.starts_with('*') || rest.starts_with("#+"))) {
+        out.append(line.substr(0, i));
+        out.append(line.substr(i + 1));
+    } else {
+        out.append(line);
+    }
+}
+
+// The lines of a source or example block without their common indentation, joined by line
+// feeds: the code's text, which ends with its last line rather than a line feed after it.
 std::string dedent_lines(LineSpan lines) {
     std::size_t common = std::string_view::npos;
     for (std::string_view l : lines) {
@@ -150,10 +169,11 @@ std::string dedent_lines(LineSpan lines) {
     }
     if (common == std::string_view::npos) common = 0;
     std::string out;
-    for (std::string_view l : lines) {
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (k > 0) out.push_back('\n');
+        const std::string_view l = lines[k];
         if (is_blank_line(l)) out.append(l);
-        else out.append(cut_line(l, common));
-        out.push_back('\n');
+        else append_unescaped_code_line(out, cut_line(l, common));
     }
     return out;
 }
@@ -281,9 +301,9 @@ std::size_t BlockParser::step(std::size_t i) {
         std::string text;
         std::size_t j = i;
         for (; j < lines_.size() && is_fixed_width(lines_[j]); ++j) {
+            if (j > i) text.push_back('\n');
             const std::string_view t = trim_white_space_start(lines_[j]);
             text.append(t.substr(t.size() == 1 ? 1 : 2));
-            text.push_back('\n');
         }
         pending_.clear();
         out_.push_back(Block::CodeBlock{Attr{}, SmallString(text)});

@@ -393,9 +393,11 @@ void commonmark_inline_to_pieces(CommonMarkState& state, const Inline& inline_, 
         case Inline::Kind::Math: {
             const auto& math = inline_.as<Inline::Math>();
             if (math.kind == MathKind::Display) {
-                pieces.push_back(FillPiece::line_break());
+                // CommonMark has no display math: the formula is text of the paragraph, set off
+                // by breaks a reader reads as soft ones, so writing what it read gives this again.
+                pieces.push_back(FillPiece::soft_break());
                 push_commonmark_math(state, true, math.text, pieces);
-                pieces.push_back(FillPiece::line_break());
+                pieces.push_back(FillPiece::soft_break());
             } else {
                 push_commonmark_math(state, false, math.text, pieces);
             }

@@ -52,6 +52,8 @@ std::string separator(const Block& p, const Block& c) {
     const bool p_raw_org = p.is<Block::Raw>() && lower_ascii(p.as<Block::Raw>().format.view()) == "org";
     if (p.is<Block::Plain>() || p.is<Block::Header>() || p_raw_org) {
         switch (c.kind()) {
+            // Under a line of text a paragraph would continue it; under a heading it starts anew.
+            case Block::Kind::Paragraph: return p.is<Block::Plain>() ? "\n\n" : "\n";
             case Block::Kind::LineBlock:
             case Block::Kind::BlockQuote:
             case Block::Kind::HorizontalRule:

@@ -423,6 +423,24 @@ void render_note(RstState& state, const Blocks& blocks, RstPieces& out) {
 // A role or literal's content on one line: line ends would let it start a line of its own.
 std::string one_line(std::string_view text) { return rst_line_value(text); }
 
+// An interpreted-text role around a text on one line. A role's content may neither begin nor end
+// with white space, so white space at either end is written as a space beside the role; content
+// that is nothing but white space leaves only that space.
+void push_role(std::string_view role, std::string_view text, RstPieces& out) {
+    const std::string line = one_line(text);
+    const std::string_view core = unicode::trim_white_space(line);
+    if (core.empty()) {
+        out.push_back(RstPiece::of(line.empty() ? RstPiece::Kind::Empty : RstPiece::Kind::Space));
+        return;
+    }
+    if (core.data() != line.data()) out.push_back(RstPiece::of(RstPiece::Kind::Space));
+    std::string word;
+    word.reserve(role.size() + core.size() + 1);
+    word.append(role).append(core).push_back('`');
+    out.push_back(RstPiece::word(std::move(word), true, true));
+    if (core.data() + core.size() != line.data() + line.size()) out.push_back(RstPiece::of(RstPiece::Kind::Space));
+}
+
 }  // namespace
 
 RstPiece RstPiece::word(std::string text, bool starts, bool ends) {
@@ -653,7 +671,7 @@ void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces&
                 out.push_back(RstPiece::word(escape_rst_text(x.as<Inline::Math>().text.view(), false), false, false));
                 out.back().first_char = first_code_point(x.as<Inline::Math>().text.view());
             } else {
-                out.push_back(RstPiece::word(":math:`" + one_line(x.as<Inline::Math>().text.view()) + "`", true, true));
+                push_role(":math:`", x.as<Inline::Math>().text.view(), out);
             }
             break;
         case Inline::Kind::Raw: {
@@ -662,7 +680,7 @@ void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces&
             if (format == "rst") {
                 out.push_back(RstPiece::word(std::string(raw.text.view()), false, false));
             } else if (format == "latex" || format == "tex") {
-                out.push_back(RstPiece::word(":raw-latex:`" + one_line(raw.text.view()) + "`", true, true));
+                push_role(":raw-latex:`", raw.text.view(), out);
             } else {
                 out.push_back(RstPiece::of(RstPiece::Kind::Empty));
             }

@@ -28,10 +28,6 @@ bool is_display_math(const Inline& x) noexcept {
     return x.is<Inline::Math>() && x.as<Inline::Math>().kind == MathKind::Display;
 }
 
-bool top_level_display_math(const Inlines& inlines) noexcept {
-    return std::any_of(inlines.begin(), inlines.end(), is_display_math);
-}
-
 bool contains_display_math(const Inline& x) noexcept {
     if (is_display_math(x)) return true;
     if (x.is<Inline::Span>() || x.is<Inline::Citations>()) {
@@ -114,12 +110,11 @@ std::string separator(const Block& p, const Block& c) {
     }
     if (p.is<Block::Plain>() && !c.is<Block::Div>()) {
         switch (c.kind()) {
-            // A block quote, a section title or a figure directly under a line of text would be
-            // read as part of that text (or as an indentation error): they keep a blank line.
+            // A paragraph, a block quote, a section title or a figure directly under a line of
+            // text would be read as part of that text (or as an indentation error): they keep a
+            // blank line.
             case Block::Kind::Plain:
             case Block::Kind::LineBlock: return "\n";
-            case Block::Kind::Paragraph:
-                return top_level_display_math(c.as<Block::Paragraph>().content) ? "\n\n" : "\n";
             case Block::Kind::CodeBlock:
                 return is_code_directive(c.as<Block::CodeBlock>()) ? "\n\n" : "\n";
             default: return "\n\n";

@@ -27,7 +27,7 @@ std::string from_markdown(std::string_view md) { return markuptest::from_markdow
 
 
 TEST(OrgBlocks, SeparatorsAndForms) {
-    EXPECT_EQ(org({plain("a"), plain("b"), para("c"), para("d")}), "a\nb\nc\n\nd");
+    EXPECT_EQ(org({plain("a"), plain("b"), para("c"), para("d")}), "a\nb\n\nc\n\nd");
     EXPECT_EQ(org({header(1, words("H")), para("p"), header(2, words("I")), quote({para("q")})}),
               "* H\np\n\n** I\n\n#+begin_quote\nq\n#+end_quote");
     EXPECT_EQ(org({header(0, words("z")), header(9, words("n"))}), "* z\n********* n");

@@ -70,6 +70,26 @@ TEST(RstInlines, MarkupReadsBackBetweenQuotesAndNextToText) {
     EXPECT_EQ(from_markdown("*a\n[b](u)*"), "*a* `b <u>`__");
 }
 
+// Interpreted text may neither begin nor end with white space: that white space is written as a
+// space beside the role.
+TEST(RstInlines, RolesKeepWhiteSpaceOutside) {
+    const auto latex = [](std::string_view tex) { return Inline(Inline::Raw{SmallString("latex"), SmallString(tex)}); };
+    const auto math = [](std::string_view tex) { return Inline(Inline::Math{MathKind::Inline, SmallString(tex)}); };
+    const struct {
+        Inlines inlines;
+        const char* out;
+    } cases[] = {
+        {{text("bare"), Inline::Space{}, latex("\\r "), text("as")}, "bare :raw-latex:`\\r` as"},
+        {{text("a"), latex(" \\x\n")}, "a :raw-latex:`\\x`"},
+        {{text("a"), latex("\\x\ny"), text("b")}, "a\\ :raw-latex:`\\x y`\\ b"},
+        {{text("a"), latex(" \t "), text("b")}, "a b"},
+        {{text("a"), latex(""), text("b")}, "ab"},
+        {{math("x "), text("y")}, ":math:`x` y"},
+        {{text("("), math(" x"), text(")")}, "( :math:`x`)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rst({para(c.inlines)}), c.out) << c.out;
+}
+
 TEST(RstInlines, LinksAreBareOrAnonymousReferences) {
     EXPECT_EQ(from_markdown("<https://example.org/a>"), "https://example.org/a");
     EXPECT_EQ(from_markdown("[text](https://example.org)"), "`text <https://example.org>`__");
@@ -100,7 +120,7 @@ TEST(RstInlines, FootnotesAreNumberedInOrderAndWrittenAfterTheBody) {
 
 TEST(RstBlocks, BlockForms) {
     EXPECT_EQ(rst({plain("a"), para("b"), bullets({{plain("c")}}), div({para("d")})}),
-              "a\nb\n\n- c\n\n.. container::\n\n   d");
+              "a\n\nb\n\n- c\n\n.. container::\n\n   d");
     EXPECT_EQ(rst({bullets({{plain("a")}}), quote({para("q")})}), "- a\n\n..\n\n   q");
     EXPECT_EQ(rst({code("x\n\n\n", attr("", {"python", "numberLines"}, {{"startFrom", "3"}}))}),
               ".. code:: python\n   :number-lines: 3\n\n   x\n");
