@@ -7,6 +7,7 @@ parser's documented restrictions.
 
 Usage:
   (cd /tmp/katex && npm install katex)
+  cmake --build build --target math_parse_check
   tools/check_math_katex.py --build build --katex /tmp/katex/node_modules/katex [FORMULA_FILE ...]
 
 A formula file holds one formula per line; without files a built-in sample is checked. The

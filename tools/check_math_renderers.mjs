@@ -7,6 +7,7 @@
 //
 // Usage:
 //   (cd /tmp/typst && npm install @myriaddreamin/typst-ts-node-compiler)
+//   cmake --build build --target math_render_check
 //   NODE_PATH=/tmp/typst/node_modules node tools/check_math_renderers.mjs --build build [FORMULA_FILE ...]
 // Exits 0 when everything passes, 1 on a failure, 2 when the Typst compiler is not installed.
 import { createRequire } from 'module';

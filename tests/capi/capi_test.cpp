@@ -129,6 +129,18 @@ TEST(CInterface, LastErrorIsClearedByTheNextCallAndKeptPerThread) {
     EXPECT_STREQ(varne_last_error(), "options pointer is null");
 }
 
+TEST(CInterface, ASuccessfulConversionClearsTheLastError) {
+    ConvertOptions bad = options_for("HTML", "html");
+    ASSERT_EQ(convert(kText, 2, &bad).status, VARNE_STATUS_FORMAT_ERROR);
+    ASSERT_STRNE(varne_last_error(), "");
+
+    ConvertOptions good = options_for("markdown", "html");
+    Call r = convert(kText, 2, &good);
+    ASSERT_EQ(r.status, VARNE_STATUS_OK);
+    EXPECT_EQ(r.error, "");
+    varne_free(r.out, r.len);
+}
+
 TEST(CInterface, StoredMessagesHaveNulBytesAsSpaces) {
     varne::set_last_error(std::string_view("a\0b", 3));
     EXPECT_EQ(std::string(varne_last_error()), "a b");
