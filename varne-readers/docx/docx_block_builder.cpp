@@ -25,8 +25,17 @@ Block build_docx_list(std::vector<DocxListItem>& items, std::size_t& next, std::
         Blocks entry;
         entry.push_back(std::move(items[next].block));
         ++next;
-        if (next < items.size() && depth < kDocxMaxListDepth && items[next].level > level)
-            entry.push_back(build_docx_list(items, next, depth + 1));
+        // Further paragraphs of the item at its level or deeper, and the lists nested in it.
+        while (next < items.size()) {
+            if (items[next].continuation && items[next].level >= level) {
+                entry.push_back(std::move(items[next].block));
+                ++next;
+            } else if (!items[next].continuation && depth < kDocxMaxListDepth && items[next].level > level) {
+                entry.push_back(build_docx_list(items, next, depth + 1));
+            } else {
+                break;
+            }
+        }
         entries.push_back(std::move(entry));
     }
     if (attributes) return Block::OrderedList{*attributes, std::move(entries)};
