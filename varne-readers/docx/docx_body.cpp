@@ -153,6 +153,21 @@ void add_list_item(DocxReaderState& state, DocxBlockBuilder& builder, ListNumber
         if (auto found = levels->second.find(numbering.level); found != levels->second.end()) level = &found->second;
     // A paragraph at a level without mark goes on the pending item before it.
     item.continuation = level != nullptr && level->blank && !builder.list_items.empty();
+    // Task items (each may have a numbering of its own) make one list, their box in the text.
+    if (level != nullptr && !level->box.empty()) {
+        item.list_id = kDocxTaskListId;
+        Inlines* content = nullptr;
+        if (auto* plain = item.block.get_if<Block::Plain>()) content = &plain->content;
+        if (auto* para = item.block.get_if<Block::Paragraph>()) content = &para->content;
+        if (content != nullptr) {
+            Inlines boxed;
+            boxed.reserve(content->size() + 2);
+            boxed.push_back(Inline::Text{SmallString(level->box)});
+            boxed.push_back(Inline::Space{});
+            for (Inline& inline_ : *content) boxed.push_back(std::move(inline_));
+            *content = std::move(boxed);
+        }
+    }
     if (level != nullptr && level->style) {
         const std::pair key{numbering.num_id, numbering.level};
         std::int32_t number = level->start;

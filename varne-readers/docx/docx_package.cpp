@@ -152,9 +152,12 @@ void read_numbering(DocxReaderState& state, const XmlDomElement& root) {
             const std::int32_t number = ilvl ? parse_docx_int(*ilvl).value_or(0) : 0;
             DocxListLevel level;
             level.style = number_style_for(child_value(*lvl, "numFmt").value_or("decimal"));
-            const std::string_view text = child_value(*lvl, "lvlText").value_or("");
+            const std::optional<std::string_view> level_text = child_value(*lvl, "lvlText");
+            const std::string_view text = level_text.value_or("");
             level.delimiter = delimiter_for(text);
-            level.blank = !level.style && unicode::trim_white_space(text).empty();
+            level.blank = !level.style && level_text && unicode::trim_white_space(text).empty();
+            const std::string_view mark = unicode::trim_white_space(text);
+            if (!level.style && (mark == "\u2610" || mark == "\u2612")) level.box = std::string(mark);
             level.start = child_number(lvl, "start").value_or(1);
             levels.insert_or_assign(number, level);
         }

@@ -66,9 +66,15 @@ struct DocxListLevel {
     std::int32_t start = 1;
     std::optional<ListNumberStyle> style;  // none: a bullet level
     ListNumberDelimiter delimiter = ListNumberDelimiter::Period;
-    // A bullet level that shows no mark: its paragraphs go on the list item before them.
+    // A bullet level whose text is white space: its paragraphs go on the list item before them.
     bool blank = false;
+    // A bullet level whose mark is a check box (U+2610 or U+2612): its items are task items,
+    // the box opening their text.
+    std::string box;
 };
+
+// The list of task items in a row, whatever numbering each item has.
+inline constexpr std::uint32_t kDocxTaskListId = UINT32_MAX;
 
 struct DocxRelationship {
     std::string target;  // as written

@@ -214,7 +214,14 @@ void convert_run(DocxReaderState& state, const XmlDomElement& run, DocxInlineBui
             else if (name == "tab") text += '\t';
             else if (name == "noBreakHyphen") text += "\u2011";
         }
-        add_docx_inline(builder, RunFormat{}, Inline::Code{Box<Attr>(), SmallString(text)});
+        // The code run's own bold, italic and the like hold around it (so that bold text with
+        // code inside stays one); what its style sets is how code looks.
+        RunFormat direct;
+        if (properties != nullptr) {
+            const RunProps props = read_docx_run_props(properties->children);
+            for (std::size_t i = 0; i < kRunFlagCount; ++i) direct.flags[i] = props.values[i] == RunProp::On;
+        }
+        add_docx_inline(builder, std::move(direct), Inline::Code{Box<Attr>(), SmallString(text)});
         return;
     }
 

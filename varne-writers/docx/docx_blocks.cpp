@@ -544,6 +544,36 @@ void separate_code_blocks(std::vector<XmlNode>& children) {
 
 }  // namespace
 
+void collect_docx_bookmarks(const XmlElement& root, DocxContext& context) {
+    std::vector<const XmlElement*> work{&root};
+    while (!work.empty()) {
+        const XmlElement* element = work.back();
+        work.pop_back();
+        if (element->name == "w:bookmarkStart") {
+            for (const auto& [key, value] : element->attributes) {
+                if (key == "w:name") context.bookmark_names.insert(value);
+            }
+        }
+        for (const XmlNode& child : element->children) {
+            if (const XmlElement* e = child.get_if<XmlElement>()) work.push_back(e);
+        }
+    }
+}
+
+// A link to a bookmark that no part starts keeps the identifier it was written with: it refers
+// to it as an address instead of a bookmark.
+void relink_missing_anchor(XmlElement& hyperlink, DocxContext& context) {
+    for (auto it = hyperlink.attributes.begin(); it != hyperlink.attributes.end(); ++it) {
+        if (it->first != "w:anchor") continue;
+        const auto target = context.link_anchors.find(it->second);
+        if (target == context.link_anchors.end() || context.bookmark_names.contains(it->second)) return;
+        const std::string relationship = hyperlink_relationship("#" + target->second, context);
+        hyperlink.attributes.erase(it);
+        hyperlink.attributes.emplace_back("r:id", relationship);
+        return;
+    }
+}
+
 void finish_docx_part(XmlElement& root, DocxContext& context) {
     // Comments whose end never came, with the paragraph that holds their start.
     std::vector<std::pair<XmlElement*, std::uint32_t>> open;
@@ -551,6 +581,7 @@ void finish_docx_part(XmlElement& root, DocxContext& context) {
     while (!work.empty()) {
         const auto [element, paragraph] = work.back();
         work.pop_back();
+        if (element->name == "w:hyperlink" && !context.link_anchors.empty()) relink_missing_anchor(*element, context);
         if (element->name == "w:commentRangeStart" && paragraph != nullptr) {
             for (const auto& [key, value] : element->attributes) {
                 std::uint32_t number = 0;
@@ -565,7 +596,10 @@ void finish_docx_part(XmlElement& root, DocxContext& context) {
         for (std::size_t i = 0; i + 1 < children.size(); ++i) {
             XmlElement* table = children[i].get_if<XmlElement>();
             XmlElement* next = children[i + 1].get_if<XmlElement>();
-            if (table != nullptr && next != nullptr && next->name == "w:p" && is_bordered_table(*table)) space_after_table(*next);
+            // Empty paragraphs after a table part it from another or end a cell: they keep their height.
+            if (table != nullptr && next != nullptr && next->name == "w:p" && !next->children.empty() && is_bordered_table(*table)) {
+                space_after_table(*next);
+            }
         }
         for (auto it = children.rbegin(); it != children.rend(); ++it) {
             if (XmlElement* child = it->get_if<XmlElement>()) {

@@ -123,6 +123,18 @@ void render_span(const Inline::Span& span, const RunStyle& style, DocxContext& c
     end_bookmark(bookmark, parent);
 }
 
+}  // namespace
+
+std::string hyperlink_relationship(std::string_view url, DocxContext& context) {
+    auto found = context.hyperlinks.find(url);
+    if (found == context.hyperlinks.end()) {
+        found = context.hyperlinks.emplace(std::string(url), saturating_next(context.next_relationship_id)).first;
+    }
+    return "rId" + u32_text(found->second);
+}
+
+namespace {
+
 void render_link(const Inline::Link& link, const RunStyle& style, DocxContext& context, XmlElement& parent) {
     XmlElement hyperlink = xml_el("w:hyperlink");
     RunStyle linked = style;
@@ -130,13 +142,11 @@ void render_link(const Inline::Link& link, const RunStyle& style, DocxContext& c
     render_docx_inlines(link.content, linked, context, hyperlink);
     const std::string_view url = link.target->url;
     if (url.starts_with('#')) {
-        hyperlink.attributes.emplace_back("w:anchor", bookmark_name(url.substr(1)));
+        std::string name = bookmark_name(url.substr(1));
+        if (name != url.substr(1)) context.link_anchors.emplace(name, url.substr(1));
+        hyperlink.attributes.emplace_back("w:anchor", std::move(name));
     } else {
-        auto found = context.hyperlinks.find(url);
-        if (found == context.hyperlinks.end()) {
-            found = context.hyperlinks.emplace(std::string(url), saturating_next(context.next_relationship_id)).first;
-        }
-        hyperlink.attributes.emplace_back("r:id", "rId" + u32_text(found->second));
+            hyperlink.attributes.emplace_back("r:id", hyperlink_relationship(url, context));
     }
     xml_add(parent, std::move(hyperlink));
 }

@@ -138,6 +138,11 @@ struct DocxContext {
     // Comments started and not ended yet, by their number: each is closed at the end of the
     // paragraph where it started.
     std::set<std::uint32_t> unclosed_comments;
+    // Internal links whose target has a bookmark name of another form: bookmark name -> the
+    // identifier linked to. A link whose bookmark the document lacks keeps that identifier.
+    std::map<std::string, std::string, std::less<>> link_anchors;
+    // The bookmark names the parts start (collected once they are built).
+    std::set<std::string, std::less<>> bookmark_names;
 };
 
 // Notes the custom style `name` (a paragraph or a character style) for the styles part.
@@ -157,10 +162,13 @@ std::string i64_text(std::int64_t value);
 
 XmlElement create_docx_part_root(std::string_view name);
 XmlElement build_document_part(const Document& document, DocxContext& context);
-// Once every part's elements are built: closes each comment still open at the end of the
-// paragraph where it started, separates code blocks in a row, and gives the paragraph after a
-// table some space above it.
+// Once every part's elements are built and their bookmarks collected: closes each comment still
+// open at the end of the paragraph where it started, separates code blocks in a row, gives the
+// paragraph after a table some space above it, and turns a link to a bookmark that no part has
+// into a link to its identifier.
 void finish_docx_part(XmlElement& root, DocxContext& context);
+// Adds the names of the bookmarks the part starts to the context.
+void collect_docx_bookmarks(const XmlElement& root, DocxContext& context);
 std::vector<XmlElement> build_comment_elements(DocxContext& context);
 // The footnote elements of the notes from index `from` on, also of notes added meanwhile.
 std::vector<XmlElement> build_footnote_elements(DocxContext& context, std::size_t from);
@@ -258,6 +266,8 @@ struct RunStyle {
 };
 
 void render_docx_inlines(const Inlines& inlines, const RunStyle& style, DocxContext& context, XmlElement& parent);
+// The relationship id of an external link target ("rId" and its number), registered on first use.
+std::string hyperlink_relationship(std::string_view url, DocxContext& context);
 XmlElement run_with_properties(const RunStyle& style);
 XmlElement text_run(const RunStyle& style, std::string_view text);
 XmlElement footnote_ref_mark_run();

@@ -95,10 +95,10 @@ std::size_t needed_columns(const Table& table, std::size_t base) {
 }
 
 // Column widths where the document gives none: in proportion to the longest text of the
-// column's one-column cells, counted in characters from 3 to 40, so that a short column stays
-// narrow and a long one does not squeeze the others to nothing.
+// column's one-column cells, counted in characters from 6 to 40, so that a short column stays
+// narrow but holds a word, and a long one does not squeeze the others to nothing.
 std::vector<double> text_column_widths(const Table& table, std::size_t base, std::size_t columns) {
-    constexpr std::size_t kNarrowest = 3;
+    constexpr std::size_t kNarrowest = 6;
     constexpr std::size_t kWidest = 40;
     std::vector<std::size_t> longest(columns, 0);
     place_cells(table, base, columns, [&](const Cell& cell, std::size_t column, std::size_t span) {

@@ -164,7 +164,13 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
         for (XmlElement& comment : build_comment_elements(context)) comments.push_back(std::move(comment));
         for (XmlElement& note : build_footnote_elements(context, footnotes.size())) footnotes.push_back(std::move(note));
     }
+    if (!context.link_anchors.empty()) {
+        collect_docx_bookmarks(document_root, context);
+        for (const XmlElement& note : footnotes) collect_docx_bookmarks(note, context);
+        for (const XmlElement& comment : comments) collect_docx_bookmarks(comment, context);
+    }
     finish_docx_part(document_root, context);
+    for (XmlElement& comment : comments) finish_docx_part(comment, context);
     for (XmlElement& note : footnotes) finish_docx_part(note, context);
     const std::string document_part = serialize_xml_document(document_root);
 
