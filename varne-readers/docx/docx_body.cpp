@@ -327,6 +327,11 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
             return;
         }
         if (kind.kind == ParagraphKind::Code) {
+            // Numbered, it is a code block inside a list item.
+            if (auto numbering = paragraph_numbering(state, properties, style_id)) {
+                add_list_item(state, builder, *numbering, Block::CodeBlock{Box<Attr>(), SmallString(docx_plain_text(paragraph))});
+                return;
+            }
             flush_docx_caption(builder);
             flush_docx_list(builder);
             flush_docx_quote(builder);

@@ -110,6 +110,8 @@ TEST(DocxConvert, RoundTripKeepsTheStructure) {
         {"code blocks in a row", "markdown", "```\na\n```\n\n```\nb\n```\n", "    a\n\n```\nb\n```\n"},
         {"item with more paragraphs", "markdown", "- a\n\n  more\n\n  - inner\n\n  last\n\n- b\n",
          "- a\n\n  more\n\n  - inner\n\n  last\n\n- b\n"},
+        {"code in an item", "markdown", "- a\n\n  ```\n  code\n  ```\n\n  after\n\n- b\n",
+         "- a\n\n      code\n\n  after\n\n- b\n"},
         {"task list", "gfm", "- [ ] open\n- [x] done\n", "- [ ] open\n- [x] done\n"},
         {"link to a heading with a long identifier", "markdown",
          "# A heading whose identifier is longer than forty\n\n[to](#a-heading-whose-identifier-is-longer-than-forty) "

@@ -230,6 +230,10 @@ TEST(DocxParagraphs, Lists) {
          item("a", 2, 0) + item("a1", 2, 1) + item("deep", 15, 1) + item("b", 2, 0),
          R"(Bullets[[Para("a") Bullets[[Para("a1") Para("deep")]]] [Para("b")]])"},
         {"without an item before it, it is an item", item("alone", 15, 0), R"(Bullets[[Para("alone")]])"},
+        {"numbered code is a code block in the item",
+         item("a", 2, 0) + para("x", "<w:pStyle w:val=\"Code\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"15\"/></w:numPr>") +
+             para("y", "<w:pStyle w:val=\"Code\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/></w:numPr>"),
+         R"(Bullets[[Para("a") Code"x"] [Code"y"]])"},
         {"task items make one list, boxes in the text", item("open", 16, 0) + item("done", 17, 0),
          "Bullets[[Para(\"\u2610\" sp \"open\")] [Para(\"\u2612\" sp \"done\")]]"},
     });
