@@ -323,21 +323,27 @@ RunFormat take_docx_link_format(std::vector<StyledInline>& items) {
         for (std::size_t i = 0; i < kRunFlagCount; ++i) shared.flags[i] = shared.flags[i] && item.format.flags[i];
         if (shared.custom_styles != item.format.custom_styles) shared.custom_styles.clear();
     }
-    // Without those, neighbouring texts may now share a format: they join.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        StyledInline& item = items[i];
+    for (StyledInline& item : items) {
         for (std::size_t f = 0; f < kRunFlagCount; ++f)
             if (shared.flags[f]) item.format.flags[f] = false;
         if (!shared.custom_styles.empty()) item.format.custom_styles.clear();
-        if (kept > 0 && item.inline_.is<Inline::Text>() && items[kept - 1].inline_.is<Inline::Text>() &&
-            items[kept - 1].format == item.format) {
-            SmallString& text = items[kept - 1].inline_.as<Inline::Text>().text;
-            text = SmallString(text.str() + item.inline_.as<Inline::Text>().text.str());
-            continue;
+    }
+    // Without those, neighbouring texts may now share a format: each such run joins into one.
+    auto joins = [&](std::size_t a, std::size_t b) {
+        return items[a].inline_.is<Inline::Text>() && items[b].inline_.is<Inline::Text>() && items[a].format == items[b].format;
+    };
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size();) {
+        std::size_t end = i + 1;
+        while (end < items.size() && joins(i, end)) ++end;
+        if (end > i + 1) {
+            std::string text;
+            for (std::size_t k = i; k < end; ++k) text += items[k].inline_.as<Inline::Text>().text.view();
+            items[i].inline_.as<Inline::Text>().text = SmallString(text);
         }
-        if (kept != i) items[kept] = std::move(item);
+        if (kept != i) items[kept] = std::move(items[i]);
         ++kept;
+        i = end;
     }
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
     return shared;

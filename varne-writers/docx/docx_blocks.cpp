@@ -525,18 +525,31 @@ bool is_plain_code_paragraph(const XmlNode& node) {
     return code;
 }
 
-// Two code blocks in a row get an empty paragraph between them, so that they stay two.
+bool is_bookmark(const XmlNode& node) {
+    const XmlElement* element = node.get_if<XmlElement>();
+    return element != nullptr && (element->name == "w:bookmarkStart" || element->name == "w:bookmarkEnd");
+}
+
+// Two code blocks in a row (bookmarks between them do not count) get an empty paragraph between
+// them, so that they stay two.
 void separate_code_blocks(std::vector<XmlNode>& children) {
-    bool needed = false;
-    for (std::size_t i = 0; i + 1 < children.size() && !needed; ++i) {
-        needed = is_plain_code_paragraph(children[i]) && is_plain_code_paragraph(children[i + 1]);
-    }
-    if (!needed) return;
-    std::vector<XmlNode> separated;
-    separated.reserve(children.size() + children.size() / 2);
+    std::vector<std::size_t> splits;
+    bool after_code = false;
     for (std::size_t i = 0; i < children.size(); ++i) {
-        const bool split = !separated.empty() && is_plain_code_paragraph(separated.back()) && is_plain_code_paragraph(children[i]);
-        if (split) separated.emplace_back(empty_paragraph());
+        if (is_bookmark(children[i])) continue;
+        const bool code = is_plain_code_paragraph(children[i]);
+        if (code && after_code) splits.push_back(i);
+        after_code = code;
+    }
+    if (splits.empty()) return;
+    std::vector<XmlNode> separated;
+    separated.reserve(children.size() + splits.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (next < splits.size() && splits[next] == i) {
+            separated.emplace_back(empty_paragraph());
+            ++next;
+        }
         separated.push_back(std::move(children[i]));
     }
     children = std::move(separated);

@@ -2,6 +2,7 @@
 // table and theme, the generated highlighting styles, the footnote and comment wrappers, the
 // document properties and the numbering part.
 #include <charconv>
+#include <set>
 #include <string>
 
 #include "varne-core/text_utils.h"
@@ -638,7 +639,16 @@ void append_token_style(std::string_view id, std::string_view properties, std::s
 
 // The styles the stored part defines, and the token styles; custom styles may not take their ids.
 bool is_defined_style_id(std::string_view id) {
-    if (kStylesPart.find("w:styleId=\"" + std::string(id) + "\"") != std::string_view::npos) return true;
+    static const std::set<std::string_view, std::less<>> stored = [] {
+        std::set<std::string_view, std::less<>> ids;
+        constexpr std::string_view marker = "w:styleId=\"";
+        for (std::size_t at = kStylesPart.find(marker); at != std::string_view::npos; at = kStylesPart.find(marker, at)) {
+            at += marker.size();
+            ids.insert(kStylesPart.substr(at, kStylesPart.find('"', at) - at));
+        }
+        return ids;
+    }();
+    if (stored.contains(id)) return true;
     if (!id.ends_with("Tok")) return false;
     for (std::string_view name : kTokenTypeNames) {
         if (id.substr(0, id.size() - 3) == name) return true;

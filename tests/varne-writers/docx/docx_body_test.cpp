@@ -288,6 +288,13 @@ TEST(DocxCode, CodeBlocksInARowStayApart) {
         build_blocks(Blocks{Block::CodeBlock{Attr{}, "a"}, Block::CodeBlock{Attr{}, "b"}, para(words("p"))}).body();
     EXPECT_EQ(count(body, "</w:p><w:p /><w:p><w:pPr><w:pStyle w:val=\"SourceCode\" />"), 1u) << body;
     EXPECT_EQ(count(body, "<w:p />"), 1u);
+    // The bookmark of a block with an identifier stands between the two.
+    const std::string marked =
+        build_blocks(Blocks{Block::CodeBlock{Attr{}, "a"}, Block::CodeBlock{Attr{"second", {}, {}}, "b"}}).body();
+    EXPECT_NE(marked.find("<w:bookmarkStart w:id=\"1\" w:name=\"second\" /><w:p /><w:p><w:pPr><w:pStyle "
+                          "w:val=\"SourceCode\" />"),
+              std::string::npos)
+        << marked;
 }
 
 TEST(DocxCode, PlainAndHighlightedForms) {
