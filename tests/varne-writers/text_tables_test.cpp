@@ -16,14 +16,20 @@ namespace {
 using namespace tabletest;
 using mdtest::text;
 
+// The layouts, or "(too large)" when the table is too large to pad.
 std::string plain_simple(const Table& t) {
     PlainWriterState state;
-    return render_simple_table(state, t);
+    return render_simple_table(state, t).value_or("(too large)");
 }
 
 std::string plain_multiline(const Table& t, std::uint64_t width = 72) {
     PlainWriterState state;
-    return render_multiline_table(state, t, width);
+    return render_multiline_table(state, t, width).value_or("(too large)");
+}
+
+std::string markdown_simple(const Table& t) {
+    MarkdownState md;
+    return render_simple_table(md, t).value_or("(too large)");
 }
 
 std::string dashes(std::size_t n) { return std::string(n, '-'); }
@@ -37,8 +43,7 @@ TEST(SimpleTable, ColumnsAreTheWidestCellPlusTwo) {
                                  "  ------- -----\n" +              //
                                  "  abcde" + spaces(7) + "1";
     EXPECT_EQ(plain_simple(t), expected);
-    MarkdownState md;
-    EXPECT_EQ(render_simple_table(md, t), expected);
+    EXPECT_EQ(markdown_simple(t), expected);
 }
 
 // A reader takes text flush with both ends of its dashes as the default alignment and text short
@@ -47,12 +52,11 @@ TEST(SimpleTable, ColumnsAreTheWidestCellPlusTwo) {
 TEST(SimpleTable, MarkdownDashesOfADefaultColumnEndWithTheFirstLine) {
     const Table t = table({column(), column(Alignment::Left), column()}, {row({"ab", "c", ""})},
                           {row({"abcd", "x", "y"})});
-    MarkdownState md;
-    EXPECT_EQ(render_simple_table(md, t), "  ab     c   \n  --     --- ---\n  abcd   x   y");
+    EXPECT_EQ(markdown_simple(t), "  ab     c   \n  --     --- ---\n  abcd   x   y");
     EXPECT_EQ(plain_simple(t), "  ab     c   \n  ------ --- ---\n  abcd   x   y");
     // Without a head the first row aligns; the first dashes of such a table are at least two.
     const Table headless = table({column(), column()}, {}, {row({"a", "bc"}), row({"abc", "d"})});
-    EXPECT_EQ(render_simple_table(md, headless), "  --    --\n  a     bc\n  abc   d\n  --    --");
+    EXPECT_EQ(markdown_simple(headless), "  --    --\n  a     bc\n  abc   d\n  --    --");
 }
 
 TEST(SimpleTable, WithoutHeadTextTheBodyStandsBetweenTwoRules) {
@@ -74,8 +78,7 @@ TEST(SimpleTable, PlainCellsDropLeadingSpacesMarkdownCellsKeepThem) {
     spaced.blocks.push_back(mdtest::plain({Inline::Space{}, text("a")}));
     const Table t = table({column()}, {}, {row({spaced})});
     EXPECT_EQ(plain_simple(t), "  ---\n  a\n  ---");
-    MarkdownState md;
-    EXPECT_EQ(render_simple_table(md, t), "  ----\n   a\n  ----");
+    EXPECT_EQ(markdown_simple(t), "  ----\n   a\n  ----");
 }
 
 TEST(TableLines, PadToWidth) {
@@ -133,6 +136,18 @@ TEST(MultilineTable, RelativeWidthsAreKeptWithinTheLine) {
     nan.column_specs[0].width = ColumnWidth::relative(std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(classify_table_form(nan), TableForm::Simple);
     EXPECT_EQ(plain_multiline(nan), "  ---\n  a\n\n  ---");
+}
+
+// The form of a table too large to pad: no padding, the shortest rule cells, and every body row
+// ending after its last cell with text.
+TEST(CompactPipeTable, RowsEndAfterTheirLastCellWithText) {
+    const std::vector<Alignment> alignments{Alignment::Left, Alignment::Default, Alignment::Right};
+    const std::vector<TableRowTexts> head{{"a", "b"}};
+    const std::vector<TableRowTexts> body{{"x", "", ""}, {"", "y"}, {}, {"", "", "z"}};
+    EXPECT_EQ(layout_compact_pipe_table(alignments, head, body),
+              "| a | b |  |\n|:---|----|---:|\n| x |\n|  | y |\n|  |\n|  |  | z |");
+    // Without head rows the header is a line of empty cells.
+    EXPECT_EQ(layout_compact_pipe_table(alignments, {}, {}), "|  |  |  |\n|:---|----|---:|");
 }
 
 }  // namespace
