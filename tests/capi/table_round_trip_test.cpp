@@ -1,7 +1,7 @@
-// Tables too wide to pad: written at a size that follows their cells, and read back by the
-// Markdown-family readers with the same cells. Each table starts as HTML, is written in one form
-// and read again; its rows and cell texts, seen through the HTML writer, must be those of the
-// HTML read directly.
+// Tables written by the Markdown-family writers and read back: every table form keeps its
+// columns and cells. Each table starts as HTML, is written in one form and read again; its rows
+// and cell texts, seen through the HTML writer, must be those of the HTML read directly. And
+// tables too wide to pad are written at a size that follows their cells.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,8 +81,9 @@ Shape table_shape(std::string_view html) {
 // An HTML table: a head row of `head` cells (none for 0), then `rows` body rows of `cells` cells.
 // `marked` is put into the first body cell to ask for a form: a hard break (multiline), two
 // paragraphs (grid).
-std::string html_table(int head, int rows, int cells, std::string_view marked) {
+std::string html_table(int head, int rows, int cells, std::string_view marked, std::string_view colgroup = {}) {
     std::string html = "<table>";
+    html += colgroup;
     if (head > 0) {
         html += "<thead><tr>";
         for (int c = 0; c < head; ++c) html += "<th>head" + std::to_string(c) + " words</th>";
@@ -101,6 +102,12 @@ std::string html_table(int head, int rows, int cells, std::string_view marked) {
     return html + "</tbody></table>\n";
 }
 
+std::string relative_widths(int columns) {
+    std::string colgroup = "<colgroup>";
+    for (int c = 0; c < columns; ++c) colgroup += "<col style=\"width: " + std::to_string(80 / columns) + "%\" />";
+    return colgroup + "</colgroup>";
+}
+
 // An output specification that asks for a table form, with the reader of that output. The
 // notebook writer's Markdown cells take the form its extensions allow; the outline writer's
 // notes take any.
@@ -110,6 +117,8 @@ struct Form {
     const char* reader;
     std::string_view marked;     // the first body cell
     std::string_view form_mark;  // a text the written table must hold
+    bool head = true;
+    bool widths = false;
 };
 
 // The table read back from the form: the same rows and cell texts as the HTML read directly.
@@ -121,6 +130,34 @@ void expect_read_back(const Form& f, const std::string& table, const std::string
     EXPECT_NE(written.find(f.form_mark), std::string::npos) << context << ":\n" << written.substr(0, 4000);
     EXPECT_EQ(table_shape(converted(written, f.reader, "html")), expected) << context << ":\n"
                                                                            << written.substr(0, 4000);
+}
+
+TEST(TableRoundTrip, EveryFormKeepsItsColumnsAndCells) {
+    const Form forms[] = {
+        {"pipe", "ipynb", "ipynb", {}, "|---"},
+        {"pipe without head", "ipynb", "ipynb", {}, "|---", false},
+        {"simple", "ipynb-pipe_tables+simple_tables", "ipynb+simple_tables", {}, "\"  ----"},
+        {"simple without head", "ipynb-pipe_tables+simple_tables", "ipynb+simple_tables", {}, "\"  ----", false},
+        // Only a multiline table has empty lines in it.
+        {"multiline, hard break", "ipynb-pipe_tables+multiline_tables", "ipynb+multiline_tables", "a<br />b",
+         "\"\\n\",\n"},
+        {"multiline, widths", "ipynb-pipe_tables+multiline_tables", "ipynb+multiline_tables", {}, "\"\\n\",\n", true,
+         true},
+        {"multiline without head", "ipynb-pipe_tables+multiline_tables", "ipynb+multiline_tables", "a<br />b",
+         "\"\\n\",\n", false},
+        {"grid", "ipynb-pipe_tables+grid_tables", "ipynb+grid_tables", "<p>a</p><p>b</p>", "+==="},
+        {"grid without head", "ipynb-pipe_tables+grid_tables", "ipynb+grid_tables", "<p>a</p><p>b</p>", "+---",
+         false},
+        {"outline note, multiline", "opml", "opml", {}, "&#10;&#10;", true, true},
+        {"outline note, grid", "opml", "opml", "<p>a</p><p>b</p>", "+==="},
+    };
+    for (int columns : {2, 3, 5}) {
+        for (const Form& f : forms) {
+            const std::string table =
+                html_table(f.head ? columns : 0, 2, columns, f.marked, f.widths ? relative_widths(columns) : "");
+            expect_read_back(f, table, std::string(f.name) + ", " + std::to_string(columns) + " columns");
+        }
+    }
 }
 
 // A table too wide to pad (a wide head, rows of one cell) is written in a compact form: a pipe

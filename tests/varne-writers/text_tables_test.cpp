@@ -116,6 +116,17 @@ TEST(MultilineTable, RelativeColumnTakesItsShareAndWraps) {
     EXPECT_EQ(plain_multiline(narrow, 11), "  ------------\n  abcdefghij\n\n  ------------");
 }
 
+// A reader takes the columns of a multiline table from its first line: the Markdown writer opens
+// a table with a head with the column rule, the plain text with one unbroken rule.
+TEST(MultilineTable, MarkdownHeadOpensWithTheColumnRule) {
+    const Table t = table({column(Alignment::Left, 0.5), column()}, {row({"Name", "V"})}, {row({"x", "1"})});
+    MarkdownState md;
+    EXPECT_EQ(render_multiline_table(md, t, 72).value_or("(too large)"),
+              "  " + dashes(35) + " ---\n  Name" + spaces(32) + "V\n  " + dashes(35) + " ---\n  x" + spaces(35) +
+                  "1\n\n  " + dashes(39));
+    EXPECT_EQ(plain_multiline(t).substr(0, 2 + 39 + 1), "  " + dashes(39) + "\n");
+}
+
 TEST(MultilineTable, RowsAreSeparatedByEmptyLinesWithoutIndentation) {
     Cell broken;
     broken.blocks.push_back(mdtest::plain({text("a"), Inline::LineBreak{}, text("b")}));

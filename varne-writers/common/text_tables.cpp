@@ -355,7 +355,7 @@ std::optional<std::string> layout_simple_table(std::span<const Alignment> alignm
 
 std::optional<std::string> layout_multiline_table(const Table& table, std::span<const TableRowPieces> head,
                                                   std::span<const TableRowPieces> body,
-                                                  std::uint64_t available_width) {
+                                                  std::uint64_t available_width, bool readable_columns) {
     const std::size_t n = table.column_specs.size();
     const std::vector<Alignment> alignments = table_alignments(table);
     const bool has_header = std::any_of(head.begin(), head.end(), has_nonempty_word);
@@ -448,7 +448,7 @@ std::optional<std::string> layout_multiline_table(const Table& table, std::span<
     const std::string column_rule = dashed_rule_line(widths);
     if (has_header) {
         const std::string full_rule(static_cast<std::size_t>(n > 0 ? sum(widths) + n - 1 : 0), '-');
-        rule_line(full_rule);
+        rule_line(readable_columns ? column_rule : full_rule);
         for (const WrappedRow& row : wrapped_head) row_lines(row);
         rule_line(column_rule);
         body_rows();

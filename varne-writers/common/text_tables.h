@@ -101,11 +101,13 @@ std::optional<std::string> layout_simple_table(std::span<const Alignment> alignm
 
 // A multiline table of the given cell pieces at the width left to the block. Columns with a
 // positive relative width take that share of the width (at least their longest word plus 2) and
-// wrap their cells; every other column is as wide as its longest cell line plus 2. Nothing when
-// the padded lines would not fit padded_layout_fits.
+// wrap their cells; every other column is as wide as its longest cell line plus 2. With
+// `readable_columns` a table with a head opens with the rule of the columns' dashes rather than
+// one unbroken rule, so that a reader finds the columns on its first line. Nothing when the
+// padded lines would not fit padded_layout_fits.
 std::optional<std::string> layout_multiline_table(const Table& table, std::span<const TableRowPieces> head,
                                                   std::span<const TableRowPieces> body,
-                                                  std::uint64_t available_width);
+                                                  std::uint64_t available_width, bool readable_columns = false);
 
 // Calls fn(column, content) for each cell of a row within the first `columns`: the cell's
 // inlines, or null for a cell without one-paragraph content.
@@ -155,7 +157,7 @@ std::optional<std::string> render_simple_table_with(const Table& table, CellText
 // `cell_pieces(const Inlines&, FillPieces&)`. Nothing when it is too large to pad.
 template <class CellPieces>
 std::optional<std::string> render_multiline_table_with(const Table& table, std::uint64_t available_width,
-                                                       CellPieces&& cell_pieces) {
+                                                       CellPieces&& cell_pieces, bool readable_columns = false) {
     std::vector<TableRowPieces> head;
     std::vector<TableRowPieces> body;
     table_section_entries<FillPieces>(
@@ -166,7 +168,7 @@ std::optional<std::string> render_multiline_table_with(const Table& table, std::
             return pieces;
         },
         head, body);
-    return layout_multiline_table(table, head, body, available_width);
+    return layout_multiline_table(table, head, body, available_width, readable_columns);
 }
 
 }  // namespace varne

@@ -256,7 +256,7 @@ std::optional<std::string> render_multiline_table(MarkdownState& state, const Ta
                                                   std::uint64_t available_width) {
     return render_multiline_table_with(
         table, available_width,
-        [&](const Inlines& content, FillPieces& pieces) { markdown_inlines_to_pieces(state, content, pieces); });
+        [&](const Inlines& content, FillPieces& pieces) { markdown_inlines_to_pieces(state, content, pieces); }, true);
 }
 
 std::optional<std::string> render_markdown_grid_table(MarkdownState& state, const Table& table, std::uint64_t width) {

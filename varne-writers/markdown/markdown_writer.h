@@ -183,6 +183,8 @@ std::string render_markdown_table(MarkdownState& state, const Table& table, std:
 std::string render_pipe_table(MarkdownState& state, const Table& table, std::uint64_t width);
 // The text forms, without caption; nothing for a table too large to pad (padded_layout_fits in
 // text_tables.h), which render_markdown_table writes as a pipe table without padding or as HTML.
+// A multiline table with a head opens with the rule of its columns' dashes, where a reader takes
+// its columns from.
 std::optional<std::string> render_simple_table(MarkdownState& state, const Table& table);
 std::optional<std::string> render_multiline_table(MarkdownState& state, const Table& table,
                                                   std::uint64_t available_width);
