@@ -430,7 +430,7 @@ TEST(EpubPackageDocument, MetadataInBothVersions) {
     m.identifiers = {{"978", "ISBN-13"}, {"x", "isbn-13"}};
     m.creators = {person("C1", "aut", "One, C"), person("C2", std::nullopt, std::nullopt)};
     m.contributors = {person("K", "edt", std::nullopt)};
-    m.subjects = {"s1"};
+    m.subjects = {"", "s1", " \n"};
     m.rights_text = "";
     m.extra_elements.push_back({"meta", {{"property", "dcterms:modified"}}, "2020"});
     const std::vector<EpubChapter> chapters;
@@ -452,7 +452,7 @@ TEST(EpubPackageDocument, MetadataInBothVersions) {
              "<dc:creator id=\"epub-creator-2\">C2</dc:creator>",
              "<dc:contributor id=\"epub-contributor-1\">K</dc:contributor>",
              "<dc:subject id=\"subject-1\">s1</dc:subject>",
-             "<meta property=\"dcterms:modified\">2020</meta>\n    <dc:rights></dc:rights>\n"
+             "<meta property=\"dcterms:modified\">2020</meta>\n"
              "    <meta property=\"schema:accessMode\">textual</meta>",
              "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\" />",
              "<itemref idref=\"title_page_xhtml\" linear=\"yes\" />",
@@ -460,6 +460,9 @@ TEST(EpubPackageDocument, MetadataInBothVersions) {
          })
         EXPECT_NE(three.find(part), std::string::npos) << part;
     EXPECT_EQ(count(three, "dcterms:modified"), 1u);
+    // Empty subjects and empty rights are left out.
+    EXPECT_EQ(count(three, "<dc:subject"), 1u);
+    EXPECT_EQ(three.find("dc:rights"), std::string::npos);
 
     const std::string two =
         build_package_document({m, m, chapters, none, none, sheets, nullptr, "2023-11-14T22:13:20Z", false, false});
