@@ -151,10 +151,10 @@ void rewrite_internal_link(SmallString& url, const EpubIdentifierMap& map);
 // may) is replaced by one that is, unused elsewhere, and the links "#old" follow it.
 void make_identifiers_xml_names(Blocks& blocks);
 
-// Makes every reference of the chapters resolvable inside the package: an image that is not
-// packaged becomes a span of its description (its address when it has none), a link that names
-// neither an element of a chapter nor an address with a scheme becomes a span of its content,
-// raw HTML becomes its text, and characters that a URI may not hold are percent-encoded.
+// Prepares the references of the chapters for the package: an image that is not packaged
+// becomes a span of its description (its address when it has none), raw HTML becomes its text,
+// and characters that a URI may not hold are percent-encoded in link addresses; links keep
+// their address even when nothing in the package answers it.
 void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media);
 
 // Whether a raw format is HTML, and the text of a piece of HTML (tags, comments, scripts and

@@ -1,6 +1,5 @@
-// What a chapter may point at inside an EPUB: a reading system resolves every reference within
-// the package, so references that cannot resolve there are written as their content, raw HTML
-// becomes its text, and link addresses are made valid URIs.
+// What a chapter may point at inside an EPUB: images that are not in the package are written as
+// their description, raw HTML becomes its text, and link addresses are made valid URIs.
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -12,17 +11,6 @@ namespace varne {
 namespace {
 
 constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// A URI scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
-bool has_uri_scheme(std::string_view url) noexcept {
-    if (url.empty() || !is_ascii_letter(url.front())) return false;
-    for (std::size_t i = 1; i < url.size(); ++i) {
-        const char c = url[i];
-        if (c == ':') return true;
-        if (!(is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
-    }
-    return false;
-}
 
 // An Attr with only the identifier and the classes: the key/value pairs of an image or link
 // (width, href-like keys) are not valid on a span.
@@ -52,8 +40,7 @@ Inlines text_words(std::string_view text) {
 
 class ReferenceResolver {
 public:
-    ReferenceResolver(const std::set<std::string, std::less<>>& packaged, const std::vector<EpubChapter>& chapters)
-        : packaged_(packaged), chapters_(chapters) {}
+    explicit ReferenceResolver(const std::set<std::string, std::less<>>& packaged) : packaged_(packaged) {}
 
     void blocks(Blocks& list) {
         with_stack_guard([&] {
@@ -152,12 +139,8 @@ private:
                 return;
             }
         } else if (auto* link = item.get_if<Inline::Link>()) {
-            if (!resolves(link->target->url.view())) {
-                Inline span = Inline::Span{span_attr(*link->attr), std::move(link->content)};
-                inlines(*span.content());
-                out.push_back(std::move(span));
-                return;
-            }
+            // A link the package cannot resolve (a sibling file, an unknown fragment) keeps its
+            // address: the author wrote it, and it comes back as a link when the book is read.
             link->target->url = valid_uri(link->target->url.view());
         } else if (auto* raw = item.get_if<Inline::Raw>()) {
             if (is_raw_html_format(raw->format)) {
@@ -174,18 +157,6 @@ private:
         out.push_back(std::move(item));
     }
 
-    bool resolves(std::string_view url) const {
-        if (url.empty() || has_uri_scheme(url) || url.starts_with("//")) return true;
-        // Internal links were rewritten to name their chapter; one still starting with "#"
-        // names no element.
-        for (const EpubChapter& chapter : chapters_) {
-            if (url.size() > chapter.file_name.size() && url.starts_with(chapter.file_name) &&
-                url[chapter.file_name.size()] == '#')
-                return true;
-        }
-        return false;
-    }
-
     // Characters that a URI may not hold, percent-encoded (one "#" at most).
     static SmallString valid_uri(std::string_view url) {
         bool fragment = false;
@@ -200,7 +171,6 @@ private:
     }
 
     const std::set<std::string, std::less<>>& packaged_;
-    const std::vector<EpubChapter>& chapters_;
 };
 
 }  // namespace
@@ -278,7 +248,7 @@ std::string html_text(std::string_view html) {
 void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media) {
     std::set<std::string, std::less<>> packaged;
     for (const EpubResource& resource : media) packaged.insert("../" + resource.href);
-    ReferenceResolver resolver(packaged, chapters);
+    ReferenceResolver resolver(packaged);
     for (EpubChapter& chapter : chapters) resolver.blocks(chapter.blocks);
 }
 

@@ -126,9 +126,8 @@ TEST(EpubPackage, LinksBetweenChaptersResolve) {
     EXPECT_NE(p.text("EPUB/text/ch001.xhtml").find("href=\"ch002.xhtml#later\""), std::string::npos);
     const std::string ch2 = p.text("EPUB/text/ch002.xhtml");
     EXPECT_NE(ch2.find("href=\"ch001.xhtml#intro\""), std::string::npos);
-    // A link to no element of the book keeps only its content.
-    EXPECT_EQ(ch2.find("#missing"), std::string::npos);
-    EXPECT_NE(ch2.find("<span>nowhere</span>"), std::string::npos);
+    // A link to no element of the book stays as written.
+    EXPECT_NE(ch2.find("<a href=\"#missing\">nowhere</a>"), std::string::npos) << ch2;
     EXPECT_NE(p.text("EPUB/nav.xhtml").find("<a href=\"text/ch002.xhtml#later\">Later</a>"), std::string::npos);
 }
 
@@ -142,7 +141,7 @@ TEST(EpubPackage, ReferencesOutsideThePackage) {
                      Inline::Raw{"html", "</kbd>"}}),
     }));
     const std::string ch = p.text("EPUB/text/ch001.xhtml");
-    EXPECT_NE(ch.find("<span>remote badge</span> <span>../local/missing.png</span> <span>install notes</span> "
+    EXPECT_NE(ch.find("<span>remote badge</span> <span>../local/missing.png</span> <a href=\"INSTALL.md\">install notes</a> "
                       "<a href=\"https://m.example/#/%23room%20a\">chat</a>"),
               std::string::npos);
     EXPECT_NE(ch.find("Raw &amp; bold text"), std::string::npos);
