@@ -193,6 +193,20 @@ void add_media(const Package& package, MediaBag& media, const std::string& path,
     media.emplace(SmallString(key), std::move(item));
 }
 
+// A chapter's name serves as an identifier and in link fragments, where white space has no
+// place: each white-space character of its path becomes "_".
+std::string chapter_base_name(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size();) {
+        const unicode::Decoded d = unicode::decode_utf8(path, i);
+        if (unicode::is_white_space(d.code_point)) out += '_';
+        else out.append(path.substr(i, d.length));
+        i += d.length;
+    }
+    return out;
+}
+
 void rewrite_link(Target& target, const SpineItem& chapter, std::string_view chapter_dir, Package& package) {
     const std::string_view url = target.url.view();
     if (url.empty() || has_url_scheme(url)) return;
@@ -334,7 +348,8 @@ Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOpt
             if (item == manifest.end()) continue;
             std::string path = resolve_package_path(package.package_dir, percent_decode_path(item->second.href));
             if (!entries.contains(path)) continue;
-            std::string name = unique_chapter_name(package_relative(path, package.package_dir), used_names);
+            std::string name =
+                unique_chapter_name(chapter_base_name(package_relative(path, package.package_dir)), used_names);
             package.chapter_names.emplace(path, name);
             spine.push_back(SpineItem{std::move(path), std::move(name)});
         }
