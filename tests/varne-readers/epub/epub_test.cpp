@@ -144,15 +144,15 @@ TEST(EpubPackage, Cover) {
         return read(e);
     };
     // Declared by a property, or by a meta naming a manifest item; the href is percent-decoded
-    // to find the entry, and the image is stored under the same key a chapter image would get.
+    // to find the entry, and the image is stored under the address the document names it by.
     for (const auto& [metadata, manifest] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
              {"", "<item id='i' href='images/my%20cover.png' media-type='image/png' properties='x cover-image'/>"},
              {"<meta name='cover' content='i'/>", "<item id='i' href='images/my%20cover.png' media-type='image/png'/>"}}) {
         Result<ReadResult> r = with_cover(metadata, manifest, true);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(inline_dump::dump(r->document.blocks), R"(Para(img<images/my%20cover.png>()))");
-        ASSERT_TRUE(r->media.contains(std::string_view("images/my cover.png")));
-        EXPECT_EQ(r->media.at(std::string_view("images/my cover.png")).mime_type, SmallString("image/png"));
+        ASSERT_TRUE(r->media.contains(std::string_view("images/my%20cover.png")));
+        EXPECT_EQ(r->media.at(std::string_view("images/my%20cover.png")).mime_type, SmallString("image/png"));
     }
     Result<ReadResult> missing =
         with_cover("", "<item id='i' href='images/my%20cover.png' properties='cover-image'/>", false);
@@ -188,8 +188,9 @@ TEST(EpubPackage, LinksAndImages) {
               R"( img<img/none.png>()) Para(span{#text/ch_2.xhtml}()) H1{#text/ch_2.xhtml_x}("Two"))"
               R"( Para(img<img/a%20b.png>()))");
     ASSERT_EQ(r->media.size(), 1u);
-    EXPECT_EQ(r->media.begin()->first, SmallString("img/a b.png"));
-    EXPECT_EQ(r->media.begin()->second.mime_type, std::nullopt);  // the manifest names it encoded
+    // Keyed by the address the images carry; the manifest's encoded href names the same file.
+    EXPECT_EQ(r->media.begin()->first, SmallString("img/a%20b.png"));
+    EXPECT_EQ(r->media.begin()->second.mime_type, SmallString("image/png"));
 }
 
 TEST(EpubChapters, NavigationSectionsAndIdentifiers) {
