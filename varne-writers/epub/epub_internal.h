@@ -124,6 +124,8 @@ public:
     void rewrite_image_target(SmallString& url) const;
 
 private:
+    void collect_data_uri(const SmallString& url);
+
     const MediaBag& media_;
     std::vector<EpubResource>& resources_;
     std::map<SmallString, std::size_t, std::less<>> positions_;

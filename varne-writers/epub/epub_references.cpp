@@ -129,7 +129,10 @@ private:
 
     void inline_(Inline&& item, Inlines& out) {
         if (auto* image = item.get_if<Inline::Image>()) {
-            if (packaged_.count(image->target->url.view()) == 0) {
+            // A "data:" image that was not packaged (its bytes are no image type the package
+            // carries) stays as written: the address holds it all.
+            const std::string_view url = image->target->url.view();
+            if (packaged_.count(url) == 0 && !url.starts_with("data:")) {
                 // Not in the package: a reading system would show nothing, so the description stays.
                 Inlines content = image->content.empty() ? text_words(image->target->url.view())
                                                          : std::move(image->content);

@@ -139,9 +139,14 @@ TEST(EpubPackage, ReferencesOutsideThePackage) {
         Block::Raw{"html", "<p align=\"center\">Raw &amp; <b>bold</b><br>text<script>x()</script></p>"},
         para(Inlines{text("a"), Inline::Raw{"html", "<br>"}, text("b"), Inline::Raw{"html", "<kbd>"}, text("c"),
                      Inline::Raw{"html", "</kbd>"}}),
+        para(Inlines{image({}, "data:image/png;base64,iVBORw0KGgo="), image({}, "data:text/plain;base64,QUJD")}),
     }));
     const std::string ch = p.text("EPUB/text/ch001.xhtml");
-    EXPECT_NE(ch.find("<span>remote badge</span> <span>../local/missing.png</span> <a href=\"INSTALL.md\">install notes</a> "
+    // A "data:" image is packaged when its bytes are an image, and otherwise keeps its address.
+    EXPECT_TRUE(p.has("EPUB/media/file0.png"));
+    EXPECT_NE(ch.find("<img src=\"../media/file0.png\""), std::string::npos) << ch;
+    EXPECT_NE(ch.find("<img src=\"data:text/plain;base64,QUJD\""), std::string::npos) << ch;
+    EXPECT_NE(ch.find("<span>remote badge</span> <span>local/missing.png</span> <a href=\"INSTALL.md\">install notes</a> "
                       "<a href=\"https://m.example/#/%23room%20a\">chat</a>"),
               std::string::npos);
     EXPECT_NE(ch.find("Raw &amp; bold text"), std::string::npos);

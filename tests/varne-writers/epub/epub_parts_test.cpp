@@ -62,8 +62,8 @@ TEST(EpubImages, PackagedOncePerReference) {
     const PackagedImages p =
         package_images(media, {"a.png", "img/photo.JPG", "a.png", "chart?v=2", "raw", "odd", "images/b.png",
                                "http://x/y.png", "data:image/png;base64,AA", "//host/a.png", "/abs.png", "#frag",
-                               "C:\\pics\\a.png", "c:/pics/a.png", ""});
-    ASSERT_EQ(p.resources.size(), 5u);
+                               "C:\\pics\\a.png", "c:/pics/a.png", "", "data:image/png;base64,iVBORw0KGgo="});
+    ASSERT_EQ(p.resources.size(), 6u);
     EXPECT_EQ(p.resources[0].href, "media/file0.png");
     EXPECT_EQ(p.resources[1].href, "media/file1.jpg");
     EXPECT_EQ(p.resources[1].id, "file1_jpg");
@@ -74,11 +74,15 @@ TEST(EpubImages, PackagedOncePerReference) {
     EXPECT_EQ(p.resources[3].media_type, "application/octet-stream");
     // An extension taken from a media type never carries path steps or quotes.
     EXPECT_EQ(p.resources[4].href, "media/file4.bin");
+    // A "data:" address whose bytes are an image is packaged; one whose bytes are not stays.
+    EXPECT_EQ(p.resources[5].href, "media/file5.png");
+    EXPECT_EQ(p.resources[5].media_type, "image/png");
+    // References that are not packaged stay as written.
     EXPECT_EQ(p.urls, (std::vector<std::string>{"../media/file0.png", "../media/file1.jpg", "../media/file0.png",
                                                 "../media/file2.png", "../media/file3.bin", "../media/file4.bin",
-                                                "../images/b.png", "http://x/y.png", "data:image/png;base64,AA",
+                                                "images/b.png", "http://x/y.png", "data:image/png;base64,AA",
                                                 "//host/a.png", "/abs.png", "#frag", "C:\\pics\\a.png",
-                                                "c:/pics/a.png", ""}));
+                                                "c:/pics/a.png", "", "../media/file5.png"}));
 }
 
 TEST(EpubImages, StylesheetList) {
