@@ -1,5 +1,8 @@
 // What a chapter may point at inside an EPUB: images that are not in the package are written as
-// their description, raw HTML becomes its text, and link addresses are made valid URIs.
+// their description, raw HTML that is no fitting XHTML becomes its text, and link addresses are
+// made valid URIs.
+#include <optional>
+
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -38,22 +41,93 @@ Inlines text_words(std::string_view text) {
     return out;
 }
 
+template <class Node>
+const SmallString* raw_html_text(const Node& node) {
+    const auto* raw = node.template get_if<typename Node::Raw>();
+    return raw != nullptr && is_raw_html_format(raw->format.view()) ? &raw->text : nullptr;
+}
+
+// For each raw HTML node of a list, its XHTML when it may stay: a whole fragment, or a lone start
+// tag and the end tag that closes it later in the same list. Among blocks, an element that holds
+// only text or its own parts (a table, a row, a paragraph) is kept only when everything between
+// its tags is kept raw HTML or lies inside a kept pair. Empty when the list holds no raw HTML.
+template <class Node>
+std::vector<std::optional<std::string>> fitting_raw_html(const NodeList<Node>& list, bool epub3, bool block) {
+    std::vector<std::optional<std::string>> kept;
+    std::vector<std::size_t> pair_end;  // for a kept start tag, the position of its end tag
+    std::vector<std::pair<std::size_t, EpubRawXhtml>> open;
+    auto only_kept_between = [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from + 1; j < to;) {
+            if (!kept[j]) return false;
+            j = pair_end[j] != 0 ? pair_end[j] + 1 : j + 1;
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const SmallString* text = raw_html_text(list[i]);
+        if (text == nullptr) continue;
+        if (kept.empty()) {
+            kept.resize(list.size());
+            pair_end.resize(list.size());
+        }
+        EpubRawXhtml piece = parse_epub_raw_xhtml(text->view(), epub3, block);
+        switch (piece.shape) {
+            case EpubRawXhtml::Shape::Unfit:
+                break;
+            case EpubRawXhtml::Shape::Whole:
+                kept[i] = std::move(piece.xhtml);
+                break;
+            case EpubRawXhtml::Shape::Open:
+                open.emplace_back(i, std::move(piece));
+                break;
+            case EpubRawXhtml::Shape::Close: {
+                // Start tags left open inside the pair lose their place; they would cross it.
+                std::size_t k = open.size();
+                while (k > 0 && open[k - 1].second.name != piece.name) --k;
+                if (k == 0) break;
+                const std::size_t start = open[k - 1].first;
+                if (!block || holds_any_blocks(piece.name) || only_kept_between(start, i)) {
+                    kept[start] = std::move(open[k - 1].second.xhtml);
+                    pair_end[start] = i;
+                    kept[i] = std::move(piece.xhtml);
+                }
+                open.resize(k - 1);
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
 class ReferenceResolver {
 public:
-    explicit ReferenceResolver(const std::set<std::string, std::less<>>& packaged) : packaged_(packaged) {}
+    ReferenceResolver(const std::set<std::string, std::less<>>& packaged, bool epub3)
+        : packaged_(packaged), epub3_(epub3) {}
 
     void blocks(Blocks& list) {
         with_stack_guard([&] {
-            for (Block& block : list) this->block(block);
+            std::vector<std::optional<std::string>> kept = fitting_raw_html(list, epub3_, true);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (!kept.empty() && kept[i]) list[i].as<Block::Raw>().text = SmallString(*kept[i]);
+                else block(list[i]);
+            }
         });
     }
 
 private:
     void inlines(Inlines& list) {
         with_stack_guard([&] {
+            std::vector<std::optional<std::string>> kept = fitting_raw_html(list, epub3_, false);
             Inlines out;
             out.reserve(list.size());
-            for (Inline& item : list) inline_(std::move(item), out);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (!kept.empty() && kept[i]) {
+                    list[i].as<Inline::Raw>().text = SmallString(*kept[i]);
+                    out.push_back(std::move(list[i]));
+                } else {
+                    inline_(std::move(list[i]), out);
+                }
+            }
             list = std::move(out);
         });
     }
@@ -78,7 +152,7 @@ private:
             case Block::Kind::HorizontalRule:
                 return;
             case Block::Kind::Raw: {
-                // Raw HTML need not be XHTML, nor valid in a content document: its text stays.
+                // Raw HTML that cannot stay (see fitting_raw_html): its text stays.
                 const auto& raw = b.as<Block::Raw>();
                 if (!is_raw_html_format(raw.format)) return;
                 b = Block::Plain{text_words(html_text(raw.text))};
@@ -174,6 +248,7 @@ private:
     }
 
     const std::set<std::string, std::less<>>& packaged_;
+    bool epub3_;
 };
 
 }  // namespace
@@ -248,10 +323,11 @@ std::string html_text(std::string_view html) {
     return out;
 }
 
-void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media) {
+void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media,
+                                bool epub3) {
     std::set<std::string, std::less<>> packaged;
     for (const EpubResource& resource : media) packaged.insert("../" + resource.href);
-    ReferenceResolver resolver(packaged);
+    ReferenceResolver resolver(packaged, epub3);
     for (EpubChapter& chapter : chapters) resolver.blocks(chapter.blocks);
 }
 
