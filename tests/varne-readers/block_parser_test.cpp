@@ -100,6 +100,9 @@ TEST(BlockParser, OnlyAsciiSpaceIsTrimmedFromParagraphs) {
         check_cases({
             {format, "\u00A0a\u00A0 \n", "Para \"\u00A0a\u00A0\"\n"},
             {format, "\u00A0", "Para \"\u00A0\"\n"},
+            // Alone behind a marker it is the item's text, not a blank rest of the line.
+            {format, "- \u00A0", "Bullets\n  Item\n    Plain \"\u00A0\"\n"},
+            {format, "> \u00A0", "Quote\n  Para \"\u00A0\"\n"},
             {format, "# \u00A0a\u00A0", "H1 \"\u00A0a\u00A0\"\n"},
             {format, "\u00A0a\u00A0\n===", "H1 \"\u00A0a\u00A0\"\n"},
             {format, "a\f\t", "Para \"a\"\n"},

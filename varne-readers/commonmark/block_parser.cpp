@@ -788,7 +788,8 @@ void add_text_line(BlockParserState& state, std::size_t x, bool started, bool bl
                 append_rest_of_line(arena, d, cursor);
                 return;
             default: {
-                if (unicode::trim_white_space(rest_of_line(cursor)).empty()) return;
+                // Blank means spaces and tabs: a no-break space alone behind a marker is text.
+                if (is_blank_text(rest_of_line(cursor))) return;
                 BlockNode paragraph(BlockNodeKind::Paragraph);
                 paragraph.first_line_indent = cursor.indent;
                 std::size_t p = append_block_node(state, d, std::move(paragraph));
