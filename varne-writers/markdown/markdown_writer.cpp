@@ -93,7 +93,12 @@ LineRange code_block_lines(MarkdownState& state, const Block::CodeBlock& code, c
         }
         info = std::string();
     }
-    const char c = state.has(Extension::backtick_code_blocks) ? '`' : '~';
+    char c = state.has(Extension::backtick_code_blocks) ? '`' : '~';
+    // A backtick fence cannot carry an information string holding a backtick; tildes can, where
+    // the reader takes them.
+    if (c == '`' && info->find('`') != std::string::npos && (state.gfm_style || state.has(Extension::fenced_code_blocks))) {
+        c = '~';
+    }
     const std::string fence(fence_length(full, c), c);
     return markdown_detail::text_lines(state.store, fenced_text(fence, *info, full));
 }
