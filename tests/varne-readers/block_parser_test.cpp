@@ -110,6 +110,17 @@ TEST(BlockParser, OnlyAsciiSpaceIsTrimmedFromParagraphs) {
     }
 }
 
+// A continuation line loses all its indentation (less than four columns is taken by the block
+// starts already); the extended dialect keeps four columns and more.
+TEST(BlockParser, ContinuationLinesLoseTheirIndentation) {
+    check_cases({
+        {"commonmark", "a\n  b", "Para \"a\\nb\"\n"},
+        {"commonmark", "a\n      b\n\tc", "Para \"a\\nb\\nc\"\n"},
+        {"gfm", "> a\n>      b", "Quote\n  Para \"a\\nb\"\n"},
+        {"markdown", "a\n      b", "Para \"a\\n      b\"\n"},
+    });
+}
+
 TEST(BlockParser, CommonMarkLists) {
     check_cases({
         {"commonmark", "- a\n- b", "Bullets\n  Item\n    Plain \"a\"\n  Item\n    Plain \"b\"\n"},
