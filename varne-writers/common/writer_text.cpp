@@ -1143,13 +1143,15 @@ std::optional<std::string> autolink_text(const Inlines& content, const Target& t
     const std::size_t colon = url.find(':');
     if (colon != std::string_view::npos && is_known_output_uri_scheme(url.substr(0, colon)) &&
         is_uri_text(url, true) && text_matches_url(text, url)) {
-        // The text as it stands where it can (a reader encodes it into the same URL): written
-        // encoded, the link text would change.
+        // The text as it stands (a reader encodes it into the same URL). Where it cannot stand
+        // between angle brackets the link keeps its ordinary form: written encoded, its text
+        // would change.
         const bool text_fits = std::none_of(text.begin(), text.end(), [](char c) {
             const auto u = static_cast<unsigned char>(c);
             return u <= 0x20 || u == 0x7F || c == '<' || c == '>' || c == '\\';
         });
-        return "<" + std::string(text_fits ? text : url) + ">";
+        if (!text_fits) return std::nullopt;
+        return "<" + std::string(text) + ">";
     }
     constexpr std::string_view kMailto = "mailto:";
     if (url.size() == kMailto.size() + text.size() && url.starts_with(kMailto) && url.substr(kMailto.size()) == text) {
