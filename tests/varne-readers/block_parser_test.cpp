@@ -100,11 +100,25 @@ TEST(BlockParser, OnlyAsciiSpaceIsTrimmedFromParagraphs) {
         check_cases({
             {format, "\u00A0a\u00A0 \n", "Para \"\u00A0a\u00A0\"\n"},
             {format, "\u00A0", "Para \"\u00A0\"\n"},
+            // Alone behind a marker it is the item's text, not a blank rest of the line.
+            {format, "- \u00A0", "Bullets\n  Item\n    Plain \"\u00A0\"\n"},
+            {format, "> \u00A0", "Quote\n  Para \"\u00A0\"\n"},
             {format, "# \u00A0a\u00A0", "H1 \"\u00A0a\u00A0\"\n"},
             {format, "\u00A0a\u00A0\n===", "H1 \"\u00A0a\u00A0\"\n"},
             {format, "a\f\t", "Para \"a\"\n"},
         });
     }
+}
+
+// A continuation line loses all its indentation (less than four columns is taken by the block
+// starts already); the extended dialect keeps four columns and more.
+TEST(BlockParser, ContinuationLinesLoseTheirIndentation) {
+    check_cases({
+        {"commonmark", "a\n  b", "Para \"a\\nb\"\n"},
+        {"commonmark", "a\n      b\n\tc", "Para \"a\\nb\\nc\"\n"},
+        {"gfm", "> a\n>      b", "Quote\n  Para \"a\\nb\"\n"},
+        {"markdown", "a\n      b", "Para \"a\\n      b\"\n"},
+    });
 }
 
 TEST(BlockParser, CommonMarkLists) {

@@ -97,6 +97,9 @@ TEST(InlineExtMath, Dollars) {
         {"$$a `b$$` c$$", CM, {E::tex_math_dollars}, R"x(dmath"a `b$$` c")x"},
         {"$$x `$$` y", MD, {E::tex_math_dollars}, R"x("$$x" sp code"$$" sp "y")x"},
         {"$$a `` b$$` c", CM, {E::tex_math_dollars}, R"x(dmath"a `` b" "`" sp "c")x"},
+        // An escaped backtick opens no code span: the "$" between two of them still closes.
+        {"\\`$a$\\`", CM, {E::tex_math_dollars}, R"x("`" math"a" "`")x"},
+        {"\\\\`$a$`", CM, {E::tex_math_dollars}, R"x("\\" code"$a$")x"},
     });
 }
 

@@ -208,8 +208,9 @@ TEST(MarkdownInlines, AdjacentEmphasesStaySeparate) {
         // An underscore before a letter cannot close: the first one takes the underscores.
         {{text("x "), a, b, text("y")}, "x _a_*b*y"},
         {{text("x"), a, b, text(".")}, "x*a*_b_."},
-        // Intraword on both sides: no form keeps them apart.
-        {{text("x"), a, b, text("y")}, "x*a**b*y"},
+        // Intraword on both sides: the letter after the second one is written as a reference,
+        // before which an underscore closes.
+        {{text("x"), a, b, text("y")}, "x*a*_b_&#121;"},
         // Emphasis beside strong emphasis too: "*s***\\#**" would read as "s" and text.
         {{a, sb}, "*a*__b__"},
         {{emph(words("s")), Inline::Strong{{text("#")}}}, "*s*__\\#__"},

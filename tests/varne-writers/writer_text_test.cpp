@@ -406,8 +406,11 @@ Target target(const char* url, const char* title = "") { return Target{SmallStri
 TEST(MarkdownBuilders, AutolinkText) {
     EXPECT_EQ(autolink_text(text_inlines("https://example.org"), target("https://example.org")),
               "<https://example.org>");
-    EXPECT_EQ(autolink_text(text_inlines("http://x.org/a b"), target("http://x.org/a%20b")), "<http://x.org/a%20b>");
-    // Text that a reader encodes into the URL stands as it is, so that it reads back unchanged.
+    // Text that a reader encodes into the URL stands as it is, so that it reads back unchanged;
+    // text that cannot stand between angle brackets keeps the ordinary link form, for written
+    // encoded it would read back as other text.
+    EXPECT_EQ(autolink_text(text_inlines("http://x.org/a b"), target("http://x.org/a%20b")), std::nullopt);
+    EXPECT_EQ(autolink_text(text_inlines("http://x.o>"), target("http://x.o%3E")), std::nullopt);
     EXPECT_EQ(autolink_text(text_inlines("irc:]"), target("irc:%5D")), "<irc:]>");
     EXPECT_EQ(autolink_text(text_inlines("http://x.org/\u00fc"), target("http://x.org/%C3%BC")), "<http://x.org/\u00fc>");
     EXPECT_EQ(autolink_text(text_inlines("me@example.org"), target("mailto:me@example.org")), "<me@example.org>");

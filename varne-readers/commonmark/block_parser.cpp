@@ -788,7 +788,8 @@ void add_text_line(BlockParserState& state, std::size_t x, bool started, bool bl
                 append_rest_of_line(arena, d, cursor);
                 return;
             default: {
-                if (unicode::trim_white_space(rest_of_line(cursor)).empty()) return;
+                // Blank means spaces and tabs: a no-break space alone behind a marker is text.
+                if (is_blank_text(rest_of_line(cursor))) return;
                 BlockNode paragraph(BlockNodeKind::Paragraph);
                 paragraph.first_line_indent = cursor.indent;
                 std::size_t p = append_block_node(state, d, std::move(paragraph));
@@ -799,7 +800,17 @@ void add_text_line(BlockParserState& state, std::size_t x, bool started, bool bl
     }
     std::size_t d = deepest_open_node(arena, 0);
     if (arena[d].kind == BlockNodeKind::Paragraph) {
-        append_rest_of_line(arena, d, cursor);
+        if (state.markdown_family) {
+            append_rest_of_line(arena, d, cursor);
+            return;
+        }
+        // A continuation line loses all its indentation, four columns or more included (less
+        // never reaches here): code spans and math across the line end read the same whatever
+        // the line was indented by.
+        LineCursor unindented = cursor;
+        const std::string_view rest = rest_of_line(cursor);
+        unindented.offset += std::min(rest.find_first_not_of(" \t"), rest.size());
+        append_rest_of_line(arena, d, unindented);
         return;
     }
     std::size_t p = valid_index(arena, x) ? x : 0;

@@ -47,13 +47,20 @@ const NodeList<std::pair<std::uint64_t, std::uint64_t>>& code_spans_of(InlinePar
     index.spans_built = true;
     std::string_view text = parser.text;
     std::size_t i = 0;
+    std::size_t outside = 0;  // where the text outside the spans found so far begins
     while ((i = text.find('`', i)) != std::string_view::npos) {
-        const std::size_t start = i;
+        std::size_t start = i;
         while (i < text.size() && text[i] == '`') ++i;
+        // A backslash before the run (outside code) escapes its first backtick.
+        std::size_t backslashes = 0;
+        while (start - backslashes > outside && text[start - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 1) ++start;
+        if (start == i) continue;
         const auto closer = next_code_run(index, i - start, i);
         if (!closer) continue;
         i = static_cast<std::size_t>(*closer) + (i - start);
         index.spans.emplace_back(start, i);
+        outside = i;
     }
     return index.spans;
 }

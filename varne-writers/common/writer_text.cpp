@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <functional>
 
@@ -754,6 +755,358 @@ void mend_emphasis_inside(const Inlines& content, FillPieces& pieces, std::size_
     if (pieces[last].is_word() && white(piece_edge(pieces[last], true))) encode_edge(pieces[last], content.back(), true);
 }
 
+namespace {
+
+constexpr std::size_t kNoPiece = static_cast<std::size_t>(-1);
+constexpr std::uint32_t kNoPair = static_cast<std::uint32_t>(-1);
+// Pairs of one piece list up to which every choice of delimiter characters may be tried.
+constexpr std::size_t kMaxSearchedPairs = 10;
+
+enum class EdgeClass : std::uint8_t { White, Punctuation, Other };
+
+// The piece next to piece k on one side, empty words passed over; kNoPiece at the ends.
+std::size_t neighbour_piece(const FillPieces& pieces, std::size_t k, bool before) noexcept {
+    if (before) {
+        while (k-- > 0) {
+            if (!pieces[k].is_word() || !pieces[k].text().empty()) return k;
+        }
+        return kNoPiece;
+    }
+    while (++k < pieces.size()) {
+        if (!pieces[k].is_word() || !pieces[k].text().empty()) return k;
+    }
+    return kNoPiece;
+}
+
+// What stands on one side of piece k, as the flanking rules see it: the ends of the list, spaces
+// and breaks are white space.
+EdgeClass side_class(const FillPieces& pieces, std::size_t k, bool before) noexcept {
+    const std::size_t n = neighbour_piece(pieces, k, before);
+    if (n == kNoPiece) return EdgeClass::White;
+    const std::optional<char32_t> c = piece_edge(pieces[n], before);
+    if (!c || unicode::is_white_space(*c)) return EdgeClass::White;
+    return is_flanking_punctuation(*c) ? EdgeClass::Punctuation : EdgeClass::Other;
+}
+
+struct Flanking {
+    bool can_open = false;
+    bool can_close = false;
+};
+
+Flanking flanking(char delimiter, EmphasisRules rules, EdgeClass before, EdgeClass after) noexcept {
+    const bool left = after != EdgeClass::White && (after != EdgeClass::Punctuation || before != EdgeClass::Other);
+    const bool right = before != EdgeClass::White && (before != EdgeClass::Punctuation || after != EdgeClass::Other);
+    if (delimiter == '_' && !rules.underscore_as_asterisk) {
+        return {left && (!right || before == EdgeClass::Punctuation), right && (!left || after == EdgeClass::Punctuation)};
+    }
+    return {left, right};
+}
+
+Flanking flanking_at(const FillPieces& pieces, std::size_t k, char delimiter, EmphasisRules rules) noexcept {
+    return flanking(delimiter, rules, side_class(pieces, k, true), side_class(pieces, k, false));
+}
+
+// One delimiter piece of a pair.
+struct DelimiterSite {
+    std::size_t piece = 0;
+    std::uint32_t pair = 0;
+    std::uint32_t offset = 0;  // of its first character in its run
+    bool opening = false;
+};
+
+// Delimiter pieces side by side with one character form one run, as in the reader.
+struct DelimiterRun {
+    std::size_t first_site = 0;
+    std::size_t end_site = 0;
+    std::uint32_t length = 0;
+    std::uint32_t count = 0;  // characters still unused
+    std::size_t prev = kNoPiece;
+    std::size_t next = kNoPiece;
+    char ch = 0;
+    bool can_open = false;
+    bool can_close = false;
+};
+
+std::uint32_t delimiter_length(const FillPiece& piece) noexcept { return static_cast<std::uint32_t>(piece.text().size()); }
+char delimiter_char(const FillPiece& piece) noexcept { return piece.text().empty() ? '\0' : piece.text().front(); }
+
+// Whether the reader pairs the delimiter pieces exactly as `pairs` says. `sites` is sorted by piece.
+bool pairs_as_written(const FillPieces& pieces, std::span<const DelimiterPair> pairs, EmphasisRules rules,
+                      std::vector<DelimiterSite>& sites, std::vector<DelimiterRun>& runs) {
+    runs.clear();
+    for (std::size_t s = 0; s < sites.size(); ++s) {
+        const FillPiece& piece = pieces[sites[s].piece];
+        const char ch = delimiter_char(piece);
+        const bool joins = !runs.empty() && runs.back().ch == ch &&
+                           neighbour_piece(pieces, sites[s - 1].piece, false) == sites[s].piece;
+        if (!joins) {
+            DelimiterRun run;
+            run.first_site = s;
+            run.ch = ch;
+            if (!runs.empty()) {
+                run.prev = runs.size() - 1;
+                runs.back().next = runs.size();
+            }
+            runs.push_back(run);
+        }
+        DelimiterRun& run = runs.back();
+        sites[s].offset = run.length;
+        run.length += delimiter_length(piece);
+        run.end_site = s + 1;
+    }
+    for (DelimiterRun& run : runs) {
+        run.count = run.length;
+        const EdgeClass before = side_class(pieces, sites[run.first_site].piece, true);
+        const EdgeClass after = side_class(pieces, sites[run.end_site - 1].piece, false);
+        const Flanking f = flanking(run.ch, rules, before, after);
+        run.can_open = f.can_open;
+        run.can_close = f.can_close;
+    }
+    auto unlink = [&](std::size_t r) {
+        if (runs[r].prev != kNoPiece) runs[runs[r].prev].next = runs[r].next;
+        if (runs[r].next != kNoPiece) runs[runs[r].next].prev = runs[r].prev;
+    };
+    // The site of run r whose characters start at `offset` and number `used`, with the given role.
+    auto site_at = [&](std::size_t r, std::uint32_t offset, std::uint32_t used, bool opening) -> std::uint32_t {
+        for (std::size_t s = runs[r].first_site; s < runs[r].end_site; ++s) {
+            if (sites[s].offset == offset && sites[s].opening == opening &&
+                delimiter_length(pieces[sites[s].piece]) == used) {
+                return sites[s].pair;
+            }
+        }
+        return kNoPair;
+    };
+    std::size_t matched = 0;
+    // Openers-bottom table by (character, run length mod 3, can open, characters left 1, 2, 3+).
+    std::array<std::size_t, 2 * 3 * 2 * 3> bottom{};
+    std::size_t current = runs.empty() ? kNoPiece : 0;
+    while (current != kNoPiece) {
+        DelimiterRun& closer = runs[current];
+        if (!closer.can_close) {
+            current = closer.next;
+            continue;
+        }
+        const std::size_t key = (((closer.ch == '_' ? 1u : 0u) * 3 + closer.length % 3) * 2 + (closer.can_open ? 1 : 0)) * 3 +
+                                std::clamp<std::uint32_t>(closer.count, 1, 3) - 1;
+        std::size_t found = kNoPiece;
+        bool one_character = false;
+        for (std::size_t o = closer.prev; o != kNoPiece && o >= bottom[key]; o = runs[o].prev) {
+            const DelimiterRun& opener = runs[o];
+            if (!opener.can_open || opener.ch != closer.ch) continue;
+            const std::uint32_t u = opener.count;
+            const std::uint32_t c = closer.count;
+            one_character = false;
+            if (rules.markdown_family) {
+                if (u > 3) continue;
+                one_character = u == 3 && c >= 3;
+            }
+            if ((opener.can_open && opener.can_close) || (closer.can_open && closer.can_close)) {
+                const unsigned lu = opener.length % 3;
+                const unsigned lc = closer.length % 3;
+                if ((lu + lc) % 3 == 0 && !(lu == 0 && lc == 0)) continue;
+            }
+            if (rules.markdown_family && ((u == 2 && c == 1) || (u == 1 && c == 2))) continue;
+            found = o;
+            break;
+        }
+        if (found == kNoPiece) {
+            bottom[key] = current;
+            const std::size_t next = closer.next;
+            if (!closer.can_open) unlink(current);
+            current = next;
+            continue;
+        }
+        DelimiterRun& opener = runs[found];
+        const std::uint32_t used = one_character || opener.count < 2 || closer.count < 2 ? 1 : 2;
+        const std::uint32_t pair = site_at(found, opener.count - used, used, true);
+        if (pair == kNoPair || site_at(current, closer.length - closer.count, used, false) != pair) return false;
+        ++matched;
+        opener.count -= used;
+        closer.count -= used;
+        opener.next = current;
+        closer.prev = found;
+        const std::size_t after_closer = closer.next;
+        if (closer.count == 0) unlink(current);
+        if (opener.count == 0) unlink(found);
+        current = opener.count > 0 ? found : closer.count > 0 ? current : after_closer;
+    }
+    return matched == pairs.size();
+}
+
+// A piece of escaped text whose first (or last) character may be written as a character
+// reference: a letter or the like, not one escaped by a backslash, and not part of a citation key.
+bool may_encode_edge(const FillPiece& piece, bool last) noexcept {
+    if (!piece.is_word()) return false;
+    const std::string_view text = piece.text();
+    if (text.empty() || text.find('@') != std::string_view::npos) return false;
+    std::size_t pos = 0;
+    if (last) {
+        pos = text.size() - 1;
+        while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+        if (pos > 0 && text[pos - 1] == '\\') return false;
+    }
+    const char32_t c = unicode::decode_utf8(text, pos).code_point;
+    return !unicode::is_white_space(c) && !is_flanking_punctuation(c);
+}
+
+void encode_piece_edge(FillPiece& piece, bool last) {
+    const std::string_view word = piece.text();
+    std::size_t pos = 0;
+    if (last) {
+        pos = word.size() - 1;
+        while (pos > 0 && (static_cast<unsigned char>(word[pos]) & 0xC0) == 0x80) --pos;
+    }
+    const unicode::Decoded d = unicode::decode_utf8(word, pos);
+    std::string out;
+    out.reserve(word.size() + 10);
+    out += word.substr(0, pos);
+    out += "&#";
+    char digits[12];
+    const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(d.code_point));
+    out.append(digits, result.ptr);
+    out.push_back(';');
+    out += word.substr(pos + d.length);
+    piece = FillPiece::word(std::move(out));
+}
+
+std::string_view delimiter_text(char ch, std::uint32_t length) noexcept {
+    if (ch == '_') return length == 2 ? "__" : "_";
+    return length == 2 ? "**" : "*";
+}
+
+// Chooses a character for every pair, outer pairs first: one with which its opener opens and its
+// closer closes where they stand, that joins no delimiter beside it, whose opener cannot close an
+// enclosing pair of that character, and that leaves a child touching it a character of its own.
+// Where no character does, a letter of text outside the pair becomes a reference.
+void choose_delimiters(FillPieces& pieces, std::span<const DelimiterPair> pairs, EmphasisRules rules) {
+    const std::size_t n = pairs.size();
+    std::vector<std::uint32_t> parent(n, kNoPair);
+    std::vector<char> chosen(n, '\0');
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t q = 0; q < n; ++q) {
+        while (!stack.empty() && pairs[stack.back()].close < pairs[q].open) stack.pop_back();
+        if (!stack.empty()) parent[q] = stack.back();
+        stack.push_back(q);
+    }
+    // The pair whose opening (or closing) piece a piece is.
+    auto pair_opening_at = [&](std::size_t piece) -> std::uint32_t {
+        if (piece == kNoPiece) return kNoPair;
+        const auto it = std::lower_bound(pairs.begin(), pairs.end(), piece,
+                                         [](const DelimiterPair& p, std::size_t k) { return p.open < k; });
+        return it != pairs.end() && it->open == piece ? static_cast<std::uint32_t>(it - pairs.begin()) : kNoPair;
+    };
+    std::vector<std::pair<std::size_t, std::uint32_t>> closings;
+    closings.reserve(n);
+    for (std::uint32_t q = 0; q < n; ++q) closings.emplace_back(pairs[q].close, q);
+    std::sort(closings.begin(), closings.end());
+    auto pair_closing_at = [&](std::size_t piece) -> std::uint32_t {
+        if (piece == kNoPiece) return kNoPair;
+        const auto it = std::lower_bound(closings.begin(), closings.end(), std::pair<std::size_t, std::uint32_t>(piece, 0));
+        return it != closings.end() && it->first == piece ? it->second : kNoPair;
+    };
+    auto fits = [&](std::uint32_t q, char ch) {
+        return flanking_at(pieces, pairs[q].open, ch, rules).can_open &&
+               flanking_at(pieces, pairs[q].close, ch, rules).can_close;
+    };
+    auto other = [](char ch) { return ch == '*' ? '_' : '*'; };
+    auto acceptable = [&](std::uint32_t q, char ch) {
+        if (!fits(q, ch)) return false;
+        if (flanking_at(pieces, pairs[q].open, ch, rules).can_close) {
+            for (std::uint32_t p = parent[q]; p != kNoPair; p = parent[p]) {
+                if (chosen[p] == ch) return false;
+            }
+        }
+        // Delimiters already chosen beside it: an enclosing opener, an earlier closer, an enclosing closer.
+        const std::size_t before = neighbour_piece(pieces, pairs[q].open, true);
+        const std::size_t after = neighbour_piece(pieces, pairs[q].close, false);
+        for (const std::uint32_t r : {pair_opening_at(before), pair_closing_at(before), pair_closing_at(after)}) {
+            if (r != kNoPair && r < q && chosen[r] == ch) return false;
+        }
+        // Children beside its delimiters need the other character.
+        const std::uint32_t first = pair_opening_at(neighbour_piece(pieces, pairs[q].open, false));
+        const std::uint32_t last = pair_closing_at(neighbour_piece(pieces, pairs[q].close, true));
+        for (const std::uint32_t child : {first, last}) {
+            if (child != kNoPair && child > q && !fits(child, other(ch))) return false;
+        }
+        return true;
+    };
+    for (std::uint32_t q = 0; q < n; ++q) {
+        const char current = delimiter_char(pieces[pairs[q].open]);
+        char ch = acceptable(q, current) ? current : acceptable(q, other(current)) ? other(current) : '\0';
+        if (ch == '\0') {
+            const std::size_t before = neighbour_piece(pieces, pairs[q].open, true);
+            const std::size_t after = neighbour_piece(pieces, pairs[q].close, false);
+            bool encoded = false;
+            if (before != kNoPiece && pair_closing_at(before) == kNoPair && may_encode_edge(pieces[before], true)) {
+                encode_piece_edge(pieces[before], true);
+                encoded = true;
+            }
+            if (after != kNoPiece && pair_opening_at(after) == kNoPair && may_encode_edge(pieces[after], false)) {
+                encode_piece_edge(pieces[after], false);
+                encoded = true;
+            }
+            if (encoded) ch = acceptable(q, current) ? current : acceptable(q, other(current)) ? other(current) : '\0';
+        }
+        if (ch == '\0') ch = current;
+        chosen[q] = ch;
+        const std::uint32_t length = delimiter_length(pieces[pairs[q].open]);
+        pieces[pairs[q].open] = FillPiece::fixed_word(delimiter_text(ch, length));
+        pieces[pairs[q].close] = FillPiece::fixed_word(delimiter_text(ch, length));
+    }
+}
+
+}  // namespace
+
+void settle_emphasis(FillPieces& pieces, std::span<const DelimiterPair> pairs, EmphasisRules rules) {
+    if (pairs.empty()) return;
+    std::vector<DelimiterSite> sites;
+    sites.reserve(2 * pairs.size());
+    for (std::uint32_t q = 0; q < pairs.size(); ++q) {
+        sites.push_back({pairs[q].open, q, 0, true});
+        sites.push_back({pairs[q].close, q, 0, false});
+    }
+    std::sort(sites.begin(), sites.end(), [](const DelimiterSite& a, const DelimiterSite& b) { return a.piece < b.piece; });
+    std::vector<DelimiterRun> runs;
+    if (pairs_as_written(pieces, pairs, rules, sites, runs)) return;
+    // Every choice of characters, fewest changes first, where the pairs are few enough.
+    auto search = [&]() {
+        if (pairs.size() > kMaxSearchedPairs) return false;
+        std::string original;
+        for (const DelimiterPair& pair : pairs) original.push_back(delimiter_char(pieces[pair.open]));
+        auto apply = [&](std::uint32_t mask) {
+            for (std::uint32_t q = 0; q < pairs.size(); ++q) {
+                const char ch = (mask >> q & 1) ? (original[q] == '*' ? '_' : '*') : original[q];
+                const std::uint32_t length = delimiter_length(pieces[pairs[q].open]);
+                pieces[pairs[q].open] = FillPiece::fixed_word(delimiter_text(ch, length));
+                pieces[pairs[q].close] = FillPiece::fixed_word(delimiter_text(ch, length));
+            }
+        };
+        const std::uint32_t end = 1u << pairs.size();
+        for (int changes = 1; changes <= static_cast<int>(pairs.size()); ++changes) {
+            for (std::uint32_t mask = 1; mask < end; ++mask) {
+                if (std::popcount(mask) != changes) continue;
+                apply(mask);
+                if (pairs_as_written(pieces, pairs, rules, sites, runs)) return true;
+            }
+        }
+        apply(0);
+        return false;
+    };
+    // Keep what was written unless a new choice reads back right.
+    std::vector<std::pair<std::size_t, FillPiece>> saved;
+    for (const DelimiterPair& pair : pairs) {
+        for (const std::size_t k : {pair.open, pair.close}) {
+            for (const std::size_t around : {neighbour_piece(pieces, k, true), k, neighbour_piece(pieces, k, false)}) {
+                if (around != kNoPiece) saved.emplace_back(around, pieces[around]);
+            }
+        }
+    }
+    if (search()) return;
+    choose_delimiters(pieces, pairs, rules);
+    if (pairs_as_written(pieces, pairs, rules, sites, runs) || search()) return;
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) pieces[it->first] = std::move(it->second);
+}
+
 void append_control_reference(std::string& out, char c) {
     const auto u = static_cast<unsigned char>(c);
     out += "&#";
@@ -799,13 +1152,15 @@ std::optional<std::string> autolink_text(const Inlines& content, const Target& t
     const std::size_t colon = url.find(':');
     if (colon != std::string_view::npos && is_known_output_uri_scheme(url.substr(0, colon)) &&
         is_uri_text(url, true) && text_matches_url(text, url)) {
-        // The text as it stands where it can (a reader encodes it into the same URL): written
-        // encoded, the link text would change.
+        // The text as it stands (a reader encodes it into the same URL). Where it cannot stand
+        // between angle brackets the link keeps its ordinary form: written encoded, its text
+        // would change.
         const bool text_fits = std::none_of(text.begin(), text.end(), [](char c) {
             const auto u = static_cast<unsigned char>(c);
             return u <= 0x20 || u == 0x7F || c == '<' || c == '>' || c == '\\';
         });
-        return "<" + std::string(text_fits ? text : url) + ">";
+        if (!text_fits) return std::nullopt;
+        return "<" + std::string(text) + ">";
     }
     constexpr std::string_view kMailto = "mailto:";
     if (url.size() == kMailto.size() + text.size() && url.starts_with(kMailto) && url.substr(kMailto.size()) == text) {

@@ -282,6 +282,36 @@ void mend_emphasis_boundary(std::span<const Inline> inlines, std::size_t i, Fill
 // The same for the inside of an emphasis whose content wrote pieces[first, last].
 void mend_emphasis_inside(const Inlines& content, FillPieces& pieces, std::size_t first, std::size_t last);
 
+// An emphasis or strong emphasis written between two delimiter pieces ("*", "**", "_" or "__"):
+// the indexes of its opening and closing piece.
+struct DelimiterPair {
+    std::size_t open = 0;
+    std::size_t close = 0;
+};
+
+// The delimiter pairs of the piece list being built. The conversion call that begins a piece
+// list owns it: it sets the enclosing list's pairs aside, and settles and restores them when it
+// ends (a note or a citation converted in the middle of a paragraph builds a list of its own).
+struct EmphasisPairs {
+    const FillPieces* pieces = nullptr;
+    std::vector<DelimiterPair> pairs;
+};
+
+// How the reader of the written text pairs delimiter runs: the markdown dialect's acceptance
+// rules, and whether "_" follows the rule of "*" inside words.
+struct EmphasisRules {
+    bool markdown_family = false;
+    bool underscore_as_asterisk = false;
+};
+
+// Delimiter runs pair by the reader's algorithm (closers left to right, each with the nearest
+// acceptable opener, the rule of three, runs of one character joining): where that would pair
+// the written delimiters otherwise than `pairs` says, pairs switch between "*" and "_" and a
+// letter of text beside a delimiter is written as a character reference, so that every
+// delimiter opens or closes where it stands and none joins another. Left as it was where no
+// such choice reads back right. `pairs` are listed in the order of their opening pieces.
+void settle_emphasis(FillPieces& pieces, std::span<const DelimiterPair> pairs, EmphasisRules rules);
+
 // Control characters written in Markdown text as character references: U+0001 to U+001F and
 // U+007F (U+0000 has no valid reference; readers replace it).
 constexpr bool is_control_character(char c) noexcept {

@@ -250,6 +250,14 @@ std::string escape_commonmark_text(std::string_view text, bool line_start) {
 
 void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines, FillPieces& pieces,
                                   bool line_start) {
+    // The call that begins a piece list settles its delimiter pairs once the list is complete.
+    if (state.emphasis.pieces != &pieces) {
+        EmphasisPairs enclosing = std::exchange(state.emphasis, EmphasisPairs{&pieces, {}});
+        commonmark_inlines_to_pieces(state, inlines, pieces, line_start);
+        settle_emphasis(pieces, state.emphasis.pairs, EmphasisRules{});
+        state.emphasis = std::move(enclosing);
+        return;
+    }
     with_stack_guard([&] {
         const std::size_t pieces_at_start = pieces.size();
         bool starts_line = line_start;
@@ -440,10 +448,15 @@ void push_delimited_inline(CommonMarkState& state, std::string_view delimiter, c
     if (content.empty()) return;
     const std::size_t before = pieces.size();
     pieces.push_back(FillPiece::fixed_word(delimiter));
+    std::vector<DelimiterPair>& pairs = state.emphasis.pairs;
+    const bool recorded = state.emphasis.pieces == &pieces;
+    const std::size_t slot = pairs.size();
+    if (recorded) pairs.push_back(DelimiterPair{before, before});
     const char enclosing = std::exchange(state.emphasis_delimiter, delimiter.front());
     commonmark_inlines_to_pieces(state, content, pieces, false);
     state.emphasis_delimiter = enclosing;
     if (pieces.size() > before + 1) mend_emphasis_inside(content, pieces, before + 1, pieces.size() - 1);
+    if (recorded) pairs[slot].close = pieces.size();
     pieces.push_back(FillPiece::fixed_word(delimiter));
 }
 

@@ -93,13 +93,18 @@ struct BlockContext {
 LineRange render_block(CommonMarkState& state, LineStore& store, const Block& block, const BlockContext& context);
 
 // What goes between two rendered blocks: a line feed, a blank line, or a blank line, an empty
-// HTML comment and a blank line; or, after a quote, an empty quote line.
-enum class Separator : std::uint8_t { LineFeed, BlankLine, Comment, QuoteLine };
+// HTML comment and a blank line; or, after a quote, an empty quote line, or an empty HTML comment
+// on a line of its own.
+enum class Separator : std::uint8_t { LineFeed, BlankLine, Comment, QuoteLine, CommentLine };
 
 void append_separator(LineStore& store, LineRange& out, Separator separator) {
     if (separator == Separator::LineFeed) return;  // the next line follows on its own
     if (separator == Separator::QuoteLine) {
         append_lines(store, out, text_lines(store, ">"));
+        return;
+    }
+    if (separator == Separator::CommentLine) {
+        append_lines(store, out, text_lines(store, "<!-- -->"));
         return;
     }
     append_lines(store, out, empty_lines(store, 1));
@@ -130,6 +135,9 @@ Separator separator(const Block& previous, const Block& current, const LineStore
     }
     if (place == Place::TightItem) {
         if (ends_on_its_line(previous)) return Separator::LineFeed;
+        // A quote on the next line would continue the quote before it, and a blank line between
+        // them would make the list loose.
+        if (previous.is<Block::BlockQuote>() && current.is<Block::BlockQuote>()) return Separator::CommentLine;
         if ((is_list(previous) || previous.is<Block::BlockQuote>()) &&
             !markdown_detail::is_indented_raw_html(current)) {
             // Without a paragraph at its end, nothing on the next line can continue a list or

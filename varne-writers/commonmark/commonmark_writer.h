@@ -15,6 +15,7 @@
 #include "varne-core/error.h"
 #include "varne-core/options.h"
 #include "varne-writers/common/text_layout.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/writer.h"
 
 namespace varne {
@@ -35,6 +36,8 @@ struct CommonMarkState {
     // The delimiter character ("*" or "_") of the emphasis whose content is being converted; 0
     // outside emphasis.
     char emphasis_delimiter = 0;
+    // The delimiter pairs of the piece list being built.
+    EmphasisPairs emphasis;
     WrapMode wrap = WrapMode::Auto;
     // Emoji spans are written as ":name:" shortcodes.
     bool emoji = false;

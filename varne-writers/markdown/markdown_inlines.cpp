@@ -814,6 +814,15 @@ void append_inline_at(MarkdownState& state, std::span<const Inline> inlines, std
                       FillPieces& pieces);
 
 void append_inline_pieces(MarkdownState& state, std::span<const Inline> inlines, FillPieces& pieces) {
+    // The call that begins a piece list settles its delimiter pairs once the list is complete.
+    if (state.emphasis.pieces != &pieces) {
+        EmphasisPairs enclosing = std::exchange(state.emphasis, EmphasisPairs{&pieces, {}});
+        append_inline_pieces(state, inlines, pieces);
+        const bool underscore_rule = state.gfm_style || state.has(Extension::intraword_underscores);
+        settle_emphasis(pieces, state.emphasis.pairs, EmphasisRules{!state.gfm_style, !underscore_rule});
+        state.emphasis = std::move(enclosing);
+        return;
+    }
     // Most inlines give one piece: room for them at once, growing geometrically as push_back
     // would, since nested content comes back here for the same pieces.
     const std::size_t needed = pieces.size() + inlines.size();
@@ -990,15 +999,22 @@ void push_wrapped_inline(MarkdownState& state, std::string_view delimiter, const
     const std::size_t before = pieces.size();
     pieces.push_back(FillPiece::word(std::string(delimiter)));
     const char first = delimiter.front();
-    const char enclosing = std::exchange(state.emphasis_delimiter, first == '*' || first == '_' ? first : 0);
+    const bool emphasis = first == '*' || first == '_';
+    std::vector<DelimiterPair>& pairs = state.emphasis.pairs;
+    const bool recorded = emphasis && state.emphasis.pieces == &pieces;
+    const std::size_t slot = pairs.size();
+    if (recorded) pairs.push_back(DelimiterPair{before, before});
+    const char enclosing = std::exchange(state.emphasis_delimiter, emphasis ? first : 0);
     push_content(state, content, pieces);
     state.emphasis_delimiter = enclosing;
     // Delimiters around nothing would add characters the document does not have.
     if (pieces.size() == before + 1) {
         pieces.pop_back();
+        if (recorded) pairs.resize(slot);
         return;
     }
     mend_emphasis_inside(content, pieces, before + 1, pieces.size() - 1);
+    if (recorded) pairs[slot].close = pieces.size();
     pieces.push_back(FillPiece::word(std::string(delimiter)));
 }
 

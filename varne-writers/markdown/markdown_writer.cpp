@@ -93,7 +93,12 @@ LineRange code_block_lines(MarkdownState& state, const Block::CodeBlock& code, c
         }
         info = std::string();
     }
-    const char c = state.has(Extension::backtick_code_blocks) ? '`' : '~';
+    char c = state.has(Extension::backtick_code_blocks) ? '`' : '~';
+    // A backtick fence cannot carry an information string holding a backtick; tildes can, where
+    // the reader takes them.
+    if (c == '`' && info->find('`') != std::string::npos && (state.gfm_style || state.has(Extension::fenced_code_blocks))) {
+        c = '~';
+    }
     const std::string fence(fence_length(full, c), c);
     return markdown_detail::text_lines(state.store, fenced_text(fence, *info, full));
 }
@@ -477,6 +482,7 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
     // Default for none).
     char previous_bullet = 0;
     ListNumberDelimiter previous_delimiter = ListNumberDelimiter::Default;
+    bool previous_indented_code = false;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const Block& block = blocks[i];
         const bool after_plain = previous != nullptr && previous->is<Block::Plain>();
@@ -494,6 +500,9 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
             form.rule = first.rule;
             form.no_indented_code = first.no_indented_code;
             form.bullet = first.bullet;
+        } else if (previous_indented_code) {
+            // Two indented code blocks with only a blank line between them read as one.
+            form.no_indented_code = true;
         }
         // Two indented code blocks with only a blank line between them read as one.
         if (code != nullptr && previous != nullptr && previous->is<Block::CodeBlock>()) form.no_indented_code = true;
@@ -537,6 +546,12 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 // blank line or (ordered) elsewhere than at 1.
                 blank = (code != nullptr && !fences) || (block.is<Block::HorizontalRule>() && !state.gfm_style) ||
                         (state.gfm_style && is_list(block) && !list_interrupts_paragraph(state, block, text));
+            } else if (place == BlockPlace::TightItem && state.gfm_style && previous->is<Block::BlockQuote>() &&
+                       block.is<Block::BlockQuote>()) {
+                // A quote on the next line would continue the quote before it, and a blank line
+                // between them would make the list loose.
+                append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                blank = false;
             } else if (place == BlockPlace::TightItem) {
                 blank = !tight_join(state, *previous, block);
                 if (blank && close_quote_paragraph(state, *previous, block)) {
@@ -548,6 +563,12 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         }
         append_lines(state.store, out, text);
         previous = &block;
+        previous_indented_code = false;
+        if (code != nullptr) {
+            const LineStore::Line& head = state.store.lines[text.head];
+            previous_indented_code =
+                std::string_view(state.store.chunks[head.chunk]).substr(head.offset, head.length).starts_with("    ");
+        }
         previous_bullet = block.is<Block::BulletList>() ? form.bullet : 0;
         previous_delimiter = delimiter;
     }

@@ -22,6 +22,7 @@
 #include "varne-core/extensions.h"
 #include "varne-core/options.h"
 #include "varne-writers/common/text_layout.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/writer.h"
 
 namespace varne {
@@ -104,6 +105,8 @@ struct MarkdownState {
     // The delimiter character ("*" or "_") of the emphasis whose content is being converted; 0
     // outside emphasis.
     char emphasis_delimiter = 0;
+    // The delimiter pairs of the piece list being built.
+    EmphasisPairs emphasis;
     WrapMode wrap = WrapMode::Auto;
     // Set while the cells of a grid table are being measured (varne-writers/common/grid_tables.h).
     bool measuring_grid_cell = false;
