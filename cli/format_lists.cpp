@@ -58,6 +58,13 @@ std::string extension_lines(std::string_view format) {
     return text;
 }
 
+// The Markdown dialects go by these names, with or without a suffix ("commonmark_x").
+bool is_markdown_dialect(std::string_view name) {
+    for (std::string_view family : {"markdown", "commonmark", "gfm"})
+        if (name.substr(0, family.size()) == family) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,11 +72,19 @@ int main(int argc, char** argv) {
         std::fputs("usage: varne_format_lists OUTPUT.h\n", stderr);
         return 1;
     }
-    std::vector<std::string_view> readable, writable;
+    std::vector<std::string_view> readable, writable, markdown_outputs, unwritten_markdown, binary_outputs;
     for (std::string_view name : varne::known_input_formats())
         if (varne::reader_for_name(name)) readable.push_back(name);
-    for (std::string_view name : varne::known_output_formats())
-        if (varne::writer_for_name(name)) writable.push_back(name);
+    for (std::string_view name : varne::known_output_formats()) {
+        auto writer = varne::writer_for_name(name);
+        if (!writer) {
+            if (is_markdown_dialect(name)) unwritten_markdown.push_back(name);
+            continue;
+        }
+        writable.push_back(name);
+        if (is_markdown_dialect(name)) markdown_outputs.push_back(name);
+        if (writer->kind == varne::WriterEntry::Kind::Package) binary_outputs.push_back(name);
+    }
 
     std::vector<std::string_view> every = varne::known_input_formats();
     for (std::string_view name : varne::known_output_formats()) every.push_back(name);
@@ -79,6 +94,9 @@ int main(int argc, char** argv) {
         " * library's tables by varne_format_lists. Do not edit. */\n\n";
     append_string_array(out, "varne_input_formats", sorted_unique(readable));
     append_string_array(out, "varne_output_formats", sorted_unique(writable));
+    append_string_array(out, "varne_markdown_outputs", sorted_unique(markdown_outputs));
+    append_string_array(out, "varne_unwritten_markdown_dialects", sorted_unique(unwritten_markdown));
+    append_string_array(out, "varne_binary_outputs", sorted_unique(binary_outputs));
     out += "struct varne_extension_list {\n    const char *format;\n    const char *lines;\n};\n\n";
     out += "static const struct varne_extension_list varne_extension_lists[] = {\n";
     for (std::string_view name : sorted_unique(every)) {

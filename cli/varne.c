@@ -31,7 +31,8 @@ static const char usage[] =
     "  --resource-root DIR       read local images, scripts and stylesheets under DIR\n"
     "  --source-name NAME        name of the input document (default: FILE)\n"
     "  -o FILE                   write the output to FILE (\"-\": standard output); FILE is\n"
-    "                            replaced only once the whole output is written\n"
+    "                            replaced only once the whole output is written; binary\n"
+    "                            output (docx, odt, epub) goes to a terminal only with -o -\n"
     "  --list-input-formats      list the input formats of this build\n"
     "  --list-output-formats     list the output formats of this build\n"
     "  --list-extensions[=FORMAT]  list the extensions of FORMAT (default markdown): +name\n"
@@ -51,8 +52,37 @@ enum {
 };
 
 static int usage_error(const char *message, const char *detail) {
-    fprintf(stderr, "varne: %s%s\n%s", message, detail ? detail : "", usage);
+    fprintf(stderr, "varne: %s%s\nTry 'varne --help' for more information.\n", message, detail ? detail : "");
     return EXIT_USAGE;
+}
+
+/* The format name of a specification: the text before its first +/- modifier. */
+static size_t base_name_length(const char *spec) { return strcspn(spec, "+-"); }
+
+static int names_one_of(const char *spec, const char *const *names) {
+    size_t n = base_name_length(spec);
+    for (; *names; ++names)
+        if (strlen(*names) == n && strncmp(*names, spec, n) == 0) return 1;
+    return 0;
+}
+
+/* What to do instead, after the library refused the output format of the specification. */
+static void explain_output_refusal(const char *to, const char *message) {
+    size_t n = base_name_length(to);
+    if (n == 3 && strncmp(to, "pdf", 3) == 0) {
+        fputs("varne: PDF is not an output format; write latex or typst output and compile that to PDF\n", stderr);
+        return;
+    }
+    /* A Markdown dialect this build does not write (and the refusal is the output's): name the
+     * ones it does. */
+    static const char prefix[] = "format '";
+    if (!names_one_of(to, varne_unwritten_markdown_dialects) || strncmp(message, prefix, sizeof prefix - 1) != 0 ||
+        strncmp(message + sizeof prefix - 1, to, n) != 0 || message[sizeof prefix - 1 + n] != '\'')
+        return;
+    fputs("varne: the Markdown outputs of this build are", stderr);
+    for (const char *const *name = varne_markdown_outputs; *name; ++name)
+        fprintf(stderr, "%s %s", name == varne_markdown_outputs ? "" : ",", *name);
+    fputs("\n", stderr);
 }
 
 /* Reads everything from fd into a malloc'd buffer. Returns 0, or an errno value. */
@@ -321,7 +351,12 @@ int main(int argc, char **argv) {
         }
         if (strcmp(arg, "--list-input-formats") == 0) return print_list(varne_input_formats, NULL);
         if (strcmp(arg, "--list-output-formats") == 0) return print_list(varne_output_formats, NULL);
-        if (strcmp(arg, "--list-extensions") == 0) return list_extensions("markdown");
+        if (strcmp(arg, "--list-extensions") == 0) {
+            /* A format given as a separate word would otherwise be silently ignored. */
+            if (i + 1 < argc && argv[i + 1][0] != '-')
+                return usage_error("--list-extensions takes its format after '=': --list-extensions=", argv[i + 1]);
+            return list_extensions("markdown");
+        }
         if (strncmp(arg, "--list-extensions=", 18) == 0) return list_extensions(arg + 18);
         if (strcmp(arg, "--version") == 0) {
             fputs("varne " VARNE_VERSION_STRING "\n", stdout);
@@ -369,6 +404,14 @@ int main(int argc, char **argv) {
     /* Checked before any input is read: standard input may be a terminal. */
     if (!options.from) return usage_error("missing --from", NULL);
     if (!options.to) return usage_error("missing --to", NULL);
+    /* Binary output on a terminal is unreadable and can upset it: "-o -" asks for it anyway. */
+    if (!output_path && names_one_of(options.to, varne_binary_outputs) && isatty(STDOUT_FILENO)) {
+        fprintf(stderr,
+                "varne: %.*s output is binary and is not written to a terminal; use -o FILE, or -o - to write "
+                "it to standard output anyway\n",
+                (int)base_name_length(options.to), options.to);
+        return EXIT_USAGE;
+    }
     if (output_path && strcmp(output_path, "-") == 0) output_path = NULL;
     if (input_path && strcmp(input_path, "-") == 0) input_path = NULL;
     /* The file's name names the document unless one is given; a name the library would refuse
@@ -399,6 +442,7 @@ int main(int argc, char **argv) {
     free(input);
     if (status != VARNE_STATUS_OK) {
         fprintf(stderr, "varne: %s\n", varne_last_error());
+        if (status == VARNE_STATUS_FORMAT_ERROR) explain_output_refusal(options.to, varne_last_error());
         return status;
     }
 

@@ -1,16 +1,21 @@
 // The varne command: options, listings, exit codes, standard-error texts and the output file.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -90,6 +95,17 @@ TEST(Cli, FailuresPrintTheLibraryMessageAndExitWithTheResultCode) {
          "extensions.\n"},
         {"--from HTML --to html", 2, "varne: unsupported format: HTML\n"},
         {"--from=json --to=html", 2, "varne: format 'json' is recognized but not enabled in this build\n"},
+        // A refused output says what to use instead; a refused input gets no such hint.
+        {"--from markdown --to markdown", 2,
+         "varne: format 'markdown' is recognized but not enabled in this build\nvarne: the Markdown outputs of "
+         "this build are commonmark, gfm\n"},
+        {"--from markdown --to markdown_strict+smart", 2,
+         "varne: format 'markdown_strict' is recognized but not enabled in this build\nvarne: the Markdown "
+         "outputs of this build are commonmark, gfm\n"},
+        {"--from json --to markdown", 2, "varne: format 'json' is recognized but not enabled in this build\n"},
+        {"--from markdown --to pdf", 2,
+         "varne: unsupported format: pdf\nvarne: PDF is not an output format; write latex or typst output and "
+         "compile that to PDF\n"},
         {"--from markdown --to html --resource-root \"$(printf '\\377')\"", 1,
          "varne: resource_root is not valid UTF-8\n"},
         {"--from markdown --to html --source-name \"$(printf '\\377')\"", 1, "varne: source_name is not valid UTF-8\n"},
@@ -107,17 +123,22 @@ TEST(Cli, FailuresPrintTheLibraryMessageAndExitWithTheResultCode) {
 
 TEST(Cli, CommandLineAndInputProblems) {
     ScratchDir dir;
+    const std::string try_help = "Try 'varne --help' for more information.\n";
     struct Case {
         std::string args;
         int code;
-        std::string err_start;
+        std::string err;
     } cases[] = {
-        {"--from markdown --to html --bogus", 1, "varne: unknown option --bogus\n"},
-        {"--from markdown --to", 1, "varne: missing value for --to\n"},
-        {"--from markdown --to html a b", 1, "varne: more than one input file: b\n"},
+        // A usage error is one line and a pointer to the help, not the whole help.
+        {"--from markdown --to html --bogus", 1, "varne: unknown option --bogus\n" + try_help},
+        {"--from markdown --to", 1, "varne: missing value for --to\n" + try_help},
+        {"--from markdown --to html a b", 1, "varne: more than one input file: b\n" + try_help},
         // The missing option is reported before the input is even opened.
-        {"--to html /nonexistent/input.md", 1, "varne: missing --from\n"},
-        {"--from markdown /nonexistent/input.md", 1, "varne: missing --to\n"},
+        {"--to html /nonexistent/input.md", 1, "varne: missing --from\n" + try_help},
+        {"--from markdown /nonexistent/input.md", 1, "varne: missing --to\n" + try_help},
+        // The format of the listing goes after "=": a separate word is not silently dropped.
+        {"--list-extensions html", 1,
+         "varne: --list-extensions takes its format after '=': --list-extensions=html\n" + try_help},
         {"--from markdown --to html /nonexistent/input.md", 3,
          "varne: cannot open /nonexistent/input.md: No such file or directory\n"},
         {"--from markdown --to html " + dir.path, 3, "varne: cannot read " + dir.path + ": Is a directory\n"},
@@ -125,7 +146,7 @@ TEST(Cli, CommandLineAndInputProblems) {
     for (const Case& c : cases) {
         CliRun r = run_varne(c.args, "text");
         EXPECT_EQ(r.exit_code, c.code) << c.args;
-        EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
         EXPECT_EQ(r.out, "") << c.args;
     }
 }
@@ -263,6 +284,73 @@ TEST(Cli, OutputFileIsReplacedOnlyOnSuccess) {
         EXPECT_EQ(slurp(target), "old\n");
         ::chmod(dir.path.c_str(), 0755);
     }
+}
+
+// A pseudo-terminal whose output is collected while a command writes to it.
+struct Terminal {
+    int master = -1, slave = -1;
+    std::string path;
+    std::string received;
+    std::atomic<bool> done{false};
+    std::thread reader;
+    Terminal() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+        path = ::ptsname(master);
+        // Kept open here so that the terminal stays up between commands; raw, so bytes pass as they are.
+        slave = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        termios mode{};
+        if (slave >= 0 && ::tcgetattr(slave, &mode) == 0) {
+            ::cfmakeraw(&mode);
+            ::tcsetattr(slave, TCSANOW, &mode);
+        }
+        reader = std::thread([this] {
+            char buf[4096];
+            while (!done) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                ssize_t got = ::read(master, buf, sizeof buf);
+                if (got > 0) received.append(buf, static_cast<size_t>(got));
+            }
+        });
+    }
+    // Everything the terminal has shown so far.
+    std::string drain() {
+        ::usleep(100000);
+        done = true;
+        if (reader.joinable()) reader.join();
+        return received;
+    }
+    ~Terminal() {
+        drain();
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+};
+
+TEST(Cli, BinaryOutputGoesToATerminalOnlyWhenAskedFor) {
+    for (const char* to : {"docx", "odt+native_numbering", "epub2"}) {
+        Terminal tty;
+        ASSERT_GE(tty.slave, 0);
+        const std::string args = std::string("--from markdown --to ") + to;
+        CliRun refused = run_varne(args + " >" + tty.path, "text\n");
+        EXPECT_EQ(refused.exit_code, 1) << to;
+        const std::string name = std::string(to).substr(0, std::string(to).find('+'));
+        EXPECT_EQ(refused.err, "varne: " + name +
+                                   " output is binary and is not written to a terminal; use -o FILE, or -o - to "
+                                   "write it to standard output anyway\n");
+        CliRun asked = run_varne(args + " -o - >" + tty.path, "text\n");
+        EXPECT_EQ(asked.exit_code, 0) << asked.err;
+        EXPECT_EQ(tty.drain().substr(0, 2), "PK") << to;
+    }
+    // Text output, and binary output to a pipe or a file, are written as ever.
+    Terminal tty;
+    ASSERT_GE(tty.slave, 0);
+    EXPECT_EQ(run_varne("--from markdown --to html >" + tty.path, "text\n").exit_code, 0);
+    EXPECT_EQ(tty.drain(), "<p>text</p>\n");
+    CliRun piped = run_varne("--from markdown --to docx", "text\n");
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(piped.out.substr(0, 2), "PK");
 }
 
 // Under a tight address-space limit no thread with a large stack can start; a plain conversion
