@@ -14,7 +14,12 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Installing writes nothing into the build tree but the manifest CMake itself keeps there.
+touch "$work/stamp"
+sleep 1
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
+written=$(find "$build" -maxdepth 1 -type f -newer "$work/stamp" ! -name 'install_manifest*.txt')
+[ -z "$written" ] || fail "installing wrote into the build tree: $written"
 
 lib=$prefix/$libdir/libostrelvarne.so
 for f in "$prefix/include/ostrelvarne.h" "$prefix/include/ostrelvarne_version.h" "$prefix/bin/varne" \
@@ -43,6 +48,13 @@ export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 "$cc" $sanitize -o "$work/by_pkg_config" "$here/consumer/consumer.c" \
     $("$pkg_config" --cflags --libs ostrelvarne) -Wl,-rpath,"$("$pkg_config" --variable=libdir ostrelvarne)"
 [ "$("$work/by_pkg_config")" = "$expected" ] || fail "the pkg-config consumer printed $("$work/by_pkg_config")"
+
+# A second prefix gets a package of its own: each pkg-config file names the prefix it is under.
+"$cmake" --install "$build" --prefix "$work/other" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
+for p in "$prefix" "$work/other"; do
+    named=$(PKG_CONFIG_PATH="$p/$libdir/pkgconfig" "$pkg_config" --variable=prefix ostrelvarne)
+    [ "$(cd "$named" && pwd -P)" = "$(cd "$p" && pwd -P)" ] || fail "the pkg-config file under $p names $named"
+done
 
 # find_package(ostrelvarne).
 "$cmake" -S "$here/consumer" -B "$work/consumer" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
