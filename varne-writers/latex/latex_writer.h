@@ -190,9 +190,12 @@ std::string escape_latex_text(std::string_view text, bool code, bool ligatures);
 void append_latex_text(std::string& out, std::string_view text, bool code, bool ligatures);
 // The control word and the separator that the next character needs.
 void append_latex_control_word(std::string& out, std::string_view word, std::optional<char32_t> next, bool code);
-// A URL as the argument of \href, \url, \nolinkurl and the graphics commands.
+// A URL as the argument of \href, \url and \nolinkurl.
 std::string escape_latex_url(std::string_view url);
 void append_latex_percent_escape(char32_t c, std::string& out);
+// The name of a local picture file as the argument of the graphics commands: the address with
+// its "%XX" escapes decoded, in a form TeX reads back as that name.
+std::string latex_file_name(std::string_view url);
 // An identifier as a label name: letters, digits and "+-.:;=_" kept, every other character
 // "ux" and its code point in hexadecimal.
 std::string latex_label_text(std::string_view identifier);

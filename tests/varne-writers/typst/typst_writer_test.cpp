@@ -143,6 +143,8 @@ TEST(TypstInlines, InternalLinksJumpToLabels) {
 TEST(TypstInlines, ImagesAndLengths) {
     EXPECT_EQ(typst({para({image({}, "a.png", attr("", {}, {{"width", "50%"}, {"height", "100px"}}))})}),
               "#box(image(\"a.png\", height: 1.04167in, width: 50.0%))");
+    // A local picture is named by its file name, not by its escaped address.
+    EXPECT_EQ(typst({para({image({}, "my%20pic.png")})}), "#box(image(\"my pic.png\"))");
     EXPECT_EQ(typst_length("96px"), "1in");
     EXPECT_EQ(typst_length("300"), "3.125in");
     EXPECT_EQ(typst_length("2.5cm"), "2.5cm");
