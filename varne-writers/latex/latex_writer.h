@@ -48,6 +48,7 @@ struct LatexRenderState {
     bool smart = false;             // typographic characters as TeX ligatures
     SyntaxRegistry* highlighter = nullptr;  // absent: no code is highlighted
     bool listings = false;          // code as listings
+    bool in_table_cell = false;     // inside a table cell: tables are tabulars, not longtables
     std::uint32_t* nesting = nullptr;       // lists entered and not yet left; null: unguarded
 
     // The state of the content of a list item or note: `item_indent` fewer columns (never below 0).
@@ -137,7 +138,8 @@ struct LatexColumnLayout {
 // Paragraph, or a hard line break at the top level of its one paragraph.
 bool cell_is_multiline(const Cell& cell);
 LatexColumnLayout latex_column_layout(const Table& table);
-// The table as a longtable environment.
+// The table as a longtable environment; inside a table cell, as a tabular (a longtable cannot
+// nest).
 std::string render_latex_table(const Table& table, const LatexRenderState& state);
 // "\toprule\noalign{}", the head lines and "\midrule\noalign{}" when there are any, the marker.
 std::string latex_table_head_block(const std::vector<std::string>& head_lines, std::string_view marker);
