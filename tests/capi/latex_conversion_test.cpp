@@ -111,4 +111,50 @@ TEST(LatexConversion, CompilesWithCharactersNoFontHasAndDeepLists) {
     std::filesystem::remove_all(dir);
 }
 
+// A standalone document compiles with pdflatex where it is installed, with a picture whose file
+// name has a space and an accented letter, a table inside a table cell, and columns of given and
+// default widths; its sections are not numbered, since no numbering was asked for.
+TEST(LatexConversion, CompilesWithAnAccentedPictureNameAndANestedTable) {
+    if (std::system("pdflatex --version >/dev/null 2>&1") != 0 || std::system("pdftotext -v >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdflatex or pdftotext is not installed";
+    ConvertOptions o{};
+    o.from = "html";
+    o.to = "latex";
+    o.standalone = 1;
+    const Converted r = convert_with(
+        "<h1>Introduction</h1>\n<p><img src=\"caf%C3%A9 pic.png\" alt=\"A picture\"></p>\n"
+        "<table><colgroup><col style=\"width: 30%\"><col><col></colgroup>\n"
+        "<tr><th>Name</th><th>Inner</th><th>Notes</th></tr>\n"
+        "<tr><td>alpha</td><td><table><tr><th>key</th><th>value</th></tr><tr><td>kiwi</td><td>mango</td></tr></table></td>"
+        "<td>Longer words in a column of default width</td></tr>\n</table>\n",
+        o);
+    ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("varne-latex-pictures-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    // A red pixel.
+    static const char kPng[] =
+        "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00"
+        "\x00\x00\x90\x77\x53\xDE\x00\x00\x00\x0C\x49\x44\x41\x54\x78\xDA\x63\xF8\xCF\xC0\x00\x00\x03\x01\x01\x00\xF7"
+        "\x03\x41\x43\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82";
+    std::ofstream(dir / "caf\xC3\xA9 pic.png", std::ios::binary).write(kPng, sizeof kPng - 1);
+    std::ofstream(dir / "doc.tex") << r.text;
+    const std::string run = "cd '" + dir.string() +
+                            "' && pdflatex -interaction=batchmode -halt-on-error -no-shell-escape doc.tex >/dev/null 2>&1";
+    EXPECT_EQ(std::system(run.c_str()), 0) << r.text;
+    EXPECT_EQ(std::system(run.c_str()), 0);
+    std::stringstream log;
+    log << std::ifstream(dir / "doc.log").rdbuf();
+    EXPECT_NE(log.str().find("caf\xC3\xA9 pic.png"), std::string::npos) << log.str();
+    const std::string text_run = "pdftotext -enc UTF-8 '" + (dir / "doc.pdf").string() + "' '" + (dir / "doc.txt").string() + "'";
+    ASSERT_EQ(std::system(text_run.c_str()), 0);
+    std::stringstream text;
+    text << std::ifstream(dir / "doc.txt").rdbuf();
+    for (std::string_view expected : {"Introduction", "kiwi", "mango", "alpha", "default width"})
+        EXPECT_NE(text.str().find(expected), std::string::npos) << expected << " in\n" << text.str();
+    EXPECT_EQ(text.str().find("1 Introduction"), std::string::npos) << text.str();
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -81,6 +81,17 @@ TEST(HighlightDefinitions, SmallSourcesInFourLanguages) {
     EXPECT_FALSE(highlight_code(registry, "no such language", "x").has_value());
 }
 
+// Our own Typst definition: code after "#" is code, with its keywords, numbers and strings.
+TEST(HighlightDefinitions, TypstCodeMode) {
+    SyntaxRegistry registry;
+    const auto lines = highlight_code(registry, "typst", "#let x = 42\n#set text(font: \"hi\", size: 1.5em)\n");
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_EQ(dump(*lines),
+              "Keyword:#let Normal:  Variable:x Normal:  Operator:= Normal:  DecVal:42 / "
+              "Keyword:#set Normal:  Function:text Normal:( Variable:font Operator:: Normal:  String:\"hi\" Normal:,  "
+              "Variable:size Operator:: Normal:  DecVal:1.5em Normal:)");
+}
+
 void expect_patterns_compile(const SyntaxRule& rule, const std::string& definition) {
     if (rule.kind == RuleKind::RegExpr && !rule.dynamic) {
         EXPECT_TRUE(compile_rule_pattern(rule.text, rule.insensitive, rule.minimal)) << definition << ": " << rule.text;

@@ -51,7 +51,7 @@ const TemplateCase kTemplates[] = {
     {"opml", opml_default_template, 304, 17, 0xcafc9dc0d8de6385ULL},
     {"rtf", rtf_default_template, 440, 11, 0xadb008a434b88f82ULL},
     {"typst", typst_default_template, 1137, 40, 0x5708e433aea3d867ULL},
-    {"latex", latex_default_template, 4774, 179, 0x551e7228a0ba06c6ULL},
+    {"latex", latex_default_template, 4839, 181, 0x2aabad718ad8c37eULL},
     {"html", html_default_template, 3350, 107, 0x9522ccc02f9a0742ULL},
 };
 
@@ -94,10 +94,10 @@ TEST(DefaultTemplates, DelicateLinesAreExact) {
          "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 \\fswiss Helvetica;}{\\f1 \\fmodern Courier;}}"},
         {rtf_default_template, 6,
          "$for(author)${\\pard \\qc \\f0 \\sa180 \\li0 \\fi0  $author$\\par}$endfor$"},
-        {latex_default_template, 140,
+        {latex_default_template, 142,
          "\\title{$title$$if(thanks)$\\thanks{$thanks$}$endif$$if(subtitle)$\\\\"},
-        {latex_default_template, 141, "\\large $subtitle$$endif$}"},
-        {latex_default_template, 159, "\\renewcommand*\\contentsname{$toc-title$}"},
+        {latex_default_template, 143, "\\large $subtitle$$endif$}"},
+        {latex_default_template, 161, "\\renewcommand*\\contentsname{$toc-title$}"},
         {html_default_template, 2,
          "<html xmlns=\"http://www.w3.org/1999/xhtml\"$if(lang)$ lang=\"$lang$\" xml:lang=\"$lang$\"$endif$"
          "$if(dir)$ dir=\"$dir$\"$endif$>"},
@@ -110,6 +110,8 @@ TEST(DefaultTemplates, DelicateLinesAreExact) {
         {latex_default_template, 45,
          "  \\varne@fallback{$non-ascii-characters.char$}{$non-ascii-characters.code$}"
          "{$non-ascii-characters.utf16$}{$if(non-ascii-characters.wide)$\\allowbreak$endif$}%"},
+        // Without numbering asked for, the document class numbers no sections either.
+        {latex_default_template, 105, "\\setcounter{secnumdepth}{-\\maxdimen} % no section numbers"},
         {typst_default_template, 7,
          "#set heading(numbering: $if(numbersections)$\"1.1.1.1.1\"$else$none$endif$)"},
         // The body writes a horizontal rule as this call.

@@ -619,11 +619,12 @@ Blocks dispatch_environment(LatexParserState& state, const std::string& name) {
     if (name == "verbatim" || name == "verbatim*" || name == "alltt" || name == "Verbatim" ||
         name == "lstlisting" || name == "lstinputlisting" || name == "minted")
         return read_code_environment(state, name);
-    if (name == "comment") {
+    // A comment, and the text of a file the document writes out, are no document text.
+    if (name == "comment" || name == "filecontents" || name == "filecontents*") {
         for (;;) {
             if (current(state) == kNoChar) break;
             if (current(state) == U'\\') {
-                if (const auto end = peek_begin_end(state, "\\end"); end && *end == "comment") break;
+                if (const auto end = peek_begin_end(state, "\\end"); end && *end == name) break;
             }
             advance_input(state);
         }
@@ -671,15 +672,74 @@ Result<Document> read_latex(std::string_view text, const ReaderOptions& options)
 
 namespace varne::latex {
 
+DocumentBounds find_document_bounds(std::string_view text) {
+    constexpr std::string_view kBegin = "\\begin{document}";
+    constexpr std::string_view kEnd = "\\end{document}";
+    constexpr std::string_view kFileContents = "\\begin{filecontents";
+    constexpr std::string_view kFileContentsEnd = "\\end{filecontents";
+    DocumentBounds bounds;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '%') {
+            // A comment runs to the end of its line.
+            const std::size_t line_end = text.find('\n', i);
+            if (line_end == std::string_view::npos) break;
+            i = line_end + 1;
+            continue;
+        }
+        if (c != '\\') {
+            ++i;
+            continue;
+        }
+        const std::string_view rest = text.substr(i);
+        if (!bounds.begin && rest.starts_with(kBegin)) {
+            bounds.begin = i;
+            i += kBegin.size();
+            bounds.body_start = i;
+            continue;
+        }
+        if (bounds.begin && rest.starts_with(kEnd)) {
+            bounds.end = i;
+            break;
+        }
+        if (rest.starts_with(kFileContents)) {
+            // The text of a file the document writes out, taken as it stands.
+            const std::size_t end = text.find(kFileContentsEnd, i + kFileContents.size());
+            if (end == std::string_view::npos) break;
+            i = end + kFileContentsEnd.size();
+            continue;
+        }
+        if (rest.starts_with("\\verb") && (rest.size() == 5 || !is_ascii_letter(static_cast<unsigned char>(rest[5])))) {
+            // Inline verbatim: a delimiter, the text and the delimiter again, on one line.
+            std::size_t d = i + 5;
+            if (d < text.size() && text[d] == '*') ++d;
+            // Without its closing delimiter on the line, it takes the rest of the line.
+            if (d < text.size() && text[d] != '\n' && text[d] != ' ') {
+                const char delimiter = text[d];
+                std::size_t j = d + 1;
+                while (j < text.size() && text[j] != delimiter && text[j] != '\n') ++j;
+                i = j < text.size() && text[j] == delimiter ? j + 1 : j;
+                continue;
+            }
+            i = d;
+            continue;
+        }
+        // A control sequence: a symbol such as "\%" or "\\" is two characters.
+        i += 2;
+    }
+    return bounds;
+}
+
 Document read_latex_document(std::string_view text, const ReaderOptions& options, LatexShared& shared) {
     std::string_view preamble;
     std::string_view body = text;
     bool has_preamble = false;
-    if (const std::size_t p = text.find("\\begin{document}"); p != std::string_view::npos) {
-        preamble = text.substr(0, p);
-        body = text.substr(p + 16);
+    const DocumentBounds bounds = find_document_bounds(text);
+    if (bounds.begin) {
+        preamble = text.substr(0, *bounds.begin);
+        body = text.substr(bounds.body_start, (bounds.end ? *bounds.end : text.size()) - bounds.body_start);
         has_preamble = true;
-        if (const std::size_t e = body.find("\\end{document}"); e != std::string_view::npos) body = body.substr(0, e);
     }
 
     LatexParserState state;

@@ -79,6 +79,16 @@ struct LatexShared {
     std::uint64_t table_text_left = kLatexTableTextPerInputChar * (kLatexExpansionByteBudget / 4);
 };
 
+// Where the document body lies: after the first "\begin{document}" and before the first
+// "\end{document}" after it, neither counted inside a comment, an inline verbatim or the text
+// of a filecontents environment. Without a begin marker the whole text is the body.
+struct DocumentBounds {
+    std::optional<std::size_t> begin;  // offset of "\begin{document}"
+    std::size_t body_start = 0;
+    std::optional<std::size_t> end;    // offset of "\end{document}"
+};
+DocumentBounds find_document_bounds(std::string_view text);
+
 // The reader with the document's limits given: read_latex with the default ones.
 Document read_latex_document(std::string_view text, const ReaderOptions& options, LatexShared& shared);
 

@@ -504,6 +504,23 @@ bool text_matches_url(std::string_view text, std::string_view url) noexcept {
     return t == text.size() && is_valid_utf8(text);
 }
 
+std::string percent_decoded_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(static_cast<unsigned char>(text[i + 1])) &&
+            is_hex_digit(static_cast<unsigned char>(text[i + 2]))) {
+            out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
+                                            hex_value(static_cast<unsigned char>(text[i + 2]))));
+            i += 2;
+            continue;
+        }
+        out.push_back(text[i]);
+    }
+    if (!is_valid_utf8(out)) return std::string(text);
+    return out;
+}
+
 bool is_uri_text(std::string_view text, bool allow_non_ascii) noexcept {
     static constexpr std::string_view kAllowed = "!#$&'()*+,-./:;=?@_~";
     for (std::size_t i = 0; i < text.size(); ++i) {

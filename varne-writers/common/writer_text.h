@@ -208,6 +208,10 @@ std::span<const std::string_view> known_output_uri_schemes() noexcept;
 // decoded bytes being valid UTF-8). A "%" without two hexadecimal digits gives false.
 bool text_matches_url(std::string_view text, std::string_view url) noexcept;
 
+// The text with its "%XX" escapes decoded, when that gives valid UTF-8; the text itself
+// otherwise. A "%" without two hexadecimal digits stays as it is.
+std::string percent_decoded_utf8(std::string_view text);
+
 // True when every character is an ASCII letter or digit, one of !#$&'()*+,-./:;=?@_~, a "%"
 // followed by two hexadecimal digits, or (when allowed) a non-ASCII character. The empty text
 // gives true.

@@ -1,9 +1,11 @@
 // LaTeX escaping: document text and inline code, URLs, and identifiers as label names.
+#include <algorithm>
 #include <array>
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/latex/latex_writer.h"
 
 namespace varne {
@@ -34,13 +36,6 @@ void append_hex_lower(std::string& out, char32_t value) {
         value >>= 4;
     } while (value != 0);
     while (n > 0) out.push_back(digits[--n]);
-}
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -172,6 +167,47 @@ std::string escape_latex_url(std::string_view url) {
     return out;
 }
 
+std::string latex_file_name(std::string_view url) {
+    const std::string name = percent_decoded_utf8(url);
+    // A name with control characters cannot be written as TeX input: it keeps its escapes.
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        return escape_latex_url(url);
+    // The graphics commands read the name as a string with the escape character off, so
+    // "\string\%" gives "%"; the other characters stand for themselves except where TeX's
+    // reading would change them: a space after another space, and "^^" (a character code).
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        switch (c) {
+            case '%': case '#': case '{': case '}':
+                out += "\\string\\";
+                out.push_back(c);
+                break;
+            case '\\': out.push_back('/'); break;
+            case ' ':
+                // TeX reads a run of spaces as one; each further space is "\space", the last one
+                // followed by a space that ends the command's name.
+                if (i > 0 && name[i - 1] == ' ') {
+                    out += "\\space";
+                    if (i + 1 >= name.size() || name[i + 1] != ' ') out.push_back(' ');
+                } else {
+                    out.push_back(' ');
+                }
+                break;
+            case '^':
+                if (!out.empty() && out.back() == '^') {
+                    out += "\\string^";
+                } else {
+                    out.push_back(c);
+                }
+                break;
+            default: out.push_back(c); break;
+        }
+    }
+    return out;
+}
+
 std::string latex_label_text(std::string_view identifier) {
     std::string out;
     out.reserve(identifier.size());
@@ -193,21 +229,7 @@ std::string latex_label_text(std::string_view identifier) {
 std::string latex_fragment_label(std::string_view fragment) {
     // A link may write the characters of an identifier as percent escapes (#caf%C3%A9); they
     // name the same heading only once decoded.
-    std::string decoded;
-    decoded.reserve(fragment.size());
-    for (std::size_t i = 0; i < fragment.size(); ++i) {
-        if (fragment[i] == '%' && i + 2 < fragment.size()) {
-            const int high = hex_value(fragment[i + 1]);
-            const int low = hex_value(fragment[i + 2]);
-            if (high >= 0 && low >= 0) {
-                decoded.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        decoded.push_back(fragment[i]);
-    }
-    return latex_label_text(is_valid_utf8(decoded) ? std::string_view(decoded) : fragment);
+    return latex_label_text(percent_decoded_utf8(fragment));
 }
 
 }  // namespace varne

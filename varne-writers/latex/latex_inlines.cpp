@@ -165,7 +165,7 @@ void render_image(const Inline::Image& image, FillPieces& pieces, const LatexRen
         append_latex_text(alt, stringify_inlines(image.content).view(), false, state.smart);
         alt.push_back('}');
     }
-    const std::string source = escape_latex_url(image.target->url.view());
+    const std::string source = latex_file_name(image.target->url.view());
     const std::optional<LatexDimension> width = attribute_dimension(*image.attr, "width");
     const std::optional<LatexDimension> height = attribute_dimension(*image.attr, "height");
     std::string word;

@@ -98,6 +98,7 @@ std::string cell_text(const Cell& cell, std::size_t column, const LatexRenderSta
     } else {
         LatexRenderState inner = state;
         inner.list_depth = 0;
+        inner.in_table_cell = true;
         text = render_latex_blocks(cell.blocks, inner);
     }
     if (!(layout.has_widths && (is_head || (!cell.blocks.empty() && paragraph == nullptr)))) return text;
@@ -243,6 +244,37 @@ std::string fill_row(const FillPieces& pieces, const LatexRenderState& state) {
     return out;
 }
 
+// A table inside a table cell: a tabular with its rules and rows in order, the caption (with
+// the anchor of the identifier) above it.
+std::string render_nested_tabular(const Table& table, std::string_view spec, const std::string& caption,
+                                  const std::vector<std::string>& head, const std::vector<std::string>& body,
+                                  const std::vector<std::string>& foot) {
+    std::string out;
+    if (!caption.empty()) {
+        out += caption;
+        out.push_back('\n');
+    } else if (!table.attr.identifier.empty()) {
+        out += latex_phantom_label(table.attr.identifier.view());
+    }
+    out += "\\begin{tabular}[t]{";
+    out += spec;
+    out += "}\n";
+    out += latex_table_head_block(head, "");
+    const auto append_lines = [&out](const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+            out += line;
+            out.push_back('\n');
+        }
+    };
+    append_lines(body);
+    if (!foot.empty()) {
+        out += "\\midrule\\noalign{}\n";
+        append_lines(foot);
+    }
+    out += "\\bottomrule\\noalign{}\n\\end{tabular}";
+    return out;
+}
+
 }  // namespace
 
 bool cell_is_multiline(const Cell& cell) {
@@ -263,19 +295,29 @@ void append_to_last_word(FillPieces& pieces, std::string_view text) {
 LatexColumnLayout latex_column_layout(const Table& table) {
     LatexColumnLayout layout;
     layout.column_count = table.column_specs.size();
+    // A width LaTeX cannot use (zero, infinite, not a number, negative) counts as a default one.
+    const auto usable = [](const ColumnSpec& spec) {
+        return spec.width.is_relative() && std::isfinite(spec.width.fraction) && spec.width.fraction > 0.0;
+    };
+    std::size_t default_count = 0;
+    double given = 0.0;
     for (const ColumnSpec& spec : table.column_specs) {
         layout.alignments.push_back(spec.alignment);
-        if (spec.width.is_relative() && spec.width.fraction > 0.0) layout.has_widths = true;
-    }
-    for (const ColumnSpec& spec : table.column_specs) {
-        double width = 1.0 / static_cast<double>(layout.column_count);
-        if (layout.has_widths) {
-            width = spec.width.is_relative() ? spec.width.fraction : 0.0;
-            // A width LaTeX cannot read (infinite, not a number, negative) takes no room.
-            if (!std::isfinite(width) || width < 0.0) width = 0.0;
+        if (usable(spec)) {
+            given += spec.width.fraction;
+        } else {
+            ++default_count;
         }
-        layout.widths.push_back(width);
     }
+    layout.has_widths = default_count < layout.column_count;
+    // Columns of default width share what the given widths leave over; when nothing is left,
+    // each takes the average of the given widths, so that none is set a word per line.
+    double share = 1.0 / static_cast<double>(layout.column_count);
+    if (layout.has_widths && default_count > 0) {
+        share = given < 1.0 ? (1.0 - given) / static_cast<double>(default_count)
+                            : given / static_cast<double>(layout.column_count - default_count);
+    }
+    for (const ColumnSpec& spec : table.column_specs) layout.widths.push_back(usable(spec) ? spec.width.fraction : share);
     bool multiline = rows_have_multiline_cell(table.head.rows) || rows_have_multiline_cell(table.foot.rows);
     for (const TableBody& body : table.bodies)
         multiline = multiline || rows_have_multiline_cell(body.head_rows) || rows_have_multiline_cell(body.body_rows);
@@ -362,17 +404,24 @@ std::string render_latex_table(const Table& table, const LatexRenderState& state
     const std::vector<std::string> foot = render_group(foot_rows, false);
 
     const bool has_caption = !table.caption.blocks.empty();
+    const bool nested = state.in_table_cell;
     std::string caption;
     if (has_caption) {
+        // A nested table's caption is a paragraph above it: only a longtable has a caption of its own.
         FillPieces pieces;
-        std::string opening = "\\caption";
-        if (table.caption.short_caption) {
-            FillPieces short_pieces;
-            render_latex_inlines(*table.caption.short_caption, short_pieces, state, {});
-            opening += "[" + join_pieces_unwrapped(short_pieces) + "]";
+        std::string opening;
+        if (nested) {
+            if (!table.attr.identifier.empty()) opening = latex_phantom_label(table.attr.identifier.view());
+        } else {
+            opening = "\\caption";
+            if (table.caption.short_caption) {
+                FillPieces short_pieces;
+                render_latex_inlines(*table.caption.short_caption, short_pieces, state, {});
+                opening += "[" + join_pieces_unwrapped(short_pieces) + "]";
+            }
+            opening.push_back('{');
         }
-        opening.push_back('{');
-        pieces.push_back(FillPiece::word(std::move(opening)));
+        if (!opening.empty()) pieces.push_back(FillPiece::word(std::move(opening)));
         bool first = true;
         for (const Block& block : table.caption.blocks) {
             const Inlines* content = nullptr;
@@ -386,9 +435,15 @@ std::string render_latex_table(const Table& table, const LatexRenderState& state
             first = false;
             render_latex_inlines(*content, pieces, state, {});
         }
-        std::string closing = "}";
-        if (!table.attr.identifier.empty()) closing += "\\label{" + latex_label_text(table.attr.identifier.view()) + "}";
-        closing += "\\tabularnewline";
+        std::string closing;
+        if (nested) {
+            closing = "\\par";
+        } else {
+            closing = "}";
+            if (!table.attr.identifier.empty())
+                closing += "\\label{" + latex_label_text(table.attr.identifier.view()) + "}";
+            closing += "\\tabularnewline";
+        }
         pieces.push_back(FillPiece::word(std::move(closing)));
         caption = fill_latex_pieces(pieces, state);
     }
@@ -410,6 +465,8 @@ std::string render_latex_table(const Table& table, const LatexRenderState& state
             spec += alignment == Alignment::Right ? "r" : alignment == Alignment::Center ? "c" : "l";
     }
     spec += "@{}";
+
+    if (nested) return render_nested_tabular(table, spec, caption, head, body, foot);
 
     std::string out;
     if (!has_caption) out += "{\\def\\LTcaptype{none} % do not increment counter\n";

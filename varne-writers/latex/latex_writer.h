@@ -48,6 +48,7 @@ struct LatexRenderState {
     bool smart = false;             // typographic characters as TeX ligatures
     SyntaxRegistry* highlighter = nullptr;  // absent: no code is highlighted
     bool listings = false;          // code as listings
+    bool in_table_cell = false;     // inside a table cell: tables are tabulars, not longtables
     std::uint32_t* nesting = nullptr;       // lists entered and not yet left; null: unguarded
 
     // The state of the content of a list item or note: `item_indent` fewer columns (never below 0).
@@ -137,7 +138,8 @@ struct LatexColumnLayout {
 // Paragraph, or a hard line break at the top level of its one paragraph.
 bool cell_is_multiline(const Cell& cell);
 LatexColumnLayout latex_column_layout(const Table& table);
-// The table as a longtable environment.
+// The table as a longtable environment; inside a table cell, as a tabular (a longtable cannot
+// nest).
 std::string render_latex_table(const Table& table, const LatexRenderState& state);
 // "\toprule\noalign{}", the head lines and "\midrule\noalign{}" when there are any, the marker.
 std::string latex_table_head_block(const std::vector<std::string>& head_lines, std::string_view marker);
@@ -190,9 +192,12 @@ std::string escape_latex_text(std::string_view text, bool code, bool ligatures);
 void append_latex_text(std::string& out, std::string_view text, bool code, bool ligatures);
 // The control word and the separator that the next character needs.
 void append_latex_control_word(std::string& out, std::string_view word, std::optional<char32_t> next, bool code);
-// A URL as the argument of \href, \url, \nolinkurl and the graphics commands.
+// A URL as the argument of \href, \url and \nolinkurl.
 std::string escape_latex_url(std::string_view url);
 void append_latex_percent_escape(char32_t c, std::string& out);
+// The name of a local picture file as the argument of the graphics commands: the address with
+// its "%XX" escapes decoded, in a form TeX reads back as that name.
+std::string latex_file_name(std::string_view url);
 // An identifier as a label name: letters, digits and "+-.:;=_" kept, every other character
 // "ux" and its code point in hexadecimal.
 std::string latex_label_text(std::string_view identifier);

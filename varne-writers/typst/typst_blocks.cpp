@@ -148,7 +148,11 @@ std::string figure(const Block::Figure& f, const TypstContext& context) {
         body = "[" + render_typst_blocks(f.blocks, context) + "]";
     std::string caption = render_typst_blocks(f.caption->blocks, context);
     while (!caption.empty() && caption.back() == '\n') caption.pop_back();
-    return "#figure(" + body + ",\n  caption: [\n    " + caption + "\n  ]\n)";
+    std::string out = "#figure(" + body;
+    if (!caption.empty()) out += ",\n  caption: [\n    " + caption + "\n  ]\n";
+    out.push_back(')');
+    if (std::optional<std::string> label = typst_label(f.attr->identifier)) out += " " + *label;
+    return out;
 }
 
 std::string code_block(const Block::CodeBlock& code) {
@@ -275,6 +279,7 @@ void collect_block_labels(const Blocks& blocks, std::unordered_map<std::string, 
             break;
         }
         case Block::Kind::Figure:
+            count_label(labels, b.as<Block::Figure>().attr->identifier);
             collect_block_labels(b.as<Block::Figure>().caption->blocks, labels);
             collect_block_labels(b.as<Block::Figure>().blocks, labels);
             break;

@@ -7,6 +7,7 @@
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
 #include "varne-writers/common/text_layout.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/math/math_renderers.h"
 #include "varne-writers/math/tex_math_parser.h"
 #include "varne-writers/typst/typst_writer.h"
@@ -68,33 +69,10 @@ std::string join_pieces_on_one_line(const TypstPieces& pieces) {
     return text;
 }
 
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            auto hex = [](char c) -> int {
-                if (c >= '0' && c <= '9') return c - '0';
-                if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-                if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-                return -1;
-            };
-            const int hi = hex(text[i + 1]);
-            const int lo = hex(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return is_valid_utf8(out) ? out : std::string(text);
-}
-
 // The label an internal link ("#id") jumps to, when the document has exactly one element with it.
 std::optional<std::string> internal_link_label(std::string_view url, const TypstContext& context) {
     if (url.size() < 2 || url.front() != '#' || context.labels == nullptr) return std::nullopt;
-    const std::string key = typst_label_key(percent_decoded(url.substr(1)));
+    const std::string key = typst_label_key(percent_decoded_utf8(url.substr(1)));
     auto it = context.labels->find(key);
     if (it == context.labels->end() || it->second != 1) return std::nullopt;
     return typst_label(key);
@@ -497,7 +475,8 @@ std::string typst_length(std::string_view value) {
 }
 
 std::string render_typst_image(const Attr& attr, const Inlines& alt, std::string_view url) {
-    std::string parts = "\"" + escape_typst_string(url) + "\"";
+    // A local picture's address is the file's name with its "%XX" escapes: Typst wants the name.
+    std::string parts = "\"" + escape_typst_string(percent_decoded_utf8(url)) + "\"";
     auto first_value = [&](std::string_view key) -> const SmallString* {
         for (const auto& [k, v] : attr.attributes)
             if (std::string_view(k) == key) return &v;

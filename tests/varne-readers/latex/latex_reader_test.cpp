@@ -65,6 +65,29 @@ TEST(LatexReader, Blocks) {
     });
 }
 
+// The body's bounds: markers inside a comment, an inline verbatim or the text of a file the
+// document writes out do not count.
+TEST(LatexReader, DocumentBounds) {
+    check_cases({
+        {"\\documentclass{article}\n\\begin{document} % the \\end{document} comes at the end.\n\\section{A}\nx\n"
+         "\\end{document}\n",
+         "H1{#a}(\"A\") Para(\"x\")"},
+        {"% \\begin{document} here\n\\title{T}\n\\begin{document}\nbody\n\\end{document}\nafter", "Para(\"body\")"},
+        {"\\begin{filecontents}{x.tex}\n\\begin{document}lost\\end{document}\n\\end{filecontents}\n"
+         "\\begin{document}kept\\end{document}",
+         "Para(\"kept\")"},
+        {"\\begin{document}\\verb|\\end{document}| and 50\\% % \\end{document}\nmore\\end{document}tail",
+         "Para(code\"\\\\end{document}\" sp \"and\" sp \"50%\" sb \"more\")"},
+        {"\\begin{document}a\\\\% \\end{document}\nb\\end{document}", "Para(\"a\" lb \"b\")"},
+        // A filecontents environment in the body writes a file: none of its text is document text.
+        {"\\begin{document}a\n\\begin{filecontents*}{y}\nz\n\\end{filecontents*}\nb\\end{document}",
+         "Para(\"a\") Para(\"b\")"},
+    });
+    const latex::DocumentBounds unterminated = latex::find_document_bounds("\\begin{document}x % \\end{document}");
+    EXPECT_EQ(unterminated.begin, std::optional<std::size_t>(0));
+    EXPECT_FALSE(unterminated.end);
+}
+
 TEST(LatexReader, Environments) {
     check_cases({
         {"\\begin{itemize} lost \\item a \\item[*] b \\end{itemize}", "Bullets[[Para(\"a\")] [Para(\"b\")]]"},

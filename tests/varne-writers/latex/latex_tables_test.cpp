@@ -70,10 +70,22 @@ TEST(LatexTables, ColumnLayout) {
          "@{}\n  >{\\raggedright\\arraybackslash}p{(\\linewidth - 4\\tabcolsep) * \\real{0.3333}}\n"
          "  >{\\raggedright\\arraybackslash}p{(\\linewidth - 4\\tabcolsep) * \\real{0.3333}}\n"
          "  >{\\centering\\arraybackslash}p{(\\linewidth - 4\\tabcolsep) * \\real{0.3333}}\n@{}"},
+        // Default columns share what the given widths leave over.
         {"relative widths",
          table({column(Alignment::Right, 0.25), column()}, {}, {row({"a", "b"})}),
          "@{}\n  >{\\raggedleft\\arraybackslash}p{(\\linewidth - 2\\tabcolsep) * \\real{0.2500}}\n"
-         "  >{\\raggedright\\arraybackslash}p{(\\linewidth - 2\\tabcolsep) * \\real{0.0000}}\n@{}"},
+         "  >{\\raggedright\\arraybackslash}p{(\\linewidth - 2\\tabcolsep) * \\real{0.7500}}\n@{}"},
+        {"two default columns share the rest",
+         table({column(), column(Alignment::Default, 0.4), column()}, {}, {row({"a", "b", "c"})}),
+         "@{}\n  >{\\raggedright\\arraybackslash}p{(\\linewidth - 4\\tabcolsep) * \\real{0.3000}}\n"
+         "  >{\\raggedright\\arraybackslash}p{(\\linewidth - 4\\tabcolsep) * \\real{0.4000}}\n"
+         "  >{\\raggedright\\arraybackslash}p{(\\linewidth - 4\\tabcolsep) * \\real{0.3000}}\n@{}"},
+        // Nothing left over: a default column takes the average of the given ones.
+        {"given widths fill the line",
+         table({column(Alignment::Default, 0.6), column(Alignment::Default, 0.8), column()}, {}, {row({"a", "b", "c"})}),
+         "@{}\n  >{\\raggedright\\arraybackslash}p{(\\linewidth - 4\\tabcolsep) * \\real{0.6000}}\n"
+         "  >{\\raggedright\\arraybackslash}p{(\\linewidth - 4\\tabcolsep) * \\real{0.8000}}\n"
+         "  >{\\raggedright\\arraybackslash}p{(\\linewidth - 4\\tabcolsep) * \\real{0.7000}}\n@{}"},
         {"hard line break",
          table({column()}, {}, {row({cell({mdtest::plain({text("x"), Inline::LineBreak{}, text("y")})})})}),
          "@{}\n  >{\\raggedright\\arraybackslash}p{(\\linewidth - 0\\tabcolsep) * \\real{1.0000}}\n@{}"},
@@ -129,6 +141,45 @@ TEST(LatexTables, Rows) {
         ASSERT_EQ(texts.size(), 1u) << c.name;
         EXPECT_EQ(texts[0], c.expected) << c.name;
     }
+}
+
+std::size_t occurrences(std::string_view text, std::string_view needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// A longtable cannot stand inside another table: a table in a cell is a tabular, its caption a
+// paragraph above it, and its own cells may nest further.
+TEST(LatexTables, TableInACellIsATabular) {
+    Table inner = table({column(), column(Alignment::Right)}, {row({"H", "I"})}, {row({"a", "b"})}, {row({"f", "g"})});
+    set_caption(inner, {para("Inner")});
+    inner.attr.identifier = "in";
+    const Table outer = table({column(), column()}, {}, {row({cell({table_block(inner)}), cell("x")})});
+    const std::string out = render(outer);
+    EXPECT_EQ(occurrences(out, "\\begin{longtable}"), 1u) << out;
+    EXPECT_NE(out.find("\\protect\\phantomsection\\label{in}Inner\\par\n"
+                       "\\begin{tabular}[t]{@{}lr@{}}\n"
+                       "\\toprule\\noalign{}\n"
+                       "H & I \\\\\n"
+                       "\\midrule\\noalign{}\n"
+                       "a & b \\\\\n"
+                       "\\midrule\\noalign{}\n"
+                       "f & g \\\\\n"
+                       "\\bottomrule\\noalign{}\n"
+                       "\\end{tabular} & x \\\\"),
+              std::string::npos)
+        << out;
+
+    // Two levels down, and in a column with a width: still tabulars, inside the cell's minipage.
+    const Table deepest = table({column()}, {}, {row({"d"})});
+    const Table middle = table({column()}, {}, {row({cell({table_block(deepest)})})});
+    const Table top = table({column(Alignment::Default, 0.5), column()}, {}, {row({cell({table_block(middle)}), cell("y")})});
+    const std::string nested = render(top);
+    EXPECT_EQ(occurrences(nested, "\\begin{longtable}"), 1u) << nested;
+    EXPECT_NE(nested.find("\\begin{minipage}[t]{\\linewidth}\\raggedright\n\\begin{tabular}[t]{@{}\n"), std::string::npos)
+        << nested;
+    EXPECT_EQ(occurrences(nested, "\\begin{tabular}"), 2u) << nested;
 }
 
 TEST(LatexTables, RowsWrapOnlyWhenAuto) {

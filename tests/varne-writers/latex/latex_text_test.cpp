@@ -173,6 +173,25 @@ TEST(LatexInlines, Images) {
         {{}, "dir.svg/pic", {}, "\\varnebounded{\\includegraphics[keepaspectratio]{dir.svg/pic}}"},
     };
     for (const Case& c : cases) EXPECT_EQ(inline_text({image(c.alt, c.url, c.a)}), c.expected) << c.url;
+    // A local picture's address is decoded to the file's name, written so that TeX reads that name.
+    const std::pair<std::string_view, std::string_view> names[] = {
+        {"caf%C3%A9.png", "caf\xC3\xA9.png"},
+        {"caf\xC3\xA9 pic.png", "caf\xC3\xA9 pic.png"},
+        {"my%20pic.png", "my pic.png"},
+        {"a_b&c~d$e.png", "a_b&c~d$e.png"},
+        {"50%25%23%7B1%7D.png", "50\\string\\%\\string\\#\\string\\{1\\string\\}.png"},
+        {"a%20%20%20b.png", "a \\space\\space b.png"},
+        {"a%20%20.png", "a \\space .png"},
+        {"a^^41.png", "a^\\string^41.png"},
+        {"dir\\p.png", "dir/p.png"},
+        // Not UTF-8 once decoded: the escapes are the name. A control character: kept escaped.
+        {"%FF.png", "\\string\\%FF.png"},
+        {"a%0Ab.png", "a\\%0Ab.png"},
+    };
+    for (const auto& [url, name] : names)
+        EXPECT_EQ(inline_text({image({}, url)}),
+                  "\\varnebounded{\\includegraphics[keepaspectratio]{" + std::string(name) + "}}")
+            << url;
     // pdflatex reads no remote picture: such an image is a link to it.
     EXPECT_EQ(inline_text({image(words("A badge"), "https://x.org/b.svg")}), "\\href{https://x.org/b.svg}{A badge}");
     EXPECT_EQ(inline_text({image({}, "http://x.org/b.png")}), "\\url{http://x.org/b.png}");

@@ -69,7 +69,11 @@ TEST(TypstBlocks, KindsAndJoining) {
 TEST(TypstBlocks, FiguresAndWidths) {
     Block::Figure fig{Box<Attr>(attr("f")), Box<Caption>(), {plain({image(words("alt"), "a.png")})}};
     fig.caption->blocks.push_back(plain("cap"));
-    EXPECT_EQ(typst({Block(fig)}), "#figure(image(\"a.png\", alt: \"alt\"),\n  caption: [\n    cap\n  ]\n)");
+    EXPECT_EQ(typst({Block(fig)}), "#figure(image(\"a.png\", alt: \"alt\"),\n  caption: [\n    cap\n  ]\n) <f>");
+    // A figure is a link target; without a caption it has no caption argument.
+    Block::Figure bare{Box<Attr>(attr("g")), Box<Caption>(), {plain({image({}, "caf%C3%A9%20b.png")})}};
+    EXPECT_EQ(typst({Block(bare), para({link(words("see"), "#g")})}),
+              "#figure(image(\"caf\xC3\xA9 b.png\")) <g>\n\n#link(<g>)[see]");
     EXPECT_EQ(typst({para("aaaa bbbb cccc")}, 10), "aaaa bbbb\ncccc");
     EXPECT_EQ(typst({para("aaaa bbbb cccc")}, 0), "aaaa\nbbbb\ncccc");
     EXPECT_EQ(typst({para("aaaa bbbb cccc")}, 4, WrapMode::None), "aaaa bbbb cccc");
@@ -143,6 +147,8 @@ TEST(TypstInlines, InternalLinksJumpToLabels) {
 TEST(TypstInlines, ImagesAndLengths) {
     EXPECT_EQ(typst({para({image({}, "a.png", attr("", {}, {{"width", "50%"}, {"height", "100px"}}))})}),
               "#box(image(\"a.png\", height: 1.04167in, width: 50.0%))");
+    // A local picture is named by its file name, not by its escaped address.
+    EXPECT_EQ(typst({para({image({}, "my%20pic.png")})}), "#box(image(\"my pic.png\"))");
     EXPECT_EQ(typst_length("96px"), "1in");
     EXPECT_EQ(typst_length("300"), "3.125in");
     EXPECT_EQ(typst_length("2.5cm"), "2.5cm");
