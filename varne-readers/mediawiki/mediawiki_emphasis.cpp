@@ -94,6 +94,11 @@ public:
         prepare();
         std::vector<Span> spans = simulate();
         expand(spans);
+        // The tables of the walk are done with: the tree is built from the spans and the items.
+        std::vector<Outcome>().swap(table_);
+        for (std::vector<std::uint32_t>* table : {&markers_, &next_marker_, &run_, &next_run2_, &next_run3_}) {
+            std::vector<std::uint32_t>().swap(*table);
+        }
         return build(spans);
     }
 
