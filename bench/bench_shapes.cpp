@@ -1,16 +1,24 @@
-// Peak memory and CPU time of adversarial Markdown shapes: each shape is generated at about the
-// given size, written to a file and converted once by a fresh child process.
+// Peak memory and CPU time of adversarial shapes: each shape is generated at about the given size,
+// written to a file and converted once by a fresh child process. Most shapes are Markdown (read
+// with --from); the others name their own input format: packages whose parts expand far beyond
+// their size (docx-flat, docx-nested, odt-flat, epub-flat: the size is that of the expanded part,
+// which the reader refuses past its expansion budget), tbl tables and delimited files that
+// padding would multiply, and nested or repeated constructs of MediaWiki and LaTeX.
 //
 //   bench_shapes [--megabytes 10] [--from markdown] [--to html] [--only NAME,...]
 //                [--cpu-limit SECONDS] [--memory-limit MEGABYTES] [--list]
 //
 // Prints the child's peak resident set as a multiple of input plus output bytes and flags every
-// shape above 30x. Children over the CPU limit (default 120 s) or over the address-space limit
-// (default none) are stopped and reported.
+// shape above 30x (for a package, input counts the package and the parts it expands to).
+// Children over the CPU limit (default 120 s) or over the address-space limit (default none) are
+// stopped and reported; a package refused with a container error is reported as such.
 //
 // The shape wide-csv is meant for --from csv (or tsv with its commas read as text):
 //   bench_shapes --from csv --to plain --only wide-csv --megabytes 0.4
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +26,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "ostrelvarne.h"
 
 namespace {
 
@@ -37,7 +46,140 @@ std::string repeat(const std::string& unit, std::size_t times) {
 struct Shape {
     const char* name;
     std::function<std::string(std::size_t size)> make;
+    const char* from = nullptr;  // nullptr: the format given with --from
 };
+
+// ---- Packages -------------------------------------------------------------------------------------
+
+void put16(std::string& out, unsigned v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+std::string raw_deflate(const std::string& data) {
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, data.size()), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// A zip archive of the entries, each deflated except "mimetype".
+std::string zip_package(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string out;
+    std::string directory;
+    for (const auto& [name, data] : entries) {
+        const bool stored = name == "mimetype";
+        const std::string body = stored ? data : raw_deflate(data);
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        auto fields = [&](std::string& to) {
+            put16(to, 20);
+            put16(to, 0);
+            put16(to, stored ? 0 : 8);
+            put32(to, 0);  // time and date
+            put32(to, crc);
+            put32(to, static_cast<std::uint32_t>(body.size()));
+            put32(to, static_cast<std::uint32_t>(data.size()));
+            put16(to, static_cast<unsigned>(name.size()));
+            put16(to, 0);
+        };
+        put32(out, 0x04034b50);
+        fields(out);
+        out += name;
+        out += body;
+        put32(directory, 0x02014b50);
+        put16(directory, 20);
+        fields(directory);
+        put16(directory, 0);  // comment
+        put16(directory, 0);  // disk
+        put16(directory, 0);  // internal attributes
+        put32(directory, 0);  // external attributes
+        put32(directory, offset);
+        directory += name;
+    }
+    const auto directory_offset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put32(out, 0);
+    put16(out, static_cast<unsigned>(entries.size()));
+    put16(out, static_cast<unsigned>(entries.size()));
+    put32(out, static_cast<std::uint32_t>(directory.size()));
+    put32(out, directory_offset);
+    put16(out, 0);
+    return out;
+}
+
+// A DOCX package whose body is `body`.
+std::string docx_package(const std::string& body) {
+    const std::string types =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+        "ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+    const std::string rels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+        "Target=\"word/document.xml\"/></Relationships>";
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
+        "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+        body + "</w:body></w:document>";
+    return zip_package({{"[Content_Types].xml", types}, {"_rels/.rels", rels}, {"word/document.xml", document}});
+}
+
+std::string odt_package(const std::string& body) {
+    const std::string manifest =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
+        "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.2\">"
+        "<manifest:file-entry manifest:full-path=\"/\" "
+        "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/><manifest:file-entry "
+        "manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/></manifest:manifest>";
+    const std::string content =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\"><office:body>"
+        "<office:text>" +
+        body + "</office:text></office:body></office:document-content>";
+    return zip_package({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                        {"META-INF/manifest.xml", manifest},
+                        {"content.xml", content}});
+}
+
+std::string epub_package(const std::string& body) {
+    const std::string container =
+        "<?xml version=\"1.0\"?><container version=\"1.0\" "
+        "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+        "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
+    const std::string opf =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+        "version=\"3.0\" unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<dc:identifier id=\"id\">x</dc:identifier><dc:title>t</dc:title><dc:language>en</dc:language></metadata>"
+        "<manifest><item id=\"c1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+        "<spine><itemref idref=\"c1\"/></spine></package>";
+    const std::string chapter =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+        "<title>t</title></head><body>" +
+        body + "</body></html>";
+    return zip_package({{"mimetype", "application/epub+zip"},
+                        {"META-INF/container.xml", container},
+                        {"OEBPS/content.opf", opf},
+                        {"OEBPS/ch1.xhtml", chapter}});
+}
 
 std::string nested_inline_notes(std::size_t size) {
     const std::size_t depth = size / 5;
@@ -80,6 +222,11 @@ std::string wide_first_record(std::size_t size) {
     return repeat("a,", fields) + "\n" + repeat("x\n", fields);
 }
 
+std::string nested(const std::string& open, const std::string& middle, const std::string& close, std::size_t size) {
+    const std::size_t depth = size / (open.size() + close.size());
+    return repeat(open, depth) + middle + repeat(close, depth);
+}
+
 const std::vector<Shape>& shapes() {
     static const std::vector<Shape> all = {
         {"lines", [](std::size_t n) { return repeat("a\n", n / 2); }},
@@ -99,6 +246,24 @@ const std::vector<Shape>& shapes() {
         {"underscore-words", [](std::size_t n) { return repeat("_a ", n / 3) + "\n"; }},
         {"apostrophes", [](std::size_t n) { return repeat("'a", n / 2) + "\n"; }},
         {"bracket-letters", [](std::size_t n) { return repeat("[a", n / 2) + "\n"; }},
+        // Packages: the size is that of the expanded part.
+        {"docx-flat", [](std::size_t n) { return docx_package(repeat("<w:p><w:r><w:t>a</w:t></w:r></w:p>", n / 34)); },
+         "docx"},
+        {"docx-nested", [](std::size_t n) { return docx_package(nested("<w:tbl><w:tr><w:tc>", "<w:p/>",
+                                                                        "</w:tc></w:tr></w:tbl>", n)); },
+         "docx"},
+        {"odt-flat", [](std::size_t n) { return odt_package(repeat("<text:p>a</text:p>", n / 18)); }, "odt"},
+        {"epub-flat", [](std::size_t n) { return epub_package(repeat("<p>a</p>", n / 8)); }, "epub"},
+        {"man-tbl", [](std::size_t n) { return ".TS\nl l l l l l l l l l .\n" + repeat("a\tb\tc\n", n / 6) + ".TE\n"; },
+         "man"},
+        {"csv-rows", [](std::size_t n) { return repeat("a,b\n", n / 4); }, "csv"},
+        {"csv-commas", [](std::size_t n) { return std::string(n, ',') + "\n"; }, "csv"},
+        {"tsv-wide-row", [](std::size_t n) { return repeat("a\t", n / 2) + "\n"; }, "tsv"},
+        {"csv-wide-first", wide_first_record, "csv"},
+        {"wiki-nested-tables", [](std::size_t n) { return nested("{|\n|\n", "x", "\n|}\n", n); }, "mediawiki"},
+        {"wiki-quotes", [](std::size_t n) { return repeat("'''''a", n / 6); }, "mediawiki"},
+        {"latex-nested-tabular",
+         [](std::size_t n) { return nested("\\begin{tabular}{l}", "x", "\\end{tabular}", n); }, "latex"},
     };
     return all;
 }
@@ -149,15 +314,20 @@ int main(int argc, char** argv) {
     for (const Shape& shape : shapes()) {
         if (!only.empty() && std::find(only.begin(), only.end(), shape.name) == only.end()) continue;
         const std::string input = shape.make(static_cast<std::size_t>(megabytes * 1e6));
-        const std::string path = bench::temp_path("shape") + ".md";
+        const std::string shape_from = shape.from != nullptr ? shape.from : from;
+        const std::string path = bench::temp_path("shape") + "." + shape_from;
         bench::write_file(path, input);
-        const bench::ChildResult r = bench::measure_varne(path, from, to);
+        const bench::ChildResult r = bench::measure_varne(path, shape_from, to);
         std::remove(path.c_str());
-        const double in = static_cast<double>(input.size());
+        // A package counts with the parts it expands to (the size asked for, about).
+        const bool package = shape_from == "docx" || shape_from == "odt" || shape_from == "epub";
+        const double in = static_cast<double>(input.size()) + (package ? megabytes * 1e6 : 0);
         if (!r.ok) {
-            std::printf("  %-20s %9.2f %9s %9.1f %8.2f   failed or over a limit\n", shape.name,
-                        bench::megabytes(in), "-", bench::megabytes(r.maxrss_bytes), r.cpu);
-            ++over;
+            const bool refused = package && r.exit_code == VARNE_STATUS_READ_ERROR;  // a container error
+            std::printf("  %-20s %9.2f %9s %9.1f %8.2f   %s\n", shape.name, bench::megabytes(in), "-",
+                        bench::megabytes(r.maxrss_bytes), r.cpu,
+                        refused ? "refused (container error)" : "failed or over a limit");
+            over += refused ? 0 : 1;
             continue;
         }
         const double out = static_cast<double>(r.output_bytes);

@@ -134,6 +134,7 @@ namespace {
 
 struct Reply {
     int ok;
+    int exit_code;
     rusage usage;
     uint64_t output_bytes;
 };
@@ -180,7 +181,8 @@ bool read_all(int fd, void* data, std::size_t size) {
         varne_convert(reinterpret_cast<const uint8_t*>(input.data()), input.size(), &options, &out, &len);
     const uint64_t size = len;
     write_all(fd, &size, sizeof size);
-    _exit(rc == VARNE_STATUS_OK ? 0 : 1);
+    // The result code after a failure, so that refusals can be told from crashes and limits.
+    _exit(rc == VARNE_STATUS_OK ? 0 : rc > 0 && rc < 100 ? static_cast<int>(rc) : 100);
 }
 
 [[noreturn]] void child_exec(const std::string& path, const std::vector<std::string>& argv) {
@@ -218,6 +220,7 @@ Reply serve(const std::vector<std::string>& fields) {
     int status = 0;
     if (pid > 0 && ::wait4(pid, &status, 0, &reply.usage) == pid) {
         reply.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        reply.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     if (size_pipe[0] >= 0) {
         ::close(size_pipe[1]);
@@ -254,6 +257,7 @@ ChildResult ask(const std::vector<std::string>& fields) {
         return result;
     }
     result.ok = reply.ok != 0;
+    result.exit_code = reply.exit_code;
     result.cpu = cpu_seconds(reply.usage);
     result.maxrss_bytes = static_cast<double>(reply.usage.ru_maxrss) * 1024.0;  // Linux: kilobytes
     result.output_bytes = reply.output_bytes;

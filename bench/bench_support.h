@@ -42,6 +42,7 @@ struct ChildResult {
     double cpu = 0;                 // user + system seconds
     double maxrss_bytes = 0;        // peak resident set
     std::size_t output_bytes = 0;   // only for our own conversions
+    int exit_code = -1;             // of a child that ended: for our conversions, the result code
 };
 
 // Children are started by a small process forked at the start of main, before any corpus is

@@ -421,18 +421,44 @@ TEST(ZipReader, CorruptArchives) {
     }
 }
 
-TEST(ZipReader, TotalSizeLimit) {
-    // A deflated entry declaring kZipMaxTotalSize bytes or one more, over enough compressed
-    // bytes (zeros, which are not valid DEFLATE) for the declared size to be possible at all.
-    for (std::uint64_t declared : {kZipMaxTotalSize, kZipMaxTotalSize + 1}) {
-        SCOPED_TRACE(declared);
-        ZipWriter writer;
-        const std::string zeros(1100000, '\0');
-        ASSERT_TRUE(write_zip_entry(writer, "big", "", 8, zeros, 20));
-        Bytes archive = finish(std::move(writer));
-        set32(archive, central_headers(archive).at(0) + 24, static_cast<std::uint32_t>(declared));
-        const std::string expected = declared > kZipMaxTotalSize ? "entries expand to more than 1 GiB" : "DEFLATE decode failed";
-        EXPECT_EQ(error_of(parse_zip_archive(view(archive))), "container error: corrupt zip archive: " + expected);
+// An archive of one deflated entry over `compressed` bytes of zeros (which are not valid DEFLATE)
+// declaring `declared` bytes, after a stored entry of `padding` bytes that makes the archive
+// larger without expanding.
+Bytes archive_declaring(std::uint64_t declared, std::size_t compressed, std::size_t padding = 0) {
+    ZipWriter writer;
+    if (padding > 0) EXPECT_TRUE(zip_add_stored(writer, "padding", std::string(padding, 'p')));
+    EXPECT_TRUE(write_zip_entry(writer, "big", "", 8, std::string(compressed, '\0'), 20));
+    Bytes archive = finish(std::move(writer));
+    set32(archive, central_headers(archive).back() + 24, static_cast<std::uint32_t>(declared));
+    return archive;
+}
+
+TEST(ZipReader, ExpansionIsBoundedByTheArchiveSize) {
+    // The entries may expand to 8 MiB plus a hundred times the archive; one byte more is refused
+    // before anything is inflated (what is allowed then fails to decode, the data being zeros).
+    const std::string ratio = "entries expand to more than 8 MiB plus 100 times the archive's size";
+    const std::string gib = "entries expand to more than 1 GiB";
+    struct Case {
+        const char* what;
+        std::size_t compressed;
+        std::size_t padding;
+        std::int64_t over_budget;  // declared size against the budget of the archive
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"small archive at its budget", 20000, 0, 0, "DEFLATE decode failed"},
+        {"small archive past its budget", 20000, 0, 1, ratio},
+        {"large archive at 1 GiB", 1100000, 11 << 20, 0, "DEFLATE decode failed"},
+        {"large archive past 1 GiB", 1100000, 11 << 20, 1, gib},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t size = archive_declaring(0, c.compressed, c.padding).size();
+        const std::uint64_t budget =
+            std::min(kZipFreeExpansion + kZipMaxExpansionRatio * size, kZipMaxTotalSize) - c.padding;
+        const Bytes archive = archive_declaring(budget + c.over_budget, c.compressed, c.padding);
+        ASSERT_EQ(archive.size(), size);
+        EXPECT_EQ(error_of(parse_zip_archive(view(archive))), "container error: corrupt zip archive: " + c.detail);
     }
 }
 
@@ -444,9 +470,10 @@ TEST(ZipReader, TotalSizeIsCheckedBeforeAnythingIsInflated) {
     ASSERT_TRUE(write_zip_entry(writer, "one", "", 8, zeros, 20));
     ASSERT_TRUE(write_zip_entry(writer, "two", "", 8, zeros, 20));
     Bytes archive = finish(std::move(writer));
-    for (std::size_t central : central_headers(archive)) set32(archive, central + 24, 600000000);
+    for (std::size_t central : central_headers(archive)) set32(archive, central + 24, 100000000);
     EXPECT_EQ(error_of(parse_zip_archive(view(archive))),
-              "container error: corrupt zip archive: entries expand to more than 1 GiB");
+              "container error: corrupt zip archive: entries expand to more than 8 MiB plus 100 times the "
+              "archive's size");
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes,
     if (pos < size) located.reserve(std::min<std::uint64_t>(count, (size - pos) / kCentralHeaderSize));
     std::map<std::uint64_t, std::uint64_t> taken;
     std::uint64_t total = 0;
+    const std::uint64_t expansion_budget = kZipFreeExpansion + kZipMaxExpansionRatio * size;
     for (std::uint16_t i = 0; i < count; ++i) {
         if (pos + 4 > size) return corrupt("truncated field");
         if (get32(bytes, pos) != kCentralHeaderSignature) return corrupt("bad central-directory signature");
@@ -177,6 +178,9 @@ Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes,
             return corrupt("unsupported compression method " + std::to_string(method));
         }
         if (total > kZipMaxTotalSize) return corrupt("entries expand to more than 1 GiB");
+        if (total > expansion_budget) {
+            return corrupt("entries expand to more than 8 MiB plus 100 times the archive's size");
+        }
         located.push_back({name, bytes.substr(data_start, compressed_size), method, uncompressed_size});
         pos = name_start + name_length + extra_length + comment_length;
     }

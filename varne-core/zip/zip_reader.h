@@ -5,10 +5,12 @@
 // leading slashes and all); they are only ever looked up, never used as paths.
 //
 // The archive is untrusted input, so reading it is bounded: all entries together may expand to
-// at most kZipMaxTotalSize bytes, an entry may not declare more output than DEFLATE can produce
-// from its compressed size, and no two entries may share bytes of the archive (which would let
-// a small file expand many times over). Such archives are refused as corrupt before anything
-// large is allocated.
+// at most kZipMaxTotalSize bytes, and to no more than kZipFreeExpansion plus kZipMaxExpansionRatio
+// times the archive's own size (office documents compress ten- to twentyfold; a hundredfold
+// over megabytes is only reached by a package built to cost its reader far more work than its
+// size); an entry may not declare more output than DEFLATE can produce from its compressed size,
+// and no two entries may share bytes of the archive (which would let a small file expand many
+// times over). Such archives are refused as corrupt before anything is inflated.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,10 @@ namespace varne {
 
 // The most bytes the entries of one archive may expand to, together (1 GiB).
 inline constexpr std::uint64_t kZipMaxTotalSize = std::uint64_t{1} << 30;
+// The expansion every archive may have whatever its size, and the ratio of expanded to archive
+// bytes allowed beyond it.
+inline constexpr std::uint64_t kZipFreeExpansion = std::uint64_t{8} << 20;
+inline constexpr std::uint64_t kZipMaxExpansionRatio = 100;
 // DEFLATE cannot expand one byte into more than 1,032 (a 258-byte match in two bits).
 inline constexpr std::uint64_t kDeflateMaxRatio = 1032;
 

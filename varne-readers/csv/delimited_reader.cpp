@@ -141,13 +141,15 @@ namespace {
 // count plus the fixed allowance.
 class TableBuilder {
 public:
+    explicit TableBuilder(std::size_t input_bytes) : allowance_(std::min(kDelimitedPaddingAllowance, input_bytes)) {}
+
     void add(DelimitedRecord& record) {
         if (!started_) {
             started_ = true;
             columns_ = record.size();
             table_.column_specs.assign(columns_, ColumnSpec{ColumnWidth::default_width(), Alignment::Default});
             taken_ += columns_;
-            padding_left_ = taken_ + kDelimitedPaddingAllowance;
+            padding_left_ = taken_ + allowance_;
             table_.head.rows.push_back(make_delimited_row(record, columns_, padding_left_));
             return;
         }
@@ -166,6 +168,7 @@ public:
     }
 
 private:
+    std::size_t allowance_;
     bool started_ = false;
     std::size_t columns_ = 0;
     std::size_t taken_ = 0;
@@ -175,7 +178,7 @@ private:
 };
 
 Document read_delimited(std::string_view text, char delimiter, bool quoting) {
-    TableBuilder builder;
+    TableBuilder builder(text.size());
     for_each_delimited_record(text, delimiter, quoting, [&](DelimitedRecord& r) { builder.add(r); });
     return builder.finish();
 }
@@ -183,7 +186,7 @@ Document read_delimited(std::string_view text, char delimiter, bool quoting) {
 }  // namespace
 
 Document build_table_document(std::vector<DelimitedRecord> records) {
-    TableBuilder builder;
+    TableBuilder builder(kDelimitedPaddingAllowance);
     for (DelimitedRecord& r : records) {
         builder.add(r);
         DelimitedRecord().swap(r);

@@ -12,9 +12,9 @@ namespace varne {
 
 using DelimitedRecord = std::vector<std::string>;
 
-// Padding to the first record's width adds at most the fields taken so far plus this
-// many empty cells; rows past that stay short rather than let a wide first record multiply a
-// long file of one-field lines.
+// Padding to the first record's width adds at most the fields taken so far plus this many empty
+// cells, or as many as the input has bytes when that is fewer; rows past that stay short rather
+// than let a wide first record multiply a long file of one-field lines.
 inline constexpr std::size_t kDelimitedPaddingAllowance = 1'000'000;
 
 std::vector<DelimitedRecord> parse_delimited_records(std::string_view text, char delimiter, bool quoting);

@@ -137,25 +137,30 @@ Blocks read_cell_blocks(LatexParserState& state, std::u32string text) {
     return blocks;
 }
 
-Cell read_cell(LatexParserState& state, std::u32string_view text) {
+// A cell read from its text, which it takes over: the text of a cell nested in another is the
+// only copy kept while the inner table is read.
+Cell read_cell(LatexParserState& state, std::u32string text) {
     Cell cell;
-    text = trim_u32(text);
-    std::u32string_view content = text;
-    if (text.size() >= 12 && text.substr(0, 12) == U"\\multicolumn") {
-        const auto count = read_group_at(text, 12);
-        const auto spec = count ? read_group_at(text, count->second) : std::nullopt;
-        const auto inner = spec ? read_group_at(text, spec->second) : std::nullopt;
+    const std::u32string_view trimmed = trim_u32(text);
+    if (trimmed.size() >= 12 && trimmed.substr(0, 12) == U"\\multicolumn") {
+        auto count = read_group_at(trimmed, 12);
+        auto spec = count ? read_group_at(trimmed, count->second) : std::nullopt;
+        auto inner = spec ? read_group_at(trimmed, spec->second) : std::nullopt;
         if (inner) {
             if (const auto span = parse_span(count->first)) {
                 cell.column_span = *span;
                 const std::vector<Alignment> aligns = parse_column_spec(spec->first);
                 cell.alignment = aligns.empty() ? Alignment::Default : aligns.front();
-                cell.blocks = read_cell_blocks(state, inner->first);
+                std::u32string().swap(text);
+                cell.blocks = read_cell_blocks(state, std::move(inner->first));
                 return cell;
             }
         }
     }
-    cell.blocks = read_cell_blocks(state, std::u32string(content));
+    const std::size_t from = static_cast<std::size_t>(trimmed.data() - text.data());
+    text.erase(from + trimmed.size());
+    text.erase(0, from);
+    cell.blocks = read_cell_blocks(state, std::move(text));
     return cell;
 }
 
@@ -199,28 +204,33 @@ Block read_latex_tabular(LatexParserState& state, const std::string& name) {
     const std::int64_t ncols = static_cast<std::int64_t>(
         std::min<std::size_t>(table.column_specs.size(), std::numeric_limits<std::int32_t>::max()));
 
-    const std::u32string raw = read_environment_body(state, name);
-    skip_begin_end_marker(state, "\\end");
-    state.shared->table_text_left -= std::min<std::uint64_t>(state.shared->table_text_left, raw.size());
-
     // Comments go first, so that a commented-out "&" or "\\" splits nothing; then line ends
-    // outside braces become spaces, and rows are cut at "\\" outside braces.
-    const std::u32string body = strip_comments(raw);
-    std::u32string joined;
+    // outside braces become spaces, and rows are cut at "\\" outside braces. Each step frees the
+    // text of the step before it, and each row and cell its own text once read, so that only one
+    // copy of a table's text is held while the tables nested in it are read.
+    std::vector<std::u32string> candidates;
     {
-        const std::vector<std::u32string> lines = split_top_level(body, U'\n');
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i > 0) joined.push_back(U' ');
-            joined += lines[i];
+        std::u32string text = read_environment_body(state, name);
+        skip_begin_end_marker(state, "\\end");
+        state.shared->table_text_left -= std::min<std::uint64_t>(state.shared->table_text_left, text.size());
+        text = strip_comments(text);
+        std::u32string joined;
+        {
+            const std::vector<std::u32string> lines = split_top_level(text, U'\n');
+            std::u32string().swap(text);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (i > 0) joined.push_back(U' ');
+                joined += lines[i];
+            }
         }
+        candidates = split_rows(joined);
     }
 
     std::vector<Row> rows;
     bool pending = false;
     bool head = false;
     std::uint64_t padding_left = state.shared->table_padding_allowance;
-    const std::vector<std::u32string> candidates = split_rows(joined);
-    for (const std::u32string& candidate : candidates) {
+    for (std::u32string& candidate : candidates) {
         std::u32string_view text = candidate;
         std::size_t i = 0;
         bool seen = false;
@@ -245,11 +255,11 @@ Block read_latex_tabular(LatexParserState& state, const std::string& name) {
             }
             cleaned.push_back(rest[j++]);
         }
+        std::u32string().swap(candidate);
+        std::vector<std::u32string> cell_texts = split_top_level(cleaned, U'&');
+        std::u32string().swap(cleaned);
         Row row;
-        for (const std::u32string& cell_text : split_top_level(cleaned, U'&')) {
-            Cell cell = read_cell(state, cell_text);
-            row.cells.push_back(std::move(cell));
-        }
+        for (std::u32string& cell_text : cell_texts) row.cells.push_back(read_cell(state, std::move(cell_text)));
         rows.push_back(std::move(row));
         pending = false;
     }
@@ -258,6 +268,7 @@ Block read_latex_tabular(LatexParserState& state, const std::string& name) {
     std::uint64_t table_cells = 0;
     for (const Row& row : rows) table_cells += row.cells.size();
     padding_left += table_cells;
+    const std::uint64_t padding_at_start = padding_left;
     for (Row& row : rows) {
         std::int64_t sum = 0;
         for (const Cell& cell : row.cells) sum += cell.column_span;
@@ -266,6 +277,12 @@ Block read_latex_tabular(LatexParserState& state, const std::string& name) {
             ++sum;
             --padding_left;
         }
+    }
+    // The document's allowance pays for the padding beyond the table's own cell count.
+    const std::uint64_t used = padding_at_start - padding_left;
+    if (used > table_cells) {
+        std::uint64_t& allowance = state.shared->table_padding_allowance;
+        allowance -= std::min(allowance, used - table_cells);
     }
 
     TableBody tbody;

@@ -58,23 +58,33 @@ class EmphasisMatcher {
 public:
     explicit EmphasisMatcher(InlineTokens tokens) {
         std::size_t size = 0;
+        std::size_t others = 0;
         for (const InlineToken& token : tokens) {
             const auto* run = std::get_if<InlineToken::Apostrophes>(&token.value);
             size += run != nullptr ? run->count : 1;
+            others += run != nullptr ? 0 : 1;
         }
         items_.reserve(size);
+        inlines_.reserve(others);
+        markers_.reserve(size - others);
+        auto add = [&](Inline&& inl) {
+            items_.push_back(static_cast<std::uint32_t>(inlines_.size()));
+            inlines_.push_back(std::move(inl));
+        };
         for (InlineToken& token : tokens) {
             if (auto* inl = std::get_if<Inline>(&token.value)) {
-                items_.emplace_back(std::move(*inl));
+                add(std::move(*inl));
             } else if (auto* run = std::get_if<InlineToken::Apostrophes>(&token.value)) {
                 for (std::size_t k = 0; k < run->count; ++k) {
                     markers_.push_back(static_cast<std::uint32_t>(items_.size()));
-                    items_.emplace_back(std::nullopt);
+                    items_.push_back(kNone);
                 }
             } else if (auto* raw = std::get_if<InlineToken::RawTag>(&token.value)) {
-                items_.emplace_back(Inline::Raw{"html", std::move(raw->text)});
+                add(Inline::Raw{"html", std::move(raw->text)});
             }
         }
+        // The tokens would otherwise live as long as the matcher, beside the tables it builds.
+        InlineTokens().swap(tokens);
     }
 
     Inlines run() {
@@ -84,6 +94,11 @@ public:
         prepare();
         std::vector<Span> spans = simulate();
         expand(spans);
+        // The tables of the walk are done with: the tree is built from the spans and the items.
+        std::vector<Outcome>().swap(table_);
+        for (std::vector<std::uint32_t>* table : {&markers_, &next_marker_, &run_, &next_run2_, &next_run3_}) {
+            std::vector<std::uint32_t>().swap(*table);
+        }
         return build(spans);
     }
 
@@ -91,17 +106,15 @@ private:
     Inlines literal_all() {
         Inlines out;
         out.reserve(items_.size());
-        for (std::optional<Inline>& item : items_) {
-            if (item) {
-                out.push_back(std::move(*item));
+        for (const std::uint32_t item : items_) {
+            if (item != kNone) {
+                out.push_back(std::move(inlines_[item]));
             } else {
                 out.push_back(Inline::Text{"'"});
             }
         }
         return out;
     }
-
-    std::uint32_t run_at(std::uint32_t p) const noexcept { return run_[marker_index_[p]]; }
 
     // The outcome from position p in the mode (markers only hold entries; other items pass).
     const Outcome& at(std::uint32_t p, Mode mode) const noexcept { return table_[next_marker_[p] * 3 + mode]; }
@@ -110,10 +123,10 @@ private:
         const std::size_t n = items_.size();
         const std::size_t k_count = markers_.size();
         next_marker_.assign(n + 1, static_cast<std::uint32_t>(k_count));
-        marker_index_.assign(n, kNone);
-        for (std::size_t k = k_count; k-- > 0;) marker_index_[markers_[k]] = static_cast<std::uint32_t>(k);
+        std::vector<std::uint32_t> marker_index(n, kNone);  // item position -> marker number
+        for (std::size_t k = k_count; k-- > 0;) marker_index[markers_[k]] = static_cast<std::uint32_t>(k);
         for (std::size_t p = n; p-- > 0;) {
-            next_marker_[p] = marker_index_[p] != kNone ? marker_index_[p] : next_marker_[p + 1];
+            next_marker_[p] = marker_index[p] != kNone ? marker_index[p] : next_marker_[p + 1];
         }
         run_.assign(k_count, 1);
         for (std::size_t k = k_count; k-- > 0;) {
@@ -377,8 +390,8 @@ private:
                 ++next_span;
                 continue;
             }
-            if (items_[i]) {
-                current().push_back(std::move(*items_[i]));
+            if (items_[i] != kNone) {
+                current().push_back(std::move(inlines_[items_[i]]));
             } else {
                 current().push_back(Inline::Text{"'"});
             }
@@ -387,9 +400,10 @@ private:
         return top;
     }
 
-    std::vector<std::optional<Inline>> items_;
+    // The items in order: an apostrophe each (kNone), or the index of an inline in inlines_.
+    std::vector<std::uint32_t> items_;
+    std::vector<Inline> inlines_;
     std::vector<std::uint32_t> markers_;       // item positions of the apostrophes
-    std::vector<std::uint32_t> marker_index_;  // item position -> marker number
     std::vector<std::uint32_t> next_marker_;   // item position -> first marker number at or after it
     std::vector<std::uint32_t> run_;
     std::vector<std::uint32_t> next_run2_;

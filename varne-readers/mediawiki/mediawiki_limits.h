@@ -24,6 +24,13 @@ inline constexpr std::uint64_t kEmphasisAttemptsPerItem = 8;
 inline constexpr std::uint64_t kEmphasisAttemptCap = 199'936;
 inline constexpr std::uint64_t kEmphasisAttemptAllowance = 64;
 
+// The text of tables, which the reader reads again for every table it sits in, all tables of one
+// document together, in characters: this many times the document plus the allowance. Without it
+// tables nested to the block depth would cost the text's length once per level; past it every
+// cell still to be read becomes one paragraph of its plain text, as past the depth cap.
+inline constexpr std::uint64_t kTableTextPerInputChar = 4;
+inline constexpr std::uint64_t kTableTextAllowance = 1'000'000;
+
 // Spans read from table cells.
 inline constexpr std::int32_t kMaxColumnSpan = 1'000;
 inline constexpr std::int32_t kMaxRowSpan = 65'534;
@@ -32,8 +39,9 @@ inline constexpr std::int32_t kMaxRowSpan = 65'534;
 // as its cell count, and its spans are narrowed so that every cell keeps a column.
 inline constexpr std::size_t kMaxTableColumns = 10'000;
 
-// Padding short rows adds at most the table's own cell count plus this many empty cells; rows
-// past that stay short.
+// Padding short rows adds at most the table's own cell count plus a share of one allowance for
+// the whole document, of this many empty cells or as many as the input has characters when that
+// is fewer; rows past that stay short.
 inline constexpr std::size_t kTablePaddingAllowance = 1'000'000;
 
 }  // namespace varne::mediawiki

@@ -1,5 +1,7 @@
 // MediaWiki paragraphs: the lines of one paragraph (kept open while a note in it is open), split
 // at block-class tags and embedded block tags, and figures for paragraphs that hold one image.
+#include <algorithm>
+
 #include "varne-core/text_utils.h"
 #include "varne-core/work_meter.h"
 #include "varne-readers/mediawiki/mediawiki_reader.h"
@@ -149,8 +151,19 @@ std::pair<Blocks, std::size_t> parse_mediawiki_paragraph(MediaWikiParser& parser
     if (text.empty()) return {std::move(blocks), next};
     const bool smart = parser.extensions.has(Extension::smart);
     const bool east_asian = parser.extensions.has(Extension::east_asian_line_breaks);
+    InlineTokens tokens = parse_mediawiki_inlines(parser, text, false, true);
+    const bool one_paragraph = std::none_of(tokens.begin(), tokens.end(), [](const InlineToken& token) {
+        return std::holds_alternative<InlineToken::RawTag>(token.value) ||
+               std::holds_alternative<InlineToken::ParagraphTag>(token.value) ||
+               std::holds_alternative<InlineToken::BlockToken>(token.value);
+    });
+    if (one_paragraph) {
+        // The tokens go to the matcher as they are, without a second list of them beside it.
+        flush_paragraph(tokens, blocks, smart, east_asian);
+        return {std::move(blocks), next};
+    }
     InlineTokens pending;
-    for (InlineToken& token : parse_mediawiki_inlines(parser, text, false, true)) {
+    for (InlineToken& token : tokens) {
         if (auto* raw = std::get_if<InlineToken::RawTag>(&token.value)) {
             flush_paragraph(pending, blocks, smart, east_asian);
             blocks.push_back(Block::Raw{"html", std::move(raw->text)});

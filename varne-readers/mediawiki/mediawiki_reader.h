@@ -117,6 +117,8 @@ struct MediaWikiParser {
     std::uint32_t depth = 0;         // nested parse_mediawiki_blocks
     std::uint32_t inline_depth = 0;  // nested inline parses of contents and labels
     CharIndex* root_index = nullptr;  // the index of the outermost sequence being parsed
+    std::uint64_t table_text_left = 0;        // see kTableTextPerInputChar
+    std::size_t table_padding_left = 0;       // see kTablePaddingAllowance
 };
 
 // Memo maps of one block-parser call, keyed by line start.

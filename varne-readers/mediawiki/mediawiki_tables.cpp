@@ -173,6 +173,11 @@ std::vector<TableCellSpec> parse_mediawiki_table_cells(bool header, CharView tex
 Blocks cell_blocks(MediaWikiParser& parser, CharView raw) {
     const CharView content = trim(raw);
     if (content.empty()) return {};
+    if (parser.table_text_left == 0) {
+        Blocks flat;
+        flat.push_back(Block::Paragraph{Inlines{Inline::Text{chars_to_text(content)}}});
+        return flat;
+    }
     const char32_t first = content[0];
     bool paragraph_first = first == '#' || first == '*' || first == ';';
     CharIndex index(content, parser.root_index);
@@ -271,7 +276,8 @@ Block build_table(MediaWikiParser& parser, std::vector<CellRow> rows, const std:
 
     std::size_t cell_count = 0;
     for (const CellRow& row : rows) cell_count += row.size();
-    std::size_t padding_left = cell_count + kTablePaddingAllowance;
+    std::size_t padding_left = cell_count + parser.table_padding_left;
+    const std::size_t padding_at_start = padding_left;
 
     ColumnGrid grid(width);
     std::vector<Row> placed;
@@ -307,6 +313,9 @@ Block build_table(MediaWikiParser& parser, std::vector<CellRow> rows, const std:
         }
         placed.push_back(std::move(out));
     }
+    // The document's allowance pays for the padding beyond the table's own cell count.
+    const std::size_t padded = padding_at_start - padding_left;
+    if (padded > cell_count) parser.table_padding_left -= std::min(parser.table_padding_left, padded - cell_count);
     TableBody body;
     std::size_t first_body = 0;
     if (head) {
@@ -344,6 +353,7 @@ std::pair<Block, std::size_t> parse_mediawiki_table(MediaWikiParser& parser, Cha
         ls = le < n ? le + 1 : n;
     }
     const CharView text = chars.substr(start, end - start);
+    parser.table_text_left -= std::min<std::uint64_t>(parser.table_text_left, text.size());
 
     std::optional<Chars> caption;
     std::vector<CellRow> rows(1);

@@ -114,5 +114,22 @@ TEST(DelimitedTable, PaddingIsBoundedByTheTableItself) {
     }
 }
 
+TEST(DelimitedTable, PaddingOfAShortFileIsBoundedByItsSize) {
+    // The same shape read as CSV and TSV: beyond the fields taken, no more empty cells than the
+    // input has bytes, so a few kilobytes cannot become the allowance's million cells.
+    constexpr std::size_t kWide = 2000;
+    constexpr std::size_t kLines = 1000;
+    for (const char delimiter : {',', '\t'}) {
+        std::string text(kWide - 1, delimiter);
+        text += '\n';
+        for (std::size_t i = 0; i < kLines; ++i) text += "v\n";
+        Result<Document> doc = delimiter == ',' ? read_csv(text, {}) : read_tsv(text, {});
+        ASSERT_TRUE(doc.ok());
+        std::size_t cells = 0;
+        for (const Row& row : doc->blocks[0].as<Block::Table>().table->bodies[0].body_rows) cells += row.cells.size();
+        EXPECT_EQ(cells, kLines + (kWide + kLines) + text.size()) << delimiter;
+    }
+}
+
 }  // namespace
 }  // namespace varne

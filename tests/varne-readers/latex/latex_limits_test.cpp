@@ -195,6 +195,7 @@ TEST(LatexLimits, RowPaddingAllowance) {
     latex::LatexShared at;
     at.table_padding_allowance = 8;  // plus the table's own two cells
     EXPECT_EQ(table_cells(read_with(input, at)), 12u);
+    EXPECT_EQ(at.table_padding_allowance, 0u);  // spent for the tables after it
     latex::LatexShared past;
     past.table_padding_allowance = 7;
     const Document doc = read_with(input, past);
@@ -218,16 +219,19 @@ TEST(LatexLimits, TableTextBudget) {
     EXPECT_EQ(inline_dump::dump(read_with(input, past).blocks),
               "Tablecap[]cols[L]head[]body[(Para(\"a\") Para(span(\"l\") sp \"b\"))]foot[]");
 
-    // Tables nested to the nesting limit around a long text read it a few times, not once per
-    // level, and the text is kept.
-    const std::string text = repeat("\\begin{tabular}{l}", 250) + repeat("word ", 20000);
-    work_steps = 0;
-    const Document doc = read(text);
-    EXPECT_LT(work_steps, 12 * text.size());
-    const std::string dump = inline_dump::dump(doc.blocks);
-    std::size_t words = 0;
-    for (std::size_t at = dump.find("\"word\""); at != std::string::npos; at = dump.find("\"word\"", at + 1)) ++words;
-    EXPECT_EQ(words, 20000u);
+    // Tables nested to the nesting limit around a long text, open or closed, read it a few times,
+    // not once per level, and the text is kept.
+    for (const std::string& close : {std::string(), repeat("\\end{tabular}", 250)}) {
+        const std::string text = repeat("\\begin{tabular}{l}", 250) + repeat("word ", 20000) + close;
+        work_steps = 0;
+        const Document doc = read(text);
+        EXPECT_LT(work_steps, 12 * text.size());
+        const std::string dump = inline_dump::dump(doc.blocks);
+        std::size_t words = 0;
+        for (std::size_t at = dump.find("\"word\""); at != std::string::npos; at = dump.find("\"word\"", at + 1))
+            ++words;
+        EXPECT_EQ(words, 20000u) << close.size();
+    }
 }
 
 TEST(LatexLimits, EnvironmentNameLength) {

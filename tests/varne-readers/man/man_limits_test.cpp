@@ -105,15 +105,24 @@ TEST(ManLimits, InterpolationStopsAtTheLineCap) {
 }
 
 TEST(ManLimits, TablePaddingStopsAtTheAllowance) {
-    // A thousand empty rows under a wide format: each has one cell of its own.
+    // A thousand empty rows under a wide format: each has one cell of its own. Beyond their own
+    // count the rows are padded by no more cells than the input has bytes (the allowance's cap
+    // being larger), and a second table gets only what the first left.
     const std::size_t rows = 1'000;
-    for (const std::size_t columns : {std::size_t{1'001}, std::size_t{1'100}}) {
-        const Document doc = read(".TS\n" + repeat("l", columns) + ".\n" + repeat("\n", rows) + ".TE\n");
-        const Table& table = *doc.blocks.at(0).as<Block::Table>().table;
-        std::size_t cells = 0;
-        for (const Row& row : table.bodies[0].body_rows) cells += row.cells.size();
+    for (const std::size_t columns : {std::size_t{3}, std::size_t{1'100}}) {
+        const std::string table = ".TS\n" + repeat("l", columns) + ".\n" + repeat("\n", rows) + ".TE\n";
+        const std::string input = table + table;
+        const Document doc = read(input);
+        std::size_t cells[2] = {};
+        for (int t = 0; t < 2; ++t) {
+            for (const Row& row : doc.blocks.at(t).as<Block::Table>().table->bodies[0].body_rows)
+                cells[t] += row.cells.size();
+        }
         const std::size_t wanted = rows * columns;
-        EXPECT_EQ(cells, std::min(wanted, rows + rows + kManTablePaddingAllowance)) << columns;
+        const std::size_t allowance = std::min(kManTablePaddingAllowance, input.size());
+        EXPECT_EQ(cells[0], std::min(wanted, rows + rows + allowance)) << columns;
+        const std::size_t first_extra = cells[0] - std::min(cells[0], 2 * rows);
+        EXPECT_EQ(cells[1], std::min(wanted, rows + rows + allowance - first_extra)) << columns;
     }
 }
 

@@ -111,14 +111,22 @@ TEST(MediaWikiLimits, PaddingStopsAtTheAllowance) {
     // 2,000 columns; every later row has one cell and asks for 1,999 empty ones.
     const std::size_t columns = 2'000;
     const std::size_t rows = 600;
-    const Document doc = read("{|\n|" + repeat("a||", columns - 1) + "a\n" + repeat("|-\n|x\n", rows) + "|}");
-    const Table& table = first_table(doc);
-    std::size_t cells = 0;
-    for (const Row& row : table.bodies[0].body_rows) cells += row.cells.size();
+    // Beyond the table's own cell count the rows are padded by no more cells than the input has
+    // characters (the allowance's cap being larger), shared by all tables: the second table of
+    // the same shape gets its own count only.
+    const std::string one = "{|\n|" + repeat("a||", columns - 1) + "a\n" + repeat("|-\n|x\n", rows) + "|}\n";
+    const std::string input = one + "\n" + one;
+    const Document doc = read(input);
     const std::size_t own = columns + rows;
-    EXPECT_EQ(cells, own + std::min(kTablePaddingAllowance + own, rows * (columns - 1)));
-    EXPECT_EQ(table.bodies[0].body_rows.back().cells.size(), 1u);  // the last rows stay short
-    EXPECT_EQ(table.bodies[0].body_rows[1].cells.size(), columns);
+    const std::size_t allowance = std::min(kTablePaddingAllowance, input.size());
+    for (std::size_t t = 0; t < 2; ++t) {
+        const Table& table = *doc.blocks.at(t).as<Block::Table>().table;
+        std::size_t cells = 0;
+        for (const Row& row : table.bodies[0].body_rows) cells += row.cells.size();
+        EXPECT_EQ(cells, own + own + (t == 0 ? allowance : 0)) << t;
+        EXPECT_EQ(table.bodies[0].body_rows.back().cells.size(), 1u);  // the last rows stay short
+        EXPECT_EQ(table.bodies[0].body_rows[1].cells.size(), columns);
+    }
 }
 
 struct Shape {
@@ -167,6 +175,18 @@ TEST(MediaWikiLimits, HostileShapesTakeLinearWork) {
         const std::uint64_t b = steps_of([&] { read(large, shape.extensions); });
         EXPECT_TRUE(grows_linearly(a, b)) << shape.name;
     }
+}
+
+// Tables nested to the depth cap around a long text: every level reads the text again, so past a
+// budget in proportion to the document the cells are read as plain text. The whole costs a few
+// times what the text costs in one table, not once per level.
+TEST(MediaWikiLimits, NestedTablesReadTheirTextAFewTimes) {
+    const std::string words = repeat("word ", 300'000);
+    const std::string flat = "{|\n|\n" + words + "\n|}\n";
+    const std::string nested = repeat("{|\n|\n", kMaxBlockDepth) + words + repeat("\n|}", kMaxBlockDepth) + "\n";
+    const std::uint64_t once = steps_of([&] { read(flat); });
+    const std::uint64_t steps = steps_of([&] { read(nested); });
+    EXPECT_LT(steps, 8 * once) << once;
 }
 
 // Past its cap the attempt budget no longer grows with the text: the matcher's steps stay within
