@@ -329,6 +329,7 @@ std::pair<Block, std::size_t> parse_mediawiki_table(MediaWikiParser& parser, Cha
     const std::size_t n = chars.size();
     // The extent: lines from the "{|" line to the "|}" that balances it.
     std::size_t end = n;
+    bool closed = false;
     std::size_t depth = 0;
     for (std::size_t ls = start; ls < n;) {
         const std::size_t le = line_end(chars, ls);
@@ -339,6 +340,7 @@ std::pair<Block, std::size_t> parse_mediawiki_table(MediaWikiParser& parser, Cha
             ++depth;
         } else if (starts_with(line, U"|}") && depth > 0 && --depth == 0) {
             end = lead + 2;
+            closed = true;
             break;
         }
         ls = le < n ? le + 1 : n;
@@ -366,6 +368,7 @@ std::pair<Block, std::size_t> parse_mediawiki_table(MediaWikiParser& parser, Cha
         if (le > ls && text[le - 1] == '\r') --le;
         const CharView whole = text.substr(ls, le - ls);
         const CharView line = skip_leading_white(whole);
+        const std::size_t line_start = ls;
         ls = next;
         count_work(whole.size() + 1);
         if (inner > 0) {
@@ -389,6 +392,11 @@ std::pair<Block, std::size_t> parse_mediawiki_table(MediaWikiParser& parser, Cha
                 rows.back().push_back(std::move(cell));
             }
             target = Target::Cell;
+        } else if (!closed && target == Target::None && !line.empty()) {
+            // A table left open ends at the first line that belongs to no part of it; that
+            // line and the rest are read as the text after the table.
+            end = start + line_start;
+            break;
         } else {
             append_continuation(whole);
         }
