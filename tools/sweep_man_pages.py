@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Sweeps the man reader over installed manual pages and compares a sample with mandoc and groff.
 
-    tools/sweep_man_pages.py VARNE [--root /usr/share/man] [--jobs 2] [--timeout 5]
+    tools/sweep_man_pages.py VARNE [--root /usr/share/man] [--jobs 2] [--timeout 5] [--sample N]
     tools/sweep_man_pages.py VARNE --compare N [--seed S] [--root DIR] [--min-coverage 95]
+
+Both modes take --select REGEX: only pages whose text matches the regular expression (as bytes,
+multi-line), for example '^\.als' for the pages that define macro aliases. --sample N sweeps N
+pages drawn with the seed instead of every page.
 
 Sweep (the default): every page file under the root (every section and language; symbolic
 links are counted and skipped, since they name a page the sweep reads anyway) is unpacked when
@@ -113,8 +117,18 @@ def sweep_one(args, path):
     return "ok", None
 
 
+def selected(args, files):
+    if not args.select:
+        return files
+    pattern = re.compile(args.select.encode(), re.M)
+    return [path for path in files if pattern.search(page_bytes(path))]
+
+
 def sweep(args):
     files, links = page_files(args.root)
+    files = selected(args, files)
+    if args.sample:
+        files = sorted(random.Random(args.seed).sample(files, min(args.sample, len(files))))
     counts = {"ok": 0, "table": 0, "fail": 0, "not-utf8": 0, "no-table": 0}
     args.converters = None
     if args.batch:
@@ -226,6 +240,7 @@ def compare(args):
             if re.search(rb"^\.Dd", data, re.M) or re.match(rb"\s*\.so ", data):
                 continue
             candidates.append(path)
+    candidates = selected(args, candidates)
     rng = random.Random(args.seed)
     sample = rng.sample(candidates, min(args.compare, len(candidates)))
     titles_equal = 0
@@ -253,6 +268,8 @@ def main():
     p.add_argument("--leak-check", action="store_true")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--min-coverage", type=float, default=95.0)
+    p.add_argument("--sample", type=int, default=0)
+    p.add_argument("--select", metavar="REGEX")
     args = p.parse_args()
     sys.exit(compare(args) if args.compare else sweep(args))
 

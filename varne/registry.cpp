@@ -101,7 +101,8 @@ constexpr InputFormat kInputFormats[] = {
     {"markdown_strict", false, kMarkdownReader},
     {"markdown_github", false, kMarkdownReader},
     {"markdown_phpextra", false, kMarkdownReader},
-    {"html", false, kHtmlReader},
+    // The HTML reader checks its input itself: a page may declare a single-byte encoding.
+    {"html", true, kHtmlReader},
     {"opml", false, kOpmlReader},
     {"latex", false, kLatexReader},
     {"man", false, kManReader},

@@ -41,11 +41,43 @@ TEST(HtmlReading, MainPaths) {
         {"html", "gfm", "<p>a</b><i>b<div>c", "a*bc*\n"},
         {"html+raw_html", "html", "<p>x<foo a=1>y</foo></p><nav>n</nav>", "<p>x<foo a=\"1\">y</foo></p>\n<nav>\n<p>n</p>\n</nav>\n"},
         {"html", "gfm", "<html><head><title>T</title></head><body><math><mi>x</mi><mo>+</mo></math></body></html>", "x+\n"},
+        // A paragraph start ends the paragraph open around the bold text, which goes on in the new one.
+        {"html", "html", "<p>a <b>b\n<p>c\n", "<p>a <strong>b</strong></p>\n<p><strong>c</strong></p>\n"},
+        // References to control characters, and repeated attributes.
+        {"html", "plain", "<p>a&#1;b&#x7f;c</p>", "a\uFFFDb\uFFFDc\n"},
+        {"html+raw_html", "html", "<p><foo x=1 x=2>y</foo></p>", "<p><foo x=\"1\">y</foo></p>\n"},
     };
     for (const Case& c : cases) {
         const Converted r = convert(c.input, c.from, c.to);
         ASSERT_EQ(r.status, VARNE_STATUS_OK) << c.input << ": " << r.error;
         EXPECT_EQ(r.text, c.expected) << c.from << " -> " << c.to << ": " << c.input;
+    }
+}
+
+// A page that is not UTF-8 is read in the single-byte encoding it declares; a page that declares
+// none, or one without a table here, is refused as before.
+TEST(HtmlReading, DeclaredSingleByteCharsets) {
+    const struct {
+        std::string_view input;
+        std::string_view expected;
+    } read[] = {
+        {"<meta charset=\"ISO-8859-1\"><p>caf\xE9</p>", "caf\u00E9\n"},
+        {"<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n<html><head>\n"
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\" />\n</head>"
+         "<body><p>\x93q\x94 \x80</p></body></html>",
+         "\u201Cq\u201D \u20AC\n"},
+        {"<meta http-equiv=content-type content='text/html;charset=\"cp1251\"'><p>\xC4\xE0</p>", "\u0414\u0430\n"},
+    };
+    for (const auto& c : read) {
+        const Converted r = convert(c.input, "html", "plain");
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << c.input << ": " << r.error;
+        EXPECT_EQ(r.text, c.expected) << c.input;
+    }
+    for (std::string_view refused : {std::string_view("<p>caf\xE9</p>"), std::string_view("<meta charset=koi8-r><p>\xC4</p>"),
+                                     std::string_view("<meta charset=utf-8><p>caf\xE9</p>")}) {
+        const Converted r = convert(refused, "html", "plain");
+        EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR) << refused;
+        EXPECT_NE(r.error.find("input is not valid UTF-8"), std::string::npos) << r.error;
     }
 }
 

@@ -30,7 +30,7 @@ TEST(Registry, HandledInputNames) {
         {"markdown_strict", false},
         {"markdown_github", false},
         {"markdown_phpextra", false},
-        {"html", false},
+        {"html", true},  // checks its input itself: a page may declare a single-byte encoding
         {"opml", false},
         {"latex", false},
         {"man", false},

@@ -2,6 +2,7 @@
 // turns input into an error: content past a cap is kept and read flatter or narrower.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace varne {
@@ -10,6 +11,10 @@ namespace varne {
 // its content joins the element at the cap, and its end tag is absorbed. Every walk of the tree
 // is bounded by this depth.
 inline constexpr std::uint32_t kHtmlMaxNestingDepth = 512;
+
+// Formatting elements ("b", "em", "a"...) that a paragraph closed around them reopens at most
+// when the next content comes: the outermost this many; the rest end with the paragraph.
+inline constexpr std::size_t kHtmlMaxReopenedFormatting = 16;
 
 // Columns a table has at most through its column groups and spans: a row whose spans reach
 // past the cap has them narrowed, never a cell dropped (a row of more cells than the cap is as

@@ -4,6 +4,8 @@
 #include "varne-core/note_budget.h"
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
+#include "varne-core/utf8.h"
+#include "varne-readers/html/html_charset.h"
 #include "varne-readers/html/html_convert.h"
 #include "varne-readers/readers.h"
 
@@ -91,6 +93,13 @@ void read_head_metadata(const HtmlElement& head, Metadata& meta) {
 }  // namespace
 
 Result<Document> read_html(std::string_view text, const ReaderOptions& options) {
+    // A page that is not UTF-8 is read in the single-byte encoding it declares, if it declares one.
+    std::optional<std::string> decoded;
+    if (const std::optional<Utf8Error> bad = find_utf8_error(text)) {
+        decoded = decode_declared_html_charset(text);
+        if (!decoded) return ConvertError::invalid_utf8(bad->index, bad->length);
+        text = *decoded;
+    }
     const NormalizedText normalized = normalize_input_text(text);
     const HtmlNodes top = parse_html_tree(normalized.view());
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -32,10 +34,16 @@ constexpr char32_t kWindows1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
+// Control characters other than the white space ones (tab, line feed, form feed, carriage
+// return) have no place in text: a reference to one gives U+FFFD, like other invalid references.
+bool is_invalid_control(char32_t c) noexcept {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || (c >= 0x7F && c <= 0x9F);
+}
+
 char32_t numeric_reference_character(std::uint32_t value) noexcept {
     if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return unicode::kReplacementCharacter;
-    if (value >= 0x80 && value <= 0x9F) return kWindows1252High[value - 0x80];
-    return static_cast<char32_t>(value);
+    const char32_t c = value >= 0x80 && value <= 0x9F ? kWindows1252High[value - 0x80] : static_cast<char32_t>(value);
+    return is_invalid_control(c) ? unicode::kReplacementCharacter : c;
 }
 
 
@@ -126,6 +134,7 @@ private:
     // Reads the attributes from the delimiter after the name; returns the position after the tag.
     std::size_t attributes(std::size_t q, HtmlToken::StartTag& tag) {
         const std::size_t n = in_.size();
+        if (!seen_.empty()) seen_.clear();
         while (true) {
             while (q < n && is_html_space(in_[q])) ++q;
             if (q >= n) return n;
@@ -153,9 +162,26 @@ private:
                 q = scanned.second;
             }
             if (name_end > name_start) {
-                tag.attributes.emplace_back(html_lowercase(in_, name_start, name_end), std::move(value));
+                SmallString name = html_lowercase(in_, name_start, name_end);
+                if (is_new_attribute(tag.attributes, name)) tag.attributes.emplace_back(std::move(name), std::move(value));
             }
         }
+    }
+
+    // A repeated attribute is dropped: the first one counts. Long attribute lists are checked
+    // through a set of their names.
+    bool is_new_attribute(const HtmlAttributes& attributes, const SmallString& name) {
+        constexpr std::size_t kScanned = 16;
+        if (attributes.size() < kScanned) {
+            for (const HtmlAttribute& a : attributes) {
+                if (a.first == name) return false;
+            }
+            return true;
+        }
+        if (seen_.empty()) {
+            for (const HtmlAttribute& a : attributes) seen_.emplace(a.first.view());
+        }
+        return seen_.emplace(name.view()).second;
     }
 
     std::size_t raw_text(std::size_t content_start, HtmlToken::StartTag tag) {
@@ -220,6 +246,7 @@ private:
 
     std::string_view in_;
     HtmlTokenSink sink_;
+    std::unordered_set<std::string> seen_;  // attribute names of a long attribute list
 };
 
 }  // namespace

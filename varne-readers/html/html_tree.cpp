@@ -28,6 +28,31 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+bool is_paragraph_closer(std::string_view name) noexcept {
+    return std::find(kParagraphClosers.begin(), kParagraphClosers.end(), name) != kParagraphClosers.end();
+}
+
+// Elements that a paragraph closed around them reopens in what follows.
+bool is_formatting_element(std::string_view name) noexcept {
+    return one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
+}
+
+// Elements that a paragraph start does not close a paragraph across.
+bool is_paragraph_scope_boundary(std::string_view name) noexcept {
+    return one_of(name, {"applet", "button", "caption", "html", "marquee", "object", "table", "td", "template", "th"});
+}
+
+// Table structure: formatting closed with a paragraph does not reopen across it.
+bool is_table_structure(std::string_view name) noexcept {
+    return one_of(name, {"table", "caption", "colgroup", "thead", "tbody", "tfoot", "tr", "td", "th"});
+}
+
+// Start tags that take no content of their own in the flow (list items, cells and the like):
+// formatting waiting to reopen waits on past them.
+bool leaves_formatting_waiting(std::string_view name) noexcept {
+    return is_paragraph_closer(name) || one_of(name, {"li", "dt", "dd", "option", "col"}) || is_table_structure(name);
+}
+
 // Whether a start tag named `incoming` closes the open element named `top`.
 bool closes_implicitly(std::string_view incoming, std::string_view top) noexcept {
     if (incoming == "a") return top == "a";
@@ -40,7 +65,7 @@ bool closes_implicitly(std::string_view incoming, std::string_view top) noexcept
     }
     if (incoming == "option") return top == "option";
     if (top != "p") return false;
-    return std::find(kParagraphClosers.begin(), kParagraphClosers.end(), incoming) != kParagraphClosers.end();
+    return is_paragraph_closer(incoming);
 }
 
 bool is_blank_text(std::string_view text) noexcept {
@@ -75,6 +100,7 @@ public:
         } else if (auto* end = std::get_if<HtmlToken::EndTag>(&token.value)) {
             end_tag(end->name);
         } else if (auto* text = std::get_if<HtmlToken::Text>(&token.value)) {
+            if (!reopen_.empty() && !is_blank_text(text->text.view())) reopen_formatting();
             top().children.push_back(HtmlNode{HtmlNode::Text{std::move(text->text)}});
         } else {
             auto& comment = std::get<HtmlToken::Comment>(token.value);
@@ -98,6 +124,8 @@ private:
     HtmlElement pop() {
         HtmlElement e = std::move(stack_.back());
         stack_.pop_back();
+        if (!paragraphs_.empty() && paragraphs_.back() == stack_.size()) paragraphs_.pop_back();
+        if (!boundaries_.empty() && boundaries_.back() == stack_.size()) boundaries_.pop_back();
         auto it = open_counts_.find(e.name);
         if (it != open_counts_.end() && --it->second == 0) open_counts_.erase(it);
         return e;
@@ -108,7 +136,60 @@ private:
         top().children.push_back(HtmlNode{std::move(e)});
     }
 
+    void push(HtmlElement e) {
+        if (e.name == "p") paragraphs_.push_back(stack_.size());
+        if (is_paragraph_scope_boundary(e.name.view())) boundaries_.push_back(stack_.size());
+        ++open_counts_[e.name];
+        stack_.push_back(std::move(e));
+    }
+
+    bool paragraph_in_scope() const noexcept {
+        return !paragraphs_.empty() && (boundaries_.empty() || boundaries_.back() < paragraphs_.back());
+    }
+
+    // Closes the innermost open paragraph and everything open inside it; the formatting
+    // elements among those wait to reopen with the next content.
+    void close_paragraph() {
+        const std::size_t at = paragraphs_.back();
+        std::vector<Reopened> closed;
+        for (std::size_t k = at + 1; k < stack_.size(); ++k) {
+            count_work(1);
+            const HtmlElement& e = stack_[k];
+            if (is_formatting_element(e.name.view())) closed.push_back({e.name, e.attributes});
+        }
+        for (Reopened& r : closed) {
+            if (reopen_.size() >= kHtmlMaxReopenedFormatting) break;
+            reopen_.push_back(std::move(r));
+        }
+        while (stack_.size() > at) close_top();
+    }
+
+    // Opens the formatting elements waiting since a paragraph closed, outermost first.
+    void reopen_formatting() {
+        std::vector<Reopened> waiting = std::move(reopen_);
+        reopen_.clear();
+        for (Reopened& r : waiting) {
+            if (stack_.size() > kHtmlMaxNestingDepth) break;
+            HtmlElement e;
+            e.name = std::move(r.name);
+            e.attributes = std::move(r.attributes);
+            push(std::move(e));
+        }
+    }
+
     void start_tag(HtmlToken::StartTag& tag) {
+        const std::string_view name = tag.name.view();
+        // A paragraph start closes an open paragraph also across the inline elements open in it.
+        if (name == "p" && paragraph_in_scope()) close_paragraph();
+        if (!reopen_.empty()) {
+            if (is_table_structure(name)) {
+                reopen_.clear();
+            } else if (!leaves_formatting_waiting(name)) {
+                // A new link replaces one waiting to reopen.
+                if (name == "a") std::erase_if(reopen_, [](const Reopened& r) { return r.name == "a"; });
+                reopen_formatting();
+            }
+        }
         while (stack_.size() > 1 && closes_implicitly(tag.name.view(), top().name.view())) close_top();
         const bool is_void = is_html_void_element(tag.name.view());
         if (tag.self_closing || is_void) {
@@ -129,12 +210,21 @@ private:
         HtmlElement e;
         e.name = std::move(tag.name);
         e.attributes = std::move(tag.attributes);
-        ++open_counts_[e.name];
-        stack_.push_back(std::move(e));
+        push(std::move(e));
     }
 
     void end_tag(const SmallString& name) {
         if (is_html_void_element(name.view())) return;
+        if (!reopen_.empty()) {
+            if (is_table_structure(name.view())) reopen_.clear();
+            // The end of a formatting element still waiting to reopen: it reopens no more.
+            const auto waiting = std::find_if(reopen_.rbegin(), reopen_.rend(),
+                                              [&](const Reopened& r) { return r.name == name; });
+            if (waiting != reopen_.rend()) {
+                reopen_.erase(std::next(waiting).base());
+                return;
+            }
+        }
         auto suppressed = suppressed_counts_.find(name);
         if (suppressed != suppressed_counts_.end()) {
             if (--suppressed->second == 0) suppressed_counts_.erase(suppressed);
@@ -154,7 +244,15 @@ private:
         top().children.push_back(HtmlNode{std::move(stray)});
     }
 
+    struct Reopened {
+        SmallString name;
+        HtmlAttributes attributes;
+    };
+
     std::vector<HtmlElement> stack_;  // the root, with an empty name, at the bottom
+    std::vector<std::size_t> paragraphs_;  // stack positions of the open "p" elements
+    std::vector<std::size_t> boundaries_;  // stack positions of the open scope boundaries
+    std::vector<Reopened> reopen_;         // formatting waiting to reopen, outermost first
     std::map<SmallString, std::uint32_t, std::less<>> open_counts_;
     std::map<SmallString, std::uint32_t, std::less<>> suppressed_counts_;
 };

@@ -135,12 +135,36 @@ void define_man_macro(ManState& state, std::string_view arguments) {
         body.push_back(copy_mode(line));
         state.consume();
     }
-    if (!parts.empty()) state.macros[parts[0]].body = std::move(body);
+    if (parts.empty()) return;
+    state.aliases.erase(parts[0]);
+    state.macros[parts[0]].body = std::move(body);
+}
+
+void define_man_alias(ManState& state, std::string_view arguments) {
+    const std::vector<std::string> parts = split_macro_arguments(arguments);
+    if (parts.size() < 2) return;
+    // An alias of an alias names what that one names, so no chain is ever longer than one step.
+    const auto earlier = state.aliases.find(parts[1]);
+    std::string target = earlier != state.aliases.end() ? earlier->second : parts[1];
+    if (target == parts[0]) return;
+    state.macros.erase(parts[0]);
+    state.aliases.insert_or_assign(parts[0], std::move(target));
+}
+
+ManState::Macro* find_man_macro(ManState& state, std::string_view name) {
+    auto found = state.macros.find(name);
+    if (found == state.macros.end()) {
+        const auto alias = state.aliases.find(name);
+        if (alias == state.aliases.end()) return nullptr;
+        found = state.macros.find(alias->second);
+        if (found == state.macros.end()) return nullptr;
+    }
+    return &found->second;
 }
 
 void call_man_macro(ManState& state, std::string_view name, std::string_view arguments) {
-    const auto first = state.macros.find(name);
-    if (first == state.macros.end() || first->second.active) return;
+    ManState::Macro* const first = find_man_macro(state, name);
+    if (first == nullptr || first->active) return;
 
     // The lines go onto the end of the pending lines in reverse at the end; until then they
     // pile up past `start`.
@@ -148,8 +172,8 @@ void call_man_macro(ManState& state, std::string_view name, std::string_view arg
     const std::size_t start = pending.size();
     std::vector<ManState::MacroFrame>& frames = state.macro_frames;
     frames.clear();
-    first->second.active = true;
-    frames.push_back({&first->second, split_macro_arguments(arguments)});
+    first->active = true;
+    frames.push_back({first, split_macro_arguments(arguments)});
     while (!frames.empty()) {
         ManState::MacroFrame& frame = frames.back();
         if (frame.next >= frame.macro->body.size() || pending.size() - start >= kManLinesPerCall) {
@@ -163,16 +187,16 @@ void call_man_macro(ManState& state, std::string_view name, std::string_view arg
         const bool comment = is_comment_line(line);
         if (!comment) {
             const auto control = parse_control_line(line);
-            const auto callee = control ? state.macros.find(control->name) : state.macros.end();
-            if (callee != state.macros.end()) {
+            ManState::Macro* const callee = control ? find_man_macro(state, control->name) : nullptr;
+            if (callee != nullptr) {
                 // A call that would recurse produces nothing.
-                if (!callee->second.active) {
+                if (!callee->active) {
                     const std::string substituted = substitute_macro_arguments(control->arguments, frame.arguments);
                     // The arguments live as long as the call: the budget pays for them too.
                     if (!state.strings.spend(substituted.size())) break;
                     std::vector<std::string> callee_arguments = split_macro_arguments(substituted);
-                    callee->second.active = true;
-                    frames.push_back({&callee->second, std::move(callee_arguments)});
+                    callee->active = true;
+                    frames.push_back({callee, std::move(callee_arguments)});
                 }
                 continue;
             }

@@ -262,7 +262,9 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
             Blocks nested;
             {
                 NestingLevel level(state);
+                ++state.open_rs;
                 nested = parse_man_requests(state, true, false);
+                --state.open_rs;
             }
             if (in_list_item) {
                 append_blocks(std::move(nested));
@@ -271,6 +273,10 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
             }
         } else if (name == "RE") {
             flush();
+            if (flat_rs == 0 && !stop_at_re && in_list_item && state.open_rs > 0) {
+                // It closes an ".RS" opened before this item, and so ends the item.
+                return blocks;
+            }
             state.consume();
             if (flat_rs > 0) {
                 --flat_rs;
@@ -324,9 +330,18 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
         } else if (name.substr(0, 2) == "\\}") {
             // The end of a conditional block that was taken: nothing to read.
             state.consume();
-        } else if (state.macros.count(name) != 0) {
+        } else if (name == "als") {
+            state.consume();
+            define_man_alias(state, args);
+        } else if (find_man_macro(state, name) != nullptr) {
             state.consume();
             call_man_macro(state, name, args);
+        } else if (const auto alias = state.aliases.find(name); alias != state.aliases.end()) {
+            // Another name of a request: the line is read again under the request's own name.
+            std::string renamed = "." + alias->second;
+            if (!args.empty()) renamed.append(" ").append(args);
+            state.consume();
+            state.pending_lines.push_back(std::move(renamed));
         } else {
             if (name.find_first_not_of(".'") != std::string_view::npos) flush();
             state.consume();

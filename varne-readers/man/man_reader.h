@@ -102,7 +102,10 @@ struct ManState {
         std::size_t next = 0;
     };
     std::vector<MacroFrame> macro_frames;
+    // Names given to macros or requests by ".als", each to the name it stands for.
+    std::map<std::string, std::string, std::less<>> aliases;
     bool else_pending = false;
+    int open_rs = 0;  // ".RS" blocks being read, each waiting for its ".RE"
 
     int depth = 0;               // nesting of .RS blocks, item bodies and tag-only items
     std::uint64_t fed_lines = 0;  // lines fed back by macro calls so far
@@ -140,6 +143,10 @@ void append_with_space(Inlines& inlines, Inlines more);
 // Macros, strings and conditionals. The request line is current (not consumed) for the
 // definition and the conditionals; the dispatcher has consumed it for the others.
 void define_man_macro(ManState& state, std::string_view arguments);
+// ".als new old": `new` names what `old` names, a macro or a request.
+void define_man_alias(ManState& state, std::string_view arguments);
+// The macro that `name` calls, through an alias if it is one; null when there is none.
+ManState::Macro* find_man_macro(ManState& state, std::string_view name);
 void call_man_macro(ManState& state, std::string_view name, std::string_view arguments);
 std::string substitute_macro_arguments(std::string_view line, const std::vector<std::string>& arguments);
 void define_man_string(ManState& state, std::string_view arguments);

@@ -32,7 +32,7 @@ constexpr SpecialChar kSpecialChars[] = {
     {"*h", 0x03B8}, {"*i", 0x03B9}, {"*k", 0x03BA}, {"*l", 0x03BB}, {"*m", 0x03BC}, {"*n", 0x03BD},
     {"*o", 0x03BF}, {"*p", 0x03C0}, {"*q", 0x03C8}, {"*r", 0x03C1}, {"*s", 0x03C3}, {"*t", 0x03C4},
     {"*u", 0x03C5}, {"*w", 0x03C9}, {"*x", 0x03C7}, {"*y", 0x03B7}, {"*z", 0x03B6}, {"+-", 0x00B1},
-    {",C", 0x00C7}, {",c", 0x00E7}, {"-D", 0x00D0}, {"->", 0x2192}, {"/L", 0x0141}, {"/O", 0x00D8},
+    {",C", 0x00C7}, {",c", 0x00E7}, {"->", 0x2192}, {"-D", 0x00D0}, {"/L", 0x0141}, {"/O", 0x00D8},
     {"/l", 0x0142}, {"/o", 0x00F8}, {"12", 0x00BD}, {"14", 0x00BC}, {"34", 0x00BE}, {"3d", 0x2234},
     {":A", 0x00C4}, {":E", 0x00CB}, {":I", 0x00CF}, {":O", 0x00D6}, {":U", 0x00DC}, {":Y", 0x0178},
     {":a", 0x00E4}, {":e", 0x00EB}, {":i", 0x00EF}, {":o", 0x00F6}, {":u", 0x00FC}, {":y", 0x00FF},
@@ -63,6 +63,9 @@ constexpr SpecialChar kSpecialChars[] = {
 };
 // clang-format on
 static_assert(std::size(kSpecialChars) == 229);
+// The lookup below bisects the table.
+static_assert(std::is_sorted(std::begin(kSpecialChars), std::end(kSpecialChars),
+                             [](const SpecialChar& a, const SpecialChar& b) { return a.name < b.name; }));
 
 std::optional<char32_t> special_char_two_letter(std::string_view name) {
     const auto* it = std::lower_bound(std::begin(kSpecialChars), std::end(kSpecialChars), name,

@@ -102,6 +102,51 @@ bool contains_script_url(std::string_view value) {
     return false;
 }
 
+int css_hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A style value as a browser reads it: references decoded, comments dropped, escapes resolved
+// (a hex escape as its ASCII letter; others as the character escaped), lower case, no white space.
+std::string normalized_style(std::string_view value) {
+    const SmallString decoded = decode_html_references(value);
+    const std::string_view v = decoded.view();
+    std::string out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size();) {
+        if (v.compare(i, 2, "/*") == 0) {
+            const std::size_t close = v.find("*/", i + 2);
+            i = close == std::string_view::npos ? v.size() : close + 2;
+            continue;
+        }
+        char c = v[i++];
+        if (c == '\\' && i < v.size()) {
+            if (css_hex_value(v[i]) >= 0) {
+                std::uint32_t code = 0;
+                for (int digits = 0; digits < 6 && i < v.size() && css_hex_value(v[i]) >= 0; ++digits) {
+                    code = code * 16 + static_cast<std::uint32_t>(css_hex_value(v[i++]));
+                }
+                if (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\n')) ++i;
+                c = code < 0x80 ? static_cast<char>(code) : '\x7f';
+            } else {
+                c = v[i++];
+            }
+        }
+        if (static_cast<unsigned char>(c) > 0x20) out.push_back(lower(c));
+    }
+    return out;
+}
+
+// Style values that run script in some browsers: CSS expressions and script URLs.
+bool is_script_style(std::string_view value) {
+    const std::string s = normalized_style(value);
+    return s.find("expression(") != std::string::npos || s.find("javascript:") != std::string::npos ||
+           s.find("vbscript:") != std::string::npos;
+}
+
 bool is_unsafe(const TagAttribute& a) { return is_unsafe_html_attribute(a.name, a.value); }
 
 bool is_plain_name(std::string_view name) noexcept {
@@ -114,7 +159,10 @@ bool is_plain_name(std::string_view name) noexcept {
 }  // namespace
 
 bool is_unsafe_html_attribute(std::string_view name, std::string_view value) {
-    return (name.size() >= 2 && lower(name[0]) == 'o' && lower(name[1]) == 'n') || contains_script_url(value);
+    if (name.size() >= 2 && lower(name[0]) == 'o' && lower(name[1]) == 'n') return true;
+    if (contains_script_url(value)) return true;
+    return name.size() == 5 && lower(name[0]) == 's' && lower(name[1]) == 't' && lower(name[2]) == 'y' &&
+           lower(name[3]) == 'l' && lower(name[4]) == 'e' && is_script_style(value);
 }
 
 SmallString sanitize_raw_tag(std::string_view text) {

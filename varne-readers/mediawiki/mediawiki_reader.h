@@ -80,6 +80,9 @@ public:
     // The closing tag of `name` (ASCII lower case) matching from `start`, counting nested opening
     // tags of the name: the "<" of the closing tag and the index after its ">".
     std::optional<std::pair<std::size_t, std::size_t>> closing_tag(std::size_t start, std::string_view name);
+    // The end of the table whose "{|" line starts at `start` (after its leading spaces and tabs):
+    // the index after the "|}" that balances it; kNotFound when none does.
+    std::size_t table_end(std::size_t start);
 
 private:
     struct TagEvents {
@@ -107,6 +110,8 @@ private:
     std::vector<std::uint32_t> bracket_close_;
     bool tag_events_built_ = false;
     std::map<std::string, TagEvents, std::less<>> tag_events_;
+    bool table_ends_built_ = false;
+    std::unordered_map<std::size_t, std::size_t> table_ends_;  // by the position of "{|"
 };
 
 struct MediaWikiParser {

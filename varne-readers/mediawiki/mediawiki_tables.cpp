@@ -333,25 +333,38 @@ Block build_table(MediaWikiParser& parser, std::vector<CellRow> rows, const std:
 
 }  // namespace
 
+std::size_t CharIndex::table_end(std::size_t start) {
+    if (!table_ends_built_) {
+        // Every "{|" line is matched with its "|}" line in one pass, so that a run of tables
+        // left open does not scan the rest of the text once per table.
+        table_ends_built_ = true;
+        const std::size_t n = chars_.size();
+        std::vector<std::size_t> open;
+        for (std::size_t ls = 0; ls < n;) {
+            const std::size_t le = line_end(chars_, ls);
+            count_work(le - ls + 1);
+            const std::size_t lead = ls + (le - ls - skip_spaces_and_tabs(chars_.substr(ls, le - ls)).size());
+            const CharView line = chars_.substr(lead, le - lead);
+            if (starts_with(line, U"{|")) {
+                open.push_back(lead);
+            } else if (starts_with(line, U"|}") && !open.empty()) {
+                table_ends_.emplace(open.back(), lead + 2);
+                open.pop_back();
+            }
+            ls = le < n ? le + 1 : n;
+        }
+    }
+    const auto found = table_ends_.find(start);
+    return found == table_ends_.end() ? kNotFound : found->second;
+}
+
 std::pair<Block, std::size_t> parse_mediawiki_table(MediaWikiParser& parser, CharIndex& index, std::size_t start) {
     const CharView chars = index.chars();
     const std::size_t n = chars.size();
-    // The extent: lines from the "{|" line to the "|}" that balances it.
-    std::size_t end = n;
-    std::size_t depth = 0;
-    for (std::size_t ls = start; ls < n;) {
-        const std::size_t le = line_end(chars, ls);
-        count_work(le - ls + 1);
-        const std::size_t lead = ls + (le - ls - skip_spaces_and_tabs(chars.substr(ls, le - ls)).size());
-        const CharView line = chars.substr(lead, le - lead);
-        if (starts_with(line, U"{|")) {
-            ++depth;
-        } else if (starts_with(line, U"|}") && depth > 0 && --depth == 0) {
-            end = lead + 2;
-            break;
-        }
-        ls = le < n ? le + 1 : n;
-    }
+    // The extent: lines from the "{|" line to the "|}" that balances it, or the rest.
+    std::size_t end = index.table_end(start + (n - start - skip_spaces_and_tabs(chars.substr(start)).size()));
+    const bool closed = end != kNotFound;
+    if (!closed) end = n;
     const CharView text = chars.substr(start, end - start);
     parser.table_text_left -= std::min<std::uint64_t>(parser.table_text_left, text.size());
 
@@ -376,6 +389,7 @@ std::pair<Block, std::size_t> parse_mediawiki_table(MediaWikiParser& parser, Cha
         if (le > ls && text[le - 1] == '\r') --le;
         const CharView whole = text.substr(ls, le - ls);
         const CharView line = skip_leading_white(whole);
+        const std::size_t line_start = ls;
         ls = next;
         count_work(whole.size() + 1);
         if (inner > 0) {
@@ -399,6 +413,11 @@ std::pair<Block, std::size_t> parse_mediawiki_table(MediaWikiParser& parser, Cha
                 rows.back().push_back(std::move(cell));
             }
             target = Target::Cell;
+        } else if (!closed && target == Target::None && !line.empty()) {
+            // A table left open ends at the first line that belongs to no part of it; that
+            // line and the rest are read as the text after the table.
+            end = start + line_start;
+            break;
         } else {
             append_continuation(whole);
         }

@@ -21,6 +21,12 @@ std::string expand_rst_line(std::string_view line) {
             column += spaces;
             continue;
         }
+        if (c == '\0') {
+            // Text never holds a NUL byte, so no text can pass for the reader's own link markers.
+            out += "\xEF\xBF\xBD";
+            ++column;
+            continue;
+        }
         out.push_back(c);
         if (!is_continuation(c)) ++column;
     }

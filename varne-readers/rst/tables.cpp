@@ -172,11 +172,15 @@ std::optional<std::size_t> parse_rst_grid_table(RstState& state, const LineList&
             break;
         }
 
-    // Each column's share counts its inner characters only, so the shares add up to at most 1.
-    const double divisor = static_cast<double>(std::max<std::size_t>(72, (col_bounds[C] - col_bounds[0]) - C));
+    // A column's share is its span, border included, over at least 72 characters; when those shares
+    // would add up to more than 1 (a table wider than 72 characters plus its borders), each
+    // counts its inner characters only, which makes them add up to exactly 1.
+    const std::size_t span = col_bounds[C] - col_bounds[0];
+    const double divisor = static_cast<double>(std::max<std::size_t>(72, span - C));
+    const std::size_t border = static_cast<double>(span) > divisor ? 1 : 0;
     std::vector<ColumnSpec> specs;
     for (std::size_t j = 0; j < C; ++j)
-        specs.push_back({ColumnWidth::relative(static_cast<double>(col_bounds[j + 1] - col_bounds[j] - 1) / divisor),
+        specs.push_back({ColumnWidth::relative(static_cast<double>(col_bounds[j + 1] - col_bounds[j] - border) / divisor),
                          Alignment::Default});
 
     std::vector<Row> head;

@@ -64,10 +64,19 @@ void render_man_link(ManState& state, const Inlines& content, std::string_view u
     const SmallString shown = stringify_inlines(content);
     const bool shows_address = shown.empty() || text_matches_url(shown.view(), url) || shown.view() == macros->target;
     if (state.table_cells > 0) {
-        // Macros do not work inside a table, and a long address would widen its column past the
-        // line: the text alone (the address when there is no text).
-        render_man_inline_list(state, content, flags, pieces);
-        if (shown.empty()) push_word(pieces, with_cell_break_points(escape_man_text(url), state.cell_run));
+        // Not every formatter takes macros inside a table: the text, then the address in angle
+        // brackets as the link macros show it, with break points so that it cannot widen its
+        // column past the line (the address alone when the text only repeats it).
+        std::string address = "\\(la";
+        address += with_cell_break_points(escape_man_text(macros->target), state.cell_run);
+        address += "\\(ra";
+        if (!shows_address) {
+            render_man_inline_list(state, content, flags, pieces);
+            push_space(pieces);
+        } else {
+            address = with_cell_break_points(escape_man_text(macros->target), state.cell_run);
+        }
+        push_word(pieces, std::move(address));
         return;
     }
     std::string text = "\\c\n.";
@@ -75,10 +84,11 @@ void render_man_link(ManState& state, const Inlines& content, std::string_view u
     text += ' ';
     text += man_link_target(macros->target);
     text += '\n';
-    // The text between the macros; the address itself when the text only repeats it (a macro
-    // pair without text is an empty block to roff checkers).
+    // The text between the macros. When the text only repeats the address, the macros show it
+    // on their own; a "\c" line stands for the text then, since a macro pair without any is an
+    // empty block to roff checkers.
     std::string filled = shows_address ? std::string() : fill_man_inlines(state, content);
-    if (filled.empty()) filled = protect_man_line_start(escape_man_text(macros->target));
+    if (filled.empty()) filled = "\\c";
     text += filled;
     text += '\n';
     text += '.';

@@ -125,9 +125,8 @@ std::string render_code_block(const Block::CodeBlock& code) {
 }
 
 std::string render_header(MediawikiState& state, const Block::Header& header) {
-    // "=" headings are the page title's level and wiki checkers reject them in text: levels
-    // start at "==" and stay distinct up to "======".
-    const int level = std::clamp(header.level, 1, 5) + 1;
+    // Level 1 is "=", so that headings read back at the level they were written.
+    const int level = std::clamp(header.level, 1, 6);
     const std::string marks(static_cast<std::size_t>(level), '=');
     // A heading is one line: line breaks and soft breaks stay inside it.
     state.single_line = true;

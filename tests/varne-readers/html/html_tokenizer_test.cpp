@@ -46,7 +46,7 @@ TEST(HtmlTokenizer, MarkupAndText) {
         {"<![CDATA[]]>", ""},
         {"<P CLASS=Big>", "<p class=\"Big\">"},
         {"<input disabled value=on>", "<input disabled=\"\" value=\"on\">"},
-        {"<a x=1 x=2>", "<a x=\"1\" x=\"2\">"},
+        {"<a x=1 X=2 y x=3>", "<a x=\"1\" y=\"\">"},
         {"<a =v>", "<a>"},
         {"<br/>", "<br/>"},
         {"<br />", "<br/>"},
@@ -62,6 +62,13 @@ TEST(HtmlTokenizer, MarkupAndText) {
         {"</br/>", "</br/>"},
     };
     for (const auto& [html, expected] : cases) EXPECT_EQ(dump(html), expected) << html;
+
+    // A repeated name among many attributes is dropped as well.
+    std::string many = "<a";
+    for (int i = 0; i < 40; ++i) many += " a" + std::to_string(i % 20) + "=" + std::to_string(i);
+    std::string kept = "<a";
+    for (int i = 0; i < 20; ++i) kept += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    EXPECT_EQ(dump(many + ">"), kept + ">");
 }
 
 TEST(HtmlTokenizer, RawTextElements) {
@@ -86,8 +93,10 @@ TEST(HtmlTokenizer, CharacterReferences) {
         {"a&", "a&"},
         {"&#;&#x;&;", "&#;&#x;&;"},
         {"&AMP;&NotANamedOne;", "&&NotANamedOne;"},
-        // 0x80-0x9F name windows-1252 characters; its unassigned positions stay.
-        {"&#150;&#x80;&#159;&#x81;", "\u2013\u20AC\u0178\u0081"},
+        // 0x80-0x9F name windows-1252 characters; its unassigned positions, and the other
+        // control characters but tab, line feed, form feed and carriage return, are invalid.
+        {"&#150;&#x80;&#159;&#x81;", "\u2013\u20AC\u0178\uFFFD"},
+        {"a&#1;b&#x1F;&#127;&#9;&#10;&#12;&#13;", "a\uFFFDb\uFFFD\uFFFD\t\n\f\r"},
         {"&#x10FFFF;", "\U0010FFFF"},
     };
     for (const auto& [html, expected] : cases) EXPECT_EQ(decode_html_references(html).view(), expected) << html;

@@ -66,6 +66,16 @@ TEST(HtmlTree, ImpliedEndsAndFlags) {
         {"<a href=x>link", "a(\"link\")"},
         {"<a name=top></a>", "a!"},
         {"<P>x</P>", "p!(\"x\")"},
+        // A paragraph start closes the open paragraph across inline elements; the formatting
+        // ones reopen with the next text or inline element, not across table structure.
+        {"<p>a <b>b\n<p>c\n", "p(\"a \" b(\"b\n\")) p(b(\"c\n\"))"},
+        {"<p><b><i>x<p>y</i>z</b>", "p(b(i(\"x\"))) p(b!(i!(\"y\") \"z\"))"},
+        {"<p><span><em>x<p><img>", "p(span(em(\"x\"))) p(em(img!~))"},
+        {"<p><b>x<p></b>y", "p(b(\"x\")) p(\"y\")"},
+        {"<p><b>x<p> </p>", "p(b(\"x\")) p!(\" \")"},
+        {"<p><a href=1>x<p><a href=2>y", "p(a(\"x\")) p(a(\"y\"))"},
+        {"<p><b>x<p><table><tr><td>y", "p(b(\"x\")) p table(tr(td(\"y\")))"},
+        {"<p><object>x<p>y", "p(object(\"x\" p(\"y\")))"},
     };
     for (const auto& [html, expected] : cases) EXPECT_EQ(tree(html), expected) << html;
 }

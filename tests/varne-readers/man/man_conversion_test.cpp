@@ -61,6 +61,32 @@ TEST(ManConversion, ExtensionsTheReaderDoesNotKnowAreRefused) {
     EXPECT_NE(gfm_ids.text.find("<h1 id=\"a-b\">"), std::string::npos) << gfm_ids.text;
 }
 
+// Pages whose structure or characters once came out wrong, and links written into man.
+TEST(ManConversion, NestedIndentsAliasesAndSpecialCharacters) {
+    const struct {
+        const char* from;
+        const char* to;
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"man", "gfm", ".TH T 1\n.SH D\n.IP \\(bu\none\n.RS\n.IP \\(bu\nnested\n.RE\n.PP\nAfter para.\n",
+         "# D\n\n- one\n\n  - nested\n\nAfter para.\n"},
+        {"man", "gfm", ".TH T 1\n.de URL\n\\fI\\\\$2\\fP <\\\\$1>\n..\n.als MTO URL\n.SH A\n.MTO \"a@b.c\" \"Linus T\" \".\"\n",
+         "# A\n\n*Linus T* \\<a@b.c\\>\n"},
+        {"man", "plain", "\\(-> \\[->] \\(-D\n", "\u2192 \u2192 \u00D0\n"},
+    };
+    for (const auto& c : cases) {
+        const Converted r = convert(c.input, c.from, c.to);
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+        EXPECT_EQ(r.text, c.expected) << c.input;
+    }
+    // A link keeps its address in a table cell, and one whose text is its address shows it once.
+    const Converted links = convert("| a |\n|---|\n| [site](http://x.org) |\n\nsee <http://x.org>\n", "gfm", "man");
+    ASSERT_EQ(links.status, VARNE_STATUS_OK) << links.error;
+    EXPECT_NE(links.text.find("site \\(lahttp://x.org\\(ra"), std::string::npos) << links.text;
+    EXPECT_NE(links.text.find("see \\c\n.UR http://x.org\n\\c\n.UE \\c"), std::string::npos) << links.text;
+}
+
 using man_test::repeat;
 
 TEST(ManConversion, HostileShapesFinishWithTheirContent) {

@@ -102,6 +102,12 @@ TEST(ManReader, MacrosStringsAndConditionals) {
          R"(Para(strong("nroff") sp "more" sp "after"))"},
         {"nested brace blocks", ".ie t \\{\\\n.if n \\{ x \\}\ny\n.\\}\n.el \\{ z\n.\\}",
          R"(Para("z"))"},
+        {"alias of a macro", ".de URL\n\\fI\\\\$2\\fP <\\\\$1>\n..\n.als MTO URL\n.MTO \"a@b.c\" \"Linus T\" \".\"",
+         R"(Para(em("Linus" sp "T") sp "<a@b.c>"))"},
+        {"alias of a request", ".als Bold B\n.Bold word", R"(Para(strong("word")))"},
+        {"alias of an alias", ".de Xx\nx\n..\n.als Yy Xx\n.als Zz Yy\n.Zz", R"(Para("x"))"},
+        {"macro called by its alias from a macro", ".de Xx\nin\n..\n.als Yy Xx\n.de Zz\n.Yy\n..\n.Zz", R"(Para("in"))"},
+        {"a later definition replaces the alias", ".als Yy B\n.de Yy\nnew\n..\n.Yy x", R"(Para("new"))"},
         {"pod preamble", ".ie n \\{\\\n.    ds C` \"\"\n.    ds C' \"\"\n'br\\}\n.el\\{\\\n.    ds C`\n'br\\}\n\\*(C`x\\*(C'",
          R"(Para("\"\"x\"\""))"},
     };
@@ -124,6 +130,13 @@ TEST(ManReader, Lists) {
         {"PP ends the list", ".TP\nt\nb\n.PP\nafter", R"(Defs[term("t")=>[[Para("b")]]] Para("after"))"},
         {"RS RE", "a\n.RS\nb\n.RE\nc", R"(Para("a") Quote[Para("b")] Para("c"))"},
         {"SS ends an RS", ".RS\nb\n.SS S\nc", R"(Quote[Para("b")] H2{#s}("S") Para("c"))"},
+        // An RE closing an RS opened before an item ends the item, and the list with it.
+        {"RE after a nested list", ".IP \\(bu\none\n.RS\n.IP \\(bu\nnested\n.RE\n.PP\nAfter para.",
+         R"(Bullets[[Para("one") Bullets[[Para("nested")]]]] Para("After" sp "para."))"},
+        {"RE in a list inside an RS", "a\n.RS\n.TP\nt\nin\n.RE\nout",
+         R"(Para("a") Quote[Defs[term("t")=>[[Para("in")]]]] Para("out"))"},
+        {"RS and RE inside one item", ".TP\nt\none\n.RS\nin\n.RE\ntwo",
+         R"(Defs[term("t")=>[[Para("one") Para("in") Para("two")]]])"},
     };
     check(std::begin(cases), std::end(cases));
 

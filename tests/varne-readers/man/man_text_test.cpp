@@ -73,6 +73,9 @@ TEST(ManText, SpecialCharacterNames) {
     EXPECT_EQ(special_char_by_name("'C"), U'\u0106');
     EXPECT_EQ(special_char_by_name("*Q"), U'\u03A8');
     EXPECT_EQ(special_char_by_name("Fi"), U'\uFB03');
+    // Neighbours whose order by bytes differs from their order by letters.
+    EXPECT_EQ(special_char_by_name("->"), U'\u2192');
+    EXPECT_EQ(special_char_by_name("-D"), U'\u00D0');
 }
 
 TEST(ManText, ArgumentSplitting) {

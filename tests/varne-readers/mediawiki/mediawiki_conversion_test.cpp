@@ -42,6 +42,19 @@ TEST(MediaWikiConversion, ReadsIntoHtml) {
     }
 }
 
+// Headings keep their levels through the wiki and back; text after a table left open stays.
+TEST(MediaWikiConversion, HeadingLevelsAndOpenTables) {
+    const Converted wiki = convert("# a\n\n## b\n\n###### f\n", "gfm", "mediawiki");
+    ASSERT_EQ(wiki.status, VARNE_STATUS_OK) << wiki.error;
+    EXPECT_EQ(wiki.text, "= a =\n\n== b ==\n\n====== f ======\n");
+    const Converted back = convert(wiki.text, "mediawiki", "gfm");
+    ASSERT_EQ(back.status, VARNE_STATUS_OK) << back.error;
+    EXPECT_EQ(back.text, "# a\n\n## b\n\n###### f\n");
+    const Converted open = convert("{|\n\nzqxtail\n", "mediawiki", "html");
+    ASSERT_EQ(open.status, VARNE_STATUS_OK) << open.error;
+    EXPECT_NE(open.text.find("<p>zqxtail</p>"), std::string::npos) << open.text;
+}
+
 TEST(MediaWikiConversion, HtmlOfHostileTextRunsNoScript) {
     const char* inputs[] = {
         "<span onmouseover=\"alert(1)\" title=x>a</span>",

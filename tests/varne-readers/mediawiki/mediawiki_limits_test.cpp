@@ -167,6 +167,7 @@ TEST(MediaWikiLimits, HostileShapesTakeLinearWork) {
         {"bare url brackets", [](std::size_t n) { return "http://x" + repeat(")", n); }, 5'000, {}},
         {"definition terms", [](std::size_t n) { return "; " + repeat("[a ", n) + ": b"; }, 5'000, {}},
         {"preformatted", [](std::size_t n) { return repeat(" ''a'' b\n", n); }, 2'000, {}},
+        {"tables left open", [](std::size_t n) { return repeat("{|\nx\n", n) + "|}\n"; }, 2'000, {}},
     };
     for (const Shape& shape : shapes) {
         const std::string small = shape.make(shape.size);

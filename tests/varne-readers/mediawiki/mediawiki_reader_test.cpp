@@ -338,6 +338,10 @@ TEST(MediaWikiReader, Tables) {
          "Tablecap[]cols[D]head[]body[(Para(\"a\") Tablecap[]cols[D]head[]body[(Para(\"inner\"))]foot[])]foot[]"},
         {"{|\n|a",
          "Tablecap[]cols[D]head[]body[(Para(\"a\"))]foot[]"},
+        // A table left open ends at the first line that belongs to none of its parts.
+        {"{|\n\nzqxtail\n", "Tablecap[]cols[]head[]body[()]foot[] Para(\"zqxtail\")"},
+        {"{|\n|a\n\nmore\n|-\nrow text\n* item", "Tablecap[]cols[D]head[]body[(Para(\"a\") Para(\"more\")) ()]foot[] "
+                                                  "Para(\"row\" sp \"text\") Bullets[[Plain(\"item\")]]"},
         {"{|\n|a\n|}\n== H ==",
          "Tablecap[]cols[D]head[]body[(Para(\"a\"))]foot[] H2{#h}(\"H\")"},
     });
@@ -473,6 +477,11 @@ TEST(MediaWikiReader, RawTagsKeepNoScript) {
         {"<span onclick=\"alert(1)\" title=a>", "<span title=\"a\">"},
         {"<div ONMOUSEOVER=x>", "<div>"},
         {"<span style=\"background:url(java&#115;cript:alert(1))\">", "<span>"},
+        {"<div style=\"width: expression(alert(1))\" title=t>", "<div title=\"t\">"},
+        {"<div style=\"width: EXPR/**/ession (alert(1))\">", "<div>"},
+        {"<div style=\"x:\\65 xpression(alert(1))\">", "<div>"},
+        {"<div style=\"background:url(j\\61vascript:alert(1))\">", "<div>"},
+        {"<div style=\"color: red\">", "<div style=\"color: red\">"},
         {"<q cite=\" javascript:x\">", "<q>"},
         {"<span x'y=\">\" onclick=\"alert(1)\" '>", "<span>"},
         {"<b title=\"a>", "<b>"},

@@ -33,6 +33,13 @@ TEST(RstConvert, MainPathsToGfm) {
     }
 }
 
+// A grid table's columns keep their share of 72 characters, borders included.
+TEST(RstConvert, GridTableWidths) {
+    const auto latex = rst_to("+---+\n| a |\n+---+\n", "latex");
+    ASSERT_EQ(latex.status, VARNE_STATUS_OK) << latex.error;
+    EXPECT_NE(latex.text.find("\\real{0.0556}"), std::string::npos) << latex.text;
+}
+
 varne::testing_support::Converted convert_text(std::string_view input, const char* from, const char* to) {
     ConvertOptions options{};
     options.from = from;

@@ -84,6 +84,10 @@ TEST(RstInlines, References) {
         {"Target\n======\n\n_`Target`\n", "H1{#target}(\"Target\") Para(span{#target-1}(\"Target\"))"},
         {"see [Cit]_ now\n", "Para(\"see\" sp link{.citation}<#Cit>(\"[Cit]\") sp \"now\")"},
     }, extensions_of({Extension::auto_identifiers}));
+    // Input cannot forge the reader's reference marker: a NUL reads as U+FFFD.
+    const std::string forged("`x <\0ref\0sec>`_\n\nSec\n===\n", 25);
+    EXPECT_EQ(read(forged, extensions_of({Extension::auto_identifiers})),
+              "Para(link<\xEF\xBF\xBDref\xEF\xBF\xBDsec>(\"x\")) H1{#sec}(\"Sec\")");
 }
 
 TEST(RstInlines, Footnotes) {

@@ -7,26 +7,27 @@ namespace {
 
 TEST(RstTables, GridTables) {
     check_cases({
-        {"+---+\n| a |\n+---+\n", "Tablecap[]cols[D:42]head[]body[(Plain(\"a\"))]foot[]"},
+        {"+---+\n| a |\n+---+\n", "Tablecap[]cols[D:56]head[]body[(Plain(\"a\"))]foot[]"},
         {"+---+\n| a |\n", "Para(\"+---+\" sb \"|\" sp \"a\" sp \"|\")"},
-        {"+===+\n| a |\n+---+\n", "Tablecap[]cols[D:42]head[]body[(Plain(\"a\"))]foot[]"},
-        {"+---+\n| a |\n+===+\n", "Tablecap[]cols[D:42]head[(Plain(\"a\"))]body[]foot[]"},
+        {"+===+\n| a |\n+---+\n", "Tablecap[]cols[D:56]head[]body[(Plain(\"a\"))]foot[]"},
+        {"+---+\n| a |\n+===+\n", "Tablecap[]cols[D:56]head[(Plain(\"a\"))]body[]foot[]"},
         {"+---+---+\n| h | i |\n+===+===+\n| a | b |\n+---+---+\n| wide  |\n+-------+\n",
-         "Tablecap[]cols[D:42 D:42]head[(Plain(\"h\") | Plain(\"i\"))]body[(Plain(\"a\") | Plain(\"b\")) "
+         "Tablecap[]cols[D:56 D:56]head[(Plain(\"h\") | Plain(\"i\"))]body[(Plain(\"a\") | Plain(\"b\")) "
          "(Plain(\"wide\"))]foot[]"},
         {"+---+---+\n| a | b |\n+   +---+\n|   | c |\n+---+---+\n",
-         "Tablecap[]cols[D:42 D:42]head[]body[(Plain(\"a\") | Plain(\"b\")) (Plain(\"c\"))]foot[]"},
+         "Tablecap[]cols[D:56 D:56]head[]body[(Plain(\"a\") | Plain(\"b\")) (Plain(\"c\"))]foot[]"},
         {"+---+---+\n| a | b |\n+---+---+\n| c |\n+---+\n", "Para(\"+---+---+\" sb \"|\" sp \"a\" sp \"|\" sp \"b\" sp \"|\" sb "
                                                           "\"+---+---+\" sb \"|\" sp \"c\" sp \"|\" sb \"+---+\")"},
         {"+---+---+\n| a | b |\n+---+-+-+\n| c | d |\n+---+---+\n",
-         "Tablecap[]cols[D:42 D:42]head[]body[(Plain(\"a\") | Plain(\"b\")) (Plain(\"c\") | Plain(\"d\"))]foot[]"},
+         "Tablecap[]cols[D:56 D:56]head[]body[(Plain(\"a\") | Plain(\"b\")) (Plain(\"c\") | Plain(\"d\"))]foot[]"},
         {"+------+\n| a    |\n|      |\n| b    |\n+------+\n",
-         "Tablecap[]cols[D:83]head[]body[(Para(\"a\") Para(\"b\"))]foot[]"},
+         "Tablecap[]cols[D:97]head[]body[(Para(\"a\") Para(\"b\"))]foot[]"},
         {"+---+\n| - x |\n| - y |\n+---+\n", "Para(\"+---+\" sb \"|\" sp \"-\" sp \"x\" sp \"|\" sb \"|\" sp \"-\" sp \"y\" sp \"|\" sb \"+---+\")"},
-        {"+-----+\n| - x |\n| - y |\n+-----+\n", "Tablecap[]cols[D:69]head[]body[(Bullets[[Plain(\"x\")] [Plain(\"y\")]])]foot[]"},
-        {"+---+\n|   |\n+---+\n", "Tablecap[]cols[D:42]head[]body[()]foot[]"},
+        {"+-----+\n| - x |\n| - y |\n+-----+\n", "Tablecap[]cols[D:83]head[]body[(Bullets[[Plain(\"x\")] [Plain(\"y\")]])]foot[]"},
+        {"+---+\n|   |\n+---+\n", "Tablecap[]cols[D:56]head[]body[()]foot[]"},
     });
-    // Columns of 40 inner characters in a table wider than 72: the shares add up to at most 1.
+    // A column's share counts its border; columns of 40 inner characters in a table wider than
+    // 72 count their inner characters only, so that the shares add up to 1.
     const std::string rule = "+" + std::string(40, '-') + "+" + std::string(40, '-') + "+\n";
     const std::string row = "|" + std::string(40, ' ') + "|" + std::string(40, ' ') + "|\n";
     const Document doc = read_doc(rule + row + rule);
@@ -34,7 +35,7 @@ TEST(RstTables, GridTables) {
     const Table& t = *doc.blocks[0].as<Block::Table>().table;
     ASSERT_EQ(t.column_specs.size(), 2u);
     EXPECT_DOUBLE_EQ(t.column_specs[0].width.fraction, 40.0 / 80.0);
-    EXPECT_LE(t.column_specs[0].width.fraction + t.column_specs[1].width.fraction, 1.0);
+    EXPECT_DOUBLE_EQ(t.column_specs[0].width.fraction + t.column_specs[1].width.fraction, 1.0);
 }
 
 TEST(RstTables, SimpleTables) {
@@ -79,7 +80,7 @@ TEST(RstTables, ListTablesAndTableDirective) {
          "Tablecap[]cols[D D]head[]body[(Plain(\"a\") | ) (Plain(\"b\") | Plain(\"c\"))]foot[]"},
         {".. list-table::\n", ""},
         {".. table:: Cap\n\n   +---+\n   | a |\n   +---+\n\n   +---+\n   | b |\n   +---+\n",
-         "Tablecap[Plain(\"Cap\")]cols[D:42]head[]body[(Plain(\"a\"))]foot[] Tablecap[]cols[D:42]head[]body[(Plain(\"b\"))]foot[]"},
+         "Tablecap[Plain(\"Cap\")]cols[D:56]head[]body[(Plain(\"a\"))]foot[] Tablecap[]cols[D:56]head[]body[(Plain(\"b\"))]foot[]"},
     });
 }
 

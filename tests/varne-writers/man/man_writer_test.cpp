@@ -161,13 +161,18 @@ TEST(ManInlines, FontsEscapesAndFilling) {
 }
 
 TEST(ManInlines, Links) {
+    // A text that only repeats the address is left to the macros, which show the address.
     EXPECT_EQ(man({plain({text("see"), Inline::Space{}, link(words("https://x.org"), "https://x.org"), text(".")})}),
-              "see \\c\n.UR https://x.org\nhttps://x.org\n.UE \\c\n\\&.");
+              "see \\c\n.UR https://x.org\n\\c\n.UE \\c\n\\&.");
+    EXPECT_EQ(man({plain({link(words("a@b.c"), "mailto:a@b.c")})}), "\\c\n.MT a@b.c\n\\c\n.ME \\c");
     EXPECT_EQ(man({plain({link(words("site"), "https://x.org")})}), "\\c\n.UR https://x.org\nsite\n.UE \\c");
     EXPECT_EQ(man({plain({link(words("write"), "mailto:a@b.c")})}), "\\c\n.MT a@b.c\nwrite\n.ME \\c");
-    // No macros inside a table: the text alone.
-    Table t = table({column()}, {}, {row(std::vector<Cell>{cell(Blocks{plain({link(words("site"), "https://x.org")})})})});
-    EXPECT_EQ(man({table_block(t)}), ".PP\n.rs\n.TS\ntab(@);\nl.\nT{\nsite\nT}\n.TE");
+    // No macros inside a table: the text and the address in angle brackets, or the address alone.
+    Table t = table({column(), column()}, {},
+                    {row(std::vector<Cell>{cell(Blocks{plain({link(words("site"), "https://x.org")})}),
+                                           cell(Blocks{plain({link(words("https://x.org"), "https://x.org")})})})});
+    EXPECT_EQ(man({table_block(t)}),
+              ".PP\n.rs\n.TS\ntab(@);\nl l.\nT{\nsite \\(lahttps://x.org\\(ra\nT}@T{\nhttps://x.org\nT}\n.TE");
 }
 
 // Nothing of the document may start a roff request line: text, code, math, heading texts after a

@@ -50,7 +50,7 @@ TEST(MediawikiBlocks, Rendering) {
          "<ul>\n<li><pre>x</pre></li></ul>"},
         {"empty bullet list vanishes", {para("a"), bullets({}), para("b")}, "a\n\nb"},
         {"header levels and span", {header(0, words("a b"), attr("a_b")), header(9, words("c"), attr("other"))},
-         "== a b ==\n\n<span id=\"other\"></span>\n====== c ======"},
+         "= a b =\n\n<span id=\"other\"></span>\n====== c ======"},
         {"syntaxhighlight options", {code("x", numbered)},
          "<syntaxhighlight lang=\"python\" line start=\"5\">x</syntaxhighlight>"},
         {"unknown language", {code("a\rb", attr("", {"Python"}))}, "<pre class=\"Python\">ab</pre>"},
@@ -117,8 +117,8 @@ TEST(MediawikiInlines, Rendering) {
     // end the heading or the item; an "=" of a heading's text would end the heading there.
     EXPECT_EQ(wiki({header(1, {text("a"), Inline::LineBreak{}, text("b"), Inline::SoftBreak{}, text("c =")})},
                    WrapMode::Preserve),
-              "== a<br />b c &#61; ==");
-    EXPECT_EQ(wiki({header(2, {Inline::Code{Attr{}, SmallString("--c=x")}, text(",")})}), "=== <code>--c&#61;x</code>, ===");
+              "= a<br />b c &#61; =");
+    EXPECT_EQ(wiki({header(2, {Inline::Code{Attr{}, SmallString("--c=x")}, text(",")})}), "== <code>--c&#61;x</code>, ==");
     EXPECT_EQ(wiki({para({text("a = b")})}), "a = b");
     EXPECT_EQ(wiki({bullets({{plain({text("a"), Inline::LineBreak{}, text("b")})}, {plain("c")}})}), "* a<br />b\n* c");
 }
