@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "varne-core/tree_arena.h"
 #include "varne-core/unicode.h"
@@ -27,9 +28,14 @@ std::string lowercase(std::string_view text) {
 }
 
 std::optional<std::size_t> record_by_name(std::string_view lowered) {
-    const auto records = syntax_records();
-    for (std::size_t i = 0; i < records.size(); ++i)
-        if (lowercase(records[i].name) == lowered) return i;
+    // The records' names lower-cased, once for the process.
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const SyntaxRecord& record : syntax_records()) out.push_back(lowercase(record.name));
+        return out;
+    }();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == lowered) return i;
     return std::nullopt;
 }
 

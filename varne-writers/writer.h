@@ -47,6 +47,9 @@ struct Writer {
 // A stateless package writer producing the bytes of a zip package.
 struct PackageWriter {
     Result<Bytes> (*write_package)(const Document& document, const WriterOptions& options);
+    // write_package for a document the caller gives up, which the writer may take apart instead
+    // of copying; null for writers that only have write_package.
+    Result<Bytes> (*write_package_owned)(Document&& document, const WriterOptions& options) = nullptr;
 };
 
 // Shared constant operations of the tables.

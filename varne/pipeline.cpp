@@ -77,7 +77,9 @@ Result<WriteOutput> write_with_entry(const FormatSpec& spec, const WriterEntry& 
     merge_option_metadata(document, options);
 
     if (entry.kind == WriterEntry::Kind::Package) {
-        Result<Bytes> bytes = entry.package->write_package(document, options);
+        const PackageWriter& package = *entry.package;
+        Result<Bytes> bytes = package.write_package_owned ? package.write_package_owned(std::move(document), options)
+                                                          : package.write_package(document, options);
         if (!bytes) return bytes.error();
         WriteOutput out;
         out.kind = WriteOutput::Kind::Bytes;

@@ -1,5 +1,5 @@
 // Conversions and the caller's thread: deep documents from threads with little stack, the same
-// outputs from many threads at once, and no thread started for a small document.
+// outputs from many threads at once, and no thread started for a small document or a package.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -172,6 +172,18 @@ TEST(ConversionThreads, ConversionsStartNoThread) {
     // runs on a stack segment of the calling thread, which starts no thread either.
     for (const char* to : {"html", "gfm", "plain"}) {
         for (int i = 0; i < 3; ++i) ASSERT_EQ(run(doc, "markdown", to, true).status, VARNE_STATUS_OK) << to;
+    }
+    EXPECT_EQ(varne::stack_threads_started_for_testing(), before);
+
+    // The packaged readers, which need a large stack for their bodies, take a segment too.
+    for (const char* format : {"docx", "odt", "epub"}) {
+        const Converted package = run(doc, "markdown", format);
+        ASSERT_EQ(package.status, VARNE_STATUS_OK) << format;
+        for (int i = 0; i < 3; ++i) {
+            const Converted read = run(package.text, format, "html");
+            ASSERT_EQ(read.status, VARNE_STATUS_OK) << format << ": " << read.error;
+            EXPECT_NE(read.text.find("<em>text</em>"), std::string::npos) << format;
+        }
     }
     EXPECT_EQ(varne::stack_threads_started_for_testing(), before);
 }

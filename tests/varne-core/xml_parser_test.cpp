@@ -70,6 +70,11 @@ TEST(XmlParser, WellFormedDocuments) {
         {"<a x=\"&quot;&#x41;&foo;\" y='1>/2'>t</a>"sv, "a[x=\"A&foo;,y=1>/2]('t')"sv},
         // Only the first top-level element counts.
         {"lead<a/>between<b/>"sv, "a"sv},
+        // Characters beyond ASCII in names, values and texts, next to every delimiter.
+        {"<\xc3\xa9:p \xe2\x82\xac='\xc3\xa9'>\xf0\x9f\x98\x80<\xc3\xa9/><![CDATA[\xc3\xa9]]></\xc3\xa9:p>"sv,
+         "\xc3\xa9:p[\xe2\x82\xac=\xc3\xa9]('\xf0\x9f\x98\x80',\xc3\xa9,'\xc3\xa9')"sv},
+        // Siblings and nested children keep their order however many there are.
+        {"<a><b><c/>1</b>2<b/>3<b>4<c>5</c></b></a>"sv, "a(b(c,'1'),'2',b,'3',b('4',c('5')))"sv},
     };
     check(cases);
 }

@@ -208,6 +208,26 @@ TEST(ZipWriter, EntryCountLimit) {
               "container error: zip archive exceeds 4 GiB (ZIP64 is unsupported)");
 }
 
+// A copy of the last entry is the archive that adding the same content again gives, byte for
+// byte, for a deflated and a stored entry alike; with no entry before it, it fails.
+TEST(ZipWriter, CopyOfTheLastEntryEqualsAddingItAgain) {
+    const std::string xml = repeated("<Relationship Id=\"rId9\" Target=\"x\"/>", 400);
+    for (const bool deflated : {true, false}) {
+        ZipWriter copied;
+        ZipWriter added;
+        for (ZipWriter* w : {&copied, &added}) {
+            ASSERT_TRUE(zip_add_stored(*w, "first", "one"));
+            ASSERT_TRUE(deflated ? zip_add_deflated(*w, "a.rels", xml) : zip_add_stored(*w, "a.rels", xml));
+        }
+        ASSERT_TRUE(zip_add_copy_of_last(copied, "b.rels"));
+        ASSERT_TRUE(deflated ? zip_add_deflated(added, "b.rels", xml) : zip_add_stored(added, "b.rels", xml));
+        EXPECT_EQ(finish(std::move(copied)), finish(std::move(added))) << deflated;
+    }
+    ZipWriter empty;
+    EXPECT_EQ(error_of(zip_add_copy_of_last(empty, "b.rels")), "container error: zip entry 'b.rels' copies no entry");
+    EXPECT_TRUE(empty.archive.empty());
+}
+
 // ---- Round trips and archives of other tools -------------------------------------------------
 
 TEST(ZipRoundTrip, EveryEntryComesBackInOrder) {

@@ -93,12 +93,16 @@ const XmlDomElement* visit_descendants(const XmlDomElement& element, Stop&& stop
 }
 
 // One pass over the input with the stack of open elements; the bottom of the stack is a root
-// without a name that collects the top level.
+// without a name that collects the top level. The children of the open elements wait on one
+// shared list, each element's after its parent's, and move into a list of their exact size when
+// the element closes: one allocation per element instead of one per doubling.
 class DomBuilder {
 public:
-    DomBuilder(std::string_view bytes, std::size_t max_depth) : in_(bytes), max_depth_(max_depth) {
+    DomBuilder(std::string_view bytes, std::size_t max_depth)
+        : in_(bytes), max_depth_(max_depth), valid_utf8_(is_valid_utf8(bytes)) {
         if (in_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
         open_.emplace_back();
+        first_child_.push_back(0);
     }
 
     std::optional<XmlDomElement> run() {
@@ -110,7 +114,7 @@ public:
             }
         }
         while (open_.size() > 1) close_innermost();
-        for (XmlDomNode& node : open_.front().children) {
+        for (XmlDomNode& node : pending_) {
             if (auto* e = node.get_if<XmlDomElement>()) return std::move(*e);
         }
         return std::nullopt;
@@ -120,12 +124,29 @@ private:
     std::size_t find(std::string_view what, std::size_t from) const noexcept { return in_.find(what, from); }
     std::size_t find(char what, std::size_t from) const noexcept { return in_.find(what, from); }
 
-    void append(XmlDomNode node) { open_.back().children.push_back(std::move(node)); }
+    void append(XmlDomNode node) { pending_.push_back(std::move(node)); }
+
+    void open(XmlDomElement element) {
+        open_.push_back(std::move(element));
+        first_child_.push_back(pending_.size());
+    }
 
     void close_innermost() {
         XmlDomElement done = std::move(open_.back());
         open_.pop_back();
+        const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(first_child_.back());
+        first_child_.pop_back();
+        done.children.reserve(static_cast<std::size_t>(pending_.end() - first));
+        for (auto it = first; it != pending_.end(); ++it) done.children.push_back(std::move(*it));
+        pending_.erase(first, pending_.end());
         append(std::move(done));
+    }
+
+    // The bytes [start, end) when they are valid UTF-8. Every slice the scanner takes starts and
+    // ends next to ASCII delimiters, so in valid input every slice is valid too.
+    std::optional<std::string_view> slice(std::size_t start, std::size_t end) const {
+        if (valid_utf8_ && start <= end && end <= in_.size()) return in_.substr(start, end - start);
+        return slice_as_utf8(in_, start, end);
     }
 
     void skip_space(std::size_t& p) const noexcept {
@@ -135,7 +156,7 @@ private:
     void character_data() {
         std::size_t end = find('<', pos_);
         if (end == std::string_view::npos) end = in_.size();
-        if (auto text = slice_as_utf8(in_, pos_, end)) append(XmlDomNode::Text{decode_xml_entities(*text)});
+        if (auto text = slice(pos_, end)) append(XmlDomNode::Text{decode_xml_entities(*text)});
         pos_ = end;
     }
 
@@ -150,7 +171,7 @@ private:
             const std::size_t start = pos_ + 9;
             const std::size_t end = find("]]>"sv, start);
             const std::size_t stop = end == std::string_view::npos ? in_.size() : end;
-            if (auto text = slice_as_utf8(in_, start, stop)) append(XmlDomNode::Text{std::string(*text)});
+            if (auto text = slice(start, stop)) append(XmlDomNode::Text{std::string(*text)});
             pos_ = end == std::string_view::npos ? in_.size() : end + 3;
         } else if (rest.starts_with("<!"sv) || rest.starts_with("<?"sv)) {
             // Declarations and processing instructions end at the first ">", also one inside an
@@ -175,7 +196,7 @@ private:
         const std::size_t name_start = p;
         while (p < n && !ends_element_name(in_[p])) ++p;
         XmlDomElement element;
-        if (auto name = slice_as_utf8(in_, name_start, p)) element.name = *name;
+        if (auto name = slice(name_start, p)) element.name = *name;
 
         bool self_closing = false;
         while (true) {
@@ -197,7 +218,7 @@ private:
         if (self_closing) {
             append(std::move(element));
         } else if (open_.size() < max_depth_) {
-            open_.push_back(std::move(element));
+            open(std::move(element));
         } else {
             // Too deep: kept without children; its content goes to the enclosing element.
             append(std::move(element));
@@ -219,18 +240,21 @@ private:
                 const std::size_t start = p + 1;
                 std::size_t end = find(in_[p], start);
                 if (end == std::string_view::npos) end = n;
-                if (auto raw = slice_as_utf8(in_, start, end)) value = decode_xml_entities(*raw);
+                if (auto raw = slice(start, end)) value = decode_xml_entities(*raw);
                 p = end == n ? n : end + 1;
             }
         }
-        auto name = slice_as_utf8(in_, name_start, name_end);
+        auto name = slice(name_start, name_end);
         if (name && !name->empty()) attributes.emplace_back(std::string(*name), std::move(value));
     }
 
     std::string_view in_;
     std::size_t max_depth_;
+    bool valid_utf8_;
     std::size_t pos_ = 0;
     std::vector<XmlDomElement> open_;
+    std::vector<std::size_t> first_child_;  // per open element: where its children start in pending_
+    std::vector<XmlDomNode> pending_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // so that dropping a tree never recurses once per nesting level.
 #pragma once
 
+#include <cstddef>
 #include <new>
 #include <utility>
 #include <variant>
@@ -9,9 +10,10 @@
 
 namespace varne::xml_detail {
 
-// Empties `children` (the child list of an element being destroyed). Children that are elements
-// with children of their own are taken apart one level at a time, so every element is destroyed
-// with an empty child list. Node is a struct whose `value` variant holds Element as one kind.
+// Empties `children` (the child list of an element being destroyed). The tree below is walked
+// with an explicit stack down to the lists whose elements have no children, and every list is
+// emptied after the lists below it, so each element is destroyed with an empty child list and
+// nothing is moved on the way.
 template <class Element, class Node>
 void release_children(std::vector<Node>& children) noexcept {
     bool deep = false;
@@ -24,14 +26,20 @@ void release_children(std::vector<Node>& children) noexcept {
     }
     if (!deep) return;  // one level of ordinary destruction suffices
     try {
-        std::vector<Node> pending = std::move(children);
-        while (!pending.empty()) {
-            Node node = std::move(pending.back());
-            pending.pop_back();
-            if (auto* e = std::get_if<Element>(&node.value)) {
-                for (Node& grandchild : e->children) pending.push_back(std::move(grandchild));
-                e->children.clear();
+        struct Frame {
+            std::vector<Node>* list;
+            std::size_t next;
+        };
+        std::vector<Frame> stack{{&children, 0}};
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next == top.list->size()) {
+                top.list->clear();  // its elements' own lists are empty by now
+                stack.pop_back();
+                continue;
             }
+            auto* e = std::get_if<Element>(&(*top.list)[top.next++].value);
+            if (e && !e->children.empty()) stack.push_back({&e->children, 0});
         }
     } catch (const std::bad_alloc&) {
         // Out of memory for the work list: what is left is released by ordinary recursion.

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 
@@ -54,20 +55,34 @@ bool has_non_ascii(std::string_view name) {
 }
 
 // The raw DEFLATE form of `data`, or nothing when it would not be strictly shorter. The output
-// buffer is one byte short of the data, so a stream that does not fit is simply not kept.
+// grows as the stream comes, up to one byte short of the data, so a stream that does not fit is
+// simply not kept, and a well-compressed entry never touches a buffer of its full size.
 // `data` must be at most 4 GiB - 1 bytes long (one zlib call takes it whole).
 std::optional<std::string> deflate_if_smaller(std::string_view data) {
     if (data.size() < 2) return std::nullopt;
     z_stream zs{};
     // Negative window bits: raw DEFLATE, no zlib header or trailer.
     if (deflateInit2(&zs, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-    std::string out(data.size() - 1, '\0');
+    const std::size_t limit = data.size() - 1;
+    std::string out;
+    out.resize(std::min(limit, data.size() / 8 + 4096));
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&zs, Z_FINISH);
-    std::size_t produced = zs.total_out;
+    int rc = Z_OK;
+    try {
+        while (true) {
+            zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
+            zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+            rc = deflate(&zs, Z_FINISH);
+            if (rc != Z_OK && rc != Z_BUF_ERROR) break;  // the end of the stream, or an error
+            if (zs.avail_out != 0 || out.size() == limit) break;
+            out.resize(std::min(limit, out.size() * 2));
+        }
+    } catch (...) {
+        deflateEnd(&zs);
+        throw;
+    }
+    const std::size_t produced = zs.total_out;
     deflateEnd(&zs);
     if (rc != Z_STREAM_END) return std::nullopt;
     out.resize(produced);
@@ -76,19 +91,20 @@ std::optional<std::string> deflate_if_smaller(std::string_view data) {
 
 }  // namespace
 
-Status write_zip_entry(ZipWriter& writer, std::string_view name, std::string_view data, std::uint16_t method,
-                       std::string_view stored, std::uint16_t version_needed) {
-    if (data.size() > kMax32 || stored.size() > kMax32 || writer.archive.size() > kMax32 || name.size() > kMax16) {
+namespace {
+
+// Appends the local header and the stored bytes of an entry whose uncompressed content has the
+// given checksum and size, and records the entry.
+Status append_entry(ZipWriter& writer, std::string_view name, std::uint32_t crc, std::uint64_t data_size,
+                    std::uint16_t method, std::string_view stored, std::uint16_t version_needed) {
+    if (data_size > kMax32 || stored.size() > kMax32 || writer.archive.size() > kMax32 || name.size() > kMax16) {
         return entry_too_large(name);
     }
-    std::uint32_t crc = static_cast<std::uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
-
     ZipDirectoryRecord record;
     record.name = std::string(name);
     record.crc32 = crc;
     record.compressed_size = static_cast<std::uint32_t>(stored.size());
-    record.uncompressed_size = static_cast<std::uint32_t>(data.size());
+    record.uncompressed_size = static_cast<std::uint32_t>(data_size);
     record.local_header_offset = static_cast<std::uint32_t>(writer.archive.size());
     record.method = method;
     record.version_needed = version_needed;
@@ -111,6 +127,26 @@ Status write_zip_entry(ZipWriter& writer, std::string_view name, std::string_vie
     put_text(out, stored);
     writer.directory.push_back(std::move(record));
     return Unit{};
+}
+
+}  // namespace
+
+Status write_zip_entry(ZipWriter& writer, std::string_view name, std::string_view data, std::uint16_t method,
+                       std::string_view stored, std::uint16_t version_needed) {
+    if (data.size() > kMax32) return entry_too_large(name);
+    const auto crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    return append_entry(writer, name, crc, data.size(), method, stored, version_needed);
+}
+
+Status zip_add_copy_of_last(ZipWriter& writer, std::string_view name) {
+    if (writer.directory.empty()) {
+        return ConvertError(ConvertError::Container, "zip entry '" + std::string(name) + "' copies no entry");
+    }
+    const ZipDirectoryRecord last = writer.directory.back();
+    const std::size_t at = last.local_header_offset + kLocalHeaderSize + last.name.size();
+    // A copy: appending to the archive may move the bytes it is taken from.
+    const std::string stored(reinterpret_cast<const char*>(writer.archive.data()) + at, last.compressed_size);
+    return append_entry(writer, name, last.crc32, last.uncompressed_size, last.method, stored, last.version_needed);
 }
 
 Status zip_add_stored(ZipWriter& writer, std::string_view name, std::string_view data) {

@@ -56,6 +56,11 @@ inline Status zip_add_deflated(ZipWriter& writer, std::string_view name, const B
 Status write_zip_entry(ZipWriter& writer, std::string_view name, std::string_view data, std::uint16_t method,
                        std::string_view stored, std::uint16_t version_needed);
 
+// Adds an entry under `name` with the content of the last entry added, taking its bytes as they
+// are stored (a deflated entry is not compressed again). Fails as zip_add_stored does, and when
+// the writer holds no entry yet.
+Status zip_add_copy_of_last(ZipWriter& writer, std::string_view name);
+
 // Appends the central directory and the end record and returns the finished archive. Fails with
 // a container error when the archive would need ZIP64 (4 GiB or more, or more than 65,535
 // entries).

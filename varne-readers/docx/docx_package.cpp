@@ -3,11 +3,11 @@
 // paragraphs. Parts that are missing or unreadable are passed over; the package itself is read
 // on the worker thread of the packaged readers.
 #include "varne-core/media.h"
+#include "varne-core/package_worker.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/docx/docx_reader.h"
 #include "varne-readers/readers.h"
-#include "varne/workers.h"
 
 namespace varne {
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "varne-core/media.h"
+#include "varne-core/package_worker.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/white_space_words.h"
@@ -12,7 +13,6 @@
 #include "varne-readers/epub/epub_reader.h"
 #include "varne-readers/html/html_convert.h"
 #include "varne-readers/readers.h"
-#include "varne/workers.h"
 
 namespace varne {
 

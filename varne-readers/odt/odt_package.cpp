@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include "varne-core/media.h"
+#include "varne-core/package_worker.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/odt/odt_limits.h"
 #include "varne-readers/odt/odt_reader.h"
 #include "varne-readers/odt/odt_utils.h"
 #include "varne-readers/readers.h"
-#include "varne/workers.h"
 
 namespace varne {
 

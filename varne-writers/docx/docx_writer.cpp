@@ -173,6 +173,10 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
     for (XmlElement& comment : comments) finish_docx_part(comment, context);
     for (XmlElement& note : footnotes) finish_docx_part(note, context);
     const std::string document_part = serialize_xml_document(document_root);
+    {
+        // Written out: its memory serves the parts still to come.
+        const XmlElement released = std::move(document_root);
+    }
 
     ZipWriter writer;
     auto add = [&](std::string_view name, std::string_view data) { return zip_add_deflated(writer, name, data); };
@@ -182,10 +186,13 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
         {"_rels/.rels", build_package_relationships()},
         {"word/_rels/document.xml.rels", build_document_relationships(context)},
         {"word/_rels/footnotes.xml.rels", note_relationships},
-        {"word/_rels/comments.xml.rels", note_relationships},
     };
     for (const auto& [name, data] : leading) {
         if (Status status = add(name, data); !status) return std::move(status).error();
+    }
+    // The comments' relationships are the footnotes' (long with many links): compressed once.
+    if (Status status = zip_add_copy_of_last(writer, "word/_rels/comments.xml.rels"); !status) {
+        return std::move(status).error();
     }
     if (Status status = add("word/document.xml", document_part); !status) return std::move(status).error();
     if (Status status = add("word/footnotes.xml", build_footnotes_part(std::move(footnotes))); !status) {

@@ -203,15 +203,15 @@ EpubMetadataRecords gather_epub_metadata(const Metadata& meta, const EpubSetting
 
 // --- Sections, chapters and pages ---
 
-Block make_title_section(const Inlines& title, const Blocks& blocks, EpubIdentifierSet& used);
-Blocks make_section_divs(const Blocks& blocks, EpubIdentifierSet& used);
+Block make_title_section(const Inlines& title, Blocks blocks, EpubIdentifierSet& used);
+Blocks make_section_divs(Blocks blocks, EpubIdentifierSet& used);
 std::string unique_section_id(std::string_view base, EpubIdentifierSet& used);
 std::optional<std::int32_t> section_level_class(const std::vector<SmallString>& classes);
 // Appends the chapters (block lists) that one section division gives at the chapter level.
 void split_chapters(Block section, std::int32_t chapter_level, std::vector<Blocks>& chapters);
 // The top-level section divisions of a document body: the title section, then one division
 // per top-level header.
-Blocks make_document_sections(const Inlines& title, const Blocks& blocks, EpubIdentifierSet& used);
+Blocks make_document_sections(const Inlines& title, Blocks blocks, EpubIdentifierSet& used);
 // "ch001.xhtml" for n = 1; four or more digits from 1000 on.
 std::string chapter_file_name(std::size_t n);
 

@@ -49,7 +49,7 @@ std::string unique_section_id(std::string_view base, EpubIdentifierSet& used) {
     }
 }
 
-Block make_title_section(const Inlines& title, const Blocks& blocks, EpubIdentifierSet& used) {
+Block make_title_section(const Inlines& title, Blocks blocks, EpubIdentifierSet& used) {
     Attr attr;
     attr.identifier = unique_section_id(section_base_id(title), used);
     attr.classes = {"section", "level1", "unnumbered"};
@@ -58,7 +58,7 @@ Block make_title_section(const Inlines& title, const Blocks& blocks, EpubIdentif
     Blocks content;
     content.reserve(blocks.size() + 1);
     content.push_back(Block::Header{1, std::move(header_attr), title});
-    for (const Block& block : blocks) content.push_back(block);
+    for (Block& block : blocks) content.push_back(std::move(block));
     return Block::Div{std::move(attr), std::move(content)};
 }
 
@@ -66,10 +66,11 @@ namespace {
 
 // Builds the section divisions of one block list. Each header's section ends at the next header
 // of the same or a lower level; those ends are found for all headers in one pass beforehand, so
-// deeply nested sections cost neither repeated scans nor copies of the covered blocks.
+// deeply nested sections cost neither repeated scans nor copies of the covered blocks. The blocks
+// move into the sections.
 class SectionBuilder {
 public:
-    SectionBuilder(const Block* blocks, std::size_t count, EpubIdentifierSet& used)
+    SectionBuilder(Block* blocks, std::size_t count, EpubIdentifierSet& used)
         : blocks_(blocks), ends_(count, count), used_(used) {
         std::vector<std::size_t> open;  // headers whose end is not found yet, levels increasing
         for (std::size_t i = 0; i < count; ++i) {
@@ -87,9 +88,9 @@ public:
         Blocks result;
         std::size_t i = first;
         while (i < last) {
-            const auto* header = blocks_[i].get_if<Block::Header>();
+            auto* header = blocks_[i].get_if<Block::Header>();
             if (header == nullptr) {
-                result.push_back(blocks_[i]);
+                result.push_back(std::move(blocks_[i]));
                 ++i;
                 continue;
             }
@@ -101,7 +102,7 @@ public:
     }
 
 private:
-    Block section(const Block::Header& header, std::size_t first, std::size_t last) {
+    Block section(Block::Header& header, std::size_t first, std::size_t last) {
         const Attr& a = *header.attr;
         std::string id;
         if (!a.identifier.empty()) {
@@ -124,27 +125,30 @@ private:
         header_attr.attributes = a.attributes;
         Blocks content;
         content.reserve(children.size() + 1);
-        content.push_back(Block::Header{header.level, std::move(header_attr), header.content});
+        content.push_back(Block::Header{header.level, std::move(header_attr), std::move(header.content)});
         for (Block& child : children) content.push_back(std::move(child));
         return Block::Div{std::move(div_attr), std::move(content)};
     }
 
-    const Block* blocks_;
+    Block* blocks_;
     std::vector<std::size_t> ends_;
     EpubIdentifierSet& used_;
 };
 
 }  // namespace
 
-Blocks make_section_divs(const Blocks& blocks, EpubIdentifierSet& used) {
+Blocks make_section_divs(Blocks blocks, EpubIdentifierSet& used) {
     return SectionBuilder(blocks.data(), blocks.size(), used).build(0, blocks.size());
 }
 
-Blocks make_document_sections(const Inlines& title, const Blocks& blocks, EpubIdentifierSet& used) {
+Blocks make_document_sections(const Inlines& title, Blocks blocks, EpubIdentifierSet& used) {
     std::size_t m = 0;
     while (m < blocks.size() && !blocks[m].is<Block::Header>()) ++m;
     Blocks sections;
-    if (m > 0) sections.push_back(make_title_section(title, Blocks(blocks.begin(), blocks.begin() + m), used));
+    if (m > 0) {
+        sections.push_back(make_title_section(
+            title, Blocks(std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.begin() + m)), used));
+    }
     Blocks divs = SectionBuilder(blocks.data() + m, blocks.size() - m, used).build(0, blocks.size() - m);
     for (Block& div : divs) sections.push_back(std::move(div));
     if (sections.empty() && !title.empty()) sections.push_back(make_title_section(title, Blocks{}, used));

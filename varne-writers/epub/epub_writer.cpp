@@ -127,7 +127,11 @@ Result<std::string> epub_package_directory(const EpubSettings& settings) {
     return std::string(dir);
 }
 
-Result<Bytes> build_epub_package(const Document& document, const WriterOptions& options, bool epub3) {
+namespace {
+
+// The package of the document whose blocks are `working` (taken apart on the way); only the
+// document's metadata is read.
+Result<Bytes> build_epub_from(const Document& document, Blocks working, const WriterOptions& options, bool epub3) {
     const EpubSettings& settings = *options.epub_settings;
 
     // 1. Settings.
@@ -146,16 +150,15 @@ Result<Bytes> build_epub_package(const Document& document, const WriterOptions& 
     if (const auto found = document.meta.find(std::string_view("title")); found != document.meta.end())
         title = epub_meta_inlines(found->second);
 
-    // 3 to 5. Sections of a numbered working copy; identifiers already in use are not reused.
+    // 3 to 5. Sections of the numbered working blocks; identifiers already in use are not reused.
     Blocks sections;
     {
-        Blocks working = document.blocks;
         if (options.number_sections) number_sections(working);
         EpubIdentifierMap in_use;
         collect_block_identifiers(working, "", in_use);
         EpubIdentifierSet used;
         for (auto& entry : in_use) used.insert(entry.first);
-        sections = make_document_sections(title, working, used);
+        sections = make_document_sections(title, std::move(working), used);
     }
     if (!epub3) make_identifiers_xml_names(sections);
 
@@ -295,6 +298,12 @@ Result<Bytes> build_epub_package(const Document& document, const WriterOptions& 
     return zip_finish(std::move(zip));
 }
 
+}  // namespace
+
+Result<Bytes> build_epub_package(const Document& document, const WriterOptions& options, bool epub3) {
+    return build_epub_from(document, document.blocks, options, epub3);
+}
+
 namespace {
 
 Result<Bytes> write_epub3_package(const Document& document, const WriterOptions& options) {
@@ -305,9 +314,23 @@ Result<Bytes> write_epub2_package(const Document& document, const WriterOptions&
     return build_epub_package(document, options, false);
 }
 
+// A document the caller gives up lends its blocks as the working copy.
+Result<Bytes> write_owned(Document&& document, const WriterOptions& options, bool epub3) {
+    Blocks blocks = std::move(document.blocks);
+    return build_epub_from(document, std::move(blocks), options, epub3);
+}
+
+Result<Bytes> write_epub3_package_owned(Document&& document, const WriterOptions& options) {
+    return write_owned(std::move(document), options, true);
+}
+
+Result<Bytes> write_epub2_package_owned(Document&& document, const WriterOptions& options) {
+    return write_owned(std::move(document), options, false);
+}
+
 }  // namespace
 
-const PackageWriter kEpub3WriterTable{write_epub3_package};
-const PackageWriter kEpub2WriterTable{write_epub2_package};
+const PackageWriter kEpub3WriterTable{write_epub3_package, write_epub3_package_owned};
+const PackageWriter kEpub2WriterTable{write_epub2_package, write_epub2_package_owned};
 
 }  // namespace varne

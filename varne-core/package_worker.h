@@ -1,14 +1,15 @@
-// The worker thread of the packaged readers (ODT, DOCX, EPUB): their bodies walk deeply nested
-// XML and recurse far, so they run on another thread with at least a 256 MiB stack, started and
-// joined inside the read call.
+// The worker of the packaged readers (ODT, DOCX, EPUB): their bodies walk deeply nested XML and
+// recurse far, so they run with at least a 256 MiB stack. The body runs on this thread: where the
+// caller's stack has that much left it runs there, else on one of this thread's stack segments
+// (see stack_runner.h), which is mapped once per thread and kept. A call therefore starts no
+// thread and no new malloc arena, and many threads reading at once do not contend on the system.
 //
 // All three formats report alike: the body's own result passes through; an exception thrown by
-// the body is caught on the worker and becomes the container error "worker thread failed"; and
-// when no thread can be started the call fails with "worker thread could not be spawned" rather
-// than running the body on the caller's stack, which may be far too small for it.
+// the body is caught and becomes the container error "worker thread failed"; and when no stack
+// of the size can be set up the call fails with "worker thread could not be spawned" rather than
+// running the body on the caller's stack, which may be far too small for it.
 //
-// The ODT and DOCX readers call read_zip_package_on_worker with their package body; the EPUB
-// reader, whose body reads the archive itself, calls run_package_worker with it directly.
+// Each of the three readers calls read_zip_package_on_worker with its package body.
 #pragma once
 
 #include <cstddef>
@@ -30,13 +31,14 @@ inline constexpr std::size_t kWorkerStackSize = kLargeStackSize;
 inline constexpr std::string_view kWorkerFailedText = "worker thread failed";
 inline constexpr std::string_view kWorkerNotSpawnedText = "worker thread could not be spawned";
 
-// Runs fn(context) on a new thread with the given stack and waits for it. False when no thread
-// could be started, in which case fn has not run. fn must not throw.
-bool run_on_worker_thread(std::size_t stack_size, void (*fn)(void*) noexcept, void* context);
+// Runs fn(context) with at least stack_size bytes of stack: here when that much is left, else on
+// a stack segment of this thread (or a thread of its own for sizes beyond a segment's). False
+// when no such stack could be set up, in which case fn has not run. fn must not throw.
+bool run_on_worker_stack(std::size_t stack_size, void (*fn)(void*) noexcept, void* context);
 
-// Runs body() (returning a Result) on a worker thread and returns its result, or one of the
-// two worker errors. The body may borrow the caller's data: the call returns only after the
-// worker has ended.
+// Runs body() (returning a Result) with the worker's stack and returns its result, or one of the
+// two worker errors. The body may borrow the caller's data: the call returns only after the body
+// has ended.
 template <class Body>
 std::invoke_result_t<Body&> run_package_worker(Body&& body, std::size_t stack_size = kWorkerStackSize) {
     using R = std::invoke_result_t<Body&>;
@@ -45,7 +47,7 @@ std::invoke_result_t<Body&> run_package_worker(Body&& body, std::size_t stack_si
         std::optional<R> result;
         bool failed = false;
     } slot{&body, std::nullopt, false};
-    const bool started = run_on_worker_thread(
+    const bool started = run_on_worker_stack(
         stack_size,
         [](void* c) noexcept {
             auto* s = static_cast<Slot*>(c);
@@ -62,9 +64,9 @@ std::invoke_result_t<Body&> run_package_worker(Body&& body, std::size_t stack_si
     return std::move(*slot.result);
 }
 
-// The read operation of the ODT and DOCX readers around their body: the input is read as a zip
-// archive on the caller's thread (a corrupt package costs no thread), then
-// body(entries, options, media) converts it on the worker, filling a fresh MediaBag. The result
+// The read operation of the packaged readers around their body: the input is read as a zip
+// archive first (a corrupt package costs no worker stack), then body(entries, options, media)
+// converts it on the worker, filling a fresh MediaBag. The result
 // is the body's document with that bag.
 template <class Body>
 Result<ReadResult> read_zip_package_on_worker(std::string_view bytes, const ReaderOptions& options,

@@ -1,20 +1,34 @@
-// The worker thread of the packaged readers: results, failures inside the worker, threads that
-// cannot start, and the zip step that comes before the thread.
-#include "varne/workers.h"
+// The worker of the packaged readers: results, failures inside the worker, stacks that cannot be
+// set up, the reuse of this thread's stack, and the zip step that comes before the worker.
+#include "varne-core/package_worker.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "varne-core/zip/zip_writer.h"
 
 namespace varne {
 namespace {
 
-// Stack sizes no thread can be started with: below the minimum, and beyond any address space.
-constexpr std::size_t kImpossibleStacks[] = {1, std::numeric_limits<std::size_t>::max() / 2};
+// A stack size beyond any address space: no segment holds it and no thread can have it.
+constexpr std::size_t kImpossibleStack = std::numeric_limits<std::size_t>::max() / 2;
+
+// Runs fn on a fresh thread with a small stack (no segment of its own yet) while new segments and
+// threads are refused, as under a tight address-space limit.
+template <class F>
+void with_stacks_refused(F fn) {
+    run_on_new_stack(512 * 1024, [&] {
+        refuse_new_stacks_for_testing(true);
+        fn();
+        refuse_new_stacks_for_testing(false);
+    });
+}
 
 void expect_container_error(const ConvertError& error, std::string_view text) {
     EXPECT_EQ(error.kind(), ConvertError::Container);
@@ -48,19 +62,41 @@ TEST(PackageWorker, AFailureInsideTheWorkerIsAnError) {
     expect_container_error(anything.error(), kWorkerFailedText);
 }
 
-TEST(PackageWorker, AThreadThatCannotStartFailsWithoutRunningTheBody) {
-    for (std::size_t stack : kImpossibleStacks) {
-        bool ran = false;
-        Result<int> r = run_package_worker(
-            [&]() -> Result<int> {
-                ran = true;
-                return 1;
-            },
-            stack);
-        ASSERT_FALSE(r.ok()) << stack;
-        expect_container_error(r.error(), kWorkerNotSpawnedText);
-        EXPECT_FALSE(ran) << stack;
+TEST(PackageWorker, AStackThatCannotBeSetUpFailsWithoutRunningTheBody) {
+    bool ran = false;
+    auto body = [&]() -> Result<int> {
+        ran = true;
+        return 1;
+    };
+    Result<int> huge = run_package_worker(body, kImpossibleStack);
+    ASSERT_FALSE(huge.ok());
+    expect_container_error(huge.error(), kWorkerNotSpawnedText);
+
+    std::optional<Result<int>> refused;
+    with_stacks_refused([&] { refused.emplace(run_package_worker(body)); });
+    ASSERT_TRUE(refused && !refused->ok());
+    expect_container_error(refused->error(), kWorkerNotSpawnedText);
+    EXPECT_FALSE(ran);
+}
+
+// The body runs on the calling thread, on a stack segment that the thread keeps: repeated reads
+// start no thread, and the segment's memory is given back between them.
+TEST(PackageWorker, RunsOnTheCallersThreadAndStartsNoThread) {
+    const std::uint64_t threads_before = stack_threads_started_for_testing();
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int i = 0; i < 5; ++i) {
+        Result<bool> r = run_package_worker([&]() -> Result<bool> { return std::this_thread::get_id() == caller; });
+        ASSERT_TRUE(r.ok());
+        EXPECT_TRUE(r.value());
     }
+    EXPECT_EQ(stack_threads_started_for_testing(), threads_before);
+
+    // A body that itself needs the worker's stack again (a package inside a package) gets it.
+    Result<std::size_t> nested = run_package_worker([]() -> Result<std::size_t> {
+        return run_package_worker([]() -> Result<std::size_t> { return remaining_stack().value_or(0); });
+    });
+    ASSERT_TRUE(nested.ok());
+    EXPECT_GE(nested.value(), kWorkerStackSize - kMiB);
 }
 
 Bytes small_package() {
@@ -131,8 +167,8 @@ TEST(ZipPackageWorker, ErrorsBeforeAndInsideTheWorker) {
     ASSERT_FALSE(reported.ok());
     EXPECT_EQ(reported.error(), ConvertError(ConvertError::InvalidMetadata, "bad"));
 
-    // And a thread that cannot start fails rather than converting on the caller's stack.
-    Result<ReadResult> unstarted = read_zip_package_on_worker(view_of(package), ReaderOptions{}, body, 1);
+    // And a stack that cannot be set up fails rather than converting on the caller's stack.
+    Result<ReadResult> unstarted = read_zip_package_on_worker(view_of(package), ReaderOptions{}, body, kImpossibleStack);
     ASSERT_FALSE(unstarted.ok());
     expect_container_error(unstarted.error(), kWorkerNotSpawnedText);
     EXPECT_FALSE(ran);
