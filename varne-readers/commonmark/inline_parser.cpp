@@ -494,6 +494,13 @@ Inlines parse_at_depth(std::string_view text, const LinkDefinitionMap& reference
     build_triggers(parser);
     // Both lists come from per-thread pools and grow only with what is pending or finished.
     InlineScratch out;
+    // Room for the inlines of a text of short words from the start (a word and a space come
+    // every six bytes or so), up to one arena block: the list is copied out exactly at the end,
+    // and growing it step by step would copy it at each step.
+    if (out->capacity() == 0) {
+        constexpr std::size_t kMostReserved = TreeArena::kMaxArenaBlock / sizeof(Inline);
+        out->reserve(std::min<std::size_t>(text.size() / 2 + 4, kMostReserved));
+    }
     parser.out = &*out;
     parser.pending = PendingScratch::take();
     // A list from the conversion's arena starts with room for a sentence's items instead of
