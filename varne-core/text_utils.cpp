@@ -387,6 +387,13 @@ void push_gfm_identifier_chars(std::u32string_view characters, SmallString& buff
 SmallString make_gfm_identifier(std::string_view text) {
     SmallString out;
     for (std::size_t i = 0; i < text.size();) {
+        // ASCII, most of a heading, lowers to itself or its small letter.
+        if (const auto b = static_cast<unsigned char>(text[i]); b < 0x80) {
+            const char32_t lower = b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b;
+            push_gfm_identifier_chars(std::u32string_view(&lower, 1), out);
+            ++i;
+            continue;
+        }
         unicode::Decoded d = unicode::decode_utf8(text, i);
         i += d.length;
         push_gfm_identifier_chars(unicode::to_lowercase(d.code_point).view(), out);
