@@ -76,21 +76,26 @@ void for_each_child_list(Block& node, OnBlocks&& on_blocks, OnInlines&& on_inlin
         node.value);
 }
 
+// The kinds of inline that never hold children: most of a tree.
+constexpr bool is_leaf(Inline::Kind kind) noexcept {
+    switch (kind) {
+    case Inline::Kind::Text:
+    case Inline::Kind::Code:
+    case Inline::Kind::Space:
+    case Inline::Kind::SoftBreak:
+    case Inline::Kind::LineBreak:
+    case Inline::Kind::Math:
+    case Inline::Kind::Raw:
+        return true;
+    default:
+        return false;
+    }
+}
+
 template <class Node>
 bool has_children(Node& node) {
     if constexpr (std::is_same_v<Node, Inline>) {
-        switch (node.kind()) {
-        case Inline::Kind::Text:
-        case Inline::Kind::Code:
-        case Inline::Kind::Space:
-        case Inline::Kind::SoftBreak:
-        case Inline::Kind::LineBreak:
-        case Inline::Kind::Math:
-        case Inline::Kind::Raw:
-            return false;  // the leaves, most of a tree, answer without a visit
-        default:
-            break;
-        }
+        if (is_leaf(node.kind())) return false;  // answered without a visit
         if (const auto* note = node.template get_if<Inline::Note>()) return !note->blocks.empty();
     }
     bool any = false;
@@ -145,8 +150,9 @@ struct ReleaseQueue {
     }
 };
 
+// Out of line: the destructors' common case, a node without children, then needs no frame.
 template <class Node, class Leaf>
-void release_subtree(Node& node) noexcept {
+[[gnu::noinline]] void release_subtree(Node& node) noexcept {
     if (!has_children(node)) return;
     if (release_depth < kRecursiveReleaseDepth) {
         ++release_depth;
@@ -252,7 +258,9 @@ Inline& Inline::operator=(Inline&& other) noexcept {
     return *this;
 }
 
-Inline::~Inline() { release_subtree<Inline, Inline::Space>(*this); }
+Inline::~Inline() {
+    if (!is_leaf(kind())) release_subtree<Inline, Inline::Space>(*this);
+}
 
 Inlines* Inline::content() noexcept {
     return std::visit(

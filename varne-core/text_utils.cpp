@@ -369,13 +369,20 @@ SmallString make_auto_identifier(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// What an ASCII character (already in lower case) becomes in a GitHub identifier; 0 for nothing.
+char gfm_identifier_byte(char32_t c) noexcept {
+    if (is_ascii_alnum(c) || c == '-' || c == '_') return static_cast<char>(c);
+    return unicode::is_white_space(c) ? '-' : '\0';
+}
+
+}  // namespace
+
 void push_gfm_identifier_chars(std::u32string_view characters, SmallString& buffer) {
     for (char32_t c : characters) {
         if (c < 0x80) {
-            if (is_ascii_alnum(c) || c == '-' || c == '_')
-                buffer.push_back(static_cast<char>(c));
-            else if (unicode::is_white_space(c))
-                buffer.push_back('-');
+            if (const char b = gfm_identifier_byte(c)) buffer.push_back(b);
         } else if (unicode::is_alphabetic(c) || unicode::is_numeric(c) || unicode::is_mark(c)) {
             unicode::append_utf8(buffer, c);
         } else if (unicode::is_white_space(c)) {
@@ -387,6 +394,19 @@ void push_gfm_identifier_chars(std::u32string_view characters, SmallString& buff
 SmallString make_gfm_identifier(std::string_view text) {
     SmallString out;
     for (std::size_t i = 0; i < text.size();) {
+        // A run of ASCII, most of a heading, needs no decoding: a letter lowers to its small
+        // letter, every other character to itself.
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            char run[64];
+            std::size_t n = 0;
+            for (; i < text.size() && n < sizeof run; ++i) {
+                const auto b = static_cast<unsigned char>(text[i]);
+                if (b >= 0x80) break;
+                if (const char c = gfm_identifier_byte(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b)) run[n++] = c;
+            }
+            out.append(std::string_view(run, n));
+            continue;
+        }
         unicode::Decoded d = unicode::decode_utf8(text, i);
         i += d.length;
         push_gfm_identifier_chars(unicode::to_lowercase(d.code_point).view(), out);

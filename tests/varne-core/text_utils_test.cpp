@@ -118,6 +118,10 @@ TEST(Identifiers, AutoAndGfmStyles) {
         {"a-b_c.d", "a-b_c.d", "a-b_cd"},
         {"-leading", "leading", "-leading"},
         {"\377bad", "bad", "bad"},  // an invalid byte is U+FFFD, a symbol
+        // A long ASCII stretch, taken in pieces, and a character after it.
+        {"Abcdefghij Abcdefghij Abcdefghij Abcdefghij Abcdefghij Abcdefghij Abcdefghij \u00C9nd",
+         "abcdefghij-abcdefghij-abcdefghij-abcdefghij-abcdefghij-abcdefghij-abcdefghij-\u00E9nd",
+         "abcdefghij-abcdefghij-abcdefghij-abcdefghij-abcdefghij-abcdefghij-abcdefghij-\u00E9nd"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(make_auto_identifier(c.input), c.plain) << testing::PrintToString(c.input);

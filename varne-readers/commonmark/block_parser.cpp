@@ -70,8 +70,18 @@ bool contains_white_space(std::string_view text) noexcept {
 
 namespace {
 
+// A line added to a block rarely holds a line feed: memchr skips it in wide steps.
 std::size_t count_line_feeds(std::string_view text) noexcept {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::size_t count = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (found == nullptr) break;
+        ++count;
+        p = static_cast<const char*>(found) + 1;
+    }
+    return count;
 }
 
 bool valid_index(const BlockNodeStore& arena, std::size_t index) noexcept {

@@ -222,7 +222,9 @@ void split_text_at_spaces(Inlines& out, std::string_view text) {
         const char* const start = p;
         bool hint = false;
         for (;;) {
-            while (p < end && !kWordStops.contains(*p)) ++p;
+            // Every byte above '@' (letters, and all bytes of multi-byte characters) goes on at
+            // one comparison; the others are looked up.
+            while (p < end && (static_cast<unsigned char>(*p) > '@' || !kWordStops.contains(*p))) ++p;
             if (p == end || *p == ' ') break;
             hint = hint || address_sign_at(start, p, end);
             ++p;

@@ -427,9 +427,12 @@ void dispatch(InlineParser& parser, char c) {
 Inlines run_parser(InlineParser& parser) {
     std::string_view text = parser.text;
     const std::uint64_t hints_before = bare_address_hints();
+    // The triggers over every byte value: the scan of plain text then tests each byte once.
+    std::array<bool, 256> stops{};
+    std::copy(parser.triggers.begin(), parser.triggers.end(), stops.begin());
     while (parser.pos < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[parser.pos]);
-        if (c < 128 && parser.triggers[c]) {
+        if (stops[c]) {
             const std::size_t before = parser.pos;
             count_work(1);
             dispatch(parser, static_cast<char>(c));
@@ -438,11 +441,7 @@ Inlines run_parser(InlineParser& parser) {
             continue;
         }
         std::size_t q = parser.pos + 1;
-        while (q < text.size()) {
-            const unsigned char b = static_cast<unsigned char>(text[q]);
-            if (b < 128 && parser.triggers[b]) break;
-            ++q;
-        }
+        while (q < text.size() && !stops[static_cast<unsigned char>(text[q])]) ++q;
         count_work(q - parser.pos);
         push_pending_text(parser, text.substr(parser.pos, q - parser.pos));
         parser.pos = q;
@@ -494,6 +493,13 @@ Inlines parse_at_depth(std::string_view text, const LinkDefinitionMap& reference
     build_triggers(parser);
     // Both lists come from per-thread pools and grow only with what is pending or finished.
     InlineScratch out;
+    // Room for the inlines of a text of short words from the start (a word and a space come
+    // every six bytes or so), up to one arena block: the list is copied out exactly at the end,
+    // and growing it step by step would copy it at each step.
+    if (out->capacity() == 0) {
+        constexpr std::size_t kMostReserved = TreeArena::kMaxArenaBlock / sizeof(Inline);
+        out->reserve(std::min<std::size_t>(text.size() / 2 + 4, kMostReserved));
+    }
     parser.out = &*out;
     parser.pending = PendingScratch::take();
     // A list from the conversion's arena starts with room for a sentence's items instead of

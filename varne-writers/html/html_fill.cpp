@@ -42,6 +42,20 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     return table;
 }();
 
+// The length of the run of plain bytes (kPlain) at the start of `text`.
+std::size_t plain_prefix(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size() && kByteClass[static_cast<unsigned char>(text[i])] == kPlain) ++i;
+    return i;
+}
+
+// The length of the run of printable ASCII at the start of `text`.
+std::size_t printable_prefix(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size() && is_printable_ascii(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+}
+
 // The escape pair of a document character U+0000..U+0003 in the working text.
 std::string_view escape_pair(unsigned char c) noexcept {
     switch (c) {
@@ -203,6 +217,13 @@ void HtmlOutput::append(std::string_view markup) {
         buffer_.append(markup);
         return;
     }
+    // Markup on one line, nearly all of it, is counted as it is appended.
+    if (measured_ == buffer_.size() && printable_prefix(markup) == markup.size()) {
+        buffer_.append(markup);
+        column_ += markup.size();
+        measured_ = buffer_.size();
+        return;
+    }
     while (!markup.empty()) {
         const void* found = std::memchr(markup.data(), '\n', markup.size());
         const std::size_t length =
@@ -217,6 +238,16 @@ void HtmlOutput::append(std::string_view markup) {
 }
 
 void HtmlOutput::escaped(std::string_view text, bool quotes, bool apostrophes) {
+    // A word of printable ASCII with nothing to escape, most of a text, is written at once.
+    if (mode_ != Mode::Working && plain_prefix(text) == text.size()) {
+        const bool counting = mode_ == Mode::Fill && measured_ == buffer_.size();
+        buffer_.append(text);
+        if (counting) {
+            column_ += text.size();
+            measured_ = buffer_.size();
+        }
+        return;
+    }
     const char* p = text.data();
     const char* const end = p + text.size();
     const char* run = p;

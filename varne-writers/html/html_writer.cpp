@@ -36,7 +36,20 @@ void render_block_range(HtmlRenderState& state, HtmlOutput& out, std::span<const
 
 void render_inline_range(HtmlRenderState& state, HtmlOutput& out, std::span<const Inline> inlines) {
     const bool rendered = with_html_stack_guard(state, [&] {
-        for (const Inline& inline_ : inlines) render_html_inlines(state, out, inline_);
+        // Words and the spaces between them, most of a text, are written here directly.
+        for (const Inline& inline_ : inlines) {
+            switch (inline_.kind()) {
+                case Inline::Kind::Text:
+                    out.escaped(inline_.as<Inline::Text>().text, false, false);
+                    break;
+                case Inline::Kind::Space:
+                    out.brk();
+                    break;
+                default:
+                    render_html_inlines(state, out, inline_);
+                    break;
+            }
+        }
     });
     if (!rendered) {
         const Inlines copy(inlines.begin(), inlines.end());
