@@ -87,7 +87,10 @@ Result<WriteOutput> write_with_entry(const FormatSpec& spec, const WriterEntry& 
 
     const Writer& writer = *entry.text;
     const bool templated = options.standalone || options.template_text != nullptr;
-    if (templated) options.notes_numbered = std::make_shared<std::uint64_t>(0);
+    if (templated) {
+        options.notes_numbered = std::make_shared<std::uint64_t>(0);
+        options.code_highlighted = std::make_shared<bool>(false);
+    }
     PrebuiltToc toc;
     if (options.number_sections && writer.numbers_sections_in_body()) {
         // The contents list is built before the numbers go into the headers: its entries carry

@@ -231,6 +231,9 @@ SmallString metadata_plain_text(const Metadata& meta, std::string_view key) {
 Result<TemplateValue> build_template_context(const Document& document, const Writer& writer, std::string& body,
                                              const WriterOptions& options, PrebuiltToc toc) {
     TemplateMap context;
+    // What the writer reported of the body, before the metadata values are written with the
+    // same options.
+    const bool body_highlighted = options.code_highlighted && *options.code_highlighted;
 
     // 1-3: metadata entries, and their JSON form for "meta-json".
     const bool separated = writer.metadata_blocks_separated();
@@ -385,7 +388,7 @@ Result<TemplateValue> build_template_context(const Document& document, const Wri
     // 10: highlighting definitions, only when the body uses them.
     const HighlightTheme* theme = options.highlight_theme.get();
     if (markup == HighlightMarkup::Css) {
-        if (theme && body.find("class=\"sourceCode") != std::string::npos)
+        if (theme && body_highlighted)
             context.insert_or_assign("highlighting-css", TemplateValue::text(render_highlight_css(*theme)));
     } else if (markup == HighlightMarkup::LatexMacros) {
         if (options.listings) context.insert_or_assign("listings", TemplateValue::boolean(true));

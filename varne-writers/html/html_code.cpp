@@ -78,6 +78,7 @@ void write_html_source_code_block(HtmlRenderState& state, HtmlOutput& out, const
         }
     };
     const std::int64_t start = numbered ? parse_start_from(attr.attributes) : 1;
+    state.highlighted_code = true;
 
     out += "<div";
     out.brk();
