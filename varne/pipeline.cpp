@@ -1,4 +1,5 @@
 // The conversion pipeline: read step, writer options, write step on a large stack, final newline.
+#include "varne/option_metadata.h"
 #include "varne/pipeline.h"
 
 #include <ctime>
@@ -15,7 +16,6 @@
 #include "varne/local_resources.h"
 #include "varne/registry.h"
 #include "varne/standalone.h"
-#include "varne/template_metadata.h"
 
 namespace varne {
 
