@@ -307,21 +307,20 @@ static int option_value(int argc, char **argv, int *i, const char *name, const c
 
 /* Warns when --embed-resources has no directory to take local files from. */
 static void check_resource_root(const char *root) {
+    static const char consequence[] = "local images, scripts and stylesheets stay links";
     struct stat st;
+    int err = 0;
     if (!root) {
-        fputs("varne: warning: --embed-resources without --resource-root: local images, scripts and "
-              "stylesheets stay links\n",
-              stderr);
-    } else if (stat(root, &st) != 0) {
-        fprintf(stderr, "varne: warning: resource root %s: %s; local images, scripts and stylesheets stay links\n",
-                root, strerror(errno));
-    } else if (!S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "varne: warning: resource root %s: %s; local images, scripts and stylesheets stay links\n",
-                root, strerror(ENOTDIR));
-    } else if (access(root, R_OK | X_OK) != 0) {
-        fprintf(stderr, "varne: warning: resource root %s: %s; local images, scripts and stylesheets stay links\n",
-                root, strerror(errno));
+        fprintf(stderr, "varne: warning: --embed-resources without --resource-root: %s\n", consequence);
+        return;
     }
+    if (stat(root, &st) != 0)
+        err = errno;
+    else if (!S_ISDIR(st.st_mode))
+        err = ENOTDIR;
+    else if (access(root, R_OK | X_OK) != 0)
+        err = errno;
+    if (err) fprintf(stderr, "varne: warning: resource root %s: %s; %s\n", root, strerror(err), consequence);
 }
 
 int main(int argc, char **argv) {

@@ -90,6 +90,9 @@ struct WriterOptions {
     // its own, so that note numbers and ids are unique in the document. Absent: every call
     // numbers from 1.
     std::shared_ptr<std::uint64_t> notes_numbered;
+    // Set by the write step around the body of a template: a writer whose highlighted code the
+    // template styles (HTML) sets it to true when the body holds such code.
+    std::shared_ptr<bool> code_highlighted;
     // About how many bytes the output will take, for writers that reserve their output at once;
     // 0 when nobody knows.
     std::size_t output_size_hint = 0;

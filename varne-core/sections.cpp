@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "varne-core/numbers.h"
 #include "varne-core/stack_runner.h"
 
 namespace varne {
@@ -38,13 +39,6 @@ bool has_class(const std::vector<SmallString>& classes, std::string_view name) {
     for (const SmallString& c : classes)
         if (c == name) return true;
     return false;
-}
-
-void append_decimal(std::string& out, std::uint32_t n) {
-    char buf[16];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    (void)ec;
-    out.append(buf, end);
 }
 
 Inline number_span(std::string_view css_class, std::string_view number) {

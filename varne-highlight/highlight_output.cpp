@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstddef>
 
+#include "varne-core/numbers.h"
+
 namespace varne {
 namespace {
 
@@ -75,19 +77,6 @@ void append_rgb_fractions(std::string& out, const RgbColor& c) {
     append_fraction(out, c.green);
     out.push_back(',');
     append_fraction(out, c.blue);
-}
-
-void append_decimal(std::string& out, unsigned value) {
-    char buffer[8];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
-int hex_digit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string latex_macro_body(const Theme& theme, const TokenStyle* style) {
@@ -252,8 +241,8 @@ std::optional<RgbColor> parse_hex_color(std::string_view text) noexcept {
     if (text.size() != 7 || text[0] != '#') return std::nullopt;
     std::uint8_t bytes[3];
     for (std::size_t i = 0; i < 3; ++i) {
-        const int high = hex_digit(text[1 + 2 * i]);
-        const int low = hex_digit(text[2 + 2 * i]);
+        const int high = hex_digit_value(text[1 + 2 * i]);
+        const int low = hex_digit_value(text[2 + 2 * i]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
     }

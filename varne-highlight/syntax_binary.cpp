@@ -1,12 +1,11 @@
 // Writing and reading the compiled form of syntax definitions.
 #include "varne-highlight/syntax_binary.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <utility>
+
+#include "varne-core/zip/inflate.h"
 
 namespace varne {
 
@@ -287,34 +286,11 @@ std::optional<SyntaxDefinition> decode_syntax_definition(std::string_view bytes)
 }
 
 std::optional<std::string> inflate_raw(std::string_view compressed, std::size_t limit) {
-    z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK) throw std::bad_alloc();
+    InflateBound bound;
+    bound.limit = limit;
+    bound.first_size = compressed.size() * 4 + 256;
     std::string out;
-    out.resize(std::min(limit, compressed.size() * 4 + 256));
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    zs.avail_in = static_cast<uInt>(compressed.size());
-    std::size_t produced = 0;
-    int rc = Z_OK;
-    while (true) {
-        if (produced == out.size()) {
-            if (out.size() >= limit) break;
-            out.resize(std::min(limit, out.size() * 2));
-        }
-        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        zs.avail_out = static_cast<uInt>(out.size() - produced);
-        rc = inflate(&zs, Z_NO_FLUSH);
-        produced = out.size() - zs.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_MEM_ERROR) {
-            inflateEnd(&zs);
-            throw std::bad_alloc();
-        }
-        // Z_BUF_ERROR with output space left means the input ended inside the stream.
-        if (rc != Z_OK && !(rc == Z_BUF_ERROR && zs.avail_out == 0)) break;
-    }
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END) return std::nullopt;
-    out.resize(produced);
+    if (!inflate_raw_into(compressed, bound, out)) return std::nullopt;
     return out;
 }
 

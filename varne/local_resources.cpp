@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "varne-core/media.h"
+#include "varne-core/numbers.h"
 #include "varne-core/safe_file.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/utf8.h"
@@ -14,20 +15,13 @@ namespace varne {
 
 namespace {
 
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The value of the two bytes after a "%": two hexadecimal digits, or "+" and one digit (which
 // reads as that digit); -1 for anything else.
 int percent_pair_value(char first, char second) noexcept {
-    const int low = hex_value(second);
+    const int low = hex_digit_value(second);
     if (low < 0) return -1;
     if (first == '+') return low;
-    const int high = hex_value(first);
+    const int high = hex_digit_value(first);
     return high < 0 ? -1 : high * 16 + low;
 }
 

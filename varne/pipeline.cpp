@@ -1,4 +1,5 @@
 // The conversion pipeline: read step, writer options, write step on a large stack, final newline.
+#include "varne/option_metadata.h"
 #include "varne/pipeline.h"
 
 #include <ctime>
@@ -15,7 +16,6 @@
 #include "varne/local_resources.h"
 #include "varne/registry.h"
 #include "varne/standalone.h"
-#include "varne/template_metadata.h"
 
 namespace varne {
 
@@ -89,7 +89,10 @@ Result<WriteOutput> write_with_entry(const FormatSpec& spec, const WriterEntry& 
 
     const Writer& writer = *entry.text;
     const bool templated = options.standalone || options.template_text != nullptr;
-    if (templated) options.notes_numbered = std::make_shared<std::uint64_t>(0);
+    if (templated) {
+        options.notes_numbered = std::make_shared<std::uint64_t>(0);
+        options.code_highlighted = std::make_shared<bool>(false);
+    }
     PrebuiltToc toc;
     if (options.number_sections && writer.numbers_sections_in_body()) {
         // The contents list is built before the numbers go into the headers: its entries carry

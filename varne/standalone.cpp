@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 
+#include "varne-core/numbers.h"
 #include "varne-core/safe_file.h"
 #include "varne-core/stack_runner.h"
 #include "varne-core/sections.h"
@@ -123,25 +124,9 @@ const Inlines* single_block_inlines(const Blocks& blocks) {
     return nullptr;
 }
 
-std::string decimal(std::uint64_t n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    (void)ec;
-    return std::string(buf, end);
-}
-
 bool is_truthy(const TemplateMap& map, std::string_view key) {
     auto it = map.find(key);
     return it != map.end() && template_value_is_truthy(it->second);
-}
-
-// Upper-case hexadecimal of `value`, at least `digits` digits.
-void append_hex(std::string& out, std::uint32_t value, int digits) {
-    char buf[8];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, 16);
-    (void)ec;
-    for (int n = static_cast<int>(end - buf); n < digits; ++n) out.push_back('0');
-    for (char* c = buf; c != end; ++c) out.push_back(*c >= 'a' ? static_cast<char>(*c - 'a' + 'A') : *c);
 }
 
 // Marks every code point above ASCII that the texts of `value` hold.
@@ -182,11 +167,11 @@ TemplateValue latex_non_ascii_characters(const TemplateMap& context) {
             std::string text;
             unicode::append_utf8(text, c);
             std::string code;
-            append_hex(code, c, 4);
+            append_upper_hex(code, c, 4);
             std::string utf16;
             if (c >= 0x10000) {
-                append_hex(utf16, 0xD800 + ((c - 0x10000) >> 10), 4);
-                append_hex(utf16, 0xDC00 + ((c - 0x10000) & 0x3FF), 4);
+                append_upper_hex(utf16, 0xD800 + ((c - 0x10000) >> 10), 4);
+                append_upper_hex(utf16, 0xDC00 + ((c - 0x10000) & 0x3FF), 4);
             } else {
                 utf16 = code;
             }
@@ -231,6 +216,9 @@ SmallString metadata_plain_text(const Metadata& meta, std::string_view key) {
 Result<TemplateValue> build_template_context(const Document& document, const Writer& writer, std::string& body,
                                              const WriterOptions& options, PrebuiltToc toc) {
     TemplateMap context;
+    // What the writer reported of the body, before the metadata values are written with the
+    // same options.
+    const bool body_highlighted = options.code_highlighted && *options.code_highlighted;
 
     // 1-3: metadata entries, and their JSON form for "meta-json".
     const bool separated = writer.metadata_blocks_separated();
@@ -368,7 +356,7 @@ Result<TemplateValue> build_template_context(const Document& document, const Wri
                 context.insert_or_assign("toc", TemplateValue::text(std::move(rendered).value()));
             }
         }
-        context.insert_or_assign("toc-depth", TemplateValue::text(decimal(depth)));
+        context.insert_or_assign("toc-depth", TemplateValue::text(decimal_text(depth)));
     }
 
     // 8-9: numbering and math.
@@ -385,7 +373,7 @@ Result<TemplateValue> build_template_context(const Document& document, const Wri
     // 10: highlighting definitions, only when the body uses them.
     const HighlightTheme* theme = options.highlight_theme.get();
     if (markup == HighlightMarkup::Css) {
-        if (theme && body.find("class=\"sourceCode") != std::string::npos)
+        if (theme && body_highlighted)
             context.insert_or_assign("highlighting-css", TemplateValue::text(render_highlight_css(*theme)));
     } else if (markup == HighlightMarkup::LatexMacros) {
         if (options.listings) context.insert_or_assign("listings", TemplateValue::boolean(true));

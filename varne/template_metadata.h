@@ -14,6 +14,7 @@
 #include "varne-core/options.h"
 #include "varne-core/template/template.h"
 #include "varne-writers/writer.h"
+#include "varne/option_metadata.h"
 
 namespace varne {
 
@@ -37,9 +38,5 @@ MetaJson template_value_to_json(const TemplateValue& value);
 
 // The plain text and the inline form of one value (used for authors).
 std::pair<SmallString, Inlines> meta_value_text_pair(const MetaValue& value);
-
-// The option maps go into the document: `metadata` overrides the document's entries,
-// `metadata_defaults` only fills keys the document lacks.
-void merge_option_metadata(Document& document, const WriterOptions& options);
 
 }  // namespace varne

@@ -60,10 +60,15 @@ TEST(HighlightConversion, StandaloneCarriesTheThemeCss) {
          }) {
         EXPECT_NE(numbered.find(line), std::string::npos) << line;
     }
-    // Only a body with highlighted code gets the rules.
-    const std::string plain = to_html("```\nx\n```\n\n`y`\n", true);
-    EXPECT_EQ(plain.find("syntax highlighting"), std::string::npos);
-    EXPECT_EQ(plain.find("code span"), std::string::npos);
+    // Only a body with highlighted code gets the rules: raw HTML with the highlighter's class
+    // names is not highlighted code; code highlighted in a note is.
+    for (const char* input : {"```\nx\n```\n\n`y`\n", "<div class=\"sourceCode\"><code class=\"sourceCode\">x</code></div>\n"}) {
+        const std::string plain = to_html(input, true);
+        EXPECT_EQ(plain.find("syntax highlighting"), std::string::npos) << input;
+        EXPECT_EQ(plain.find("code span"), std::string::npos) << input;
+    }
+    const std::string in_note = to_html("Text.[^1]\n\n[^1]: Note.\n\n    ``` {.numberLines}\n    x\n    ```\n", true);
+    EXPECT_NE(in_note.find("/* CSS for syntax highlighting */"), std::string::npos) << in_note;
 }
 
 }  // namespace

@@ -211,6 +211,13 @@ TEST(Standalone, HighlightingDefinitions) {
     ASSERT_TRUE(pygments && pygments->has_value());
     WriterOptions themed;
     themed.highlight_theme = std::make_shared<const HighlightTheme>(**pygments);
+    // The HTML writer reports highlighted code in the body; the body's text is not searched.
+    WriterOptions highlighted = themed;
+    highlighted.code_highlighted = std::make_shared<bool>(true);
+    WriterOptions not_highlighted = themed;
+    not_highlighted.code_highlighted = std::make_shared<bool>(false);
+    WriterOptions highlighted_without_theme;
+    highlighted_without_theme.code_highlighted = std::make_shared<bool>(true);
     WriterOptions listings = themed;
     listings.listings = true;
     const std::string css = render_highlight_css(**pygments);
@@ -224,11 +231,12 @@ TEST(Standalone, HighlightingDefinitions) {
     };
     const WriterOptions plain;
     const Case cases[] = {
-        {&kHtmlLike, &themed, "<div class=\"sourceCode\" id=\"cb1\">", "highlighting-css", css},
-        {&kHtmlLike, &themed, "<code class=\"sourceCode python\">", "highlighting-css", css},
-        {&kHtmlLike, &themed, "<pre class=\"python\"><code>", "highlighting-css", "<absent>"},
-        {&kHtmlLike, &plain, "<div class=\"sourceCode\" id=\"cb1\">", "highlighting-css", "<absent>"},
-        {&kLatexLike, &themed, "<div class=\"sourceCode\">", "highlighting-css", "<absent>"},
+        {&kHtmlLike, &highlighted, "<div class=\"sourceCode\" id=\"cb1\">", "highlighting-css", css},
+        {&kHtmlLike, &not_highlighted, "<div class=\"sourceCode\" id=\"cb1\">", "highlighting-css", "<absent>"},
+        {&kHtmlLike, &themed, "<code class=\"sourceCode python\">", "highlighting-css", "<absent>"},
+        {&kHtmlLike, &highlighted_without_theme, "<div class=\"sourceCode\" id=\"cb1\">", "highlighting-css",
+         "<absent>"},
+        {&kLatexLike, &highlighted, "<div class=\"sourceCode\">", "highlighting-css", "<absent>"},
         {&kLatexLike, &themed, "\\begin{Shaded}\n\\begin{Highlighting}[]", "highlighting-macros", macros},
         {&kLatexLike, &themed, "\\VERB|\\KeywordTok{x}|", "highlighting-macros", macros},
         {&kLatexLike, &themed, "\\begin{verbatim}", "highlighting-macros", "<absent>"},

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "varne-core/numbers.h"
 #include "varne-core/template/template.h"
 #include "varne-core/template/template_internal.h"
 #include "varne-core/unicode.h"
@@ -65,12 +66,6 @@ std::string reverse_characters(std::string_view text) {
     return out;
 }
 
-std::string decimal(std::uint64_t n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    return std::string(buf, end);
-}
-
 TemplateValue case_pipe(const TemplateValue& value, bool upper) {
     if (!value.is<Text>() && !value.is<List>()) return value;
     std::string form = value.is<Text>() ? std::string() : text_form(value);
@@ -83,11 +78,11 @@ TemplateValue case_pipe(const TemplateValue& value, bool upper) {
 TemplateValue length_pipe(const TemplateValue& value) {
     switch (value.kind()) {
     case TemplateValue::Kind::Text:
-        return TemplateValue::text(decimal(template_detail::count_characters(value.as<Text>().value)));
+        return TemplateValue::text(decimal_text(template_detail::count_characters(value.as<Text>().value)));
     case TemplateValue::Kind::List:
-        return TemplateValue::text(decimal(value.as<List>().value.size()));
+        return TemplateValue::text(decimal_text(value.as<List>().value.size()));
     case TemplateValue::Kind::Map:
-        return TemplateValue::text(decimal(value.as<Map>().value->size()));
+        return TemplateValue::text(decimal_text(value.as<Map>().value->size()));
     case TemplateValue::Kind::Bool:
         break;
     }
@@ -105,7 +100,7 @@ TemplateValue pairs_pipe(const TemplateValue& value) {
     std::vector<TemplateValue> out;
     if (const auto* list = value.get_if<List>()) {
         out.reserve(list->value.size());
-        for (std::size_t i = 0; i < list->value.size(); ++i) out.push_back(pair_entry_value(decimal(i + 1), list->value[i]));
+        for (std::size_t i = 0; i < list->value.size(); ++i) out.push_back(pair_entry_value(decimal_text(i + 1), list->value[i]));
     } else if (const auto* map = value.get_if<Map>()) {
         out.reserve(map->value->size());
         for (const auto& [key, item] : *map->value) out.push_back(pair_entry_value(key, item));

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "varne-core/numbers.h"
 #include "varne-core/stack_runner.h"
 #include "varne-core/template/template.h"
 #include "varne-core/template/template_internal.h"
@@ -145,15 +146,6 @@ constexpr std::string_view kWorkLimit = "rendering exceeds the work limit";
 // kTemplateMaxNesting nested blocks, about 12,900 levels. A level takes about 5 KiB with
 // sanitizers and far less without.
 constexpr std::size_t kRenderStackNeed = 128 * kMiB;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-    return a * b;
-}
 
 struct LoopFrame {
     const std::string* binding;  // null: visible only as `it`

@@ -1,15 +1,13 @@
 // Reading zip archives from memory through the central directory.
 #include "varne-core/zip/zip_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <iterator>
-#include <new>
 #include <optional>
 #include <utility>
 
 #include "varne-core/utf8.h"
+#include "varne-core/zip/inflate.h"
 #include "varne-core/zip/zip_format.h"
 
 namespace varne {
@@ -64,52 +62,17 @@ struct LocatedEntry {
     std::uint32_t uncompressed_size;
 };
 
-struct InflateStream {
-    z_stream zs{};
-    InflateStream() {
-        // Negative window bits: raw DEFLATE, no zlib header or trailer.
-        if (inflateInit2(&zs, -15) != Z_OK) throw std::bad_alloc();
-    }
-    ~InflateStream() { inflateEnd(&zs); }
-    InflateStream(const InflateStream&) = delete;
-    InflateStream& operator=(const InflateStream&) = delete;
-};
-
-// Inflates raw DEFLATE data that must decode to exactly `declared` bytes. Output is never
-// allowed past `declared`: one spare byte beyond it tells a longer stream apart.
+// Inflates raw DEFLATE data that must decode to exactly `declared` bytes.
 Result<Bytes> inflate_entry(std::string_view compressed, std::uint32_t declared) {
-    InflateStream stream;
-    z_stream& zs = stream.zs;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    zs.avail_in = static_cast<uInt>(compressed.size());
-
-    Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(declared, 2 * std::uint64_t{compressed.size()})));
-    std::size_t produced = 0;
-    std::uint8_t spare = 0;
-    while (true) {
-        if (produced == out.size() && out.size() < declared) {
-            // Output beyond the first guess: room for the declared size at once (the size is
-            // bounded by the checks before), so the buffer is moved only once however it grows.
-            if (out.capacity() < declared) out.reserve(declared);
-            std::uint64_t grown = std::max<std::uint64_t>(2 * std::uint64_t{out.size()}, 4096);
-            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, declared)));
-        }
-        const bool probing = produced == out.size();
-        zs.next_out = probing ? &spare : out.data() + produced;
-        zs.avail_out = probing ? 1 : static_cast<uInt>(out.size() - produced);
-        const uInt room = zs.avail_out;
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-        if (probing) {
-            if (zs.avail_out == 0) return deflate_decode_error();
-        } else {
-            produced += room - zs.avail_out;
-        }
-        if (rc == Z_STREAM_END) break;
-        // Z_OK always means progress; anything else is bad data or input that ended early.
-        if (rc != Z_OK) return deflate_decode_error();
-    }
-    if (produced < declared) return corrupt("DEFLATE size disagrees with declared size");
+    InflateBound bound;
+    bound.limit = declared;
+    bound.first_size = static_cast<std::size_t>(std::min<std::uint64_t>(declared, 2 * std::uint64_t{compressed.size()}));
+    // The size is bounded by the checks before: room for all of it once the first guess is short.
+    bound.reserve_limit_on_growth = true;
+    Bytes out;
+    const std::optional<std::size_t> produced = inflate_raw_into(compressed, bound, out);
+    if (!produced) return deflate_decode_error();
+    if (*produced < declared) return corrupt("DEFLATE size disagrees with declared size");
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "varne-core/numbers.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/media.h"
 #include "varne-readers/reader.h"
@@ -14,18 +15,6 @@ namespace varne {
 namespace {
 
 constexpr std::string_view kAttachmentScheme = "attachment:";
-
-std::string decimal_text(std::int64_t n) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    return std::string(buf, r.ptr);
-}
-
-std::string decimal_text(std::uint64_t n) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    return std::string(buf, r.ptr);
-}
 
 void append_json_string(std::string_view text, std::string& out) {
     static constexpr char kHex[] = "0123456789abcdef";

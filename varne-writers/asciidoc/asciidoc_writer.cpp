@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "varne-core/numbers.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/common/markup_writers.h"
@@ -16,13 +17,6 @@
 namespace varne {
 
 namespace {
-
-std::string decimal(std::int64_t n) {
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-    (void)ec;
-    return std::string(digits, end);
-}
 
 std::string strip_line_feeds(std::string text) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -299,12 +293,12 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
         }
     }
     std::vector<std::string> items;
-    if (sum > 0) items.push_back("width=\"" + decimal(floor_to_int64(100 * sum)) + "%\"");
+    if (sum > 0) items.push_back("width=\"" + decimal_text(floor_to_int64(100 * sum)) + "%\"");
     std::string cols;
     for (std::size_t i = 0; i < table.column_specs.size(); ++i) {
         if (i > 0) cols.push_back(',');
         if (const char a = alignment_char(table.column_specs[i].alignment)) cols.push_back(a);
-        if (percent[i]) cols += decimal(static_cast<std::int64_t>(*percent[i])) + "%";
+        if (percent[i]) cols += decimal_text(static_cast<std::int64_t>(*percent[i])) + "%";
     }
     items.push_back("cols=\"" + cols + "\"");
     const bool head = !table.head.rows.empty();
@@ -335,8 +329,8 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
             }
             first = false;
             std::string spec;
-            if (cell.column_span >= 2) spec += decimal(cell.column_span);
-            if (cell.row_span >= 2) spec += "." + decimal(cell.row_span);
+            if (cell.column_span >= 2) spec += decimal_text(cell.column_span);
+            if (cell.row_span >= 2) spec += "." + decimal_text(cell.row_span);
             if (!spec.empty()) spec.push_back('+');
             if (const char a = alignment_char(cell.alignment)) spec.push_back(a);
             std::string cell_text;
@@ -466,7 +460,7 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
             std::string attr;
             if (!name.empty()) {
                 attr = list.list_attributes.start == 1 ? "[" + name + "]"
-                                                        : "[" + name + ", start=" + decimal(list.list_attributes.start) + "]";
+                                                        : "[" + name + ", start=" + decimal_text(list.list_attributes.start) + "]";
             }
             std::string out = render_list_items(state, list.items, marker, attr, false, width);
             if (state.ordered_depth > 0) --state.ordered_depth;

@@ -22,29 +22,12 @@ void append_percent_encoded(std::string& out, unsigned char c) {
 
 namespace {
 
-void append_decimal(std::string& out, std::int64_t n) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, r.ptr);
-}
-
-std::string decimal_text(std::int64_t n) {
-    std::string s;
-    append_decimal(s, n);
-    return s;
-}
-
 constexpr bool is_ascii_letter(unsigned char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 constexpr bool is_ascii_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
 constexpr bool is_hex_digit(unsigned char c) noexcept {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-constexpr unsigned hex_value(unsigned char c) noexcept {
-    if (c <= '9') return c - '0';
-    if (c <= 'F') return c - 'A' + 10;
-    return c - 'a' + 10;
 }
 constexpr bool is_ascii_punctuation(unsigned char c) noexcept {
     return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
@@ -496,7 +479,7 @@ bool text_matches_url(std::string_view text, std::string_view url) noexcept {
             const auto h = static_cast<unsigned char>(url[i + 1]);
             const auto l = static_cast<unsigned char>(url[i + 2]);
             if (!is_hex_digit(h) || !is_hex_digit(l)) return false;
-            byte = static_cast<unsigned char>(hex_value(h) * 16 + hex_value(l));
+            byte = static_cast<unsigned char>(hex_digit_value(h) * 16 + hex_digit_value(l));
             i += 2;
         }
         if (t >= text.size() || static_cast<unsigned char>(text[t]) != byte) return false;
@@ -736,11 +719,7 @@ void encode_edge(FillPiece& piece, const Inline& text_inline, bool last) {
     std::string out;
     out.reserve(word.size() + 8);
     out += word.substr(0, pos);
-    out += "&#";
-    char digits[12];
-    const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c));
-    out.append(digits, result.ptr);
-    out.push_back(';');
+    append_decimal_reference(out, c);
     out += word.substr(pos + length);
     piece = FillPiece::word(std::move(out));
 }
@@ -977,11 +956,7 @@ void encode_piece_edge(FillPiece& piece, bool last) {
     std::string out;
     out.reserve(word.size() + 10);
     out += word.substr(0, pos);
-    out += "&#";
-    char digits[12];
-    const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(d.code_point));
-    out.append(digits, result.ptr);
-    out.push_back(';');
+    append_decimal_reference(out, d.code_point);
     out += word.substr(pos + d.length);
     piece = FillPiece::word(std::move(out));
 }
@@ -1125,12 +1100,7 @@ void settle_emphasis(FillPieces& pieces, std::span<const DelimiterPair> pairs, E
 }
 
 void append_control_reference(std::string& out, char c) {
-    const auto u = static_cast<unsigned char>(c);
-    out += "&#";
-    if (u >= 100) out.push_back(static_cast<char>('0' + u / 100));
-    if (u >= 10) out.push_back(static_cast<char>('0' + u / 10 % 10));
-    out.push_back(static_cast<char>('0' + u % 10));
-    out.push_back(';');
+    append_decimal_reference(out, static_cast<unsigned char>(c));
 }
 
 bool is_email_autolink_address(std::string_view text) noexcept {

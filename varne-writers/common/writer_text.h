@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "varne-core/ast.h"
+#include "varne-core/numbers.h"
 #include "varne-core/text_utils.h"
 #include "varne-writers/common/dimensions.h"
 #include "varne-writers/common/text_layout.h"
@@ -188,6 +189,11 @@ enum class RawTrim : std::uint8_t { Keep = 0, OneLineFeed = 1, AllLineFeeds = 2 
 std::string raw_text_for_format(std::string_view format, std::string_view text, std::string_view wanted,
                                 RawTrim trim);
 
+// Raw content of this format is HTML: "html", "html4" or "html5" (case matters).
+constexpr bool is_html_raw_format(std::string_view format) noexcept {
+    return format == "html" || format == "html4" || format == "html5";
+}
+
 // --- Inlines ---
 
 // Whether a hard line break stands in the list or in the content of any inline within it (notes
@@ -237,17 +243,6 @@ std::string percent_encode(std::string_view text, Pick encode) {
             out.push_back(c);
     }
     return out;
-}
-
-// --- Numbers ---
-
-// Appends an integer in decimal.
-template <class Integer>
-void append_decimal(std::string& out, Integer n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    (void)ec;
-    out.append(buf, end);
 }
 
 // --- Markdown-family text builders ---

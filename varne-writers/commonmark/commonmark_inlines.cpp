@@ -103,10 +103,6 @@ bool must_not_start_line(std::string_view text) noexcept {
     return text.substr(0, i).find_first_not_of('0') == i - 1 && text[i - 1] == '1';
 }
 
-bool is_html_raw_format(std::string_view format) noexcept {
-    return format == "html" || format == "html4" || format == "html5";
-}
-
 // Whether an inline would start a block at the start of a line inside a paragraph.
 bool must_not_start_line(const Inline& inline_) noexcept {
     if (const auto* text = inline_.get_if<Inline::Text>()) return must_not_start_line(std::string_view(text->text));

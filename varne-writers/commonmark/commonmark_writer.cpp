@@ -426,7 +426,7 @@ LineRange render_block(CommonMarkState& state, LineStore& store, const Block& bl
         case Block::Kind::Raw: {
             const auto& raw = block.as<Block::Raw>();
             const std::string_view format = raw.format;
-            if (format == "html" || format == "html4" || format == "html5") {
+            if (is_html_raw_format(format)) {
                 return text_lines(store, raw_html_block_text(raw.text));
             }
             return {};

@@ -176,9 +176,8 @@ EpubRawXhtml parse_epub_raw_xhtml(std::string_view html, bool epub3, bool block)
 // only text or their own parts.
 bool holds_any_blocks(std::string_view name) noexcept;
 
-// Whether a raw format is HTML, and the text of a piece of HTML (tags, comments, scripts and
-// styles left out, character references decoded): raw HTML in a package becomes its text.
-bool is_raw_html_format(std::string_view format) noexcept;
+// The text of a piece of HTML (tags, comments, scripts and styles left out, character
+// references decoded): raw HTML in a package becomes its text.
 std::string html_text(std::string_view html);
 
 // --- Metadata ---

@@ -4,6 +4,7 @@
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/epub/epub_internal.h"
 #include "varne-writers/html/html_writer.h"
 
@@ -94,7 +95,7 @@ void append_label_inlines(const Inlines& inlines, Inlines& out) {
                     // A label is the text of a link: raw HTML tags (an anchor, most often) would
                     // nest elements a link may not hold, so only their text stays.
                     const auto& raw = inline_.as<Inline::Raw>();
-                    if (!is_raw_html_format(raw.format.view())) {
+                    if (!is_html_raw_format(raw.format.view())) {
                         out.push_back(inline_);
                     } else if (std::string text = html_text(raw.text.view()); !text.empty()) {
                         out.push_back(Inline::Text{SmallString(text)});

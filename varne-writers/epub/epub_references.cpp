@@ -44,7 +44,7 @@ Inlines text_words(std::string_view text) {
 template <class Node>
 const SmallString* raw_html_text(const Node& node) {
     const auto* raw = node.template get_if<typename Node::Raw>();
-    return raw != nullptr && is_raw_html_format(raw->format.view()) ? &raw->text : nullptr;
+    return raw != nullptr && is_html_raw_format(raw->format.view()) ? &raw->text : nullptr;
 }
 
 // For each raw HTML node of a list, its XHTML when it may stay: a whole fragment, or a lone start
@@ -154,7 +154,7 @@ private:
             case Block::Kind::Raw: {
                 // Raw HTML that cannot stay (see fitting_raw_html): its text stays.
                 const auto& raw = b.as<Block::Raw>();
-                if (!is_raw_html_format(raw.format)) return;
+                if (!is_html_raw_format(raw.format)) return;
                 b = Block::Plain{text_words(html_text(raw.text))};
                 return;
             }
@@ -220,7 +220,7 @@ private:
             // address: the author wrote it, and it comes back as a link when the book is read.
             link->target->url = valid_uri(link->target->url.view());
         } else if (auto* raw = item.get_if<Inline::Raw>()) {
-            if (is_raw_html_format(raw->format)) {
+            if (is_html_raw_format(raw->format)) {
                 // A tag alone; line breaks stay, other tags go, text between them is text already.
                 const std::string_view text = raw->text.view();
                 if (text.starts_with("<br") || text.starts_with("<BR")) out.push_back(Inline::LineBreak{});
@@ -252,10 +252,6 @@ private:
 };
 
 }  // namespace
-
-bool is_raw_html_format(std::string_view format) noexcept {
-    return format == "html" || format == "html4" || format == "html5";
-}
 
 // The text of a piece of HTML: tags, comments and the content of script and style elements
 // left out, character references decoded.

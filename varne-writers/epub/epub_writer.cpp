@@ -202,11 +202,14 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
     const bool katex = options.html_math.kind == HtmlMathMethod::Kind::Katex;
     std::vector<std::string> bodies;
     bodies.reserve(chapters.size());
+    std::vector<bool> highlighted_bodies;  // the chapter holds highlighted code
     std::size_t body_bytes = 0;
     for (const EpubChapter& chapter : chapters) {
+        HtmlNoteNumbering numbering;
         bodies.push_back(strip_invalid_xml_chars(render_html_blocks(chapter.blocks, flavor, WrapMode::None,
                                                                     options.columns_or_default(), katex,
-                                                                    options.highlighter)));
+                                                                    options.highlighter, numbering)));
+        highlighted_bodies.push_back(numbering.highlighted_code);
         body_bytes += bodies.back().size() + 1;
     }
 
@@ -241,8 +244,7 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
     std::vector<std::string> chapter_documents;
     chapter_documents.reserve(chapters.size());
     for (std::size_t i = 0; i < chapters.size(); ++i) {
-        const bool highlighted =
-            !highlight_css.empty() && bodies[i].find("class=\"sourceCode") != std::string::npos;
+        const bool highlighted = !highlight_css.empty() && highlighted_bodies[i];
         chapter_documents.push_back(wrap_xhtml_document(epub3, records.package.language, chapters[i].file_name, "../",
                                                         XhtmlPageKind::BodyMatter, stylesheet_names,
                                                         highlighted ? std::string_view(highlight_css) : "", bodies[i]));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "varne-core/unicode.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/html/html_writer.h"
 
 namespace varne {
@@ -283,7 +284,7 @@ void write_html_title(HtmlOutput& out, std::string_view title) {
 }
 
 void write_html_raw(HtmlOutput& out, std::string_view format, std::string_view text) {
-    if (format != "html" && format != "html4" && format != "html5") return;
+    if (!is_html_raw_format(format)) return;
     out.raw(text);
 }
 

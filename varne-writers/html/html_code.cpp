@@ -5,23 +5,12 @@
 #include <limits>
 #include <string>
 
+#include "varne-core/numbers.h"
 #include "varne-highlight/highlight_output.h"
 #include "varne-highlight/highlighter.h"
 
 namespace varne {
 namespace {
-
-void append_decimal(HtmlOutput& out, std::int64_t n) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
-    out += std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
 
 bool is_number_lines_class(std::string_view c) noexcept { return c == "numberLines" || c == "number-lines"; }
 
@@ -78,6 +67,7 @@ void write_html_source_code_block(HtmlRenderState& state, HtmlOutput& out, const
         }
     };
     const std::int64_t start = numbered ? parse_start_from(attr.attributes) : 1;
+    state.highlighted_code = true;
 
     out += "<div";
     out.brk();

@@ -74,6 +74,7 @@ void render_code(HtmlRenderState& state, HtmlOutput& out, const Inline::Code& co
     }
     const std::string_view name = attr.classes[*language];
     std::optional<HighlightedLines> lines = highlight_code(*state.highlighter, name, code.text);
+    state.highlighted_code = true;
     out += "<code";
     out.brk();
     out += "class=\"sourceCode ";

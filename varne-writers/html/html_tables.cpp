@@ -7,17 +7,11 @@
 #include <cstddef>
 #include <string_view>
 
+#include "varne-core/numbers.h"
 #include "varne-core/unicode.h"
 
 namespace varne {
 namespace {
-
-template <class Out, class Integer>
-void append_decimal(Out& out, Integer n) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out += std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
-}
 
 // A relative width as a fraction in [0, 1]; NaN counts as 0.
 double clamped_width(double fraction) noexcept {

@@ -149,6 +149,7 @@ HtmlRenderState start_render(HtmlFlavor flavor, bool math_without_delimiters,
 void end_render(HtmlRenderState& state, HtmlOutput& out, HtmlNoteNumbering& numbering) {
     if (!state.notes.empty()) append_notes_section(state, out);
     numbering.taken += state.notes.size();
+    numbering.highlighted_code = numbering.highlighted_code || state.highlighted_code;
 }
 
 }  // namespace
@@ -256,6 +257,7 @@ Result<std::string> write_html(const Document& document, const WriterOptions& op
         render_html_blocks(document.blocks, HtmlFlavor::Html5, options.wrap, options.columns_or_default(),
                            options.html_math.kind == HtmlMathMethod::Kind::Katex, options.highlighter, numbering);
     if (options.notes_numbered) *options.notes_numbered = numbering.taken;
+    if (options.code_highlighted && numbering.highlighted_code) *options.code_highlighted = true;
     return text;
 }
 
@@ -269,6 +271,7 @@ Result<OutputBuffer> write_html_streamed(BlockStream& blocks, const WriterOption
                          options.html_math.kind == HtmlMathMethod::Kind::Katex, options.highlighter,
                          numbering);
     if (options.notes_numbered) *options.notes_numbered = numbering.taken;
+    if (options.code_highlighted && numbering.highlighted_code) *options.code_highlighted = true;
     return out.finish(true);
 }
 

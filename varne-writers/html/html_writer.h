@@ -34,10 +34,12 @@ enum class HtmlFlavor : std::uint8_t { Html5 = 0, Epub3 = 1, Epub2 = 2 };
 // `taken` + 1 and leaves `taken` at the last number it gave. Ids of notes, references and the
 // notes section get `id_prefix` in front; a section whose first note is not note 1 also gets
 // "-" and that number after "footnotes", so that every call's section has an id of its own,
-// and its list starts at that number.
+// and its list starts at that number. A call that writes highlighted code (the classes the
+// highlighting CSS styles) sets `highlighted_code`.
 struct HtmlNoteNumbering {
     std::uint64_t taken = 0;
     std::string_view id_prefix;
+    bool highlighted_code = false;
 };
 
 // Per-call state of the renderers; lives for one render_html_blocks (or render_xhtml_inlines)
@@ -56,6 +58,8 @@ struct HtmlRenderState {
     std::uint64_t code_block_count = 0;
     // Absent: no code is highlighted.
     std::shared_ptr<SyntaxRegistry> highlighter;
+    // Set once highlighted code has been written.
+    bool highlighted_code = false;
     // Set while the content of a link is written (HTML has no nested links).
     bool in_link = false;
     // Math is written without its TeX delimiters.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "varne-core/numbers.h"
 #include "varne-core/unicode.h"
 
 namespace varne {
@@ -71,13 +72,6 @@ bool is_json_number(std::string_view s) noexcept {
         while (i < s.size() && is_digit(s[i])) ++i;
     }
     return i == s.size();
-}
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Recursive descent over one text; every step reads each byte once. Failure is an absent value.
@@ -187,7 +181,7 @@ private:
         if (text_.size() - pos_ < 4) return std::nullopt;
         char32_t v = 0;
         for (int k = 0; k < 4; ++k) {
-            const int h = hex_value(text_[pos_ + k]);
+            const int h = hex_digit_value(text_[pos_ + k]);
             if (h < 0) return std::nullopt;
             v = v * 16 + static_cast<char32_t>(h);
         }

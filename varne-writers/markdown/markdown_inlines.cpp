@@ -335,7 +335,7 @@ void push_math(MarkdownState& state, const Inline::Math& math, bool digit_follow
 void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) {
     const std::string_view text = raw.text;
     const std::string_view format = raw.format;
-    const bool html = format == "html" || format == "html4" || format == "html5";
+    const bool html = is_html_raw_format(format);
     // Right after a code span its fence would join the code's closing backticks: one HTML tag is
     // written as it is where raw HTML is read.
     const bool after_backtick = !pieces.empty() && pieces.back().is_word() && pieces.back().text().ends_with('`');

@@ -35,10 +35,6 @@ bool fences_available(const MarkdownState& state) noexcept {
     return state.has(Extension::fenced_code_blocks) || state.has(Extension::backtick_code_blocks);
 }
 
-bool is_html_format(std::string_view format) noexcept {
-    return format == "html" || format == "html4" || format == "html5";
-}
-
 std::string_view without_one_trailing_line_feed(std::string_view text) noexcept {
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     return text;
@@ -108,7 +104,7 @@ LineRange raw_block_lines(MarkdownState& state, const Block::Raw& raw) {
     const std::string_view text = without_one_trailing_line_feed(raw.text);
     // An empty block has a form only between fences.
     const bool bare = !text.empty() || !state.has(Extension::raw_attribute);
-    if (bare && ((is_html_format(format) && state.has(Extension::raw_html)) ||
+    if (bare && ((is_html_raw_format(format) && state.has(Extension::raw_html)) ||
                  ((format == "latex" || format == "tex") && state.has(Extension::raw_tex)))) {
         return markdown_detail::text_lines(state.store, std::string(text));
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "varne-core/numbers.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/common/dimensions.h"
@@ -156,8 +157,6 @@ constexpr bool is_hex_digit(char c) noexcept {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-int hex_value(char c) noexcept { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-
 // The page name a relative address names in a wiki: without one leading "/" and any leading
 // "./", its "%" escapes of harmless ASCII characters undone, a "#" fragment kept apart (in which
 // the characters of link syntax are escaped). None when
@@ -171,7 +170,7 @@ std::optional<std::pair<std::string, std::optional<std::string>>> wiki_page_name
     name.reserve(url.size());
     for (std::size_t i = 0; i < url.size(); ++i) {
         if (url[i] == '%' && i + 2 < url.size() && is_hex_digit(url[i + 1]) && is_hex_digit(url[i + 2])) {
-            const char c = static_cast<char>(hex_value(url[i + 1]) * 16 + hex_value(url[i + 2]));
+            const char c = static_cast<char>(hex_digit_value(url[i + 1]) * 16 + hex_digit_value(url[i + 2]));
             if (c >= 0x20 && c < 0x7F && std::string_view("#%<>[]{}|&").find(c) == std::string_view::npos) {
                 name += c;
                 i += 2;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "varne-core/extensions.h"
+#include "varne-core/numbers.h"
 #include "varne-writers/common/markup_writers.h"
 #include "varne-writers/common/text_tables.h"
 #include "varne-writers/common/writer_text.h"
@@ -30,13 +31,6 @@ std::string lower_ascii(std::string_view text) {
 std::string strip_line_feeds(std::string_view text) {
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     return std::string(text);
-}
-
-std::string decimal(std::int64_t n) {
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-    (void)ec;
-    return std::string(digits, end);
 }
 
 bool is_drawer_attr(const Attr& a) noexcept {
@@ -207,10 +201,10 @@ std::string render_ordered(OrgState& state, const Block::OrderedList& list, std:
     for (std::size_t i = 0; i < list.items.size(); ++i) {
         const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(a.start) + static_cast<std::int64_t>(i),
                                                       std::numeric_limits<std::int32_t>::max());
-        const std::string marker = decimal(n) + delim;
+        const std::string marker = decimal_text(n) + delim;
         const std::size_t indent = marker.size() + 1;
         std::string first = marker + " ";
-        if (i == 0 && a.start != 1) first += "[@" + decimal(a.start) + "] ";
+        if (i == 0 && a.start != 1) first += "[@" + decimal_text(a.start) + "] ";
         const std::string text = render_org_block_list(state, list.items[i], minus(width, indent), true);
         items.push_back(indent_item(text, first, std::string(indent, ' ')));
     }

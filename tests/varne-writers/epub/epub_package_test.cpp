@@ -342,12 +342,15 @@ TEST(EpubPackage, HighlightingCssOnlyWhereCodeIsHighlighted) {
     WriterOptions o = options_with({});
     o.highlight_theme = std::make_shared<const HighlightTheme>(std::move(**theme));
     o.highlighter = std::make_shared<SyntaxRegistry>();
+    // Raw HTML that merely uses the highlighter's class names does not count.
     const Document d = doc({header(1, words("Code")), code("int x = 1;", attr("", {"cpp"})),
-                            header(1, words("Prose")), para("text")});
+                            header(1, words("Prose")), para("text"),
+                            Block::Raw{"html", "<div class=\"sourceCode\"><code class=\"sourceCode\">x</code></div>"}});
     const Package p = build(d, true, o);
     const std::string css = render_highlight_css(*o.highlight_theme);
     EXPECT_NE(p.text("EPUB/text/ch001.xhtml").find("<style>\n" + css + "\n  </style>"), std::string::npos);
     EXPECT_NE(p.text("EPUB/text/ch002.xhtml").find("<style>\n  </style>"), std::string::npos);
+    EXPECT_NE(p.text("EPUB/text/ch002.xhtml").find("class=\"sourceCode\""), std::string::npos);
     // Without a theme no chapter gets any.
     EXPECT_NE(build(d).text("EPUB/text/ch001.xhtml").find("<style>\n  </style>"), std::string::npos);
 }

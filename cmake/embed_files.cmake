@@ -1,0 +1,31 @@
+# Writes a C++ header that holds files as constant texts, byte for byte. Run as
+#   cmake -DOUTPUT=header.h -DENTRIES="kName=path;kOther=path" -P embed_files.cmake
+# Each entry gives `inline constexpr std::string_view kName` in namespace varne::embedded.
+set(text "// Written at build time from the files named below by cmake/embed_files.cmake. Do not edit.\n")
+string(APPEND text "#pragma once\n\n#include <string_view>\n\nnamespace varne::embedded {\n")
+foreach(entry IN LISTS ENTRIES)
+  string(FIND "${entry}" "=" eq)
+  string(SUBSTRING "${entry}" 0 ${eq} name)
+  math(EXPR from "${eq} + 1")
+  string(SUBSTRING "${entry}" ${from} -1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  # Sixteen bytes a line.
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(REPEAT "'[^']+'," 16 line)
+  string(REGEX REPLACE "(${line})" "\\1\n    " bytes "${bytes}")
+  get_filename_component(file_name "${path}" NAME)
+  string(APPEND text "\n// ${file_name}\ninline constexpr char ${name}Bytes[] = {\n    ${bytes}'\\0'};\n")
+  string(APPEND text "inline constexpr std::string_view ${name}{${name}Bytes, ${size}};\n")
+endforeach()
+string(APPEND text "\n}  // namespace varne::embedded\n")
+# An unchanged header is left alone, so that nothing is compiled again for it.
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}.new" "${text}")
+file(RENAME "${OUTPUT}.new" "${OUTPUT}")
