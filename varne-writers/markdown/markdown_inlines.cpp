@@ -234,40 +234,12 @@ bool fits_double_backslash(std::string_view tex, char closer) noexcept {
     return joined.find(delimiter) == tex.size();
 }
 
-// The formula with every line after the first that begins with a punctuation character or a
-// digit indented by at least 4 columns: such a line could start a block (a list, a heading, a
-// quote, a setext underline) in the middle of the paragraph, and indented it cannot.
-std::string guard_math_lines(std::string_view tex) {
-    std::string out;
-    out.reserve(tex.size());
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = tex.find('\n', start);
-        if (start > 0) {
-            std::size_t i = start;
-            std::size_t columns = 0;
-            while (i < tex.size() && (tex[i] == ' ' || tex[i] == '\t')) {
-                columns = tex[i] == ' ' ? columns + 1 : columns + 4 - columns % 4;
-                ++i;
-            }
-            const auto c = i < tex.size() ? static_cast<unsigned char>(tex[i]) : 0;
-            if (columns < 4 && c > 0x20 && c < 0x7F && !is_ascii_letter(static_cast<char>(c))) {
-                out.append(4 - columns, ' ');
-            }
-        }
-        out += tex.substr(start, end == std::string_view::npos ? std::string_view::npos : end + 1 - start);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return out;
-}
-
 void push_delimited_math(std::string_view open, std::string_view tex, std::string_view close, FillPieces& pieces) {
     std::string text(open);
     if (tex.find('\n') == std::string_view::npos) {
         text += tex;
     } else {
-        text += guard_math_lines(tex);
+        text += indent_line_starts(tex);
     }
     text += close;
     pieces.push_back(FillPiece::word(std::move(text)));
@@ -362,7 +334,13 @@ void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) 
         pieces.push_back(FillPiece::word(std::move(out)));
         return;
     }
-    if (html) pieces.push_back(FillPiece::word(std::string(text)));
+    if (!html) return;
+    // Lines after a line end where a CommonMark reader drops the indentation again.
+    if (state.gfm_style && text.find('\n') != std::string_view::npos) {
+        pieces.push_back(FillPiece::word(indent_line_starts(text)));
+        return;
+    }
+    pieces.push_back(FillPiece::word(std::string(text)));
 }
 
 // --- Links ---
@@ -899,6 +877,9 @@ void guard_line_starts(const MarkdownState& state, FillPieces& pieces, std::size
                 before = FillPiece::fixed_word(" ");
             } else if (risk != LineStartRisk::Html) {
                 escape_line_start(state, pieces, i, end, risk);
+            } else if (before.is_line_break()) {
+                // Indented by four columns, the line after a hard break continues the paragraph.
+                pieces[i] = FillPiece::word("    " + std::string(pieces[i].text()));
             }
         }
         i = end - 1;

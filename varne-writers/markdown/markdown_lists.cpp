@@ -183,6 +183,8 @@ LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, s
     LineRange body = blocks_lines(state, blocks, width, first_skip, place, first);
     if (!body.empty() && is_indented_raw_html(blocks.front())) {
         lead_with_empty_line(state.store, body);
+        // Below a marker alone on its line the content begins one column after the marker.
+        indent = indent.substr(0, std::min(indent.size(), marker_end + 1));
     } else if (!blocks.empty() && (paragraph_content(blocks.front()) || blocks.front().is<Block::LineBlock>())) {
         escape_rule_behind_bullet(state.store, body, bullet);
     }

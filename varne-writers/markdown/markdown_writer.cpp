@@ -402,10 +402,24 @@ bool list_interrupts_paragraph(const MarkdownState& state, const Block& b, LineR
 // (a blank line would make the list loose): after a block that ends on its own line; and, in
 // CommonMark, after a list or a quote without a paragraph at its end, or, when the next line
 // could continue that paragraph, a block that interrupts it.
+// Raw HTML written as an HTML block that ends on its own last line.
+bool ends_html_block(const MarkdownState& state, const Block& block) noexcept {
+    const auto* raw = block.get_if<Block::Raw>();
+    return raw != nullptr && is_html_format(raw->format) && state.has(Extension::raw_html) &&
+           html_block_ends_on_its_line(raw->text);
+}
+
+// Two quotes side by side, or a quote and the empty comment that parts it from another.
+bool parts_quotes(const Block& previous, const Block& current) noexcept {
+    const bool quote_before = previous.is<Block::BlockQuote>();
+    const bool quote_after = current.is<Block::BlockQuote>();
+    return (quote_before && (quote_after || is_empty_comment(current))) || (quote_after && is_empty_comment(previous));
+}
+
 bool tight_join(const MarkdownState& state, const Block& previous, const Block& current) {
     // The extended dialect wants a blank line before a heading.
     if (!state.gfm_style) return ends_on_its_line(previous) && !current.is<Block::Header>();
-    if (ends_on_its_line(previous)) return true;
+    if (ends_on_its_line(previous) || ends_html_block(state, previous)) return true;
     if (!is_list(previous) && !previous.is<Block::BlockQuote>()) return false;
     // Without a paragraph at its end, nothing on the next line can continue the list or quote.
     if (!markdown_detail::ends_in_open_paragraph(previous)) return !markdown_detail::is_indented_raw_html(current);
@@ -544,11 +558,12 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 // blank line or (ordered) elsewhere than at 1.
                 blank = (code != nullptr && !fences) || (block.is<Block::HorizontalRule>() && !state.gfm_style) ||
                         (state.gfm_style && is_list(block) && !list_interrupts_paragraph(state, block, text));
-            } else if (place == BlockPlace::TightItem && state.gfm_style && previous->is<Block::BlockQuote>() &&
-                       block.is<Block::BlockQuote>()) {
+            } else if (place == BlockPlace::TightItem && state.gfm_style && parts_quotes(*previous, block)) {
                 // A quote on the next line would continue the quote before it, and a blank line
-                // between them would make the list loose.
-                append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                // between them would make the list loose: an empty comment parts them.
+                if (block.is<Block::BlockQuote>() && previous->is<Block::BlockQuote>()) {
+                    append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                }
                 blank = false;
             } else if (place == BlockPlace::TightItem) {
                 blank = !tight_join(state, *previous, block);
