@@ -216,7 +216,12 @@ TEST(MarkdownBlocks, RawBlocksByFormat) {
     EXPECT_EQ(gfm({latex}), "");
     EXPECT_EQ(markdown_set({latex}), "\\x");
     const Extensions attribute_only = extensions_of({Extension::raw_attribute});
-    EXPECT_EQ(render_markdown({latex}, attribute_only, false, 72, WrapMode::Auto), "```{=latex}\n\\x\n```");
+    // Between fences the text keeps its last line feed, as a line of its own.
+    EXPECT_EQ(render_markdown({latex}, attribute_only, false, 72, WrapMode::Auto), "```{=latex}\n\\x\n\n```");
+    EXPECT_EQ(render_markdown({Block::Raw{"latex", "\\x"}}, attribute_only, false, 72, WrapMode::Auto),
+              "```{=latex}\n\\x\n```");
+    // HTML that would not read back as an HTML block goes between fences where they are available.
+    EXPECT_EQ(markdown_set({Block::Raw{"html", "d"}}), "```{=html}\nd\n```");
     EXPECT_EQ(render_markdown({Block::Raw{"latex", "```"}}, attribute_only, false, 72, WrapMode::Auto),
               "````{=latex}\n```\n````");
     EXPECT_EQ(render_markdown({Block::Raw{"rtf", ""}}, attribute_only, false, 72, WrapMode::Auto), "```{=rtf}\n```");

@@ -95,19 +95,56 @@ std::string with_caption(MarkdownState& state, const Table& table, std::string t
     return text;
 }
 
+// A backslash before every vertical bar of a cell, so that none separates cells. The extended
+// dialect splits rows around code spans (a run of backticks and the next run of as many), whose
+// bars separate nothing and keep what stands before them.
+std::string escape_cell_bars(std::string_view line, bool code_spans_kept) {
+    std::string escaped;
+    escaped.reserve(line.size() + 4);
+    // Every run of backticks by (length, start), for finding the next run of a length at once.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    if (code_spans_kept && line.find('`') != std::string_view::npos) {
+        for (std::size_t at = line.find('`'); at != std::string_view::npos; at = line.find('`', at)) {
+            const std::size_t start = at;
+            while (at < line.size() && line[at] == '`') ++at;
+            runs.emplace_back(at - start, start);
+        }
+        std::sort(runs.begin(), runs.end());
+    }
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == '`' && !runs.empty()) {
+            std::size_t run_end = i;
+            while (run_end < line.size() && line[run_end] == '`') ++run_end;
+            const std::size_t n = run_end - i;
+            const auto next = std::lower_bound(runs.begin(), runs.end(), std::pair<std::size_t, std::size_t>(n, run_end));
+            if (next != runs.end() && next->first == n) {
+                // The next run of as many backticks closes the span.
+                const std::size_t close = next->second + n;
+                escaped.append(line.substr(i, close - i));
+                i = close;
+            } else {
+                // The rest of the run may still open a shorter span.
+                escaped.push_back(c);
+                ++i;
+            }
+            continue;
+        }
+        if (c == '|') escaped.push_back('\\');
+        escaped.push_back(c);
+        ++i;
+    }
+    return escaped;
+}
+
 std::vector<std::string> pipe_row_cells(MarkdownState& state, const Row* row, std::size_t columns) {
     std::vector<std::string> out(columns);
     if (row == nullptr) return out;
     for_each_table_cell(*row, columns, [&](std::size_t k, const Inlines* content) {
         if (content == nullptr) return;
         const std::string line = render_markdown_inline_line(state, *content);
-        std::string escaped;
-        escaped.reserve(line.size());
-        for (char c : line) {
-            if (c == '|') escaped.push_back('\\');
-            escaped.push_back(c);
-        }
-        out[k] = std::string(unicode::trim_white_space(escaped));
+        out[k] = std::string(unicode::trim_white_space(escape_cell_bars(line, !state.gfm_style)));
     });
     return out;
 }

@@ -106,18 +106,25 @@ LineRange code_block_lines(MarkdownState& state, const Block::CodeBlock& code, c
 LineRange raw_block_lines(MarkdownState& state, const Block::Raw& raw) {
     const std::string_view format = raw.format;
     const std::string_view text = without_one_trailing_line_feed(raw.text);
-    // An empty block has a form only between fences.
-    const bool bare = !text.empty() || !state.has(Extension::raw_attribute);
+    const bool fences = state.has(Extension::raw_attribute);
+    // An empty block has a form only between fences; so has HTML that would not read back as an
+    // HTML block (text, or no tag at its start).
+    const bool bare =
+        !fences || (!text.empty() && (!is_html_format(format) ||
+                                      text.substr(std::min(text.find_first_not_of(' '), text.size())).starts_with('<')));
     if (bare && ((is_html_format(format) && state.has(Extension::raw_html)) ||
                  ((format == "latex" || format == "tex") && state.has(Extension::raw_tex)))) {
         return markdown_detail::text_lines(state.store, std::string(text));
     }
-    if (state.has(Extension::raw_attribute)) {
-        const std::string fence(fence_length(text, '`'), '`');
+    if (fences) {
+        // Between fences the last line feed of the text is a line of its own: the reader takes
+        // the lines with a line feed between each two.
+        const std::string_view kept = raw.text;
+        const std::string fence(fence_length(kept, '`'), '`');
         std::string info = "{=";
         info += format;
         info += '}';
-        return markdown_detail::text_lines(state.store, fenced_text(fence, info, text));
+        return markdown_detail::text_lines(state.store, fenced_text(fence, info, kept));
     }
     return {};
 }
