@@ -306,6 +306,24 @@ void dump(const Blocks& blocks, std::string& out) {
                         dump(item.term, out);
                         for (const Blocks& d : item.definitions) dump(d, out);
                     }
+                } else if constexpr (std::is_same_v<T, Block::Table>) {
+                    // Columns by alignment, then the rows of head, bodies and foot, cell by cell.
+                    const Table& table = *v.table;
+                    out += ' ';
+                    for (const ColumnSpec& column : table.column_specs) out += "LRCD"[int(column.alignment) & 3];
+                    auto rows = [&](const char* part, const std::vector<Row>& list) {
+                        for (const Row& row : list) {
+                            out += std::string(" ") + part;
+                            for (const Cell& cell : row.cells) dump(cell.blocks, out);
+                        }
+                    };
+                    rows("head", table.head.rows);
+                    for (const TableBody& body : table.bodies) rows("row", body.body_rows);
+                    rows("foot", table.foot.rows);
+                    if (!table.caption.blocks.empty()) {
+                        out += " caption";
+                        dump(table.caption.blocks, out);
+                    }
                 }
             },
             b.value);
@@ -788,6 +806,7 @@ TEST_P(MarkdownPropertySweep, ReadWriteReadKeepsTheTreeAndWritingAgainKeepsTheTe
             first_failure = "case " + std::to_string(i) + ", " + report(sweep.dialect, columns, input, o);
         if (minimizing) {
             const std::string small = minimize(sweep.dialect, columns, input, o.fault);
+            if (env("VARNE_PROPERTY_TALLY")) std::cout << "TALLY " << dialect_enumerator(sweep.dialect) << (sweep.generator == Generator::Inlines ? " I " : " B ") << literal(small) << "\n";
             if (minimal.insert(small).second) {
                 std::cout << "MINIMAL {Dialect::" << dialect_enumerator(sweep.dialect) << ", " << columns
                           << ", " << literal(small) << ", \"" << fault_name(o.fault) << "\"},\n"

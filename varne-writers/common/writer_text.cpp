@@ -1106,7 +1106,26 @@ bool is_empty_comment(const Block& block) noexcept {
     return text == "<!-- -->";
 }
 
-std::string indent_line_starts(std::string_view text) {
+namespace {
+
+// Whether a line, its indentation passed over, could interrupt a paragraph of the extended
+// dialect: a backtick fence, HTML, a TeX environment, a definition marker, a setext underline, or
+// (inside a list item) a list item.
+bool may_interrupt_extended_paragraph(std::string_view line) noexcept {
+    if (line.empty()) return false;
+    const char c = line.front();
+    if (line.starts_with("```") || c == '<' || line.starts_with("\\begin")) return true;
+    auto spaced = [&](std::size_t at) { return at >= line.size() || line[at] == ' ' || line[at] == '\t'; };
+    if ((c == ':' || c == '~' || c == '-' || c == '+' || c == '*') && spaced(1)) return true;
+    const std::size_t end = line.find_last_not_of(" \t") + 1;
+    if ((c == '=' || c == '-') && line.substr(0, end).find_first_not_of(c) == std::string_view::npos) return true;
+    const std::string_view word = line.substr(0, std::min(line.find_first_of(" \t"), line.size()));
+    return word.size() >= 2 && word.size() <= 10 && (word.back() == '.' || word.back() == ')') && spaced(word.size());
+}
+
+}  // namespace
+
+std::string indent_line_starts(std::string_view text, bool markdown_family) {
     std::string out;
     out.reserve(text.size() + 8);
     std::size_t start = 0;
@@ -1120,7 +1139,11 @@ std::string indent_line_starts(std::string_view text) {
                 ++i;
             }
             const auto c = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
-            if (columns < 4 && c > 0x20 && c < 0x7F && !is_ascii_letter(c)) out.append(4 - columns, ' ');
+            const std::size_t end = text.find('\n', i);
+            const bool risky = markdown_family
+                                   ? may_interrupt_extended_paragraph(text.substr(i, end == std::string_view::npos ? end : end - i))
+                                   : c > 0x20 && c < 0x7F && !is_ascii_letter(c);
+            if (columns < 4 && risky) out.append(4 - columns, ' ');
         }
         out += text.substr(start, end == std::string_view::npos ? std::string_view::npos : end + 1 - start);
         if (end == std::string_view::npos) break;

@@ -313,8 +313,10 @@ bool is_empty_comment(const Block& block) noexcept;
 // The text with every line after the first that begins, behind less than four columns, with an
 // ASCII punctuation character or a digit indented to four columns: written verbatim inside a
 // paragraph (math, raw HTML), such a line could start a block (a list, a heading, a quote, an
-// HTML block, a setext underline), and indented it cannot.
-std::string indent_line_starts(std::string_view text);
+// HTML block, a setext underline), and indented it cannot. A CommonMark reader drops the
+// indentation again; the extended dialect keeps it, and there only lines that could interrupt its
+// paragraphs are indented (a backtick fence, HTML, a definition, a setext underline, a list item).
+std::string indent_line_starts(std::string_view text, bool markdown_family = false);
 
 // Control characters written in Markdown text as character references: U+0001 to U+001F and
 // U+007F (U+0000 has no valid reference; readers replace it).

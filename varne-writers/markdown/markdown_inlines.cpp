@@ -234,12 +234,13 @@ bool fits_double_backslash(std::string_view tex, char closer) noexcept {
     return joined.find(delimiter) == tex.size();
 }
 
-void push_delimited_math(std::string_view open, std::string_view tex, std::string_view close, FillPieces& pieces) {
+void push_delimited_math(const MarkdownState& state, std::string_view open, std::string_view tex,
+                         std::string_view close, FillPieces& pieces) {
     std::string text(open);
     if (tex.find('\n') == std::string_view::npos) {
         text += tex;
     } else {
-        text += indent_line_starts(tex);
+        text += indent_line_starts(tex, !state.gfm_style);
     }
     text += close;
     pieces.push_back(FillPiece::word(std::move(text)));
@@ -254,7 +255,7 @@ bool push_math_syntax(MarkdownState& state, bool display, std::string_view tex, 
         // The reader drops white space at the ends of inline math anyway.
         const std::string_view body = display ? tex : unicode::trim_white_space(tex);
         if (display ? fits_display_dollars(body) : !body.empty() && !digit_follows && fits_inline_dollars(body)) {
-            push_delimited_math(display ? "$$" : "$", body, display ? "$$" : "$", pieces);
+            push_delimited_math(state, display ? "$$" : "$", body, display ? "$$" : "$", pieces);
             return true;
         }
     }
@@ -273,13 +274,13 @@ bool push_math_syntax(MarkdownState& state, bool display, std::string_view tex, 
     if (state.has(Extension::tex_math_single_backslash) && fits_single_backslash(tex, closer)) {
         const char open[] = {'\\', opener, '\0'};
         const char close[] = {'\\', closer, '\0'};
-        push_delimited_math(open, tex, close, pieces);
+        push_delimited_math(state, open, tex, close, pieces);
         return true;
     }
     if (state.has(Extension::tex_math_double_backslash) && fits_double_backslash(tex, closer)) {
         const char open[] = {'\\', '\\', opener, '\0'};
         const char close[] = {'\\', '\\', closer, '\0'};
-        push_delimited_math(open, tex, close, pieces);
+        push_delimited_math(state, open, tex, close, pieces);
         return true;
     }
     return false;
