@@ -135,6 +135,36 @@ bool suffix_needs_space(std::string_view suffix) noexcept {
     return is_citation_key_char(unicode::decode_utf8(suffix, 0).code_point);
 }
 
+// Whether a citation group's text and its written form differ only where the reader does not
+// look: a space before "@" (or "-@") or "]" or after ";", a backslash before punctuation. The
+// text must be a bracketed group or an in-text citation, as a Markdown reader keeps them, which
+// reads back as it stands.
+bool same_citation_text(std::string_view shown, std::string_view written) noexcept {
+    if (shown.empty() || !(shown.front() == '@' || (shown.front() == '[' && shown.back() == ']'))) return false;
+    auto next = [](std::string_view s, std::size_t& i) -> int {
+        while (i < s.size()) {
+            const char c = s[i];
+            const char after = i + 1 < s.size() ? s[i + 1] : '\0';
+            const char before = i > 0 ? s[i - 1] : '\0';
+            const bool dropped =
+                (c == ' ' && (after == '@' || after == ']' || (after == '-' && i + 2 < s.size() && s[i + 2] == '@') ||
+                              before == ';')) ||
+                (c == '\\' && after > 0x20 && after < 0x7F && !is_ascii_letter(after) && !is_ascii_digit(after));
+            if (!dropped) return static_cast<unsigned char>(s[i++]);
+            ++i;
+        }
+        return -1;
+    };
+    std::size_t a = 0;
+    std::size_t b = 0;
+    for (;;) {
+        const int x = next(shown, a);
+        const int y = next(written, b);
+        if (x != y) return false;
+        if (x < 0) return true;
+    }
+}
+
 void push_citations(MarkdownState& state, const Inline::Citations& group, FillPieces& pieces) {
     const bool keys_ok =
         !group.citations.empty() &&
@@ -159,18 +189,26 @@ void push_citations(MarkdownState& state, const Inline::Citations& group, FillPi
         text += suffix;
         return text;
     };
+    std::string text;
     if (group.citations.size() == 1 && group.citations.front().mode == CitationMode::InText) {
-        pieces.push_back(FillPiece::word(one(group.citations.front(), false)));
+        text = one(group.citations.front(), false);
+    } else {
+        text = "[";
+        bool first = true;
+        for (const Citation& citation : group.citations) {
+            if (!first) text += "; ";
+            text += one(citation, true);
+            first = false;
+        }
+        text.push_back(']');
+    }
+    // The group as its text shows it, where that differs from this form only in spaces the
+    // reader drops and escapes it needs not: read, it gives the same citations and that text.
+    const SmallString shown = stringify_inlines(group.content);
+    if (shown.view() != text && same_citation_text(shown, text)) {
+        pieces.push_back(FillPiece::word(std::string(shown.view())));
         return;
     }
-    std::string text = "[";
-    bool first = true;
-    for (const Citation& citation : group.citations) {
-        if (!first) text += "; ";
-        text += one(citation, true);
-        first = false;
-    }
-    text.push_back(']');
     pieces.push_back(FillPiece::word(std::move(text)));
 }
 
@@ -314,6 +352,18 @@ void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) 
     const bool after_backtick = !pieces.empty() && pieces.back().is_word() && pieces.back().text().ends_with('`');
     const bool one_tag = text.size() > 2 && text.front() == '<' && text.back() == '>' &&
                          text.find_first_of("<>\n", 1) == text.size() - 1;
+    // A tag across lines: a code span would join its lines with a space. Written as it is it
+    // reads back whole where no line of it can start a block or lose its indentation.
+    const bool tag_across_lines = html && !state.gfm_style && state.has(Extension::raw_html) && text.size() > 2 &&
+                                  text.front() == '<' && text.back() == '>' &&
+                                  text.find_first_of("<>", 1) == text.size() - 1 &&
+                                  text.find('\n') != std::string_view::npos &&
+                                  text.find("\n ") == std::string_view::npos && text.find("\n\t") == std::string_view::npos &&
+                                  !starts_html_block(text) && indent_line_starts(text, true) == text;
+    if (tag_across_lines) {
+        pieces.push_back(FillPiece::word(std::string(text)));
+        return;
+    }
     if (state.has(Extension::raw_attribute) && !(after_backtick && html && one_tag && state.has(Extension::raw_html))) {
         std::size_t longest = 0;
         std::size_t run = 0;
@@ -342,6 +392,16 @@ void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) 
         return;
     }
     pieces.push_back(FillPiece::word(std::string(text)));
+}
+
+// A raw TeX command name of letters followed by spaces or tabs, where raw TeX is read.
+bool bare_tex_command(const MarkdownState& state, const Inline::Raw& raw) noexcept {
+    if (!state.has(Extension::raw_tex) || (raw.format != "tex" && raw.format != "latex")) return false;
+    const std::string_view text = raw.text;
+    std::size_t i = 1;
+    while (i < text.size() && is_ascii_letter(text[i])) ++i;
+    if (text.empty() || text.front() != '\\' || i == 1 || i == text.size()) return false;
+    return text.find_first_not_of(" \t", i) == std::string_view::npos;
 }
 
 // --- Links ---
@@ -408,6 +468,26 @@ void push_span(MarkdownState& state, const Inline::Span& span, FillPieces& piece
     pieces.push_back(FillPiece::fixed_word("</span>"));
 }
 
+// Whether the inlines hold white space where a reader's script rules look for it: a space or a
+// break, or a space or tab in text, also inside other inlines (not in code, math, raw inlines or
+// notes). Walks without recursion.
+bool holds_white_space(std::span<const Inline> inlines) {
+    std::vector<std::span<const Inline>> pending{inlines};
+    while (!pending.empty()) {
+        const std::span<const Inline> list = pending.back();
+        pending.pop_back();
+        for (const Inline& i : list) {
+            if (i.is<Inline::Space>() || i.is<Inline::SoftBreak>() || i.is<Inline::LineBreak>()) return true;
+            if (const auto* text = i.get_if<Inline::Text>()) {
+                if (text->text.view().find_first_of(" \t") != std::string_view::npos) return true;
+            } else if (const Inlines* content = i.content()) {
+                pending.emplace_back(*content);
+            }
+        }
+    }
+    return false;
+}
+
 // The inlines whose written form starts with "[": a "!" right before them would make an image.
 bool opens_with_bracket(const Inline& inline_) noexcept {
     switch (inline_.kind()) {
@@ -456,7 +536,8 @@ void convert_inline(MarkdownState& state, const Inline& inline_, FillPieces& pie
         case Inline::Kind::Subscript: {
             const Inlines& content = inline_.as<Inline::Subscript>().content;
             if (state.has(Extension::subscript)) {
-                push_wrapped_inline(state, "~", content, pieces);
+                // The extended dialect takes white space inside "~" only between runs of three.
+                push_wrapped_inline(state, !state.gfm_style && holds_white_space(content) ? "~~~" : "~", content, pieces);
             } else {
                 push_tagged(state, "<sub>", "</sub>", content, pieces);
             }
@@ -715,11 +796,15 @@ void escape_line_start(const MarkdownState& state, FillPieces& pieces, std::size
         // Dashes that folded typographic dashes stand for (ASCII ones are escaped one by one): a
         // backslash before them would leave one hyphen; a reference keeps the dash.
         if (state.has(Extension::smart) && text.starts_with("--")) {
+            // The run as the dashes a reader makes of it: em dashes, then en dashes.
             const std::size_t run = std::min(text.find_first_not_of('-'), text.size());
-            if (run == 2 || run == 3) {
-                pieces[k] = FillPiece::word((run == 3 ? "&#8212;" : "&#8211;") + std::string(text.substr(run)));
-                return;
-            }
+            std::size_t en = run % 3 == 0 ? 0 : run % 2 == 0 ? run / 2 : (run % 3 == 1 ? 2 : 1);
+            const std::size_t em = (run - 2 * en) / 3;
+            std::string references;
+            for (std::size_t d = 0; d < em; ++d) references += "&#8212;";
+            for (; en > 0; --en) references += "&#8211;";
+            pieces[k] = FillPiece::word(references + std::string(text.substr(run)));
+            return;
         }
         // "=" and "~" are escapable only where every ASCII punctuation character is.
         const bool escapable = text.front() == '-' || text.front() == '+' || text.front() == '`' || state.gfm_style ||
@@ -833,6 +918,21 @@ void append_inline_at(MarkdownState& state, std::span<const Inline> inlines, std
             push_wrapped_inline(state, inline_.is<Inline::Strong>() ? "__" : "_", *inline_.content(), pieces);
             previous_underscored = true;
             return;
+        }
+        if (const auto* raw = inline_.get_if<Inline::Raw>(); raw != nullptr && bare_tex_command(state, *raw)) {
+            // A TeX command with the spaces after it, directly followed by more than white space:
+            // between backticks the spaces would be trimmed, and written as it is the command
+            // takes them.
+            const Inline* next = i + 1 < inlines.size() ? &inlines[i + 1] : nullptr;
+            const Inline::Text* text = next != nullptr ? next->get_if<Inline::Text>() : nullptr;
+            const bool spaced = next == nullptr || next->is<Inline::Space>() || next->is<Inline::SoftBreak>() ||
+                                next->is<Inline::LineBreak>() ||
+                                (text != nullptr && (text->text.empty() ||
+                                                     unicode::is_white_space(unicode::decode_utf8(text->text, 0).code_point)));
+            if (!spaced) {
+                pieces.push_back(FillPiece::word(std::string(raw->text)));
+                return;
+            }
         }
         if (const auto* math = inline_.get_if<Inline::Math>()) {
             const Inline::Text* next = i + 1 < inlines.size() ? inlines[i + 1].get_if<Inline::Text>() : nullptr;

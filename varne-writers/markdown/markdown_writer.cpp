@@ -109,9 +109,11 @@ LineRange raw_block_lines(MarkdownState& state, const Block::Raw& raw) {
     const bool fences = state.has(Extension::raw_attribute);
     // An empty block has a form only between fences; so has HTML that would not read back as an
     // HTML block (text, or no tag at its start).
-    const bool bare =
-        !fences || (!text.empty() && (!is_html_format(format) ||
-                                      text.substr(std::min(text.find_first_not_of(' '), text.size())).starts_with('<')));
+    const std::string_view start = text.substr(std::min(text.find_first_not_of(' '), text.size()));
+    const char second = start.size() > 1 ? static_cast<char>(start[1] | 0x20) : '\0';
+    const bool tag_first = start.size() > 1 && start.front() == '<' &&
+                           ((second >= 'a' && second <= 'z') || start[1] == '/' || start[1] == '!' || start[1] == '?');
+    const bool bare = !fences || (!text.empty() && (!is_html_format(format) || tag_first));
     if (bare && ((is_html_format(format) && state.has(Extension::raw_html)) ||
                  ((format == "latex" || format == "tex") && state.has(Extension::raw_tex)))) {
         return markdown_detail::text_lines(state.store, std::string(text));
@@ -424,8 +426,16 @@ bool parts_quotes(const Block& previous, const Block& current) noexcept {
 }
 
 bool tight_join(const MarkdownState& state, const Block& previous, const Block& current) {
-    // The extended dialect wants a blank line before a heading.
-    if (!state.gfm_style) return ends_on_its_line(previous) && !current.is<Block::Header>();
+    if (!state.gfm_style) {
+        // The extended dialect wants a blank line before a heading.
+        if (ends_on_its_line(previous)) return !current.is<Block::Header>();
+        // Text after a quote or list that ends in no open paragraph, or after a line block,
+        // begins a paragraph of its own on the next line (its first word is escaped where it
+        // could read as a marker).
+        if (markdown_detail::paragraph_content(current) == nullptr) return false;
+        return previous.is<Block::LineBlock>() ||
+               ((is_list(previous) || previous.is<Block::BlockQuote>()) && !markdown_detail::ends_in_open_paragraph(previous));
+    }
     if (ends_on_its_line(previous) || ends_html_block(state, previous)) return true;
     if (!is_list(previous) && !previous.is<Block::BlockQuote>()) return false;
     // Without a paragraph at its end, nothing on the next line can continue the list or quote.
