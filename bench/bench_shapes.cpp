@@ -2,10 +2,14 @@
 // given size, written to a file and converted once by a fresh child process.
 //
 //   bench_shapes [--megabytes 10] [--from markdown] [--to html] [--only NAME,...]
-//                [--cpu-limit SECONDS] [--list]
+//                [--cpu-limit SECONDS] [--memory-limit MEGABYTES] [--list]
 //
 // Prints the child's peak resident set as a multiple of input plus output bytes and flags every
-// shape above 30x. Children over the CPU limit (default 120 s) are stopped and reported.
+// shape above 30x. Children over the CPU limit (default 120 s) or over the address-space limit
+// (default none) are stopped and reported.
+//
+// The shape wide-csv is meant for --from csv (or tsv with its commas read as text):
+//   bench_shapes --from csv --to plain --only wide-csv --megabytes 0.4
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +73,13 @@ std::string one_column_table(std::size_t size) {
     return "| a |\n|---|\n" + repeat("| b |\n", size / 6);
 }
 
+// A first record of size/4 fields and as many records of one field after it: as CSV, a table as
+// wide as its first row whose other rows hold one cell each, which a text table would pad.
+std::string wide_first_record(std::size_t size) {
+    const std::size_t fields = size / 4;
+    return repeat("a,", fields) + "\n" + repeat("x\n", fields);
+}
+
 const std::vector<Shape>& shapes() {
     static const std::vector<Shape> all = {
         {"lines", [](std::size_t n) { return repeat("a\n", n / 2); }},
@@ -83,6 +94,7 @@ const std::vector<Shape>& shapes() {
         {"lists", [](std::size_t n) { return repeat("- ", n / 2) + "a\n"; }},
         {"link-refs", link_references},
         {"table", one_column_table},
+        {"wide-csv", wide_first_record},
         {"star-letters", [](std::size_t n) { return repeat("*a", n / 2) + "\n"; }},
         {"underscore-words", [](std::size_t n) { return repeat("_a ", n / 3) + "\n"; }},
         {"apostrophes", [](std::size_t n) { return repeat("'a", n / 2) + "\n"; }},
@@ -100,6 +112,7 @@ int main(int argc, char** argv) {
     std::string to = "html";
     std::vector<std::string> only;
     int cpu_limit = 120;
+    std::size_t memory_limit = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool value = i + 1 < argc;
@@ -113,6 +126,8 @@ int main(int argc, char** argv) {
             only = bench::split(argv[++i], ',');
         } else if (arg == "--cpu-limit" && value) {
             cpu_limit = std::atoi(argv[++i]);
+        } else if (arg == "--memory-limit" && value) {
+            memory_limit = static_cast<std::size_t>(std::atoll(argv[++i]));
         } else if (arg == "--list") {
             for (const Shape& shape : shapes()) std::printf("%s\n", shape.name);
             return 0;
@@ -122,6 +137,7 @@ int main(int argc, char** argv) {
         }
     }
     bench::set_child_cpu_limit(cpu_limit);
+    bench::set_child_memory_limit(memory_limit);
     bench::start_spawner();  // first, while this process is small
 
     const bench::ChildResult empty = bench::measure_empty();
@@ -139,7 +155,7 @@ int main(int argc, char** argv) {
         std::remove(path.c_str());
         const double in = static_cast<double>(input.size());
         if (!r.ok) {
-            std::printf("  %-20s %9.2f %9s %9.1f %8.2f   failed or over the CPU limit\n", shape.name,
+            std::printf("  %-20s %9.2f %9s %9.1f %8.2f   failed or over a limit\n", shape.name,
                         bench::megabytes(in), "-", bench::megabytes(r.maxrss_bytes), r.cpu);
             ++over;
             continue;

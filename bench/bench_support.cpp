@@ -139,6 +139,7 @@ struct Reply {
 };
 
 int child_cpu_limit = 0;
+std::size_t child_memory_limit_mb = 0;
 int request_fd = -1;
 int reply_fd = -1;
 pid_t spawner_pid = -1;
@@ -204,6 +205,11 @@ Reply serve(const std::vector<std::string>& fields) {
         if (child_cpu_limit > 0) {
             const rlimit limit{static_cast<rlim_t>(child_cpu_limit), static_cast<rlim_t>(child_cpu_limit)};
             ::setrlimit(RLIMIT_CPU, &limit);
+        }
+        if (child_memory_limit_mb > 0) {
+            const auto bytes = static_cast<rlim_t>(child_memory_limit_mb) * 1024 * 1024;
+            const rlimit limit{bytes, bytes};
+            ::setrlimit(RLIMIT_AS, &limit);
         }
         if (fields[0] == "varne") child_convert(fields[1], fields[2], fields[3], size_pipe[1]);
         if (fields[0] == "exec") child_exec(fields[1], std::vector<std::string>(fields.begin() + 2, fields.end()));
@@ -274,6 +280,8 @@ void start_spawner() {
 }
 
 void set_child_cpu_limit(int seconds) { child_cpu_limit = seconds; }
+
+void set_child_memory_limit(std::size_t megabytes) { child_memory_limit_mb = megabytes; }
 
 void stop_spawner() {
     if (spawner_pid <= 0) return;

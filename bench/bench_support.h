@@ -51,6 +51,9 @@ void start_spawner();
 void stop_spawner();
 // A CPU-time limit (seconds, 0 for none) for every measured child; call before start_spawner().
 void set_child_cpu_limit(int seconds);
+// An address-space limit (megabytes, 0 for none) for every measured child, so that a shape that
+// runs away fails instead of taking the machine's memory; call before start_spawner().
+void set_child_memory_limit(std::size_t megabytes);
 
 // Reads `path`, converts it once through varne_convert and exits: its CPU and peak memory.
 ChildResult measure_varne(const std::string& path, const std::string& from, const std::string& to);

@@ -530,6 +530,40 @@ bool is_known_uri_scheme(std::string_view scheme) noexcept {
     return std::binary_search(std::begin(kUriSchemes), std::end(kUriSchemes), scheme);
 }
 
+bool is_document_relative_path(std::string_view url) noexcept {
+    const auto is_hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    // An address with a scheme.
+    if (const std::size_t colon = url.find(':'); colon != std::string_view::npos && colon > 0) {
+        const bool scheme = std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                   c == '-' || c == '.';
+        });
+        if (scheme) return false;
+    }
+    // A network-path reference names another host.
+    if (url.starts_with("//")) return false;
+    // Not a valid relative reference; brackets belong to an authority only, which it has none of.
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        const auto b = static_cast<unsigned char>(url[i]);
+        if (b < 0x21 || b > 0x7E) return false;
+        switch (url[i]) {
+            case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '}': case '|':
+            case '[': case ']':
+                return false;
+            case '%':
+                if (i + 2 >= url.size() || !is_hex(url[i + 1]) || !is_hex(url[i + 2])) return false;
+                break;
+            default:
+                break;
+        }
+    }
+    const std::size_t segment_end = std::min(url.find_first_of("/?#"), url.size());
+    if (url.substr(0, segment_end).find(':') != std::string_view::npos) return false;
+    return std::min(url.find_first_of("?#"), url.size()) > 0;
+}
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

@@ -138,6 +138,12 @@ std::span<const std::string_view> known_uri_schemes() noexcept;
 // Exact, case-sensitive membership in known_uri_schemes().
 bool is_known_uri_scheme(std::string_view scheme) noexcept;
 
+// True for a relative reference that names a path next to the document: no scheme, only the
+// bytes a URI reference may hold, no ":" in its first segment, not a network-path reference
+// ("//host/..."), and a path before any "?" or "#". Packages that keep the document one level
+// below their root write such references with "../" in front and read them back without it.
+bool is_document_relative_path(std::string_view url) noexcept;
+
 // Equality with ASCII letters compared without case (tag, attribute and format names, URI
 // schemes); other bytes compare exactly.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;

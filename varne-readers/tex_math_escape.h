@@ -1,6 +1,7 @@
 // Text from a document's own formula markup (MathML token text, Office Math runs) written into
 // TeX math: TeX's special characters become commands that print them, so such text can neither
-// break the formula nor reach TeX as commands of its own.
+// break the formula nor reach TeX as commands of its own, and characters that TeX math has a
+// command for are written as that command.
 #pragma once
 
 #include <string>
@@ -8,8 +9,15 @@
 
 namespace varne {
 
-// Appends the text with "#", "$", "%", "&", "_", "{" and "}" escaped by a backslash, "\" as
-// "\backslash ", "^" as "\wedge ", "~" as "\sim ", and tabs and line ends as spaces.
+// Appends the text for math mode:
+// - "#", "$", "%", "&", "_", "{" and "}" escaped by a backslash, "\" as "\backslash ", tabs and
+//   line ends as spaces;
+// - "~", "^" and the spacing accents (U+00A8 diaeresis, U+02D9 dot above, ...) as the math symbol
+//   or accent that shows them ("\sim ", "\hat{}", "\ddot{}", "\dot{}", ...), since TeX would
+//   otherwise read them as a tie, a superscript or a text accent that math mode refuses;
+// - the invisible operators U+2061 to U+2064 not at all;
+// - any other character that a name of the math vocabulary stands for as that command followed
+//   by one space ("\infty ", "\lfloor "); the rest as it is.
 void append_tex_math_escaped(std::string_view text, std::string& out);
 
 }  // namespace varne

@@ -25,7 +25,7 @@ using mdtest::words;
 std::string plain_grid(const Table& t, std::uint64_t width = 72, WrapMode wrap = WrapMode::Auto) {
     PlainWriterState state;
     state.wrap = wrap;
-    return render_plain_grid_table(state, t, width);
+    return render_plain_grid_table(state, t, width).value_or("(too large)");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -213,7 +213,7 @@ TEST(GridTable, RuleInACellTakesTheCellsWidth) {
     // Markdown keeps a rule three hyphens long at the least.
     MarkdownState md;
     md.extensions = kMarkdownDefaultExtensions;
-    EXPECT_EQ(render_markdown_grid_table(md, t, 72), "+-----+\n| a   |\n|     |\n| --- |\n+-----+");
+    EXPECT_EQ(render_markdown_grid_table(md, t, 72).value_or(""), "+-----+\n| a   |\n|     |\n| --- |\n+-----+");
 }
 
 TEST(GridTable, NestedRelativeTableDoesNotWidenTheCell) {
@@ -226,7 +226,7 @@ TEST(GridTable, NestedRelativeTableDoesNotWidenTheCell) {
         MarkdownState md;
         md.extensions = kMarkdownDefaultExtensions;
         md.wrap = wrap;
-        EXPECT_LE(widest_line(render_markdown_grid_table(md, outer, 72)), 72u) << static_cast<int>(wrap);
+        EXPECT_LE(widest_line(render_markdown_grid_table(md, outer, 72).value_or("")), 72u) << static_cast<int>(wrap);
     }
 }
 

@@ -179,6 +179,8 @@ TEST(MarkdownBlocks, CodeBlockForms) {
     for (const CodeCase& c : cases) {
         EXPECT_EQ(render_markdown({c.block}, c.extensions, true, 72, WrapMode::Auto), c.expected) << c.name;
     }
+    // Two indented blocks with a blank line between them would read as one: the second is fenced.
+    EXPECT_EQ(gfm({code("a"), code("b"), code("c")}), "    a\n\n```\nb\n```\n\n```\nc\n```");
 }
 
 TEST(MarkdownBlocks, HeadingsAreAtxWithLevelsOneToSix) {

@@ -16,14 +16,20 @@ namespace {
 using namespace tabletest;
 using mdtest::text;
 
+// The layouts, or "(too large)" when the table is too large to pad.
 std::string plain_simple(const Table& t) {
     PlainWriterState state;
-    return render_simple_table(state, t);
+    return render_simple_table(state, t).value_or("(too large)");
 }
 
 std::string plain_multiline(const Table& t, std::uint64_t width = 72) {
     PlainWriterState state;
-    return render_multiline_table(state, t, width);
+    return render_multiline_table(state, t, width).value_or("(too large)");
+}
+
+std::string markdown_simple(const Table& t) {
+    MarkdownState md;
+    return render_simple_table(md, t).value_or("(too large)");
 }
 
 std::string dashes(std::size_t n) { return std::string(n, '-'); }
@@ -37,8 +43,7 @@ TEST(SimpleTable, ColumnsAreTheWidestCellPlusTwo) {
                                  "  ------- -----\n" +              //
                                  "  abcde" + spaces(7) + "1";
     EXPECT_EQ(plain_simple(t), expected);
-    MarkdownState md;
-    EXPECT_EQ(render_simple_table(md, t), expected);
+    EXPECT_EQ(markdown_simple(t), expected);
 }
 
 // A reader takes text flush with both ends of its dashes as the default alignment and text short
@@ -47,12 +52,11 @@ TEST(SimpleTable, ColumnsAreTheWidestCellPlusTwo) {
 TEST(SimpleTable, MarkdownDashesOfADefaultColumnEndWithTheFirstLine) {
     const Table t = table({column(), column(Alignment::Left), column()}, {row({"ab", "c", ""})},
                           {row({"abcd", "x", "y"})});
-    MarkdownState md;
-    EXPECT_EQ(render_simple_table(md, t), "  ab     c   \n  --     --- ---\n  abcd   x   y");
+    EXPECT_EQ(markdown_simple(t), "  ab     c   \n  --     --- ---\n  abcd   x   y");
     EXPECT_EQ(plain_simple(t), "  ab     c   \n  ------ --- ---\n  abcd   x   y");
     // Without a head the first row aligns; the first dashes of such a table are at least two.
     const Table headless = table({column(), column()}, {}, {row({"a", "bc"}), row({"abc", "d"})});
-    EXPECT_EQ(render_simple_table(md, headless), "  --    --\n  a     bc\n  abc   d\n  --    --");
+    EXPECT_EQ(markdown_simple(headless), "  --    --\n  a     bc\n  abc   d\n  --    --");
 }
 
 TEST(SimpleTable, WithoutHeadTextTheBodyStandsBetweenTwoRules) {
@@ -74,8 +78,7 @@ TEST(SimpleTable, PlainCellsDropLeadingSpacesMarkdownCellsKeepThem) {
     spaced.blocks.push_back(mdtest::plain({Inline::Space{}, text("a")}));
     const Table t = table({column()}, {}, {row({spaced})});
     EXPECT_EQ(plain_simple(t), "  ---\n  a\n  ---");
-    MarkdownState md;
-    EXPECT_EQ(render_simple_table(md, t), "  ----\n   a\n  ----");
+    EXPECT_EQ(markdown_simple(t), "  ----\n   a\n  ----");
 }
 
 TEST(TableLines, PadToWidth) {
@@ -113,6 +116,17 @@ TEST(MultilineTable, RelativeColumnTakesItsShareAndWraps) {
     EXPECT_EQ(plain_multiline(narrow, 11), "  ------------\n  abcdefghij\n\n  ------------");
 }
 
+// A reader takes the columns of a multiline table from its first line: the Markdown writer opens
+// a table with a head with the column rule, the plain text with one unbroken rule.
+TEST(MultilineTable, MarkdownHeadOpensWithTheColumnRule) {
+    const Table t = table({column(Alignment::Left, 0.5), column()}, {row({"Name", "V"})}, {row({"x", "1"})});
+    MarkdownState md;
+    EXPECT_EQ(render_multiline_table(md, t, 72).value_or("(too large)"),
+              "  " + dashes(35) + " ---\n  Name" + spaces(32) + "V\n  " + dashes(35) + " ---\n  x" + spaces(35) +
+                  "1\n\n  " + dashes(39));
+    EXPECT_EQ(plain_multiline(t).substr(0, 2 + 39 + 1), "  " + dashes(39) + "\n");
+}
+
 TEST(MultilineTable, RowsAreSeparatedByEmptyLinesWithoutIndentation) {
     Cell broken;
     broken.blocks.push_back(mdtest::plain({text("a"), Inline::LineBreak{}, text("b")}));
@@ -133,6 +147,18 @@ TEST(MultilineTable, RelativeWidthsAreKeptWithinTheLine) {
     nan.column_specs[0].width = ColumnWidth::relative(std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(classify_table_form(nan), TableForm::Simple);
     EXPECT_EQ(plain_multiline(nan), "  ---\n  a\n\n  ---");
+}
+
+// The form of a table too large to pad: no padding, the shortest rule cells, and every body row
+// ending after its last cell with text.
+TEST(CompactPipeTable, RowsEndAfterTheirLastCellWithText) {
+    const std::vector<Alignment> alignments{Alignment::Left, Alignment::Default, Alignment::Right};
+    const std::vector<TableRowTexts> head{{"a", "b"}};
+    const std::vector<TableRowTexts> body{{"x", "", ""}, {"", "y"}, {}, {"", "", "z"}};
+    EXPECT_EQ(layout_compact_pipe_table(alignments, head, body),
+              "| a | b |  |\n|:---|----|---:|\n| x |\n|  | y |\n|  |\n|  |  | z |");
+    // Without head rows the header is a line of empty cells.
+    EXPECT_EQ(layout_compact_pipe_table(alignments, {}, {}), "|  |  |  |\n|:---|----|---:|");
 }
 
 }  // namespace

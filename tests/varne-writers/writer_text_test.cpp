@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/work_steps.h"
 #include "varne-writers/common/writer_text.h"
 
 namespace varne {
@@ -281,16 +282,16 @@ std::string describe(const std::vector<RowSlot>& slots, const std::vector<Cell>&
 }
 
 TEST(TableRows, PlaceCellsWithSpans) {
-    std::vector<std::int32_t> covered;
+    CoveredRows covered;
     const std::vector<Cell> first{spanning_cell(2, 2), text_cell("b"), text_cell("c")};
     EXPECT_EQ(describe(place_row_cells(covered, first, 4), first), "A-BC");
-    EXPECT_EQ(covered, (std::vector<std::int32_t>{1, 1, 0, 0}));
+    EXPECT_EQ(covered.rows, (std::vector<std::int32_t>{1, 1, 0, 0}));
     const std::vector<Cell> second{text_cell("d"), text_cell("e")};
     EXPECT_EQ(describe(place_row_cells(covered, second, 4), second), "--AB");
-    EXPECT_EQ(covered, (std::vector<std::int32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(covered.rows, (std::vector<std::int32_t>{0, 0, 0, 0}));
 
     // A row span of 3 covers the next two rows; covered columns after the last cell are filled.
-    covered.clear();
+    covered = {};
     const std::vector<Cell> tall{text_cell("a"), spanning_cell(3, 1)};
     const std::vector<Cell> one{text_cell("x")};
     EXPECT_EQ(describe(place_row_cells(covered, tall, 2), tall), "AB");
@@ -301,17 +302,33 @@ TEST(TableRows, PlaceCellsWithSpans) {
 
 TEST(TableRows, SpansAreCutToTheTable) {
     // A column span from the input cannot make more slots than the table has columns.
-    std::vector<std::int32_t> covered;
+    CoveredRows covered;
     const std::vector<Cell> wide{text_cell("a"), spanning_cell(INT32_MAX, INT32_MAX), text_cell("c")};
     EXPECT_EQ(describe(place_row_cells(covered, wide, 3), wide), "AB-C");
-    EXPECT_EQ(covered.size(), 4u);
-    EXPECT_EQ(covered[1], INT32_MAX - 1);
+    EXPECT_EQ(covered.rows.size(), 4u);
+    EXPECT_EQ(covered.rows[1], INT32_MAX - 1);
 
     // Spans below 1 count as 1; cells past the last column take one column each.
-    covered.clear();
+    covered = {};
     const std::vector<Cell> odd{spanning_cell(0, -4), spanning_cell(-1, 0), text_cell("c")};
     EXPECT_EQ(describe(place_row_cells(covered, odd, 0), odd), "ABC");
-    EXPECT_EQ(covered, (std::vector<std::int32_t>{0, 0, 0}));
+    EXPECT_EQ(covered.rows, (std::vector<std::int32_t>{0, 0, 0}));
+}
+
+// A wide first row and a long run of one-cell rows below it: each row costs its own cells, not
+// the width of the table.
+TEST(TableRows, PlacingARowCostsItsCellsNotTheTableWidth) {
+    auto steps = [](std::size_t width) {
+        std::vector<Cell> wide(width, text_cell("a"));
+        wide[1] = spanning_cell(3, 2);
+        const std::vector<Cell> one{text_cell("x")};
+        return steps_of([&] {
+            CoveredRows covered;
+            place_row_cells(covered, wide, width);
+            for (std::size_t r = 0; r < width; ++r) place_row_cells(covered, one, width);
+        });
+    };
+    EXPECT_TRUE(grows_linearly(steps(500), steps(2000)));
 }
 
 // --- URI tests ---

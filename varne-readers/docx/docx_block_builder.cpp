@@ -25,8 +25,21 @@ Block build_docx_list(std::vector<DocxListItem>& items, std::size_t& next, std::
         Blocks entry;
         entry.push_back(std::move(items[next].block));
         ++next;
-        if (next < items.size() && depth < kDocxMaxListDepth && items[next].level > level)
-            entry.push_back(build_docx_list(items, next, depth + 1));
+        // Further paragraphs of the item at its level or deeper, each paragraph followed by at
+        // most one list nested in the item.
+        bool may_nest = true;
+        while (next < items.size()) {
+            if (items[next].continuation && items[next].level >= level) {
+                entry.push_back(std::move(items[next].block));
+                ++next;
+                may_nest = true;
+            } else if (may_nest && !items[next].continuation && depth < kDocxMaxListDepth && items[next].level > level) {
+                entry.push_back(build_docx_list(items, next, depth + 1));
+                may_nest = false;
+            } else {
+                break;
+            }
+        }
         entries.push_back(std::move(entry));
     }
     if (attributes) return Block::OrderedList{*attributes, std::move(entries)};

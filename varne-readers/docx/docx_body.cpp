@@ -96,6 +96,11 @@ void add_caption(DocxBlockBuilder& builder, Inlines inlines) {
         builder.caption_target = 0;  // a second caption does not replace this one
         return;
     }
+    if (builder.caption_target == 3 && last != nullptr && last->is<Block::Figure>()) {
+        *last->as<Block::Figure>().caption = Caption{std::nullopt, std::move(caption)};
+        builder.caption_target = 0;
+        return;
+    }
     if (builder.caption_target == 2 && last != nullptr && last->is<Block::Table>()) {
         last->as<Block::Table>().table->caption = Caption{std::nullopt, std::move(caption)};
         builder.caption_target = 0;
@@ -146,6 +151,23 @@ void add_list_item(DocxReaderState& state, DocxBlockBuilder& builder, ListNumber
     const DocxListLevel* level = nullptr;
     if (auto levels = state.numbering.find(numbering.num_id); levels != state.numbering.end())
         if (auto found = levels->second.find(numbering.level); found != levels->second.end()) level = &found->second;
+    // A paragraph at a level without mark goes on the pending item before it.
+    item.continuation = level != nullptr && level->blank && !builder.list_items.empty();
+    // Task items (each may have a numbering of its own) make one list, their box in the text.
+    if (level != nullptr && !level->box.empty()) {
+        item.list_id = kDocxTaskListId;
+        Inlines* content = nullptr;
+        if (auto* plain = item.block.get_if<Block::Plain>()) content = &plain->content;
+        if (auto* para = item.block.get_if<Block::Paragraph>()) content = &para->content;
+        if (content != nullptr) {
+            Inlines boxed;
+            boxed.reserve(content->size() + 2);
+            boxed.push_back(Inline::Text{SmallString(level->box)});
+            boxed.push_back(Inline::Space{});
+            for (Inline& inline_ : *content) boxed.push_back(std::move(inline_));
+            *content = std::move(boxed);
+        }
+    }
     if (level != nullptr && level->style) {
         const std::pair key{numbering.num_id, numbering.level};
         std::int32_t number = level->start;
@@ -186,8 +208,24 @@ Blocks convert_docx_body(DocxReaderState& state, const XmlDomElement& container)
         const std::string_view name = docx_local_name(child->name);
         if (name == "p") {
             convert_docx_paragraph(state, *child, builder);
+        } else if (name == "bookmarkStart") {
+            if (auto bookmark = docx_attribute(*child, "name")) state.pending_bookmarks.emplace_back(*bookmark);
         } else if (name == "tbl") {
+            state.pending_bookmarks.clear();
             state.in_front_matter = false;
+            if (std::optional<Block> figure = convert_docx_figure_table(state, *child)) {
+                flush_docx_list(builder);
+                flush_docx_quote(builder);
+                flush_docx_code(builder);
+                const bool captioned = builder.pending_caption.has_value();
+                if (captioned) {
+                    *figure->as<Block::Figure>().caption = Caption{std::nullopt, std::move(*builder.pending_caption)};
+                    builder.pending_caption.reset();
+                }
+                builder.blocks.push_back(std::move(*figure));
+                builder.caption_target = captioned ? 0 : 3;
+                continue;
+            }
             std::optional<Block> block = convert_docx_table(state, *child);
             if (!block) continue;
             flush_docx_list(builder);
@@ -227,19 +265,30 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
     const std::string_view compared = style != nullptr ? std::string_view(style->compared_name) : std::string_view();
     const bool compact = compared == "compact";
 
+    // The bookmarks that mark this paragraph: those just before it and those it starts itself.
+    std::vector<std::string> bookmarks = std::move(state.pending_bookmarks);
+    state.pending_bookmarks.clear();
+    for (const XmlDomNode& node : paragraph.children) {
+        const XmlDomElement* child = node.get_if<XmlDomElement>();
+        if (child != nullptr && docx_local_name(child->name) == "bookmarkStart")
+            if (auto bookmark = docx_attribute(*child, "name")) bookmarks.emplace_back(*bookmark);
+    }
+
     DocxInlineBuilder inline_builder;
     convert_docx_run(state, paragraph, inline_builder, 0);
     Inlines inlines = finish_docx_inlines(std::move(inline_builder));
 
     if (state.in_front_matter) {
         const bool single = compared == "title" || compared == "subtitle" || compared == "date";
-        if (single || compared == "author" || compared == "abstract") {
+        // The heading over an abstract is part of the title block; the metadata has no place
+        // for it.
+        if (single || compared == "author" || compared == "abstract" || compared == "abstract title") {
             flush_docx_list(builder);
             flush_docx_quote(builder);
             flush_docx_code(builder);
             if (single) state.meta.insert_or_assign(SmallString(compared), MetaValue::Inlines{std::move(inlines)});
             else if (compared == "author") state.authors.push_back(std::move(inlines));
-            else state.abstract.push_back(std::move(inlines));
+            else if (compared == "abstract") state.abstract.push_back(std::move(inlines));
             return;
         }
     }
@@ -260,6 +309,8 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
         const SmallString base = state.gfm_identifiers ? make_gfm_identifier(text) : make_auto_identifier(text);
         Attr attr;
         attr.identifier = unique_identifier(state.identifiers, base.view(), U'-');
+        for (std::string& bookmark : bookmarks)
+            if (bookmark != attr.identifier.view()) state.bookmark_targets.insert_or_assign(std::move(bookmark), attr.identifier.str());
         if (custom_name) {
             std::string cls(style_name.view());
             std::replace(cls.begin(), cls.end(), ' ', '-');
@@ -276,6 +327,11 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
             return;
         }
         if (kind.kind == ParagraphKind::Code) {
+            // Numbered, it is a code block inside a list item.
+            if (auto numbering = paragraph_numbering(state, properties, style_id)) {
+                add_list_item(state, builder, *numbering, Block::CodeBlock{Box<Attr>(), SmallString(docx_plain_text(paragraph))});
+                return;
+            }
             flush_docx_caption(builder);
             flush_docx_list(builder);
             flush_docx_quote(builder);

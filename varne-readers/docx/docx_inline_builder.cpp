@@ -213,10 +213,11 @@ void end_docx_field(DocxInlineBuilder& builder) {
                                      std::make_move_iterator(builder.items.end()));
     builder.items.erase(builder.items.begin() + static_cast<std::ptrdiff_t>(start), builder.items.end());
     count_work(result.size() + 1);
+    RunFormat shared = take_docx_link_format(result);
     Inlines content = build_docx_inlines(std::move(result));
     if (content.empty()) return;
     builder.items.push_back(
-        {RunFormat{}, Inline::Link{Box<Attr>(), std::move(content), Box<Target>(Target{SmallString(*url), {}})}});
+        {std::move(shared), Inline::Link{Box<Attr>(), std::move(content), Box<Target>(Target{SmallString(*url), {}})}});
     builder.has_content = true;
 }
 
@@ -305,6 +306,47 @@ Inlines build_docx_inlines(std::vector<StyledInline> items) {
     pieces.reserve(items.size());
     for (StyledInline& item : items) pieces.push_back({wrappers_of(item.format), std::move(item.inline_)});
     return group_pieces(pieces, 0, pieces.size());
+}
+
+RunFormat take_docx_link_format(std::vector<StyledInline>& items) {
+    RunFormat shared;
+    bool first = true;
+    for (StyledInline& item : items) {
+        // A link's underline is how links look, not part of its text.
+        item.format.set(RunFlag::Underline, false);
+        if (item.inline_.is<Inline::Space>()) continue;
+        if (first) {
+            shared = item.format;
+            first = false;
+            continue;
+        }
+        for (std::size_t i = 0; i < kRunFlagCount; ++i) shared.flags[i] = shared.flags[i] && item.format.flags[i];
+        if (shared.custom_styles != item.format.custom_styles) shared.custom_styles.clear();
+    }
+    for (StyledInline& item : items) {
+        for (std::size_t f = 0; f < kRunFlagCount; ++f)
+            if (shared.flags[f]) item.format.flags[f] = false;
+        if (!shared.custom_styles.empty()) item.format.custom_styles.clear();
+    }
+    // Without those, neighbouring texts may now share a format: each such run joins into one.
+    auto joins = [&](std::size_t a, std::size_t b) {
+        return items[a].inline_.is<Inline::Text>() && items[b].inline_.is<Inline::Text>() && items[a].format == items[b].format;
+    };
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size();) {
+        std::size_t end = i + 1;
+        while (end < items.size() && joins(i, end)) ++end;
+        if (end > i + 1) {
+            std::string text;
+            for (std::size_t k = i; k < end; ++k) text += items[k].inline_.as<Inline::Text>().text.view();
+            items[i].inline_.as<Inline::Text>().text = SmallString(text);
+        }
+        if (kept != i) items[kept] = std::move(items[i]);
+        ++kept;
+        i = end;
+    }
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
+    return shared;
 }
 
 Inlines finish_docx_inlines(DocxInlineBuilder&& builder) {

@@ -3,6 +3,7 @@
 // paragraphs. Parts that are missing or unreadable are passed over; the package itself is read
 // on the worker thread of the packaged readers.
 #include "varne-core/media.h"
+#include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/docx/docx_reader.h"
 #include "varne-readers/readers.h"
@@ -151,7 +152,12 @@ void read_numbering(DocxReaderState& state, const XmlDomElement& root) {
             const std::int32_t number = ilvl ? parse_docx_int(*ilvl).value_or(0) : 0;
             DocxListLevel level;
             level.style = number_style_for(child_value(*lvl, "numFmt").value_or("decimal"));
-            level.delimiter = delimiter_for(child_value(*lvl, "lvlText").value_or(""));
+            const std::optional<std::string_view> level_text = child_value(*lvl, "lvlText");
+            const std::string_view text = level_text.value_or("");
+            level.delimiter = delimiter_for(text);
+            level.blank = !level.style && level_text && unicode::trim_white_space(text).empty();
+            const std::string_view mark = unicode::trim_white_space(text);
+            if (!level.style && (mark == "\u2610" || mark == "\u2612")) level.box = std::string(mark);
             level.start = child_number(lvl, "start").value_or(1);
             levels.insert_or_assign(number, level);
         }
@@ -215,8 +221,19 @@ Result<Document> convert_docx_package(DocxReaderState& state) {
 
     Document document;
     if (main) {
-        if (const XmlDomElement* body = find_descendant_by_local_name(main->root, "body"))
+        if (const XmlDomElement* body = find_descendant_by_local_name(main->root, "body")) {
             document.blocks = convert_docx_body(state, *body);
+            // Links name a heading by its bookmark; the heading's identifier is made from its
+            // text, so links to a bookmark of another name follow it there.
+            if (!state.bookmark_targets.empty()) {
+                for_each_link_target(document.blocks, [&](Target& target) {
+                    const std::string_view url = target.url.view();
+                    if (!url.starts_with('#')) return;
+                    const auto found = state.bookmark_targets.find(url.substr(1));
+                    if (found != state.bookmark_targets.end()) target.url = SmallString("#" + found->second);
+                });
+            }
+        }
     }
     if (state.note_budget.exhausted()) return NoteCopyBudget::error();
 

@@ -66,7 +66,15 @@ struct DocxListLevel {
     std::int32_t start = 1;
     std::optional<ListNumberStyle> style;  // none: a bullet level
     ListNumberDelimiter delimiter = ListNumberDelimiter::Period;
+    // A bullet level whose text is white space: its paragraphs go on the list item before them.
+    bool blank = false;
+    // A bullet level whose mark is a check box (U+2610 or U+2612): its items are task items,
+    // the box opening their text.
+    std::string box;
 };
+
+// The list of task items in a row, whatever numbering each item has.
+inline constexpr std::uint32_t kDocxTaskListId = UINT32_MAX;
 
 struct DocxRelationship {
     std::string target;  // as written
@@ -126,6 +134,10 @@ struct DocxReaderState {
     // converted; every sequence (body, cell, note, content control) starts with none.
     std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> list_counters;
     NoteCopyBudget note_budget;
+    // Bookmarks started since the last paragraph or table, which the next paragraph holds.
+    std::vector<std::string> pending_bookmarks;
+    // Bookmark name -> the identifier of the heading it marks, where the two differ.
+    std::map<std::string, std::string, std::less<>> bookmark_targets;
     // (endnote?, id, depth) -> the converted note.
     std::map<std::tuple<bool, std::string, std::uint64_t>, DocxConvertedNote, std::less<>> converted_notes;
 };
@@ -178,6 +190,9 @@ void add_docx_field_instruction(DocxInlineBuilder& builder, std::string_view tex
 void flush_docx_text(DocxInlineBuilder& builder);
 Inlines finish_docx_inlines(DocxInlineBuilder&& builder);
 Inlines build_docx_inlines(std::vector<StyledInline> items);
+// The formatting that all of a link's content shares, taken off the pieces, for the link itself
+// to carry (so that bold around a link stays one Strong); underline is dropped from the pieces.
+RunFormat take_docx_link_format(std::vector<StyledInline>& items);
 // The field instruction split into its words, and the link it makes (none for other fields).
 std::vector<std::string> split_field_instruction(std::string_view instruction);
 std::optional<std::string> field_link_target(const std::vector<std::string>& tokens);
@@ -190,6 +205,8 @@ struct DocxListItem {
     std::uint32_t list_id = 0;
     std::int32_t level = 0;
     std::optional<ListAttributes> list_attributes;  // none: a bullet item
+    // A further paragraph of the item before it (a level without mark), not an item of its own.
+    bool continuation = false;
 };
 
 struct DocxBlockBuilder {
@@ -199,7 +216,8 @@ struct DocxBlockBuilder {
     std::vector<std::string> code_lines;
     std::optional<Blocks> pending_caption;
     // What a caption paragraph right now may attach to: 0 nothing, 1 the last block (a
-    // paragraph holding an image), 2 the last block (a table).
+    // paragraph holding an image), 2 the last block (a table), 3 the last block (a figure
+    // without a caption).
     std::uint8_t caption_target = 0;
 };
 
@@ -262,6 +280,9 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
 void convert_docx_run(DocxReaderState& state, const XmlDomElement& element, DocxInlineBuilder& builder, unsigned depth);
 std::optional<Inline> convert_docx_note_reference(DocxReaderState& state, const XmlDomElement& reference, bool is_endnote);
 std::optional<Block> convert_docx_table(DocxReaderState& state, const XmlDomElement& table);
+// A table in the style named Figure Table (the frame a figure is set in) as a figure without
+// caption, holding its cells' content; nothing for any other table.
+std::optional<Block> convert_docx_figure_table(DocxReaderState& state, const XmlDomElement& table);
 
 // The styles from the paragraph's or run's style to its farthest ancestor, at most
 // kDocxMaxStyleChain of them; a style missing from the map ends the chain.

@@ -179,6 +179,8 @@ void convert_run_content(DocxReaderState& state, const XmlDomElement& element, c
 void convert_hyperlink(DocxReaderState& state, const XmlDomElement& link, DocxInlineBuilder& builder, unsigned depth) {
     DocxInlineBuilder inner;
     convert_docx_run(state, link, inner, depth + 1);
+    flush_docx_text(inner);
+    RunFormat shared = take_docx_link_format(inner.items);
     Inlines content = finish_docx_inlines(std::move(inner));
     if (content.empty()) return;
     std::string url;
@@ -187,7 +189,7 @@ void convert_hyperlink(DocxReaderState& state, const XmlDomElement& link, DocxIn
     } else if (auto id = get_attribute_qualified(link.attributes, "r:id", "id")) {
         if (auto rel = state.part->relationships.find(*id); rel != state.part->relationships.end()) url = rel->second.target;
     }
-    add_docx_inline(builder, RunFormat{},
+    add_docx_inline(builder, std::move(shared),
                     Inline::Link{Box<Attr>(), std::move(content), Box<Target>(Target{SmallString(url), {}})});
 }
 
@@ -212,7 +214,14 @@ void convert_run(DocxReaderState& state, const XmlDomElement& run, DocxInlineBui
             else if (name == "tab") text += '\t';
             else if (name == "noBreakHyphen") text += "\u2011";
         }
-        add_docx_inline(builder, RunFormat{}, Inline::Code{Box<Attr>(), SmallString(text)});
+        // The code run's own bold, italic and the like hold around it (so that bold text with
+        // code inside stays one); what its style sets is how code looks.
+        RunFormat direct;
+        if (properties != nullptr) {
+            const RunProps props = read_docx_run_props(properties->children);
+            for (std::size_t i = 0; i < kRunFlagCount; ++i) direct.flags[i] = props.values[i] == RunProp::On;
+        }
+        add_docx_inline(builder, std::move(direct), Inline::Code{Box<Attr>(), SmallString(text)});
         return;
     }
 
@@ -225,7 +234,12 @@ void convert_run(DocxReaderState& state, const XmlDomElement& run, DocxInlineBui
         for (std::size_t i = 0; i < kRunFlagCount; ++i)
             if (props.values[i] != RunProp::Unset) format.flags[i] = props.values[i] == RunProp::On;
     };
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) apply((*it)->run);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        RunProps props = (*it)->run;
+        // The Hyperlink style underlines to show a link; that underline is no content.
+        if ((*it)->compared_name == "hyperlink") props.values[static_cast<std::size_t>(RunFlag::Underline)] = RunProp::Unset;
+        apply(props);
+    }
     if (properties != nullptr) apply(read_docx_run_props(properties->children));
     const SymbolFont font = symbol_font_of(properties);
 

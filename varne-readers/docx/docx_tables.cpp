@@ -26,7 +26,7 @@ struct RowRecord {
 };
 
 // The table's look says whether its first row is a header: bit 0x20 of the hexadecimal "val",
-// else the "firstRow" switch.
+// or else the "firstRow" switch (a "val" without the bit leaves the switch to decide).
 bool first_row_look(const XmlDomElement& table) {
     const XmlDomElement* properties = docx_child(table, "tblPr");
     const XmlDomElement* look = properties != nullptr ? docx_child(*properties, "tblLook") : nullptr;
@@ -36,7 +36,7 @@ bool first_row_look(const XmlDomElement& table) {
         if (!text.empty() && text.front() == '+') text.remove_prefix(1);
         std::uint16_t bits = 0;
         const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), bits, 16);
-        if (!text.empty() && ec == std::errc() && ptr == text.data() + text.size()) return (bits & 0x20) != 0;
+        if (!text.empty() && ec == std::errc() && ptr == text.data() + text.size() && (bits & 0x20) != 0) return true;
     }
     auto first_row = docx_attribute(*look, "firstRow");
     return first_row == "true" || first_row == "on" || first_row == "1";
@@ -92,6 +92,29 @@ const CellRecord* cell_at(const RowRecord& row, std::uint32_t column) {
 }
 
 }  // namespace
+
+std::optional<Block> convert_docx_figure_table(DocxReaderState& state, const XmlDomElement& table) {
+    const XmlDomElement* properties = docx_child(table, "tblPr");
+    const XmlDomElement* style = properties != nullptr ? docx_child(*properties, "tblStyle") : nullptr;
+    const auto id = style != nullptr ? docx_attribute(*style, "val") : std::nullopt;
+    if (!id) return std::nullopt;
+    const auto found = state.styles.find(*id);
+    if (found == state.styles.end() || found->second.compared_name != "figure table") return std::nullopt;
+    Blocks content;
+    const bool front_matter = state.in_front_matter;
+    state.in_front_matter = false;
+    for (const XmlDomNode& row_node : table.children) {
+        const XmlDomElement* row = row_node.get_if<XmlDomElement>();
+        if (row == nullptr || docx_local_name(row->name) != "tr") continue;
+        for (const XmlDomNode& cell_node : row->children) {
+            const XmlDomElement* cell = cell_node.get_if<XmlDomElement>();
+            if (cell == nullptr || docx_local_name(cell->name) != "tc") continue;
+            for (Block& block : convert_docx_body(state, *cell)) content.push_back(std::move(block));
+        }
+    }
+    state.in_front_matter = front_matter;
+    return Block::Figure{Box<Attr>(), Box<Caption>(), std::move(content)};
+}
 
 std::optional<Block> convert_docx_table(DocxReaderState& state, const XmlDomElement& table) {
     const std::vector<std::int32_t> widths = docx_grid_widths(docx_child(table, "tblGrid"));

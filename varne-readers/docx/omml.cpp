@@ -40,7 +40,7 @@ constexpr CharCommand kCharCommands[] = {
 static_assert(std::size(kCharCommands) == 52);
 
 constexpr CharCommand kAccents[] = {
-    {0x0300, "\\grave"sv}, {0x0301, "\\acute"sv},    {0x0303, "\\widetilde"sv}, {0x0304, "\\bar"sv},
+    {0x00AF, "\\bar"sv},   {0x0300, "\\grave"sv}, {0x0301, "\\acute"sv},    {0x0303, "\\widetilde"sv}, {0x0304, "\\bar"sv},
     {0x0305, "\\overline"sv}, {0x0306, "\\breve"sv}, {0x0307, "\\dot"sv},       {0x0308, "\\ddot"sv},
     {0x030A, "\\mathring"sv}, {0x030C, "\\check"sv}, {0x20D7, "\\vec"sv},
 };

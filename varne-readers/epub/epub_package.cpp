@@ -95,7 +95,8 @@ struct Package {
     std::string package_dir;
     // Chapter documents by archive path, to the name of their first spine item.
     std::map<std::string, std::string, std::less<>> chapter_names;
-    // Media type by manifest href, the first item in identifier order winning.
+    // Media type by the decoded path of a manifest item inside the package, the first item in
+    // identifier order winning.
     std::map<std::string, std::optional<std::string>, std::less<>> media_types;
     // The identifiers of the joined document, and for each link rewritten to a place inside a
     // chapter the chapter's own anchor, for a place that no identifier names.
@@ -182,15 +183,34 @@ std::optional<std::string> find_cover_href(const XmlDomElement& package,
     return std::nullopt;
 }
 
-// Stores an image entry under its key when the bag does not hold it yet.
-void add_media(const Package& package, MediaBag& media, const std::string& path, const std::string& key) {
-    if (media.contains(std::string_view(key))) return;
+// Stores the image entry of an archive path when the bag does not hold it yet, and returns the
+// address the document names it by. The bag is keyed by that address, as every writer looks its
+// images up by the address they carry.
+SmallString add_media(const Package& package, MediaBag& media, const std::string& path) {
+    const std::string key = package_relative(path, package.package_dir);
+    SmallString url = escape_link_url(key);
+    if (media.contains(url.view())) return url;
     auto entry = package.entries.find(path);
-    if (entry == package.entries.end()) return;
+    if (entry == package.entries.end()) return url;
     MediaItem item{entry->second, std::nullopt};
     if (auto type = package.media_types.find(key); type != package.media_types.end() && type->second)
         item.mime_type = SmallString(*type->second);
-    media.emplace(SmallString(key), std::move(item));
+    media.emplace(url, std::move(item));
+    return url;
+}
+
+// A chapter's name serves as an identifier and in link fragments, where white space has no
+// place: each white-space character of its path becomes "_".
+std::string chapter_base_name(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size();) {
+        const unicode::Decoded d = unicode::decode_utf8(path, i);
+        if (unicode::is_white_space(d.code_point)) out += '_';
+        else out.append(path.substr(i, d.length));
+        i += d.length;
+    }
+    return out;
 }
 
 void rewrite_link(Target& target, const SpineItem& chapter, std::string_view chapter_dir, Package& package) {
@@ -221,10 +241,7 @@ void rewrite_link(Target& target, const SpineItem& chapter, std::string_view cha
 void rewrite_image(Target& target, std::string_view chapter_dir, const Package& package, MediaBag& media) {
     const std::string_view url = target.url.view();
     if (url.empty() || has_url_scheme(url)) return;
-    const std::string path = resolve_package_path(chapter_dir, percent_decode_path(url));
-    const std::string key = package_relative(path, package.package_dir);
-    add_media(package, media, path, key);
-    target.url = escape_link_url(key);
+    target.url = add_media(package, media, resolve_package_path(chapter_dir, percent_decode_path(url)));
 }
 
 // A name for each chapter that no other chapter shares: its path inside the package, with a
@@ -319,7 +336,12 @@ Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOpt
     Document doc;
     doc.meta = read_metadata(*opf);
     const auto manifest = read_manifest(*opf);
-    for (const auto& [id, item] : manifest) package.media_types.emplace(item.href, item.media_type);
+    for (const auto& [id, item] : manifest) {
+        package.media_types.emplace(
+            package_relative(resolve_package_path(package.package_dir, percent_decode_path(item.href)),
+                             package.package_dir),
+            item.media_type);
+    }
 
     std::vector<SpineItem> spine;
     std::set<std::string, std::less<>> used_names;
@@ -334,7 +356,8 @@ Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOpt
             if (item == manifest.end()) continue;
             std::string path = resolve_package_path(package.package_dir, percent_decode_path(item->second.href));
             if (!entries.contains(path)) continue;
-            std::string name = unique_chapter_name(package_relative(path, package.package_dir), used_names);
+            std::string name =
+                unique_chapter_name(chapter_base_name(package_relative(path, package.package_dir)), used_names);
             package.chapter_names.emplace(path, name);
             spine.push_back(SpineItem{std::move(path), std::move(name)});
         }
@@ -343,21 +366,9 @@ Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOpt
     if (std::optional<std::string> cover = find_cover_href(*opf, manifest)) {
         // Decoded like the spine's hrefs, and kept under the same key a chapter image of that
         // file gets, so that a cover named "my%20cover.jpg" is found and stored once.
-        const std::string path = resolve_package_path(package.package_dir, percent_decode_path(*cover));
-        const std::string key = package_relative(path, package.package_dir);
-        if (!media.contains(std::string_view(key))) {
-            if (auto entry = entries.find(path); entry != entries.end()) {
-                MediaItem item{entry->second, std::nullopt};
-                for (const auto& [id, m] : manifest) {
-                    if (m.href != *cover) continue;
-                    if (m.media_type) item.mime_type = SmallString(*m.media_type);
-                    break;
-                }
-                media.emplace(SmallString(key), std::move(item));
-            }
-        }
+        SmallString url = add_media(package, media, resolve_package_path(package.package_dir, percent_decode_path(*cover)));
         Inlines image;
-        image.push_back(Inline::Image{Box<Attr>(Attr{}), Inlines{}, Box<Target>(Target{escape_link_url(key), {}})});
+        image.push_back(Inline::Image{Box<Attr>(Attr{}), Inlines{}, Box<Target>(Target{std::move(url), {}})});
         doc.blocks.push_back(Block::Paragraph{std::move(image)});
     }
 

@@ -12,6 +12,7 @@
 
 #include "varne-core/unicode.h"
 #include "varne-core/white_space_words.h"
+#include "varne-readers/tex_math_escape.h"
 
 namespace varne {
 
@@ -216,54 +217,19 @@ bool is_invisible_operator(std::string_view text) noexcept {
 
 }  // namespace
 
-// Characters that TeX would not show as themselves in math mode: "~" is a tie and "^" a
-// superscript, and LaTeX reads the spacing accents as text accents, which math mode refuses.
-// Each is written as the math symbol or accent that shows it.
-constexpr MathmlTableEntry kMathSpacingForms[] = {
-    {"~", "\\sim "},          {"^", "\\hat{}"},          {"\u00A8", "\\ddot{}"},  {"\u00AF", "\\bar{}"},
-    {"\u00B4", "\\acute{}"}, {"\u02C6", "\\hat{}"},     {"\u02C7", "\\check{}"}, {"\u02D8", "\\breve{}"},
-    {"\u02D9", "\\dot{}"},   {"\u02DA", "\\mathring{}"}, {"\u02DC", "\\tilde{}"},
-};
-
-void escape_tex_math_text(std::string_view text, std::string& out) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-            case '#': case '$': case '%': case '&': case '_': case '{': case '}':
-                out += '\\';
-                out += c;
-                continue;
-            case '\\': out += "\\backslash "; continue;
-            default: break;
-        }
-        if (c == '~' || c == '^' || c == '\xC2' || c == '\xCB') {
-            const MathmlTableEntry* form = nullptr;
-            for (const MathmlTableEntry& e : kMathSpacingForms) {
-                if (text.substr(i, e.key.size()) == e.key) form = &e;
-            }
-            if (form) {
-                out += form->tex;
-                i += form->key.size() - 1;
-                continue;
-            }
-        }
-        out += c;
-    }
-}
-
 std::string mathml_identifier_to_tex(std::string_view text) {
     if (text.empty()) return {};
     if (const MathmlTableEntry* greek = greek_table().find(text)) return std::string(greek->tex);
     if (is_tex_function_name(text)) return "\\" + std::string(text);
     std::string out;
-    escape_tex_math_text(text, out);
+    append_tex_math_escaped(text, out);
     return out;
 }
 
 TexOperator mathml_operator_tex(std::string_view text, std::string& fallback_storage) {
     if (const MathmlTableEntry* op = operator_table().find(text)) return {op->tex, op->spaced};
     fallback_storage.clear();
-    escape_tex_math_text(text, fallback_storage);
+    append_tex_math_escaped(text, fallback_storage);
     return {fallback_storage, false};
 }
 

@@ -12,8 +12,7 @@
 namespace varne {
 
 // The TeX of an "mi" text: a Greek letter or a function name becomes a control word, any other
-// text stays as it is apart from TeX's special characters, which are escaped as in
-// escape_tex_math_text.
+// text goes through append_tex_math_escaped.
 std::string mathml_identifier_to_tex(std::string_view text);
 
 // The TeX of an "mo" text: invisible operators give nothing, function names a control word,
@@ -33,13 +32,6 @@ std::optional<std::string_view> tex_accent_for(std::string_view over_text) noexc
 std::optional<std::string_view> tex_enclosure_for(std::string_view notation) noexcept;
 std::optional<std::int32_t> mspace_width_to_mu(std::string_view width) noexcept;
 std::string tex_space_for_mu(std::int32_t mu);
-
-// Appends text for math mode with "#", "$", "%", "&", "_", "{" and "}" escaped by a backslash and
-// a backslash written "\backslash ", so that no token text can act as TeX markup; "~", "^" and
-// the spacing accents (U+00A8 diaeresis, U+02D9 dot above, ...) become the math symbol or
-// accent that shows them ("\sim ", "\hat{}", "\ddot{}", "\dot{}", ...), since TeX would
-// otherwise read them as a tie, a superscript or a text accent that math mode refuses.
-void escape_tex_math_text(std::string_view text, std::string& out);
 
 // The tables themselves, for tests that check every entry.
 struct MathmlTableEntry {

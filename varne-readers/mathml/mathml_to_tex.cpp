@@ -9,6 +9,7 @@
 #include "varne-core/work_meter.h"
 #include "varne-readers/mathml/mathml_limits.h"
 #include "varne-readers/mathml/mathml_tables.h"
+#include "varne-readers/tex_math_escape.h"
 
 namespace varne {
 
@@ -91,6 +92,15 @@ public:
                     continue;
                 }
             }
+            // A bar-less fraction in parentheses is a binomial coefficient.
+            if (elements.size() - i >= 3 && name(elements[i]) == "mo" && is_barless_fraction(elements[i + 1]) &&
+                name(elements[i + 2]) == "mo" && trimmed_text(elements[i]) == "(" &&
+                trimmed_text(elements[i + 2]) == ")") {
+                const std::vector<Node> kids = children(elements[i + 1]);
+                joiner.append("\\binom{" + child_tex(kids, 0) + "}{" + child_tex(kids, 1) + "}");
+                i += 3;
+                continue;
+            }
             joiner.append(element(elements[i]));
             ++i;
         }
@@ -109,7 +119,7 @@ public:
                                                 [&] { out = dispatch(e); });
         if (!entered) {
             // Past the depth cap the element's text stands in for its structure.
-            escape_tex_math_text(trimmed_text(e), out);
+            append_tex_math_escaped(trimmed_text(e), out);
         }
         return out;
     }
@@ -121,6 +131,19 @@ private:
         std::vector<Node> out;
         src_.element_children(e, out);
         return out;
+    }
+
+    // An "mfrac" whose "linethickness" is zero ("0", "0pt", "0.0em", ...).
+    bool is_barless_fraction(Node e) const {
+        if (name(e) != "mfrac") return false;
+        const std::optional<std::string_view> thickness = src_.attribute(e, "linethickness");
+        if (!thickness) return false;
+        const std::string_view value = unicode::trim_white_space(*thickness);
+        std::size_t i = 0;
+        bool zero = false;
+        for (; i < value.size() && (value[i] == '0' || value[i] == '.'); ++i) zero = zero || value[i] == '0';
+        while (i < value.size() && is_ascii_letter(value[i])) ++i;
+        return zero && i == value.size();
     }
 
     std::string trimmed_text(Node e) const {
@@ -141,7 +164,7 @@ private:
         if (n == "mi") return mathml_identifier_to_tex(trimmed_text(e));
         if (n == "mn") {
             std::string out;
-            escape_tex_math_text(trimmed_text(e), out);
+            append_tex_math_escaped(trimmed_text(e), out);
             return out;
         }
         if (n == "mo") return mathml_mo_to_tex(trimmed_text(e));
@@ -153,8 +176,10 @@ private:
             return tex_space_for_mu(mu.value_or(0)) + " ";
         }
         if (n == "mfrac") {
+            // Without a bar and without parentheses around it: a stacked pair, not a fraction.
             const std::vector<Node> kids = children(e);
-            return "\\frac{" + child_tex(kids, 0) + "}{" + child_tex(kids, 1) + "}";
+            const std::string_view command = is_barless_fraction(e) ? "\\genfrac{}{}{0pt}{}{" : "\\frac{";
+            return std::string(command) + child_tex(kids, 0) + "}{" + child_tex(kids, 1) + "}";
         }
         if (n == "msqrt") return "\\sqrt{" + children_row(e) + "}";
         if (n == "mroot") {
@@ -237,7 +262,7 @@ private:
 
     std::string fenced(Node e) {
         std::string out;
-        escape_tex_math_text(src_.attribute(e, "open").value_or("("), out);
+        append_tex_math_escaped(src_.attribute(e, "open").value_or("("), out);
         std::u32string separators;
         const std::string_view sep_text = src_.attribute(e, "separators").value_or(",");
         for (std::size_t i = 0; i < sep_text.size();) {
@@ -250,11 +275,11 @@ private:
             if (k >= 1 && !separators.empty()) {
                 std::string sep;
                 unicode::append_utf8(sep, separators[std::min(k - 1, separators.size() - 1)]);
-                escape_tex_math_text(sep, out);
+                append_tex_math_escaped(sep, out);
             }
             out += element(kids[k]);
         }
-        escape_tex_math_text(src_.attribute(e, "close").value_or(")"), out);
+        append_tex_math_escaped(src_.attribute(e, "close").value_or(")"), out);
         return out;
     }
 

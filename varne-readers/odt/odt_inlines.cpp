@@ -233,7 +233,11 @@ void convert_odt_inline_content(OdtReaderState& state, const XmlDomElement& elem
 }
 
 Inline convert_odt_link(OdtReaderState& state, const XmlDomElement& element) {
-    Target target{SmallString(odt_attribute(element, "href").value_or("")),
+    // The writer of the package puts "../" before paths next to the document, as the document
+    // itself sits one level below the package root: that step is taken back.
+    std::string_view href = odt_attribute(element, "href").value_or("");
+    if (href.starts_with("../") && is_document_relative_path(href.substr(3))) href.remove_prefix(3);
+    Target target{SmallString(href),
                   SmallString(odt_attribute(element, "title").value_or(""))};
     return Inline::Link{{}, convert_odt_node_inlines(state, element.children), Box<Target>(std::move(target))};
 }

@@ -320,7 +320,7 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
         out += items[i];
     }
     out += ",]\n|===";
-    std::vector<std::int32_t> counters(table.column_specs.size(), 0);
+    CoveredRows counters;
     const std::uint64_t fill_width = state.wrap == WrapMode::Auto ? std::max<std::uint64_t>(width, 1) : kUnlimitedWidth;
     auto render_row = [&](const Row& row) {
         std::string text;

@@ -225,17 +225,18 @@ std::vector<std::vector<GridCellPlacement>> layout_grid_rows(std::span<const Row
                                                              std::size_t column_count) {
     const std::size_t n = column_count;
     std::vector<std::vector<GridCellPlacement>> out(rows.size());
-    std::vector<char> occupied(rows.size() * n, 0);
+    // Per column, the first row below the cells placed in it so far: column c is taken in row i
+    // while free_from[c] > i. Rows are placed top-down, so one number per column says it all.
+    std::vector<std::size_t> free_from;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         std::size_t c = 0;
         for (const Cell& cell : rows[i]->cells) {
-            while (c < n && occupied[i * n + c] != 0) ++c;
+            while (c < n && c < free_from.size() && free_from[c] > i) ++c;
             if (c >= n) break;
             const std::size_t k = clipped(span_of(cell.column_span), n - c);
             const std::size_t h = clipped(span_of(cell.row_span), rows.size() - i);
-            for (std::size_t r = i; r < i + h; ++r) {
-                std::fill_n(occupied.begin() + static_cast<std::ptrdiff_t>(r * n + c), k, char{1});
-            }
+            if (free_from.size() < c + k) free_from.resize(c + k, 0);
+            std::fill_n(free_from.begin() + static_cast<std::ptrdiff_t>(c), k, i + h);
             out[i].push_back({c, k});
             c += k;
         }
@@ -371,13 +372,24 @@ std::vector<GridRowCells> render_grid_cells(GridCellWriter& writer, std::span<co
     return out;
 }
 
-std::string render_grid_table_with(GridCellWriter& writer, const Table& table, std::uint64_t available_width,
-                                   bool with_alignments) {
+std::optional<std::string> render_grid_table_with(GridCellWriter& writer, const Table& table,
+                                                  std::uint64_t available_width, bool with_alignments) {
     const std::size_t n = table.column_specs.size();
     std::vector<const Row*> sections[3];
     for (const Row& row : table.head.rows) sections[0].push_back(&row);
     sections[1] = collect_body_rows(table.bodies);
     for (const Row& row : table.foot.rows) sections[2].push_back(&row);
+
+    // Every row takes a rule line and a text line at least, each of three columns per column
+    // and a border: rows of a few cells in a table of many columns are too large to draw before
+    // any cell is rendered.
+    std::uint64_t row_count = 0;
+    std::uint64_t content = n;
+    for (const std::vector<const Row*>& rows : sections) {
+        row_count += rows.size();
+        for (const Row* row : rows) content += 1 + row->cells.size();
+    }
+    if (!padded_layout_fits(2 * row_count + 1, 3 * static_cast<std::uint64_t>(n) + 1, content)) return std::nullopt;
 
     std::vector<std::vector<GridCellPlacement>> placements[3];
     for (int s = 0; s < 3; ++s) placements[s] = layout_grid_rows(sections[s], n);
@@ -422,6 +434,23 @@ std::string render_grid_table_with(GridCellWriter& writer, const Table& table, s
         *rendered[s] = measuring ? std::move(measured[s]) : render_grid_cells(writer, sections[s], placements[s], widths);
     }
     for (std::uint64_t& w : widths) w += 2;
+
+    // The drawn size: every row as high as its tallest cell, every line as wide as the columns.
+    std::uint64_t line_width = n + 1;
+    for (std::uint64_t w : widths) line_width += w;
+    std::uint64_t lines = row_count + 1;
+    for (const std::vector<GridRowCells>* rows : rendered) {
+        for (const GridRowCells& row : *rows) {
+            std::uint64_t height = 1;
+            for (const RenderedGridCell& cell : row) {
+                height = std::max<std::uint64_t>(height, cell.lines.size());
+                for (const std::string& line : cell.lines) content += line.size();
+            }
+            lines += height;
+        }
+    }
+    if (!padded_layout_fits(lines, line_width, content)) return std::nullopt;
+
     grid.column_widths = std::move(widths);
     if (with_alignments) grid.alignments = table_alignments(table);
     return render_grid_table(grid);

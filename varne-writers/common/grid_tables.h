@@ -115,9 +115,11 @@ std::vector<GridRowCells> render_grid_cells(GridCellWriter& writer, std::span<co
                                             std::span<const std::uint64_t> content_widths);
 
 // The whole pipeline for a table with at least one column, at the width left to the block. The
-// caption is the caller's.
-std::string render_grid_table_with(GridCellWriter& writer, const Table& table, std::uint64_t available_width,
-                                   bool with_alignments);
+// caption is the caller's. Nothing for a table too large to draw (padded_layout_fits in
+// text_tables.h): the cells may have left notes in the writer's state, and the writer writes
+// the table in a compact form of its own.
+std::optional<std::string> render_grid_table_with(GridCellWriter& writer, const Table& table,
+                                                  std::uint64_t available_width, bool with_alignments);
 
 // GridCellWriter over a writer state that has `notes` (std::vector<std::string>), `wrap`
 // (WrapMode) and `measuring_grid_cell` (bool), rendering with Render(state, blocks, width).

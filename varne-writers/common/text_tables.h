@@ -5,10 +5,16 @@
 // The layout is the same for both writers; only the conversion of a cell's inlines differs, so
 // the renderers take it as a callable. Every table text is a list of lines joined by line feeds,
 // indented by two spaces, with no trailing line feed.
+//
+// Padding makes every line as wide as the table: a table too large to pad (padded_layout_fits)
+// gets no padded layout, and the writers write it in a compact form instead, such as the pipe
+// table of layout_compact_pipe_table, whose size follows the cells.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,101 +54,121 @@ std::string pad_to_width(std::string_view text, std::uint64_t width, Alignment a
 // A run of "-" per column, as long as its width; the runs joined by one space.
 std::string dashed_rule_line(std::span<const std::uint64_t> widths);
 
-// The lines of one row: as many as its tallest cell (at least one); each line the cells' lines at
-// that index padded to their columns and joined by one space, trailing white space removed from
-// the last cell only. A column without an alignment is Default, one without a width 0.
-std::vector<std::string> render_table_row_lines(std::span<const std::vector<std::string>> cells,
-                                                std::span<const std::uint64_t> widths,
-                                                std::span<const Alignment> alignments);
+// --- Size of a padded layout ---
 
-// render_table_row_lines of one-line cells: exactly one line.
-std::string single_line_row_lines(std::span<const std::string> cells, std::span<const std::uint64_t> widths,
-                                  std::span<const Alignment> alignments);
+// Whether a padded layout of `lines` lines of `line_width` columns each stays in proportion to
+// `content`, the size of what it lays out: the bytes of its cell texts, and one for every cell,
+// row and column. A wide table whose rows
+// hold a few cells, or columns widened by one long cell over many short rows, would write
+// mostly padding, growing with the square of the input; past this the writers fall back to a
+// compact form whose size follows the cells.
+bool padded_layout_fits(std::uint64_t lines, std::uint64_t line_width, std::uint64_t content) noexcept;
 
-// Each cell filled to its column's width (at least 1; 1 for a column without a width).
-std::vector<std::vector<std::string>> wrap_table_cells(std::span<const FillPieces> cells,
-                                                       std::span<const std::uint64_t> widths);
+// --- Pipe rows ---
 
-// Appends the lines of every row, with an empty line after each row but the last (and after a
-// single row).
-void render_table_rows(std::span<const std::vector<FillPieces>> rows, std::span<const std::uint64_t> widths,
-                       std::span<const Alignment> alignments, std::vector<std::string>& out);
+// "|", then for each column a space, the cell padded to its filler width and " |". Cells past
+// the row's own are empty.
+std::string pipe_row_line(std::span<const std::string> cells, std::span<const std::uint64_t> fillers,
+                          std::span<const Alignment> alignments);
 
-// Two spaces before every non-empty line; empty lines stay empty. Joined by line feeds.
-std::string indent_table_lines(std::span<const std::string> lines);
+// "|", then per column its rule cell and "|": base + 2 dashes, a colon in place of the first
+// (Left), the last (Right) or both (Center).
+std::string pipe_rule_line(std::span<const std::uint64_t> bases, std::span<const Alignment> alignments);
+
+// Cell texts of one row: one entry per cell the row has (never more than the columns); a row
+// with fewer cells than columns leaves the rest empty.
+using TableRowTexts = std::vector<std::string>;
+
+// A pipe table without padding, its size linear in the cells written: every head row as a line
+// of all the columns (one line of empty cells without head rows), the rule of the shortest
+// cells, then each body row up to its last non-empty cell (at least one cell).
+std::string layout_compact_pipe_table(std::span<const Alignment> alignments, std::span<const TableRowTexts> head,
+                                      std::span<const TableRowTexts> body);
 
 // --- Tables ---
 
-// Cell texts or pieces, row by row: one entry per column.
-using TableRowTexts = std::vector<std::string>;
+// Cell pieces of one row, one entry per cell the row has (never more than the columns).
 using TableRowPieces = std::vector<FillPieces>;
 
 // A simple table of the given cell texts: head lines (when some head text is not empty), a
 // dashed rule, body lines; without a head, the body between two rules. Columns are as wide as
 // their widest text plus 2. With `readable_alignment` a column of default alignment has dashes
 // as long as its text in the first line (a reader takes text shorter than its dashes as
-// left-aligned).
-std::string layout_simple_table(std::span<const Alignment> alignments, std::span<const TableRowTexts> head,
-                                std::span<const TableRowTexts> body, bool readable_alignment = false);
+// left-aligned). Nothing when the padded lines would not fit padded_layout_fits.
+std::optional<std::string> layout_simple_table(std::span<const Alignment> alignments,
+                                               std::span<const TableRowTexts> head,
+                                               std::span<const TableRowTexts> body, bool readable_alignment = false);
 
 // A multiline table of the given cell pieces at the width left to the block. Columns with a
 // positive relative width take that share of the width (at least their longest word plus 2) and
-// wrap their cells; every other column is as wide as its longest cell line plus 2.
-std::string layout_multiline_table(const Table& table, std::span<const TableRowPieces> head,
-                                   std::span<const TableRowPieces> body, std::uint64_t available_width);
+// wrap their cells; every other column is as wide as its longest cell line plus 2. With
+// `readable_columns` a table with a head opens with the rule of the columns' dashes rather than
+// one unbroken rule, so that a reader finds the columns on its first line. Nothing when the
+// padded lines would not fit padded_layout_fits.
+std::optional<std::string> layout_multiline_table(const Table& table, std::span<const TableRowPieces> head,
+                                                  std::span<const TableRowPieces> body,
+                                                  std::uint64_t available_width, bool readable_columns = false);
 
-// Calls fn(column, content) for each of the first `columns` positions of a row: the cell's
-// inlines, or null for a missing cell or one without one-paragraph content.
+// Calls fn(column, content) for each cell of a row within the first `columns`: the cell's
+// inlines, or null for a cell without one-paragraph content.
 template <class F>
 void for_each_table_cell(const Row& row, std::size_t columns, F&& fn) {
-    for (std::size_t k = 0; k < columns; ++k) {
-        fn(k, k < row.cells.size() ? table_cell_inlines(row.cells[k]) : nullptr);
-    }
+    const std::size_t present = std::min(columns, row.cells.size());
+    for (std::size_t k = 0; k < present; ++k) fn(k, table_cell_inlines(row.cells[k]));
+}
+
+// The cells of a row within the first `columns`, each made by `make(const Inlines*)` (null for a
+// cell without one-paragraph content).
+template <class Entry, class Make>
+std::vector<Entry> table_row_entries(const Row& row, std::size_t columns, Make&& make) {
+    std::vector<Entry> out;
+    out.reserve(std::min(columns, row.cells.size()));
+    for_each_table_cell(row, columns, [&](std::size_t, const Inlines* content) { out.push_back(make(content)); });
+    return out;
+}
+
+// The entries of the head rows and of the body rows (collect_body_rows) of a table.
+template <class Entry, class Make>
+void table_section_entries(const Table& table, Make&& make, std::vector<std::vector<Entry>>& head,
+                           std::vector<std::vector<Entry>>& body) {
+    const std::size_t n = table.column_specs.size();
+    head.reserve(table.head.rows.size());
+    for (const Row& row : table.head.rows) head.push_back(table_row_entries<Entry>(row, n, make));
+    const std::vector<const Row*> rows = collect_body_rows(table.bodies);
+    body.reserve(rows.size());
+    for (const Row* row : rows) body.push_back(table_row_entries<Entry>(*row, n, make));
 }
 
 // The simple table of a writer whose cell text comes from `cell_text(const Inlines&)` (a
-// std::string; an empty cell gives the empty text without a call).
+// std::string; an empty cell gives the empty text without a call). Nothing when it is too large
+// to pad (layout_simple_table).
 template <class CellText>
-std::string render_simple_table_with(const Table& table, CellText&& cell_text, bool readable_alignment = false) {
-    const std::size_t n = table.column_specs.size();
-    auto texts = [&](const Row& row) {
-        TableRowTexts out(n);
-        for_each_table_cell(row, n, [&](std::size_t k, const Inlines* content) {
-            if (content != nullptr) out[k] = cell_text(*content);
-        });
-        return out;
-    };
+std::optional<std::string> render_simple_table_with(const Table& table, CellText&& cell_text,
+                                                    bool readable_alignment = false) {
     std::vector<TableRowTexts> head;
-    head.reserve(table.head.rows.size());
-    for (const Row& row : table.head.rows) head.push_back(texts(row));
-    const std::vector<const Row*> rows = collect_body_rows(table.bodies);
     std::vector<TableRowTexts> body;
-    body.reserve(rows.size());
-    for (const Row* row : rows) body.push_back(texts(*row));
+    table_section_entries<std::string>(
+        table, [&](const Inlines* content) { return content != nullptr ? cell_text(*content) : std::string(); }, head,
+        body);
     return layout_simple_table(table_alignments(table), head, body, readable_alignment);
 }
 
 // The multiline table of a writer whose cell pieces come from
-// `cell_pieces(const Inlines&, FillPieces&)`.
+// `cell_pieces(const Inlines&, FillPieces&)`. Nothing when it is too large to pad.
 template <class CellPieces>
-std::string render_multiline_table_with(const Table& table, std::uint64_t available_width,
-                                        CellPieces&& cell_pieces) {
-    const std::size_t n = table.column_specs.size();
-    auto pieces = [&](const Row& row) {
-        TableRowPieces out(n);
-        for_each_table_cell(row, n, [&](std::size_t k, const Inlines* content) {
-            if (content != nullptr) cell_pieces(*content, out[k]);
-        });
-        return out;
-    };
+std::optional<std::string> render_multiline_table_with(const Table& table, std::uint64_t available_width,
+                                                       CellPieces&& cell_pieces, bool readable_columns = false) {
     std::vector<TableRowPieces> head;
-    head.reserve(table.head.rows.size());
-    for (const Row& row : table.head.rows) head.push_back(pieces(row));
-    const std::vector<const Row*> rows = collect_body_rows(table.bodies);
     std::vector<TableRowPieces> body;
-    body.reserve(rows.size());
-    for (const Row* row : rows) body.push_back(pieces(*row));
-    return layout_multiline_table(table, head, body, available_width);
+    table_section_entries<FillPieces>(
+        table,
+        [&](const Inlines* content) {
+            FillPieces pieces;
+            if (content != nullptr) cell_pieces(*content, pieces);
+            return pieces;
+        },
+        head, body);
+    return layout_multiline_table(table, head, body, available_width, readable_columns);
 }
 
 }  // namespace varne

@@ -9,6 +9,7 @@
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
+#include "varne-core/work_meter.h"
 
 namespace varne {
 
@@ -374,18 +375,16 @@ TableForm classify_table_form(const Table& table) {
     return TableForm::Simple;
 }
 
-std::vector<RowSlot> place_row_cells(std::vector<std::int32_t>& covered_rows, std::span<const Cell> cells,
-                                     std::size_t column_count) {
+std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell> cells, std::size_t column_count) {
     std::vector<std::size_t> covered_at_entry;
-    for (std::size_t c = 0; c < covered_rows.size(); ++c) {
-        if (covered_rows[c] > 0) covered_at_entry.push_back(c);
-    }
+    covered_at_entry.swap(covered.active);
+    std::vector<std::int32_t>& rows = covered.rows;
 
     std::vector<RowSlot> slots;
-    slots.reserve(std::max(column_count, covered_rows.size()) + cells.size());
+    slots.reserve(cells.size());
     std::size_t c = 0;
     auto skip_covered = [&] {
-        while (c < covered_rows.size() && covered_rows[c] > 0) {
+        while (c < rows.size() && rows[c] > 0) {
             slots.push_back({nullptr, c});
             ++c;
         }
@@ -398,14 +397,24 @@ std::vector<RowSlot> place_row_cells(std::vector<std::int32_t>& covered_rows, st
         std::size_t span = cell.column_span > 1 ? static_cast<std::size_t>(cell.column_span) : 1;
         span = std::min(span, c < column_count ? column_count - c : std::size_t{1});
         for (std::size_t k = 1; k < span; ++k) slots.push_back({nullptr, c + k});
-        if (covered_rows.size() < c + span) covered_rows.resize(c + span, 0);
+        if (rows.size() < c + span) rows.resize(c + span, 0);
         const std::int32_t further_rows = cell.row_span >= 2 ? cell.row_span - 1 : 0;
-        std::fill(covered_rows.begin() + static_cast<std::ptrdiff_t>(c),
-                  covered_rows.begin() + static_cast<std::ptrdiff_t>(c + span), further_rows);
+        for (std::size_t k = c; k < c + span; ++k) {
+            rows[k] = further_rows;
+            if (further_rows > 0) covered.active.push_back(k);
+        }
         c += span;
     }
     skip_covered();
-    for (std::size_t column : covered_at_entry) --covered_rows[column];
+    // The columns covered on entry count one row less (a span of this row may have reached over
+    // one of them and set it anew).
+    for (std::size_t column : covered_at_entry) --rows[column];
+    std::vector<std::size_t>& active = covered.active;
+    active.insert(active.end(), covered_at_entry.begin(), covered_at_entry.end());
+    std::erase_if(active, [&](std::size_t column) { return rows[column] <= 0; });
+    std::sort(active.begin(), active.end());
+    active.erase(std::unique(active.begin(), active.end()), active.end());
+    count_work(1 + slots.size() + covered_at_entry.size());
     return slots;
 }
 

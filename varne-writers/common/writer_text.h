@@ -152,16 +152,22 @@ struct RowSlot {
     bool empty() const noexcept { return cell == nullptr; }
 };
 
-// Lays one row's cells out over the columns of a table section. `covered_rows` holds, per
-// column, how many further rows a cell of an earlier row still covers; it starts empty (or all
-// zero) for a section, grows as needed and is updated for the next row. Returns one slot per
-// column used: each cell at its starting column, empty slots for spanned and covered columns.
+// Per column, how many further rows a cell of an earlier row of a table section still covers,
+// and the columns where that is above 0, so that a row costs what it places rather than the
+// width of the table. Starts empty for a section.
+struct CoveredRows {
+    std::vector<std::int32_t> rows;
+    std::vector<std::size_t> active;
+};
+
+// Lays one row's cells out over the columns of a table section. `covered` is updated for the
+// next row. Returns the slots of the columns used: each cell at its starting column, empty slots
+// for spanned and covered columns (up to the last cell, and covered ones right after it).
 //
 // Column spans are cut to the columns left in the table (`column_count`, the number of column
 // specifications); a cell that starts at or beyond the last column takes one column. Row spans
 // below 2 and column spans below 1 count as 1.
-std::vector<RowSlot> place_row_cells(std::vector<std::int32_t>& covered_rows, std::span<const Cell> cells,
-                                     std::size_t column_count);
+std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell> cells, std::size_t column_count);
 
 // --- Payload texts ---
 

@@ -1,5 +1,6 @@
 // DOCX body: the document part with its title block, top-level and nested blocks, paragraph
 // styles, display-math paragraphs, bookmarks, and the footnote and comment elements.
+#include <charconv>
 #include <string>
 
 #include "varne-core/sha1.h"
@@ -12,10 +13,12 @@ namespace varne {
 
 namespace {
 
-std::optional<std::string> custom_style_of(const Attr& attr) {
+// The paragraph style a division names, noted for the styles part.
+std::optional<std::string> custom_style_of(const Attr& attr, DocxContext& context) {
     for (const auto& [key, value] : attr.attributes) {
         if (key == "custom-style") {
             if (value.empty()) return std::nullopt;
+            register_custom_style(context, value.view(), true);
             return value.str();
         }
     }
@@ -191,7 +194,7 @@ void render_block_walk(const Block& block, XmlElement& parent, DocxContext& cont
                 context.after_paragraph = false;
             } else if constexpr (std::is_same_v<T, Block::Div>) {
                 const auto bookmark = start_bookmark(node.attr->identifier, parent, context);
-                std::optional<std::string> child_override = custom_style_of(*node.attr);
+                std::optional<std::string> child_override = custom_style_of(*node.attr, context);
                 if (!child_override && node.attr->identifier == "refs") child_override = "Bibliography";
                 if (!child_override) child_override = override_style;
                 render_children(node.blocks, parent,
@@ -240,7 +243,7 @@ void render_nested_walk(const Block& block, XmlElement& parent, DocxContext& con
                 render_docx_figure(node.attr->identifier, *node.caption, node.blocks, parent, context);
             } else if constexpr (std::is_same_v<T, Block::Div>) {
                 DocxStyleSet set = styles;
-                if (std::optional<std::string> custom = custom_style_of(*node.attr)) {
+                if (std::optional<std::string> custom = custom_style_of(*node.attr, context)) {
                     set = DocxStyleSet{*custom, *custom, *custom};
                 } else if (node.attr->identifier == "refs") {
                     set = DocxStyleSet{"Bibliography", "Bibliography", "Bibliography"};
@@ -318,6 +321,13 @@ std::string heading_style(std::int32_t level) {
     if (level <= 1) return "Heading1";
     if (level >= 9) return "Heading9";
     return "Heading" + u32_text(static_cast<std::uint32_t>(level));
+}
+
+void register_custom_style(DocxContext& context, std::string_view name, bool paragraph) {
+    std::string id = style_id_for_name(name);
+    if (context.custom_styles.find(id) == context.custom_styles.end()) {
+        context.custom_styles.emplace(std::move(id), DocxCustomStyle{std::string(name), paragraph});
+    }
 }
 
 std::string style_id_for_name(std::string_view name) {
@@ -459,7 +469,163 @@ void render_docx_nested_block(const Block& block, XmlElement& parent, DocxContex
     }
 }
 
-std::string build_document_part(const Document& document, DocxContext& context) {
+namespace {
+
+XmlElement* child_element(XmlElement& parent, std::string_view name) {
+    for (XmlNode& node : parent.children) {
+        if (XmlElement* element = node.get_if<XmlElement>(); element != nullptr && element->name == name) return element;
+    }
+    return nullptr;
+}
+
+bool is_bordered_table(XmlElement& element) {
+    if (element.name != "w:tbl") return false;
+    XmlElement* properties = child_element(element, "w:tblPr");
+    XmlElement* style = properties != nullptr ? child_element(*properties, "w:tblStyle") : nullptr;
+    if (style == nullptr) return false;
+    for (const auto& [key, value] : style->attributes) {
+        if (key == "w:val") return value == "Table";
+    }
+    return false;
+}
+
+// A table ends flush with the next paragraph; that paragraph gets the space a paragraph leaves
+// after itself.
+void space_after_table(XmlElement& paragraph) {
+    if (paragraph.children.empty() || !paragraph.children.front().is<XmlElement>() ||
+        paragraph.children.front().get_if<XmlElement>()->name != "w:pPr") {
+        paragraph.children.insert(paragraph.children.begin(), XmlNode(xml_el("w:pPr")));
+    }
+    XmlElement& properties = *paragraph.children.front().get_if<XmlElement>();
+    if (child_element(properties, "w:spacing") != nullptr) return;
+    // w:spacing goes after the style and numbering and before the justification.
+    auto at = properties.children.begin();
+    while (at != properties.children.end()) {
+        const XmlElement* element = at->get_if<XmlElement>();
+        if (element != nullptr && element->name != "w:pStyle" && element->name != "w:numPr") break;
+        ++at;
+    }
+    properties.children.insert(at, XmlNode(xml_el("w:spacing", {{"w:before", "180"}})));
+}
+
+// A code paragraph outside lists: a whole code block, which readers would join with a code
+// paragraph right after it.
+bool is_plain_code_paragraph(const XmlNode& node) {
+    const XmlElement* paragraph = node.get_if<XmlElement>();
+    if (paragraph == nullptr || paragraph->name != "w:p" || paragraph->children.empty()) return false;
+    const XmlElement* properties = paragraph->children.front().get_if<XmlElement>();
+    if (properties == nullptr || properties->name != "w:pPr") return false;
+    bool code = false;
+    for (const XmlNode& child : properties->children) {
+        const XmlElement* element = child.get_if<XmlElement>();
+        if (element == nullptr) continue;
+        if (element->name == "w:numPr") return false;
+        if (element->name == "w:pStyle" && !element->attributes.empty()) code = element->attributes.front().second == "SourceCode";
+    }
+    return code;
+}
+
+bool is_bookmark(const XmlNode& node) {
+    const XmlElement* element = node.get_if<XmlElement>();
+    return element != nullptr && (element->name == "w:bookmarkStart" || element->name == "w:bookmarkEnd");
+}
+
+// Two code blocks in a row (bookmarks between them do not count) get an empty paragraph between
+// them, so that they stay two.
+void separate_code_blocks(std::vector<XmlNode>& children) {
+    std::vector<std::size_t> splits;
+    bool after_code = false;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (is_bookmark(children[i])) continue;
+        const bool code = is_plain_code_paragraph(children[i]);
+        if (code && after_code) splits.push_back(i);
+        after_code = code;
+    }
+    if (splits.empty()) return;
+    std::vector<XmlNode> separated;
+    separated.reserve(children.size() + splits.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (next < splits.size() && splits[next] == i) {
+            separated.emplace_back(empty_paragraph());
+            ++next;
+        }
+        separated.push_back(std::move(children[i]));
+    }
+    children = std::move(separated);
+}
+
+}  // namespace
+
+void collect_docx_bookmarks(const XmlElement& root, DocxContext& context) {
+    std::vector<const XmlElement*> work{&root};
+    while (!work.empty()) {
+        const XmlElement* element = work.back();
+        work.pop_back();
+        if (element->name == "w:bookmarkStart") {
+            for (const auto& [key, value] : element->attributes) {
+                if (key == "w:name") context.bookmark_names.insert(value);
+            }
+        }
+        for (const XmlNode& child : element->children) {
+            if (const XmlElement* e = child.get_if<XmlElement>()) work.push_back(e);
+        }
+    }
+}
+
+// A link to a bookmark that no part starts keeps the identifier it was written with: it refers
+// to it as an address instead of a bookmark.
+void relink_missing_anchor(XmlElement& hyperlink, DocxContext& context) {
+    for (auto it = hyperlink.attributes.begin(); it != hyperlink.attributes.end(); ++it) {
+        if (it->first != "w:anchor") continue;
+        const auto target = context.link_anchors.find(it->second);
+        if (target == context.link_anchors.end() || context.bookmark_names.contains(it->second)) return;
+        const std::string relationship = hyperlink_relationship("#" + target->second, context);
+        hyperlink.attributes.erase(it);
+        hyperlink.attributes.emplace_back("r:id", relationship);
+        return;
+    }
+}
+
+void finish_docx_part(XmlElement& root, DocxContext& context) {
+    // Comments whose end never came, with the paragraph that holds their start.
+    std::vector<std::pair<XmlElement*, std::uint32_t>> open;
+    std::vector<std::pair<XmlElement*, XmlElement*>> work{{&root, nullptr}};
+    while (!work.empty()) {
+        const auto [element, paragraph] = work.back();
+        work.pop_back();
+        if (element->name == "w:hyperlink" && !context.link_anchors.empty()) relink_missing_anchor(*element, context);
+        if (element->name == "w:commentRangeStart" && paragraph != nullptr) {
+            for (const auto& [key, value] : element->attributes) {
+                std::uint32_t number = 0;
+                if (key != "w:id" || std::from_chars(value.data(), value.data() + value.size(), number).ec != std::errc()) {
+                    continue;
+                }
+                if (context.unclosed_comments.erase(number) != 0) open.emplace_back(paragraph, number);
+            }
+        }
+        std::vector<XmlNode>& children = element->children;
+        if (element->name != "w:p") separate_code_blocks(children);
+        for (std::size_t i = 0; i + 1 < children.size(); ++i) {
+            XmlElement* table = children[i].get_if<XmlElement>();
+            XmlElement* next = children[i + 1].get_if<XmlElement>();
+            // Empty paragraphs after a table part it from another or end a cell: they keep their height.
+            if (table != nullptr && next != nullptr && next->name == "w:p" && !next->children.empty() && is_bordered_table(*table)) {
+                space_after_table(*next);
+            }
+        }
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            if (XmlElement* child = it->get_if<XmlElement>()) {
+                work.emplace_back(child, element->name == "w:p" ? element : paragraph);
+            }
+        }
+    }
+    // Later paragraphs first: what is appended to a paragraph moves only what lies inside it,
+    // which the walk met later.
+    for (auto it = open.rbegin(); it != open.rend(); ++it) close_comment(*it->first, it->second, RunStyle{});
+}
+
+XmlElement build_document_part(const Document& document, DocxContext& context) {
     XmlElement body = xml_el("w:body");
     write_title_block(document.meta, body, context);
     render_children(document.blocks, body,
@@ -470,7 +636,7 @@ std::string build_document_part(const Document& document, DocxContext& context) 
     xml_add(footnote_properties, xml_val("w:numRestart", "eachSect"));
     XmlElement root = create_docx_part_root("w:document");
     xml_add(root, std::move(body));
-    return serialize_xml_document(root);
+    return root;
 }
 
 std::vector<XmlElement> build_comment_elements(DocxContext& context) {

@@ -80,6 +80,7 @@ void render_span(const Inline::Span& span, const RunStyle& style, DocxContext& c
         const std::uint32_t number = saturating_next(context.next_comment_number);
         const std::string id = u32_text(number);
         context.open_comments[given] = number;
+        context.unclosed_comments.insert(number);
         xml_add(parent, xml_el("w:commentRangeStart", {{"w:id", id}}));
         context.comments.push_back({id, span.content, non_empty_attribute(attr.attributes, "author"),
                                     non_empty_attribute(attr.attributes, "date"),
@@ -91,13 +92,9 @@ void render_span(const Inline::Span& span, const RunStyle& style, DocxContext& c
         const auto open = context.open_comments.find(comment_id_attribute(attr.attributes));
         // An end without its start would point at a comment that does not exist.
         if (open == context.open_comments.end()) return;
-        const std::string id = u32_text(open->second);
+        context.unclosed_comments.erase(open->second);
+        close_comment(parent, open->second, style);
         context.open_comments.erase(open);
-        xml_add(parent, xml_el("w:commentRangeEnd", {{"w:id", id}}));
-        RunStyle reference = style;
-        reference.style = "CommentReference";
-        XmlElement& run = xml_add(parent, run_with_properties(reference));
-        xml_add(run, xml_el("w:commentReference", {{"w:id", id}}));
         return;
     }
     if (has_class(attr, "insertion")) {
@@ -116,6 +113,7 @@ void render_span(const Inline::Span& span, const RunStyle& style, DocxContext& c
     }
     const auto bookmark = start_bookmark(attr.identifier, parent, context);
     if (const std::optional<std::string> custom = non_empty_attribute(attr.attributes, "custom-style")) {
+        register_custom_style(context, *custom, false);
         RunStyle styled = style;
         styled.style = *custom;
         render_docx_inlines(span.content, styled, context, parent);
@@ -125,6 +123,18 @@ void render_span(const Inline::Span& span, const RunStyle& style, DocxContext& c
     end_bookmark(bookmark, parent);
 }
 
+}  // namespace
+
+std::string hyperlink_relationship(std::string_view url, DocxContext& context) {
+    auto found = context.hyperlinks.find(url);
+    if (found == context.hyperlinks.end()) {
+        found = context.hyperlinks.emplace(std::string(url), saturating_next(context.next_relationship_id)).first;
+    }
+    return "rId" + u32_text(found->second);
+}
+
+namespace {
+
 void render_link(const Inline::Link& link, const RunStyle& style, DocxContext& context, XmlElement& parent) {
     XmlElement hyperlink = xml_el("w:hyperlink");
     RunStyle linked = style;
@@ -132,13 +142,11 @@ void render_link(const Inline::Link& link, const RunStyle& style, DocxContext& c
     render_docx_inlines(link.content, linked, context, hyperlink);
     const std::string_view url = link.target->url;
     if (url.starts_with('#')) {
-        hyperlink.attributes.emplace_back("w:anchor", bookmark_name(url.substr(1)));
+        std::string name = bookmark_name(url.substr(1));
+        if (name != url.substr(1)) context.link_anchors.emplace(name, url.substr(1));
+        hyperlink.attributes.emplace_back("w:anchor", std::move(name));
     } else {
-        auto found = context.hyperlinks.find(url);
-        if (found == context.hyperlinks.end()) {
-            found = context.hyperlinks.emplace(std::string(url), saturating_next(context.next_relationship_id)).first;
-        }
-        hyperlink.attributes.emplace_back("r:id", "rId" + u32_text(found->second));
+            hyperlink.attributes.emplace_back("r:id", hyperlink_relationship(url, context));
     }
     xml_add(parent, std::move(hyperlink));
 }
@@ -287,6 +295,15 @@ void render_docx_inlines(const Inlines& inlines, const RunStyle& style, DocxCont
         const SmallString text = stringify_inlines(inlines);
         if (!text.empty()) xml_add(parent, text_run(style, text));
     }
+}
+
+void close_comment(XmlElement& parent, std::uint32_t number, const RunStyle& style) {
+    const std::string id = u32_text(number);
+    xml_add(parent, xml_el("w:commentRangeEnd", {{"w:id", id}}));
+    RunStyle reference = style;
+    reference.style = "CommentReference";
+    XmlElement& run = xml_add(parent, run_with_properties(reference));
+    xml_add(run, xml_el("w:commentReference", {{"w:id", id}}));
 }
 
 XmlElement run_with_properties(const RunStyle& style) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,6 +87,12 @@ struct DocxMediaItem {
     std::uint32_t relationship_id = 0;
 };
 
+// A style that the document names through a "custom-style" attribute.
+struct DocxCustomStyle {
+    std::string name;
+    bool paragraph = false;  // else a character style
+};
+
 // Continuation paragraphs of list items (numbered like their list, without a number).
 inline constexpr std::uint32_t kContinuationNumId = 1000;
 // Levels the numbering definitions define (0 to 8); deeper lists are written at level 8.
@@ -125,7 +132,21 @@ struct DocxContext {
     bool in_comment = false;
     // Nested block and inline lists entered right now (see kDocxMaxNesting).
     std::uint32_t depth = 0;
+    // Custom styles by style id, the first use deciding name and type; the styles part defines
+    // them.
+    std::map<std::string, DocxCustomStyle, std::less<>> custom_styles;
+    // Comments started and not ended yet, by their number: each is closed at the end of the
+    // paragraph where it started.
+    std::set<std::uint32_t> unclosed_comments;
+    // Internal links whose target has a bookmark name of another form: bookmark name -> the
+    // identifier linked to. A link whose bookmark the document lacks keeps that identifier.
+    std::map<std::string, std::string, std::less<>> link_anchors;
+    // The bookmark names the parts start (collected once they are built).
+    std::set<std::string, std::less<>> bookmark_names;
 };
+
+// Notes the custom style `name` (a paragraph or a character style) for the styles part.
+void register_custom_style(DocxContext& context, std::string_view name, bool paragraph);
 
 // Adds one to a counter that stops at its largest value.
 inline std::uint32_t saturating_next(std::uint32_t& counter) noexcept {
@@ -140,13 +161,24 @@ std::string i64_text(std::int64_t value);
 // --- Package roots and parts ---
 
 XmlElement create_docx_part_root(std::string_view name);
-std::string build_document_part(const Document& document, DocxContext& context);
+XmlElement build_document_part(const Document& document, DocxContext& context);
+// Once every part's elements are built and their bookmarks collected: closes each comment still
+// open at the end of the paragraph where it started, separates code blocks in a row, gives the
+// paragraph after a table some space above it, and turns a link to a bookmark that no part has
+// into a link to its identifier.
+void finish_docx_part(XmlElement& root, DocxContext& context);
+// Adds the names of the bookmarks the part starts to the context.
+void collect_docx_bookmarks(const XmlElement& root, DocxContext& context);
 std::vector<XmlElement> build_comment_elements(DocxContext& context);
 // The footnote elements of the notes from index `from` on, also of notes added meanwhile.
 std::vector<XmlElement> build_footnote_elements(DocxContext& context, std::size_t from);
 std::string build_footnotes_part(std::vector<XmlElement> footnotes);
 std::string build_comments_part(std::vector<XmlElement> comments);
 std::string build_highlighted_styles_part(const HighlightTheme& theme);
+// The styles part: the stored styles; with highlighting, the token styles (from the theme, and
+// plain ones for the kinds it leaves out); then the custom styles whose ids nothing above takes.
+std::string build_styles_part(const HighlightTheme* theme, bool highlighted,
+                              const std::map<std::string, DocxCustomStyle, std::less<>>& custom_styles);
 std::string_view stored_styles_part();
 std::string_view stored_settings_part();
 std::string_view stored_web_settings_part();
@@ -234,9 +266,13 @@ struct RunStyle {
 };
 
 void render_docx_inlines(const Inlines& inlines, const RunStyle& style, DocxContext& context, XmlElement& parent);
+// The relationship id of an external link target ("rId" and its number), registered on first use.
+std::string hyperlink_relationship(std::string_view url, DocxContext& context);
 XmlElement run_with_properties(const RunStyle& style);
 XmlElement text_run(const RunStyle& style, std::string_view text);
 XmlElement footnote_ref_mark_run();
+// The end of comment `number`'s range and the run that refers to the comment.
+void close_comment(XmlElement& parent, std::uint32_t number, const RunStyle& style);
 Inlines docx_meta_inlines(const MetaValue& value);
 bool contains_east_asian(std::string_view text) noexcept;
 // The Office Math markup of a formula, or nothing when it does not convert.

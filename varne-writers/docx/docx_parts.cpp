@@ -2,9 +2,11 @@
 // table and theme, the generated highlighting styles, the footnote and comment wrappers, the
 // document properties and the numbering part.
 #include <charconv>
+#include <set>
 #include <string>
 
 #include "varne-core/text_utils.h"
+#include "varne-highlight/highlight_token.h"
 #include "varne-highlight/theme.h"
 #include "varne-writers/docx/docx_internal.h"
 
@@ -198,6 +200,186 @@ constexpr std::string_view kStylesPart = R"(<?xml version="1.0" encoding="UTF-8"
     <w:rPr>
       <w:vertAlign w:val="superscript"/>
     </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Title">
+    <w:name w:val="Title"/>
+    <w:basedOn w:val="Normal"/>
+    <w:next w:val="BodyText"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:keepLines/>
+      <w:spacing w:before="480" w:after="240"/>
+      <w:jc w:val="center"/>
+    </w:pPr>
+    <w:rPr>
+      <w:b/>
+      <w:sz w:val="40"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Subtitle">
+    <w:name w:val="Subtitle"/>
+    <w:basedOn w:val="Title"/>
+    <w:next w:val="BodyText"/>
+    <w:pPr>
+      <w:spacing w:before="240" w:after="240"/>
+    </w:pPr>
+    <w:rPr>
+      <w:b w:val="0"/>
+      <w:sz w:val="30"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Author">
+    <w:name w:val="Author"/>
+    <w:basedOn w:val="Normal"/>
+    <w:next w:val="BodyText"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:keepLines/>
+      <w:jc w:val="center"/>
+    </w:pPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Date">
+    <w:name w:val="Date"/>
+    <w:basedOn w:val="Normal"/>
+    <w:next w:val="BodyText"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:keepLines/>
+      <w:jc w:val="center"/>
+    </w:pPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="AbstractTitle">
+    <w:name w:val="Abstract Title"/>
+    <w:basedOn w:val="Normal"/>
+    <w:next w:val="Abstract"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:keepLines/>
+      <w:spacing w:before="300" w:after="0"/>
+      <w:jc w:val="center"/>
+    </w:pPr>
+    <w:rPr>
+      <w:b/>
+      <w:sz w:val="20"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Abstract">
+    <w:name w:val="Abstract"/>
+    <w:basedOn w:val="Normal"/>
+    <w:next w:val="BodyText"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:keepLines/>
+      <w:spacing w:before="100" w:after="300"/>
+    </w:pPr>
+    <w:rPr>
+      <w:sz w:val="20"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Bibliography">
+    <w:name w:val="Bibliography"/>
+    <w:basedOn w:val="Normal"/>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="DefinitionTerm">
+    <w:name w:val="Definition Term"/>
+    <w:basedOn w:val="Normal"/>
+    <w:next w:val="Definition"/>
+    <w:pPr>
+      <w:keepNext/>
+      <w:keepLines/>
+      <w:spacing w:after="0"/>
+    </w:pPr>
+    <w:rPr>
+      <w:b/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Definition">
+    <w:name w:val="Definition"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:ind w:left="360"/>
+    </w:pPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Caption">
+    <w:name w:val="caption"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:spacing w:before="120" w:after="120"/>
+    </w:pPr>
+    <w:rPr>
+      <w:i/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="TableCaption">
+    <w:name w:val="Table Caption"/>
+    <w:basedOn w:val="Caption"/>
+    <w:pPr>
+      <w:keepNext/>
+    </w:pPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="ImageCaption">
+    <w:name w:val="Image Caption"/>
+    <w:basedOn w:val="Caption"/>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="Figure">
+    <w:name w:val="Figure"/>
+    <w:basedOn w:val="Normal"/>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="CaptionedFigure">
+    <w:name w:val="Captioned Figure"/>
+    <w:basedOn w:val="Figure"/>
+    <w:pPr>
+      <w:keepNext/>
+    </w:pPr>
+  </w:style>
+  <w:style w:type="paragraph" w:styleId="CommentText">
+    <w:name w:val="annotation text"/>
+    <w:basedOn w:val="Normal"/>
+    <w:rPr>
+      <w:sz w:val="20"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="character" w:styleId="CommentReference">
+    <w:name w:val="annotation reference"/>
+    <w:rPr>
+      <w:sz w:val="16"/>
+    </w:rPr>
+  </w:style>
+  <w:style w:type="table" w:default="1" w:styleId="TableNormal">
+    <w:name w:val="Normal Table"/>
+    <w:tblPr>
+      <w:tblInd w:w="0" w:type="dxa"/>
+      <w:tblCellMar>
+        <w:top w:w="0" w:type="dxa"/>
+        <w:left w:w="108" w:type="dxa"/>
+        <w:bottom w:w="0" w:type="dxa"/>
+        <w:right w:w="108" w:type="dxa"/>
+      </w:tblCellMar>
+    </w:tblPr>
+  </w:style>
+  <w:style w:type="table" w:styleId="Table">
+    <w:name w:val="Table"/>
+    <w:basedOn w:val="TableNormal"/>
+    <w:tblPr>
+      <w:tblBorders>
+        <w:top w:val="single" w:sz="4" w:space="0" w:color="808080"/>
+        <w:left w:val="single" w:sz="4" w:space="0" w:color="808080"/>
+        <w:bottom w:val="single" w:sz="4" w:space="0" w:color="808080"/>
+        <w:right w:val="single" w:sz="4" w:space="0" w:color="808080"/>
+        <w:insideH w:val="single" w:sz="4" w:space="0" w:color="808080"/>
+        <w:insideV w:val="single" w:sz="4" w:space="0" w:color="808080"/>
+      </w:tblBorders>
+      <w:tblCellMar>
+        <w:top w:w="58" w:type="dxa"/>
+        <w:left w:w="108" w:type="dxa"/>
+        <w:bottom w:w="58" w:type="dxa"/>
+        <w:right w:w="108" w:type="dxa"/>
+      </w:tblCellMar>
+    </w:tblPr>
+  </w:style>
+  <w:style w:type="table" w:styleId="FigureTable">
+    <w:name w:val="Figure Table"/>
+    <w:basedOn w:val="TableNormal"/>
   </w:style>
 </w:styles>
 )";
@@ -443,27 +625,81 @@ std::string_view stored_web_settings_part() { return kWebSettingsPart; }
 std::string_view stored_font_table_part() { return kFontTablePart; }
 std::string_view stored_theme_part() { return kThemePart; }
 
-std::string build_highlighted_styles_part(const HighlightTheme& theme) {
-    std::string generated;
-    for (const auto& [token, style] : theme.text_styles) {
-        std::string name;
-        escape_xml_attribute(token + "Tok", name);
-        std::string properties;
-        if (style.bold) properties += "<w:b/>";
-        if (style.italic) properties += "<w:i/>";
-        if (style.underline) properties += "<w:u w:val=\"single\"/>";
-        if (style.text_color) {
-            std::string_view color = *style.text_color;
-            if (color.starts_with('#')) color.remove_prefix(1);
-            properties += "<w:color w:val=\"";
-            escape_xml_attribute(color, properties);
-            properties += "\"/>";
+namespace {
+
+void append_token_style(std::string_view id, std::string_view properties, std::string& out) {
+    out += "  <w:style w:type=\"character\" w:styleId=\"";
+    out += id;
+    out += "\">\n    <w:name w:val=\"";
+    out += id;
+    out += "\"/>\n    <w:basedOn w:val=\"VerbatimChar\"/>\n    <w:rPr>";
+    out += properties;
+    out += "</w:rPr>\n  </w:style>\n";
+}
+
+// The styles the stored part defines, and the token styles; custom styles may not take their ids.
+bool is_defined_style_id(std::string_view id) {
+    static const std::set<std::string_view, std::less<>> stored = [] {
+        std::set<std::string_view, std::less<>> ids;
+        constexpr std::string_view marker = "w:styleId=\"";
+        for (std::size_t at = kStylesPart.find(marker); at != std::string_view::npos; at = kStylesPart.find(marker, at)) {
+            at += marker.size();
+            ids.insert(kStylesPart.substr(at, kStylesPart.find('"', at) - at));
         }
-        generated += "  <w:style w:type=\"character\" w:styleId=\"" + name + "\">\n";
-        generated += "    <w:name w:val=\"" + name + "\"/>\n";
-        generated += "    <w:basedOn w:val=\"VerbatimChar\"/>\n";
-        generated += "    <w:rPr>" + properties + "</w:rPr>\n";
-        generated += "  </w:style>\n";
+        return ids;
+    }();
+    if (stored.contains(id)) return true;
+    if (!id.ends_with("Tok")) return false;
+    for (std::string_view name : kTokenTypeNames) {
+        if (id.substr(0, id.size() - 3) == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string build_highlighted_styles_part(const HighlightTheme& theme) {
+    return build_styles_part(&theme, true, {});
+}
+
+std::string build_styles_part(const HighlightTheme* theme, bool highlighted,
+                              const std::map<std::string, DocxCustomStyle, std::less<>>& custom_styles) {
+    std::string generated;
+    if (highlighted && theme != nullptr) {
+        for (const auto& [token, style] : theme->text_styles) {
+            std::string name;
+            escape_xml_attribute(token + "Tok", name);
+            std::string properties;
+            if (style.bold) properties += "<w:b/>";
+            if (style.italic) properties += "<w:i/>";
+            if (style.underline) properties += "<w:u w:val=\"single\"/>";
+            if (style.text_color) {
+                std::string_view color = *style.text_color;
+                if (color.starts_with('#')) color.remove_prefix(1);
+                properties += "<w:color w:val=\"";
+                escape_xml_attribute(color, properties);
+                properties += "\"/>";
+            }
+            append_token_style(name, properties, generated);
+        }
+    }
+    // Code runs name a style for every token kind; those the theme leaves out look like
+    // Verbatim Char.
+    if (highlighted) {
+        for (std::string_view kind : kTokenTypeNames) {
+            if (theme != nullptr && theme->text_styles.find(kind) != theme->text_styles.end()) continue;
+            append_token_style(std::string(kind) + "Tok", "", generated);
+        }
+    }
+    for (const auto& [id, style] : custom_styles) {
+        if (id.empty() || is_defined_style_id(id)) continue;
+        generated += style.paragraph ? "  <w:style w:type=\"paragraph\" w:customStyle=\"1\" w:styleId=\""
+                                     : "  <w:style w:type=\"character\" w:customStyle=\"1\" w:styleId=\"";
+        escape_xml_attribute(id, generated);
+        generated += "\">\n    <w:name w:val=\"";
+        escape_xml_attribute(style.name, generated);
+        generated += style.paragraph ? "\"/>\n    <w:basedOn w:val=\"BodyText\"/>\n  </w:style>\n"
+                                     : "\"/>\n  </w:style>\n";
     }
     std::string part(kStylesPart);
     const std::size_t close = part.rfind("</w:styles>");

@@ -1,4 +1,5 @@
 // DOCX tables, figures and numbered captions.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -44,28 +45,31 @@ std::uint32_t effective_span(std::int32_t column_span, std::size_t c, std::size_
     return static_cast<std::uint32_t>(std::min<std::size_t>(span_of(column_span), base - c));
 }
 
-// The columns the rows need: a row with more cells than the column specifications hold widens
-// the grid by the cells that would not fit, so that none is dropped. Follows the placement of
-// render_table_row without its bound.
-std::size_t needed_columns(const Table& table, std::size_t base) {
-    std::vector<std::uint32_t> remaining(kMaxWidenedColumns, 0);
-    std::vector<std::uint32_t> span(kMaxWidenedColumns, 1);
+// Places every cell of the table on the grid as the row renderer does, over at most `limit`
+// columns, and calls visit(cell, column, span) for each placed cell; the result is the widest
+// row. A row with more cells than the column specifications hold runs on past them (up to the
+// limit), so that the caller can widen the grid and drop none.
+template <class Visit>
+std::size_t place_cells(const Table& table, std::size_t base, std::size_t limit, Visit&& visit) {
+    std::vector<std::uint32_t> remaining(limit, 0);
+    std::vector<std::uint32_t> span(limit, 1);
     std::size_t widest = 0;
     auto walk = [&](const Row& row) {
         std::size_t c = 0;
         std::size_t cell = 0;
-        while (c < kMaxWidenedColumns) {
-            while (c < kMaxWidenedColumns && remaining[c] != 0) {
-                const std::size_t end = std::min<std::size_t>(c + (span[c] == 0 ? 1 : span[c]), kMaxWidenedColumns);
+        while (c < limit) {
+            while (c < limit && remaining[c] != 0) {
+                const std::size_t end = std::min<std::size_t>(c + (span[c] == 0 ? 1 : span[c]), limit);
                 for (std::size_t k = c; k < end; ++k) {
                     if (remaining[k] > 0) --remaining[k];
                 }
                 c = end;
             }
-            if (cell >= row.cells.size() || c >= kMaxWidenedColumns) break;
+            if (cell >= row.cells.size() || c >= limit) break;
             const Cell& current = row.cells[cell++];
             const std::uint32_t r = span_of(current.row_span);
-            const std::size_t end = std::min<std::size_t>(c + effective_span(current.column_span, c, base), kMaxWidenedColumns);
+            const std::size_t end = std::min<std::size_t>(c + effective_span(current.column_span, c, base), limit);
+            visit(current, c, end - c);
             if (r > 1) {
                 for (std::size_t j = c; j < end; ++j) {
                     remaining[j] = r - 1;
@@ -83,6 +87,35 @@ std::size_t needed_columns(const Table& table, std::size_t base) {
     }
     for (const Row& row : table.foot.rows) walk(row);
     return widest;
+}
+
+// The columns the rows need (see place_cells).
+std::size_t needed_columns(const Table& table, std::size_t base) {
+    return place_cells(table, base, kMaxWidenedColumns, [](const Cell&, std::size_t, std::size_t) {});
+}
+
+// Column widths where the document gives none: in proportion to the longest text of the
+// column's one-column cells, counted in characters from 6 to 40, so that a short column stays
+// narrow but holds a word, and a long one does not squeeze the others to nothing.
+std::vector<double> text_column_widths(const Table& table, std::size_t base, std::size_t columns) {
+    constexpr std::size_t kNarrowest = 6;
+    constexpr std::size_t kWidest = 40;
+    std::vector<std::size_t> longest(columns, 0);
+    place_cells(table, base, columns, [&](const Cell& cell, std::size_t column, std::size_t span) {
+        if (span != 1) return;
+        std::size_t length = 0;
+        for (const char c : blocks_plain_text(cell.blocks)) length += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        longest[column] = std::max(longest[column], length);
+    });
+    double total = 0;
+    for (std::size_t& length : longest) {
+        length = std::clamp(length, kNarrowest, kWidest);
+        total += static_cast<double>(length);
+    }
+    std::vector<double> widths;
+    widths.reserve(columns);
+    for (std::size_t length : longest) widths.push_back(kTableWidth * static_cast<double>(length) / total);
+    return widths;
 }
 
 XmlElement render_caption(std::string_view style, CaptionKind kind, const Inlines& inlines, DocxContext& context) {
@@ -257,9 +290,13 @@ void render_docx_table(const Table& table, XmlElement& parent, DocxContext& cont
                                              {"w:val", head_rows ? "0020" : "0000"}}));
     if (!caption_text.empty()) xml_add(properties, xml_val("w:tblCaption", caption_text));
     XmlElement grid = xml_el("w:tblGrid");
-    for (const ColumnSpec& column : columns) {
+    const std::vector<double> text_widths =
+        relative > 0 ? std::vector<double>() : text_column_widths(table, base, columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const ColumnSpec& column = columns[c];
         const double width = column.width.is_relative() ? column.width.fraction * kTableWidth
-                                                        : kTableWidth / static_cast<double>(columns.size());
+                             : text_widths.empty()      ? kTableWidth / static_cast<double>(columns.size())
+                                                        : text_widths[c];
         xml_add(grid, xml_el("w:gridCol", {{"w:w", i64_text(nearest(width))}}));
     }
     xml_add(tbl, std::move(grid));

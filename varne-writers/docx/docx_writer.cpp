@@ -156,7 +156,7 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
     context.empty_paragraphs = options.extensions.has(Extension::empty_paragraphs);
     context.native_numbering = options.extensions.has(Extension::native_numbering);
 
-    const std::string document_part = build_document_part(document, context);
+    XmlElement document_root = build_document_part(document, context);
     std::vector<XmlElement> footnotes;
     std::vector<XmlElement> comments;
     // Notes may hold comments and comments notes: both are written until neither list grows.
@@ -164,6 +164,15 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
         for (XmlElement& comment : build_comment_elements(context)) comments.push_back(std::move(comment));
         for (XmlElement& note : build_footnote_elements(context, footnotes.size())) footnotes.push_back(std::move(note));
     }
+    if (!context.link_anchors.empty()) {
+        collect_docx_bookmarks(document_root, context);
+        for (const XmlElement& note : footnotes) collect_docx_bookmarks(note, context);
+        for (const XmlElement& comment : comments) collect_docx_bookmarks(comment, context);
+    }
+    finish_docx_part(document_root, context);
+    for (XmlElement& comment : comments) finish_docx_part(comment, context);
+    for (XmlElement& note : footnotes) finish_docx_part(note, context);
+    const std::string document_part = serialize_xml_document(document_root);
 
     ZipWriter writer;
     auto add = [&](std::string_view name, std::string_view data) { return zip_add_deflated(writer, name, data); };
@@ -194,9 +203,8 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
             return std::move(status).error();
         }
     }
-    const std::string styles = options.highlighter && options.highlight_theme
-                                   ? build_highlighted_styles_part(*options.highlight_theme)
-                                   : std::string(stored_styles_part());
+    const std::string styles =
+        build_styles_part(options.highlight_theme.get(), options.highlighter != nullptr, context.custom_styles);
     const std::string_view defaults[] = {styles, stored_settings_part(), stored_web_settings_part(),
                                          stored_font_table_part(), stored_theme_part()};
     for (std::size_t i = 0; i < std::size(kReferenceParts); ++i) {

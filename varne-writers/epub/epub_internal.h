@@ -124,6 +124,8 @@ public:
     void rewrite_image_target(SmallString& url) const;
 
 private:
+    void collect_data_uri(const SmallString& url);
+
     const MediaBag& media_;
     std::vector<EpubResource>& resources_;
     std::map<SmallString, std::size_t, std::less<>> positions_;
@@ -151,11 +153,28 @@ void rewrite_internal_link(SmallString& url, const EpubIdentifierMap& map);
 // may) is replaced by one that is, unused elsewhere, and the links "#old" follow it.
 void make_identifiers_xml_names(Blocks& blocks);
 
-// Makes every reference of the chapters resolvable inside the package: an image that is not
-// packaged becomes a span of its description (its address when it has none), a link that names
-// neither an element of a chapter nor an address with a scheme becomes a span of its content,
-// raw HTML becomes its text, and characters that a URI may not hold are percent-encoded.
-void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media);
+// Prepares the references of the chapters for the package: an image that is not packaged
+// becomes a span of its description (its address when it has none), raw HTML becomes its text
+// unless it is XHTML of the elements a content document allows (see parse_epub_raw_xhtml),
+// and characters that a URI may not hold are percent-encoded in link addresses; links keep
+// their address even when nothing in the package answers it.
+void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media,
+                                bool epub3);
+
+// A piece of raw HTML read as XHTML that a content document may hold. Whole: balanced markup of
+// allowed elements; Open and Close: a lone start or end tag of an allowed element, which stays
+// only beside its partner; Unfit: anything else. `xhtml` is the piece written back in XHTML form,
+// without the attributes that are not kept. `block` allows block elements besides those of text.
+struct EpubRawXhtml {
+    enum class Shape { Unfit, Whole, Open, Close };
+    Shape shape = Shape::Unfit;
+    std::string xhtml;
+    std::string name;
+};
+EpubRawXhtml parse_epub_raw_xhtml(std::string_view html, bool epub3, bool block);
+// Whether an element may hold any block (a division, a list item, a table cell); others hold
+// only text or their own parts.
+bool holds_any_blocks(std::string_view name) noexcept;
 
 // Whether a raw format is HTML, and the text of a piece of HTML (tags, comments, scripts and
 // styles left out, character references decoded): raw HTML in a package becomes its text.

@@ -62,6 +62,11 @@ std::string_view onix_scheme_code(std::string_view scheme) {
     return "01";
 }
 
+// Dublin Core elements must not be empty: a subject or rights text of white space only is left out.
+bool is_blank(std::string_view text) {
+    return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
 XmlElement text_element(std::string_view name, std::string_view text) {
     return add_xml_text(create_xml_element(name), text);
 }
@@ -115,10 +120,12 @@ XmlElement build_metadata_element(const EpubPackageInput& input) {
         add_opf_person(metadata, epub3, "dc:creator", "epub-creator", i, m.creators[i]);
     for (std::size_t i = 0; i < m.contributors.size(); ++i)
         add_opf_person(metadata, epub3, "dc:contributor", "epub-contributor", i, m.contributors[i]);
-    for (std::size_t i = 0; i < m.subjects.size(); ++i) {
+    std::size_t subject_number = 0;
+    for (const std::string& subject : m.subjects) {
+        if (is_blank(subject)) continue;
         push_xml_child(metadata, add_xml_text(add_xml_attribute(create_xml_element("dc:subject"), "id",
-                                                                "subject-" + std::to_string(i + 1)),
-                                              m.subjects[i]));
+                                                                "subject-" + std::to_string(++subject_number)),
+                                              subject));
     }
     if (m.description) push_xml_child(metadata, text_element("dc:description", *m.description));
     if (m.publisher) push_xml_child(metadata, text_element("dc:publisher", *m.publisher));
@@ -127,7 +134,7 @@ XmlElement build_metadata_element(const EpubPackageInput& input) {
         for (const auto& [name, value] : extra.attributes) element = add_xml_attribute(std::move(element), name, value);
         push_xml_child(metadata, add_xml_text(std::move(element), extra.text));
     }
-    if (m.rights_text) push_xml_child(metadata, text_element("dc:rights", *m.rights_text));
+    if (m.rights_text && !is_blank(*m.rights_text)) push_xml_child(metadata, text_element("dc:rights", *m.rights_text));
     if (input.cover != nullptr && !has_extra_meta(m, "name", "cover")) {
         XmlElement meta = add_xml_attribute(create_xml_element("meta"), "name", "cover");
         push_xml_child(metadata, add_xml_attribute(std::move(meta), "content", input.cover->id));

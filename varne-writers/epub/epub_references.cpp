@@ -1,6 +1,8 @@
-// What a chapter may point at inside an EPUB: a reading system resolves every reference within
-// the package, so references that cannot resolve there are written as their content, raw HTML
-// becomes its text, and link addresses are made valid URIs.
+// What a chapter may point at inside an EPUB: images that are not in the package are written as
+// their description, raw HTML that is no fitting XHTML becomes its text, and link addresses are
+// made valid URIs.
+#include <optional>
+
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -12,17 +14,6 @@ namespace varne {
 namespace {
 
 constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// A URI scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
-bool has_uri_scheme(std::string_view url) noexcept {
-    if (url.empty() || !is_ascii_letter(url.front())) return false;
-    for (std::size_t i = 1; i < url.size(); ++i) {
-        const char c = url[i];
-        if (c == ':') return true;
-        if (!(is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
-    }
-    return false;
-}
 
 // An Attr with only the identifier and the classes: the key/value pairs of an image or link
 // (width, href-like keys) are not valid on a span.
@@ -50,23 +41,93 @@ Inlines text_words(std::string_view text) {
     return out;
 }
 
+template <class Node>
+const SmallString* raw_html_text(const Node& node) {
+    const auto* raw = node.template get_if<typename Node::Raw>();
+    return raw != nullptr && is_raw_html_format(raw->format.view()) ? &raw->text : nullptr;
+}
+
+// For each raw HTML node of a list, its XHTML when it may stay: a whole fragment, or a lone start
+// tag and the end tag that closes it later in the same list. Among blocks, an element that holds
+// only text or its own parts (a table, a row, a paragraph) is kept only when everything between
+// its tags is kept raw HTML or lies inside a kept pair. Empty when the list holds no raw HTML.
+template <class Node>
+std::vector<std::optional<std::string>> fitting_raw_html(const NodeList<Node>& list, bool epub3, bool block) {
+    std::vector<std::optional<std::string>> kept;
+    std::vector<std::size_t> pair_end;  // for a kept start tag, the position of its end tag
+    std::vector<std::pair<std::size_t, EpubRawXhtml>> open;
+    auto only_kept_between = [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from + 1; j < to;) {
+            if (!kept[j]) return false;
+            j = pair_end[j] != 0 ? pair_end[j] + 1 : j + 1;
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const SmallString* text = raw_html_text(list[i]);
+        if (text == nullptr) continue;
+        if (kept.empty()) {
+            kept.resize(list.size());
+            pair_end.resize(list.size());
+        }
+        EpubRawXhtml piece = parse_epub_raw_xhtml(text->view(), epub3, block);
+        switch (piece.shape) {
+            case EpubRawXhtml::Shape::Unfit:
+                break;
+            case EpubRawXhtml::Shape::Whole:
+                kept[i] = std::move(piece.xhtml);
+                break;
+            case EpubRawXhtml::Shape::Open:
+                open.emplace_back(i, std::move(piece));
+                break;
+            case EpubRawXhtml::Shape::Close: {
+                // Start tags left open inside the pair lose their place; they would cross it.
+                std::size_t k = open.size();
+                while (k > 0 && open[k - 1].second.name != piece.name) --k;
+                if (k == 0) break;
+                const std::size_t start = open[k - 1].first;
+                if (!block || holds_any_blocks(piece.name) || only_kept_between(start, i)) {
+                    kept[start] = std::move(open[k - 1].second.xhtml);
+                    pair_end[start] = i;
+                    kept[i] = std::move(piece.xhtml);
+                }
+                open.resize(k - 1);
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
 class ReferenceResolver {
 public:
-    ReferenceResolver(const std::set<std::string, std::less<>>& packaged, const std::vector<EpubChapter>& chapters)
-        : packaged_(packaged), chapters_(chapters) {}
+    ReferenceResolver(const std::set<std::string, std::less<>>& packaged, bool epub3)
+        : packaged_(packaged), epub3_(epub3) {}
 
     void blocks(Blocks& list) {
         with_stack_guard([&] {
-            for (Block& block : list) this->block(block);
+            std::vector<std::optional<std::string>> kept = fitting_raw_html(list, epub3_, true);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (!kept.empty() && kept[i]) list[i].as<Block::Raw>().text = SmallString(*kept[i]);
+                else block(list[i]);
+            }
         });
     }
 
 private:
     void inlines(Inlines& list) {
         with_stack_guard([&] {
+            std::vector<std::optional<std::string>> kept = fitting_raw_html(list, epub3_, false);
             Inlines out;
             out.reserve(list.size());
-            for (Inline& item : list) inline_(std::move(item), out);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (!kept.empty() && kept[i]) {
+                    list[i].as<Inline::Raw>().text = SmallString(*kept[i]);
+                    out.push_back(std::move(list[i]));
+                } else {
+                    inline_(std::move(list[i]), out);
+                }
+            }
             list = std::move(out);
         });
     }
@@ -91,7 +152,7 @@ private:
             case Block::Kind::HorizontalRule:
                 return;
             case Block::Kind::Raw: {
-                // Raw HTML need not be XHTML, nor valid in a content document: its text stays.
+                // Raw HTML that cannot stay (see fitting_raw_html): its text stays.
                 const auto& raw = b.as<Block::Raw>();
                 if (!is_raw_html_format(raw.format)) return;
                 b = Block::Plain{text_words(html_text(raw.text))};
@@ -142,7 +203,10 @@ private:
 
     void inline_(Inline&& item, Inlines& out) {
         if (auto* image = item.get_if<Inline::Image>()) {
-            if (packaged_.count(image->target->url.view()) == 0) {
+            // A "data:" image that was not packaged (its bytes are no image type the package
+            // carries) stays as written: the address holds it all.
+            const std::string_view url = image->target->url.view();
+            if (packaged_.count(url) == 0 && !url.starts_with("data:")) {
                 // Not in the package: a reading system would show nothing, so the description stays.
                 Inlines content = image->content.empty() ? text_words(image->target->url.view())
                                                          : std::move(image->content);
@@ -152,12 +216,8 @@ private:
                 return;
             }
         } else if (auto* link = item.get_if<Inline::Link>()) {
-            if (!resolves(link->target->url.view())) {
-                Inline span = Inline::Span{span_attr(*link->attr), std::move(link->content)};
-                inlines(*span.content());
-                out.push_back(std::move(span));
-                return;
-            }
+            // A link the package cannot resolve (a sibling file, an unknown fragment) keeps its
+            // address: the author wrote it, and it comes back as a link when the book is read.
             link->target->url = valid_uri(link->target->url.view());
         } else if (auto* raw = item.get_if<Inline::Raw>()) {
             if (is_raw_html_format(raw->format)) {
@@ -174,18 +234,6 @@ private:
         out.push_back(std::move(item));
     }
 
-    bool resolves(std::string_view url) const {
-        if (url.empty() || has_uri_scheme(url) || url.starts_with("//")) return true;
-        // Internal links were rewritten to name their chapter; one still starting with "#"
-        // names no element.
-        for (const EpubChapter& chapter : chapters_) {
-            if (url.size() > chapter.file_name.size() && url.starts_with(chapter.file_name) &&
-                url[chapter.file_name.size()] == '#')
-                return true;
-        }
-        return false;
-    }
-
     // Characters that a URI may not hold, percent-encoded (one "#" at most).
     static SmallString valid_uri(std::string_view url) {
         bool fragment = false;
@@ -200,7 +248,7 @@ private:
     }
 
     const std::set<std::string, std::less<>>& packaged_;
-    const std::vector<EpubChapter>& chapters_;
+    bool epub3_;
 };
 
 }  // namespace
@@ -275,10 +323,11 @@ std::string html_text(std::string_view html) {
     return out;
 }
 
-void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media) {
+void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media,
+                                bool epub3) {
     std::set<std::string, std::less<>> packaged;
     for (const EpubResource& resource : media) packaged.insert("../" + resource.href);
-    ReferenceResolver resolver(packaged, chapters);
+    ReferenceResolver resolver(packaged, epub3);
     for (EpubChapter& chapter : chapters) resolver.blocks(chapter.blocks);
 }
 

@@ -125,7 +125,10 @@ std::optional<std::string_view> sniff_image_mime(const Bytes& data) noexcept {
 void EpubImagePackager::collect_image_resource(const SmallString& url) {
     if (positions_.find(url.view()) != positions_.end()) return;
     const auto item = media_.find(url.view());
-    if (item == media_.end()) return;
+    if (item == media_.end()) {
+        collect_data_uri(url);
+        return;
+    }
     const std::size_t n = resources_.size();
     std::string extension = lowercase_file_extension(url);
     if (extension.empty() || !is_alnum_text(extension)) {
@@ -142,16 +145,28 @@ void EpubImagePackager::collect_image_resource(const SmallString& url) {
     positions_.emplace(url, n);
 }
 
+// A "data:" image is packaged like a file when its bytes are an image a reading system shows;
+// any other stays as written.
+void EpubImagePackager::collect_data_uri(const SmallString& url) {
+    std::optional<DataUri> uri = parse_data_uri(url.view());
+    if (!uri) return;
+    const std::optional<std::string_view> media_type = sniff_image_mime(uri->data);
+    if (!media_type) return;
+    const std::size_t n = resources_.size();
+    const std::string file_name = "file" + std::to_string(n) + "." + std::string(extension_of_image_mime(*media_type));
+    EpubResource resource;
+    resource.id = xml_id_from_file_name(file_name);
+    resource.href = "media/" + file_name;
+    resource.media_type = std::string(*media_type);
+    resource.data = std::move(uri->data);
+    resources_.push_back(std::move(resource));
+    positions_.emplace(url, n);
+}
+
+// Packaged images point at their copy; every other reference stays as the author wrote it.
 void EpubImagePackager::rewrite_image_target(SmallString& url) const {
     const auto found = positions_.find(url.view());
-    if (found != positions_.end()) {
-        url = "../" + resources_[found->second].href;
-        return;
-    }
-    const std::string_view u = url.view();
-    const bool drive_path = u.size() >= 3 && is_ascii_letter(u[0]) && u[1] == ':' && (u[2] == '\\' || u[2] == '/');
-    if (u.empty() || u.front() == '#' || u.front() == '/' || is_external_url(u) || drive_path) return;
-    url = "../" + std::string(u);
+    if (found != positions_.end()) url = "../" + resources_[found->second].href;
 }
 
 // --- Cover and fonts ---

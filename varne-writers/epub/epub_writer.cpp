@@ -192,7 +192,7 @@ Result<Bytes> build_epub_package(const Document& document, const WriterOptions& 
     for (const EpubChapter& chapter : chapters) collect_block_identifiers(chapter.blocks, chapter.file_name, identifiers);
     for (EpubChapter& chapter : chapters)
         for_each_link_target(chapter.blocks, [&](Target& target) { rewrite_internal_link(target.url, identifiers); });
-    resolve_chapter_references(chapters, media);
+    resolve_chapter_references(chapters, media, epub3);
 
     // 12. Chapter bodies.
     const HtmlFlavor flavor = epub3 ? HtmlFlavor::Epub3 : HtmlFlavor::Epub2;

@@ -225,7 +225,7 @@ std::uint64_t natural_cell_width(std::string_view text) {
     return std::max(widest, run);
 }
 
-std::string render_table_row(ManState& state, const Row& row, std::vector<std::int32_t>& pending,
+std::string render_table_row(ManState& state, const Row& row, CoveredRows& pending,
                              std::vector<std::uint64_t>& natural) {
     const std::size_t columns = natural.size();
     std::vector<RowSlot> slots = place_row_cells(pending, row.cells, columns);
@@ -339,7 +339,7 @@ std::string render_table(ManState& state, const Table& table) {
     const TableRoom room = table_room(columns, state.indent);
     state.cell_run =
         std::min(cell_break_run(columns), std::max<std::uint64_t>(4, room.room / std::max<std::size_t>(columns, 1)));
-    std::vector<std::int32_t> pending(columns, 0);
+    CoveredRows pending;
     std::vector<std::uint64_t> natural(columns, 0);
     std::string rows;
     const std::vector<Row>& head = table.head.rows;

@@ -138,53 +138,14 @@ std::string escape_cell_bars(std::string_view line, bool code_spans_kept) {
     return escaped;
 }
 
-std::vector<std::string> pipe_row_cells(MarkdownState& state, const Row* row, std::size_t columns) {
-    std::vector<std::string> out(columns);
-    if (row == nullptr) return out;
-    for_each_table_cell(*row, columns, [&](std::size_t k, const Inlines* content) {
-        if (content == nullptr) return;
+// The pipe-table text of each cell of a row within the columns: its inlines on one line, every
+// bar escaped, white space trimmed at both ends.
+TableRowTexts pipe_row_cells(MarkdownState& state, const Row& row, std::size_t columns) {
+    return table_row_entries<std::string>(row, columns, [&](const Inlines* content) {
+        if (content == nullptr) return std::string();
         const std::string line = render_markdown_inline_line(state, *content);
-        out[k] = std::string(unicode::trim_white_space(escape_cell_bars(line, !state.gfm_style)));
+        return std::string(unicode::trim_white_space(escape_cell_bars(line, !state.gfm_style)));
     });
-    return out;
-}
-
-std::string pipe_row_line(const std::vector<std::string>& cells, std::span<const std::uint64_t> fillers,
-                          std::span<const Alignment> alignments) {
-    std::string line = "|";
-    for (std::size_t k = 0; k < cells.size(); ++k) {
-        line.push_back(' ');
-        line += pad_to_width(cells[k], fillers[k], k < alignments.size() ? alignments[k] : Alignment::Default);
-        line += " |";
-    }
-    return line;
-}
-
-std::string pipe_rule_line(std::span<const std::uint64_t> bases, std::span<const Alignment> alignments) {
-    std::string line = "|";
-    for (std::size_t k = 0; k < bases.size(); ++k) {
-        const auto b = static_cast<std::size_t>(bases[k]);
-        switch (k < alignments.size() ? alignments[k] : Alignment::Default) {
-            case Alignment::Left:
-                line.push_back(':');
-                line.append(b + 1, '-');
-                break;
-            case Alignment::Right:
-                line.append(b + 1, '-');
-                line.push_back(':');
-                break;
-            case Alignment::Center:
-                line.push_back(':');
-                line.append(b, '-');
-                line.push_back(':');
-                break;
-            case Alignment::Default:
-                line.append(b + 2, '-');
-                break;
-        }
-        line.push_back('|');
-    }
-    return line;
 }
 
 bool row_has_content(const Row& row) noexcept {
@@ -235,18 +196,32 @@ std::string render_markdown_table(MarkdownState& state, const Table& table, std:
     if (state.has(Extension::grid_tables) || state.has(Extension::multiline_tables) ||
         state.has(Extension::simple_tables)) {
         if (table.column_specs.empty()) return {};
+        const std::size_t notes = state.notes.size();
+        std::optional<std::string> text;
+        std::uint64_t caption_indent = 2;
         switch (classify_table_form(table)) {
             case TableForm::Simple:
                 // Where the simple form would not read back, a pipe table keeps the table.
                 if (!simple_layout_reads_back(table) && state.has(Extension::pipe_tables) && fits_pipe_table(table)) {
                     return with_caption(state, table, pipe_table_text(state, table, width), 0, width);
                 }
-                return with_caption(state, table, render_simple_table(state, table), 2, width);
+                text = render_simple_table(state, table);
+                break;
             case TableForm::Multiline:
-                return with_caption(state, table, render_multiline_table(state, table, width), 2, width);
+                text = render_multiline_table(state, table, width);
+                break;
             case TableForm::Grid:
-                return with_caption(state, table, render_markdown_grid_table(state, table, width), 0, width);
+                text = render_markdown_grid_table(state, table, width);
+                caption_indent = 0;
+                break;
         }
+        if (text) return with_caption(state, table, std::move(*text), caption_indent, width);
+        // Too large to pad: the notes met on the way are met again by the compact form.
+        state.notes.resize(notes);
+        if (state.has(Extension::pipe_tables) && fits_pipe_table(table)) {
+            return with_caption(state, table, pipe_table_text(state, table, width), 0, width);
+        }
+        return render_table_as_html(state.wrap, table, state.notes);
     }
     if (state.has(Extension::pipe_tables)) return render_pipe_table(state, table, width);
     return render_table_as_html(state.wrap, table, state.notes);
@@ -269,19 +244,31 @@ std::string pipe_table_text(MarkdownState& state, const Table& table, std::uint6
     if (n == 0) return "||\n||";
     const std::vector<Alignment> alignments = table_alignments(table);
 
-    std::vector<std::vector<std::string>> rows;
-    rows.push_back(pipe_row_cells(state, table.head.rows.empty() ? nullptr : &table.head.rows.front(), n));
-    for (const Row* row : collect_body_rows(table.bodies)) rows.push_back(pipe_row_cells(state, row, n));
-    for (const Row& row : table.foot.rows) rows.push_back(pipe_row_cells(state, &row, n));
+    std::vector<TableRowTexts> rows;
+    rows.push_back(table.head.rows.empty() ? TableRowTexts() : pipe_row_cells(state, table.head.rows.front(), n));
+    for (const Row* row : collect_body_rows(table.bodies)) rows.push_back(pipe_row_cells(state, *row, n));
+    for (const Row& row : table.foot.rows) rows.push_back(pipe_row_cells(state, row, n));
 
     std::vector<std::uint64_t> widths(n, 3);
-    for (const std::vector<std::string>& row : rows) {
-        for (std::size_t k = 0; k < n; ++k) widths[k] = std::max<std::uint64_t>(widths[k], display_width(row[k]));
+    std::uint64_t content = n;
+    for (const TableRowTexts& row : rows) {
+        content += 1 + row.size();
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            widths[k] = std::max<std::uint64_t>(widths[k], display_width(row[k]));
+            content += row[k].size();
+        }
     }
     std::uint64_t total = 0;
     for (std::uint64_t w : widths) total += w;
     // Too wide for the line: no padding, the shortest rule cells.
     const bool compact = total > width;
+    const std::uint64_t line_width = 1 + 3 * n + (compact ? 0 : total);
+    // Rows of a few cells in a table of many columns would be mostly empty cells: each row ends
+    // after its last cell with text instead.
+    if (!padded_layout_fits(rows.size() + 1, line_width, content)) {
+        return layout_compact_pipe_table(alignments, std::span<const TableRowTexts>(rows).first(1),
+                                         std::span<const TableRowTexts>(rows).subspan(1));
+    }
     const std::vector<std::uint64_t> fillers = compact ? std::vector<std::uint64_t>(n, 0) : widths;
     const std::vector<std::uint64_t> bases = compact ? std::vector<std::uint64_t>(n, 2) : widths;
 
@@ -297,18 +284,19 @@ std::string pipe_table_text(MarkdownState& state, const Table& table, std::uint6
 
 }  // namespace
 
-std::string render_simple_table(MarkdownState& state, const Table& table) {
+std::optional<std::string> render_simple_table(MarkdownState& state, const Table& table) {
     return render_simple_table_with(
         table, [&](const Inlines& content) { return render_markdown_inline_line(state, content); }, true);
 }
 
-std::string render_multiline_table(MarkdownState& state, const Table& table, std::uint64_t available_width) {
-    return render_multiline_table_with(table, available_width, [&](const Inlines& content, FillPieces& pieces) {
-        markdown_inlines_to_pieces(state, content, pieces);
-    });
+std::optional<std::string> render_multiline_table(MarkdownState& state, const Table& table,
+                                                  std::uint64_t available_width) {
+    return render_multiline_table_with(
+        table, available_width,
+        [&](const Inlines& content, FillPieces& pieces) { markdown_inlines_to_pieces(state, content, pieces); }, true);
 }
 
-std::string render_markdown_grid_table(MarkdownState& state, const Table& table, std::uint64_t width) {
+std::optional<std::string> render_markdown_grid_table(MarkdownState& state, const Table& table, std::uint64_t width) {
     StateGridCellWriter<MarkdownState, markdown_cell_blocks> cells(state);
     return render_grid_table_with(cells, table, width, true);
 }

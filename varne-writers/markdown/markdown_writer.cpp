@@ -535,6 +535,8 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
             // Two indented code blocks with only a blank line between them read as one.
             form.no_indented_code = true;
         }
+        // Two indented code blocks with only a blank line between them read as one.
+        if (code != nullptr && previous != nullptr && previous->is<Block::CodeBlock>()) form.no_indented_code = true;
         if (in_item && previous_list && fences) {
             // No comment can part a list from what follows it here: the next list takes the
             // other marker, code is fenced.

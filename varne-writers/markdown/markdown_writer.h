@@ -181,12 +181,17 @@ std::optional<std::string> table_attribute_block(const Attr& attr);
 // else HTML. `width` is the width left to the block.
 std::string render_markdown_table(MarkdownState& state, const Table& table, std::uint64_t width);
 // A pipe table, or HTML for a table that a pipe table cannot hold (spans, block content, hard
-// breaks, more than one head row).
+// breaks, more than one head row). Rows of a few cells in a table of many columns end after
+// their last cell with text when padding them would outgrow padded_layout_fits.
 std::string render_pipe_table(MarkdownState& state, const Table& table, std::uint64_t width);
-// The text forms, without caption.
-std::string render_simple_table(MarkdownState& state, const Table& table);
-std::string render_multiline_table(MarkdownState& state, const Table& table, std::uint64_t available_width);
-std::string render_markdown_grid_table(MarkdownState& state, const Table& table, std::uint64_t width);
+// The text forms, without caption; nothing for a table too large to pad (padded_layout_fits in
+// text_tables.h), which render_markdown_table writes as a pipe table without padding or as HTML.
+// A multiline table with a head opens with the rule of its columns' dashes, where a reader takes
+// its columns from.
+std::optional<std::string> render_simple_table(MarkdownState& state, const Table& table);
+std::optional<std::string> render_multiline_table(MarkdownState& state, const Table& table,
+                                                  std::uint64_t available_width);
+std::optional<std::string> render_markdown_grid_table(MarkdownState& state, const Table& table, std::uint64_t width);
 // The table as HTML with no blank line in it (one HTML block where Markdown reads it); its notes
 // take numbers in the writer's note list (render_html_fallback_blocks).
 std::string render_table_as_html(WrapMode wrap, const Table& table, std::vector<std::string>& notes);

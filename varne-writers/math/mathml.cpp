@@ -480,11 +480,10 @@ std::optional<MathXmlElement> convert_math_kind_mathml(const MathNodeKind& kind,
         case K::Kind::Accent: return mathml_accent(kind.as<K::Accent>(), display, depth);
         case K::Kind::FontStyle: return mathml_font_style(kind.as<K::FontStyle>(), display, depth);
         case K::Kind::Fraction: {
+            // \tfrac keeps its bar: a zero line thickness would read as a binomial.
             const auto& fraction = kind.as<K::Fraction>();
-            MathXmlElement e = math_element("mfrac", render_mathml_group(fraction.numerator, display, depth),
-                                                    render_mathml_group(fraction.denominator, display, depth));
-            if (fraction.text_style) e = with_attribute(std::move(e), "linethickness", "0");
-            return e;
+            return math_element("mfrac", render_mathml_group(fraction.numerator, display, depth),
+                                        render_mathml_group(fraction.denominator, display, depth));
         }
         case K::Kind::Root: {
             const auto& root = kind.as<K::Root>();

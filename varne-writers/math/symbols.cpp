@@ -260,6 +260,24 @@ UnicodeClassMap build_unicode_class_map() {
     return first_of_each_key(std::move(entries));
 }
 
+TexNameMap build_tex_name_map() {
+    std::vector<TexNameMap::Entry> entries;
+    entries.reserve(std::size(kSymbols) + std::size(kGreekLetters));
+    const auto add = [&](std::string_view name, std::string_view text) {
+        if (text.empty() || static_cast<unsigned char>(text.front()) < 0x80) return;
+        const unicode::Decoded d = unicode::decode_utf8(text, 0);
+        if (d.length == text.size()) entries.emplace_back(d.code_point, name);
+    };
+    for (const SymbolRow& row : kSymbols) add(row.name, row.text);
+    for (const NamedText& row : kGreekLetters) add(row.name, row.text);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        if (a.second.size() != b.second.size()) return a.second.size() < b.second.size();
+        return a.second < b.second;
+    });
+    return first_of_each_key(std::move(entries));
+}
+
 // Function-local statics: the first caller runs the builder under the compiler's once-guard and
 // concurrent callers block until it has finished. The maps are never freed, so a thread still
 // converting while the process exits never reads a destroyed map.
@@ -280,6 +298,11 @@ const TypstNameMap& symbol_typst_map() {
 
 const UnicodeClassMap& unicode_class_map() {
     static const UnicodeClassMap* const map = new UnicodeClassMap(build_unicode_class_map());
+    return *map;
+}
+
+const TexNameMap& tex_name_map() {
+    static const TexNameMap* const map = new TexNameMap(build_tex_name_map());
     return *map;
 }
 

@@ -107,6 +107,7 @@ private:
 using AsciiLetterMap = MathMap<char32_t, std::string_view>;
 using TypstNameMap = MathMap<std::string_view, std::string_view>;
 using UnicodeClassMap = MathMap<char32_t, MathClass>;
+using TexNameMap = MathMap<char32_t, std::string_view>;
 
 // The pair tables behind the Typst maps: every Greek name and every symbol name once, in a fixed
 // order that the Typst renderer may rely on.
@@ -119,10 +120,14 @@ const AsciiLetterMap& ascii_letter_map();      // each ASCII letter to a one-let
 const TypstNameMap& greek_typst_map();         // Greek name to its Typst text
 const TypstNameMap& symbol_typst_map();        // symbol name to its Typst text
 const UnicodeClassMap& unicode_class_map();    // symbol character to its spacing class
+// Each non-ASCII character that a symbol or Greek name stands for alone, to that name (without
+// its backslash); of several names the shortest, and of equally short ones the first by bytes.
+const TexNameMap& tex_name_map();
 
 AsciiLetterMap build_ascii_letter_map();
 TypstNameMap build_greek_typst_map();
 TypstNameMap build_symbol_typst_map();
 UnicodeClassMap build_unicode_class_map();
+TexNameMap build_tex_name_map();
 
 }  // namespace varne

@@ -93,7 +93,7 @@ std::string attribute_items_for_cell(const Cell& cell, Alignment alignment) {
 }
 
 std::string render_row(MediawikiState& state, const Row& row, const std::vector<Alignment>& alignments,
-                       bool header_row, std::int32_t row_head_columns, std::vector<std::int32_t>& pending) {
+                       bool header_row, std::int32_t row_head_columns, CoveredRows& pending) {
     std::string out = "|-" + render_html_attributes(row.attr, escape_html);
     const std::size_t head_columns = static_cast<std::size_t>(std::max(row_head_columns, 0));
     for (const RowSlot& slot : place_row_cells(pending, row.cells, alignments.size())) {
@@ -584,7 +584,7 @@ std::string render_mediawiki_table(MediawikiState& state, const Table& table) {
     alignments.reserve(table.column_specs.size());
     for (const ColumnSpec& spec : table.column_specs) alignments.push_back(spec.alignment);
     auto section = [&](const std::vector<Row>& rows, bool header, std::int32_t row_heads) {
-        std::vector<std::int32_t> pending(alignments.size(), 0);
+        CoveredRows pending;
         for (const Row& row : rows) {
             out += '\n';
             out += render_row(state, row, alignments, header, row_heads, pending);

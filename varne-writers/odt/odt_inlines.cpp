@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "varne-core/stack_runner.h"
+#include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/xml/xml_builder.h"
 #include "varne-writers/odt/odt_writer.h"
@@ -163,46 +164,12 @@ void write_span(OdtContext& context, const Inline::Span& span, const OdtCodes& a
     if (!attr.identifier.empty()) write_bookmark(context, "end", attr.identifier);
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 }  // namespace
 
 std::string odt_link_address(std::string_view url) {
-    const std::string unchanged(url);
-    // An address with a scheme.
-    if (const std::size_t colon = url.find(':'); colon != std::string_view::npos && colon > 0) {
-        const bool scheme = std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                   c == '-' || c == '.';
-        });
-        if (scheme) return unchanged;
-    }
-    // Not a valid relative reference.
-    const std::size_t authority = authority_end(url);
-    for (std::size_t i = 0; i < url.size(); ++i) {
-        const auto b = static_cast<unsigned char>(url[i]);
-        if (b < 0x21 || b > 0x7E) return unchanged;
-        switch (url[i]) {
-            case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '}': case '|':
-                return unchanged;
-            case '%':
-                if (i + 2 >= url.size() || !is_hex(url[i + 1]) || !is_hex(url[i + 2])) return unchanged;
-                break;
-            case '[': case ']':
-                if (!(i >= 2 && i < authority)) return unchanged;
-                break;
-            default:
-                break;
-        }
-    }
-    const std::size_t segment_end = std::min(url.find_first_of("/?#"), url.size());
-    if (url.substr(0, segment_end).find(':') != std::string_view::npos) return unchanged;
-    // A network-path reference names another host: it is not relative to the document.
-    if (url.starts_with("//")) return unchanged;
-    const std::size_t query = std::min(url.find_first_of("?#"), url.size());
-    if (query == 0) return unchanged;
-    // The document sits one level below the package root, so its relative references go up one.
-    return "../" + unchanged;
+    // The document sits one level below the package root, so its relative paths go up one.
+    if (is_document_relative_path(url)) return "../" + std::string(url);
+    return std::string(url);
 }
 
 void write_odt_text(OdtContext& context, std::string_view text) {

@@ -317,16 +317,60 @@ std::vector<std::string> cell_lines(OrgState& state, const Cell& cell) {
     return lines;
 }
 
-std::string render_table(OrgState& state, const Table& table) {
-    const std::string caption = flatten_caption(state, table.caption.blocks);
-    const std::size_t ncols = table.column_specs.size();
-    if (ncols == 0) return caption;
-    std::vector<const Row*> rows;
-    for (const Row& r : table.head.rows) rows.push_back(&r);
-    for (const Row* r : collect_body_rows(table.bodies)) rows.push_back(r);
-    for (const Row& r : table.foot.rows) rows.push_back(&r);
+// The lines of a table too large to pad: each row's cells on one line without padding (a cell of
+// several lines joined by spaces), up to its last cell with text, and the rule of the shortest
+// cells after the head.
+std::string compact_table_lines(const std::vector<std::vector<std::vector<std::string>>>& rows, std::size_t ncols,
+                                std::size_t head_count) {
+    std::string out;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r > 0) out.push_back('\n');
+        const std::vector<std::vector<std::string>>& cells = rows[r];
+        std::size_t count = cells.size();
+        auto blank = [](const std::vector<std::string>& lines) {
+            return std::all_of(lines.begin(), lines.end(), [](const std::string& l) { return l.empty(); });
+        };
+        while (count > 1 && blank(cells[count - 1])) --count;
+        out.push_back('|');
+        for (std::size_t c = 0; c < std::max<std::size_t>(count, 1); ++c) {
+            out.push_back(' ');
+            bool written = false;
+            for (const std::string& line : c < cells.size() ? cells[c] : std::vector<std::string>()) {
+                if (line.empty()) continue;
+                if (written) out.push_back(' ');
+                out += line;
+                written = true;
+            }
+            out += " |";
+        }
+        if (head_count != 0 && r + 1 == head_count) {
+            out += "\n|";
+            for (std::size_t c = 0; c < ncols; ++c) out += c > 0 ? "+---" : "---";
+            out.push_back('|');
+        }
+    }
+    return out;
+}
+
+std::string table_lines(OrgState& state, const std::vector<const Row*>& rows, std::size_t ncols,
+                        std::size_t head_count) {
     const std::size_t nrows = rows.size();
-    const std::size_t head_count = table.head.rows.size();
+    std::uint64_t content = nrows + ncols;
+    for (const Row* row : rows) content += row->cells.size();
+    // Every row takes a line of three columns per column at least: rows of a few cells in a table
+    // of many columns go to the compact form before any slot is made.
+    if (!padded_layout_fits(nrows + 1, 3 * static_cast<std::uint64_t>(ncols) + 1, content)) {
+        std::vector<std::vector<std::vector<std::string>>> compact(nrows);
+        for (std::size_t r = 0; r < nrows; ++r) {
+            std::size_t cursor = 0;
+            for (const Cell& cell : rows[r]->cells) {
+                if (cursor >= ncols) break;
+                compact[r].push_back(cell_lines(state, cell));
+                cursor += static_cast<std::size_t>(std::max(cell.column_span, 1));
+            }
+        }
+        return compact_table_lines(compact, ncols, head_count);
+    }
     std::vector<std::vector<std::string>> slots(nrows * ncols);
     std::vector<char> has_cell(nrows * ncols, 0);
     std::vector<char> covered(nrows * ncols, 0);
@@ -347,13 +391,29 @@ std::string render_table(OrgState& state, const Table& table) {
     }
     std::vector<std::uint64_t> widths(ncols, 0);
     for (std::size_t i = 0; i < slots.size(); ++i) {
-        for (const std::string& line : slots[i]) widths[i % ncols] = std::max<std::uint64_t>(widths[i % ncols], display_width(line));
+        for (const std::string& line : slots[i]) {
+            widths[i % ncols] = std::max<std::uint64_t>(widths[i % ncols], display_width(line));
+            content += line.size();
+        }
+    }
+    std::vector<std::size_t> heights(nrows, 1);
+    std::uint64_t line_count = head_count != 0 ? 1 : 0;
+    for (std::size_t r = 0; r < nrows; ++r) {
+        for (std::size_t c = 0; c < ncols; ++c) heights[r] = std::max(heights[r], slots[r * ncols + c].size());
+        line_count += heights[r];
+    }
+    std::uint64_t line_width = 1;
+    for (std::uint64_t w : widths) line_width += w + 3;
+    if (!padded_layout_fits(line_count, line_width, content)) {
+        std::vector<std::vector<std::vector<std::string>>> compact(nrows);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (has_cell[i]) compact[i / ncols].push_back(std::move(slots[i]));
+        }
+        return compact_table_lines(compact, ncols, head_count);
     }
     std::vector<std::string> lines;
     for (std::size_t r = 0; r < nrows; ++r) {
-        std::size_t height = 1;
-        for (std::size_t c = 0; c < ncols; ++c) height = std::max(height, slots[r * ncols + c].size());
-        for (std::size_t k = 0; k < height; ++k) {
+        for (std::size_t k = 0; k < heights[r]; ++k) {
             std::string line = "|";
             for (std::size_t c = 0; c < ncols; ++c) {
                 const std::vector<std::string>& cell = slots[r * ncols + c];
@@ -380,6 +440,18 @@ std::string render_table(OrgState& state, const Table& table) {
         if (i > 0) out.push_back('\n');
         out += lines[i];
     }
+    return out;
+}
+
+std::string render_table(OrgState& state, const Table& table) {
+    const std::string caption = flatten_caption(state, table.caption.blocks);
+    const std::size_t ncols = table.column_specs.size();
+    if (ncols == 0) return caption;
+    std::vector<const Row*> rows;
+    for (const Row& r : table.head.rows) rows.push_back(&r);
+    for (const Row* r : collect_body_rows(table.bodies)) rows.push_back(r);
+    for (const Row& r : table.foot.rows) rows.push_back(&r);
+    std::string out = table_lines(state, rows, ncols, table.head.rows.size());
     if (!caption.empty()) out += "\n#+caption: " + caption;
     return out;
 }

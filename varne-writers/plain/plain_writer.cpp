@@ -7,6 +7,7 @@
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
 #include "varne-writers/common/grid_tables.h"
 #include "varne-writers/common/text_tables.h"
 #include "varne-writers/common/writer_text.h"
@@ -126,15 +127,58 @@ std::string attribute_braces(const Attr& attr) {
     return out;
 }
 
+// A cell on one line: its blocks at their natural width, the lines joined by single spaces.
+std::string compact_cell_text(PlainWriterState& state, const Cell& cell) {
+    const WrapMode wrap = state.wrap;
+    if (wrap == WrapMode::Auto) state.wrap = WrapMode::None;
+    const std::string text = render_plain_blocks(state, cell.blocks, 0, false);
+    state.wrap = wrap;
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line = unicode::trim_white_space(std::string_view(text).substr(start, end - start));
+        if (!line.empty()) {
+            if (!out.empty()) out.push_back(' ');
+            out += line;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+// The table too large to pad, as a pipe table without padding (layout_compact_pipe_table): the
+// head rows above the rule, then the body and foot rows.
+std::string render_compact_table(PlainWriterState& state, const Table& table) {
+    const std::size_t n = table.column_specs.size();
+    auto texts = [&](const Row& row) {
+        TableRowTexts out;
+        const std::size_t present = std::min(n, row.cells.size());
+        out.reserve(present);
+        for (std::size_t k = 0; k < present; ++k) out.push_back(compact_cell_text(state, row.cells[k]));
+        return out;
+    };
+    std::vector<TableRowTexts> head;
+    for (const Row& row : table.head.rows) head.push_back(texts(row));
+    std::vector<TableRowTexts> body;
+    for (const Row* row : collect_body_rows(table.bodies)) body.push_back(texts(*row));
+    for (const Row& row : table.foot.rows) body.push_back(texts(row));
+    return layout_compact_pipe_table(table_alignments(table), head, body);
+}
+
 std::string table_text(PlainWriterState& state, const Table& table, std::uint64_t width) {
     if (table.column_specs.empty()) return {};
     const TableForm form = classify_table_form(table);
-    std::string text;
+    const std::size_t notes = state.notes.size();
+    std::optional<std::string> padded;
     switch (form) {
-        case TableForm::Simple: text = render_simple_table(state, table); break;
-        case TableForm::Multiline: text = render_multiline_table(state, table, width); break;
-        case TableForm::Grid: text = render_plain_grid_table(state, table, width); break;
+        case TableForm::Simple: padded = render_simple_table(state, table); break;
+        case TableForm::Multiline: padded = render_multiline_table(state, table, width); break;
+        case TableForm::Grid: padded = render_plain_grid_table(state, table, width); break;
     }
+    if (!padded) state.notes.resize(notes);  // met again by the compact form
+    std::string text = padded ? std::move(*padded) : render_compact_table(state, table);
 
     FillPieces pieces;
     for (const Block& block : table.caption.blocks) {
@@ -149,7 +193,7 @@ std::string table_text(PlainWriterState& state, const Table& table, std::uint64_
         pieces.push_back(FillPiece::space());
         pieces.push_back(FillPiece::word(attribute_braces(table.attr)));
     }
-    const std::uint64_t indent = form == TableForm::Grid ? 0 : 2;
+    const std::uint64_t indent = form == TableForm::Grid || !padded ? 0 : 2;
     const std::string margin(indent, ' ');
     const std::string caption =
         indent_lines(fill_plain_pieces(state, pieces, std::max<std::uint64_t>(minus(width, indent), 1), 2, false),
@@ -308,7 +352,7 @@ std::string render_plain_item_blocks(PlainWriterState& state, const Blocks& bloc
 
 // --- Tables ---
 
-std::string render_simple_table(PlainWriterState& state, const Table& table) {
+std::optional<std::string> render_simple_table(PlainWriterState& state, const Table& table) {
     return render_simple_table_with(table, [&](const Inlines& content) {
         FillPieces pieces;
         plain_inlines_to_pieces(state, content, pieces);
@@ -318,13 +362,14 @@ std::string render_simple_table(PlainWriterState& state, const Table& table) {
     });
 }
 
-std::string render_multiline_table(PlainWriterState& state, const Table& table, std::uint64_t available_width) {
+std::optional<std::string> render_multiline_table(PlainWriterState& state, const Table& table,
+                                                  std::uint64_t available_width) {
     return render_multiline_table_with(table, available_width, [&](const Inlines& content, FillPieces& pieces) {
         plain_inlines_to_pieces(state, content, pieces);
     });
 }
 
-std::string render_plain_grid_table(PlainWriterState& state, const Table& table, std::uint64_t width) {
+std::optional<std::string> render_plain_grid_table(PlainWriterState& state, const Table& table, std::uint64_t width) {
     StateGridCellWriter<PlainWriterState, render_cell_blocks> cells(state);
     return render_grid_table_with(cells, table, width, true);
 }

@@ -92,12 +92,15 @@ std::string render_plain_item_blocks(PlainWriterState& state, const Blocks& bloc
 
 // --- Tables ---
 
+// The three padded forms; nothing for a table too large to pad (padded_layout_fits in
+// text_tables.h), which the writer writes as a pipe table without padding instead.
 // One line per row; cells written on one line, leading spaces dropped.
-std::string render_simple_table(PlainWriterState& state, const Table& table);
+std::optional<std::string> render_simple_table(PlainWriterState& state, const Table& table);
 // Cells filled to their column width; rows separated by empty lines.
-std::string render_multiline_table(PlainWriterState& state, const Table& table, std::uint64_t available_width);
+std::optional<std::string> render_multiline_table(PlainWriterState& state, const Table& table,
+                                                  std::uint64_t available_width);
 // Cells of any blocks in boxes, spans included.
-std::string render_plain_grid_table(PlainWriterState& state, const Table& table, std::uint64_t width);
+std::optional<std::string> render_plain_grid_table(PlainWriterState& state, const Table& table, std::uint64_t width);
 
 // --- Inlines ---
 

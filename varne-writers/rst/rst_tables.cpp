@@ -1,5 +1,6 @@
 // reStructuredText tables: simple tables where every row fits one line per cell of the first
-// column, grid tables otherwise, and the ".. table::" directive for a caption.
+// column, grid tables otherwise, raw HTML for a table too large to pad, and the ".. table::"
+// directive for a caption.
 //
 // Every cell is measured once and rendered once: the measurement of a simple table serves the
 // grid table that replaces it, and cells measured inside a measured cell are not measured again
@@ -11,6 +12,7 @@
 #include "varne-writers/common/grid_tables.h"
 #include "varne-writers/common/text_tables.h"
 #include "varne-writers/common/writer_text.h"
+#include "varne-writers/html/html_writer.h"
 #include "varne-writers/rst/rst_writer.h"
 
 namespace varne {
@@ -156,7 +158,13 @@ std::optional<std::string> try_simple_table(RstState& state, const Table& table,
     const std::size_t n = table.column_specs.size();
     std::vector<std::uint64_t> widths(n, 1);
     bool first_column_lines = false;
+    // The lines the table writes (borders, each row's tallest cell and its span rule) and the
+    // size of what they hold, to bound the padding.
+    std::uint64_t line_count = 3;
+    std::uint64_t content = n;
     for (const Row* row : rows) {
+        std::uint64_t height = 1;
+        bool spans = false;
         for (const PlacedCell& p : place_simple_row(*row, n)) {
             std::string text = measure_cell(state, p.cell->blocks);
             const std::vector<std::string> lines = split_lines(text);
@@ -165,12 +173,19 @@ std::optional<std::string> try_simple_table(RstState& state, const Table& table,
             if (ends_with_space(*p.cell)) ++w;
             widths[p.column] = std::max(widths[p.column], w);
             if (p.column == 0 && lines.size() > 1) first_column_lines = true;
+            height = std::max<std::uint64_t>(height, lines.size());
+            spans = spans || p.span >= 2;
+            content += 1 + text.size();
             cache.emplace(&p.cell->blocks, std::move(text));
         }
+        line_count += height + (spans ? 1 : 0);
+        content += 1;
     }
     std::uint64_t total = n - 1;
     for (std::uint64_t w : widths) total += w;
-    if (first_column_lines || total > state.columns) return std::nullopt;
+    if (first_column_lines || total > state.columns || !padded_layout_fits(line_count, total, content)) {
+        return std::nullopt;
+    }
 
     std::string border;
     for (std::size_t c = 0; c < n; ++c) {
@@ -212,8 +227,21 @@ std::string render_table_body(RstState& state, const Table& table) {
     if (!grid) {
         if (std::optional<std::string> simple = try_simple_table(state, table, rows, cache)) return std::move(*simple);
     }
+    const RstSavedState saved = save_rst_state(state);
     RstGridCellWriter writer(state, cache);
-    return render_grid_table_with(writer, table, state.columns, false);
+    if (std::optional<std::string> drawn = render_grid_table_with(writer, table, state.columns, false)) {
+        return std::move(*drawn);
+    }
+    // Too large to draw (rows of a few cells in a table of many columns): raw HTML keeps every
+    // cell at a size that follows the cells. Its notes are numbered after the footnotes so far
+    // and written inside the HTML.
+    restore_rst_state(state, saved);
+    Blocks html_table;
+    html_table.emplace_back(Block::Table{Box<Table>(table)});
+    std::vector<std::string> numbering(state.notes.size());
+    Blocks raw;
+    raw.emplace_back(Block::Raw{SmallString("html"), SmallString(render_html_fallback_blocks(html_table, state.wrap, numbering))});
+    return render_rst_block_list(state, raw, state.columns, false, false);
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ std::string render_row(RtfState& state, std::span<const RowSlot> slots, const st
 
 std::string render_rows(RtfState& state, const std::vector<Row>& rows, const std::vector<ColumnSpec>& specs,
                         const std::vector<std::int64_t>& edges, bool header) {
-    std::vector<std::int32_t> pending(specs.size(), 0);
+    CoveredRows pending;
     std::string out;
     bool first = true;
     for (const Row& row : rows) {
@@ -193,7 +193,7 @@ std::string render_table(RtfState& state, const Table& table) {
     }
     std::string out = render_rows(state, table.head.rows, specs, edges, true);
     for (const TableBody& body : table.bodies) {
-        std::vector<std::int32_t> pending(n, 0);
+        CoveredRows pending;
         for (const std::vector<Row>* rows : {&body.head_rows, &body.body_rows})
             for (const Row& row : *rows) out += render_row(state, place_row_cells(pending, row.cells, n), specs, edges, false);
     }

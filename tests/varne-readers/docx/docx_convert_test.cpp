@@ -93,5 +93,40 @@ TEST(DocxConvert, ReadsWhatOurWriterWrites) {
         EXPECT_NE(back.text.find(piece), std::string::npos) << piece << "\n" << back.text;
 }
 
+// Markdown through our DOCX writer and back: each structure comes back as it went in.
+TEST(DocxConvert, RoundTripKeepsTheStructure) {
+    struct Case {
+        const char* name;
+        const char* from;
+        std::string markdown;
+        std::string gfm;
+    };
+    const Case cases[] = {
+        {"title block is metadata", "markdown", "---\ntitle: T\nauthor: A\nabstract: Ab.\n---\n\nx\n", "x\n"},
+        {"links are not underlined", "markdown", "[link](http://x.org) and **bold [l](u) `c` end**\n",
+         "[link](http://x.org) and **bold [l](u) `c` end**\n"},
+        {"figure of an unavailable image", "markdown", "![The caption](http://remote.example/i.png)\n",
+         "<figure>\nThe caption\n<figcaption><p>The caption</p></figcaption>\n</figure>\n"},
+        {"code blocks in a row", "markdown", "```\na\n```\n\n```\nb\n```\n", "    a\n\n```\nb\n```\n"},
+        {"item with more paragraphs", "markdown", "- a\n\n  more\n\n  - inner\n\n  last\n\n- b\n",
+         "- a\n\n  more\n\n  - inner\n\n  last\n\n- b\n"},
+        {"code in an item", "markdown", "- a\n\n  ```\n  code\n  ```\n\n  after\n\n- b\n",
+         "- a\n\n      code\n\n  after\n\n- b\n"},
+        {"task list", "gfm", "- [ ] open\n- [x] done\n", "- [ ] open\n- [x] done\n"},
+        {"link to a heading with a long identifier", "markdown",
+         "# A heading whose identifier is longer than forty\n\n[to](#a-heading-whose-identifier-is-longer-than-forty) "
+         "[away](#an-identifier-of-no-heading-longer-than-forty)\n",
+         "# A heading whose identifier is longer than forty\n\n[to](#a-heading-whose-identifier-is-longer-than-forty) "
+         "[away](#an-identifier-of-no-heading-longer-than-forty)\n"},
+    };
+    for (const Case& c : cases) {
+        Converted docx = convert_with(c.markdown, unwrapped_options(c.from, "docx"));
+        ASSERT_EQ(docx.status, VARNE_STATUS_OK) << c.name << ": " << docx.error;
+        Converted back = convert_with(docx.text, unwrapped_options("docx", "gfm"));
+        ASSERT_EQ(back.status, VARNE_STATUS_OK) << c.name << ": " << back.error;
+        EXPECT_EQ(back.text, c.gfm) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace varne

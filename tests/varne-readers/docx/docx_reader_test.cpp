@@ -33,6 +33,8 @@ const std::string kStyles = styles_xml({
     {"Author", "<w:name w:val=\"Author\"/>"},
     {"Date", "<w:name w:val=\"Date\"/>"},
     {"Abstract", "<w:name w:val=\"Abstract\"/>"},
+    {"AbstractTitle", "<w:name w:val=\"Abstract Title\"/>"},
+    {"FigureTable", "<w:name w:val=\"Figure Table\"/>"},
     {"Heading2", "<w:name w:val=\"heading 2\"/>"},
     {"Heading10", "<w:name w:val=\"heading 10\"/>"},
     {"MyHeading", "<w:name w:val=\"My Heading\"/><w:basedOn w:val=\"Heading2\"/>"},
@@ -50,7 +52,8 @@ const std::string kStyles = styles_xml({
 });
 
 // Numbering: numId 1 decimal "%1." at level 0, lowerLetter "(%2)" at level 1; numId 2 bullets;
-// numId 3 restarts numId 1's definition at 5.
+// numId 3 restarts numId 1's definition at 5; numId 15 has levels without mark; numIds 16 and
+// 17 mark with an empty and a ticked box.
 const std::string kNumbering = part_xml(
     "w:numbering",
     "<w:abstractNum w:abstractNumId=\"10\">"
@@ -63,7 +66,16 @@ const std::string kNumbering = part_xml(
     "<w:num w:numId=\"3\"><w:abstractNumId w:val=\"10\"/>"
     "<w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"5\"/></w:lvlOverride>"
     "<w:lvlOverride w:ilvl=\"4\"><w:startOverride w:val=\"9\"/></w:lvlOverride></w:num>"
-    "<w:num w:numId=\"4\"><w:abstractNumId w:val=\"99\"/></w:num>");
+    "<w:num w:numId=\"4\"><w:abstractNumId w:val=\"99\"/></w:num>"
+    "<w:abstractNum w:abstractNumId=\"30\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\" \"/></w:lvl>"
+    "<w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\" \"/></w:lvl></w:abstractNum>"
+    "<w:abstractNum w:abstractNumId=\"40\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"\u2610\"/>"
+    "</w:lvl></w:abstractNum>"
+    "<w:abstractNum w:abstractNumId=\"41\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"\u2612\"/>"
+    "</w:lvl></w:abstractNum>"
+    "<w:num w:numId=\"15\"><w:abstractNumId w:val=\"30\"/></w:num>"
+    "<w:num w:numId=\"16\"><w:abstractNumId w:val=\"40\"/></w:num>"
+    "<w:num w:numId=\"17\"><w:abstractNumId w:val=\"41\"/></w:num>");
 
 std::string item(std::string_view text, int num_id, int level) {
     return para(text, "<w:numPr><w:ilvl w:val=\"" + std::to_string(level) + "\"/><w:numId w:val=\"" +
@@ -139,7 +151,8 @@ TEST(DocxPackage, ResolveTargets) {
 TEST(DocxPackage, FrontMatterMetadata) {
     const std::string body = styled("T1", "Title") + styled("T2", "Title") + styled("Sub", "Subtitle") +
                              styled("Ann", "Author") + styled("Bob", "Author") + styled("Today", "Date") +
-                             styled("A1", "Abstract") + styled("A2", "Abstract") + para("text") + styled("Late", "Title");
+                             styled("Abstract", "AbstractTitle") + styled("A1", "Abstract") + styled("A2", "Abstract") +
+                             para("text") + styled("Late", "Title");
     Result<ReadResult> r = read(package({{"word/document.xml", document_xml(body)}, {"word/styles.xml", kStyles}}));
     ASSERT_TRUE(r.ok());
     const Metadata& meta = r->document.meta;
@@ -170,6 +183,14 @@ TEST(DocxParagraphs, Kinds) {
          "<w:tbl><w:tr><w:tc>" + para("c") + "</w:tc></w:tr></w:tbl>" + styled("Cap", "Caption") + styled("Two", "Caption"),
          R"(Tablecap[Para("Cap")]cols[D]head[]body[(Plain("c"))]foot[] Para("Two"))"},
         {"caption before a paragraph", styled("Cap", "Caption") + para("p"), R"(Para("Cap") Para("p"))"},
+        {"figure table and its caption",
+         "<w:tbl><w:tblPr><w:tblStyle w:val=\"FigureTable\"/></w:tblPr><w:tr><w:tc>" + para("alt") + para("more") +
+             "</w:tc></w:tr></w:tbl>" + styled("Cap", "Caption"),
+         R"(Figurecap[Para("Cap")][Para("alt") Para("more")])"},
+        {"caption before a figure table",
+         styled("Cap", "Caption") + "<w:tbl><w:tblPr><w:tblStyle w:val=\"FigureTable\"/></w:tblPr><w:tr><w:tc>" + para("alt") +
+             "</w:tc></w:tr></w:tbl>",
+         R"(Figurecap[Para("Cap")][Para("alt")])"},
         {"unknown style is ordinary", styled("x", "Fancy"), R"(Para("x"))"},
         {"style chain cycle ends", styled("x", "Loop"), R"(Para("x"))"},
     });
@@ -202,6 +223,19 @@ TEST(DocxParagraphs, Lists) {
          para("s", "<w:pStyle w:val=\"Listed\"/><w:numPr><w:numId w:val=\"0\"/></w:numPr>"), R"(Para("s"))"},
         {"headers are never items", para("h", "<w:pStyle w:val=\"Heading2\"/><w:numPr><w:numId w:val=\"1\"/></w:numPr>"),
          R"(H2{#h}("h"))"},
+        {"a level without mark continues the item, also after a nested list",
+         item("a", 1, 0) + item("more", 15, 0) + item("a1", 1, 1) + item("after", 15, 0) + item("b", 1, 0),
+         R"(Ordered:1[[Para("a") Para("more") Ordered:1[[Para("a1")]] Para("after")] [Para("b")]])"},
+        {"a deeper paragraph without mark goes on the nested item",
+         item("a", 2, 0) + item("a1", 2, 1) + item("deep", 15, 1) + item("b", 2, 0),
+         R"(Bullets[[Para("a") Bullets[[Para("a1") Para("deep")]]] [Para("b")]])"},
+        {"without an item before it, it is an item", item("alone", 15, 0), R"(Bullets[[Para("alone")]])"},
+        {"numbered code is a code block in the item",
+         item("a", 2, 0) + para("x", "<w:pStyle w:val=\"Code\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"15\"/></w:numPr>") +
+             para("y", "<w:pStyle w:val=\"Code\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/></w:numPr>"),
+         R"(Bullets[[Para("a") Code"x"] [Code"y"]])"},
+        {"task items make one list, boxes in the text", item("open", 16, 0) + item("done", 17, 0),
+         "Bullets[[Para(\"\u2610\" sp \"open\")] [Para(\"\u2612\" sp \"done\")]]"},
     });
     // Delimiters and styles from the level definitions.
     Result<ReadResult> r = read(package({{"word/document.xml", document_xml(item("a", 1, 0) + item("b", 1, 1))},
@@ -229,8 +263,11 @@ TEST(DocxRuns, Content) {
         {"vertical position is one of two", runs_para(run("<w:rStyle w:val=\"Sub\"/><w:vertAlign w:val=\"superscript\"/>",
                                                           "<w:t>x</w:t>")),
          R"(Para(sup("x")))"},
-        {"verbatim", runs_para(run("<w:rStyle w:val=\"Verbatim\"/><w:b/>", "<w:t>a</w:t><w:tab/><w:t>b</w:t>")),
-         R"(Para(code"a	b"))"},
+        {"verbatim keeps its own formatting around it",
+         runs_para(run("<w:b/>", "<w:t xml:space=\"preserve\">x </w:t>") +
+                   run("<w:rStyle w:val=\"Verbatim\"/><w:b/>", "<w:t>a</w:t><w:tab/><w:t>b</w:t>") +
+                   run("<w:b/>", "<w:t xml:space=\"preserve\"> y</w:t>")),
+         R"(Para(strong("x" sp code"a	b" sp "y")))"},
         {"symbol font", runs_para(run("<w:rFonts w:ascii=\"Symbol\"/>", "<w:t>a p</w:t>")), "Para(\"\u03B1\u00A0\u03C0\")"},
         {"sym keeps its character", runs_para(run("", "<w:sym w:font=\"Symbol\" w:char=\"F0B7\"/>")), "Para(\"\uF0B7\")"},
         {"breaks", runs_para(run("", "<w:t>a</w:t><w:br w:type=\"page\"/><w:t>b</w:t><w:br/><w:t>c</w:t>")),
@@ -241,14 +278,30 @@ TEST(DocxRuns, Content) {
          R"(Para("newmoved"))"},
         {"hyperlink by anchor", runs_para("<w:hyperlink w:anchor=\"top\">" + run("", "<w:t>up</w:t>") + "</w:hyperlink>"),
          R"(Para(link<#top>("up")))"},
-        {"hyperlink style underlines", runs_para("<w:hyperlink w:anchor=\"a\">" + run("<w:rStyle w:val=\"Hyperlink\"/>", "<w:t>x</w:t>") + "</w:hyperlink>"),
-         R"(Para(link<#a>(u("x"))))"},
+        {"a link's underline is its look",
+         runs_para("<w:hyperlink w:anchor=\"a\">" + run("<w:rStyle w:val=\"Hyperlink\"/>", "<w:t>x</w:t>") +
+                   run("<w:u w:val=\"single\"/>", "<w:t>y</w:t>") + "</w:hyperlink>" +
+                   run("<w:rStyle w:val=\"Hyperlink\"/>", "<w:t>z</w:t>") + run("<w:u w:val=\"single\"/>", "<w:t>u</w:t>")),
+         R"(Para(link<#a>("xy") "z" u("u")))"},
+        {"bold around a link stays one",
+         runs_para(run("<w:b/>", "<w:t xml:space=\"preserve\">a </w:t>") + "<w:hyperlink w:anchor=\"t\">" +
+                   run("<w:b/><w:i/>", "<w:t>l</w:t>") + "</w:hyperlink>" + run("<w:b/>", "<w:t>.</w:t>")),
+         R"(Para(strong("a" sp em(link<#t>("l")) ".")))"},
         {"field link",
          runs_para(run("", "<w:fldChar w:fldCharType=\"begin\"/>") +
                    run("", "<w:instrText> HYPERLINK \"http://a.org\" \\l \"top\" </w:instrText>") +
                    run("", "<w:fldChar w:fldCharType=\"separate\"/>") + run("<w:b/>", "<w:t>site</w:t>") +
                    run("", "<w:fldChar w:fldCharType=\"end\"/>")),
-         R"(Para(link<http://a.org#top>(strong("site"))))"},
+         R"(Para(strong(link<http://a.org#top>("site"))))"},
+        {"links to a heading's bookmarks follow its identifier",
+         std::string("<w:bookmarkStart w:id=\"1\" w:name=\"X0123\"/>") +
+             "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/></w:pPr><w:bookmarkStart w:id=\"2\" w:name=\"_Toc9\"/>"
+             "<w:r><w:t>Long title</w:t></w:r></w:p>" +
+             "<w:bookmarkStart w:id=\"3\" w:name=\"plain\"/>" + para("p") +
+             runs_para("<w:hyperlink w:anchor=\"X0123\">" + run("", "<w:t>a</w:t>") + "</w:hyperlink><w:hyperlink w:anchor=\"_Toc9\">" +
+                       run("", "<w:t>b</w:t>") + "</w:hyperlink><w:hyperlink w:anchor=\"plain\">" + run("", "<w:t>c</w:t>") +
+                       "</w:hyperlink>"),
+         R"(H2{#long-title}("Long" sp "title") Para("p") Para(link<#long-title>("a") link<#long-title>("b") link<#plain>("c")))"},
         {"inline math", runs_para("<m:oMath><m:r><m:t>x</m:t></m:r></m:oMath>"), R"(Para(math"x"))"},
         {"display math", runs_para("<m:oMathPara><m:oMath><m:r><m:t>y</m:t></m:r></m:oMath></m:oMathPara>"),
          R"(Para(dmath"y"))"},
@@ -321,6 +374,18 @@ TEST(DocxTables, Structure) {
          "<w:tbl><w:tr>" + cell(para("a") + para("b")) + "</w:tr><w:tr>" + cell(para("c")) + cell(para("d")) + "</w:tr></w:tbl>",
          R"(Tablecap[]cols[D D]head[]body[(Para("a") Para("b")) (Plain("c") | Plain("d"))]foot[])"},
         {"no rows, no table", "<w:tbl>" + grid3 + "</w:tbl>", ""},
+    });
+    // The first row is a header by the look's bit or, when the bit is clear, by its firstRow switch.
+    const std::string two = "<w:tr>" + cell(para("h")) + "</w:tr><w:tr>" + cell(para("b")) + "</w:tr></w:tbl>";
+    run_cases({
+        {"val 04A0", "<w:tbl><w:tblPr><w:tblLook w:val=\"04A0\"/></w:tblPr>" + two,
+         R"(Tablecap[]cols[D]head[(Plain("h"))]body[(Plain("b"))]foot[])"},
+        {"val 0000, firstRow 1", "<w:tbl><w:tblPr><w:tblLook w:val=\"0000\" w:firstRow=\"1\"/></w:tblPr>" + two,
+         R"(Tablecap[]cols[D]head[(Plain("h"))]body[(Plain("b"))]foot[])"},
+        {"firstRow on alone", "<w:tbl><w:tblPr><w:tblLook w:firstRow=\"on\"/></w:tblPr>" + two,
+         R"(Tablecap[]cols[D]head[(Plain("h"))]body[(Plain("b"))]foot[])"},
+        {"val 0000, firstRow 0", "<w:tbl><w:tblPr><w:tblLook w:val=\"0000\" w:firstRow=\"0\"/></w:tblPr>" + two,
+         R"(Tablecap[]cols[D]head[]body[(Plain("h")) (Plain("b"))]foot[])"},
     });
     // Row and column spans and alignment as numbers.
     Result<ReadResult> r = read(package({{"word/document.xml",

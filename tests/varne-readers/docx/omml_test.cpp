@@ -43,6 +43,7 @@ TEST(Omml, Structures) {
         {"cube root", "<m:rad><m:deg>" + r("3") + "</m:deg>" + e(r("x")) + "</m:rad>", "\\sqrt[3]{x}"},
         {"accent default", "<m:acc>" + e(r("x")) + "</m:acc>", "\\widehat{x}"},
         {"accent dot", "<m:acc><m:accPr><m:chr m:val=\"\xCC\x87\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\dot{x}"},
+        {"accent bar", "<m:acc><m:accPr><m:chr m:val=\"\xC2\xAF\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\bar{x}"},
         {"accent vector", "<m:acc><m:accPr><m:chr m:val=\"\xE2\x83\x97\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\vec{x}"},
         {"accent circumflex", "<m:acc><m:accPr><m:chr m:val=\"\xCC\x82\"/></m:accPr>" + e(r("x")) + "</m:acc>",
          "\\widehat{x}"},
@@ -106,13 +107,14 @@ TEST(Omml, Structures) {
 TEST(Omml, RunText) {
     const Case cases[] = {
         {"greek", r("\xCE\xB1\xCE\xB2"), "\\alpha \\beta "},
-        {"iota copied", r("\xCE\xB9"), "\xCE\xB9"},
+        {"iota from the symbol names", r("\xCE\xB9"), "\\iota "},
+        {"floor and infinity", r("\xE2\x8C\x8Ax\xE2\x8C\x8B\xE2\x88\x9E\xE2\x81\xA2"), "\\lfloor x\\rfloor \\infty "},
         {"variant epsilon and phi", r("\xCE\xB5\xCF\x86"), "\\varepsilon \\varphi "},
         {"operators", r("a\xE2\x89\xA4" "b\xC3\x97" "c"), "a\\leq b\\times c"},
         // Run text is the document's words: TeX's specials in it are escaped.
         {"braces escaped", r("a{b}"), "a\\{b\\}"},
         {"percent", r("50%"), "50\\%"},
-        {"specials", r("#$&amp;_^~\\"), "\\#\\$\\&\\_\\wedge \\sim \\backslash "},
+        {"specials", r("#$&amp;_^~\\"), "\\#\\$\\&\\_\\hat{}\\sim \\backslash "},
         {"commands stay text", r("\\input{x}"), "\\backslash input\\{x\\}"},
     };
     for (const Case& c : cases) EXPECT_EQ(tex(c.omml), c.tex) << c.name;

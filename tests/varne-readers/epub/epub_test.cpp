@@ -122,9 +122,10 @@ TEST(EpubPackage, SpineMetadataAndAnchors) {
     });
     ASSERT_TRUE(r.ok()) << convert_error_message(r.error());
     // Chapters are named by their path in the package, so files of one name in two folders (and
-    // a document the spine lists twice) keep apart.
+    // a document the spine lists twice) keep apart; white space in a path becomes "_", as the
+    // names are identifiers.
     EXPECT_EQ(inline_dump::dump(r->document.blocks),
-              R"(Para(span{#text/ch 1.xhtml}()) Para("one") Para(span{#b/ch.xhtml}()) Para("two"))"
+              R"(Para(span{#text/ch_1.xhtml}()) Para("one") Para(span{#b/ch.xhtml}()) Para("two"))"
               R"( Para(span{#c/ch.xhtml}()) Para("three") Para(span{#b/ch.xhtml-1}()) Para("two"))");
     const Metadata& meta = r->document.meta;
     EXPECT_EQ(inline_dump::dump(std::get<MetaValue::Inlines>(meta.at("title").value).value), R"(" T ")");
@@ -143,15 +144,15 @@ TEST(EpubPackage, Cover) {
         return read(e);
     };
     // Declared by a property, or by a meta naming a manifest item; the href is percent-decoded
-    // to find the entry, and the image is stored under the same key a chapter image would get.
+    // to find the entry, and the image is stored under the address the document names it by.
     for (const auto& [metadata, manifest] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
              {"", "<item id='i' href='images/my%20cover.png' media-type='image/png' properties='x cover-image'/>"},
              {"<meta name='cover' content='i'/>", "<item id='i' href='images/my%20cover.png' media-type='image/png'/>"}}) {
         Result<ReadResult> r = with_cover(metadata, manifest, true);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(inline_dump::dump(r->document.blocks), R"(Para(img<images/my%20cover.png>()))");
-        ASSERT_TRUE(r->media.contains(std::string_view("images/my cover.png")));
-        EXPECT_EQ(r->media.at(std::string_view("images/my cover.png")).mime_type, SmallString("image/png"));
+        ASSERT_TRUE(r->media.contains(std::string_view("images/my%20cover.png")));
+        EXPECT_EQ(r->media.at(std::string_view("images/my%20cover.png")).mime_type, SmallString("image/png"));
     }
     Result<ReadResult> missing =
         with_cover("", "<item id='i' href='images/my%20cover.png' properties='cover-image'/>", false);
@@ -181,14 +182,15 @@ TEST(EpubPackage, LinksAndImages) {
     // "#s" names no identifier of the chapter, so it lands on the chapter's anchor; "#x" keeps its
     // place inside the second chapter.
     EXPECT_EQ(inline_dump::dump(r->document.blocks),
-              R"(Para(span{#text/ch1.xhtml}()) Para(link<#text/ch1.xhtml>("1") sp link<#text/ch 2.xhtml>("2"))"
-              R"( sp link<#text/ch 2.xhtml_x>("3") sp link<../notes.xhtml#n>("4") sp link<mailto:m>("5") sp)"
+              R"(Para(span{#text/ch1.xhtml}()) Para(link<#text/ch1.xhtml>("1") sp link<#text/ch_2.xhtml>("2"))"
+              R"( sp link<#text/ch_2.xhtml_x>("3") sp link<../notes.xhtml#n>("4") sp link<mailto:m>("5") sp)"
               R"( link<http://h/ch1.xhtml>("6") sp img<img/a%20b.png>() sp img<data:image/png;base64,AA==>() sp)"
-              R"( img<img/none.png>()) Para(span{#text/ch 2.xhtml}()) H1{#text/ch 2.xhtml_x}("Two"))"
+              R"( img<img/none.png>()) Para(span{#text/ch_2.xhtml}()) H1{#text/ch_2.xhtml_x}("Two"))"
               R"( Para(img<img/a%20b.png>()))");
     ASSERT_EQ(r->media.size(), 1u);
-    EXPECT_EQ(r->media.begin()->first, SmallString("img/a b.png"));
-    EXPECT_EQ(r->media.begin()->second.mime_type, std::nullopt);  // the manifest names it encoded
+    // Keyed by the address the images carry; the manifest's encoded href names the same file.
+    EXPECT_EQ(r->media.begin()->first, SmallString("img/a%20b.png"));
+    EXPECT_EQ(r->media.begin()->second.mime_type, SmallString("image/png"));
 }
 
 TEST(EpubChapters, NavigationSectionsAndIdentifiers) {

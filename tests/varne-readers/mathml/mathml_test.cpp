@@ -50,9 +50,12 @@ const Case kCases[] = {
     {"<mi>a</mi><mo>+</mo><mo>-</mo><mi>b</mi>", "a +  - b"},
     {"<mo>=</mo>", "="},
     {"<mi>\\</mi>", "\\backslash"},
-    {"<mi>Sin</mi><mi>αβ</mi><mi>é</mi>", "Sinαβé"},
-    {"<mo>∑</mo><mo>√</mo><mo>′</mo><mo>⟨</mo><mo>max</mo>", "\\sum\\sqrt{}'⟨\\max"},
-    {"<mo>\u2062\u2062</mo>", "\u2062\u2062"},
+    {"<mi>Sin</mi><mi>αβ</mi><mi>é</mi>", "Sin\\alpha \\beta é"},
+    {"<mo>∑</mo><mo>√</mo><mo>′</mo><mo>⟨</mo><mo>max</mo>", "\\sum\\sqrt{}'\\langle \\max"},
+    {"<mo>\u2062\u2062</mo>", ""},
+    {"<mi>a</mi><mi>\u2062</mi><mi>b</mi><mi>f\u2061</mi>", "abf"},
+    {"<mi>f</mi><mo>(</mo><mi>x</mi><mo>)</mo><mo>=</mo><mo>⌊</mo><mi>x</mi><mo>⌋</mo><mi>∞</mi>",
+     "f(x) = \\lfloor x\\rfloor \\infty"},
     {"<mi>\\alpha</mi><mn>2</mn>", "\\backslash alpha2"},
     // Token texts never act as TeX markup: specials are escaped in mi, mn and mo alike.
     {"<mi>%</mi><mi>x</mi>", "\\%x"},
@@ -83,7 +86,14 @@ const Case kCases[] = {
     {"<mfrac><mo>+</mo><mi>x</mi></mfrac>", "\\frac{ + }{x}"},
     {"<msqrt><mo>+</mo></msqrt>", "\\sqrt{+}"},
     {"<mfrac><mi>a</mi></mfrac>", "\\frac{a}{}"},
-    {"<mfrac linethickness='0'><mi>n</mi><mi>k</mi></mfrac>", "\\frac{n}{k}"},
+    {"<mfrac linethickness='0'><mi>n</mi><mi>k</mi></mfrac>", "\\genfrac{}{}{0pt}{}{n}{k}"},
+    {"<mfrac linethickness='0.0em'><mi>n</mi><mi>k</mi></mfrac>", "\\genfrac{}{}{0pt}{}{n}{k}"},
+    {"<mfrac linethickness='0.5pt'><mi>n</mi><mi>k</mi></mfrac>", "\\frac{n}{k}"},
+    {"<mrow><mo stretchy='true'>(</mo><mfrac linethickness='0'><mi>n</mi><mi>k</mi></mfrac><mo>)</mo></mrow>",
+     "\\binom{n}{k}"},
+    {"<mi>a</mi><mo>(</mo><mfrac linethickness='0'><mi>n</mi><mi>k</mi></mfrac><mo>)</mo><mi>b</mi>",
+     "a\\binom{n}{k}b"},
+    {"<mo>(</mo><mfrac><mi>n</mi><mi>k</mi></mfrac><mo>)</mo>", "(\\frac{n}{k})"},
     {"<mroot><mi>x</mi></mroot>", "\\sqrt[]{x}"},
     {"<mroot><mi>x</mi><mn>3</mn></mroot>", "\\sqrt[3]{x}"},
     // Matrices and their fences.
@@ -153,10 +163,12 @@ TEST(MathmlToTex, FinalBackslashRun) {
 
 TEST(MathmlTables, Lookups) {
     EXPECT_EQ(mathml_identifier_to_tex("Ω"), "\\Omega");
-    EXPECT_EQ(mathml_identifier_to_tex("ο"), "ο");
+    EXPECT_EQ(mathml_identifier_to_tex("ο"), "\\omicron ");
     EXPECT_EQ(mathml_identifier_to_tex("Pr"), "\\Pr");
-    EXPECT_EQ(mathml_identifier_to_tex("∑"), "∑");
-    EXPECT_EQ(mathml_mo_to_tex("α"), "α");
+    EXPECT_EQ(mathml_identifier_to_tex("∑"), "\\sum ");
+    EXPECT_EQ(mathml_mo_to_tex("α"), "\\alpha ");
+    EXPECT_EQ(mathml_mo_to_tex("\u2061"), "");
+    EXPECT_EQ(mathml_identifier_to_tex("\u00E9\u2062"), "\u00E9");
     EXPECT_EQ(mathml_mo_to_tex("−"), " - ");
     EXPECT_EQ(mathml_mo_to_tex("++"), "++");
     EXPECT_TRUE(is_tex_limits_operator("\\sum"));

@@ -62,14 +62,14 @@ TEST(OdtConvert, ReadErrors) {
 // Markdown through our ODT writer and back keeps what the format holds.
 TEST(OdtConvert, ReadsWhatOurWriterWrites) {
     const std::string markdown =
-        "# Head *one*\n\nPara with **strong**, *em*, ~~del~~, `code` and [a link](http://x.org).\n\n"
+        "# Head *one*\n\nPara with **strong**, *em*, ~~del~~, `code`, [a link](http://x.org) and [rel](docs/a.md).\n\n"
         "1. first\n2. second\n   - nested\n\n> quoted\n\n```\ncode line 1\ncode line 2\n```\n\n"
         "| a | b |\n|---|---|\n| 1 | 2 |\n\nNote[^n].\n\n[^n]: The note.\n";
     Converted odt = convert_with(markdown, unwrapped_options("gfm", "odt"));
     ASSERT_EQ(odt.status, VARNE_STATUS_OK) << odt.error;
     Converted back = convert_with(odt.text, unwrapped_options("odt", "gfm"));
     ASSERT_EQ(back.status, VARNE_STATUS_OK) << back.error;
-    for (const char* piece : {"Head *one*", "**strong**", "*em*", "~~del~~", "`code`", "[a link](http://x.org)",
+    for (const char* piece : {"Head *one*", "**strong**", "*em*", "~~del~~", "`code`", "[a link](http://x.org)", "[rel](docs/a.md)",
                               "1.  first", "second", "nested", "> quoted", "    code line 1\n    code line 2", "| 1   | 2   |",
                               "[^1]: The note."})
         EXPECT_NE(back.text.find(piece), std::string::npos) << piece << "\n" << back.text;

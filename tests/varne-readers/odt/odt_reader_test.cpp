@@ -173,6 +173,12 @@ TEST(OdtReader, InlineElements) {
          "", R"(Para("a" sp sp sp "bc" sp "d" sp "e" sp sp "f"))"},
         {"link keeps its address", "<text:p><text:a xlink:href=\"../x y.odt#p\" office:title=\"T\">go</text:a></text:p>",
          "", R"(Para(link<../x y.odt#p|T>("go")))"},
+        // Paths next to the document lose the step up to the package root, and only they.
+        {"link paths come back as written",
+         "<text:p><text:a xlink:href=\"../docs/a.md\">a</text:a><text:a xlink:href=\"../../up.md#s\">b</text:a>"
+         "<text:a xlink:href=\"../#x\">c</text:a><text:a xlink:href=\"http://h/../a\">d</text:a>"
+         "<text:a xlink:href=\"#sec\">e</text:a></text:p>",
+         "", R"(Para(link<docs/a.md>("a") link<../up.md#s>("b") link<../#x>("c") link<http://h/../a>("d") link<#sec>("e")))"},
         {"footnote and endnote",
          "<text:p>a<text:note text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
          "<text:note-body><text:p>f</text:p></text:note-body></text:note><text:note text:note-class=\"endnote\">"

@@ -110,6 +110,21 @@ TEST(DocxRuns, CommentsGetUniqueIdsAndNoDanglingMarkers) {
     EXPECT_NE(comments.find("<w:comment w:id=\"1\"><w:p>"), std::string::npos);
 }
 
+TEST(DocxRuns, CommentWithoutEndClosesWithItsParagraph) {
+    const Package package = convert_markdown("[c]{.comment-start author=A} text\n\nnext\n");
+    EXPECT_NE(package.body().find("<w:commentRangeStart w:id=\"0\" /><w:r><w:t xml:space=\"preserve\"> </w:t></w:r><w:r>"
+                                  "<w:t xml:space=\"preserve\">text</w:t></w:r>"
+                                  "<w:commentRangeEnd w:id=\"0\" /><w:r><w:rPr><w:rStyle w:val=\"CommentReference\" />"
+                                  "</w:rPr><w:commentReference w:id=\"0\" /></w:r></w:p>"),
+              std::string::npos)
+        << package.body();
+    // An end in a later paragraph still ends the range there, once.
+    const std::string spanning =
+        convert_markdown("[c]{.comment-start id=1} a\n\nb []{.comment-end id=1}\n").body();
+    EXPECT_EQ(count(spanning, "<w:commentRangeEnd "), 1u);
+    EXPECT_LT(spanning.find(">b<"), spanning.find("<w:commentRangeEnd "));
+}
+
 TEST(DocxRuns, CommentInsideANoteIsWritten) {
     Blocks note{para(Inlines{Inline::Span{Attr{"", {"comment-start"}, {{"id", "5"}}}, words("remark")}, text("n"),
                              Inline::Span{Attr{"", {"comment-end"}, {{"id", "5"}}}, {}}})};
@@ -117,6 +132,25 @@ TEST(DocxRuns, CommentInsideANoteIsWritten) {
     EXPECT_NE(package.part("word/footnotes.xml").find("<w:commentRangeStart w:id=\"0\" />"), std::string::npos);
     EXPECT_NE(package.part("word/comments.xml").find("<w:comment w:id=\"0\">"), std::string::npos);
     EXPECT_TRUE(package.has("word/_rels/comments.xml.rels"));
+}
+
+TEST(DocxRuns, InternalLinksKeepTheirTarget) {
+    const std::string long_id = "a-heading-whose-identifier-is-longer-than-forty";
+    const Package package =
+        convert_markdown("# A heading whose identifier is longer than forty\n\n[to it](#" + long_id +
+                         ") [nowhere](#missing-target-with-an-identifier-longer-than-forty) [short](#gone)\n");
+    const std::string body = package.body();
+    // A target the document has is its bookmark; one it lacks keeps its identifier as address.
+    const std::string start = "<w:bookmarkStart w:id=\"1\" w:name=\"";
+    const std::size_t at = body.find(start);
+    ASSERT_NE(at, std::string::npos);
+    const std::string bookmark = body.substr(at + start.size(), body.find('"', at + start.size()) - at - start.size());
+    EXPECT_EQ(bookmark.size(), 40u);
+    EXPECT_NE(body.find("<w:hyperlink w:anchor=\"" + bookmark + "\">"), std::string::npos);
+    EXPECT_NE(body.find("<w:hyperlink w:anchor=\"gone\">"), std::string::npos);
+    EXPECT_NE(package.part("word/_rels/document.xml.rels")
+                  .find("Target=\"#missing-target-with-an-identifier-longer-than-forty\" TargetMode=\"External\""),
+              std::string::npos);
 }
 
 TEST(DocxLists, NumberingOfItemsAndContinuations) {
@@ -213,6 +247,29 @@ TEST(DocxTables, CellEndingWithATableEndsWithAParagraph) {
     EXPECT_NE(xml.find("</w:tbl><w:p /><w:tbl>"), std::string::npos);
 }
 
+TEST(DocxTables, DefaultWidthsFollowTheTextAndSpaceFollowsTheTable) {
+    const Package package = convert_markdown(
+        "| Name | Description |\n|---|---|\n| a | a description long enough to need the room |\n\nAfter.\n");
+    const std::string body = package.body();
+    EXPECT_NE(body.find("<w:tblGrid><w:gridCol w:w=\"1033\" /><w:gridCol w:w=\"6887\" /></w:tblGrid>"), std::string::npos)
+        << body;
+    EXPECT_NE(body.find("</w:tbl><w:p><w:pPr><w:pStyle w:val=\"FirstParagraph\" /><w:spacing w:before=\"180\" /></w:pPr>"),
+              std::string::npos);
+    // Widths the document gives stay.
+    Table table;
+    table.column_specs = {ColumnSpec{ColumnWidth::relative(0.25), Alignment::Default},
+                          ColumnSpec{ColumnWidth::relative(0.75), Alignment::Default}};
+    Cell cell;
+    cell.blocks = Blocks{plain(words("a long text that would otherwise widen its column"))};
+    Cell other;
+    other.blocks = Blocks{plain(words("x"))};
+    TableBody rows;
+    rows.body_rows = {Row{{}, {cell, other}}};
+    table.bodies.push_back(rows);
+    const std::string given = build_blocks(Blocks{Block::Table{table}}).body();
+    EXPECT_NE(given.find("<w:gridCol w:w=\"1980\" /><w:gridCol w:w=\"5940\" />"), std::string::npos) << given;
+}
+
 TEST(DocxTables, NumberedCaptions) {
     Table table;
     table.column_specs = {ColumnSpec{}};
@@ -224,6 +281,20 @@ TEST(DocxTables, NumberedCaptions) {
                        "</w:r><w:fldSimple w:instr=\"SEQ Table \\* ARABIC\"><w:r><w:t>1</w:t></w:r></w:fldSimple>"),
               std::string::npos);
     EXPECT_NE(xml.find("<w:tblCaption w:val=\"Cap\" />"), std::string::npos);
+}
+
+TEST(DocxCode, CodeBlocksInARowStayApart) {
+    const std::string body =
+        build_blocks(Blocks{Block::CodeBlock{Attr{}, "a"}, Block::CodeBlock{Attr{}, "b"}, para(words("p"))}).body();
+    EXPECT_EQ(count(body, "</w:p><w:p /><w:p><w:pPr><w:pStyle w:val=\"SourceCode\" />"), 1u) << body;
+    EXPECT_EQ(count(body, "<w:p />"), 1u);
+    // The bookmark of a block with an identifier stands between the two.
+    const std::string marked =
+        build_blocks(Blocks{Block::CodeBlock{Attr{}, "a"}, Block::CodeBlock{Attr{"second", {}, {}}, "b"}}).body();
+    EXPECT_NE(marked.find("<w:bookmarkStart w:id=\"1\" w:name=\"second\" /><w:p /><w:p><w:pPr><w:pStyle "
+                          "w:val=\"SourceCode\" />"),
+              std::string::npos)
+        << marked;
 }
 
 TEST(DocxCode, PlainAndHighlightedForms) {

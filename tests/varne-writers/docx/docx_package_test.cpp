@@ -2,6 +2,9 @@
 // a reference document replaces, document properties and numbering definitions.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include "docx_test_support.h"
 #include "varne-core/zip/zip_writer.h"
 #include "varne-highlight/syntax_registry.h"
@@ -69,6 +72,38 @@ TEST(DocxPackage, HighlightingAddsTokenStylesUnlessTheReferenceHasStyles) {
     EXPECT_EQ(package.part("word/styles.xml"), "<styles from the reference/>");
     EXPECT_EQ(package.part("word/theme/theme1.xml"), build(Document{}).part("word/theme/theme1.xml"));
     EXPECT_NE(package.part("word/document.xml"), "ignored");
+}
+
+TEST(DocxPackage, EveryStyleTheBodyNamesIsDefined) {
+    const Package package = convert_markdown(
+        "---\ntitle: T\nsubtitle: S\nauthor: [A, B]\ndate: D\nabstract: Abs.\n---\n\n"
+        "Text[^n] with [a link](https://e.com), [c]{.comment-start} a comment, [styled]{custom-style=\"My Chars\"}.\n\n"
+        "![remote figure](https://e.com/x.png)\n\n![](https://e.com/y.png)\n\n"
+        "| a | b |\n|---|---|\n| 1 | 2 |\n\n: A table caption\n\n"
+        "Term\n:   Definition\n\n::: {custom-style=\"My Para\"}\nstyled paragraph\n:::\n\n"
+        "::: {#refs}\nA reference.\n:::\n\n```c\nint x;\n```\n\n[^n]: A note.\n");
+    const std::string styles = package.part("word/styles.xml");
+    const std::regex named(R"re(<w:(?:pStyle|rStyle|tblStyle) w:val="([^"]+)")re");
+    std::set<std::string> used;
+    for (const char* part : {"word/document.xml", "word/footnotes.xml", "word/comments.xml"}) {
+        const std::string xml = package.part(part);
+        for (std::sregex_iterator it(xml.begin(), xml.end(), named), end; it != end; ++it) used.insert((*it)[1]);
+    }
+    for (const char* id : {"Title", "Subtitle", "Author", "Date", "AbstractTitle", "Abstract", "ImageCaption",
+                           "TableCaption", "FigureTable", "Table", "DefinitionTerm", "Definition", "Bibliography",
+                           "CommentText", "CommentReference", "MyPara", "MyChars", "Hyperlink", "DataTypeTok"}) {
+        EXPECT_TRUE(used.count(id)) << id;
+    }
+    for (const std::string& id : used) EXPECT_NE(styles.find("w:styleId=\"" + id + "\""), std::string::npos) << id;
+    // Custom styles keep their names; the reader goes by them.
+    EXPECT_NE(styles.find("<w:style w:type=\"paragraph\" w:customStyle=\"1\" w:styleId=\"MyPara\">\n    "
+                          "<w:name w:val=\"My Para\"/>"),
+              std::string::npos);
+    EXPECT_NE(styles.find("<w:style w:type=\"character\" w:customStyle=\"1\" w:styleId=\"MyChars\">"), std::string::npos);
+    // The default table style draws borders.
+    const std::size_t table = styles.find("w:styleId=\"Table\"");
+    ASSERT_NE(table, std::string::npos);
+    EXPECT_LT(styles.find("<w:tblBorders>", table), styles.find("</w:style>", table));
 }
 
 TEST(DocxPackage, ReferenceDocumentThatIsNoArchiveFails) {

@@ -126,9 +126,8 @@ TEST(EpubPackage, LinksBetweenChaptersResolve) {
     EXPECT_NE(p.text("EPUB/text/ch001.xhtml").find("href=\"ch002.xhtml#later\""), std::string::npos);
     const std::string ch2 = p.text("EPUB/text/ch002.xhtml");
     EXPECT_NE(ch2.find("href=\"ch001.xhtml#intro\""), std::string::npos);
-    // A link to no element of the book keeps only its content.
-    EXPECT_EQ(ch2.find("#missing"), std::string::npos);
-    EXPECT_NE(ch2.find("<span>nowhere</span>"), std::string::npos);
+    // A link to no element of the book stays as written.
+    EXPECT_NE(ch2.find("<a href=\"#missing\">nowhere</a>"), std::string::npos) << ch2;
     EXPECT_NE(p.text("EPUB/nav.xhtml").find("<a href=\"text/ch002.xhtml#later\">Later</a>"), std::string::npos);
 }
 
@@ -140,14 +139,71 @@ TEST(EpubPackage, ReferencesOutsideThePackage) {
         Block::Raw{"html", "<p align=\"center\">Raw &amp; <b>bold</b><br>text<script>x()</script></p>"},
         para(Inlines{text("a"), Inline::Raw{"html", "<br>"}, text("b"), Inline::Raw{"html", "<kbd>"}, text("c"),
                      Inline::Raw{"html", "</kbd>"}}),
+        para(Inlines{image({}, "data:image/png;base64,iVBORw0KGgo="), image({}, "data:text/plain;base64,QUJD")}),
     }));
     const std::string ch = p.text("EPUB/text/ch001.xhtml");
-    EXPECT_NE(ch.find("<span>remote badge</span> <span>../local/missing.png</span> <span>install notes</span> "
+    // A "data:" image is packaged when its bytes are an image, and otherwise keeps its address.
+    EXPECT_TRUE(p.has("EPUB/media/file0.png"));
+    EXPECT_NE(ch.find("<img src=\"../media/file0.png\""), std::string::npos) << ch;
+    EXPECT_NE(ch.find("<img src=\"data:text/plain;base64,QUJD\""), std::string::npos) << ch;
+    EXPECT_NE(ch.find("<span>remote badge</span> <span>local/missing.png</span> <a href=\"INSTALL.md\">install notes</a> "
                       "<a href=\"https://m.example/#/%23room%20a\">chat</a>"),
               std::string::npos);
     EXPECT_NE(ch.find("Raw &amp; bold text"), std::string::npos);
     EXPECT_EQ(ch.find("x()"), std::string::npos);
-    EXPECT_NE(ch.find("<p>a<br />\nbc</p>"), std::string::npos);
+    EXPECT_NE(ch.find("<p>a<br />b<kbd>c</kbd></p>"), std::string::npos) << ch;
+}
+
+// Raw HTML stays when it is XHTML of the elements a content document allows, written back in
+// XHTML form without the attributes that are not kept; the rest is reduced to its text.
+TEST(EpubPackage, RawHtmlThatFitsStays) {
+    const Inline sup = Inline::Raw{"html", "<sup>"};
+    const Inline sup_end = Inline::Raw{"html", "</sup>"};
+    const struct {
+        Blocks blocks;
+        bool epub3;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {{para(Inlines{text("10"), sup, text("6"), sup_end, text("J")})}, true, {"<p>10<sup>6</sup>J</p>"}, {}},
+        // A tag without its partner is dropped; so is one whose partner would cross another.
+        {{para(Inlines{text("a"), sup, text("b"), Inline::Raw{"html", "<b>"}, text("c"), sup_end})},
+         true,
+         {"<p>a<sup>bc</sup></p>"},
+         {"<b>"}},
+        {{Block::Raw{"html", "<table>\n<tr><TD colspan=2 onclick=\"x()\">a &amp; &nbsp;b</td></tr>\n</table>\n"}},
+         true,
+         {"<table>\n<tr><td colspan=\"2\">a &amp; \u00A0b</td></tr>\n</table>"},
+         {"onclick"}},
+        // Scripts, styles, embedded content and unknown markup are never kept.
+        {{Block::Raw{"html", "<div>a<script>alert(1)</script></div>"}}, true, {"a"}, {"<div>", "alert"}},
+        {{Block::Raw{"html", "<div style=\"color:red\"><img src=\"x.png\" onerror=\"y()\"/></div>"}},
+         true,
+         {},
+         {"<div", "<img", "onerror"}},
+        {{para(Inlines{Inline::Raw{"html", "<a href=\"javascript:x()\" title=\"t\">"}, text("j"),
+                       Inline::Raw{"html", "</a>"}})},
+         true,
+         {"<a title=\"t\">j</a>"},
+         {"javascript"}},
+        // A division around blocks stays; a paragraph around a paragraph would nest them and goes.
+        {{Block::Raw{"html", "<div class=\"note\">"}, para(words("inside")), Block::Raw{"html", "</div>"},
+          Block::Raw{"html", "<p>"}, para(words("twice")), Block::Raw{"html", "</p>"}},
+         true,
+         {"<div class=\"note\">\n<p>inside</p>\n</div>", "<p>twice</p>"},
+         {"<p>\n"}},
+        // XHTML 1.1 knows neither "mark" nor "lang".
+        {{para(Inlines{Inline::Raw{"html", "<mark>"}, text("m"), Inline::Raw{"html", "</mark>"},
+                       Inline::Raw{"html", "<span lang=\"de\">"}, text("s"), Inline::Raw{"html", "</span>"}})},
+         false,
+         {"<p>m<span>s</span></p>"},
+         {"<mark>", "<span lang"}},
+    };
+    for (const auto& c : cases) {
+        const std::string ch = build(doc(c.blocks), c.epub3).text("EPUB/text/ch001.xhtml");
+        for (const std::string& part : c.present) EXPECT_NE(ch.find(part), std::string::npos) << part << "\n" << ch;
+        for (const std::string& part : c.absent) EXPECT_EQ(ch.find(part), std::string::npos) << part << "\n" << ch;
+    }
 }
 
 TEST(EpubPackage, NavigationLabelsAreText) {

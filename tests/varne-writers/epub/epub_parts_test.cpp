@@ -62,8 +62,8 @@ TEST(EpubImages, PackagedOncePerReference) {
     const PackagedImages p =
         package_images(media, {"a.png", "img/photo.JPG", "a.png", "chart?v=2", "raw", "odd", "images/b.png",
                                "http://x/y.png", "data:image/png;base64,AA", "//host/a.png", "/abs.png", "#frag",
-                               "C:\\pics\\a.png", "c:/pics/a.png", ""});
-    ASSERT_EQ(p.resources.size(), 5u);
+                               "C:\\pics\\a.png", "c:/pics/a.png", "", "data:image/png;base64,iVBORw0KGgo="});
+    ASSERT_EQ(p.resources.size(), 6u);
     EXPECT_EQ(p.resources[0].href, "media/file0.png");
     EXPECT_EQ(p.resources[1].href, "media/file1.jpg");
     EXPECT_EQ(p.resources[1].id, "file1_jpg");
@@ -74,11 +74,15 @@ TEST(EpubImages, PackagedOncePerReference) {
     EXPECT_EQ(p.resources[3].media_type, "application/octet-stream");
     // An extension taken from a media type never carries path steps or quotes.
     EXPECT_EQ(p.resources[4].href, "media/file4.bin");
+    // A "data:" address whose bytes are an image is packaged; one whose bytes are not stays.
+    EXPECT_EQ(p.resources[5].href, "media/file5.png");
+    EXPECT_EQ(p.resources[5].media_type, "image/png");
+    // References that are not packaged stay as written.
     EXPECT_EQ(p.urls, (std::vector<std::string>{"../media/file0.png", "../media/file1.jpg", "../media/file0.png",
                                                 "../media/file2.png", "../media/file3.bin", "../media/file4.bin",
-                                                "../images/b.png", "http://x/y.png", "data:image/png;base64,AA",
+                                                "images/b.png", "http://x/y.png", "data:image/png;base64,AA",
                                                 "//host/a.png", "/abs.png", "#frag", "C:\\pics\\a.png",
-                                                "c:/pics/a.png", ""}));
+                                                "c:/pics/a.png", "", "../media/file5.png"}));
 }
 
 TEST(EpubImages, StylesheetList) {
@@ -430,7 +434,7 @@ TEST(EpubPackageDocument, MetadataInBothVersions) {
     m.identifiers = {{"978", "ISBN-13"}, {"x", "isbn-13"}};
     m.creators = {person("C1", "aut", "One, C"), person("C2", std::nullopt, std::nullopt)};
     m.contributors = {person("K", "edt", std::nullopt)};
-    m.subjects = {"s1"};
+    m.subjects = {"", "s1", " \n"};
     m.rights_text = "";
     m.extra_elements.push_back({"meta", {{"property", "dcterms:modified"}}, "2020"});
     const std::vector<EpubChapter> chapters;
@@ -452,7 +456,7 @@ TEST(EpubPackageDocument, MetadataInBothVersions) {
              "<dc:creator id=\"epub-creator-2\">C2</dc:creator>",
              "<dc:contributor id=\"epub-contributor-1\">K</dc:contributor>",
              "<dc:subject id=\"subject-1\">s1</dc:subject>",
-             "<meta property=\"dcterms:modified\">2020</meta>\n    <dc:rights></dc:rights>\n"
+             "<meta property=\"dcterms:modified\">2020</meta>\n"
              "    <meta property=\"schema:accessMode\">textual</meta>",
              "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\" />",
              "<itemref idref=\"title_page_xhtml\" linear=\"yes\" />",
@@ -460,6 +464,9 @@ TEST(EpubPackageDocument, MetadataInBothVersions) {
          })
         EXPECT_NE(three.find(part), std::string::npos) << part;
     EXPECT_EQ(count(three, "dcterms:modified"), 1u);
+    // Empty subjects and empty rights are left out.
+    EXPECT_EQ(count(three, "<dc:subject"), 1u);
+    EXPECT_EQ(three.find("dc:rights"), std::string::npos);
 
     const std::string two =
         build_package_document({m, m, chapters, none, none, sheets, nullptr, "2023-11-14T22:13:20Z", false, false});

@@ -57,7 +57,7 @@ TEST(MathmlTest, RendersFormulas) {
          "<msup><munder><munder><mrow><mi>a</mi><mo>+</mo><mi>b</mi></mrow><mo accent=\"true\">\u23DF</mo></munder>"
          "<mi>n</mi></munder><mn>2</mn></msup>"},
         // fractions, roots, binomials with their own fences
-        {"\\tfrac{1}{2}", false, "<mfrac linethickness=\"0\"><mn>1</mn><mn>2</mn></mfrac>"},
+        {"\\tfrac{1}{2}", false, "<mfrac><mn>1</mn><mn>2</mn></mfrac>"},
         {"\\frac{1}{2}", false, "<mfrac><mn>1</mn><mn>2</mn></mfrac>"},
         {"\\sqrt[3]{x}", false, "<mroot><mi>x</mi><mn>3</mn></mroot>"},
         {"\\binom{n}{k}", false,

@@ -1,0 +1,266 @@
+// Raw HTML that a content document may hold as it is: well-formed markup of a fixed set of
+// elements and attributes, written back in XHTML form. Scripts, event handlers, styles, embedded
+// content and anything the parser does not understand are never part of it.
+#include <algorithm>
+#include <array>
+
+#include "varne-writers/epub/epub_internal.h"
+#include "varne-writers/html/html_writer.h"
+
+namespace varne {
+
+namespace {
+
+constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool is_html_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+bool in(std::string_view name, std::initializer_list<std::string_view> names) noexcept {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements of running text, valid in a paragraph.
+bool is_phrasing_element(std::string_view name, bool epub3) noexcept {
+    if (in(name, {"a", "abbr", "b", "br", "cite", "code", "del", "dfn", "em", "i", "ins", "kbd", "q", "samp", "small",
+                  "span", "strong", "sub", "sup", "var"}))
+        return true;
+    return epub3 && in(name, {"bdi", "mark", "s", "u", "time", "wbr"});
+}
+
+bool is_flow_element(std::string_view name, bool epub3) noexcept {
+    if (in(name, {"address", "blockquote", "caption", "col", "colgroup", "dd", "div", "dl", "dt", "h1", "h2", "h3",
+                  "h4", "h5", "h6", "hr", "li", "ol", "p", "pre", "table", "tbody", "td", "tfoot", "th", "thead", "tr",
+                  "ul"}))
+        return true;
+    return epub3 && in(name, {"article", "aside", "figcaption", "figure", "footer", "header", "section"});
+}
+
+bool is_void_element(std::string_view name) noexcept { return in(name, {"br", "col", "hr", "wbr"}); }
+
+bool all_digits(std::string_view v, bool sign) noexcept {
+    if (sign && !v.empty() && v.front() == '-') v.remove_prefix(1);
+    return !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), is_ascii_digit);
+}
+
+// A link address without a scheme, or with one of the schemes a reading system opens itself.
+bool is_plain_address(std::string_view v) noexcept {
+    for (const char c : v)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\')
+            return false;
+    std::size_t i = 0;
+    while (i < v.size() && (is_ascii_letter(v[i]) || is_ascii_digit(v[i]) || v[i] == '+' || v[i] == '-' || v[i] == '.'))
+        ++i;
+    if (i == 0 || i == v.size() || v[i] != ':' || !is_ascii_letter(v[0])) return true;
+    std::string scheme;
+    for (std::size_t k = 0; k < i; ++k) scheme += ascii_lower(v[k]);
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+// Whether an attribute is kept on the element, with its (decoded) value.
+bool keeps_attribute(std::string_view element, std::string_view name, std::string_view value, bool epub3) {
+    if (name == "class" || name == "title" || name == "xml:lang") return true;
+    if (name == "id") return is_unprefixed_xml_name(value);
+    if (name == "lang" || name == "epub:type") return epub3;
+    if (name == "dir") return value == "ltr" || value == "rtl" || (epub3 && value == "auto");
+    if (name == "href") return element == "a" && is_plain_address(value);
+    if (name == "colspan" || name == "rowspan") return (element == "td" || element == "th") && all_digits(value, false);
+    if (name == "scope") return element == "th" && in(value, {"row", "col", "rowgroup", "colgroup"});
+    if (name == "headers") return element == "td" || element == "th";
+    if (name == "span") return (element == "col" || element == "colgroup") && all_digits(value, false);
+    if (name == "cite") return in(element, {"blockquote", "q", "del", "ins"}) && is_plain_address(value);
+    if (name == "datetime") return element == "del" || element == "ins" || (epub3 && element == "time");
+    if (!epub3) return false;
+    if (name == "start") return element == "ol" && all_digits(value, true);
+    if (name == "reversed") return element == "ol";
+    if (name == "type") return element == "ol" && value.size() == 1 && in(value, {"1", "a", "A", "i", "I"});
+    if (name == "value") return element == "li" && all_digits(value, true);
+    return false;
+}
+
+class RawXhtmlParser {
+public:
+    RawXhtmlParser(std::string_view html, bool epub3, bool block) : html_(html), epub3_(epub3), block_(block) {}
+
+    EpubRawXhtml run() {
+        EpubRawXhtml result;
+        std::vector<std::string> open;
+        std::size_t tags = 0;
+        bool only_tag = true;  // nothing but one tag and white space
+        std::string last_name;
+        bool last_closes = false;
+        bool stray_close = false;
+        while (pos_ < html_.size()) {
+            if (html_[pos_] != '<' || pos_ + 1 >= html_.size() ||
+                !(is_ascii_letter(html_[pos_ + 1]) || html_[pos_ + 1] == '/' || html_[pos_ + 1] == '!')) {
+                const std::size_t end = std::min(html_.find('<', pos_ + 1), html_.size());
+                const std::string_view text = html_.substr(pos_, end - pos_);
+                if (text.find_first_not_of(" \t\r\n\f") != std::string_view::npos) only_tag = false;
+                escape_xml_text(html_text(text), out_);
+                pos_ = end;
+                continue;
+            }
+            if (html_.substr(pos_, 4) == "<!--") {
+                const std::size_t end = html_.find("-->", pos_ + 4);
+                if (end == std::string_view::npos) return result;
+                pos_ = end + 3;
+                only_tag = false;
+                continue;
+            }
+            if (html_[pos_ + 1] == '!') return result;
+            Tag tag;
+            if (!read_tag(tag)) return result;
+            ++tags;
+            last_name = tag.name;
+            last_closes = tag.closing;
+            if (tag.closing) {
+                if (open.empty()) {
+                    stray_close = true;  // fits only as a lone end tag
+                    continue;
+                }
+                if (open.back() != tag.name) return result;
+                open.pop_back();
+                out_ += "</" + tag.name + ">";
+            } else if (!tag.self_closing) {
+                open.push_back(tag.name);
+            }
+        }
+        const bool lone_tag = only_tag && tags == 1;
+        if (lone_tag && last_closes) {
+            result.shape = EpubRawXhtml::Shape::Close;
+            result.name = last_name;
+            result.xhtml = "</" + last_name + ">";
+            return result;
+        }
+        if (lone_tag && open.size() == 1) {
+            result.shape = EpubRawXhtml::Shape::Open;
+            result.name = last_name;
+            result.xhtml = std::move(out_);
+            return result;
+        }
+        if (!open.empty() || stray_close || tags == 0) return result;
+        result.shape = EpubRawXhtml::Shape::Whole;
+        result.xhtml = std::move(out_);
+        return result;
+    }
+
+private:
+    struct Tag {
+        std::string name;
+        bool closing = false;
+        bool self_closing = false;
+    };
+
+    bool allowed(std::string_view name) const {
+        return is_phrasing_element(name, epub3_) || (block_ && is_flow_element(name, epub3_));
+    }
+
+    void skip_space() {
+        while (pos_ < html_.size() && is_html_space(html_[pos_])) ++pos_;
+    }
+
+    std::string read_name() {
+        std::string name;
+        while (pos_ < html_.size() && (is_ascii_letter(html_[pos_]) || is_ascii_digit(html_[pos_]) ||
+                                       html_[pos_] == '-' || html_[pos_] == '_' || html_[pos_] == ':' ||
+                                       html_[pos_] == '.'))
+            name += ascii_lower(html_[pos_++]);
+        return name;
+    }
+
+    // One start or end tag at `pos_`, written to the output (start tags only; the caller writes
+    // end tags once it knows they close what is open). False when the tag is malformed or its
+    // element is not allowed.
+    bool read_tag(Tag& tag) {
+        ++pos_;
+        if (html_[pos_] == '/') {
+            tag.closing = true;
+            ++pos_;
+        }
+        tag.name = read_name();
+        if (tag.name.empty() || !allowed(tag.name)) return false;
+        if (tag.closing) {
+            skip_space();
+            if (pos_ >= html_.size() || html_[pos_] != '>') return false;
+            ++pos_;
+            return !is_void_element(tag.name);
+        }
+        std::string attributes;
+        std::vector<std::string> seen;
+        while (true) {
+            skip_space();
+            if (pos_ >= html_.size()) return false;
+            if (html_[pos_] == '>') {
+                ++pos_;
+                break;
+            }
+            if (html_[pos_] == '/') {
+                if (pos_ + 1 >= html_.size() || html_[pos_ + 1] != '>') return false;
+                pos_ += 2;
+                tag.self_closing = true;
+                break;
+            }
+            const std::string name = read_name();
+            if (name.empty()) return false;
+            if (std::find(seen.begin(), seen.end(), name) != seen.end()) return false;
+            seen.push_back(name);
+            skip_space();
+            std::string value = name;  // an attribute without value, as XHTML writes it
+            if (pos_ < html_.size() && html_[pos_] == '=') {
+                ++pos_;
+                skip_space();
+                if (pos_ >= html_.size()) return false;
+                const char quote = html_[pos_];
+                std::size_t end = 0;
+                if (quote == '"' || quote == '\'') {
+                    end = html_.find(quote, pos_ + 1);
+                    if (end == std::string_view::npos) return false;
+                    value = html_text(html_.substr(pos_ + 1, end - pos_ - 1));
+                    pos_ = end + 1;
+                } else {
+                    end = pos_;
+                    while (end < html_.size() && !is_html_space(html_[end]) && html_[end] != '>') ++end;
+                    value = html_text(html_.substr(pos_, end - pos_));
+                    pos_ = end;
+                }
+            }
+            if (!keeps_attribute(tag.name, name, value, epub3_)) continue;
+            attributes += ' ';
+            attributes += name;
+            attributes += "=\"";
+            escape_xml_attribute(value, attributes);
+            attributes += '"';
+        }
+        if (is_void_element(tag.name)) tag.self_closing = true;
+        out_ += '<';
+        out_ += tag.name;
+        out_ += attributes;
+        if (tag.self_closing && is_void_element(tag.name)) {
+            out_ += " />";
+        } else if (tag.self_closing) {
+            out_ += "></" + tag.name + ">";
+        } else {
+            out_ += '>';
+        }
+        return true;
+    }
+
+    std::string_view html_;
+    bool epub3_;
+    bool block_;
+    std::size_t pos_ = 0;
+    std::string out_;
+};
+
+}  // namespace
+
+bool holds_any_blocks(std::string_view name) noexcept {
+    return in(name, {"article", "aside", "blockquote", "dd", "div", "figure", "footer", "header", "li", "section", "td",
+                     "th"});
+}
+
+EpubRawXhtml parse_epub_raw_xhtml(std::string_view html, bool epub3, bool block) {
+    return RawXhtmlParser(html, epub3, block).run();
+}
+
+}  // namespace varne
