@@ -307,7 +307,7 @@ TEST(MarkdownInlines, Citations) {
     // A key that would not read back whole keeps the text as written.
     EXPECT_EQ(inline_text({Inline::Citations{{cite("a]b", CitationMode::Normal)}, words("[@x]")}},
                           kMarkdownDefaultExtensions, false),
-              "\\[@x\\]");
+              "\\[\\@x\\]");
 }
 
 TEST(MarkdownInlines, AttributeText) {

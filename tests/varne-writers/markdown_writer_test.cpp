@@ -136,6 +136,19 @@ TEST(MarkdownBlocks, BlocksInListItemsStayWhatTheyAre) {
     for (const SeparatorCase& c : cases) EXPECT_EQ(gfm(c.blocks, 10), c.expected) << c.name;
     // The extended dialect reads no rule right after a paragraph line.
     EXPECT_EQ(markdown_set({bullets({{plain("a"), rule()}})}, 10), "- a\n\n  --------");
+    // There a line opening an HTML element ends the paragraph of a quote or list before it and
+    // leaves it Plain; elements of raw text and comments leave it a paragraph.
+    const Block table_tag = Block::Raw{"html", "<table>"};
+    const std::vector<SeparatorCase> extended = {
+        {"quote then element", {quote({plain("a")}), table_tag}, "> a\n<table>"},
+        {"quote then division", {quote({plain("a")}), div({}, {})}, "> a\n<div>\n</div>"},
+        {"nested list then element", {bullets({{plain("a"), bullets({{plain("b")}}), table_tag}})},
+         "- a\n  - b\n  <table>"},
+        {"paragraph stays apart", {quote({para("a")}), table_tag}, "> a\n\n<table>"},
+        {"raw text element stays apart", {quote({plain("a")}), Block::Raw{"html", "<pre>x</pre>"}},
+         "> a\n\n<pre>x</pre>"},
+    };
+    for (const SeparatorCase& c : extended) EXPECT_EQ(markdown_set(c.blocks), c.expected) << c.name;
 }
 
 TEST(MarkdownBlocks, CodeBlockAfterPlainTextStaysACodeBlock) {
@@ -245,9 +258,12 @@ TEST(MarkdownBlocks, DivisionForms) {
     EXPECT_EQ(markdown_set({div({div({para("a")}, attr("", {"x"}))}, attr("", {"y"}))}),
               ":::: y\n::: x\na\n:::\n::::");
     // "::: {}" would read back with the class "{}": without attributes the HTML element, where it
-    // reads back as a division.
-    EXPECT_EQ(markdown_set({div({}, {})}), "<div>\n\n\n\n</div>");
-    EXPECT_EQ(markdown_set({div({para("a")}, {})}), "<div>\n\na\n\n</div>");
+    // reads back as a division. Its content needs no blank lines there (they would make a list
+    // around it loose); a last Plain keeps the closing tag on its line.
+    EXPECT_EQ(markdown_set({div({}, {})}), "<div>\n</div>");
+    EXPECT_EQ(markdown_set({div({para("a")}, {})}), "<div>\na\n</div>");
+    EXPECT_EQ(markdown_set({div({para("a"), plain("b")}, {})}), "<div>\na\n\nb</div>");
+    EXPECT_EQ(markdown_set({bullets({{div({plain("a")}, {})}, {plain("b")}})}), "- <div>\n  a</div>\n- b");
     EXPECT_EQ(render_markdown({div({}, {})}, extensions_of({Extension::fenced_divs}), false, 72, WrapMode::Auto),
               "::: {}\n:::");
     // An alert as a reader makes it: a quotation under its marker where alerts are on, the first

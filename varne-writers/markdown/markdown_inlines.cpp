@@ -353,13 +353,15 @@ void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) 
     const bool one_tag = text.size() > 2 && text.front() == '<' && text.back() == '>' &&
                          text.find_first_of("<>\n", 1) == text.size() - 1;
     // A tag across lines: a code span would join its lines with a space. Written as it is it
-    // reads back whole where no line of it can start a block or lose its indentation.
+    // reads back whole where no line of it can start a block or lose its indentation (nor its
+    // first line open an HTML block, unless a word before it keeps it off the line start).
+    const bool after_word = !pieces.empty() && pieces.back().is_word() && !pieces.back().text().empty();
     const bool tag_across_lines = html && !state.gfm_style && state.has(Extension::raw_html) && text.size() > 2 &&
                                   text.front() == '<' && text.back() == '>' &&
                                   text.find_first_of("<>", 1) == text.size() - 1 &&
                                   text.find('\n') != std::string_view::npos &&
                                   text.find("\n ") == std::string_view::npos && text.find("\n\t") == std::string_view::npos &&
-                                  !starts_html_block(text) && indent_line_starts(text, true) == text;
+                                  (after_word || !starts_html_block(text)) && indent_line_starts(text, true) == text;
     if (tag_across_lines) {
         pieces.push_back(FillPiece::word(std::string(text)));
         return;
@@ -773,6 +775,18 @@ LineStartRisk line_start_risk(const MarkdownState& state, std::span<const FillPi
     return LineStartRisk::None;
 }
 
+// A run of hyphens as references to the dashes a reader with smart punctuation makes of it: em
+// dashes, then en dashes.
+std::string dash_references(std::size_t run) {
+    std::size_t en = run % 3 == 0 ? 0 : run % 2 == 0 ? run / 2 : (run % 3 == 1 ? 2 : 1);
+    const std::size_t em = (run - 2 * en) / 3;
+    std::string references;
+    references.reserve(7 * (em + en));
+    for (std::size_t d = 0; d < em; ++d) references += "&#8212;";
+    for (; en > 0; --en) references += "&#8211;";
+    return references;
+}
+
 // A backslash before the first character of the group, or before the closing "." or ")" of an
 // ordered marker.
 void escape_line_start(const MarkdownState& state, FillPieces& pieces, std::size_t begin, std::size_t end,
@@ -796,14 +810,8 @@ void escape_line_start(const MarkdownState& state, FillPieces& pieces, std::size
         // Dashes that folded typographic dashes stand for (ASCII ones are escaped one by one): a
         // backslash before them would leave one hyphen; a reference keeps the dash.
         if (state.has(Extension::smart) && text.starts_with("--")) {
-            // The run as the dashes a reader makes of it: em dashes, then en dashes.
             const std::size_t run = std::min(text.find_first_not_of('-'), text.size());
-            std::size_t en = run % 3 == 0 ? 0 : run % 2 == 0 ? run / 2 : (run % 3 == 1 ? 2 : 1);
-            const std::size_t em = (run - 2 * en) / 3;
-            std::string references;
-            for (std::size_t d = 0; d < em; ++d) references += "&#8212;";
-            for (; en > 0; --en) references += "&#8211;";
-            pieces[k] = FillPiece::word(references + std::string(text.substr(run)));
+            pieces[k] = FillPiece::word(dash_references(run) + std::string(text.substr(run)));
             return;
         }
         // "=" and "~" are escapable only where every ASCII punctuation character is.
@@ -997,7 +1005,9 @@ void line_start_pieces(MarkdownState& state, std::span<const Inline> inlines, Fi
     if (from == 0 && state.has(Extension::smart) && !pieces.empty() && pieces.front().is_word() &&
         (pieces.size() == 1 || !pieces[1].is_word())) {
         const std::string_view word = pieces.front().text();
-        if (word == "--" || word == "---") pieces.front() = FillPiece::word(word == "---" ? "&#8212;" : "&#8211;");
+        if (word.size() >= 2 && word.find_first_not_of('-') == std::string_view::npos) {
+            pieces.front() = FillPiece::word(dash_references(word.size()));
+        }
     }
     if (from == 0) {
         escape_list_marker_lookalike(pieces);
@@ -1244,8 +1254,12 @@ std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::str
                 break;
             }
             case '@': {
+                // A reader takes "@" and a key for a citation unless a letter or digit precedes it.
                 const std::optional<char32_t> prev = char_before(text, i);
-                escape = extensions.has(Extension::citations) && (!prev || unicode::is_white_space(*prev));
+                const std::optional<char32_t> next = char_at(text, i + 1);
+                escape = extensions.has(Extension::citations) &&
+                         (!prev || unicode::is_white_space(*prev) ||
+                          (!is_alphanumeric(*prev) && next && (*next == '_' || is_alphanumeric(*next))));
                 break;
             }
             case '$':

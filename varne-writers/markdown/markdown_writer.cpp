@@ -2,6 +2,8 @@
 #include "varne-writers/markdown/markdown_writer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <utility>
 
 #include "varne-core/stack_runner.h"
@@ -132,9 +134,9 @@ LineRange raw_block_lines(MarkdownState& state, const Block::Raw& raw) {
 }
 
 LineRange header_lines(MarkdownState& state, const Block::Header& header) {
-    // Seven hashes or more are no heading at all; the deepest level Markdown has keeps the text
-    // a heading.
-    const std::int32_t level = std::clamp<std::int32_t>(header.level, 1, 6);
+    // Seven hashes or more are no heading at all in CommonMark; the deepest level it has keeps
+    // the text a heading. The extended dialect reads any run of hashes.
+    const std::int32_t level = std::clamp<std::int32_t>(header.level, 1, state.gfm_style ? 6 : 64);
     std::string out(static_cast<std::size_t>(level), '#');
     const std::string text = markdown_detail::join_pieces_on_one_line([&] {
         FillPieces pieces;
@@ -283,6 +285,19 @@ LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t w
         if (state.has(Extension::markdown_attribute)) open += " data-markdown=\"1\"";
         open.push_back('>');
         LineRange out = text_lines(state.store, std::move(open));
+        if (!state.gfm_style && state.has(Extension::markdown_in_html_blocks)) {
+            // The extended dialect reads Markdown between the tags without blank lines, which
+            // would make a list around the division loose. A last paragraph directly before the
+            // closing tag reads as Plain, one with the tag on the next line as a paragraph.
+            append_lines(state.store, out, body);
+            if (!div.blocks.empty() && div.blocks.back().is<Block::Plain>() &&
+                !div.blocks.back().as<Block::Plain>().content.empty()) {
+                append_to_last_line(state.store, out, "</div>");
+            } else {
+                append_lines(state.store, out, text_lines(state.store, "</div>"));
+            }
+            return out;
+        }
         append_lines(state.store, out, empty_lines(state.store, body.empty() ? 3 : 1));
         append_lines(state.store, out, body);
         if (!body.empty()) append_lines(state.store, out, empty_lines(state.store, 1));
@@ -407,6 +422,44 @@ bool list_interrupts_paragraph(const MarkdownState& state, const Block& b, LineR
     return is_list(b) && !starts_with_bare_marker(state.store, text);
 }
 
+// Whether the block ends in a Plain, down the last blocks of its lists and quotes.
+bool ends_in_plain(const Block& block) noexcept {
+    const Block* b = &block;
+    for (;;) {
+        const Blocks* last = nullptr;
+        if (const auto* list = b->get_if<Block::BulletList>()) {
+            if (!list->items.empty()) last = &list->items.back();
+        } else if (const auto* list = b->get_if<Block::OrderedList>()) {
+            if (!list->items.empty()) last = &list->items.back();
+        } else if (const auto* quote = b->get_if<Block::BlockQuote>()) {
+            last = &quote->blocks;
+        } else {
+            return b->is<Block::Plain>();
+        }
+        if (last == nullptr || last->empty()) return false;
+        b = &last->back();
+    }
+}
+
+// Whether the extended dialect writes the block as an HTML block of a block-level element: its
+// line ends a paragraph before it, which then reads as Plain (comments, declarations and
+// elements of raw text leave a paragraph).
+bool html_element_block(const MarkdownState& state, const Block& block) {
+    if (const auto* div = block.get_if<Block::Div>()) {
+        return state.has(Extension::markdown_in_html_blocks) &&
+               (!state.has(Extension::fenced_divs) || markdown_attribute_text(*div->attr).empty());
+    }
+    const auto* raw = block.get_if<Block::Raw>();
+    if (raw == nullptr || !is_html_format(raw->format) || !state.has(Extension::raw_html)) return false;
+    const std::string_view text = raw->text;
+    if (text.size() < 2 || text[1] == '!' || text[1] == '?' || !starts_html_block(text)) return false;
+    std::string name;
+    for (std::size_t i = text[1] == '/' ? 2 : 1; i < text.size() && name.size() < 9 && std::isalnum(static_cast<unsigned char>(text[i])); ++i) {
+        name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))));
+    }
+    return name != "pre" && name != "script" && name != "style" && name != "textarea";
+}
+
 // Whether, in an item of a tight list, a block may follow the previous one on the next line
 // (a blank line would make the list loose): after a block that ends on its own line; and, in
 // CommonMark, after a list or a quote without a paragraph at its end, or, when the next line
@@ -447,8 +500,10 @@ bool tight_join(const MarkdownState& state, const Block& previous, const Block& 
 
 // Whether, in an item of a tight list, a quote's last paragraph is closed by an empty quote line
 // so that the next block may follow directly.
+// The extended dialect does so before text only.
 bool close_quote_paragraph(const MarkdownState& state, const Block& previous, const Block& current) {
-    return state.gfm_style && previous.is<Block::BlockQuote>() && !tight_join(state, previous, current) &&
+    return (state.gfm_style || markdown_detail::paragraph_content(current) != nullptr) &&
+           previous.is<Block::BlockQuote>() && !tight_join(state, previous, current) &&
            !markdown_detail::is_indented_raw_html(current);
 }
 
@@ -514,6 +569,7 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
     char previous_bullet = 0;
     ListNumberDelimiter previous_delimiter = ListNumberDelimiter::Default;
     bool previous_indented_code = false;
+    bool previous_pipe_row = false;  // the previous block ended in a row of a pipe table
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const Block& block = blocks[i];
         const bool after_plain = previous != nullptr && previous->is<Block::Plain>();
@@ -577,12 +633,19 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 // blank line or (ordered) elsewhere than at 1.
                 blank = (code != nullptr && !fences) || (block.is<Block::HorizontalRule>() && !state.gfm_style) ||
                         (state.gfm_style && is_list(block) && !list_interrupts_paragraph(state, block, text));
+            } else if (!state.gfm_style && html_element_block(state, block) && ends_in_plain(*previous)) {
+                // The Plain at the end of a list or quote stays Plain with the HTML on the next line.
+                blank = false;
             } else if (place == BlockPlace::TightItem && state.gfm_style && parts_quotes(*previous, block)) {
                 // A quote on the next line would continue the quote before it, and a blank line
                 // between them would make the list loose: an empty comment parts them.
                 if (block.is<Block::BlockQuote>() && previous->is<Block::BlockQuote>()) {
                     append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
                 }
+                blank = false;
+            } else if (place == BlockPlace::TightItem && !state.gfm_style && previous_pipe_row &&
+                       paragraph_content(block) != nullptr) {
+                // A line without bars ends a pipe table of the extended dialect.
                 blank = false;
             } else if (place == BlockPlace::TightItem) {
                 blank = !tight_join(state, *previous, block);
@@ -596,6 +659,12 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         append_lines(state.store, out, text);
         previous = &block;
         previous_indented_code = false;
+        previous_pipe_row = false;
+        if (block.is<Block::Table>()) {
+            const LineStore::Line& tail = state.store.lines[text.tail];
+            previous_pipe_row = tail.prefix == markdown_detail::kNoIndex &&
+                                std::string_view(state.store.chunks[tail.chunk]).substr(tail.offset, tail.length).starts_with('|');
+        }
         if (code != nullptr) {
             const LineStore::Line& head = state.store.lines[text.head];
             previous_indented_code =
