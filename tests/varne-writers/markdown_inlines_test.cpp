@@ -304,6 +304,11 @@ TEST(MarkdownInlines, Citations) {
                               kMarkdownDefaultExtensions, false),
                   c.expected);
     }
+    // Text that differs from the written form only in spaces the reader drops is written as it
+    // stands: a space after the bracket, before "@".
+    EXPECT_EQ(inline_text({Inline::Citations{{cite("o", CitationMode::Normal, words("x"))}, words("[ x@o]")}},
+                          kMarkdownDefaultExtensions, false),
+              "[ x@o]");
     // A key that would not read back whole keeps the text as written.
     EXPECT_EQ(inline_text({Inline::Citations{{cite("a]b", CitationMode::Normal)}, words("[@x]")}},
                           kMarkdownDefaultExtensions, false),

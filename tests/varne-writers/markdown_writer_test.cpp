@@ -147,6 +147,8 @@ TEST(MarkdownBlocks, BlocksInListItemsStayWhatTheyAre) {
         {"paragraph stays apart", {quote({para("a")}), table_tag}, "> a\n\n<table>"},
         {"raw text element stays apart", {quote({plain("a")}), Block::Raw{"html", "<pre>x</pre>"}},
          "> a\n\n<pre>x</pre>"},
+        {"text below an element in a tight item", {bullets({{table_tag, plain("a")}, {plain("b")}})},
+         "- <table>\n  a\n- b"},
     };
     for (const SeparatorCase& c : extended) EXPECT_EQ(markdown_set(c.blocks), c.expected) << c.name;
 }
@@ -207,6 +209,8 @@ TEST(MarkdownBlocks, HeadingsAreAtxWithLevelsOneToSix) {
     EXPECT_EQ(markdown_set({header(1, words("Hello World"), attr("hello-world"))}), "# Hello World");
     EXPECT_EQ(markdown_set({header(1, words("Hello World"), attr("other", {"c"}))}), "# Hello World {#other .c}");
     EXPECT_EQ(gfm({header(1, words("Hello World"), attr("other"))}), "# Hello World");
+    // White space before the attributes is dropped by the reader: a last no-break space stays.
+    EXPECT_EQ(markdown_set({header(1, words("a\u00a0"), attr("x"))}), "# a&#160; {#x}");
     const Extensions mmd = extensions_of({Extension::mmd_header_identifiers, Extension::header_attributes});
     EXPECT_EQ(render_markdown({header(1, words("T"), attr("", {"c"}))}, mmd, false, 72, WrapMode::Auto), "# T []");
     EXPECT_EQ(render_markdown({header(1, words("T"), attr("x", {"c"}))}, mmd, false, 72, WrapMode::Auto), "# T [x]");

@@ -136,7 +136,7 @@ bool suffix_needs_space(std::string_view suffix) noexcept {
 }
 
 // Whether a citation group's text and its written form differ only where the reader does not
-// look: a space before "@" (or "-@") or "]" or after ";", a backslash before punctuation. The
+// look: a space before "@" (or "-@") or "]" or after ";" or "[", a backslash before punctuation. The
 // text must be a bracketed group or an in-text citation, as a Markdown reader keeps them, which
 // reads back as it stands.
 bool same_citation_text(std::string_view shown, std::string_view written) noexcept {
@@ -148,7 +148,7 @@ bool same_citation_text(std::string_view shown, std::string_view written) noexce
             const char before = i > 0 ? s[i - 1] : '\0';
             const bool dropped =
                 (c == ' ' && (after == '@' || after == ']' || (after == '-' && i + 2 < s.size() && s[i + 2] == '@') ||
-                              before == ';')) ||
+                              before == ';' || before == '[')) ||
                 (c == '\\' && after > 0x20 && after < 0x7F && !is_ascii_letter(after) && !is_ascii_digit(after));
             if (!dropped) return static_cast<unsigned char>(s[i++]);
             ++i;

@@ -63,6 +63,8 @@ struct BlockForm {
     bool other_delimiter = false;
     // The character of a rule; 0: hyphens, or asterisks after a paragraph line.
     char rule = 0;
+    // A table of one-line cells is a pipe table: text follows it on the next line.
+    bool pipe_table = false;
 };
 
 // A block's lines.

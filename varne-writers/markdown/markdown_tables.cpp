@@ -192,7 +192,8 @@ std::string render_table_as_html(WrapMode wrap, const Table& table, std::vector<
     return out;
 }
 
-std::string render_markdown_table(MarkdownState& state, const Table& table, std::uint64_t width) {
+std::string render_markdown_table(MarkdownState& state, const Table& table, std::uint64_t width,
+                                  bool pipe_preferred) {
     if (state.has(Extension::grid_tables) || state.has(Extension::multiline_tables) ||
         state.has(Extension::simple_tables)) {
         if (table.column_specs.empty()) return {};
@@ -202,7 +203,8 @@ std::string render_markdown_table(MarkdownState& state, const Table& table, std:
         switch (classify_table_form(table)) {
             case TableForm::Simple:
                 // Where the simple form would not read back, a pipe table keeps the table.
-                if (!simple_layout_reads_back(table) && state.has(Extension::pipe_tables) && fits_pipe_table(table)) {
+                if ((pipe_preferred || !simple_layout_reads_back(table)) && state.has(Extension::pipe_tables) &&
+                    fits_pipe_table(table)) {
                     return with_caption(state, table, pipe_table_text(state, table, width), 0, width);
                 }
                 text = render_simple_table(state, table);

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <string>
 #include <utility>
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/default_templates.h"
@@ -174,6 +176,21 @@ LineRange header_lines(MarkdownState& state, const Block::Header& header) {
     if (!text.empty()) {
         out.push_back(' ');
         out += text;
+        if (!suffix.empty()) {
+            // The reader drops white space before the attributes: a last no-break (or other
+            // wide) space stays as a character reference.
+            std::size_t last = out.size() - 1;
+            while (last > 0 && (static_cast<unsigned char>(out[last]) & 0xC0) == 0x80) --last;
+            const unicode::Decoded c = unicode::decode_utf8(out, last);
+            if (c.code_point > 0x7F && unicode::is_white_space(c.code_point)) {
+                char digits[8];
+                const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c.code_point)).ptr;
+                out.resize(last);
+                out += "&#";
+                out.append(digits, end);
+                out.push_back(';');
+            }
+        }
         out += suffix;
     } else {
         out += suffix;
@@ -364,7 +381,8 @@ LineRange render_block_now(MarkdownState& state, const Block& block, std::uint64
             return text_lines(state.store, std::string(static_cast<std::size_t>(length), c));
         }
         case Block::Kind::Table:
-            return text_lines(state.store, render_markdown_table(state, *block.as<Block::Table>().table, width));
+            return text_lines(state.store,
+                              render_markdown_table(state, *block.as<Block::Table>().table, width, form.pipe_table));
         case Block::Kind::Figure:
             return figure_lines(state, block.as<Block::Figure>());
         case Block::Kind::Div:
@@ -482,6 +500,10 @@ bool tight_join(const MarkdownState& state, const Block& previous, const Block& 
     if (!state.gfm_style) {
         // The extended dialect wants a blank line before a heading.
         if (ends_on_its_line(previous)) return !current.is<Block::Header>();
+        // A line of an HTML element's tags is a block of its own; text or tags go on below.
+        if (previous.is<Block::Raw>() && html_element_block(state, previous)) {
+            return markdown_detail::paragraph_content(current) != nullptr || html_element_block(state, current);
+        }
         // Text after a quote or list that ends in no open paragraph, or after a line block,
         // begins a paragraph of its own on the next line (its first word is escaped where it
         // could read as a marker).
@@ -602,6 +624,10 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 form.other_delimiter = previous_delimiter == ordered_list_form(state, *list, false).delimiter;
             }
         }
+        // In a tight item of the extended dialect a line of text ends a pipe table; a simple table
+        // would need a blank line.
+        form.pipe_table = place == BlockPlace::TightItem && !state.gfm_style && block.is<Block::Table>() &&
+                          i + 1 < blocks.size() && paragraph_content(blocks[i + 1]) != nullptr;
         LineRange text;
         const Inlines* content = i == 0 && first_skip > 0 ? paragraph_content(block) : nullptr;
         if (content != nullptr) {
