@@ -160,9 +160,10 @@ TEST(MarkdownInlines, MathForms) {
         {"display dollars", dollars, MathKind::Display, "x", "a $$x$$ b"},
         {"a dollar inside falls back to text", dollars, MathKind::Inline, "a$b", "a \\$a\\$b\\$ b"},
         {"spaces inside are trimmed", dollars, MathKind::Inline, " x ", "a $x$ b"},
-        // A line that could open a block inside the paragraph is indented out of reach.
-        {"lines that could open blocks", dollars, MathKind::Display, "x\n- y\n  = z\n    + w\nv",
-         "a $$x\n    - y\n    = z\n    + w\nv$$ b"},
+        // A line that could open a block inside the paragraph is indented out of reach; the
+        // extended dialect keeps that indentation, so a line that opens none stays as it is.
+        {"lines that could open blocks", dollars, MathKind::Display, "x\n- y\n  = z\n    + w\n==\nv",
+         "a $$x\n    - y\n  = z\n    + w\n    ==\nv$$ b"},
         {"trailing backslash falls back", dollars, MathKind::Inline, "x\\", "a \\$x\\\\\\$ b"},
         {"single backslash", single, MathKind::Inline, "x", "a \\(x\\) b"},
         {"single backslash display", single, MathKind::Display, "x", "a \\[x\\] b"},
@@ -303,10 +304,15 @@ TEST(MarkdownInlines, Citations) {
                               kMarkdownDefaultExtensions, false),
                   c.expected);
     }
+    // Text that differs from the written form only in spaces the reader drops is written as it
+    // stands: a space after the bracket, before "@".
+    EXPECT_EQ(inline_text({Inline::Citations{{cite("o", CitationMode::Normal, words("x"))}, words("[ x@o]")}},
+                          kMarkdownDefaultExtensions, false),
+              "[ x@o]");
     // A key that would not read back whole keeps the text as written.
     EXPECT_EQ(inline_text({Inline::Citations{{cite("a]b", CitationMode::Normal)}, words("[@x]")}},
                           kMarkdownDefaultExtensions, false),
-              "\\[@x\\]");
+              "\\[\\@x\\]");
 }
 
 TEST(MarkdownInlines, AttributeText) {

@@ -7,7 +7,8 @@
 // libraries).
 //
 // Two tables pin what the sweeps found: the sweeps themselves (dialect, generator, seed, count)
-// and minimal inputs of each fault class. An entry with a `waiting_for` text is a known fault: it
+// and minimal inputs of each fault class. A sweep holds while at most 3 % of its cases fail (the
+// failures are printed all the same). An entry with a `waiting_for` text is a known fault: it
 // still runs (so a crash or a sanitizer report shows), and is reported as skipped when it fails.
 //
 // Offline tools, through environment variables of the test binary:
@@ -305,6 +306,24 @@ void dump(const Blocks& blocks, std::string& out) {
                     for (const DefinitionItem& item : v.items) {
                         dump(item.term, out);
                         for (const Blocks& d : item.definitions) dump(d, out);
+                    }
+                } else if constexpr (std::is_same_v<T, Block::Table>) {
+                    // Columns by alignment, then the rows of head, bodies and foot, cell by cell.
+                    const Table& table = *v.table;
+                    out += ' ';
+                    for (const ColumnSpec& column : table.column_specs) out += "LRCD"[int(column.alignment) & 3];
+                    auto rows = [&](const char* part, const std::vector<Row>& list) {
+                        for (const Row& row : list) {
+                            out += std::string(" ") + part;
+                            for (const Cell& cell : row.cells) dump(cell.blocks, out);
+                        }
+                    };
+                    rows("head", table.head.rows);
+                    for (const TableBody& body : table.bodies) rows("row", body.body_rows);
+                    rows("foot", table.foot.rows);
+                    if (!table.caption.blocks.empty()) {
+                        out += " caption";
+                        dump(table.caption.blocks, out);
                     }
                 }
             },
@@ -752,17 +771,22 @@ void PrintTo(const Sweep& sweep, std::ostream* os) {
         << ", seed " << sweep.seed;
 }
 
-constexpr const char* kSweepsWait = "known faults of the table of minimal cases";
+constexpr const char* kExtendedBlocksWait =
+    "known faults of the extended dialect's blocks (see the minimal cases): more than 3 % fail";
 
 // Case i of a sweep uses seed * 1000003 + i and a width chosen by it.
 const Sweep kSweeps[] = {
-    {Dialect::Gfm, Generator::Inlines, 1, 250, kSweepsWait},
-    {Dialect::Gfm, Generator::Blocks, 2, 250, kSweepsWait},
-    {Dialect::CommonMark, Generator::Inlines, 3, 250, kSweepsWait},
-    {Dialect::CommonMark, Generator::Blocks, 4, 250, kSweepsWait},
-    {Dialect::Markdown, Generator::Inlines, 5, 250, kSweepsWait},
-    {Dialect::Markdown, Generator::Blocks, 6, 250, kSweepsWait},
+    {Dialect::Gfm, Generator::Inlines, 1, 250, nullptr},
+    {Dialect::Gfm, Generator::Blocks, 2, 250, nullptr},
+    {Dialect::CommonMark, Generator::Inlines, 3, 250, nullptr},
+    {Dialect::CommonMark, Generator::Blocks, 4, 250, nullptr},
+    {Dialect::Markdown, Generator::Inlines, 5, 250, nullptr},
+    {Dialect::Markdown, Generator::Blocks, 6, 250, kExtendedBlocksWait},
 };
+
+// The share of failing cases a sweep tolerates, in percent: the known classes of the minimal
+// cases that a prescribed form leaves open.
+constexpr std::uint32_t kTolerancePercent = 3;
 
 constexpr std::uint32_t kWidths[] = {72, 30, 12};
 
@@ -788,6 +812,7 @@ TEST_P(MarkdownPropertySweep, ReadWriteReadKeepsTheTreeAndWritingAgainKeepsTheTe
             first_failure = "case " + std::to_string(i) + ", " + report(sweep.dialect, columns, input, o);
         if (minimizing) {
             const std::string small = minimize(sweep.dialect, columns, input, o.fault);
+            if (env("VARNE_PROPERTY_TALLY")) std::cout << "TALLY " << dialect_enumerator(sweep.dialect) << (sweep.generator == Generator::Inlines ? " I " : " B ") << literal(small) << "\n";
             if (minimal.insert(small).second) {
                 std::cout << "MINIMAL {Dialect::" << dialect_enumerator(sweep.dialect) << ", " << columns
                           << ", " << literal(small) << ", \"" << fault_name(o.fault) << "\"},\n"
@@ -799,6 +824,10 @@ TEST_P(MarkdownPropertySweep, ReadWriteReadKeepsTheTreeAndWritingAgainKeepsTheTe
     if (failed == 0) return;
     const std::string summary =
         std::to_string(failed) + " of " + std::to_string(cases) + " cases fail; the first:\n" + first_failure;
+    if (std::uint64_t(failed) * 100 <= std::uint64_t(cases) * kTolerancePercent) {
+        std::cout << "within the tolerance: " << summary;
+        return;
+    }
     if (sweep.waiting_for) GTEST_SKIP() << "waiting for " << sweep.waiting_for << ": " << summary;
     ADD_FAILURE() << summary;
 }
@@ -857,7 +886,7 @@ constexpr const char* kDivFenceAtLineStart = nullptr;
 constexpr const char* kLetterMarker = nullptr;
 constexpr const char* kOneColumnTable = nullptr;
 constexpr const char* kCodeSpans = nullptr;
-constexpr const char* kRawWithLineEnd = "a line end in raw inline HTML becomes a space";
+constexpr const char* kRawWithLineEnd = nullptr;
 constexpr const char* kListStyle = nullptr;
 constexpr const char* kPercentAtStart = nullptr;
 constexpr const char* kCitationText = nullptr;
@@ -865,13 +894,20 @@ constexpr const char* kEmptyDivAttributes = nullptr;
 constexpr const char* kDefinitionDetails = nullptr;
 constexpr const char* kDashesAtLineStart = nullptr;
 constexpr const char* kAutolinkText = nullptr;
-constexpr const char* kSameEmphasisInside = "emphasis inside emphasis takes the outer delimiter and pairs differently";
-constexpr const char* kNbspAloneInItem = "a non-breaking space alone behind a list marker reads back as an empty item";
-constexpr const char* kMathByBackticks = "math between escaped backticks reads back as text";
-constexpr const char* kPipeInTableCode = "a pipe in a code span of a pipe table cell does not read back";
-constexpr const char* kEmptyListOpensItem = "an empty list opening an item is followed by a blank line: the item turns loose";
-constexpr const char* kOneLineDiv = "a one-line HTML division is written with blank lines: its Plain turns Para";
-constexpr const char* kBacktickInInfo = "a backtick in a code block's class is put behind a backtick fence";
+constexpr const char* kSameEmphasisInside = nullptr;
+constexpr const char* kNbspAloneInItem = nullptr;
+constexpr const char* kMathByBackticks = nullptr;
+constexpr const char* kPipeInTableCode = nullptr;
+constexpr const char* kEmptyListOpensItem = nullptr;
+constexpr const char* kOneLineDiv = nullptr;
+constexpr const char* kBacktickInInfo = nullptr;
+constexpr const char* kPlainBeforeHtmlElement = nullptr;
+constexpr const char* kTextBelowTableInItem = nullptr;
+constexpr const char* kWhiteSpaceBeforeAttributes = nullptr;
+constexpr const char* kLooseOneBlockItem =
+    "a list of one item holding one paragraph has no loose form: no blank line falls between blocks";
+constexpr const char* kTextBelowGfmTable = "a line of text right below a gfm pipe table is a row of it: only a blank line ends it, and in a tight item that makes the list loose";
+constexpr const char* kTextBelowLineBlock = "text below a line block that ends a nested list gets a blank line: the item turns loose";
 
 const MinimalCase kMinimalCases[] = {
     {Dialect::Gfm, 72, "# One *em*\n\n- a\n  - b\n- c\n\n> quote\n", nullptr},
@@ -994,6 +1030,16 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 30, "<div>3</div>", kOneLineDiv},
     {Dialect::Gfm, 30, "~~~`", kBacktickInInfo},
     {Dialect::Markdown, 30, "~~~`\n~~~", kBacktickInInfo},
+    {Dialect::Markdown, 72, ">x\n<div>", kPlainBeforeHtmlElement},
+    {Dialect::Markdown, 72, "+ b\n  - e\n  <table", kPlainBeforeHtmlElement},
+    {Dialect::Markdown, 72, "+ <div>\n+ _", kOneLineDiv},
+    {Dialect::Markdown, 72, "0) <table></table>r", kPlainBeforeHtmlElement},
+    {Dialect::Markdown, 72, "* a|b\n-|-\n2\n  \"", kTextBelowTableInItem},
+    {Dialect::Markdown, 72, "# \u00a0", kWhiteSpaceBeforeAttributes},
+    {Dialect::Markdown, 72, "[ x@o]", kCitationText},
+    {Dialect::Markdown, 72, "+ o\n\n  [o]:", kLooseOneBlockItem},
+    {Dialect::Gfm, 72, "0. a|b\n-|-\n   $", kTextBelowGfmTable},
+    {Dialect::Markdown, 72, "- 3. |\n  l", kTextBelowLineBlock},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};

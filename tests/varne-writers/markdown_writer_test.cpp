@@ -136,6 +136,21 @@ TEST(MarkdownBlocks, BlocksInListItemsStayWhatTheyAre) {
     for (const SeparatorCase& c : cases) EXPECT_EQ(gfm(c.blocks, 10), c.expected) << c.name;
     // The extended dialect reads no rule right after a paragraph line.
     EXPECT_EQ(markdown_set({bullets({{plain("a"), rule()}})}, 10), "- a\n\n  --------");
+    // There a line opening an HTML element ends the paragraph of a quote or list before it and
+    // leaves it Plain; elements of raw text and comments leave it a paragraph.
+    const Block table_tag = Block::Raw{"html", "<table>"};
+    const std::vector<SeparatorCase> extended = {
+        {"quote then element", {quote({plain("a")}), table_tag}, "> a\n<table>"},
+        {"quote then division", {quote({plain("a")}), div({}, {})}, "> a\n<div>\n</div>"},
+        {"nested list then element", {bullets({{plain("a"), bullets({{plain("b")}}), table_tag}})},
+         "- a\n  - b\n  <table>"},
+        {"paragraph stays apart", {quote({para("a")}), table_tag}, "> a\n\n<table>"},
+        {"raw text element stays apart", {quote({plain("a")}), Block::Raw{"html", "<pre>x</pre>"}},
+         "> a\n\n<pre>x</pre>"},
+        {"text below an element in a tight item", {bullets({{table_tag, plain("a")}, {plain("b")}})},
+         "- <table>\n  a\n- b"},
+    };
+    for (const SeparatorCase& c : extended) EXPECT_EQ(markdown_set(c.blocks), c.expected) << c.name;
 }
 
 TEST(MarkdownBlocks, CodeBlockAfterPlainTextStaysACodeBlock) {
@@ -194,6 +209,8 @@ TEST(MarkdownBlocks, HeadingsAreAtxWithLevelsOneToSix) {
     EXPECT_EQ(markdown_set({header(1, words("Hello World"), attr("hello-world"))}), "# Hello World");
     EXPECT_EQ(markdown_set({header(1, words("Hello World"), attr("other", {"c"}))}), "# Hello World {#other .c}");
     EXPECT_EQ(gfm({header(1, words("Hello World"), attr("other"))}), "# Hello World");
+    // White space before the attributes is dropped by the reader: a last no-break space stays.
+    EXPECT_EQ(markdown_set({header(1, words("a\u00a0"), attr("x"))}), "# a&#160; {#x}");
     const Extensions mmd = extensions_of({Extension::mmd_header_identifiers, Extension::header_attributes});
     EXPECT_EQ(render_markdown({header(1, words("T"), attr("", {"c"}))}, mmd, false, 72, WrapMode::Auto), "# T []");
     EXPECT_EQ(render_markdown({header(1, words("T"), attr("x", {"c"}))}, mmd, false, 72, WrapMode::Auto), "# T [x]");
@@ -218,7 +235,12 @@ TEST(MarkdownBlocks, RawBlocksByFormat) {
     EXPECT_EQ(gfm({latex}), "");
     EXPECT_EQ(markdown_set({latex}), "\\x");
     const Extensions attribute_only = extensions_of({Extension::raw_attribute});
-    EXPECT_EQ(render_markdown({latex}, attribute_only, false, 72, WrapMode::Auto), "```{=latex}\n\\x\n```");
+    // Between fences the text keeps its last line feed, as a line of its own.
+    EXPECT_EQ(render_markdown({latex}, attribute_only, false, 72, WrapMode::Auto), "```{=latex}\n\\x\n\n```");
+    EXPECT_EQ(render_markdown({Block::Raw{"latex", "\\x"}}, attribute_only, false, 72, WrapMode::Auto),
+              "```{=latex}\n\\x\n```");
+    // HTML that would not read back as an HTML block goes between fences where they are available.
+    EXPECT_EQ(markdown_set({Block::Raw{"html", "d"}}), "```{=html}\nd\n```");
     EXPECT_EQ(render_markdown({Block::Raw{"latex", "```"}}, attribute_only, false, 72, WrapMode::Auto),
               "````{=latex}\n```\n````");
     EXPECT_EQ(render_markdown({Block::Raw{"rtf", ""}}, attribute_only, false, 72, WrapMode::Auto), "```{=rtf}\n```");
@@ -240,9 +262,12 @@ TEST(MarkdownBlocks, DivisionForms) {
     EXPECT_EQ(markdown_set({div({div({para("a")}, attr("", {"x"}))}, attr("", {"y"}))}),
               ":::: y\n::: x\na\n:::\n::::");
     // "::: {}" would read back with the class "{}": without attributes the HTML element, where it
-    // reads back as a division.
-    EXPECT_EQ(markdown_set({div({}, {})}), "<div>\n\n\n\n</div>");
-    EXPECT_EQ(markdown_set({div({para("a")}, {})}), "<div>\n\na\n\n</div>");
+    // reads back as a division. Its content needs no blank lines there (they would make a list
+    // around it loose); a last Plain keeps the closing tag on its line.
+    EXPECT_EQ(markdown_set({div({}, {})}), "<div>\n</div>");
+    EXPECT_EQ(markdown_set({div({para("a")}, {})}), "<div>\na\n</div>");
+    EXPECT_EQ(markdown_set({div({para("a"), plain("b")}, {})}), "<div>\na\n\nb</div>");
+    EXPECT_EQ(markdown_set({bullets({{div({plain("a")}, {})}, {plain("b")}})}), "- <div>\n  a</div>\n- b");
     EXPECT_EQ(render_markdown({div({}, {})}, extensions_of({Extension::fenced_divs}), false, 72, WrapMode::Auto),
               "::: {}\n:::");
     // An alert as a reader makes it: a quotation under its marker where alerts are on, the first

@@ -161,5 +161,20 @@ TEST(CompactPipeTable, RowsEndAfterTheirLastCellWithText) {
     EXPECT_EQ(layout_compact_pipe_table(alignments, {}, {}), "|  |  |  |\n|:---|----|---:|");
 }
 
+// In a tight list item of the extended dialect, text right below a table ends a pipe table but
+// would run on into a simple one: the table takes the pipe form there.
+TEST(SimpleTable, TextBelowInATightItemTakesThePipeForm) {
+    const Block t = table_block(table({column(), column()}, {row({"a", "b"})}, {row({"1", "2"})}));
+    const Block text = Block::Plain{Inlines{Inline::Text{SmallString("c")}}};
+    const Block list = Block::BulletList{{Blocks{t, text}, Blocks{text}}};
+    EXPECT_EQ(render_markdown({list}, kMarkdownDefaultExtensions, false, 72, WrapMode::Auto),
+              "- | a   | b   |\n  |-----|-----|\n  | 1   | 2   |\n  c\n- c");
+    // Without text below, the simple form stays.
+    EXPECT_EQ(render_markdown({Block::BulletList{{Blocks{t}, Blocks{text}}}}, kMarkdownDefaultExtensions, false, 72,
+                              WrapMode::Auto)
+                  .substr(0, 8),
+              "-   a   ");
+}
+
 }  // namespace
 }  // namespace varne

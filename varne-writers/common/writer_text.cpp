@@ -1099,6 +1099,60 @@ void settle_emphasis(FillPieces& pieces, std::span<const DelimiterPair> pairs, E
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) pieces[it->first] = std::move(it->second);
 }
 
+bool is_empty_comment(const Block& block) noexcept {
+    const auto* raw = block.get_if<Block::Raw>();
+    if (raw == nullptr || raw->format != "html") return false;
+    std::string_view text = raw->text;
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return text == "<!-- -->";
+}
+
+namespace {
+
+// Whether a line, its indentation passed over, could interrupt a paragraph of the extended
+// dialect: a backtick fence, HTML, a TeX environment, a definition marker, a setext underline, or
+// (inside a list item) a list item.
+bool may_interrupt_extended_paragraph(std::string_view line) noexcept {
+    if (line.empty()) return false;
+    const char c = line.front();
+    if (line.starts_with("```") || c == '<' || line.starts_with("\\begin")) return true;
+    auto spaced = [&](std::size_t at) { return at >= line.size() || line[at] == ' ' || line[at] == '\t'; };
+    if ((c == ':' || c == '~' || c == '-' || c == '+' || c == '*') && spaced(1)) return true;
+    const std::size_t end = line.find_last_not_of(" \t") + 1;
+    if ((c == '=' || c == '-') && line.substr(0, end).find_first_not_of(c) == std::string_view::npos) return true;
+    const std::string_view word = line.substr(0, std::min(line.find_first_of(" \t"), line.size()));
+    return word.size() >= 2 && word.size() <= 10 && (word.back() == '.' || word.back() == ')') && spaced(word.size());
+}
+
+}  // namespace
+
+std::string indent_line_starts(std::string_view text, bool markdown_family) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        if (start > 0) {
+            std::size_t i = start;
+            std::size_t columns = 0;
+            while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+                columns = text[i] == ' ' ? columns + 1 : columns + 4 - columns % 4;
+                ++i;
+            }
+            const auto c = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+            const std::size_t end = text.find('\n', i);
+            const bool risky = markdown_family
+                                   ? may_interrupt_extended_paragraph(text.substr(i, end == std::string_view::npos ? end : end - i))
+                                   : c > 0x20 && c < 0x7F && !is_ascii_letter(c);
+            if (columns < 4 && risky) out.append(4 - columns, ' ');
+        }
+        out += text.substr(start, end == std::string_view::npos ? std::string_view::npos : end + 1 - start);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
 void append_control_reference(std::string& out, char c) {
     append_decimal_reference(out, static_cast<unsigned char>(c));
 }
@@ -1425,6 +1479,44 @@ bool starts_html_block(std::string_view html) noexcept {
     }
     if (name.empty()) return false;
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+bool html_block_ends_on_its_line(std::string_view html) noexcept {
+    while (!html.empty() && html.back() == '\n') html.remove_suffix(1);
+    const std::size_t line_start = html.rfind('\n');
+    const std::string_view last = html.substr(line_start == std::string_view::npos ? 0 : line_start + 1);
+    auto starts = [&](std::string_view prefix) {
+        if (html.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            if ((html[i] | 0x20) != prefix[i]) return false;
+        }
+        return true;
+    };
+    if (starts("<!--")) return last.find("-->") != std::string_view::npos;
+    if (starts("<?")) return last.find("?>") != std::string_view::npos;
+    if (starts("<![cdata[")) return last.find("]]>") != std::string_view::npos;
+    if (html.size() > 2 && html[0] == '<' && html[1] == '!' && is_ascii_letter(static_cast<unsigned char>(html[2]))) {
+        return last.find('>') != std::string_view::npos;
+    }
+    // The element's closing tag, in any case.
+    auto closes = [&](std::string_view name) {
+        for (std::size_t at = last.find("</"); at != std::string_view::npos; at = last.find("</", at + 1)) {
+            if (last.size() < at + name.size() + 3 || last[at + 2 + name.size()] != '>') continue;
+            bool same = true;
+            for (std::size_t i = 0; i < name.size() && same; ++i) same = (last[at + 2 + i] | 0x20) == name[i];
+            if (same) return true;
+        }
+        return false;
+    };
+    for (const std::string_view name : {"script", "pre", "style", "textarea"}) {
+        if (html.size() < name.size() + 1 || html[0] != '<') continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) same = (html[1 + i] | 0x20) == name[i];
+        const char after = html.size() > name.size() + 1 ? html[name.size() + 1] : '\0';
+        if (!same || (after != '\0' && after != ' ' && after != '\t' && after != '>')) continue;
+        return closes(name);
+    }
+    return false;
 }
 
 bool may_be_lone_html_tag(std::string_view html) noexcept {

@@ -311,6 +311,18 @@ struct EmphasisRules {
 // such choice reads back right. `pairs` are listed in the order of their opening pieces.
 void settle_emphasis(FillPieces& pieces, std::span<const DelimiterPair> pairs, EmphasisRules rules);
 
+// Whether the block is raw HTML holding nothing but an empty comment ("<!-- -->"), the
+// separator the Markdown-family writers put between blocks that would otherwise join.
+bool is_empty_comment(const Block& block) noexcept;
+
+// The text with every line after the first that begins, behind less than four columns, with an
+// ASCII punctuation character or a digit indented to four columns: written verbatim inside a
+// paragraph (math, raw HTML), such a line could start a block (a list, a heading, a quote, an
+// HTML block, a setext underline), and indented it cannot. A CommonMark reader drops the
+// indentation again; the extended dialect keeps it, and there only lines that could interrupt its
+// paragraphs are indented (a backtick fence, HTML, a definition, a setext underline, a list item).
+std::string indent_line_starts(std::string_view text, bool markdown_family = false);
+
 // Control characters written in Markdown text as character references: U+0001 to U+001F and
 // U+007F (U+0000 has no valid reference; readers replace it).
 constexpr bool is_control_character(char c) noexcept {
@@ -372,6 +384,12 @@ void push_html_tag_pieces(FillPieces& pieces, std::string_view html, bool breaka
 // opening or closing tag of script, pre, style, textarea or a block-level element. Errs on the
 // side of yes (a longer name that begins with such a name counts).
 bool starts_html_block(std::string_view html) noexcept;
+
+// Whether raw HTML written as a block ends that HTML block on its own last line, so that any
+// block may follow on the next one without a blank line: a comment, processing instruction,
+// declaration or CDATA section, or a script, pre, style or textarea element, whose end marker
+// stands on the last line.
+bool html_block_ends_on_its_line(std::string_view html) noexcept;
 
 // Whether the HTML may be one complete opening or closing tag, which opens an HTML block when it
 // stands alone on the first line of a block (not inside a paragraph, which it cannot

@@ -322,6 +322,11 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
                 continue;
             }
             const std::size_t before = pieces.size();
+            // Indented by four columns, the line after a hard break continues the paragraph
+            // where HTML at its start would open a block.
+            if (before > pieces_at_start && pieces.back().is_line_break() && must_not_start_line(current)) {
+                pieces.push_back(FillPiece::fixed_word("    "));
+            }
             commonmark_inline_to_pieces(state, current, pieces, at_start);
             if (pieces.size() != before) {
                 word_written = true;
@@ -409,7 +414,13 @@ void commonmark_inline_to_pieces(CommonMarkState& state, const Inline& inline_, 
         }
         case Inline::Kind::Raw: {
             const auto& raw = inline_.as<Inline::Raw>();
-            if (is_html_raw_format(raw.format)) push_html_tag_pieces(pieces, raw.text, state.in_html_link);
+            if (!is_html_raw_format(raw.format)) break;
+            if (raw.text.view().find('\n') != std::string_view::npos) {
+                // Lines after a line end, where the reader drops the indentation again.
+                push_html_tag_pieces(pieces, indent_line_starts(raw.text), state.in_html_link);
+            } else {
+                push_html_tag_pieces(pieces, raw.text, state.in_html_link);
+            }
             break;
         }
         case Inline::Kind::Link:

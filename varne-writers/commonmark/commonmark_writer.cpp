@@ -135,9 +135,19 @@ Separator separator(const Block& previous, const Block& current, const LineStore
     }
     if (place == Place::TightItem) {
         if (ends_on_its_line(previous)) return Separator::LineFeed;
+        // Raw HTML that ends its HTML block on its last line.
+        if (const auto* raw = previous.get_if<Block::Raw>();
+            raw != nullptr && (raw->format == "html" || raw->format == "html4" || raw->format == "html5") &&
+            html_block_ends_on_its_line(raw->text)) {
+            return Separator::LineFeed;
+        }
         // A quote on the next line would continue the quote before it, and a blank line between
-        // them would make the list loose.
+        // them would make the list loose: an empty comment parts them.
         if (previous.is<Block::BlockQuote>() && current.is<Block::BlockQuote>()) return Separator::CommentLine;
+        if ((previous.is<Block::BlockQuote>() && is_empty_comment(current)) ||
+            (current.is<Block::BlockQuote>() && is_empty_comment(previous))) {
+            return Separator::LineFeed;
+        }
         if ((is_list(previous) || previous.is<Block::BlockQuote>()) &&
             !markdown_detail::is_indented_raw_html(current)) {
             // Without a paragraph at its end, nothing on the next line can continue a list or
@@ -348,7 +358,9 @@ LineRange render_ordered_list(CommonMarkState& state, LineStore& store, const Bl
         LineRange text = render_block_list(state, store, item, narrower(width, indent), context,
                                            loose ? Place::LooseItem : Place::TightItem);
         lead_item(store, item, text, 0);
-        const std::string following(indent, ' ');
+        // Below a marker alone on its line the content begins one column after the marker.
+        const bool marker_alone = !item.empty() && markdown_detail::is_indented_raw_html(item.front());
+        const std::string following(marker_alone ? marker.size() + 1 : indent, ' ');
         marker.resize(indent, ' ');
         markdown_detail::indent_range(store, text, marker, following);
         if (i > 0 && loose) append_lines(store, out, empty_lines(store, 1));

@@ -135,6 +135,36 @@ bool suffix_needs_space(std::string_view suffix) noexcept {
     return is_citation_key_char(unicode::decode_utf8(suffix, 0).code_point);
 }
 
+// Whether a citation group's text and its written form differ only where the reader does not
+// look: a space before "@" (or "-@") or "]" or after ";" or "[", a backslash before punctuation. The
+// text must be a bracketed group or an in-text citation, as a Markdown reader keeps them, which
+// reads back as it stands.
+bool same_citation_text(std::string_view shown, std::string_view written) noexcept {
+    if (shown.empty() || !(shown.front() == '@' || (shown.front() == '[' && shown.back() == ']'))) return false;
+    auto next = [](std::string_view s, std::size_t& i) -> int {
+        while (i < s.size()) {
+            const char c = s[i];
+            const char after = i + 1 < s.size() ? s[i + 1] : '\0';
+            const char before = i > 0 ? s[i - 1] : '\0';
+            const bool dropped =
+                (c == ' ' && (after == '@' || after == ']' || (after == '-' && i + 2 < s.size() && s[i + 2] == '@') ||
+                              before == ';' || before == '[')) ||
+                (c == '\\' && after > 0x20 && after < 0x7F && !is_ascii_letter(after) && !is_ascii_digit(after));
+            if (!dropped) return static_cast<unsigned char>(s[i++]);
+            ++i;
+        }
+        return -1;
+    };
+    std::size_t a = 0;
+    std::size_t b = 0;
+    for (;;) {
+        const int x = next(shown, a);
+        const int y = next(written, b);
+        if (x != y) return false;
+        if (x < 0) return true;
+    }
+}
+
 void push_citations(MarkdownState& state, const Inline::Citations& group, FillPieces& pieces) {
     const bool keys_ok =
         !group.citations.empty() &&
@@ -159,18 +189,26 @@ void push_citations(MarkdownState& state, const Inline::Citations& group, FillPi
         text += suffix;
         return text;
     };
+    std::string text;
     if (group.citations.size() == 1 && group.citations.front().mode == CitationMode::InText) {
-        pieces.push_back(FillPiece::word(one(group.citations.front(), false)));
+        text = one(group.citations.front(), false);
+    } else {
+        text = "[";
+        bool first = true;
+        for (const Citation& citation : group.citations) {
+            if (!first) text += "; ";
+            text += one(citation, true);
+            first = false;
+        }
+        text.push_back(']');
+    }
+    // The group as its text shows it, where that differs from this form only in spaces the
+    // reader drops and escapes it needs not: read, it gives the same citations and that text.
+    const SmallString shown = stringify_inlines(group.content);
+    if (shown.view() != text && same_citation_text(shown, text)) {
+        pieces.push_back(FillPiece::word(std::string(shown.view())));
         return;
     }
-    std::string text = "[";
-    bool first = true;
-    for (const Citation& citation : group.citations) {
-        if (!first) text += "; ";
-        text += one(citation, true);
-        first = false;
-    }
-    text.push_back(']');
     pieces.push_back(FillPiece::word(std::move(text)));
 }
 
@@ -234,40 +272,13 @@ bool fits_double_backslash(std::string_view tex, char closer) noexcept {
     return joined.find(delimiter) == tex.size();
 }
 
-// The formula with every line after the first that begins with a punctuation character or a
-// digit indented by at least 4 columns: such a line could start a block (a list, a heading, a
-// quote, a setext underline) in the middle of the paragraph, and indented it cannot.
-std::string guard_math_lines(std::string_view tex) {
-    std::string out;
-    out.reserve(tex.size());
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = tex.find('\n', start);
-        if (start > 0) {
-            std::size_t i = start;
-            std::size_t columns = 0;
-            while (i < tex.size() && (tex[i] == ' ' || tex[i] == '\t')) {
-                columns = tex[i] == ' ' ? columns + 1 : columns + 4 - columns % 4;
-                ++i;
-            }
-            const auto c = i < tex.size() ? static_cast<unsigned char>(tex[i]) : 0;
-            if (columns < 4 && c > 0x20 && c < 0x7F && !is_ascii_letter(static_cast<char>(c))) {
-                out.append(4 - columns, ' ');
-            }
-        }
-        out += tex.substr(start, end == std::string_view::npos ? std::string_view::npos : end + 1 - start);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return out;
-}
-
-void push_delimited_math(std::string_view open, std::string_view tex, std::string_view close, FillPieces& pieces) {
+void push_delimited_math(const MarkdownState& state, std::string_view open, std::string_view tex,
+                         std::string_view close, FillPieces& pieces) {
     std::string text(open);
     if (tex.find('\n') == std::string_view::npos) {
         text += tex;
     } else {
-        text += guard_math_lines(tex);
+        text += indent_line_starts(tex, !state.gfm_style);
     }
     text += close;
     pieces.push_back(FillPiece::word(std::move(text)));
@@ -282,7 +293,7 @@ bool push_math_syntax(MarkdownState& state, bool display, std::string_view tex, 
         // The reader drops white space at the ends of inline math anyway.
         const std::string_view body = display ? tex : unicode::trim_white_space(tex);
         if (display ? fits_display_dollars(body) : !body.empty() && !digit_follows && fits_inline_dollars(body)) {
-            push_delimited_math(display ? "$$" : "$", body, display ? "$$" : "$", pieces);
+            push_delimited_math(state, display ? "$$" : "$", body, display ? "$$" : "$", pieces);
             return true;
         }
     }
@@ -301,13 +312,13 @@ bool push_math_syntax(MarkdownState& state, bool display, std::string_view tex, 
     if (state.has(Extension::tex_math_single_backslash) && fits_single_backslash(tex, closer)) {
         const char open[] = {'\\', opener, '\0'};
         const char close[] = {'\\', closer, '\0'};
-        push_delimited_math(open, tex, close, pieces);
+        push_delimited_math(state, open, tex, close, pieces);
         return true;
     }
     if (state.has(Extension::tex_math_double_backslash) && fits_double_backslash(tex, closer)) {
         const char open[] = {'\\', '\\', opener, '\0'};
         const char close[] = {'\\', '\\', closer, '\0'};
-        push_delimited_math(open, tex, close, pieces);
+        push_delimited_math(state, open, tex, close, pieces);
         return true;
     }
     return false;
@@ -341,6 +352,20 @@ void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) 
     const bool after_backtick = !pieces.empty() && pieces.back().is_word() && pieces.back().text().ends_with('`');
     const bool one_tag = text.size() > 2 && text.front() == '<' && text.back() == '>' &&
                          text.find_first_of("<>\n", 1) == text.size() - 1;
+    // A tag across lines: a code span would join its lines with a space. Written as it is it
+    // reads back whole where no line of it can start a block or lose its indentation (nor its
+    // first line open an HTML block, unless a word before it keeps it off the line start).
+    const bool after_word = !pieces.empty() && pieces.back().is_word() && !pieces.back().text().empty();
+    const bool tag_across_lines = html && !state.gfm_style && state.has(Extension::raw_html) && text.size() > 2 &&
+                                  text.front() == '<' && text.back() == '>' &&
+                                  text.find_first_of("<>", 1) == text.size() - 1 &&
+                                  text.find('\n') != std::string_view::npos &&
+                                  text.find("\n ") == std::string_view::npos && text.find("\n\t") == std::string_view::npos &&
+                                  (after_word || !starts_html_block(text)) && indent_line_starts(text, true) == text;
+    if (tag_across_lines) {
+        pieces.push_back(FillPiece::word(std::string(text)));
+        return;
+    }
     if (state.has(Extension::raw_attribute) && !(after_backtick && html && one_tag && state.has(Extension::raw_html))) {
         std::size_t longest = 0;
         std::size_t run = 0;
@@ -362,7 +387,23 @@ void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) 
         pieces.push_back(FillPiece::word(std::move(out)));
         return;
     }
-    if (html) pieces.push_back(FillPiece::word(std::string(text)));
+    if (!html) return;
+    // Lines after a line end where a CommonMark reader drops the indentation again.
+    if (state.gfm_style && text.find('\n') != std::string_view::npos) {
+        pieces.push_back(FillPiece::word(indent_line_starts(text)));
+        return;
+    }
+    pieces.push_back(FillPiece::word(std::string(text)));
+}
+
+// A raw TeX command name of letters followed by spaces or tabs, where raw TeX is read.
+bool bare_tex_command(const MarkdownState& state, const Inline::Raw& raw) noexcept {
+    if (!state.has(Extension::raw_tex) || (raw.format != "tex" && raw.format != "latex")) return false;
+    const std::string_view text = raw.text;
+    std::size_t i = 1;
+    while (i < text.size() && is_ascii_letter(text[i])) ++i;
+    if (text.empty() || text.front() != '\\' || i == 1 || i == text.size()) return false;
+    return text.find_first_not_of(" \t", i) == std::string_view::npos;
 }
 
 // --- Links ---
@@ -429,6 +470,26 @@ void push_span(MarkdownState& state, const Inline::Span& span, FillPieces& piece
     pieces.push_back(FillPiece::fixed_word("</span>"));
 }
 
+// Whether the inlines hold white space where a reader's script rules look for it: a space or a
+// break, or a space or tab in text, also inside other inlines (not in code, math, raw inlines or
+// notes). Walks without recursion.
+bool holds_white_space(std::span<const Inline> inlines) {
+    std::vector<std::span<const Inline>> pending{inlines};
+    while (!pending.empty()) {
+        const std::span<const Inline> list = pending.back();
+        pending.pop_back();
+        for (const Inline& i : list) {
+            if (i.is<Inline::Space>() || i.is<Inline::SoftBreak>() || i.is<Inline::LineBreak>()) return true;
+            if (const auto* text = i.get_if<Inline::Text>()) {
+                if (text->text.view().find_first_of(" \t") != std::string_view::npos) return true;
+            } else if (const Inlines* content = i.content()) {
+                pending.emplace_back(*content);
+            }
+        }
+    }
+    return false;
+}
+
 // The inlines whose written form starts with "[": a "!" right before them would make an image.
 bool opens_with_bracket(const Inline& inline_) noexcept {
     switch (inline_.kind()) {
@@ -477,7 +538,8 @@ void convert_inline(MarkdownState& state, const Inline& inline_, FillPieces& pie
         case Inline::Kind::Subscript: {
             const Inlines& content = inline_.as<Inline::Subscript>().content;
             if (state.has(Extension::subscript)) {
-                push_wrapped_inline(state, "~", content, pieces);
+                // The extended dialect takes white space inside "~" only between runs of three.
+                push_wrapped_inline(state, !state.gfm_style && holds_white_space(content) ? "~~~" : "~", content, pieces);
             } else {
                 push_tagged(state, "<sub>", "</sub>", content, pieces);
             }
@@ -713,6 +775,18 @@ LineStartRisk line_start_risk(const MarkdownState& state, std::span<const FillPi
     return LineStartRisk::None;
 }
 
+// A run of hyphens as references to the dashes a reader with smart punctuation makes of it: em
+// dashes, then en dashes.
+std::string dash_references(std::size_t run) {
+    std::size_t en = run % 3 == 0 ? 0 : run % 2 == 0 ? run / 2 : (run % 3 == 1 ? 2 : 1);
+    const std::size_t em = (run - 2 * en) / 3;
+    std::string references;
+    references.reserve(7 * (em + en));
+    for (std::size_t d = 0; d < em; ++d) references += "&#8212;";
+    for (; en > 0; --en) references += "&#8211;";
+    return references;
+}
+
 // A backslash before the first character of the group, or before the closing "." or ")" of an
 // ordered marker.
 void escape_line_start(const MarkdownState& state, FillPieces& pieces, std::size_t begin, std::size_t end,
@@ -737,10 +811,8 @@ void escape_line_start(const MarkdownState& state, FillPieces& pieces, std::size
         // backslash before them would leave one hyphen; a reference keeps the dash.
         if (state.has(Extension::smart) && text.starts_with("--")) {
             const std::size_t run = std::min(text.find_first_not_of('-'), text.size());
-            if (run == 2 || run == 3) {
-                pieces[k] = FillPiece::word((run == 3 ? "&#8212;" : "&#8211;") + std::string(text.substr(run)));
-                return;
-            }
+            pieces[k] = FillPiece::word(dash_references(run) + std::string(text.substr(run)));
+            return;
         }
         // "=" and "~" are escapable only where every ASCII punctuation character is.
         const bool escapable = text.front() == '-' || text.front() == '+' || text.front() == '`' || state.gfm_style ||
@@ -855,6 +927,21 @@ void append_inline_at(MarkdownState& state, std::span<const Inline> inlines, std
             previous_underscored = true;
             return;
         }
+        if (const auto* raw = inline_.get_if<Inline::Raw>(); raw != nullptr && bare_tex_command(state, *raw)) {
+            // A TeX command with the spaces after it, directly followed by more than white space:
+            // between backticks the spaces would be trimmed, and written as it is the command
+            // takes them.
+            const Inline* next = i + 1 < inlines.size() ? &inlines[i + 1] : nullptr;
+            const Inline::Text* text = next != nullptr ? next->get_if<Inline::Text>() : nullptr;
+            const bool spaced = next == nullptr || next->is<Inline::Space>() || next->is<Inline::SoftBreak>() ||
+                                next->is<Inline::LineBreak>() ||
+                                (text != nullptr && (text->text.empty() ||
+                                                     unicode::is_white_space(unicode::decode_utf8(text->text, 0).code_point)));
+            if (!spaced) {
+                pieces.push_back(FillPiece::word(std::string(raw->text)));
+                return;
+            }
+        }
         if (const auto* math = inline_.get_if<Inline::Math>()) {
             const Inline::Text* next = i + 1 < inlines.size() ? inlines[i + 1].get_if<Inline::Text>() : nullptr;
             push_math(state, *math, next != nullptr && !next->text.empty() && is_ascii_digit(next->text.view().front()),
@@ -899,6 +986,9 @@ void guard_line_starts(const MarkdownState& state, FillPieces& pieces, std::size
                 before = FillPiece::fixed_word(" ");
             } else if (risk != LineStartRisk::Html) {
                 escape_line_start(state, pieces, i, end, risk);
+            } else if (before.is_line_break()) {
+                // Indented by four columns, the line after a hard break continues the paragraph.
+                pieces[i] = FillPiece::word("    " + std::string(pieces[i].text()));
             }
         }
         i = end - 1;
@@ -915,7 +1005,9 @@ void line_start_pieces(MarkdownState& state, std::span<const Inline> inlines, Fi
     if (from == 0 && state.has(Extension::smart) && !pieces.empty() && pieces.front().is_word() &&
         (pieces.size() == 1 || !pieces[1].is_word())) {
         const std::string_view word = pieces.front().text();
-        if (word == "--" || word == "---") pieces.front() = FillPiece::word(word == "---" ? "&#8212;" : "&#8211;");
+        if (word.size() >= 2 && word.find_first_not_of('-') == std::string_view::npos) {
+            pieces.front() = FillPiece::word(dash_references(word.size()));
+        }
     }
     if (from == 0) {
         escape_list_marker_lookalike(pieces);
@@ -1162,8 +1254,12 @@ std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::str
                 break;
             }
             case '@': {
+                // A reader takes "@" and a key for a citation unless a letter or digit precedes it.
                 const std::optional<char32_t> prev = char_before(text, i);
-                escape = extensions.has(Extension::citations) && (!prev || unicode::is_white_space(*prev));
+                const std::optional<char32_t> next = char_at(text, i + 1);
+                escape = extensions.has(Extension::citations) &&
+                         (!prev || unicode::is_white_space(*prev) ||
+                          (!is_alphanumeric(*prev) && next && (*next == '_' || is_alphanumeric(*next))));
                 break;
             }
             case '$':

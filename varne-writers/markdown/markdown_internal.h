@@ -35,6 +35,8 @@ std::size_t max_leading_run(const LineStore& store, LineRange range, char c);
 bool completes_rule_behind_bullet(std::string_view line, char bullet) noexcept;
 // Escapes the first character of the range's first line when completes_rule_behind_bullet.
 void escape_rule_behind_bullet(LineStore& store, LineRange range, char bullet);
+// Appends `text` to the own text of the range's last line.
+void append_to_last_line(LineStore& store, LineRange range, std::string_view text);
 // Puts an empty line before the range (the marker of a list item then stands alone on its line).
 void lead_with_empty_line(LineStore& store, LineRange& range);
 // Bytes of text taken in by text_lines plus prefix links made, by every line store of this
@@ -61,6 +63,8 @@ struct BlockForm {
     bool other_delimiter = false;
     // The character of a rule; 0: hyphens, or asterisks after a paragraph line.
     char rule = 0;
+    // A table of one-line cells is a pipe table: text follows it on the next line.
+    bool pipe_table = false;
 };
 
 // A block's lines.

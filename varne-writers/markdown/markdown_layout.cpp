@@ -198,6 +198,18 @@ void escape_rule_behind_bullet(LineStore& store, LineRange range, char bullet) {
     store.chunks.push_back(std::move(escaped));
 }
 
+void append_to_last_line(LineStore& store, LineRange range, std::string_view text) {
+    if (range.empty()) return;
+    LineStore::Line& line = store.lines[range.tail];
+    std::string joined(store.chunks[line.chunk], line.offset, line.length);
+    joined += text;
+    work_done += joined.size();
+    line.chunk = store.chunks.size();
+    line.offset = 0;
+    line.length = joined.size();
+    store.chunks.push_back(std::move(joined));
+}
+
 void lead_with_empty_line(LineStore& store, LineRange& range) {
     LineRange lead = empty_lines(store, 1);
     append_lines(store, lead, range);

@@ -66,14 +66,16 @@ LineRange task_item_lines(MarkdownState& state, const Blocks& item, std::uint64_
     return text;
 }
 
-std::string hash_list_marker(ListNumberDelimiter delimiter) {
+// The marker that a reader numbers on its own: "#" for a list without a number style, "@" for
+// an example list (numbered on from the example lists before it).
+std::string numbering_list_marker(char sign, ListNumberDelimiter delimiter) {
     switch (delimiter) {
         case ListNumberDelimiter::CloseParen:
-            return "#)";
+            return std::string{sign, ')'};
         case ListNumberDelimiter::EnclosingParens:
-            return "(#)";
+            return std::string{'(', sign, ')'};
         default:
-            return "#.";
+            return std::string{sign, '.'};
     }
 }
 
@@ -178,11 +180,20 @@ LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, s
     // wrong column and keep a space too many.
     const std::size_t marker_end = marker.find_last_not_of(' ') + 1;
     first.no_indented_code = marker.size() > marker_end + 1;
+    // Nor where its first line would make a rule of the bullet ("-     --").
+    if (const auto* code = blocks.empty() ? nullptr : blocks.front().get_if<Block::CodeBlock>()) {
+        const std::string_view text = code->text;
+        const std::string_view line = text.substr(0, text.find('\n'));
+        first.no_indented_code = first.no_indented_code ||
+                                 completes_rule_behind_bullet(line.substr(std::min(line.find_first_not_of(" \t"), line.size())), bullet);
+    }
     // A list opening the item takes the other bullet ("- - -" would be a rule).
     if (bullet == '-') first.bullet = '*';
     LineRange body = blocks_lines(state, blocks, width, first_skip, place, first);
     if (!body.empty() && is_indented_raw_html(blocks.front())) {
         lead_with_empty_line(state.store, body);
+        // Below a marker alone on its line the content begins one column after the marker.
+        indent = indent.substr(0, std::min(indent.size(), marker_end + 1));
     } else if (!blocks.empty() && (paragraph_content(blocks.front()) || blocks.front().is<Block::LineBlock>())) {
         escape_rule_behind_bullet(state.store, body, bullet);
     }
@@ -219,14 +230,19 @@ LineRange ordered_list_lines(MarkdownState& state, const Block::OrderedList& lis
     items.reserve(list.items.size());
     std::string padded;
     std::string indent;
-    // A list without a number style is numbered by "#", which reads back as one.
+    // A list without a number style is numbered by "#", which reads back as one; an example
+    // list by "@".
     const bool hashes = style == ListNumberStyle::Default && start == 1 && state.has(Extension::fancy_lists);
+    const bool examples =
+        style == ListNumberStyle::Example && state.has(Extension::fancy_lists) && state.has(Extension::example_lists);
     for (std::size_t i = 0; i < list.items.size(); ++i) {
         // Numbers stop at the largest 32-bit value instead of wrapping around.
         constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
         const std::int64_t wanted = static_cast<std::int64_t>(start) + static_cast<std::int64_t>(std::min<std::size_t>(i, kMax));
         const auto number = static_cast<std::int32_t>(std::min(wanted, kMax));
-        const std::string marker = hashes ? hash_list_marker(delimiter) : ordered_list_marker(number, style, delimiter);
+        const std::string marker = hashes     ? numbering_list_marker('#', delimiter)
+                                   : examples ? numbering_list_marker('@', delimiter)
+                                              : ordered_list_marker(number, style, delimiter);
         const std::size_t length = code_points(marker);
         const std::size_t w = std::max<std::size_t>(length, 3) + 1;
         padded = marker;

@@ -95,19 +95,56 @@ std::string with_caption(MarkdownState& state, const Table& table, std::string t
     return text;
 }
 
+// A backslash before every vertical bar of a cell, so that none separates cells. The extended
+// dialect splits rows around code spans (a run of backticks and the next run of as many), whose
+// bars separate nothing and keep what stands before them.
+std::string escape_cell_bars(std::string_view line, bool code_spans_kept) {
+    std::string escaped;
+    escaped.reserve(line.size() + 4);
+    // Every run of backticks by (length, start), for finding the next run of a length at once.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    if (code_spans_kept && line.find('`') != std::string_view::npos) {
+        for (std::size_t at = line.find('`'); at != std::string_view::npos; at = line.find('`', at)) {
+            const std::size_t start = at;
+            while (at < line.size() && line[at] == '`') ++at;
+            runs.emplace_back(at - start, start);
+        }
+        std::sort(runs.begin(), runs.end());
+    }
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == '`' && !runs.empty()) {
+            std::size_t run_end = i;
+            while (run_end < line.size() && line[run_end] == '`') ++run_end;
+            const std::size_t n = run_end - i;
+            const auto next = std::lower_bound(runs.begin(), runs.end(), std::pair<std::size_t, std::size_t>(n, run_end));
+            if (next != runs.end() && next->first == n) {
+                // The next run of as many backticks closes the span.
+                const std::size_t close = next->second + n;
+                escaped.append(line.substr(i, close - i));
+                i = close;
+            } else {
+                // The rest of the run may still open a shorter span.
+                escaped.push_back(c);
+                ++i;
+            }
+            continue;
+        }
+        if (c == '|') escaped.push_back('\\');
+        escaped.push_back(c);
+        ++i;
+    }
+    return escaped;
+}
+
 // The pipe-table text of each cell of a row within the columns: its inlines on one line, every
 // bar escaped, white space trimmed at both ends.
 TableRowTexts pipe_row_cells(MarkdownState& state, const Row& row, std::size_t columns) {
     return table_row_entries<std::string>(row, columns, [&](const Inlines* content) {
         if (content == nullptr) return std::string();
         const std::string line = render_markdown_inline_line(state, *content);
-        std::string escaped;
-        escaped.reserve(line.size());
-        for (char c : line) {
-            if (c == '|') escaped.push_back('\\');
-            escaped.push_back(c);
-        }
-        return std::string(unicode::trim_white_space(escaped));
+        return std::string(unicode::trim_white_space(escape_cell_bars(line, !state.gfm_style)));
     });
 }
 
@@ -155,7 +192,8 @@ std::string render_table_as_html(WrapMode wrap, const Table& table, std::vector<
     return out;
 }
 
-std::string render_markdown_table(MarkdownState& state, const Table& table, std::uint64_t width) {
+std::string render_markdown_table(MarkdownState& state, const Table& table, std::uint64_t width,
+                                  bool pipe_preferred) {
     if (state.has(Extension::grid_tables) || state.has(Extension::multiline_tables) ||
         state.has(Extension::simple_tables)) {
         if (table.column_specs.empty()) return {};
@@ -165,7 +203,8 @@ std::string render_markdown_table(MarkdownState& state, const Table& table, std:
         switch (classify_table_form(table)) {
             case TableForm::Simple:
                 // Where the simple form would not read back, a pipe table keeps the table.
-                if (!simple_layout_reads_back(table) && state.has(Extension::pipe_tables) && fits_pipe_table(table)) {
+                if ((pipe_preferred || !simple_layout_reads_back(table)) && state.has(Extension::pipe_tables) &&
+                    fits_pipe_table(table)) {
                     return with_caption(state, table, pipe_table_text(state, table, width), 0, width);
                 }
                 text = render_simple_table(state, table);

@@ -2,10 +2,14 @@
 #include "varne-writers/markdown/markdown_writer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <string>
 #include <utility>
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/default_templates.h"
@@ -102,26 +106,35 @@ LineRange code_block_lines(MarkdownState& state, const Block::CodeBlock& code, c
 LineRange raw_block_lines(MarkdownState& state, const Block::Raw& raw) {
     const std::string_view format = raw.format;
     const std::string_view text = without_one_trailing_line_feed(raw.text);
-    // An empty block has a form only between fences.
-    const bool bare = !text.empty() || !state.has(Extension::raw_attribute);
+    const bool fences = state.has(Extension::raw_attribute);
+    // An empty block has a form only between fences; so has HTML that would not read back as an
+    // HTML block (text, or no tag at its start).
+    const std::string_view start = text.substr(std::min(text.find_first_not_of(' '), text.size()));
+    const char second = start.size() > 1 ? static_cast<char>(start[1] | 0x20) : '\0';
+    const bool tag_first = start.size() > 1 && start.front() == '<' &&
+                           ((second >= 'a' && second <= 'z') || start[1] == '/' || start[1] == '!' || start[1] == '?');
+    const bool bare = !fences || (!text.empty() && (!is_html_raw_format(format) || tag_first));
     if (bare && ((is_html_raw_format(format) && state.has(Extension::raw_html)) ||
                  ((format == "latex" || format == "tex") && state.has(Extension::raw_tex)))) {
         return markdown_detail::text_lines(state.store, std::string(text));
     }
-    if (state.has(Extension::raw_attribute)) {
-        const std::string fence(fence_length(text, '`'), '`');
+    if (fences) {
+        // Between fences the last line feed of the text is a line of its own: the reader takes
+        // the lines with a line feed between each two.
+        const std::string_view kept = raw.text;
+        const std::string fence(fence_length(kept, '`'), '`');
         std::string info = "{=";
         info += format;
         info += '}';
-        return markdown_detail::text_lines(state.store, fenced_text(fence, info, text));
+        return markdown_detail::text_lines(state.store, fenced_text(fence, info, kept));
     }
     return {};
 }
 
 LineRange header_lines(MarkdownState& state, const Block::Header& header) {
-    // Seven hashes or more are no heading at all; the deepest level Markdown has keeps the text
-    // a heading.
-    const std::int32_t level = std::clamp<std::int32_t>(header.level, 1, 6);
+    // Seven hashes or more are no heading at all in CommonMark; the deepest level it has keeps
+    // the text a heading. The extended dialect reads any run of hashes.
+    const std::int32_t level = std::clamp<std::int32_t>(header.level, 1, state.gfm_style ? 6 : 64);
     std::string out(static_cast<std::size_t>(level), '#');
     const std::string text = markdown_detail::join_pieces_on_one_line([&] {
         FillPieces pieces;
@@ -159,6 +172,21 @@ LineRange header_lines(MarkdownState& state, const Block::Header& header) {
     if (!text.empty()) {
         out.push_back(' ');
         out += text;
+        if (!suffix.empty()) {
+            // The reader drops white space before the attributes: a last no-break (or other
+            // wide) space stays as a character reference.
+            std::size_t last = out.size() - 1;
+            while (last > 0 && (static_cast<unsigned char>(out[last]) & 0xC0) == 0x80) --last;
+            const unicode::Decoded c = unicode::decode_utf8(out, last);
+            if (c.code_point > 0x7F && unicode::is_white_space(c.code_point)) {
+                char digits[8];
+                const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c.code_point)).ptr;
+                out.resize(last);
+                out += "&#";
+                out.append(digits, end);
+                out.push_back(';');
+            }
+        }
         out += suffix;
     } else {
         out += suffix;
@@ -270,6 +298,19 @@ LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t w
         if (state.has(Extension::markdown_attribute)) open += " data-markdown=\"1\"";
         open.push_back('>');
         LineRange out = text_lines(state.store, std::move(open));
+        if (!state.gfm_style && state.has(Extension::markdown_in_html_blocks)) {
+            // The extended dialect reads Markdown between the tags without blank lines, which
+            // would make a list around the division loose. A last paragraph directly before the
+            // closing tag reads as Plain, one with the tag on the next line as a paragraph.
+            append_lines(state.store, out, body);
+            if (!div.blocks.empty() && div.blocks.back().is<Block::Plain>() &&
+                !div.blocks.back().as<Block::Plain>().content.empty()) {
+                append_to_last_line(state.store, out, "</div>");
+            } else {
+                append_lines(state.store, out, text_lines(state.store, "</div>"));
+            }
+            return out;
+        }
         append_lines(state.store, out, empty_lines(state.store, body.empty() ? 3 : 1));
         append_lines(state.store, out, body);
         if (!body.empty()) append_lines(state.store, out, empty_lines(state.store, 1));
@@ -336,7 +377,8 @@ LineRange render_block_now(MarkdownState& state, const Block& block, std::uint64
             return text_lines(state.store, std::string(static_cast<std::size_t>(length), c));
         }
         case Block::Kind::Table:
-            return text_lines(state.store, render_markdown_table(state, *block.as<Block::Table>().table, width));
+            return text_lines(state.store,
+                              render_markdown_table(state, *block.as<Block::Table>().table, width, form.pipe_table));
         case Block::Kind::Figure:
             return figure_lines(state, block.as<Block::Figure>());
         case Block::Kind::Div:
@@ -394,14 +436,78 @@ bool list_interrupts_paragraph(const MarkdownState& state, const Block& b, LineR
     return is_list(b) && !starts_with_bare_marker(state.store, text);
 }
 
+// Whether the block ends in a Plain, down the last blocks of its lists and quotes.
+bool ends_in_plain(const Block& block) noexcept {
+    const Block* b = &block;
+    for (;;) {
+        const Blocks* last = nullptr;
+        if (const auto* list = b->get_if<Block::BulletList>()) {
+            if (!list->items.empty()) last = &list->items.back();
+        } else if (const auto* list = b->get_if<Block::OrderedList>()) {
+            if (!list->items.empty()) last = &list->items.back();
+        } else if (const auto* quote = b->get_if<Block::BlockQuote>()) {
+            last = &quote->blocks;
+        } else {
+            return b->is<Block::Plain>();
+        }
+        if (last == nullptr || last->empty()) return false;
+        b = &last->back();
+    }
+}
+
+// Whether the extended dialect writes the block as an HTML block of a block-level element: its
+// line ends a paragraph before it, which then reads as Plain (comments, declarations and
+// elements of raw text leave a paragraph).
+bool html_element_block(const MarkdownState& state, const Block& block) {
+    if (const auto* div = block.get_if<Block::Div>()) {
+        return state.has(Extension::markdown_in_html_blocks) &&
+               (!state.has(Extension::fenced_divs) || markdown_attribute_text(*div->attr).empty());
+    }
+    const auto* raw = block.get_if<Block::Raw>();
+    if (raw == nullptr || !is_html_raw_format(raw->format) || !state.has(Extension::raw_html)) return false;
+    const std::string_view text = raw->text;
+    if (text.size() < 2 || text[1] == '!' || text[1] == '?' || !starts_html_block(text)) return false;
+    std::string name;
+    for (std::size_t i = text[1] == '/' ? 2 : 1; i < text.size() && name.size() < 9 && std::isalnum(static_cast<unsigned char>(text[i])); ++i) {
+        name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))));
+    }
+    return name != "pre" && name != "script" && name != "style" && name != "textarea";
+}
+
 // Whether, in an item of a tight list, a block may follow the previous one on the next line
 // (a blank line would make the list loose): after a block that ends on its own line; and, in
 // CommonMark, after a list or a quote without a paragraph at its end, or, when the next line
 // could continue that paragraph, a block that interrupts it.
+// Raw HTML written as an HTML block that ends on its own last line.
+bool ends_html_block(const MarkdownState& state, const Block& block) noexcept {
+    const auto* raw = block.get_if<Block::Raw>();
+    return raw != nullptr && is_html_raw_format(raw->format) && state.has(Extension::raw_html) &&
+           html_block_ends_on_its_line(raw->text);
+}
+
+// Two quotes side by side, or a quote and the empty comment that parts it from another.
+bool parts_quotes(const Block& previous, const Block& current) noexcept {
+    const bool quote_before = previous.is<Block::BlockQuote>();
+    const bool quote_after = current.is<Block::BlockQuote>();
+    return (quote_before && (quote_after || is_empty_comment(current))) || (quote_after && is_empty_comment(previous));
+}
+
 bool tight_join(const MarkdownState& state, const Block& previous, const Block& current) {
-    // The extended dialect wants a blank line before a heading.
-    if (!state.gfm_style) return ends_on_its_line(previous) && !current.is<Block::Header>();
-    if (ends_on_its_line(previous)) return true;
+    if (!state.gfm_style) {
+        // The extended dialect wants a blank line before a heading.
+        if (ends_on_its_line(previous)) return !current.is<Block::Header>();
+        // A line of an HTML element's tags is a block of its own; text or tags go on below.
+        if (previous.is<Block::Raw>() && html_element_block(state, previous)) {
+            return markdown_detail::paragraph_content(current) != nullptr || html_element_block(state, current);
+        }
+        // Text after a quote or list that ends in no open paragraph, or after a line block,
+        // begins a paragraph of its own on the next line (its first word is escaped where it
+        // could read as a marker).
+        if (markdown_detail::paragraph_content(current) == nullptr) return false;
+        return previous.is<Block::LineBlock>() ||
+               ((is_list(previous) || previous.is<Block::BlockQuote>()) && !markdown_detail::ends_in_open_paragraph(previous));
+    }
+    if (ends_on_its_line(previous) || ends_html_block(state, previous)) return true;
     if (!is_list(previous) && !previous.is<Block::BlockQuote>()) return false;
     // Without a paragraph at its end, nothing on the next line can continue the list or quote.
     if (!markdown_detail::ends_in_open_paragraph(previous)) return !markdown_detail::is_indented_raw_html(current);
@@ -412,8 +518,10 @@ bool tight_join(const MarkdownState& state, const Block& previous, const Block& 
 
 // Whether, in an item of a tight list, a quote's last paragraph is closed by an empty quote line
 // so that the next block may follow directly.
+// The extended dialect does so before text only.
 bool close_quote_paragraph(const MarkdownState& state, const Block& previous, const Block& current) {
-    return state.gfm_style && previous.is<Block::BlockQuote>() && !tight_join(state, previous, current) &&
+    return (state.gfm_style || markdown_detail::paragraph_content(current) != nullptr) &&
+           previous.is<Block::BlockQuote>() && !tight_join(state, previous, current) &&
            !markdown_detail::is_indented_raw_html(current);
 }
 
@@ -479,6 +587,7 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
     char previous_bullet = 0;
     ListNumberDelimiter previous_delimiter = ListNumberDelimiter::Default;
     bool previous_indented_code = false;
+    bool previous_pipe_row = false;  // the previous block ended in a row of a pipe table
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const Block& block = blocks[i];
         const bool after_plain = previous != nullptr && previous->is<Block::Plain>();
@@ -511,6 +620,10 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 form.other_delimiter = previous_delimiter == ordered_list_form(state, *list, false).delimiter;
             }
         }
+        // In a tight item of the extended dialect a line of text ends a pipe table; a simple table
+        // would need a blank line.
+        form.pipe_table = place == BlockPlace::TightItem && !state.gfm_style && block.is<Block::Table>() &&
+                          i + 1 < blocks.size() && paragraph_content(blocks[i + 1]) != nullptr;
         LineRange text;
         const Inlines* content = i == 0 && first_skip > 0 ? paragraph_content(block) : nullptr;
         if (content != nullptr) {
@@ -542,11 +655,19 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 // blank line or (ordered) elsewhere than at 1.
                 blank = (code != nullptr && !fences) || (block.is<Block::HorizontalRule>() && !state.gfm_style) ||
                         (state.gfm_style && is_list(block) && !list_interrupts_paragraph(state, block, text));
-            } else if (place == BlockPlace::TightItem && state.gfm_style && previous->is<Block::BlockQuote>() &&
-                       block.is<Block::BlockQuote>()) {
+            } else if (!state.gfm_style && html_element_block(state, block) && ends_in_plain(*previous)) {
+                // The Plain at the end of a list or quote stays Plain with the HTML on the next line.
+                blank = false;
+            } else if (place == BlockPlace::TightItem && state.gfm_style && parts_quotes(*previous, block)) {
                 // A quote on the next line would continue the quote before it, and a blank line
-                // between them would make the list loose.
-                append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                // between them would make the list loose: an empty comment parts them.
+                if (block.is<Block::BlockQuote>() && previous->is<Block::BlockQuote>()) {
+                    append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                }
+                blank = false;
+            } else if (place == BlockPlace::TightItem && !state.gfm_style && previous_pipe_row &&
+                       paragraph_content(block) != nullptr) {
+                // A line without bars ends a pipe table of the extended dialect.
                 blank = false;
             } else if (place == BlockPlace::TightItem) {
                 blank = !tight_join(state, *previous, block);
@@ -560,6 +681,12 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         append_lines(state.store, out, text);
         previous = &block;
         previous_indented_code = false;
+        previous_pipe_row = false;
+        if (block.is<Block::Table>()) {
+            const LineStore::Line& tail = state.store.lines[text.tail];
+            previous_pipe_row = tail.prefix == markdown_detail::kNoIndex &&
+                                std::string_view(state.store.chunks[tail.chunk]).substr(tail.offset, tail.length).starts_with('|');
+        }
         if (code != nullptr) {
             const LineStore::Line& head = state.store.lines[text.head];
             previous_indented_code =

@@ -179,7 +179,10 @@ std::optional<std::string> table_attribute_block(const Attr& attr);
 // `multiline_tables` and `simple_tables`, the simple, multiline or grid form that the table's
 // content needs (nothing for a table without columns); else with `pipe_tables` a pipe table;
 // else HTML. `width` is the width left to the block.
-std::string render_markdown_table(MarkdownState& state, const Table& table, std::uint64_t width);
+// `pipe_preferred`: a table of one-line cells takes the pipe form where available (a line of text
+// right below ends it, where it would run on into a simple table).
+std::string render_markdown_table(MarkdownState& state, const Table& table, std::uint64_t width,
+                                  bool pipe_preferred = false);
 // A pipe table, or HTML for a table that a pipe table cannot hold (spans, block content, hard
 // breaks, more than one head row). Rows of a few cells in a table of many columns end after
 // their last cell with text when padding them would outgrow padded_layout_fits.
