@@ -493,8 +493,8 @@ std::string percent_decoded_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(static_cast<unsigned char>(text[i + 1])) &&
             is_hex_digit(static_cast<unsigned char>(text[i + 2]))) {
-            out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
-                                            hex_value(static_cast<unsigned char>(text[i + 2]))));
+            out.push_back(static_cast<char>(hex_digit_value(static_cast<unsigned char>(text[i + 1])) * 16 +
+                                            hex_digit_value(static_cast<unsigned char>(text[i + 2]))));
             i += 2;
             continue;
         }
