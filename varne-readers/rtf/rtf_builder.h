@@ -71,6 +71,16 @@ struct ListParagraph {
     std::int32_t list_level = 0;
     std::int32_t start = 1;
     std::optional<ListNumberStyle> style;
+    // A paragraph without a list mark, indented like an open item's text: more of that item.
+    bool continuation = false;
+};
+
+// An item still open for continuation paragraphs: the last list paragraph of its level on the
+// way from the outermost list in.
+struct OpenListItem {
+    std::int32_t list_id = 0;
+    std::int32_t list_level = 0;
+    std::int32_t left_indent = 0;
 };
 
 struct RtfBuilder {
@@ -91,12 +101,18 @@ struct RtfBuilder {
     std::vector<Row> rows;
     std::size_t cell_definitions = 0;
     std::size_t max_columns = 0;
+    // The row being defined repeats as a header (\trhdr); leading such rows of the table.
+    bool row_header = false;
+    std::size_t head_rows = 0;
 
     bool in_list = false;
     std::int32_t list_id = 0;
     std::int32_t list_level = 0;
     ListLevels list_levels;
     std::vector<ListParagraph> list_paragraphs;
+    std::vector<OpenListItem> open_items;
+    // The paragraph's left indent in twips.
+    std::int32_t left_indent = 0;
 };
 
 RtfBuilder new_rtf_builder();

@@ -284,6 +284,31 @@ Inlines link_inlines(Inlines inlines, const Target& target) {
     return out;
 }
 
+// True when every piece of text in the inlines lies inside an underline.
+bool all_underlined(const Inlines& inlines) {
+    for (const Inline& i : inlines) {
+        if (i.is<Inline::Underline>() || i.is<Inline::Space>() || i.is<Inline::SoftBreak>() || i.is<Inline::LineBreak>())
+            continue;
+        const Inlines* content = i.content();
+        if (content == nullptr || !all_underlined(*content)) return false;
+    }
+    return true;
+}
+
+// The inlines with every underline replaced by its content.
+Inlines without_underline(Inlines inlines) {
+    Inlines out;
+    for (Inline& i : inlines) {
+        if (auto* u = i.get_if<Inline::Underline>()) {
+            for (Inline& inner : without_underline(std::move(u->content))) out.push_back(std::move(inner));
+            continue;
+        }
+        if (Inlines* content = i.content()) *content = without_underline(std::move(*content));
+        out.push_back(std::move(i));
+    }
+    return out;
+}
+
 void handle_field(RtfReader& r) {
     skip_destination_word(r);
     std::optional<SmallString> target;
@@ -302,7 +327,11 @@ void handle_field(RtfReader& r) {
             skip_group(r);
         }
     });
-    if (target) result = link_inlines(std::move(result), Target{*target, SmallString()});
+    if (target) {
+        // A link's result is underlined for its look; that underline is not part of the text.
+        if (all_underlined(result)) result = without_underline(std::move(result));
+        result = link_inlines(std::move(result), Target{*target, SmallString()});
+    }
     RtfBuilder* b = top_builder(r);
     if (b == nullptr) return;
     push_inlines(*b, std::move(result));
