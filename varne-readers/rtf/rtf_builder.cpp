@@ -228,12 +228,14 @@ void push_inline(RtfBuilder& b, Inline inline_value, const CharFormat& format) {
     b.paragraph_has_content = true;
 }
 
-void push_inlines(RtfBuilder& b, Inlines values) {
+void push_inlines(RtfBuilder& b, Inlines values, const CharFormat& format) {
     if (values.empty()) return;
     flush_text_run(b);
     emit_pending_space(b);
     RtfPiece piece;
     piece.kind = RtfPiece::Kind::Inlines;
+    piece.format = format;
+    piece.format.monospace = false;
     piece.inlines = std::move(values);
     top_frame(b).pieces.push_back(std::move(piece));
     b.paragraph_has_content = true;
@@ -331,7 +333,8 @@ void close_rtf_format_frames(std::vector<RtfFormatFrame>& frames, Inlines& outpu
 Inlines pieces_to_inlines(RtfPieces pieces) {
     count_work(pieces.size());
     // A run handed over whole and alone is the result as it stands.
-    if (pieces.size() == 1 && pieces.front().kind == RtfPiece::Kind::Inlines) return std::move(pieces.front().inlines);
+    if (pieces.size() == 1 && pieces.front().kind == RtfPiece::Kind::Inlines && !has_wrapper(pieces.front().format))
+        return std::move(pieces.front().inlines);
     // Monospace runs become code.
     RtfPieces collected;
     collected.reserve(pieces.size());

@@ -126,8 +126,9 @@ void push_rtf_text(RtfBuilder& builder, std::string_view text, const CharFormat&
 void note_space(RtfBuilder& builder, const CharFormat& format);
 void push_line_break(RtfBuilder& builder, const CharFormat& format);
 void push_inline(RtfBuilder& builder, Inline inline_value, const CharFormat& format);
-// Appends a finished run of inlines in the default format as one piece; nothing when empty.
-void push_inlines(RtfBuilder& builder, Inlines values);
+// Appends a finished run of inlines as one piece, inside the wrappers of the given format (its
+// other flags are not used); nothing when empty.
+void push_inlines(RtfBuilder& builder, Inlines values, const CharFormat& format = CharFormat{});
 void emit_pending_space(RtfBuilder& builder);
 void flush_text_run(RtfBuilder& builder);
 void open_span_frame(RtfBuilder& builder, SmallString identifier);

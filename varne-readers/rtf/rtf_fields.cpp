@@ -313,6 +313,17 @@ void handle_field(RtfReader& r) {
     skip_destination_word(r);
     std::optional<SmallString> target;
     Inlines result;
+    // The result is read without the formatting around the field, which wraps it as a whole, so
+    // that a field in bold text lies inside the same bold as the text.
+    RtfGroupState outer = r.group_stack.empty() ? RtfGroupState{} : r.group_stack.back();
+    CharFormat around;
+    std::swap(around.bold, outer.format.bold);
+    std::swap(around.italic, outer.format.italic);
+    std::swap(around.underline, outer.format.underline);
+    std::swap(around.strikeout, outer.format.strikeout);
+    std::swap(around.superscript, outer.format.superscript);
+    std::swap(around.subscript, outer.format.subscript);
+    std::swap(around.small_caps, outer.format.small_caps);
     for_each_subgroup(r, [&](RtfWord word) {
         if (word == RtfWord::fldinst) {
             ++r.pos;
@@ -320,8 +331,7 @@ void handle_field(RtfReader& r) {
             if (std::optional<SmallString> found = field_link_target(instruction)) target = std::move(found);
         } else if (word == RtfWord::fldrslt) {
             ++r.pos;
-            RtfGroupState state = r.group_stack.empty() ? RtfGroupState{} : r.group_stack.back();
-            RtfBuilder builder = read_into_new_builder(r, state);
+            RtfBuilder builder = read_into_new_builder(r, outer);
             result = field_result(builder);
         } else {
             skip_group(r);
@@ -334,7 +344,7 @@ void handle_field(RtfReader& r) {
     }
     RtfBuilder* b = top_builder(r);
     if (b == nullptr) return;
-    push_inlines(*b, std::move(result));
+    push_inlines(*b, std::move(result), around);
 }
 
 void handle_footnote(RtfReader& r) {
