@@ -6,7 +6,8 @@
 
 With no FILE or DIR, every .md file under /usr/share/doc is taken. Each file is converted
 straight to gfm (markdown -> gfm) and, for every FORMAT, through that format and back
-(markdown -> FORMAT -> gfm, with the file's folder as resource root). Both gfm texts are
+(markdown -> FORMAT -> gfm, with the file's folder as resource root; RTF as a standalone
+document, since a body without the header's font table cannot tell code from text). Both gfm texts are
 parsed by cmark-gfm (Debian package cmark-gfm; tables, strikethrough, autolinks, footnotes)
 and the structure of its syntax tree is counted by class: headings, list items,
 table cells, links, link targets (the multiset of addresses), code text (code blocks and
@@ -80,6 +81,10 @@ def structure(gfm):
 
 def convert(varne, source, src_format, to, out=None, root=None):
     cmd = [varne, "--from", src_format, "--to", to]
+    if to == "rtf":
+        # An RTF document needs its header (the font table tells which font is monospace);
+        # without --standalone the writer gives a body to paste into one.
+        cmd.append("--standalone")
     if root:
         cmd += ["--resource-root", root]
     if out:

@@ -21,7 +21,7 @@ TEST(EpubReading, MarkdownRoundTripKeepsTextAndStructure) {
     const Converted back = convert(epub.text, "epub", "gfm");
     ASSERT_EQ(back.status, VARNE_STATUS_OK) << back.error;
     for (std::string_view expected :
-         {"# First\n", "Some *text* with a note[^1] and a [link](#text/ch002.xhtml_second).", "- one\n- two\n", "# Second\n",
+         {"# First\n", "Some *text* with a note[^1] and a [link](#second).", "- one\n- two\n", "# Second\n",
           "| a   | b   |", "[^1]: The note.", "<span id=\"text/ch001.xhtml\"></span>"}) {
         EXPECT_NE(back.text.find(expected), std::string::npos) << expected << "\n" << back.text;
     }

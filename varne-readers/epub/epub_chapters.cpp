@@ -186,6 +186,11 @@ void convert_block(Block block, const EpubChapterContext& context, Blocks& out) 
             break;
         case Block::Kind::Header: {
             auto& h = block.as<Block::Header>();
+            // An empty unnumbered header stands for a title the book does not have: it heads the
+            // content before a chapter's first header and says nothing itself.
+            if (h.content.empty() && h.attr->identifier.empty() && h.attr->classes.size() == 1 &&
+                h.attr->classes.front() == "unnumbered")
+                return;
             convert_epub_attr(*h.attr, context);
             convert_inlines_in_place(h.content, context);
             break;
@@ -215,7 +220,7 @@ void convert_block(Block block, const EpubChapterContext& context, Blocks& out) 
             if (has_epub_type(d.attr->attributes, {"chapter", "subchapter"}) && (first == "section" || first == "aside")) {
                 // The section dissolves into the chapter; its identifier stays a link target.
                 if (!d.attr->identifier.empty()) {
-                    SmallString id(std::string(context.chapter_name) + "_" + std::string(d.attr->identifier.view()));
+                    SmallString id = epub_joined_identifier(d.attr->identifier.view(), context);
                     if (context.identifiers != nullptr) context.identifiers->insert(std::string(id.view()));
                     out.push_back(anchor_paragraph(std::move(id)));
                 }
@@ -265,11 +270,31 @@ void convert_epub_attr(Attr& attr, const EpubChapterContext& context) {
         break;
     }
     if (!attr.identifier.empty()) {
-        std::string id(context.chapter_name);
-        id += '_';
-        id += attr.identifier.view();
-        attr.identifier = SmallString(id);
-        if (context.identifiers != nullptr) context.identifiers->insert(std::move(id));
+        attr.identifier = epub_joined_identifier(attr.identifier.view(), context);
+        if (context.identifiers != nullptr) context.identifiers->insert(std::string(attr.identifier.view()));
+    }
+}
+
+SmallString epub_joined_identifier(std::string_view identifier, const EpubChapterContext& context) {
+    if (context.unique_identifiers != nullptr && context.unique_identifiers->contains(identifier))
+        return SmallString(identifier);
+    std::string id(context.chapter_name);
+    id += '_';
+    id += identifier;
+    return SmallString(id);
+}
+
+void collect_xhtml_ids(std::string_view text, std::set<std::string, std::less<>>& ids) {
+    for (std::size_t at = text.find("id="); at != std::string_view::npos; at = text.find("id=", at + 3)) {
+        count_work(1);
+        const char before = at > 0 ? text[at - 1] : '\0';
+        if (!(before == ' ' || before == '\t' || before == '\n' || before == '\r') || at + 3 >= text.size()) continue;
+        const char quote = text[at + 3];
+        if (quote != '"' && quote != '\'') continue;
+        const std::size_t end = text.find(quote, at + 4);
+        if (end == std::string_view::npos) return;
+        ids.emplace(text.substr(at + 4, end - at - 4));
+        at = end;
     }
 }
 

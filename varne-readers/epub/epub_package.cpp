@@ -9,6 +9,7 @@
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/white_space_words.h"
+#include "varne-core/work_meter.h"
 #include "varne-core/xml/xml_parser.h"
 #include "varne-readers/epub/epub_reader.h"
 #include "varne-readers/html/html_convert.h"
@@ -102,7 +103,35 @@ struct Package {
     // chapter the chapter's own anchor, for a place that no identifier names.
     std::set<std::string, std::less<>> identifiers;
     std::map<std::string, std::string, std::less<>> chapter_of_link;
+    // The identifiers written in each chapter, by chapter name, and among them those that keep
+    // their own form (see find_unique_ids).
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> chapter_ids;
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> unique_ids;
 };
+
+// Which identifiers can keep their own form in the joined document: those written in one chapter
+// only, that are no chapter's name and do not begin with a chapter's name and "_".
+void find_unique_ids(Package& package) {
+    std::map<std::string_view, std::size_t, std::less<>> counts;
+    for (const auto& [name, ids] : package.chapter_ids)
+        for (const std::string& id : ids) ++counts[id];
+    std::set<std::string_view, std::less<>> names;
+    for (const auto& [path, name] : package.chapter_names) names.insert(name);
+    std::set<std::string_view, std::less<>> unique;
+    for (const auto& [id, count] : counts) {
+        count_work(1);
+        if (count != 1 || names.contains(id)) continue;
+        bool prefixed = false;
+        for (std::size_t cut = id.find('_'); cut != std::string_view::npos && !prefixed; cut = id.find('_', cut + 1))
+            prefixed = names.contains(id.substr(0, cut));
+        if (!prefixed) unique.insert(id);
+    }
+    for (const auto& [name, ids] : package.chapter_ids) {
+        std::set<std::string, std::less<>>& kept = package.unique_ids[name];
+        for (const std::string& id : ids)
+            if (unique.contains(id)) kept.insert(id);
+    }
+}
 
 Metadata read_metadata(const XmlDomElement& package) {
     Metadata meta;
@@ -229,11 +258,23 @@ void rewrite_link(Target& target, const SpineItem& chapter, std::string_view cha
         if (found == package.chapter_names.end()) return;
         name = found->second;
     }
-    std::string rewritten = "#" + name;
-    if (fragment) {
+    if (fragment && file.empty()) {
+        // A place in this chapter that it never names: the address stays as the author wrote it.
+        const auto ids = package.chapter_ids.find(name);
+        if (ids == package.chapter_ids.end() || !ids->second.contains(*fragment)) return;
+    }
+    std::string rewritten = "#";
+    const auto unique = package.unique_ids.find(name);
+    if (fragment && unique != package.unique_ids.end() && unique->second.contains(*fragment)) {
+        rewritten += *fragment;
+        package.chapter_of_link.emplace(rewritten, "#" + name);
+    } else if (fragment) {
+        rewritten += name;
         rewritten += '_';
         rewritten += *fragment;
         package.chapter_of_link.emplace(rewritten, "#" + name);
+    } else {
+        rewritten += name;
     }
     target.url = SmallString(rewritten);
 }
@@ -327,7 +368,7 @@ Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOpt
     if (!full_path) return container_error(std::string(kContainerPath) + " names no package document");
     const std::string package_path(*full_path);
 
-    Package package{entries, directory_of(package_path), {}, {}, {}, {}};
+    Package package{entries, directory_of(package_path), {}, {}, {}, {}, {}, {}};
     auto package_entry = entries.find(package_path);
     if (package_entry == entries.end()) return container_error("package document " + package_path + " not found");
     const std::optional<XmlDomElement> opf = parse_xml_dom(byte_view(package_entry->second), kEpubXmlMaxDepth);
@@ -372,6 +413,10 @@ Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOpt
         doc.blocks.push_back(Block::Paragraph{std::move(image)});
     }
 
+    for (const SpineItem& chapter : spine)
+        collect_xhtml_ids(byte_view(entries.find(chapter.path)->second), package.chapter_ids[chapter.name]);
+    find_unique_ids(package);
+
     NoteCopyBudget budget;
     for (const SpineItem& chapter : spine) {
         const std::string text = repair_utf8(byte_view(entries.find(chapter.path)->second));
@@ -381,7 +426,8 @@ Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOpt
         blocks = drop_epub_toc_navs(std::move(blocks));
         EpubNotes notes;
         blocks = collect_epub_notes(std::move(blocks), notes.raw);
-        const EpubChapterContext context{chapter.name, &notes, &budget, true, &package.identifiers};
+        const EpubChapterContext context{chapter.name, &notes, &budget, true, &package.identifiers,
+                                          &package.unique_ids[chapter.name]};
         blocks = convert_epub_blocks(std::move(blocks), context);
         if (budget.exhausted()) return NoteCopyBudget::error();
 

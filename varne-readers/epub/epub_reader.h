@@ -47,7 +47,15 @@ struct EpubChapterContext {
     bool convert_noterefs = true;
     // Where the identifiers given out are recorded, when not null.
     std::set<std::string, std::less<>>* identifiers = nullptr;
+    // Identifiers of this chapter that no other chapter holds, which keep their own form; when
+    // null, or for others, the chapter name and "_" go in front.
+    const std::set<std::string, std::less<>>* unique_identifiers = nullptr;
 };
+
+// The identifier an element of the chapter gets in the joined document.
+SmallString epub_joined_identifier(std::string_view identifier, const EpubChapterContext& context);
+// The values of the "id" attributes written in an XHTML text.
+void collect_xhtml_ids(std::string_view text, std::set<std::string, std::less<>>& ids);
 
 // True when one of the "epub:type" tokens is one of the words.
 bool has_epub_type(const std::vector<std::pair<SmallString, SmallString>>& attributes,
@@ -55,7 +63,7 @@ bool has_epub_type(const std::vector<std::pair<SmallString, SmallString>>& attri
 Blocks drop_epub_toc_navs(Blocks blocks);
 Blocks collect_epub_notes(Blocks blocks, EpubNoteMap& notes);
 Blocks convert_epub_blocks(Blocks blocks, const EpubChapterContext& context);
-// "epub:type" tokens become classes; the identifier gets the chapter name and "_" in front.
+// "epub:type" tokens become classes; the identifier takes its joined form.
 void convert_epub_attr(Attr& attr, const EpubChapterContext& context);
 
 }  // namespace varne

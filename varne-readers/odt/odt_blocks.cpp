@@ -139,10 +139,32 @@ private:
         } else if (indented && !in_list_item_) {
             flush_code_lines(result_, code_lines_);
             quote_.push_back(Block::Paragraph{std::move(inlines)});
+        } else if (in_list_item_ && is_tight_list_style(paragraph)) {
+            flush();
+            result_.push_back(Block::Plain{std::move(inlines)});
         } else {
             flush();
             result_.push_back(Block::Paragraph{std::move(inlines)});
         }
+    }
+
+    // The paragraph styles of tight list items: their paragraphs have no space between them.
+    static bool is_tight_list_style(const XmlDomElement& paragraph) {
+        const std::string_view style = odt_attribute(paragraph, "style-name").value_or("");
+        return style == "List_20_Bullet_20_Tight" || style == "List_20_Number_20_Tight";
+    }
+
+    // The name of a bookmark that opens the header (its first node), which names the header; a
+    // name that already marked a header does not mark another.
+    std::optional<std::string_view> leading_bookmark(const XmlDomElement& header) {
+        if (header.children.empty()) return std::nullopt;
+        const XmlDomElement* first = header.children.front().get_if<XmlDomElement>();
+        if (first == nullptr) return std::nullopt;
+        const std::string_view name = odt_local_name(first->name);
+        if (name != "bookmark-start" && name != "bookmark") return std::nullopt;
+        const std::optional<std::string_view> mark = odt_attribute(*first, "name");
+        if (!mark || mark->empty() || !state_.heading_bookmarks.emplace(*mark).second) return std::nullopt;
+        return mark;
     }
 
     void header(const XmlDomElement& header) {
@@ -153,11 +175,23 @@ private:
         // A header inside a note inside a header: the outer one is current again afterwards.
         const XmlDomElement* outer_heading = std::exchange(state_.current_heading, &header);
         std::optional<SmallString> outer_id = std::exchange(state_.current_heading_id, std::nullopt);
+        const std::optional<std::string_view> mark = leading_bookmark(header);
+        std::optional<std::string_view> outer_mark = std::exchange(state_.heading_bookmark, mark);
         Inlines inlines = convert_odt_node_inlines(state_, header.children);
         state_.current_heading = outer_heading;
         state_.current_heading_id = std::move(outer_id);
+        state_.heading_bookmark = outer_mark;
         Attr attr;
-        attr.identifier = unique_identifier(state_.identifiers, make_auto_identifier(odt_plain_text(inlines)), U'-');
+        if (mark) {
+            // A name that is no identifier (it holds white space) gives its identifier form.
+            const bool spaced = std::any_of(mark->begin(), mark->end(), [](char c) {
+                return unicode::is_white_space(static_cast<unsigned char>(c));
+            });
+            const SmallString base = spaced ? make_auto_identifier(*mark) : SmallString(*mark);
+            attr.identifier = identifier_for_name(state_.bookmark_ids, state_.identifiers, *mark, base.view());
+        }
+        else
+            attr.identifier = unique_identifier(state_.identifiers, make_auto_identifier(odt_plain_text(inlines)), U'-');
         result_.push_back(Block::Header{level, Box<Attr>(std::move(attr)), std::move(inlines)});
     }
 

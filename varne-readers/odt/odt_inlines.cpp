@@ -82,6 +82,8 @@ const SmallString* current_heading_id(OdtReaderState& state) {
 
 void append_bookmark(OdtReaderState& state, const XmlDomElement& element, Inlines& out) {
     const std::string_view name = odt_attribute(element, "name").value_or("");
+    // The header takes that bookmark's name as its identifier.
+    if (state.heading_bookmark == name) return;
     const SmallString* heading_id = current_heading_id(state);
     // A bookmark named like its header marks the header itself; it still takes an identifier of
     // its own, so that no identifier appears twice.
@@ -254,6 +256,7 @@ void append_odt_node_inlines(OdtReaderState& state, std::span<const XmlDomNode> 
 Inlines convert_odt_node_inlines(OdtReaderState& state, std::span<const XmlDomNode> nodes) {
     Inlines out;
     append_odt_node_inlines(state, nodes, out);
+    regroup_format_wrappers(out);
     merge_adjacent_texts(out);
     return out;
 }

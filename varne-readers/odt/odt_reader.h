@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ struct OdtReaderState {
     // below it once a bookmark inside has asked for it.
     const XmlDomElement* current_heading = nullptr;
     std::optional<SmallString> current_heading_id;
+    // The name of the bookmark that opens the current header and marks the header itself, and
+    // the names that have marked a header so far.
+    std::optional<std::string_view> heading_bookmark;
+    std::set<std::string, std::less<>> heading_bookmarks;
     const ZipEntries& entries;
     MediaBag& media;
     std::map<std::string, OdtTextStyle, std::less<>> text_styles;

@@ -2,10 +2,12 @@
 #include "varne-readers/odt/odt_utils.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
@@ -55,6 +57,117 @@ void odt_text_to_inlines(std::string_view text, Inlines& out) {
         else
             out.push_back(Inline::Space{});
     }
+}
+
+namespace {
+
+enum class FormatKind : std::uint8_t { Strong, Emphasis, Strikeout, Superscript, Subscript, Underline, SmallCaps, None };
+
+FormatKind format_kind(const Inline& inline_) {
+    switch (inline_.kind()) {
+        case Inline::Kind::Strong: return FormatKind::Strong;
+        case Inline::Kind::Emphasis: return FormatKind::Emphasis;
+        case Inline::Kind::Strikeout: return FormatKind::Strikeout;
+        case Inline::Kind::Superscript: return FormatKind::Superscript;
+        case Inline::Kind::Subscript: return FormatKind::Subscript;
+        case Inline::Kind::Underline: return FormatKind::Underline;
+        case Inline::Kind::SmallCaps: return FormatKind::SmallCaps;
+        default: return FormatKind::None;
+    }
+}
+
+Inline make_wrapper(FormatKind kind, Inlines content) {
+    switch (kind) {
+        case FormatKind::Strong: return Inline::Strong{std::move(content)};
+        case FormatKind::Emphasis: return Inline::Emphasis{std::move(content)};
+        case FormatKind::Strikeout: return Inline::Strikeout{std::move(content)};
+        case FormatKind::Superscript: return Inline::Superscript{std::move(content)};
+        case FormatKind::Subscript: return Inline::Subscript{std::move(content)};
+        case FormatKind::Underline: return Inline::Underline{std::move(content)};
+        case FormatKind::SmallCaps:
+        case FormatKind::None: break;
+    }
+    return Inline::SmallCaps{std::move(content)};
+}
+
+constexpr std::size_t kFormatKinds = 7;
+
+// One element of the list seen as a run: the formats wrapped around it, one inside the other, and
+// what they hold.
+struct FormatRun {
+    std::array<bool, kFormatKinds> formats{};
+    Inlines content;
+};
+
+// A link whose whole text has formats: the formats written inside it (a link in strong text).
+bool is_formatted_link(const Inline& inline_) {
+    const auto* link = inline_.get_if<Inline::Link>();
+    return link != nullptr && link->content.size() == 1 && format_kind(link->content.front()) != FormatKind::None;
+}
+
+FormatRun peel(Inline inline_) {
+    if (is_formatted_link(inline_)) {
+        auto& link = inline_.as<Inline::Link>();
+        FormatRun run = peel(std::move(link.content.front()));
+        link.content = std::move(run.content);
+        run.content = Inlines{};
+        run.content.push_back(std::move(inline_));
+        return run;
+    }
+    FormatRun run;
+    while (true) {
+        const FormatKind kind = format_kind(inline_);
+        if (kind == FormatKind::None || run.formats[static_cast<std::size_t>(kind)]) break;
+        run.formats[static_cast<std::size_t>(kind)] = true;
+        Inlines inner = std::move(*inline_.content());
+        if (inner.size() != 1 || format_kind(inner.front()) == FormatKind::None) {
+            run.content = std::move(inner);
+            return run;
+        }
+        Inline next = std::move(inner.front());
+        inline_ = std::move(next);
+    }
+    run.content.push_back(std::move(inline_));
+    return run;
+}
+
+struct OpenFormat {
+    FormatKind kind;
+    Inlines content;
+};
+
+void close_formats(std::vector<OpenFormat>& open, std::size_t depth, Inlines& out) {
+    while (open.size() > depth) {
+        OpenFormat top = std::move(open.back());
+        open.pop_back();
+        merge_adjacent_texts(top.content);
+        Inline wrapper = make_wrapper(top.kind, std::move(top.content));
+        (open.empty() ? out : open.back().content).push_back(std::move(wrapper));
+    }
+}
+
+}  // namespace
+
+void regroup_format_wrappers(Inlines& inlines) {
+    std::size_t wrappers = 0;
+    for (const Inline& i : inlines) wrappers += format_kind(i) != FormatKind::None || is_formatted_link(i) ? 1 : 0;
+    if (wrappers < 2) return;
+    Inlines out;
+    std::vector<OpenFormat> open;
+    for (Inline& inline_ : inlines) {
+        FormatRun run = peel(std::move(inline_));
+        // Keep the open wrappers that this run also has, outermost first; close the rest.
+        std::size_t keep = 0;
+        while (keep < open.size() && run.formats[static_cast<std::size_t>(open[keep].kind)]) ++keep;
+        close_formats(open, keep, out);
+        for (std::size_t k = 0; k < open.size(); ++k) run.formats[static_cast<std::size_t>(open[k].kind)] = false;
+        for (std::size_t k = 0; k < kFormatKinds; ++k)
+            if (run.formats[k]) open.push_back({static_cast<FormatKind>(k), {}});
+        Inlines& target = open.empty() ? out : open.back().content;
+        for (Inline& leaf : run.content) target.push_back(std::move(leaf));
+    }
+    close_formats(open, 0, out);
+    inlines = std::move(out);
 }
 
 void merge_adjacent_texts(Inlines& inlines) {

@@ -22,6 +22,9 @@ void odt_text_to_inlines(std::string_view text, Inlines& out);
 
 // Joins every run of neighbouring Text inlines into one; nothing inside containers changes.
 void merge_adjacent_texts(Inlines& inlines);
+// Neighbouring runs that share character formats share their wrappers: flat spans that each carry
+// a set of formats (strong; strong and emphasis; strong) become one strong holding an emphasis.
+void regroup_format_wrappers(Inlines& inlines);
 
 // The plain text of inlines: texts and code as written, a space for Space, a line feed for
 // SoftBreak and LineBreak, the content of formatting, links, images and spans; quotations,

@@ -1,6 +1,7 @@
 #include "varne-readers/rtf/rtf_builder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -96,6 +97,8 @@ void close_cell_blocks(RtfBuilder& b) {
 }
 
 void close_row(RtfBuilder& b) {
+    // Rows marked as header rows at the top of the table make its head.
+    if (b.row_header && b.head_rows == b.rows.size()) ++b.head_rows;
     b.max_columns = std::max(b.max_columns, b.cells.size());
     Row row;
     row.cells = std::move(b.cells);
@@ -116,6 +119,16 @@ Inlines unwrap_heading(Inlines content) {
     return content;
 }
 
+// The open list item whose text a paragraph outside any list continues: the innermost one whose
+// text starts at the paragraph's left indent. A paragraph indented otherwise (or not at all) ends
+// the lists.
+const OpenListItem* continued_item(const RtfBuilder& b) {
+    if (b.list_paragraphs.empty() || b.left_indent <= 0) return nullptr;
+    for (auto it = b.open_items.rbegin(); it != b.open_items.rend(); ++it)
+        if (it->left_indent == b.left_indent) return &*it;
+    return nullptr;
+}
+
 struct BuiltList {
     Block block;
     std::size_t consumed;
@@ -130,15 +143,14 @@ BuiltList build_list_block(std::vector<ListParagraph>& paragraphs, std::size_t f
     std::size_t i = from;
     while (i < paragraphs.size() && paragraphs[i].list_id == id && paragraphs[i].list_level == level) {
         count_work(1);
-        Blocks item;
-        item.push_back(std::move(paragraphs[i].block));
+        if (!paragraphs[i].continuation || items.empty()) items.emplace_back();
+        items.back().push_back(std::move(paragraphs[i].block));
         ++i;
         if (i < paragraphs.size() && depth <= kRtfMaxListDepth && paragraphs[i].list_level > level) {
             BuiltList nested = build_list_block(paragraphs, i, depth + 1);
-            item.push_back(std::move(nested.block));
+            items.back().push_back(std::move(nested.block));
             i += nested.consumed;
         }
-        items.push_back(std::move(item));
     }
     const std::size_t consumed = i - from;
     if (!style) return {Block::BulletList{std::move(items)}, consumed};
@@ -216,12 +228,14 @@ void push_inline(RtfBuilder& b, Inline inline_value, const CharFormat& format) {
     b.paragraph_has_content = true;
 }
 
-void push_inlines(RtfBuilder& b, Inlines values) {
+void push_inlines(RtfBuilder& b, Inlines values, const CharFormat& format) {
     if (values.empty()) return;
     flush_text_run(b);
     emit_pending_space(b);
     RtfPiece piece;
     piece.kind = RtfPiece::Kind::Inlines;
+    piece.format = format;
+    piece.format.monospace = false;
     piece.inlines = std::move(values);
     top_frame(b).pieces.push_back(std::move(piece));
     b.paragraph_has_content = true;
@@ -319,7 +333,8 @@ void close_rtf_format_frames(std::vector<RtfFormatFrame>& frames, Inlines& outpu
 Inlines pieces_to_inlines(RtfPieces pieces) {
     count_work(pieces.size());
     // A run handed over whole and alone is the result as it stands.
-    if (pieces.size() == 1 && pieces.front().kind == RtfPiece::Kind::Inlines) return std::move(pieces.front().inlines);
+    if (pieces.size() == 1 && pieces.front().kind == RtfPiece::Kind::Inlines && !has_wrapper(pieces.front().format))
+        return std::move(pieces.front().inlines);
     // Monospace runs become code.
     RtfPieces collected;
     collected.reserve(pieces.size());
@@ -375,7 +390,11 @@ void end_paragraph(RtfBuilder& b) {
         block.emplace(Block::Header{level, Box<Attr>(), unwrap_heading(pieces_to_inlines(std::move(pieces)))});
     } else if (std::all_of(pieces.begin(), pieces.end(), [](const RtfPiece& p) {
                    return is_text_like(p) && p.format.monospace && !has_wrapper(p.format);
-               })) {
+               }) &&
+               // In a table cell one line of code is code in the cell's text: cells hold no blocks.
+               !(b.in_table && std::none_of(pieces.begin(), pieces.end(), [](const RtfPiece& p) {
+                   return p.kind == RtfPiece::Kind::LineBreak;
+               }))) {
         SmallString code;
         for (const RtfPiece& p : pieces) {
             if (p.kind == RtfPiece::Kind::Text) code.append(p.text.view());
@@ -399,6 +418,14 @@ void end_paragraph(RtfBuilder& b) {
                 lp.style = f.style;
             }
         }
+        while (!b.open_items.empty() && b.open_items.back().list_level >= b.list_level) b.open_items.pop_back();
+        // Deeper levels than lists nest to are not worth remembering.
+        if (b.open_items.size() > static_cast<std::size_t>(kRtfMaxListDepth)) b.open_items.pop_back();
+        b.open_items.push_back({b.list_id, b.list_level, b.left_indent});
+        b.list_paragraphs.push_back(std::move(lp));
+    } else if (const OpenListItem* item = continued_item(b)) {
+        ListParagraph lp{std::move(*block), item->list_id, item->list_level, 1, std::nullopt};
+        lp.continuation = true;
         b.list_paragraphs.push_back(std::move(lp));
     } else {
         flush_list_paragraphs(b);
@@ -441,9 +468,14 @@ void finish_table(RtfBuilder& b) {
     }
     Box<Table> table;
     table->column_specs.assign(columns, ColumnSpec{ColumnWidth::default_width(), Alignment::Default});
+    const std::size_t head = std::min(b.head_rows, b.rows.size());
+    table->head.rows.assign(std::make_move_iterator(b.rows.begin()),
+                            std::make_move_iterator(b.rows.begin() + static_cast<std::ptrdiff_t>(head)));
     TableBody body;
-    body.body_rows = std::move(b.rows);
+    body.body_rows.assign(std::make_move_iterator(b.rows.begin() + static_cast<std::ptrdiff_t>(head)),
+                          std::make_move_iterator(b.rows.end()));
     b.rows.clear();
+    b.head_rows = 0;
     table->bodies.push_back(std::move(body));
     b.blocks.push_back(Block::Table{std::move(table)});
     b.max_columns = 0;
@@ -453,6 +485,7 @@ void flush_list_paragraphs(RtfBuilder& b) {
     if (b.list_paragraphs.empty()) return;
     std::vector<ListParagraph> paragraphs = std::move(b.list_paragraphs);
     b.list_paragraphs.clear();
+    b.open_items.clear();
     std::size_t i = 0;
     while (i < paragraphs.size()) {
         BuiltList list = build_list_block(paragraphs, i, 0);

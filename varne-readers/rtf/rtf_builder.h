@@ -71,6 +71,16 @@ struct ListParagraph {
     std::int32_t list_level = 0;
     std::int32_t start = 1;
     std::optional<ListNumberStyle> style;
+    // A paragraph without a list mark, indented like an open item's text: more of that item.
+    bool continuation = false;
+};
+
+// An item still open for continuation paragraphs: the last list paragraph of its level on the
+// way from the outermost list in.
+struct OpenListItem {
+    std::int32_t list_id = 0;
+    std::int32_t list_level = 0;
+    std::int32_t left_indent = 0;
 };
 
 struct RtfBuilder {
@@ -91,12 +101,18 @@ struct RtfBuilder {
     std::vector<Row> rows;
     std::size_t cell_definitions = 0;
     std::size_t max_columns = 0;
+    // The row being defined repeats as a header (\trhdr); leading such rows of the table.
+    bool row_header = false;
+    std::size_t head_rows = 0;
 
     bool in_list = false;
     std::int32_t list_id = 0;
     std::int32_t list_level = 0;
     ListLevels list_levels;
     std::vector<ListParagraph> list_paragraphs;
+    std::vector<OpenListItem> open_items;
+    // The paragraph's left indent in twips.
+    std::int32_t left_indent = 0;
 };
 
 RtfBuilder new_rtf_builder();
@@ -110,8 +126,9 @@ void push_rtf_text(RtfBuilder& builder, std::string_view text, const CharFormat&
 void note_space(RtfBuilder& builder, const CharFormat& format);
 void push_line_break(RtfBuilder& builder, const CharFormat& format);
 void push_inline(RtfBuilder& builder, Inline inline_value, const CharFormat& format);
-// Appends a finished run of inlines in the default format as one piece; nothing when empty.
-void push_inlines(RtfBuilder& builder, Inlines values);
+// Appends a finished run of inlines as one piece, inside the wrappers of the given format (its
+// other flags are not used); nothing when empty.
+void push_inlines(RtfBuilder& builder, Inlines values, const CharFormat& format = CharFormat{});
 void emit_pending_space(RtfBuilder& builder);
 void flush_text_run(RtfBuilder& builder);
 void open_span_frame(RtfBuilder& builder, SmallString identifier);

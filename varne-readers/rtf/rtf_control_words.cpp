@@ -106,6 +106,7 @@ void reset_paragraph(RtfReader& r) {
     b->list_id = 0;
     b->list_level = 0;
     b->list_levels.reset();
+    b->left_indent = 0;
 }
 
 void select_list(RtfReader& r, const RtfToken& t) {
@@ -296,8 +297,13 @@ void apply_control_word(RtfReader& r, const RtfToken& t) {
         return;
     case RtfWord::outlinelevel: b->outline_level = parameter_or_zero(t); return;
     case RtfWord::ilvl: b->list_level = parameter_or_zero(t); return;
+    case RtfWord::li: b->left_indent = parameter_or_zero(t); return;
     case RtfWord::intbl: b->in_table = true; return;
-    case RtfWord::trowd: b->cell_definitions = 0; return;
+    case RtfWord::trowd:
+        b->cell_definitions = 0;
+        b->row_header = false;
+        return;
+    case RtfWord::trhdr: b->row_header = true; return;
     case RtfWord::cellx:
         ++b->cell_definitions;
         b->max_columns = std::max(b->max_columns, b->cell_definitions);

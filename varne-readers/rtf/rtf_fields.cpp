@@ -284,10 +284,46 @@ Inlines link_inlines(Inlines inlines, const Target& target) {
     return out;
 }
 
+// True when every piece of text in the inlines lies inside an underline.
+bool all_underlined(const Inlines& inlines) {
+    for (const Inline& i : inlines) {
+        if (i.is<Inline::Underline>() || i.is<Inline::Space>() || i.is<Inline::SoftBreak>() || i.is<Inline::LineBreak>())
+            continue;
+        const Inlines* content = i.content();
+        if (content == nullptr || !all_underlined(*content)) return false;
+    }
+    return true;
+}
+
+// The inlines with every underline replaced by its content.
+Inlines without_underline(Inlines inlines) {
+    Inlines out;
+    for (Inline& i : inlines) {
+        if (auto* u = i.get_if<Inline::Underline>()) {
+            for (Inline& inner : without_underline(std::move(u->content))) out.push_back(std::move(inner));
+            continue;
+        }
+        if (Inlines* content = i.content()) *content = without_underline(std::move(*content));
+        out.push_back(std::move(i));
+    }
+    return out;
+}
+
 void handle_field(RtfReader& r) {
     skip_destination_word(r);
     std::optional<SmallString> target;
     Inlines result;
+    // The result is read without the formatting around the field, which wraps it as a whole, so
+    // that a field in bold text lies inside the same bold as the text.
+    RtfGroupState outer = r.group_stack.empty() ? RtfGroupState{} : r.group_stack.back();
+    CharFormat around;
+    std::swap(around.bold, outer.format.bold);
+    std::swap(around.italic, outer.format.italic);
+    std::swap(around.underline, outer.format.underline);
+    std::swap(around.strikeout, outer.format.strikeout);
+    std::swap(around.superscript, outer.format.superscript);
+    std::swap(around.subscript, outer.format.subscript);
+    std::swap(around.small_caps, outer.format.small_caps);
     for_each_subgroup(r, [&](RtfWord word) {
         if (word == RtfWord::fldinst) {
             ++r.pos;
@@ -295,17 +331,20 @@ void handle_field(RtfReader& r) {
             if (std::optional<SmallString> found = field_link_target(instruction)) target = std::move(found);
         } else if (word == RtfWord::fldrslt) {
             ++r.pos;
-            RtfGroupState state = r.group_stack.empty() ? RtfGroupState{} : r.group_stack.back();
-            RtfBuilder builder = read_into_new_builder(r, state);
+            RtfBuilder builder = read_into_new_builder(r, outer);
             result = field_result(builder);
         } else {
             skip_group(r);
         }
     });
-    if (target) result = link_inlines(std::move(result), Target{*target, SmallString()});
+    if (target) {
+        // A link's result is underlined for its look; that underline is not part of the text.
+        if (all_underlined(result)) result = without_underline(std::move(result));
+        result = link_inlines(std::move(result), Target{*target, SmallString()});
+    }
     RtfBuilder* b = top_builder(r);
     if (b == nullptr) return;
-    push_inlines(*b, std::move(result));
+    push_inlines(*b, std::move(result), around);
 }
 
 void handle_footnote(RtfReader& r) {

@@ -32,7 +32,7 @@ enum class RtfWord : std::uint16_t {
     // unicode and code pages
     uc, u, ansicpg, fcharset,
     // paragraphs, lists and tables
-    par, line, softline, tab, pard, outlinelevel, ls, ilvl, intbl, trowd, cellx, cell, nestcell, row,
+    par, line, softline, tab, pard, outlinelevel, ls, ilvl, li, intbl, trowd, trhdr, cellx, cell, nestcell, row,
     nestrow,
     // symbols
     emdash, endash, bullet, lquote, rquote, ldblquote, rdblquote, emspace, enspace, qmspace, ltrmark,

@@ -32,7 +32,7 @@ constexpr NamedWord kWords[] = {
     {"uc", RtfWord::uc}, {"u", RtfWord::u}, {"ansicpg", RtfWord::ansicpg}, {"fcharset", RtfWord::fcharset},
     {"par", RtfWord::par}, {"line", RtfWord::line}, {"softline", RtfWord::softline}, {"tab", RtfWord::tab},
     {"pard", RtfWord::pard}, {"outlinelevel", RtfWord::outlinelevel}, {"ls", RtfWord::ls},
-    {"ilvl", RtfWord::ilvl}, {"intbl", RtfWord::intbl}, {"trowd", RtfWord::trowd}, {"cellx", RtfWord::cellx},
+    {"ilvl", RtfWord::ilvl}, {"li", RtfWord::li}, {"intbl", RtfWord::intbl}, {"trowd", RtfWord::trowd}, {"trhdr", RtfWord::trhdr}, {"cellx", RtfWord::cellx},
     {"cell", RtfWord::cell}, {"nestcell", RtfWord::nestcell}, {"row", RtfWord::row},
     {"nestrow", RtfWord::nestrow},
     {"emdash", RtfWord::emdash}, {"endash", RtfWord::endash}, {"bullet", RtfWord::bullet},

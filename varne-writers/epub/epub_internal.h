@@ -40,6 +40,7 @@ struct EpubChapter {
     std::string file_name;  // "ch001.xhtml"
     std::string id;         // "ch001_xhtml"
     Blocks blocks;
+    bool has_svg = false;   // raw HTML kept in it holds an SVG drawing
 };
 
 enum class XhtmlPageKind : std::uint8_t { FrontMatter, BodyMatter, Cover };

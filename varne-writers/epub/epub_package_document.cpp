@@ -180,7 +180,8 @@ std::vector<EpubManifestItem> build_manifest_items(const std::vector<EpubChapter
     if (cover_page) items.push_back({"cover_xhtml", "text/cover.xhtml", "application/xhtml+xml", only_epub3("svg")});
     items.push_back({"title_page_xhtml", "text/title_page.xhtml", "application/xhtml+xml", std::nullopt});
     for (const EpubChapter& chapter : chapters)
-        items.push_back({chapter.id, "text/" + chapter.file_name, "application/xhtml+xml", std::nullopt});
+        items.push_back({chapter.id, "text/" + chapter.file_name, "application/xhtml+xml",
+                         chapter.has_svg ? only_epub3("svg") : std::nullopt});
     for (const EpubResource& r : media)
         if (r.properties) items.push_back({r.id, r.href, r.media_type, epub3 ? r.properties : std::nullopt});
     for (const EpubResource& r : media)

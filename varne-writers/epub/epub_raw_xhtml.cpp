@@ -1,6 +1,7 @@
 // Raw HTML that a content document may hold as it is: well-formed markup of a fixed set of
-// elements and attributes, written back in XHTML form. Scripts, event handlers, styles, embedded
-// content and anything the parser does not understand are never part of it.
+// elements and attributes, written back in XHTML form, and (in EPUB 3) whole SVG drawings.
+// Scripts, event handlers, styles, other embedded content and anything the parser does not
+// understand are never part of it.
 #include <algorithm>
 #include <array>
 
@@ -108,6 +109,14 @@ public:
                 continue;
             }
             if (html_[pos_ + 1] == '!') return result;
+            if (epub3_ && starts_svg()) {
+                // A drawing is whole or nothing: it ends inside this piece.
+                if (!read_svg()) return result;
+                ++tags;
+                last_name = "svg";
+                last_closes = false;
+                continue;
+            }
             Tag tag;
             if (!read_tag(tag)) return result;
             ++tags;
@@ -150,6 +159,157 @@ private:
         bool closing = false;
         bool self_closing = false;
     };
+
+    // Whether `pos_` is on an "<svg" start tag.
+    bool starts_svg() const {
+        if (html_.size() - pos_ < 5) return false;
+        const std::string_view name = html_.substr(pos_ + 1, 3);
+        return ascii_lower(name[0]) == 's' && ascii_lower(name[1]) == 'v' && ascii_lower(name[2]) == 'g' &&
+               (is_html_space(html_[pos_ + 4]) || html_[pos_ + 4] == '>' || html_[pos_ + 4] == '/');
+    }
+
+    // A name as written: SVG names are case-sensitive.
+    std::string read_svg_name() {
+        const std::size_t start = pos_;
+        while (pos_ < html_.size() && (is_ascii_letter(html_[pos_]) || is_ascii_digit(html_[pos_]) ||
+                                       html_[pos_] == '-' || html_[pos_] == '_' || html_[pos_] == ':' ||
+                                       html_[pos_] == '.'))
+            ++pos_;
+        return std::string(html_.substr(start, pos_ - start));
+    }
+
+    // An SVG drawing from its start tag to the end tag that closes it, written as SVG in its own
+    // namespace. Shapes, text, groups, gradients and the like stay with their presentation
+    // attributes; scripts, styles, foreign content, event handlers and references outside the
+    // drawing are left out. False when the markup is malformed or does not end.
+    bool read_svg() {
+        std::vector<std::string> open;
+        std::size_t skipped = 0;  // depth inside an element that is left out
+        std::size_t root_end = 0;
+        bool xlink = false;
+        std::string out;
+        while (pos_ < html_.size()) {
+            if (html_[pos_] != '<') {
+                const std::size_t end = std::min(html_.find('<', pos_), html_.size());
+                if (skipped == 0) escape_xml_text(html_text(html_.substr(pos_, end - pos_)), out);
+                pos_ = end;
+                continue;
+            }
+            if (html_.substr(pos_, 4) == "<!--") {
+                const std::size_t end = html_.find("-->", pos_ + 4);
+                if (end == std::string_view::npos) return false;
+                pos_ = end + 3;
+                continue;
+            }
+            if (pos_ + 1 >= html_.size() || html_[pos_ + 1] == '!' || html_[pos_ + 1] == '?') return false;
+            ++pos_;
+            const bool closing = html_[pos_] == '/';
+            if (closing) ++pos_;
+            const std::string name = read_svg_name();
+            if (name.empty()) return false;
+            if (closing) {
+                skip_space();
+                if (pos_ >= html_.size() || html_[pos_] != '>' || open.empty() || open.back() != name) return false;
+                ++pos_;
+                open.pop_back();
+                if (skipped > 0) {
+                    --skipped;
+                } else {
+                    out += "</" + name + ">";
+                }
+                if (open.empty()) break;
+                continue;
+            }
+            const bool keep = skipped == 0 && is_svg_element(name) && (open.empty() ? name == "svg" : name != "svg");
+            if (open.empty() && !keep) return false;
+            std::string attributes;
+            std::vector<std::string> seen;
+            bool self_closing = false;
+            while (true) {
+                skip_space();
+                if (pos_ >= html_.size()) return false;
+                if (html_[pos_] == '>') {
+                    ++pos_;
+                    break;
+                }
+                if (html_[pos_] == '/') {
+                    if (pos_ + 1 >= html_.size() || html_[pos_ + 1] != '>') return false;
+                    pos_ += 2;
+                    self_closing = true;
+                    break;
+                }
+                const std::string attribute = read_svg_name();
+                if (attribute.empty()) return false;
+                if (std::find(seen.begin(), seen.end(), attribute) != seen.end()) return false;
+                seen.push_back(attribute);
+                skip_space();
+                if (pos_ >= html_.size() || html_[pos_] != '=') continue;  // no value: left out
+                ++pos_;
+                skip_space();
+                if (pos_ >= html_.size()) return false;
+                const char quote = html_[pos_];
+                std::string value;
+                if (quote == '"' || quote == '\'') {
+                    const std::size_t end = html_.find(quote, pos_ + 1);
+                    if (end == std::string_view::npos) return false;
+                    value = html_text(html_.substr(pos_ + 1, end - pos_ - 1));
+                    pos_ = end + 1;
+                } else {
+                    std::size_t end = pos_;
+                    while (end < html_.size() && !is_html_space(html_[end]) && html_[end] != '>') ++end;
+                    value = html_text(html_.substr(pos_, end - pos_));
+                    pos_ = end;
+                }
+                if (!keep || !keeps_svg_attribute(attribute, value)) continue;
+                if (attribute == "xlink:href") xlink = true;
+                attributes += ' ';
+                attributes += attribute;
+                attributes += "=\"";
+                escape_xml_attribute(value, attributes);
+                attributes += '"';
+            }
+            if (!self_closing) open.push_back(name);
+            if (!keep) {
+                if (!self_closing) ++skipped;
+                continue;
+            }
+            out += '<';
+            out += name;
+            if (open.size() <= 1 && name == "svg" && root_end == 0) {
+                out += " xmlns=\"http://www.w3.org/2000/svg\"";
+                root_end = out.size();
+            }
+            out += attributes;
+            out += self_closing ? " />" : ">";
+            if (self_closing && open.empty()) break;
+        }
+        if (!open.empty()) return false;
+        if (xlink) out.insert(root_end, " xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+        out_ += out;
+        return true;
+    }
+
+    static bool is_svg_element(std::string_view name) {
+        return in(name, {"svg", "g", "defs", "title", "desc", "symbol", "use", "path", "rect", "circle", "ellipse",
+                         "line", "polyline", "polygon", "text", "tspan", "textPath", "linearGradient",
+                         "radialGradient", "stop", "clipPath", "mask", "pattern", "marker"});
+    }
+
+    // Presentation and geometry attributes; a reference only to a part of the drawing itself.
+    static bool keeps_svg_attribute(std::string_view name, std::string_view value) {
+        if (name == "xlink:href" || name == "href") return value.starts_with('#') && is_plain_address(value);
+        if (name == "id") return is_unprefixed_xml_name(value);
+        if (name == "xml:space" || name == "xml:lang") return true;
+        if (name == "style" || name.find(':') != std::string_view::npos || name.starts_with("xmlns")) return false;
+        if (name.size() > 2 && ascii_lower(name[0]) == 'o' && ascii_lower(name[1]) == 'n') return false;
+        // Paint from elsewhere (url(...) other than a fragment of this drawing) is not fetched.
+        for (std::size_t at = value.find("url("); at != std::string_view::npos; at = value.find("url(", at + 4)) {
+            std::size_t k = at + 4;
+            while (k < value.size() && (is_html_space(value[k]) || value[k] == '\'' || value[k] == '"')) ++k;
+            if (k >= value.size() || value[k] != '#') return false;
+        }
+        return true;
+    }
 
     bool allowed(std::string_view name) const {
         return is_phrasing_element(name, epub3_) || (block_ && is_flow_element(name, epub3_));

@@ -108,13 +108,25 @@ public:
         with_stack_guard([&] {
             std::vector<std::optional<std::string>> kept = fitting_raw_html(list, epub3_, true);
             for (std::size_t i = 0; i < list.size(); ++i) {
-                if (!kept.empty() && kept[i]) list[i].as<Block::Raw>().text = SmallString(*kept[i]);
-                else block(list[i]);
+                if (!kept.empty() && kept[i]) {
+                    note_svg(*kept[i]);
+                    list[i].as<Block::Raw>().text = SmallString(*kept[i]);
+                } else {
+                    block(list[i]);
+                }
             }
         });
     }
 
+    // Whether kept raw HTML since the last call held an SVG drawing.
+    bool take_svg() { return std::exchange(svg_, false); }
+
 private:
+    // Kept XHTML escapes every "<" of its text, so "<svg" is a drawing's start tag.
+    void note_svg(std::string_view xhtml) {
+        if (xhtml.find("<svg") != std::string_view::npos) svg_ = true;
+    }
+
     void inlines(Inlines& list) {
         with_stack_guard([&] {
             std::vector<std::optional<std::string>> kept = fitting_raw_html(list, epub3_, false);
@@ -122,6 +134,7 @@ private:
             out.reserve(list.size());
             for (std::size_t i = 0; i < list.size(); ++i) {
                 if (!kept.empty() && kept[i]) {
+                    note_svg(*kept[i]);
                     list[i].as<Inline::Raw>().text = SmallString(*kept[i]);
                     out.push_back(std::move(list[i]));
                 } else {
@@ -249,6 +262,7 @@ private:
 
     const std::set<std::string, std::less<>>& packaged_;
     bool epub3_;
+    bool svg_ = false;
 };
 
 }  // namespace
@@ -324,7 +338,10 @@ void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::v
     std::set<std::string, std::less<>> packaged;
     for (const EpubResource& resource : media) packaged.insert("../" + resource.href);
     ReferenceResolver resolver(packaged, epub3);
-    for (EpubChapter& chapter : chapters) resolver.blocks(chapter.blocks);
+    for (EpubChapter& chapter : chapters) {
+        resolver.blocks(chapter.blocks);
+        chapter.has_svg = resolver.take_svg();
+    }
 }
 
 }  // namespace varne

@@ -88,6 +88,8 @@ void write_line_block(OdtContext& context, const std::vector<Inlines>& lines, St
 
 void write_odt_code_block(OdtContext& context, std::string_view code) {
     if (code.ends_with('\n')) code.remove_suffix(1);
+    if (context.code_block_end != 0 && context.code_block_end == context.body.size())
+        context.body += "<text:p text:style-name=\"Text_20_body\" />";
     std::size_t start = 0;
     while (true) {
         const std::size_t end = code.find('\n', start);
@@ -98,6 +100,7 @@ void write_odt_code_block(OdtContext& context, std::string_view code) {
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
+    context.code_block_end = context.body.size();
 }
 
 void write_heading(OdtContext& context, const Block::Header& header) {

@@ -242,9 +242,12 @@ void write_odt_inlines(OdtContext& context, const Inlines& inlines, const OdtCod
                 write_nested(context, inline_.as<Inline::Citations>().content, active);
                 break;
             case Inline::Kind::Code:
+                // Code in formatted text keeps the formats around it.
+                if (!active.empty()) context.body += "<text:span text:style-name=\"" + run_style(context, active) + "\">";
                 context.body += "<text:span text:style-name=\"Source_20_Text\">";
                 write_odt_text(context, inline_.as<Inline::Code>().text);
                 context.body += "</text:span>";
+                if (!active.empty()) context.body += "</text:span>";
                 break;
             case Inline::Kind::Link:
                 write_link(context, inline_.as<Inline::Link>(), active);

@@ -83,6 +83,9 @@ struct OdtContext {
     std::uint64_t table_count = 0;
     bool first_paragraph_pending = false;
     bool keep_empty_paragraphs = false;
+    // Where the body ended after the last code block, so that a code block written right after
+    // it is kept apart (readers join neighbouring preformatted paragraphs into one block).
+    std::size_t code_block_end = 0;
 
     // The lists the body is inside of, outermost first.
     std::vector<OdtOpenList> open_lists;

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "varne-core/media.h"
 #include "varne-core/unicode.h"
@@ -105,19 +106,23 @@ std::string render_image(RtfState& state, const Inline::Image& image) {
 }
 
 std::string render_note(RtfState& state, const Inline::Note& note) {
-    RtfState saved = state;
-    state.pending_marker.reset();
-    state.alignment = "\\ql";
-    state.left_indent = 0;
-    state.list_level = 0;
-    state.in_table = false;
+    std::optional<std::string> saved_marker = std::exchange(state.pending_marker, std::nullopt);
+    const std::int32_t saved_marker_indent = state.marker_indent;
+    const std::uint32_t saved_marker_list = state.marker_list;
+    const std::uint32_t saved_marker_level = state.marker_level;
+    std::string saved_alignment = std::exchange(state.alignment, "\\ql");
+    const std::int32_t saved_left_indent = std::exchange(state.left_indent, 0);
+    const std::uint32_t saved_list_level = std::exchange(state.list_level, 0u);
+    const bool saved_in_table = std::exchange(state.in_table, false);
     std::string body = render_rtf_blocks(state, note.blocks.get());
-    state.pending_marker = std::move(saved.pending_marker);
-    state.marker_indent = saved.marker_indent;
-    state.alignment = std::move(saved.alignment);
-    state.left_indent = saved.left_indent;
-    state.list_level = saved.list_level;
-    state.in_table = saved.in_table;
+    state.pending_marker = std::move(saved_marker);
+    state.marker_indent = saved_marker_indent;
+    state.marker_list = saved_marker_list;
+    state.marker_level = saved_marker_level;
+    state.alignment = std::move(saved_alignment);
+    state.left_indent = saved_left_indent;
+    state.list_level = saved_list_level;
+    state.in_table = saved_in_table;
     return "{\\super\\chftn}{\\*\\footnote\\chftn\\~\\plain\\pard " + body + "}";
 }
 

@@ -46,14 +46,20 @@ void collect_caption_inlines(const Blocks& blocks, Inlines& out) {
     }
 }
 
-std::string render_list_item(RtfState& state, std::string_view marker, const Blocks& blocks) {
+// RTF numbers list levels 0 to 8; deeper lists share the last one.
+constexpr std::uint32_t kLastRtfListLevel = 8;
+
+std::string render_list_item(RtfState& state, std::string_view marker, std::uint32_t list_number,
+                             const Blocks& blocks) {
     const std::int32_t saved_indent = state.left_indent;
     state.left_indent = saturating_add(state.left_indent, 360);
     std::string pending = state.pending_marker.value_or("");
     pending += marker;
-    pending += "\\tx360\\tab ";
+    pending += "\\tab ";
     state.pending_marker = std::move(pending);
     state.marker_indent = -360;
+    state.marker_list = list_number;
+    state.marker_level = state.lists[list_number - 1].level;
     std::string out;
     if (blocks.empty()) {
         out = rtf_paragraph(state, 0, "");
@@ -70,6 +76,11 @@ std::string render_list_item(RtfState& state, std::string_view marker, const Blo
 std::string render_list(RtfState& state, const std::vector<Blocks>& items, const Block::OrderedList* ordered) {
     state.list_level = state.list_level == std::numeric_limits<std::uint32_t>::max() ? state.list_level
                                                                                      : state.list_level + 1;
+    RtfListDefinition definition;
+    if (ordered) definition.numbering = ordered->list_attributes;
+    definition.level = std::min(state.list_level - 1, kLastRtfListLevel);
+    state.lists.push_back(definition);
+    const auto list_number = static_cast<std::uint32_t>(state.lists.size());
     std::string out;
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -82,7 +93,7 @@ std::string render_list(RtfState& state, const std::vector<Blocks>& items, const
         } else {
             marker = state.list_level % 2 == 1 ? "\\bullet " : "\\endash ";
         }
-        out += render_list_item(state, marker, items[i]);
+        out += render_list_item(state, marker, list_number, items[i]);
     }
     if (state.list_level > 0) --state.list_level;
     add_space_after_last_paragraph(out);
@@ -117,7 +128,7 @@ std::string_view alignment_word(Alignment a) {
 
 std::string render_row(RtfState& state, std::span<const RowSlot> slots, const std::vector<ColumnSpec>& specs,
                        const std::vector<std::int64_t>& edges, bool header) {
-    std::string out = "{\n\\trowd \\trgaph120\n";
+    std::string out = header ? "{\n\\trowd \\trgaph120\\trhdr\n" : "{\n\\trowd \\trgaph120\n";
     for (std::int64_t edge : edges) {
         if (header) out += "\\clbrdrb\\brdrs";
         out += "\\cellx";
@@ -247,9 +258,16 @@ std::string rtf_paragraph(RtfState& state, std::int32_t space_after, std::string
     append_decimal(out, state.left_indent);
     out += " \\fi";
     if (state.pending_marker) {
+        // The list and level make it an item for readers of list tables; the marker text, in a
+        // group they skip, shows it to the others.
         append_decimal(out, state.marker_indent);
-        out += ' ';
+        out += " \\tx360\\ls";
+        append_decimal(out, state.marker_list);
+        out += "\\ilvl";
+        append_decimal(out, state.marker_level);
+        out += " {\\pntext ";
         out += *state.pending_marker;
+        out += '}';
         state.pending_marker.reset();
     } else {
         out += "0 ";
@@ -327,6 +345,94 @@ std::string render_rtf_block(RtfState& state, const Block& block) {
 
 namespace {
 
+// "{\leveltext" with the length byte, the marker text and ";}", then "{\levelnumbers" with the
+// positions of its level number.
+void append_level_text(std::string& out, std::string_view prefix, std::uint32_t level, std::string_view suffix,
+                       bool numbered) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto hex_byte = [&](std::size_t value) {
+        out += "\\'";
+        out += kHex[(value >> 4) & 0xF];
+        out += kHex[value & 0xF];
+    };
+    out += "{\\leveltext";
+    if (numbered) {
+        hex_byte(prefix.size() + 1 + suffix.size());
+        out += prefix;
+        hex_byte(level);
+        out += suffix;
+        out += ";}{\\levelnumbers";
+        hex_byte(prefix.size() + 1);
+        out += ";}";
+    } else {
+        hex_byte(1);
+        out += level % 2 == 0 ? "\\u8226 ?" : "\\u8211 ?";
+        out += ";}{\\levelnumbers;}";
+    }
+}
+
+// The list and list-override tables that the "\ls" words of the body refer to: one list per list
+// block, its nine levels alike (the block's items use the level of its nesting depth).
+std::string list_tables(const std::vector<RtfListDefinition>& lists) {
+    if (lists.empty()) return {};
+    std::string out = "{\\*\\listtable\n";
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+        const RtfListDefinition& list = lists[k];
+        out += "{\\list\\listtemplateid";
+        append_decimal(out, k + 1);
+        out += "\\listsimple0";
+        for (std::uint32_t level = 0; level <= kLastRtfListLevel; ++level) {
+            out += "{\\listlevel\\levelnfc";
+            int format = 23;
+            std::string_view prefix;
+            std::string_view suffix;
+            std::int32_t start = 1;
+            if (list.numbering) {
+                start = std::max(list.numbering->start, 0);
+                switch (list.numbering->style) {
+                    case ListNumberStyle::UpperRoman: format = 1; break;
+                    case ListNumberStyle::LowerRoman: format = 2; break;
+                    case ListNumberStyle::UpperAlpha: format = 3; break;
+                    case ListNumberStyle::LowerAlpha: format = 4; break;
+                    default: format = 0; break;
+                }
+                switch (list.numbering->delimiter) {
+                    case ListNumberDelimiter::CloseParen: suffix = ")"; break;
+                    case ListNumberDelimiter::EnclosingParens: prefix = "("; suffix = ")"; break;
+                    default: suffix = "."; break;
+                }
+            }
+            append_decimal(out, format);
+            out += "\\levelnfcn";
+            append_decimal(out, format);
+            out += "\\leveljc0\\levelfollow0\\levelstartat";
+            append_decimal(out, start);
+            append_level_text(out, prefix, level, suffix, list.numbering.has_value());
+            out += "\\fi-360\\li";
+            append_decimal(out, 360 * (level + 1));
+            out += '}';
+        }
+        out += "\\listid";
+        append_decimal(out, k + 1);
+        out += "}\n";
+    }
+    out += "}\n{\\*\\listoverridetable\n";
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+        out += "{\\listoverride\\listid";
+        append_decimal(out, k + 1);
+        out += "\\listoverridecount0\\ls";
+        append_decimal(out, k + 1);
+        out += "}\n";
+    }
+    out += "}\n";
+    return out;
+}
+
+// The rendered body after the list tables it needs, without line feeds at its end.
+std::string with_list_tables(const RtfState& state, std::string body) {
+    return strip_trailing_line_feeds(list_tables(state.lists) + body);
+}
+
 RtfState make_state(const WriterOptions& options) {
     RtfState state;
     state.media = options.media ? options.media : std::make_shared<const MediaBag>();
@@ -337,12 +443,14 @@ RtfState make_state(const WriterOptions& options) {
 
 Result<std::string> write_rtf(const Document& document, const WriterOptions& options) {
     RtfState state = make_state(options);
-    return strip_trailing_line_feeds(render_rtf_blocks(state, document.blocks));
+    std::string body = render_rtf_blocks(state, document.blocks);
+    return with_list_tables(state, std::move(body));
 }
 
 Result<std::string> write_rtf_inlines(const Inlines& inlines, const WriterOptions& options) {
     RtfState state = make_state(options);
-    return strip_trailing_line_feeds(render_rtf_inlines(state, inlines));
+    std::string body = render_rtf_inlines(state, inlines);
+    return with_list_tables(state, std::move(body));
 }
 
 const Writer kRtfWriterTable = make_text_writer<kRtfAnswers, write_rtf, write_rtf_inlines>();

@@ -22,11 +22,22 @@
 
 namespace varne {
 
+// One list of the document as the list table declares it: "\ls" N selects the N-th.
+struct RtfListDefinition {
+    std::optional<ListAttributes> numbering;  // none: a bullet list
+    std::uint32_t level = 0;                  // "\ilvl" of its items
+};
+
 // The state of one writer call; changed around nested content and restored after it.
 struct RtfState {
-    // A list marker waiting for the next paragraph, which writes it and its first-line indent.
+    // A list marker waiting for the next paragraph, which writes it and its first-line indent,
+    // and the list and level of its item.
     std::optional<std::string> pending_marker;
     std::int32_t marker_indent = -360;
+    std::uint32_t marker_list = 0;
+    std::uint32_t marker_level = 0;
+    // Every list written so far, in order; never restored.
+    std::vector<RtfListDefinition> lists;
     std::string alignment = "\\ql";
     std::shared_ptr<const MediaBag> media;
     std::int32_t left_indent = 0;

@@ -179,18 +179,37 @@ TEST(EpubPackage, LinksAndImages) {
         {"OEBPS/img/a b.png", "png"},
     });
     ASSERT_TRUE(r.ok());
-    // "#s" names no identifier of the chapter, so it lands on the chapter's anchor; "#x" keeps its
-    // place inside the second chapter.
+    // "#s" names no identifier of the chapter, so it stays as written; "#x" keeps its place inside
+    // the second chapter, under its own name, which no other chapter uses.
     EXPECT_EQ(inline_dump::dump(r->document.blocks),
-              R"(Para(span{#text/ch1.xhtml}()) Para(link<#text/ch1.xhtml>("1") sp link<#text/ch_2.xhtml>("2"))"
-              R"( sp link<#text/ch_2.xhtml_x>("3") sp link<../notes.xhtml#n>("4") sp link<mailto:m>("5") sp)"
+              R"(Para(span{#text/ch1.xhtml}()) Para(link<#s>("1") sp link<#text/ch_2.xhtml>("2"))"
+              R"( sp link<#x>("3") sp link<../notes.xhtml#n>("4") sp link<mailto:m>("5") sp)"
               R"( link<http://h/ch1.xhtml>("6") sp img<img/a%20b.png>() sp img<data:image/png;base64,AA==>() sp)"
-              R"( img<img/none.png>()) Para(span{#text/ch_2.xhtml}()) H1{#text/ch_2.xhtml_x}("Two"))"
+              R"( img<img/none.png>()) Para(span{#text/ch_2.xhtml}()) H1{#x}("Two"))"
               R"( Para(img<img/a%20b.png>()))");
     ASSERT_EQ(r->media.size(), 1u);
     // Keyed by the address the images carry; the manifest's encoded href names the same file.
     EXPECT_EQ(r->media.begin()->first, SmallString("img/a%20b.png"));
     EXPECT_EQ(r->media.begin()->second.mime_type, SmallString("image/png"));
+}
+
+// An identifier keeps its own form when one chapter alone holds it and it cannot be taken for a
+// chapter's; the others get the chapter's name in front, and links follow either form. A place
+// that an identifier named before the chapter was read, and that lost it, is the chapter's anchor.
+TEST(EpubPackage, IdentifiersAcrossChapters) {
+    Result<ReadResult> r = read({
+        {"META-INF/container.xml", kContainer},
+        {"OEBPS/content.opf", opf("", "<item id='a' href='a.xhtml'/><item id='b' href='b.xhtml'/>",
+                                  "<itemref idref='a'/><itemref idref='b'/>")},
+        {"OEBPS/a.xhtml", xhtml("<h1 id='same'>A</h1><h2 id='own'>O</h2><h2 id='b.xhtml_x'>P</h2>"
+                                "<p id='lost'><a href='b.xhtml#same'>1</a> <a href='#own'>2</a> <a href='#lost'>3</a></p>")},
+        {"OEBPS/b.xhtml", xhtml("<h1 id=\"same\">B</h1><h2 id='b.xhtml'>C</h2><p><a href='a.xhtml#same'>4</a></p>")},
+    });
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(inline_dump::dump(r->document.blocks),
+              R"(Para(span{#a.xhtml}()) H1{#a.xhtml_same}("A") H2{#own}("O") H2{#a.xhtml_b.xhtml_x}("P"))"
+              R"( Para(link<#b.xhtml_same>("1") sp link<#own>("2") sp link<#a.xhtml>("3")))"
+              R"( Para(span{#b.xhtml}()) H1{#b.xhtml_same}("B") H2{#b.xhtml_b.xhtml}("C") Para(link<#a.xhtml_same>("4")))");
 }
 
 TEST(EpubChapters, NavigationSectionsAndIdentifiers) {
@@ -202,13 +221,13 @@ TEST(EpubChapters, NavigationSectionsAndIdentifiers) {
         {"<nav epub:type=\"toc\"><nav><p>in</p></nav><p>still</p>< /NAV ></nav><p>after</p>", R"(Para("after"))"},
         {"<nav epub:type=\"landmarks\"><p>x</p></nav>", R"(Raw:html"<nav epub:type=\"landmarks\">" Para("x") Raw:html"</nav>")"},
         {"<section epub:type='chapter' id='c1'><h1 id='h'>H</h1></section>",
-         R"(Para(span{#ch1.xhtml_c1}()) H1{#ch1.xhtml_h}("H"))"},
-        {"<div epub:type='chapter' id='d'>x</div>", R"(Div{#ch1.xhtml_d .chapter}[Plain("x")])"},
+         R"(Para(span{#c1}()) H1{#h}("H"))"},
+        {"<div epub:type='chapter' id='d'>x</div>", R"(Div{#d .chapter}[Plain("x")])"},
         {"<section epub:type='titlepage'><p>t</p></section><aside epub:type='titlepage'><p>a</p></aside>",
          R"(Div{.aside .titlepage}[Para("a")])"},
         {"<div epub:type='toc'><p>x</p></div>", ""},
-        {"<p><span epub:type='pagebreak' id='p7'>x</span></p>", R"(Para(span{#ch1.xhtml_p7 .pagebreak}("x")))"},
-        {"<pre id='c' epub:type='code'>x</pre>", R"(Code{#ch1.xhtml_c .code}"x")"},
+        {"<p><span epub:type='pagebreak' id='p7'>x</span></p>", R"(Para(span{#p7 .pagebreak}("x")))"},
+        {"<pre id='c' epub:type='code'>x</pre>", R"(Code{#c .code}"x")"},
     };
     for (const auto& c : cases) {
         std::string expected(kAnchor);

@@ -73,6 +73,12 @@ TEST(OdtConvert, ReadsWhatOurWriterWrites) {
                               "1.  first", "second", "nested", "> quoted", "    code line 1\n    code line 2", "| 1   | 2   |",
                               "[^1]: The note."})
         EXPECT_NE(back.text.find(piece), std::string::npos) << piece << "\n" << back.text;
+    // The header's bookmark names the header; a tight list with a nested list stays tight.
+    Converted tight = convert_with("# Head *one*\n\n1. first\n2. second\n   - nested\n", unwrapped_options("gfm", "odt"));
+    ASSERT_EQ(tight.status, VARNE_STATUS_OK) << tight.error;
+    Converted read = convert_with(tight.text, unwrapped_options("odt", "gfm"));
+    ASSERT_EQ(read.status, VARNE_STATUS_OK) << read.error;
+    EXPECT_EQ(read.text, "# Head *one*\n\n1.  first\n2.  second\n    - nested\n");
 }
 
 }  // namespace

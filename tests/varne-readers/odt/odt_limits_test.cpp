@@ -167,9 +167,10 @@ TEST(OdtLimits, ParagraphStyleChainOf64) {
 }
 
 TEST(OdtLimits, HeadingTextBudget) {
-    // A bookmark named like its header is recognised while the header text fits the budget.
-    const std::string body = "<text:h><text:bookmark text:name=\"abcd\"/>abcd</text:h>"
-                             "<text:h><text:bookmark text:name=\"efgh\"/>efgh</text:h>";
+    // A bookmark named like its header is recognised while the header text fits the budget (one
+    // that opens the header names it, whatever the budget, so these come after the text).
+    const std::string body = "<text:h>abcd<text:bookmark text:name=\"abcd\"/></text:h>"
+                             "<text:h>efgh<text:bookmark text:name=\"efgh\"/></text:h>";
     const std::string bytes = package({{"content.xml", content_xml(body)}});
     Result<ZipEntries> entries = read_zip_archive(bytes);
     ASSERT_TRUE(entries.ok());
@@ -182,7 +183,7 @@ TEST(OdtLimits, HeadingTextBudget) {
         // Within the budget both are the header's own bookmarks; past it the second reads as an
         // ordinary bookmark, remembered under its name.
         EXPECT_EQ(inline_dump::dump(*blocks),
-                  R"(H1{#abcd}(span{#anchor}() "abcd") H1{#efgh}(span{#anchor-1}() "efgh"))");
+                  R"(H1{#abcd}("abcd" span{#anchor}()) H1{#efgh}("efgh" span{#anchor-1}()))");
         EXPECT_EQ(state.bookmark_ids.count("efgh"), budget == 8 ? 0u : 1u);
     }
 }

@@ -72,6 +72,15 @@ TEST(OdtReader, TextStyles) {
                            "style:text-line-through-style=\"solid\""),
          R"(Para(sup(em(strong(del("x"))))))"},
         {"undefined style", "<text:p>" + span("Nope", "x") + "</text:p>", "", R"(Para("x"))"},
+        // Flat spans, each with the set of formats of its run, share the wrappers of their neighbours.
+        {"runs share wrappers",
+         "<text:p>" + span("E", "x") + span("EB", "y") + span("E", "z") + " " + span("B", "a ") + span("B", span("Source_20_Text", "c")) +
+             span("EB", "b") + "<text:a xlink:href=\"u\">" + span("B", "l") + "</text:a>" + span("B", " c") + " " + span("B", "d") +
+             span("U", "u") + span("E", "e") + "</text:p>",
+         text_style("E", "fo:font-style=\"italic\"") + text_style("B", "fo:font-weight=\"bold\"") +
+             text_style("EB", "fo:font-weight=\"bold\" fo:font-style=\"italic\"") + text_style("Source_20_Text", "") +
+             text_style("U", "style:text-underline-style=\"solid\""),
+         R"(Para(em("x" strong("y") "z") sp strong("a" sp code"c" em("b") link<u>("l") sp "c") sp strong("d") em("ue")))"},
         {"nested code spans take the plain text once",
          "<text:p>" + span("Source_20_Text", "a" + span("B", span("Source_20_Text", "b") + " c")) + "</text:p>",
          text_style("Source_20_Text", "") + text_style("B", "fo:font-weight=\"bold\""), R"(Para(code"ab c"))"},
@@ -152,14 +161,21 @@ TEST(OdtReader, BookmarksAndReferences) {
          "<text:reference-mark-start text:name=\"fig\"/>x<text:reference-mark-end text:name=\"fig\"/>"
          "<text:reference-mark text:name=\"m\"/></text:p>",
          "", R"(Para(link<#fig>("see") span{#fig}() "x"))"},
-        // A bookmark named like its header gets an identifier of its own each time, never one
-        // that a header or another bookmark already has.
+        // A bookmark that opens a header names it (once); another bookmark named like its header
+        // gets an identifier of its own, never one that a header or another bookmark has.
         {"self-named bookmarks stay unique",
          "<text:h><text:bookmark text:name=\"intro\"/>Intro</text:h><text:h><text:bookmark text:name=\"intro\"/>"
-         "Intro</text:h><text:p><text:bookmark text:name=\"x\"/></text:p><text:h>Anchor</text:h>",
+         "Intro</text:h><text:p><text:bookmark text:name=\"x\"/></text:p><text:h>Anchor</text:h>"
+         "<text:h>x<text:bookmark text:name=\"x\"/></text:h>",
          "",
-         R"(H1{#intro}(span{#anchor}() "Intro") H1{#intro-1}(span{#anchor-1}() "Intro") Para(span{#anchor-2}()) )"
-         R"(H1{#anchor-3}("Anchor"))"},
+         R"(H1{#intro}("Intro") H1{#intro-1}(span{#anchor}() "Intro") Para(span{#anchor-1}()) )"
+         R"(H1{#anchor-2}("Anchor") H1{#x}("x" span{#anchor-3}()))"},
+        {"a header takes the name of the bookmark around it",
+         "<text:p><text:bookmark-ref text:ref-name=\"Sec 1\">up</text:bookmark-ref></text:p>"
+         "<text:h text:outline-level=\"2\"><text:bookmark-start text:name=\"Sec 1\"/>Intro<text:bookmark-end "
+         "text:name=\"Sec 1\"/></text:h><text:h><text:bookmark-start text:name=\"intro\"/>Intro<text:bookmark-end "
+         "text:name=\"intro\"/></text:h>",
+         "", R"(Para(link<#anchor>("up")) H2{#anchor}("Intro") H1{#intro}("Intro"))"},
     });
 }
 
@@ -202,6 +218,13 @@ TEST(OdtReader, BlockElements) {
          "", R"(Para("a") Para("b"))"},
         {"a body-level frame produces nothing", "<draw:frame><draw:image xlink:href=\"p.png\"/></draw:frame><text:p>a</text:p>",
          "", R"(Para("a"))"},
+        // Paragraphs in the tight list styles are plain, however many blocks the item holds.
+        {"tight list items", "<text:list><text:list-item><text:p text:style-name=\"List_20_Bullet_20_Tight\">a</text:p>"
+                             "<text:list><text:list-item><text:p text:style-name=\"List_20_Number_20_Tight\">b</text:p>"
+                             "</text:list-item></text:list></text:list-item><text:list-item><text:p "
+                             "text:style-name=\"List_20_Bullet\">c</text:p><text:p text:style-name=\"List_20_Bullet\">d"
+                             "</text:p></text:list-item></text:list><text:p text:style-name=\"List_20_Bullet_20_Tight\">e</text:p>",
+         "", R"(Ordered:1[[Plain("a") Ordered:1[[Plain("b")]]] [Para("c") Para("d")]] Para("e"))"},
         {"list without style", "<text:list><text:list-item><text:p>a</text:p><text:p>b</text:p></text:list-item>"
                                "<text:list-header/></text:list>",
          "", R"(Ordered:1[[Para("a") Para("b")] []])"},

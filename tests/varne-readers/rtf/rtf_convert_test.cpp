@@ -51,6 +51,23 @@ TEST(RtfConversion, ToMarkdown) {
               "[^1]: The note.\n");
 }
 
+// Markdown through our RTF writer and back: lists with their nesting, start numbers and further
+// paragraphs, a table with its header row, code in a cell and a link without its underline.
+TEST(RtfConversion, ReadsWhatOurWriterWrites) {
+    ConvertOptions to_rtf{};
+    to_rtf.from = "markdown";
+    to_rtf.to = "rtf";
+    to_rtf.standalone = 1;
+    const auto rtf = convert_with(
+        "- one\n- two\n  - nested\n\n3. x\n\n   more\n4. y\n\n| a | b |\n|---|---|\n| `c` | [l](http://x.org) |\n", to_rtf);
+    ASSERT_EQ(rtf.status, VARNE_STATUS_OK) << rtf.error;
+    const auto back = convert(rtf.text, "gfm");
+    ASSERT_EQ(back.status, VARNE_STATUS_OK) << back.error;
+    EXPECT_EQ(back.text,
+              "- one\n\n- two\n\n  - nested\n\n3.  x\n\n    more\n\n4.  y\n\n| a   | b                 |\n"
+              "|-----|-------------------|\n| `c` | [l](http://x.org) |\n");
+}
+
 TEST(RtfConversion, ToStandaloneHtml) {
     const auto r = convert(kDocument, "html", true);
     ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;

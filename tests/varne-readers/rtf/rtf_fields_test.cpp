@@ -34,6 +34,12 @@ TEST(RtfFields, HyperlinksAndResults) {
         {"{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt a }}b", R"(Para(link<u>("a" sp) "b"))"},
         {"{\\field{\\*\\fldinst HYPERLINK \"u\"}}", ""},
         {"{\\b {\\field{\\fldinst HYPERLINK \"u\"}{\\fldrslt x}}}", R"(Para(strong(link<u>("x"))))"},
+        // A field in formatted text lies inside the same wrappers as the text around it.
+        {"{\\b a {\\field{\\fldinst HYPERLINK \"u\"}{\\fldrslt {\\i x}}} b}", R"(Para(strong("a" sp em(link<u>("x")) sp "b")))"},
+        // An underline over the whole result is the link's look; over a part of it, it is text.
+        {"{\\field{\\*\\fldinst{HYPERLINK \"u\"}}{\\fldrslt{\\ul\na {\\b b}\n}}}", R"(Para(link<u>("a" sp) strong(link<u>("b"))))"},
+        {"{\\field{\\*\\fldinst{HYPERLINK \"u\"}}{\\fldrslt a {\\ul b}}}", R"(Para(link<u>("a" sp) u(link<u>("b"))))"},
+        {"{\\ul x}{\\field{\\*\\fldinst PAGE}{\\fldrslt {\\ul 3}}}", R"(Para(u("x") u("3")))"},
     });
 }
 

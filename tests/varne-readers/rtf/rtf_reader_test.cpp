@@ -97,6 +97,9 @@ TEST(RtfControlWords, FontsStylesAndHeadings) {
         // Monospace text keeps every space and tab: its indentation is content.
         {fonts + "\\f1   a  b\\tab c\\line   d\\par", "Code\"  a  b\tc\\n  d\""},
         {fonts + "\\f1 mono\\f0  plain", R"(Para(code"mono" sp "plain"))"},
+        // In a table cell only code of several lines is a code block.
+        {fonts + "\\intbl\\f1 a b\\cell\\f1 c\\line d\\cell\\row",
+         R"(Tablecap[]cols[D D]head[]body[(Para(code"a b") | Code"c\nd")]foot[])"},
         {fonts + "\\f1 a {\\b b}\\par", R"(Para(code"a " strong(code"b")))"},
         {fonts + "\\f1 a{\\pict\\pngblip 00}b", R"(Para(code"a" img<5ba93c9db0cff93f52b521d7420e43f6eda2784f.png>("image") code"b"))"},
         {"{\\fonttbl\\f0\\froman Times;\\f1\\fmodern Courier;}\\f1 x", R"(Code"x")"},
@@ -125,6 +128,15 @@ TEST(RtfBuilder, Lists) {
         {tables + "\\ls1\\ilvl5 a\\par\\ls1\\ilvl-1 b\\par", R"(Bullets[[Para("a")]] Bullets[[Para("b")]])"},
         {"\\ls1 a\\par\\ls2 b\\par", R"(Bullets[[Para("a")]] Bullets[[Para("b")]])"},
         {"\\ls1 a\\pard b\\par", R"(Para("ab"))"},
+        // A paragraph outside the lists continues the open item whose text starts at its indent;
+        // at another indent it ends the lists.
+        {"\\pard\\li360\\ls1 a\\par\\pard\\li360 more\\par\\pard\\li720\\ls2\\ilvl1 n\\par"
+         "\\pard\\li360 after\\par\\pard\\li360\\ls1 b\\par\\pard\\li720 quoted\\par\\pard\\li360 c\\par",
+         R"(Bullets[[Para("a") Para("more") Bullets[[Para("n")]] Para("after")] [Para("b")]] Para("quoted") Para("c"))"},
+        {"\\pard\\li360\\ls1 a\\par\\pard\\li720\\ls2\\ilvl1 n\\par\\pard\\li720 more\\par\\pard\\li360\\ls1 b\\par",
+         R"(Bullets[[Para("a") Bullets[[Para("n") Para("more")]]] [Para("b")]])"},
+        {"{\\fonttbl{\\f1\\fmodern Courier;}}\\pard\\li360 x\\par\\pard\\li360\\ls1 a\\par\\pard\\li360\\f1 code\\par",
+         R"(Para("x") Bullets[[Para("a") Code"code"]])"},
         // List paragraphs written before a table come out before it.
         {"\\ls1 l1\\par\\pard\\intbl c\\cell\\row\\pard\\ls1 l2\\par\\pard end\\par",
          R"(Bullets[[Para("l1")]] Tablecap[]cols[D]head[]body[(Para("c"))]foot[] Bullets[[Para("l2")]] Para("end"))"},
@@ -137,6 +149,11 @@ TEST(RtfBuilder, Lists) {
 
 TEST(RtfBuilder, Tables) {
     expect_cases({
+        // Header rows at the top make the head; one after a body row does not.
+        {"\\trowd\\trhdr\\intbl h\\cell\\row\\trowd\\intbl a\\cell\\row\\trowd\\trhdr\\intbl b\\cell\\row\\pard x\\par"
+         "\\trowd\\trhdr\\intbl c\\cell\\row",
+         R"(Tablecap[]cols[D]head[(Para("h"))]body[(Para("a")) (Para("b"))]foot[] Para("x") )"
+         R"(Tablecap[]cols[D]head[(Para("c"))]body[]foot[])"},
         {"\\intbl a\\cell b\\cell\\row\\intbl c\\cell d\\cell e\\cell\\row after\\par",
          R"(Tablecap[]cols[D D D]head[]body[(Para("a") | Para("b") | ) (Para("c") | Para("d") | Para("e"))]foot[] Para("after"))"},
         {"\\trowd\\cellx1\\cellx2\\cellx3\\cellx4\\intbl a\\cell b\\cell\\row",

@@ -206,6 +206,35 @@ TEST(EpubPackage, RawHtmlThatFitsStays) {
     }
 }
 
+// An SVG drawing in raw HTML stays, in the SVG namespace and without what could run or fetch;
+// the chapter that holds one says so in the manifest. A drawing cut short, or in EPUB 2, goes.
+TEST(EpubPackage, InlineSvg) {
+    const std::string drawing =
+        "<svg width=\"20\" viewBox=\"0 0 20 20\" xmlns=\"http://www.w3.org/2000/svg\" onload=\"x()\">\n"
+        "<defs><linearGradient id=\"g\"><stop offset=\"0\" /></linearGradient></defs>\n"
+        "<script>alert(1)</script><style>rect{}</style><foreignObject><p>f</p></foreignObject>\n"
+        "<rect fill=\"url(#g)\" style=\"x\" width=\"10\" /><circle fill=\"url(http://e/x)\" r=\"2\" />"
+        "<use xlink:href=\"#g\" /><use xlink:href=\"http://e/y#z\" /><text x=\"1\">a &lt; b</text>\n</svg>\n";
+    const Package p = build(doc({Block::Raw{"html", drawing}, header(1, words("Two")), para(words("plain"))}), true);
+    const std::string ch = p.text("EPUB/text/ch001.xhtml");
+    EXPECT_NE(ch.find("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"20\" "
+                      "viewBox=\"0 0 20 20\">\n<defs><linearGradient id=\"g\"><stop offset=\"0\" /></linearGradient></defs>\n"
+                      "\n<rect fill=\"url(#g)\" width=\"10\" /><circle r=\"2\" /><use xlink:href=\"#g\" /><use /><text x=\"1\">"
+                      "a &lt; b</text>\n</svg>"),
+              std::string::npos)
+        << ch;
+    const std::string opf = p.text("EPUB/content.opf");
+    EXPECT_NE(opf.find("href=\"text/ch001.xhtml\" media-type=\"application/xhtml+xml\" properties=\"svg\""), std::string::npos)
+        << opf;
+    EXPECT_NE(opf.find("href=\"text/ch002.xhtml\" media-type=\"application/xhtml+xml\" />"), std::string::npos) << opf;
+    for (const auto& [blocks, epub3] : {std::pair{Blocks{Block::Raw{"html", "<svg><rect>\n"}}, true},
+                                        std::pair{Blocks{Block::Raw{"html", drawing}}, false}}) {
+        const Package q = build(doc(blocks), epub3);
+        EXPECT_EQ(q.text("EPUB/text/ch001.xhtml").find("<svg"), std::string::npos);
+        EXPECT_EQ(q.text("EPUB/content.opf").find("\"svg\""), std::string::npos);
+    }
+}
+
 TEST(EpubPackage, NavigationLabelsAreText) {
     // Pictures show as their description, raw HTML tags (an anchor in a heading) as their text.
     const Package p = build(doc({header(1, Inlines{text("Tool"), Inline::Space{},

@@ -72,6 +72,12 @@ TEST(OdtBody, SpansCarryTheUnionOfFormats) {
               "<text:span text:style-name=\"Emphasis\">x</text:span><text:span text:style-name=\"T1\">y</text:span>"
               "<text:span text:style-name=\"Emphasis\">z</text:span><text:span text:style-name=\"Emphasis\">e</text:span>"
               "<text:span text:style-name=\"T2\">u</text:span><text:span text:style-name=\"T1\">w</text:span>");
+    // Code keeps the formats around it in a span of its own.
+    Fixture code;
+    EXPECT_EQ(code.inlines({Inline::Strong{{Inline::Text{"a"}, Inline::Code{{}, "c"}}}, Inline::Code{{}, "d"}}),
+              "<text:span text:style-name=\"Strong_20_Emphasis\">a</text:span><text:span text:style-name=\"Strong_20_Emphasis\">"
+              "<text:span text:style-name=\"Source_20_Text\">c</text:span></text:span>"
+              "<text:span text:style-name=\"Source_20_Text\">d</text:span>");
     ASSERT_EQ(f.context.text_styles.size(), 2u);
     EXPECT_EQ(f.context.text_styles[0], (OdtCodes{kOdtEmphasis, kOdtStrong}));
     const std::string automatic = write_automatic_styles(f.context);
@@ -87,7 +93,7 @@ TEST(OdtBody, TextEscapesAndWhiteSpace) {
     Fixture code;
     EXPECT_EQ(code.blocks({Block::CodeBlock{Attr{}, "x\n\n"}, Block::CodeBlock{Attr{}, "  y"}}),
               "<text:p text:style-name=\"Preformatted_20_Text\">x</text:p>"
-              "<text:p text:style-name=\"Preformatted_20_Text\"></text:p>"
+              "<text:p text:style-name=\"Preformatted_20_Text\"></text:p><text:p text:style-name=\"Text_20_body\" />"
               "<text:p text:style-name=\"Preformatted_20_Text\"><text:s text:c=\"2\" />y</text:p>");
 }
 

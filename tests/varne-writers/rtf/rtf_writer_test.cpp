@@ -29,6 +29,12 @@ std::string rtf(const Blocks& blocks, std::shared_ptr<const MediaBag> media = nu
 
 const std::string kPar = "{\\pard \\ql \\f0 \\sa180 \\li0 \\fi0 ";
 
+// The body after the list tables that lead it when it holds lists.
+std::string without_list_tables(const std::string& out) {
+    const std::size_t tables = out.find("{\\*\\listoverridetable");
+    return tables == std::string::npos ? out : out.substr(out.find("}\n}\n", tables) + 4);
+}
+
 TEST(RtfBlocks, Rendering) {
     struct Case {
         const char* name;
@@ -43,12 +49,15 @@ TEST(RtfBlocks, Rendering) {
         {"paragraph", {para("Hi")}, kPar + "Hi\\par}"},
         {"tight bullets with nested list",
          {bullets({{plain("one")}, {plain("two"), bullets({{plain("x")}})}})},
-         "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 \\bullet \\tx360\\tab one\\par}\n"
-         "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 \\bullet \\tx360\\tab two\\par}\n"
-         "{\\pard \\ql \\f0 \\sa0 \\li720 \\fi-360 \\endash \\tx360\\tab x\\sa180\\sa180\\par}"},
+         "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 \\tx360\\ls1\\ilvl0 {\\pntext \\bullet \\tab }one\\par}\n"
+         "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 \\tx360\\ls1\\ilvl0 {\\pntext \\bullet \\tab }two\\par}\n"
+         "{\\pard \\ql \\f0 \\sa0 \\li720 \\fi-360 \\tx360\\ls2\\ilvl1 {\\pntext \\endash \\tab }x\\sa180\\sa180\\par}"},
         {"ordered from 3", {ordered({{plain("a")}, {}}, at3)},
-         "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 3.\\tx360\\tab a\\par}\n"
-         "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 4.\\tx360\\tab \\sa180\\par}"},
+         "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 \\tx360\\ls1\\ilvl0 {\\pntext 3.\\tab }a\\par}\n"
+         "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 \\tx360\\ls1\\ilvl0 {\\pntext 4.\\tab }\\sa180\\par}"},
+        {"item continued", {ordered({{para("a"), code("c")}}, at3)},
+         "{\\pard \\ql \\f0 \\sa180 \\li360 \\fi-360 \\tx360\\ls1\\ilvl0 {\\pntext 3.\\tab }a\\par}\n"
+         "{\\pard \\ql \\f0 \\sa180 \\li360 \\fi0 \\f1 c\\sa180\\par}"},
         {"code", {code("a\nb\n")}, kPar + "\\f1 a\\line\nb\\par}"},
         {"raw", {Block::Raw{"RTF", "{\\b x}\n\n"}, Block::Raw{"html", "<b>"}}, "{\\b x}"},
         {"rule in quote", {quote({rule()})}, "{\\pard \\qc \\f0 \\sa180 \\li720 \\fi0 \\emdash\\emdash\\emdash\\emdash\\emdash\\par}"},
@@ -56,14 +65,36 @@ TEST(RtfBlocks, Rendering) {
          kPar + "\\outlinelevel0 \\b \\fs40 a\\par}\n" + kPar + "\\outlinelevel0 \\b \\fs36 b\\par}\n" + kPar +
              "\\outlinelevel8 \\b \\fs8 c\\par}"},
     };
-    for (const Case& c : cases) EXPECT_EQ(rtf(c.blocks), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(without_list_tables(rtf(c.blocks)), c.expected) << c.name;
+}
+
+// Each list is declared in the list table that leads the body, numbered by "\ls" in order of
+// its start; a nested list declares the level of its depth.
+TEST(RtfBlocks, ListTables) {
+    ListAttributes upper;
+    upper.start = 4;
+    upper.style = ListNumberStyle::UpperRoman;
+    upper.delimiter = ListNumberDelimiter::EnclosingParens;
+    const std::string out = rtf({para("p"), bullets({{plain("a"), ordered({{plain("b")}}, upper)}})});
+    ASSERT_TRUE(out.starts_with("{\\*\\listtable\n{\\list\\listtemplateid1\\listsimple0{\\listlevel\\levelnfc23")) << out;
+    const std::size_t second = out.find("{\\list\\listtemplateid2");
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_NE(out.find("{\\leveltext\\'01\\u8226 ?;}{\\levelnumbers;}"), std::string::npos) << out;
+    // Level 1 of the numbered list: "(" then the number of level 1, then ")".
+    EXPECT_NE(out.find("\\levelnfc1\\levelnfcn1\\leveljc0\\levelfollow0\\levelstartat4{\\leveltext\\'03(\\'01);}"
+                       "{\\levelnumbers\\'02;}", second),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("{\\listoverride\\listid2\\listoverridecount0\\ls2}\n}\n" + kPar + "p\\par}"), std::string::npos)
+        << out;
+    EXPECT_EQ(rtf({para("p")}), kPar + "p\\par}");
 }
 
 TEST(RtfBlocks, Tables) {
     Table t = table({column(), column()}, {row({"", ""}), row({"h", "i"})}, {row(std::vector<Cell>{cell("a", 1, 2)})});
     const std::string out = rtf({table_block(t)});
     EXPECT_EQ(out,
-              "{\n\\trowd \\trgaph120\n\\clbrdrb\\brdrs\\cellx4320\\clbrdrb\\brdrs\\cellx8640\n\\trkeep\\intbl\n{\n"
+              "{\n\\trowd \\trgaph120\\trhdr\n\\clbrdrb\\brdrs\\cellx4320\\clbrdrb\\brdrs\\cellx8640\n\\trkeep\\intbl\n{\n"
               "{{\\pard\\intbl \\ql \\f0 \\sa0 \\li0 \\fi0 h\\par}\n\\cell}\n"
               "{{\\pard\\intbl \\ql \\f0 \\sa0 \\li0 \\fi0 i\\par}\n\\cell}\n}\n\\intbl\\row}\n"
               "{\n\\trowd \\trgaph120\n\\cellx4320\\cellx8640\n\\trkeep\\intbl\n{\n"
@@ -83,8 +114,8 @@ TEST(RtfInlines, EscapingLinksAndNotes) {
               "x\n}}}\n\\par}");
     // A note inside a list item is written without the item's marker and indent.
     const std::string noted = rtf({bullets({{plain({text("a"), Inline::Note{SharedBlocks({para("n")})}})}})});
-    EXPECT_EQ(noted,
-              "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 \\bullet \\tx360\\tab a{\\super\\chftn}{\\*\\footnote\\chftn\\~"
+    EXPECT_EQ(without_list_tables(noted),
+              "{\\pard \\ql \\f0 \\sa0 \\li360 \\fi-360 \\tx360\\ls1\\ilvl0 {\\pntext \\bullet \\tab }a{\\super\\chftn}{\\*\\footnote\\chftn\\~"
               "\\plain\\pard " + kPar + "n\\par}\n}\\sa180\\par}");
     EXPECT_EQ(rtf({plain({Inline::Math{MathKind::Display, "\\frac{a}{b}"}})}),
               "{\\pard \\ql \\f0 \\sa0 \\li0 \\fi0 $$\\\\frac\\{a\\}\\{b\\}$$\\par}");
