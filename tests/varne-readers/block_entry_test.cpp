@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "tests/varne-readers/block_dump.h"
-#include "varne-readers/commonmark/attribute_blocks.h"
-#include "varne-readers/commonmark/block_arena.h"
-#include "varne-readers/commonmark/block_parser.h"
-#include "varne-readers/commonmark/line_cursor.h"
-#include "varne-readers/commonmark/reader_entry.h"
+#include "varne-readers/markdown/attribute_blocks.h"
+#include "varne-readers/markdown/block_arena.h"
+#include "varne-readers/markdown/block_parser.h"
+#include "varne-readers/markdown/line_cursor.h"
+#include "varne-readers/markdown/reader_entry.h"
 #include "varne/format_spec.h"
 
 namespace varne {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "varne-readers/commonmark/block_parser.h"
+#include "varne-readers/markdown/block_parser.h"
 #include "varne/format_spec.h"
 
 namespace varne {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/varne-readers/block_dump.h"
-#include "varne-readers/commonmark/block_parser.h"
+#include "varne-readers/markdown/block_parser.h"
 #include "varne/format_spec.h"
 
 namespace varne {

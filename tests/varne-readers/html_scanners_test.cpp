@@ -1,6 +1,6 @@
 // What a "<" in running text opens: autolinks, raw HTML or a literal "<", and the pending-text
 // items of the inline parser state.
-#include "varne-readers/commonmark/html_scanners.h"
+#include "varne-readers/markdown/html_scanners.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "varne-readers/commonmark/inline_state.h"
+#include "varne-readers/markdown/inline_state.h"
 #include "tests/work_steps.h"
 
 namespace varne {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tests/varne-readers/inline_dump.h"
-#include "varne-readers/commonmark/inline_parser.h"
-#include "varne-readers/commonmark/inline_phase.h"
+#include "varne-readers/markdown/inline_parser.h"
+#include "varne-readers/markdown/inline_phase.h"
 #include "varne-readers/readers.h"
 
 namespace varne {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "tests/varne-readers/inline_dump.h"
-#include "varne-readers/commonmark/inline_parser.h"
+#include "varne-readers/markdown/inline_parser.h"
 
 namespace varne::inline_cases {
 

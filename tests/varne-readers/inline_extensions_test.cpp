@@ -11,8 +11,8 @@
 
 #include "tests/varne-readers/inline_cases.h"
 #include "tests/varne-readers/inline_dump.h"
-#include "varne-readers/commonmark/inline_parser.h"
-#include "varne-readers/commonmark/inline_phase.h"
+#include "varne-readers/markdown/inline_parser.h"
+#include "varne-readers/markdown/inline_phase.h"
 
 namespace varne {
 

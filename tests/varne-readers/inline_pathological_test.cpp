@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "varne-readers/commonmark/inline_parser.h"
+#include "varne-readers/markdown/inline_parser.h"
 #include "tests/work_steps.h"
 
 namespace varne {

@@ -12,8 +12,8 @@
 #include "tests/varne-readers/inline_cases.h"
 #include "tests/varne-readers/inline_dump.h"
 #include "varne-core/text_utils.h"
-#include "varne-readers/commonmark/attribute_blocks.h"
-#include "varne-readers/commonmark/inline_parser.h"
+#include "varne-readers/markdown/attribute_blocks.h"
+#include "varne-readers/markdown/inline_parser.h"
 
 namespace varne {
 namespace {

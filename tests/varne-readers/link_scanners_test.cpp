@@ -1,6 +1,6 @@
 // Character references, escapes, labels, destinations, titles, inline link tails, link reference
 // definitions and abbreviation lines.
-#include "varne-readers/commonmark/link_scanners.h"
+#include "varne-readers/markdown/link_scanners.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Table cells read as nested documents, with a stand-in inline phase that makes the records
 // visible as blocks.
-#include "varne-readers/commonmark/table_cells.h"
+#include "varne-readers/markdown/table_cells.h"
 
 #include <gtest/gtest.h>
 

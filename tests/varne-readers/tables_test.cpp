@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "varne-readers/commonmark/grid_tables.h"
-#include "varne-readers/commonmark/pipe_tables.h"
-#include "varne-readers/commonmark/text_tables.h"
+#include "varne-readers/markdown/grid_tables.h"
+#include "varne-readers/markdown/pipe_tables.h"
+#include "varne-readers/markdown/text_tables.h"
 #include "tests/work_steps.h"
 
 namespace varne {

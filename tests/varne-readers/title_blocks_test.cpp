@@ -1,6 +1,6 @@
 // Title blocks ("%" lines) and MMD title blocks (key: value lines), with a stand-in inline phase
 // that turns a text into one Text inline, so the tests see exactly which texts were parsed.
-#include "varne-readers/commonmark/title_blocks.h"
+#include "varne-readers/markdown/title_blocks.h"
 
 #include <gtest/gtest.h>
 

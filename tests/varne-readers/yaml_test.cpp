@@ -1,7 +1,7 @@
 // The YAML subset of metadata blocks (structure, the "not metadata" versus failure decisions,
 // scalars, block scalars, flow collections, the nesting limit), its values as metadata (typing,
 // canonical numbers, nested documents) and the front-matter delimiters.
-#include "varne-readers/commonmark/yaml_metadata.h"
+#include "varne-readers/markdown/yaml_metadata.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "varne-readers/commonmark/yaml_values.h"
+#include "varne-readers/markdown/yaml_values.h"
 #include "tests/work_steps.h"
 
 namespace varne {

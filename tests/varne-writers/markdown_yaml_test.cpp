@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "markdown_test_support.h"
-#include "varne-readers/commonmark/yaml_metadata.h"
+#include "varne-readers/markdown/yaml_metadata.h"
 #include "varne-writers/markdown/markdown_writer.h"
 
 namespace varne {

@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "varne-core/text_utils.h"
-#include "varne-readers/commonmark/inline_parser.h"
+#include "varne-readers/markdown/inline_parser.h"
 #include "varne-readers/mediawiki/mediawiki_reader.h"
 
 namespace varne::mediawiki {

@@ -7,7 +7,7 @@
 #include "tests/varne-readers/inline_dump.h"
 #include "varne-core/extensions.h"
 #include "varne-core/text_utils.h"
-#include "varne-readers/commonmark/inline_parser.h"
+#include "varne-readers/markdown/inline_parser.h"
 #include "varne-readers/mediawiki/mediawiki_reader.h"
 #include "varne-readers/readers.h"
 
