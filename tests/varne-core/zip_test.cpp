@@ -446,7 +446,9 @@ TEST(ZipReader, CorruptArchives) {
 // larger without expanding.
 Bytes archive_declaring(std::uint64_t declared, std::size_t compressed, std::size_t padding = 0) {
     ZipWriter writer;
-    if (padding > 0) EXPECT_TRUE(zip_add_stored(writer, "padding", std::string(padding, 'p')));
+    if (padding > 0) {
+        EXPECT_TRUE(zip_add_stored(writer, "padding", std::string(padding, 'p')));
+    }
     EXPECT_TRUE(write_zip_entry(writer, "big", "", 8, std::string(compressed, '\0'), 20));
     Bytes archive = finish(std::move(writer));
     set32(archive, central_headers(archive).back() + 24, static_cast<std::uint32_t>(declared));
