@@ -21,6 +21,7 @@ namespace {
 enum Mode : std::uint8_t { kItalic = 0, kBold = 1, kTop = 2 };
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kMarkerBit = 0x80000000u;  // an item that is an apostrophe: the bit and its marker number
 constexpr std::uint32_t kClosedBit = 0x80000000u;
 constexpr std::uint32_t kCostMask = 0x7FFFFFFFu;
 
@@ -46,6 +47,18 @@ Outcome make(bool closed, std::uint32_t next, std::uint32_t cost) noexcept {
 // Where a level that closed with `next` had its closing run.
 std::uint32_t close_of(Mode mode, std::uint32_t next) noexcept { return next - (mode == kBold ? 3 : 2); }
 
+// A literal apostrophe joins the text before it, as the clean-up pass would join them later: a long
+// stretch of literal apostrophes is then one text, not one inline per apostrophe.
+void push_apostrophe(Inlines& list) {
+    if (!list.empty()) {
+        if (auto* text = list.back().get_if<Inline::Text>()) {
+            text->text.push_back('\'');
+            return;
+        }
+    }
+    list.push_back(Inline::Text{"'"});
+}
+
 struct Span {
     enum Kind : std::uint8_t { Strong, Emph, Lazy } kind;
     std::uint32_t a;  // Strong/Emph: the opening run; Lazy: the position
@@ -68,7 +81,7 @@ public:
         inlines_.reserve(others);
         markers_.reserve(size - others);
         auto add = [&](Inline&& inl) {
-            items_.push_back(static_cast<std::uint32_t>(inlines_.size()));
+            items_.push_back(static_cast<std::uint32_t>(inlines_.size()) & ~kMarkerBit);
             inlines_.push_back(std::move(inl));
         };
         for (InlineToken& token : tokens) {
@@ -76,8 +89,8 @@ public:
                 add(std::move(*inl));
             } else if (auto* run = std::get_if<InlineToken::Apostrophes>(&token.value)) {
                 for (std::size_t k = 0; k < run->count; ++k) {
-                    markers_.push_back(static_cast<std::uint32_t>(items_.size()));
-                    items_.push_back(kNone);
+                    items_.push_back(kMarkerBit | (static_cast<std::uint32_t>(markers_.size()) & ~kMarkerBit));
+                    markers_.push_back(static_cast<std::uint32_t>(items_.size() - 1));
                 }
             } else if (auto* raw = std::get_if<InlineToken::RawTag>(&token.value)) {
                 add(Inline::Raw{"html", std::move(raw->text)});
@@ -89,14 +102,15 @@ public:
 
     Inlines run() {
         const std::size_t n = items_.size();
-        if (markers_.empty() || n >= kNone - 8) return literal_all();
+        if (markers_.empty() || n >= kMarkerBit - 8) return literal_all();
         count_work(n);
         prepare();
         std::vector<Span> spans = simulate();
         expand(spans);
         // The tables of the walk are done with: the tree is built from the spans and the items.
         std::vector<Outcome>().swap(table_);
-        for (std::vector<std::uint32_t>* table : {&markers_, &next_marker_, &run_, &next_run2_, &next_run3_}) {
+        std::vector<std::uint8_t>().swap(run_);
+        for (std::vector<std::uint32_t>* table : {&markers_, &next_marker_after_, &next_run2_, &next_run3_}) {
             std::vector<std::uint32_t>().swap(*table);
         }
         return build(spans);
@@ -105,32 +119,46 @@ public:
 private:
     Inlines literal_all() {
         Inlines out;
-        out.reserve(items_.size());
+        out.reserve(inlines_.size() + 1);
         for (const std::uint32_t item : items_) {
-            if (item != kNone) {
+            if ((item & kMarkerBit) == 0) {
                 out.push_back(std::move(inlines_[item]));
             } else {
-                out.push_back(Inline::Text{"'"});
+                push_apostrophe(out);
             }
         }
         return out;
     }
 
+    // The number of the first marker at or after item position p (the marker count past the last).
+    std::uint32_t next_marker(std::uint32_t p) const noexcept {
+        if (p >= items_.size()) return static_cast<std::uint32_t>(markers_.size());
+        const std::uint32_t item = items_[p];
+        return (item & kMarkerBit) != 0 ? item & ~kMarkerBit : next_marker_after_[item];
+    }
+
     // The outcome from position p in the mode (markers only hold entries; other items pass).
-    const Outcome& at(std::uint32_t p, Mode mode) const noexcept { return table_[next_marker_[p] * 3 + mode]; }
+    const Outcome& at(std::uint32_t p, Mode mode) const noexcept { return table_[next_marker(p) * 3 + mode]; }
 
     void prepare() {
         const std::size_t n = items_.size();
         const std::size_t k_count = markers_.size();
-        next_marker_.assign(n + 1, static_cast<std::uint32_t>(k_count));
-        std::vector<std::uint32_t> marker_index(n, kNone);  // item position -> marker number
-        for (std::size_t k = k_count; k-- > 0;) marker_index[markers_[k]] = static_cast<std::uint32_t>(k);
+        next_marker_after_.assign(inlines_.size(), static_cast<std::uint32_t>(k_count));
+        auto following = static_cast<std::uint32_t>(k_count);
         for (std::size_t p = n; p-- > 0;) {
-            next_marker_[p] = marker_index[p] != kNone ? marker_index[p] : next_marker_[p + 1];
+            const std::uint32_t item = items_[p];
+            if ((item & kMarkerBit) != 0) {
+                following = item & ~kMarkerBit;
+            } else {
+                next_marker_after_[item] = following;
+            }
         }
+        // Only whether a run has one, two, or three and more apostrophes left matters.
         run_.assign(k_count, 1);
         for (std::size_t k = k_count; k-- > 0;) {
-            if (k + 1 < k_count && markers_[k + 1] == markers_[k] + 1) run_[k] = run_[k + 1] + 1;
+            if (k + 1 < k_count && markers_[k + 1] == markers_[k] + 1) {
+                run_[k] = static_cast<std::uint8_t>(std::min(run_[k + 1] + 1, 3));
+            }
         }
         next_run2_.assign(k_count + 1, kNone);
         next_run3_.assign(k_count + 1, kNone);
@@ -267,7 +295,7 @@ private:
                 stack.pop_back();
                 continue;
             }
-            const std::uint32_t k = next_marker_[f.pos];
+            const std::uint32_t k = next_marker(f.pos);
             const std::uint32_t p = markers_[k];
             if (budget == 0) {
                 // No level opens any more: the rest of this one is literal up to its closing run.
@@ -328,7 +356,7 @@ private:
                 work.pop_back();
                 while (true) {
                     count_work(1);
-                    const std::uint32_t k = next_marker_[q];
+                    const std::uint32_t k = next_marker(q);
                     if (k >= markers_.size()) break;
                     const std::uint32_t p = markers_[k];
                     const std::uint32_t r = run_[k];
@@ -390,22 +418,23 @@ private:
                 ++next_span;
                 continue;
             }
-            if (items_[i] != kNone) {
+            if ((items_[i] & kMarkerBit) == 0) {
                 current().push_back(std::move(inlines_[items_[i]]));
             } else {
-                current().push_back(Inline::Text{"'"});
+                push_apostrophe(current());
             }
             ++i;
         }
         return top;
     }
 
-    // The items in order: an apostrophe each (kNone), or the index of an inline in inlines_.
+    // The items in order: an apostrophe each (kMarkerBit and its marker number), or the index of an
+    // inline in inlines_.
     std::vector<std::uint32_t> items_;
     std::vector<Inline> inlines_;
-    std::vector<std::uint32_t> markers_;       // item positions of the apostrophes
-    std::vector<std::uint32_t> next_marker_;   // item position -> first marker number at or after it
-    std::vector<std::uint32_t> run_;
+    std::vector<std::uint32_t> markers_;            // item positions of the apostrophes
+    std::vector<std::uint32_t> next_marker_after_;  // inline index -> first marker number after it
+    std::vector<std::uint8_t> run_;                 // apostrophes left in the run, at most 3
     std::vector<std::uint32_t> next_run2_;
     std::vector<std::uint32_t> next_run3_;
     std::vector<Outcome> table_;

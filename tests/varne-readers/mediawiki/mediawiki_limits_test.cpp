@@ -8,6 +8,7 @@
 #include "tests/work_steps.h"
 #include "varne-core/text_utils.h"
 #include "varne-readers/mediawiki/mediawiki_limits.h"
+#include "varne-readers/mediawiki/mediawiki_reader.h"
 #include "varne-readers/readers.h"
 
 namespace varne {
@@ -197,6 +198,31 @@ TEST(MediaWikiLimits, EmphasisWorkPastTheAttemptCap) {
     const std::string text = repeat("'''''''", n) + "a" + repeat("''", n);
     const std::uint64_t steps = steps_of([&] { read(text); });
     EXPECT_LT(steps, 8 * (9 * n + kEmphasisAttemptCap + kEmphasisAttemptAllowance));
+}
+
+// Apostrophes the spent budget leaves literal join the text beside them as the matcher builds its
+// result, so a long stretch of them is one text and not one inline per apostrophe.
+TEST(MediaWikiLimits, LiteralApostrophesPastTheAttemptCapJoinOneText) {
+    const std::size_t n = 40'000;
+    InlineTokens tokens;
+    tokens.push_back(InlineToken{InlineToken::Apostrophes{7 * n}});
+    tokens.push_back(InlineToken{Inline::Text{"a"}});
+    tokens.push_back(InlineToken{InlineToken::Apostrophes{2 * n}});
+    const Inlines out = resolve_mediawiki_emphasis(std::move(tokens));
+    std::size_t nodes = 0;
+    std::size_t text_bytes = 0;
+    std::vector<const Inlines*> work{&out};
+    while (!work.empty()) {
+        const Inlines* list = work.back();
+        work.pop_back();
+        for (const Inline& x : *list) {
+            ++nodes;
+            if (const auto* t = x.get_if<Inline::Text>()) text_bytes += t->text.size();
+            if (const Inlines* children = x.content()) work.push_back(children);
+        }
+    }
+    EXPECT_LT(nodes, 16u) << nodes;
+    EXPECT_EQ(text_bytes, 9 * n + 1);  // every apostrophe is kept
 }
 
 }  // namespace
