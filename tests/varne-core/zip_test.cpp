@@ -264,6 +264,30 @@ TEST(ZipRoundTrip, EveryEntryComesBackInOrder) {
     EXPECT_EQ(found->second, entries[1].data);
 }
 
+// The lazy archive gives each entry's bytes on demand, the later of two same-named entries, and
+// keeps the first entry that fails to decode as its error while the others still read.
+TEST(ZipRoundTrip, LazyArchiveInflatesOnLookup) {
+    ZipWriter writer;
+    ASSERT_TRUE(zip_add_deflated(writer, "a", std::string(300, 'a')));
+    ASSERT_TRUE(zip_add_stored(writer, "b", std::string_view("first")));
+    ASSERT_TRUE(zip_add_stored(writer, "b", std::string_view("second")));
+    ASSERT_TRUE(write_zip_entry(writer, "bad", "0123456789", 8, "\xff\xff\xff\xff", 20));
+    const Bytes archive = finish(std::move(writer));
+    Result<LazyZipArchive> lazy = LazyZipArchive::open(view(archive));
+    ASSERT_TRUE(lazy) << error_of(lazy);
+    EXPECT_EQ(lazy->find("missing"), nullptr);
+    EXPECT_FALSE(lazy->error());
+    EXPECT_EQ(lazy->find("bad"), nullptr);
+    ASSERT_TRUE(lazy->error());
+    EXPECT_EQ(convert_error_message(*lazy->error()), "container error: corrupt zip archive: DEFLATE decode failed");
+    const Bytes* a = lazy->find("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(*a, to_bytes(std::string(300, 'a')));
+    EXPECT_EQ(lazy->find("a"), a);  // inflated once
+    ASSERT_NE(lazy->find("b"), nullptr);
+    EXPECT_EQ(*lazy->find("b"), to_bytes("second"));
+}
+
 TEST(ZipRoundTrip, MostCompressibleDataIsNotMistakenForABomb) {
     // Zeros compress about a thousandfold, close to the most DEFLATE can do.
     const std::string zeros(std::size_t{4} << 20, '\0');
@@ -438,6 +462,13 @@ TEST(ZipReader, CorruptArchives) {
         Sample s = make_sample();
         c.damage(s);
         EXPECT_EQ(error_of(read_zip_archive(view(s.bytes))), std::string("container error: corrupt zip archive: ") + c.detail);
+        // The lazy archive refuses the same archives when opened; only bad data waits for a lookup.
+        Result<LazyZipArchive> lazy = LazyZipArchive::open(view(s.bytes));
+        if (std::string_view(c.detail).starts_with("DEFLATE")) {
+            EXPECT_TRUE(lazy) << error_of(lazy);
+        } else {
+            EXPECT_EQ(error_of(lazy), std::string("container error: corrupt zip archive: ") + c.detail);
+        }
     }
 }
 

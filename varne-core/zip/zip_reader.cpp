@@ -54,14 +54,6 @@ bool claim_range(std::map<std::uint64_t, std::uint64_t>& taken, std::uint64_t be
     return true;
 }
 
-// An entry found in the central directory, its data still in the archive.
-struct LocatedEntry {
-    std::string_view name;
-    std::string_view stored;
-    std::uint16_t method;
-    std::uint32_t uncompressed_size;
-};
-
 // Inflates raw DEFLATE data that must decode to exactly `declared` bytes.
 Result<Bytes> inflate_entry(std::string_view compressed, std::uint32_t declared) {
     InflateBound bound;
@@ -76,31 +68,21 @@ Result<Bytes> inflate_entry(std::string_view compressed, std::uint32_t declared)
     return out;
 }
 
-}  // namespace
-
-ConvertError non_utf8_entry_name_error() {
-    return corrupt("non-UTF-8 entry name");
+Result<Bytes> decode_entry(const ZipLocatedEntry& entry) {
+    if (entry.method == kMethodStored) return Bytes(entry.stored.begin(), entry.stored.end());
+    return inflate_entry(entry.stored, entry.uncompressed_size);
 }
 
-ConvertError deflate_decode_error() {
-    return corrupt("DEFLATE decode failed");
-}
-
-Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes) {
-    return parse_zip_archive(bytes, [](std::string_view) { return true; });
-}
-
-Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes,
-                                                const std::function<bool(std::string_view)>& wanted) {
+// Every entry located and checked, so that an archive is refused for its size or its overlaps
+// before anything is inflated.
+Result<std::vector<ZipLocatedEntry>> locate_entries(std::string_view bytes) {
     const std::optional<std::size_t> end_record = find_end_record(bytes);
     if (!end_record) return corrupt("missing end-of-central-directory record");
     const std::uint16_t count = get16(bytes, *end_record + 10);
     const std::uint64_t size = bytes.size();
     std::uint64_t pos = get32(bytes, *end_record + 16);
 
-    // First every entry is located and checked, so that an archive is refused for its size or
-    // its overlaps before anything is inflated; then the entries are decoded.
-    std::vector<LocatedEntry> located;
+    std::vector<ZipLocatedEntry> located;
     if (pos < size) located.reserve(std::min<std::uint64_t>(count, (size - pos) / kCentralHeaderSize));
     std::map<std::uint64_t, std::uint64_t> taken;
     std::uint64_t total = 0;
@@ -147,20 +129,34 @@ Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes,
         located.push_back({name, bytes.substr(data_start, compressed_size), method, uncompressed_size});
         pos = name_start + name_length + extra_length + comment_length;
     }
+    return located;
+}
 
+}  // namespace
+
+ConvertError non_utf8_entry_name_error() {
+    return corrupt("non-UTF-8 entry name");
+}
+
+ConvertError deflate_decode_error() {
+    return corrupt("DEFLATE decode failed");
+}
+
+Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes) {
+    return parse_zip_archive(bytes, [](std::string_view) { return true; });
+}
+
+Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes,
+                                                const std::function<bool(std::string_view)>& wanted) {
+    Result<std::vector<ZipLocatedEntry>> located = locate_entries(bytes);
+    if (!located) return std::move(located).error();
     std::vector<ZipEntry> entries;
-    entries.reserve(located.size());
-    for (const LocatedEntry& entry : located) {
+    entries.reserve(located->size());
+    for (const ZipLocatedEntry& entry : *located) {
         if (!wanted(entry.name)) continue;
-        Bytes data;
-        if (entry.method == kMethodStored) {
-            data.assign(entry.stored.begin(), entry.stored.end());
-        } else {
-            Result<Bytes> inflated = inflate_entry(entry.stored, entry.uncompressed_size);
-            if (!inflated) return std::move(inflated).error();
-            data = std::move(inflated).value();
-        }
-        entries.push_back(ZipEntry{std::string(entry.name), std::move(data)});
+        Result<Bytes> data = decode_entry(entry);
+        if (!data) return std::move(data).error();
+        entries.push_back(ZipEntry{std::string(entry.name), std::move(data).value()});
     }
     return entries;
 }
@@ -171,6 +167,26 @@ Result<ZipEntries> read_zip_archive(std::string_view bytes) {
     ZipEntries entries;
     for (ZipEntry& entry : *parsed) entries.insert_or_assign(std::move(entry.name), std::move(entry.data));
     return entries;
+}
+
+Result<LazyZipArchive> LazyZipArchive::open(std::string_view bytes) {
+    Result<std::vector<ZipLocatedEntry>> located = locate_entries(bytes);
+    if (!located) return std::move(located).error();
+    LazyZipArchive archive;
+    for (const ZipLocatedEntry& entry : *located) archive.located_.insert_or_assign(entry.name, entry);
+    return archive;
+}
+
+const Bytes* LazyZipArchive::find(std::string_view name) const {
+    if (auto done = inflated_.find(name); done != inflated_.end()) return &done->second;
+    const auto entry = located_.find(name);
+    if (entry == located_.end()) return nullptr;
+    Result<Bytes> data = decode_entry(entry->second);
+    if (!data) {
+        if (!error_) error_ = std::move(data).error();
+        return nullptr;
+    }
+    return &inflated_.emplace(entry->first, std::move(data).value()).first->second;
 }
 
 }  // namespace varne

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,14 @@ inline constexpr std::uint64_t kZipFreeExpansion = std::uint64_t{8} << 20;
 inline constexpr std::uint64_t kZipMaxExpansionRatio = 100;
 // DEFLATE cannot expand one byte into more than 1,032 (a 258-byte match in two bits).
 inline constexpr std::uint64_t kDeflateMaxRatio = 1032;
+
+// An entry found in the central directory and checked, its data still in the archive.
+struct ZipLocatedEntry {
+    std::string_view name;
+    std::string_view stored;
+    std::uint16_t method = 0;
+    std::uint32_t uncompressed_size = 0;
+};
 
 // One entry of an archive: its name and its uncompressed bytes.
 struct ZipEntry {
@@ -60,6 +69,25 @@ Result<std::vector<ZipEntry>> parse_zip_archive(std::string_view bytes,
 // The entries of parse_zip_archive by name; of two entries with the same name the one later in
 // the central directory wins.
 Result<ZipEntries> read_zip_archive(std::string_view bytes);
+
+// An archive whose entries are all located and checked when it is opened (so the same archives
+// are refused, with the same errors, as by parse_zip_archive) but inflated only when looked up,
+// each at most once. It borrows the archive's bytes, which must outlive it. Of two entries with
+// the same name the one later in the central directory wins.
+class LazyZipArchive {
+public:
+    static Result<LazyZipArchive> open(std::string_view bytes);
+
+    // The bytes of the named entry; nullptr when there is none or its data does not decode (the
+    // first such failure is kept in error()).
+    const Bytes* find(std::string_view name) const;
+    const std::optional<ConvertError>& error() const { return error_; }
+
+private:
+    std::map<std::string_view, ZipLocatedEntry, std::less<>> located_;
+    mutable std::map<std::string_view, Bytes, std::less<>> inflated_;
+    mutable std::optional<ConvertError> error_;
+};
 
 // The errors for an entry name that is not UTF-8 and for DEFLATE data that does not decode to
 // the declared size.

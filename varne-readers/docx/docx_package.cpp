@@ -19,9 +19,9 @@ struct LoadedPart {
 };
 
 std::optional<XmlDomElement> parse_part(const DocxReaderState& state, std::string_view name) {
-    auto found = state.entries.find(name);
-    if (found == state.entries.end()) return std::nullopt;
-    return parse_xml_dom(byte_view(found->second), kOfficeXmlMaxDepth);
+    const Bytes* bytes = state.find_part(name);
+    if (bytes == nullptr) return std::nullopt;
+    return parse_xml_dom(byte_view(*bytes), kOfficeXmlMaxDepth);
 }
 
 // "word/" for "word/document.xml": the folder relative targets of a part start from.
@@ -199,11 +199,26 @@ void read_notes(DocxReaderState& state, std::string_view keyword, std::string_vi
 }  // namespace
 
 DocxReaderState::DocxReaderState(const ZipEntries& entries_, MediaBag& media_, const ReaderOptions& options)
-    : entries(entries_), media(media_) {
+    : DocxReaderState(media_, options) {
+    entries = &entries_;
+}
+
+DocxReaderState::DocxReaderState(const LazyZipArchive& archive_, MediaBag& media_, const ReaderOptions& options)
+    : DocxReaderState(media_, options) {
+    archive = &archive_;
+}
+
+DocxReaderState::DocxReaderState(MediaBag& media_, const ReaderOptions& options) : media(media_) {
     gfm_identifiers = options.extensions.has(Extension::gfm_auto_identifiers);
     ascii_identifiers = options.extensions.has(Extension::ascii_identifiers);
     styles_extension = options.extensions.has(Extension::styles);
     keep_empty_paragraphs = options.extensions.has(Extension::empty_paragraphs);
+}
+
+const Bytes* DocxReaderState::find_part(std::string_view name) const {
+    if (archive != nullptr) return archive->find(name);
+    auto found = entries->find(name);
+    return found == entries->end() ? nullptr : &found->second;
 }
 
 Result<Document> convert_docx_package(DocxReaderState& state) {
@@ -235,6 +250,8 @@ Result<Document> convert_docx_package(DocxReaderState& state) {
             }
         }
     }
+    // A part that was read but whose data does not decode fails the package, as a damaged archive.
+    if (state.archive != nullptr && state.archive->error()) return *state.archive->error();
     if (state.note_budget.exhausted()) return NoteCopyBudget::error();
 
     if (!state.authors.empty()) {
@@ -269,10 +286,17 @@ Result<Document> convert_docx_package(const ZipEntries& entries, const ReaderOpt
 }
 
 Result<ReadResult> read_docx_with_media(std::string_view bytes, const ReaderOptions& options) {
-    return read_zip_package_on_worker(
-        bytes, options, [](const ZipEntries& entries, const ReaderOptions& opts, MediaBag& media) -> Result<Document> {
-            return convert_docx_package(entries, opts, media);
-        });
+    // Only the parts the conversion reads are inflated; the archive is still checked whole first.
+    Result<LazyZipArchive> archive = LazyZipArchive::open(bytes);
+    if (!archive) return std::move(archive).error();
+    return run_package_worker([&]() -> Result<ReadResult> {
+        ReadResult out;
+        DocxReaderState state(archive.value(), out.media, options);
+        Result<Document> document = convert_docx_package(state);
+        if (!document) return std::move(document).error();
+        out.document = std::move(document).value();
+        return out;
+    });
 }
 
 }  // namespace varne

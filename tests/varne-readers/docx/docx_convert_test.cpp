@@ -2,10 +2,12 @@
 // what our own DOCX writer made read back.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "tests/capi/convert_support.h"
 #include "tests/varne-readers/docx/docx_test_support.h"
+#include "varne-core/zip/zip_writer.h"
 
 namespace varne {
 namespace {
@@ -75,6 +77,46 @@ TEST(DocxConvert, ReadErrors) {
     // A package without a main document is an empty document.
     Converted empty = convert_with(package({{"x", "y"}}), unwrapped_options("docx", "gfm"));
     EXPECT_EQ(empty.status, VARNE_STATUS_OK);
+}
+
+// Parts are inflated only when the reader looks them up: a damaged entry the document never
+// uses is no error, a damaged part it reads fails the package.
+TEST(DocxConvert, DamagedEntriesFailOnlyWhenRead) {
+    struct Case {
+        const char* damaged;
+        const char* error;  // empty: the document reads as usual
+    };
+    const Case cases[] = {
+        {"word/media/unused.png", ""},
+        {"customXml/item1.xml", ""},
+        {"word/document.xml", "container error: corrupt zip archive: DEFLATE decode failed"},
+        {"word/styles.xml", "container error: corrupt zip archive: DEFLATE decode failed"},
+        {"word/footnotes.xml", "container error: corrupt zip archive: DEFLATE decode failed"},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> parts = {
+            {"word/document.xml", document_xml("<w:p><w:pPr><w:pStyle w:val=\"H1\"/></w:pPr><w:r><w:t>Title</w:t></w:r></w:p>")},
+            {"word/styles.xml", docx_testing::styles_xml({{"H1", "<w:name w:val=\"heading 1\"/>"}})},
+            {"word/footnotes.xml", part_xml("w:footnotes", "")},
+        };
+        ZipWriter writer;
+        for (const auto& [name, data] : parts) {
+            if (name == c.damaged) continue;
+            ASSERT_TRUE(zip_add_deflated(writer, name, data).ok());
+        }
+        // A deflated entry whose data is no DEFLATE stream, declaring a size it could have.
+        ASSERT_TRUE(write_zip_entry(writer, c.damaged, "0123456789", 8, "\xff\xff\xff\xff", 20).ok());
+        Result<Bytes> bytes = zip_finish(std::move(writer));
+        ASSERT_TRUE(bytes.ok());
+        Converted r = convert_with(std::string(bytes->begin(), bytes->end()), unwrapped_options("docx", "gfm"));
+        if (*c.error == '\0') {
+            EXPECT_EQ(r.status, VARNE_STATUS_OK) << c.damaged << ": " << r.error;
+            EXPECT_EQ(r.text, "# Title\n") << c.damaged;
+        } else {
+            EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR) << c.damaged;
+            EXPECT_EQ(r.error, c.error) << c.damaged;
+        }
+    }
 }
 
 // Markdown through our DOCX writer and back keeps what the format holds.
