@@ -58,6 +58,29 @@ struct EpubSettings {
     std::optional<std::string> locale;
 };
 
+// A highlighting theme given outright, or a function that yields it the first time a writer asks
+// for it (the driver's built-in theme is decoded only by conversions that style highlighted code).
+// The function may be called from several threads and must give the same theme every time, or
+// null for none.
+class HighlightThemeSource {
+public:
+    using Load = const HighlightTheme* (*)();
+
+    HighlightThemeSource() = default;
+    HighlightThemeSource(std::shared_ptr<const HighlightTheme> theme) noexcept : theme_(std::move(theme)) {}
+    explicit HighlightThemeSource(Load load) noexcept : load_(load) {}
+
+    // The theme, loaded when needed; null when there is none.
+    const HighlightTheme* get() const {
+        if (theme_) return theme_.get();
+        return load_ != nullptr ? load_() : nullptr;
+    }
+
+private:
+    std::shared_ptr<const HighlightTheme> theme_;
+    Load load_ = nullptr;
+};
+
 struct WriterOptions {
     std::optional<std::int64_t> timestamp;  // seconds since 1970-01-01 UTC
     std::optional<Bytes> reference_doc;
@@ -70,8 +93,8 @@ struct WriterOptions {
     std::optional<std::string> partials_fallback_dir;
     std::optional<std::string> partials_extension;
     std::optional<std::string> source_name;
-    // The theme and the highlighter are present together or not at all.
-    std::shared_ptr<const HighlightTheme> highlight_theme;
+    // The theme and the highlighter are set together or not at all.
+    HighlightThemeSource highlight_theme;
     std::shared_ptr<SyntaxRegistry> highlighter;
     bool listings = false;
     std::shared_ptr<const MediaBag> media = std::make_shared<const MediaBag>();

@@ -187,6 +187,18 @@ ConversionOutcome run_conversion(const ConversionRequest& request) {
 
 namespace {
 
+// The "pygments" theme, decoded the first time any conversion asks for it and kept for the
+// process. Should it ever fail to decode, highlighted code goes without its styles.
+const HighlightTheme* pygments_theme() {
+    static const std::optional<HighlightTheme> theme = []() -> std::optional<HighlightTheme> {
+        const TreeArenaScope process_wide(nullptr);  // outlives the conversion that asks first
+        Result<std::optional<Theme>> decoded = theme_by_name("pygments");
+        if (!decoded || !decoded->has_value()) return std::nullopt;
+        return std::move(**decoded);
+    }();
+    return theme ? &*theme : nullptr;
+}
+
 // Runs one step of a conversion (reading or writing). The step's error, and a stack segment it
 // could not get, become the outcome's failure with the step's status; nothing is returned then.
 template <class T, class F>
@@ -265,19 +277,10 @@ ConversionOutcome run_conversion_in_arena(const ConversionRequest& request) {
     auto epub = std::make_shared<EpubSettings>();
     epub->timestamp = options.timestamp;
     options.epub_settings = std::move(epub);
-    // Code is highlighted in the "pygments" theme. Should the theme ever fail to decode, the
-    // conversion goes on without highlighting, as for an unknown theme.
-    // The theme is decoded once; each conversion has its own registry (its caches fill as it runs).
-    static const std::shared_ptr<const HighlightTheme> pygments = [] {
-        const TreeArenaScope process_wide(nullptr);  // outlives this conversion
-        Result<std::optional<Theme>> theme = theme_by_name("pygments");
-        return theme && theme->has_value() ? std::make_shared<const HighlightTheme>(std::move(**theme))
-                                           : std::shared_ptr<const HighlightTheme>();
-    }();
-    if (pygments) {
-        options.highlight_theme = pygments;
-        options.highlighter = std::make_shared<SyntaxRegistry>();
-    }
+    // Code is highlighted in the "pygments" theme, decoded when a writer first styles highlighted
+    // code; each conversion has its own registry (its caches fill as it runs).
+    options.highlight_theme = HighlightThemeSource(&pygments_theme);
+    options.highlighter = std::make_shared<SyntaxRegistry>();
 
     if (!root && !embed) {
         if (std::optional<ConversionOutcome> streamed =

@@ -371,14 +371,15 @@ Result<TemplateValue> build_template_context(const Document& document, const Wri
     }
 
     // 10: highlighting definitions, only when the body uses them.
-    const HighlightTheme* theme = options.highlight_theme.get();
+    // (The theme is fetched only then: the driver's is decoded on first use.)
     if (markup == HighlightMarkup::Css) {
-        if (theme && body_highlighted)
+        if (const HighlightTheme* theme = body_highlighted ? options.highlight_theme.get() : nullptr)
             context.insert_or_assign("highlighting-css", TemplateValue::text(render_highlight_css(*theme)));
     } else if (markup == HighlightMarkup::LatexMacros) {
         if (options.listings) context.insert_or_assign("listings", TemplateValue::boolean(true));
-        if (theme && (body.find("\\begin{Highlighting}") != std::string::npos ||
-                      body.find("\\VERB") != std::string::npos))
+        const bool macros_used = body.find("\\begin{Highlighting}") != std::string::npos ||
+                                 body.find("\\VERB") != std::string::npos;
+        if (const HighlightTheme* theme = macros_used ? options.highlight_theme.get() : nullptr)
             context.insert_or_assign("highlighting-macros",
                                      TemplateValue::text(render_highlight_latex_macros(*theme)));
     }

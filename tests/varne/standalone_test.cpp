@@ -249,6 +249,42 @@ TEST(Standalone, HighlightingDefinitions) {
     }
 }
 
+// A theme given as a loader is fetched only when its definitions go into the context.
+int theme_loads = 0;
+const HighlightTheme* counted_pygments() {
+    static const std::optional<Theme> theme = theme_by_name("pygments").value();
+    ++theme_loads;
+    return &*theme;
+}
+
+TEST(Standalone, LoadsTheThemeOnlyForHighlightedBodies) {
+    WriterOptions lazy;
+    lazy.highlight_theme = HighlightThemeSource(&counted_pygments);
+    WriterOptions highlighted = lazy;
+    highlighted.code_highlighted = std::make_shared<bool>(true);
+    WriterOptions not_highlighted = lazy;
+    not_highlighted.code_highlighted = std::make_shared<bool>(false);
+    struct Case {
+        const Writer* writer;
+        const WriterOptions* options;
+        const char* body;
+        const char* key;
+        int loads;
+    };
+    const Case cases[] = {
+        {&kHtmlLike, &not_highlighted, "<pre><code>x</code></pre>", "highlighting-css", 0},
+        {&kLatexLike, &lazy, "\\begin{verbatim}", "highlighting-macros", 0},
+        {&kHtmlLike, &highlighted, "<div class=\"sourceCode\" id=\"cb1\">", "highlighting-css", 1},
+        {&kLatexLike, &lazy, "\\VERB|\\KeywordTok{x}|", "highlighting-macros", 1},
+    };
+    for (const Case& c : cases) {
+        theme_loads = 0;
+        const std::string value = text_at(context_for(*c.writer, Document{}, *c.options, c.body), c.key);
+        EXPECT_EQ(theme_loads, c.loads) << c.body;
+        EXPECT_EQ(value != "<absent>", c.loads > 0) << c.body;
+    }
+}
+
 TEST(Standalone, SeparatedFormatsAppendBlankLinesToBlocksAndBody) {
     Document doc;
     doc.meta.emplace("abstract", MetaValue::Blocks{paragraphs({"one", "two"})});

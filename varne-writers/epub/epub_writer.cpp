@@ -240,7 +240,10 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
     // 15 to 17. Pages.
     const std::string page_title = records.package.title_text.empty() ? "UNTITLED" : records.package.title_text;
     std::string highlight_css;
-    if (options.highlight_theme) highlight_css = render_highlight_css(*options.highlight_theme) + "\n";
+    // The theme is fetched only when some page shows highlighted code.
+    const bool any_highlighted = std::find(highlighted_bodies.begin(), highlighted_bodies.end(), true) != highlighted_bodies.end();
+    if (const HighlightTheme* theme = any_highlighted ? options.highlight_theme.get() : nullptr)
+        highlight_css = render_highlight_css(*theme) + "\n";
     std::vector<std::string> chapter_documents;
     chapter_documents.reserve(chapters.size());
     for (std::size_t i = 0; i < chapters.size(); ++i) {

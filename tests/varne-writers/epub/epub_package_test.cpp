@@ -376,7 +376,7 @@ TEST(EpubPackage, HighlightingCssOnlyWhereCodeIsHighlighted) {
                             header(1, words("Prose")), para("text"),
                             Block::Raw{"html", "<div class=\"sourceCode\"><code class=\"sourceCode\">x</code></div>"}});
     const Package p = build(d, true, o);
-    const std::string css = render_highlight_css(*o.highlight_theme);
+    const std::string css = render_highlight_css(*o.highlight_theme.get());
     EXPECT_NE(p.text("EPUB/text/ch001.xhtml").find("<style>\n" + css + "\n  </style>"), std::string::npos);
     EXPECT_NE(p.text("EPUB/text/ch002.xhtml").find("<style>\n  </style>"), std::string::npos);
     EXPECT_NE(p.text("EPUB/text/ch002.xhtml").find("class=\"sourceCode\""), std::string::npos);
