@@ -56,7 +56,7 @@ static int usage_error(const char *message, const char *detail) {
     return EXIT_USAGE;
 }
 
-/* The format name of a specification: the text before its first +/- modifier. */
+/* The format name of a --from or --to argument: the text before its first +/- modifier. */
 static size_t base_name_length(const char *spec) { return strcspn(spec, "+-"); }
 
 static int names_one_of(const char *spec, const char *const *names) {
@@ -66,7 +66,7 @@ static int names_one_of(const char *spec, const char *const *names) {
     return 0;
 }
 
-/* What to do instead, after the library refused the output format of the specification. */
+/* What to do instead, after the library refused the output format asked for. */
 static void explain_output_refusal(const char *to, const char *message) {
     size_t n = base_name_length(to);
     if (n == 3 && strncmp(to, "pdf", 3) == 0) {
