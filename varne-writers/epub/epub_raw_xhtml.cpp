@@ -4,6 +4,7 @@
 // understand are never part of it.
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "varne-writers/epub/epub_internal.h"
 #include "varne-writers/html/html_writer.h"
@@ -245,21 +246,9 @@ private:
                 skip_space();
                 if (pos_ >= html_.size() || html_[pos_] != '=') continue;  // no value: left out
                 ++pos_;
-                skip_space();
-                if (pos_ >= html_.size()) return false;
-                const char quote = html_[pos_];
-                std::string value;
-                if (quote == '"' || quote == '\'') {
-                    const std::size_t end = html_.find(quote, pos_ + 1);
-                    if (end == std::string_view::npos) return false;
-                    value = html_text(html_.substr(pos_ + 1, end - pos_ - 1));
-                    pos_ = end + 1;
-                } else {
-                    std::size_t end = pos_;
-                    while (end < html_.size() && !is_html_space(html_[end]) && html_[end] != '>') ++end;
-                    value = html_text(html_.substr(pos_, end - pos_));
-                    pos_ = end;
-                }
+                std::optional<std::string> read = read_attribute_value();
+                if (!read) return false;
+                const std::string value = std::move(*read);
                 if (!keep || !keeps_svg_attribute(attribute, value)) continue;
                 if (attribute == "xlink:href") xlink = true;
                 attributes += ' ';
@@ -319,6 +308,26 @@ private:
         while (pos_ < html_.size() && is_html_space(html_[pos_])) ++pos_;
     }
 
+    // An attribute's value after its "=": quoted, or up to a space or ">", with references
+    // decoded. Nothing when the text ends first or a quote is left open.
+    std::optional<std::string> read_attribute_value() {
+        skip_space();
+        if (pos_ >= html_.size()) return std::nullopt;
+        const char quote = html_[pos_];
+        std::size_t begin = pos_;
+        std::size_t end = pos_;
+        if (quote == '"' || quote == '\'') {
+            begin = pos_ + 1;
+            end = html_.find(quote, begin);
+            if (end == std::string_view::npos) return std::nullopt;
+            pos_ = end + 1;
+        } else {
+            while (end < html_.size() && !is_html_space(html_[end]) && html_[end] != '>') ++end;
+            pos_ = end;
+        }
+        return html_text(html_.substr(begin, end - begin));
+    }
+
     std::string read_name() {
         std::string name;
         while (pos_ < html_.size() && (is_ascii_letter(html_[pos_]) || is_ascii_digit(html_[pos_]) ||
@@ -368,21 +377,9 @@ private:
             std::string value = name;  // an attribute without value, as XHTML writes it
             if (pos_ < html_.size() && html_[pos_] == '=') {
                 ++pos_;
-                skip_space();
-                if (pos_ >= html_.size()) return false;
-                const char quote = html_[pos_];
-                std::size_t end = 0;
-                if (quote == '"' || quote == '\'') {
-                    end = html_.find(quote, pos_ + 1);
-                    if (end == std::string_view::npos) return false;
-                    value = html_text(html_.substr(pos_ + 1, end - pos_ - 1));
-                    pos_ = end + 1;
-                } else {
-                    end = pos_;
-                    while (end < html_.size() && !is_html_space(html_[end]) && html_[end] != '>') ++end;
-                    value = html_text(html_.substr(pos_, end - pos_));
-                    pos_ = end;
-                }
+                std::optional<std::string> read = read_attribute_value();
+                if (!read) return false;
+                value = std::move(*read);
             }
             if (!keeps_attribute(tag.name, name, value, epub3_)) continue;
             attributes += ' ';
