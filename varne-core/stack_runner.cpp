@@ -6,13 +6,16 @@
 #include "varne-core/tree_arena.h"
 
 #include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -53,6 +56,31 @@ struct StackBounds {
     std::uintptr_t low = 0;  // lowest usable address; the stack grows down towards it
 };
 
+#if defined(__linux__) && !defined(__APPLE__)
+// The main thread's stack without reading /proc/self/maps, as pthread_getattr_np does for it
+// (the stdio and scanf machinery that read pulls in is a good part of a short run's memory).
+// The kernel places the executable's name just below the top of the stack mapping, and the
+// mapping may grow down to the stack limit below that top. An unlimited or unknown limit gives
+// no answer here, and the general way is taken.
+bool main_thread_bounds(StackBounds& b) noexcept {
+    if (::getpid() != ::gettid()) return false;
+    const auto name = static_cast<std::uintptr_t>(::getauxval(AT_EXECFN));
+    struct rlimit limit {};
+    if (name == 0 || ::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (page == 0 || (page & (page - 1)) != 0) return false;
+    // The name, its NUL and the null pointer above it end the mapping.
+    const std::uintptr_t end = name + std::strlen(reinterpret_cast<const char*>(name)) + 1 + sizeof(void*);
+    const std::uintptr_t top = (end + page - 1) & ~(page - 1);
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (here >= top || limit.rlim_cur >= top || top - limit.rlim_cur >= here) return false;
+    b.low = top - static_cast<std::uintptr_t>(limit.rlim_cur);
+    b.known = true;
+    return true;
+}
+#endif
+
 StackBounds stack_bounds() noexcept {
     StackBounds b;
 #if defined(__APPLE__)
@@ -61,6 +89,7 @@ StackBounds stack_bounds() noexcept {
     b.low = high - pthread_get_stacksize_np(self);
     b.known = true;
 #elif defined(__linux__)
+    if (main_thread_bounds(b)) return b;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return b;
     void* addr = nullptr;

@@ -36,6 +36,27 @@ TEST(StackRunner, RemainingStackIsKnownAndShrinksWithDepth) {
     EXPECT_LT(*inner, *outer);
 }
 
+#if defined(__linux__)
+// The main thread's bounds are worked out without the system's stack query (which reads the
+// process's memory map); they must still be the ones that query gives.
+TEST(StackRunner, MainThreadStackAgreesWithTheSystemsView) {
+    ASSERT_EQ(::getpid(), ::gettid()) << "the test runs on the main thread";
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    void* low = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(pthread_attr_getstack(&attr, &low, &size), 0);
+    pthread_attr_destroy(&attr);
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const std::size_t system_left = here - reinterpret_cast<std::uintptr_t>(low) - 64 * 1024;
+    const std::optional<std::size_t> left = remaining_stack();
+    ASSERT_TRUE(left.has_value());
+    // remaining_stack's own frame lies a little below this one.
+    EXPECT_LE(*left, system_left);
+    EXPECT_GE(*left + 4096, system_left);
+}
+#endif
+
 TEST(StackRunner, NewSegmentHasTheRequestedSize) {
     auto left = run_on_new_stack(64 * kMiB, [] { return remaining_stack(); });
     ASSERT_TRUE(left.has_value());
