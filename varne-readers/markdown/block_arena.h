@@ -113,14 +113,17 @@ using BlockNodePayload =
                  DefinitionEntryNodeInfo, DefinitionNodeInfo, HeadingNodeInfo, FencedCodeNodeInfo,
                  HtmlBlockNodeInfo, RawHtmlNodeInfo, HtmlElementNodeInfo, TexEnvironmentNodeInfo>;
 
+// The one-byte fields come last, so that a node fills 128 bytes and the store finds it by shifts.
 struct BlockNode {
     NodeList<std::size_t> children;
     SmallString content;  // leaf text, each line followed by LF
-    BlockNodeKind kind = BlockNodeKind::Root;
     BlockNodePayload payload;
     std::size_t parent = 0;
     std::uint64_t first_line_indent = 0;
     std::uint64_t depth = 0;
+    std::size_t line_count = 0;         // LFs in content
+    std::size_t setext_probe_size = 0;  // content size at the last failed single-line test
+    BlockNodeKind kind = BlockNodeKind::Root;
     bool open = true;
     bool plain = false;
     bool blank_after = false;
@@ -130,11 +133,9 @@ struct BlockNode {
     // the per-line table tests from rescanning a long paragraph.
     std::uint8_t grid_state = 0;        // 0 unknown, 1 first line is a grid border, 2 no grid table
     std::uint8_t pipe_start_state = 0;  // 0 unknown, 1 first two lines start a pipe table, 2 not
-    std::size_t line_count = 0;         // LFs in content
-    std::size_t setext_probe_size = 0;  // content size at the last failed single-line test
 
     BlockNode() = default;
-    BlockNode(BlockNodeKind k, BlockNodePayload p = std::monostate{}) : kind(k), payload(std::move(p)) {}
+    BlockNode(BlockNodeKind k, BlockNodePayload p = std::monostate{}) : payload(std::move(p)), kind(k) {}
 
     // Checked access to the payload of the node's kind: the wrong kind is an internal failure.
     template <class T>
@@ -199,7 +200,7 @@ public:
 
 private:
     static constexpr std::size_t kFirst = 32;
-    // As many nodes as a tree-arena chunk holds (the division by this constant is a multiply).
+    // As many nodes as a tree-arena chunk holds: a power of two while a node is one.
     static constexpr std::size_t kChunk = TreeArena::kChunkSize / sizeof(BlockNode);
 
     BlockNode& at_slot(std::size_t index) noexcept {

@@ -148,7 +148,9 @@ void append_rest_of_line(BlockNodeStore& arena, std::size_t index, const LineCur
     if (!valid_index(arena, index)) return;
     BlockNode& node = arena[index];
     std::string_view rest = rest_of_line(cursor);
-    node.content.reserve(node.content.size() + rest.size() + 1);
+    // Room for about one more such line at each growth: a short paragraph grows once or twice.
+    if (const std::size_t wanted = node.content.size() + rest.size() + 1; wanted > node.content.capacity())
+        node.content.reserve(wanted + rest.size());
     node.content.append(rest);
     node.content.push_back('\n');
     node.line_count += count_line_feeds(rest) + 1;
@@ -1266,7 +1268,22 @@ void process_block_line(BlockParserState& state, std::string_view line, LineList
     task.following = following;
     task.source_line = source_line;
     task.line_number = line_number;
-    driver(state).tasks.push_back(task);
+    BlockDriver& d = driver(state);
+    if (d.running || !d.tasks.empty()) {
+        d.tasks.push_back(task);
+        run_tasks(state);
+        return;
+    }
+    // Nothing is pending (the usual case): the line is read in place, then whatever it queued.
+    d.running = true;
+    try {
+        read_line(state, task);
+    } catch (...) {
+        d.running = false;
+        throw;
+    }
+    d.running = false;
+    push_deferred(d);
     run_tasks(state);
 }
 

@@ -327,6 +327,13 @@ BlockStart try_block_start(BlockParserState& state, std::size_t container, LineC
     const LineCursor at_text = cursor;
     const std::string_view rest = rest_of_line(cursor);
     if (rest.empty()) return {};
+    // Most lines begin with a word: a letter or a byte of a multibyte character starts no block,
+    // unless letters can be list markers (fancy lists, or the markers that split a paragraph).
+    const auto first = static_cast<unsigned char>(rest.front());
+    const bool word = first >= 0x80 || static_cast<unsigned>((first | 0x20) - 'a') < 26u;
+    if (word && !state.has(Extension::fancy_lists) &&
+        !(paragraph_open && state.has(Extension::lists_without_preceding_blankline)))
+        return {};
 
     // 3. Raw TeX environment.
     if (state.has(Extension::raw_tex)) {

@@ -133,7 +133,16 @@ std::optional<ParsedBlock> convert_definition_list(BlockParserState& state, std:
     return ParsedBlock(std::move(list));
 }
 
-std::optional<ParsedBlock> convert_paragraph(BlockParserState& state, const BlockNode& node) {
+// A record's text: the node's own text when it starts there (a node gives its text up to its
+// record, see convert_block_node), a copy otherwise.
+SmallString take_node_text(BlockNode& node, std::string_view text) {
+    if (text.data() != node.content.data() || text.size() > node.content.size()) return SmallString(text);
+    SmallString taken = std::move(node.content);
+    taken.truncate(text.size());
+    return taken;
+}
+
+std::optional<ParsedBlock> convert_paragraph(BlockParserState& state, BlockNode& node) {
     std::string_view text = trim_paragraph_space(node.content);
     if (text.empty()) return std::nullopt;
     if (state.has(Extension::grid_tables))
@@ -145,8 +154,8 @@ std::optional<ParsedBlock> convert_paragraph(BlockParserState& state, const Bloc
             static_cast<PipeTable&>(table) = std::move(*pipe);
             return ParsedBlock(std::move(table));
         }
-    if (node.plain) return ParsedBlock(ParsedBlock::Plain{SmallString(text)});
-    return ParsedBlock(ParsedBlock::Paragraph{SmallString(text)});
+    if (node.plain) return ParsedBlock(ParsedBlock::Plain{take_node_text(node, text)});
+    return ParsedBlock(ParsedBlock::Paragraph{take_node_text(node, text)});
 }
 
 }  // namespace
@@ -238,12 +247,12 @@ namespace {
 std::optional<ParsedBlock> convert_node_record(BlockParserState& state, std::size_t index) {
     const auto& arena = state.arena;
     if (index >= arena.size()) return std::nullopt;
-    const BlockNode& node = arena[index];
+    BlockNode& node = state.arena[index];
     switch (node.kind) {
         case BlockNodeKind::Paragraph:
             return convert_paragraph(state, node);
         case BlockNodeKind::Heading:
-            return ParsedBlock(ParsedBlock::Heading{SmallString(trim_paragraph_space(node.content)),
+            return ParsedBlock(ParsedBlock::Heading{take_node_text(node, trim_paragraph_space(node.content)),
                                                     node.info<HeadingNodeInfo>().level});
         case BlockNodeKind::IndentedCode: {
             // The lines up to the last one that is not white, joined by LF: the text up to that
@@ -260,7 +269,7 @@ std::optional<ParsedBlock> convert_node_record(BlockParserState& state, std::siz
                 }
                 end = start - 1;
             }
-            return ParsedBlock(ParsedBlock::CodeBlock{Attr{}, SmallString(content.substr(0, end))});
+            return ParsedBlock(ParsedBlock::CodeBlock{Attr{}, take_node_text(node, content.substr(0, end))});
         }
         case BlockNodeKind::FencedCode: {
             std::string_view code = node.content;
@@ -270,9 +279,9 @@ std::optional<ParsedBlock> convert_node_record(BlockParserState& state, std::siz
             const FencedCodeNodeInfo& info = node.info<FencedCodeNodeInfo>();
             if (state.has(Extension::raw_attribute))
                 if (std::optional<SmallString> format = parse_raw_attribute(info.info))
-                    return ParsedBlock(ParsedBlock::RawBlock{std::move(*format), SmallString(code)});
-            return ParsedBlock(ParsedBlock::CodeBlock{code_block_attributes(info.info, state.extensions),
-                                                      SmallString(code)});
+                    return ParsedBlock(ParsedBlock::RawBlock{std::move(*format), take_node_text(node, code)});
+            Attr attributes = code_block_attributes(info.info, state.extensions);
+            return ParsedBlock(ParsedBlock::CodeBlock{std::move(attributes), take_node_text(node, code)});
         }
         case BlockNodeKind::HtmlBlock: {
             // A block that runs to its closing marker and lacks one ends with its container,
@@ -286,12 +295,12 @@ std::optional<ParsedBlock> convert_node_record(BlockParserState& state, std::siz
                 content.remove_suffix(content.size() - previous - 1);
             }
             if (state.markdown_family && content.ends_with('\n')) content.remove_suffix(1);
-            return ParsedBlock(ParsedBlock::HtmlBlock{SmallString(content)});
+            return ParsedBlock(ParsedBlock::HtmlBlock{take_node_text(node, content)});
         }
         case BlockNodeKind::RawHtmlBlock: {
             std::string_view text = node.content;
             while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-            return ParsedBlock(ParsedBlock::HtmlBlock{SmallString(text)});
+            return ParsedBlock(ParsedBlock::HtmlBlock{take_node_text(node, text)});
         }
         case BlockNodeKind::TexEnvironment: {
             if (!node.open)

@@ -17,17 +17,6 @@ bool is_continuation_byte(char c) noexcept {
 
 }  // namespace
 
-std::uint64_t measure_indent(LineCursor& cursor) {
-    std::uint64_t column = cursor.column;
-    for (std::size_t i = cursor.offset; i < cursor.text.size(); ++i) {
-        char c = cursor.text[i];
-        if (c != ' ' && c != '\t') break;
-        column = next_column(column, c);
-    }
-    cursor.indent = column - cursor.column;
-    return cursor.indent;
-}
-
 void advance_columns(LineCursor& cursor, std::uint64_t n) {
     const std::uint64_t target = cursor.column + n;
     while (cursor.column < target && cursor.offset < cursor.text.size()) {
@@ -55,12 +44,6 @@ void advance_cursor_bytes(LineCursor& cursor, std::uint64_t n) {
         ++cursor.offset;
         --n;
     }
-}
-
-std::string_view rest_of_line(const LineCursor& cursor) {
-    if (cursor.offset >= cursor.text.size()) return {};
-    if (is_continuation_byte(cursor.text[cursor.offset])) return {};
-    return cursor.text.substr(cursor.offset);
 }
 
 std::optional<std::uint32_t> scan_setext_underline(const LineCursor& cursor) {
@@ -181,12 +164,6 @@ std::string_view SourceLines::keep(std::string_view expanded) {
     chunk_next_ += expanded.size();
     chunk_free_ -= expanded.size();
     return {at, expanded.size()};
-}
-
-bool is_blank_text(std::string_view text) noexcept {
-    for (char c : text)
-        if (c != ' ' && c != '\t') return false;
-    return true;
 }
 
 }  // namespace varne

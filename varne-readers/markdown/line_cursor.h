@@ -31,7 +31,16 @@ constexpr std::uint64_t next_column(std::uint64_t column, char c) noexcept {
 
 // Columns of spaces and tabs from the offset to the first other character; stored in `indent`.
 // The cursor does not move.
-std::uint64_t measure_indent(LineCursor& cursor);
+inline std::uint64_t measure_indent(LineCursor& cursor) {
+    std::uint64_t column = cursor.column;
+    for (std::size_t i = cursor.offset; i < cursor.text.size(); ++i) {
+        const char c = cursor.text[i];
+        if (c != ' ' && c != '\t') break;
+        column = next_column(column, c);
+    }
+    cursor.indent = column - cursor.column;
+    return cursor.indent;
+}
 
 // Consumes spaces and tabs until the column has grown by at least n; a tab that crosses the
 // target is consumed whole. Stops early at any other character.
@@ -54,7 +63,11 @@ inline void skip_to_end(LineCursor& cursor) noexcept {
 }
 
 // The text from the offset to the end; empty when the offset is not on a character boundary.
-std::string_view rest_of_line(const LineCursor& cursor);
+inline std::string_view rest_of_line(const LineCursor& cursor) {
+    if (cursor.offset >= cursor.text.size()) return {};
+    if ((static_cast<unsigned char>(cursor.text[cursor.offset]) & 0xC0) == 0x80) return {};
+    return cursor.text.substr(cursor.offset);
+}
 
 // A setext underline from the offset (after spaces): a run of "=" (level 1) or "-" (level 2)
 // followed only by spaces and tabs. The cursor does not move; the indentation limit is the
@@ -62,7 +75,11 @@ std::string_view rest_of_line(const LineCursor& cursor);
 std::optional<std::uint32_t> scan_setext_underline(const LineCursor& cursor);
 
 // True when the text is empty or holds only spaces and tabs.
-bool is_blank_text(std::string_view text) noexcept;
+inline bool is_blank_text(std::string_view text) noexcept {
+    for (const char c : text)
+        if (c != ' ' && c != '\t') return false;
+    return true;
+}
 
 // One line of a source text as it is written: the bytes before its line end (LF, CR LF or a lone
 // CR) and the position after that end. `needs_expansion` tells that the line holds a tab or a
