@@ -46,10 +46,13 @@ std::string_view trim_spaces_tabs_end(std::string_view text) noexcept {
 }
 
 std::string_view trim_paragraph_space(std::string_view text) noexcept {
-    const std::size_t start = std::min(text.find_first_not_of(" \t\r\n"), text.size());
-    const std::size_t last = text.find_last_not_of(" \t\r\n\v\f");
-    if (last == std::string_view::npos || last < start) return {};
-    return text.substr(start, last + 1 - start);
+    std::size_t start = 0;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\r' ||
+                                   text[start] == '\n'))
+        ++start;
+    std::size_t end = text.size();
+    while (end > start && (text[end - 1] == ' ' || (text[end - 1] >= '\t' && text[end - 1] <= '\r'))) --end;
+    return text.substr(start, end - start);
 }
 
 bool is_white_text(std::string_view text) noexcept {
@@ -153,7 +156,7 @@ void append_rest_of_line(BlockNodeStore& arena, std::size_t index, const LineCur
         node.content.reserve(wanted + rest.size());
     node.content.append(rest);
     node.content.push_back('\n');
-    node.line_count += count_line_feeds(rest) + 1;
+    node.line_count += 1;  // a line holds no LF: lines are cut at them
 }
 
 void set_node_content(BlockNodeStore& arena, std::size_t index, std::string text) {
@@ -1284,7 +1287,7 @@ void process_block_line(BlockParserState& state, std::string_view line, LineList
     }
     d.running = false;
     push_deferred(d);
-    run_tasks(state);
+    if (!d.tasks.empty() || !d.buffers.empty()) run_tasks(state);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1349,6 +1352,10 @@ ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptio
     for (std::size_t i = 0; i < state.arena.size(); ++i) {
         if (state.arena[i].kind != BlockNodeKind::Paragraph) continue;
         std::string_view content = state.arena[i].content;
+        // A definition begins with "[" (an abbreviation with "*["), after at most three spaces.
+        if (const std::size_t first = std::min(content.find_first_not_of(' '), content.size());
+            first > 3 || first == content.size() || (content[first] != '[' && content[first] != '*'))
+            continue;
         std::size_t consumed = take_definitions(state, content, state.arena[i].first_line_indent == 0, true);
         if (consumed > 0) set_node_content(state.arena, i, std::string(content.substr(consumed)));
     }
@@ -1360,8 +1367,11 @@ ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptio
             convert_block_nodes(state, i);
     }
 
-    std::int32_t counter = 0;
-    number_example_lists(state, 0, counter, result.example_labels);
+    // Only that extension makes example lists.
+    if (state.has(Extension::example_lists)) {
+        std::int32_t counter = 0;
+        number_example_lists(state, 0, counter, result.example_labels);
+    }
 
     result.blocks = convert_block_nodes(state, 0);
     attach_table_captions(result.blocks, state.extensions);

@@ -148,7 +148,8 @@ std::optional<ParsedBlock> convert_paragraph(BlockParserState& state, BlockNode&
     if (state.has(Extension::grid_tables))
         if (std::optional<GridTable> grid = parse_grid_table(text))
             return ParsedBlock(ParsedBlock::GridTable{Box<GridTable>(std::move(*grid))});
-    if (state.has(Extension::pipe_tables))
+    // A pipe table's first lines hold bars; most paragraphs have none at all.
+    if (state.has(Extension::pipe_tables) && text.find('|') != std::string_view::npos)
         if (std::optional<PipeTable> pipe = parse_pipe_table(text, state.markdown_family)) {
             ParsedBlock::PipeTable table;
             static_cast<PipeTable&>(table) = std::move(*pipe);
