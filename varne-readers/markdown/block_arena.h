@@ -298,8 +298,10 @@ struct BlockStart {
     bool started = false;
     std::size_t node = 0;
 };
+// `tip` is open_tip(arena, container) when the caller knows it, else SIZE_MAX.
 BlockStart try_block_start(BlockParserState& state, std::size_t container, LineCursor& cursor,
-                           LineList following, bool source_line, std::uint64_t line_number);
+                           LineList following, bool source_line, std::uint64_t line_number,
+                           std::size_t tip = SIZE_MAX);
 bool match_continuation_path(const BlockNodeStore& arena, std::span<const std::size_t> path,
                              LineCursor& cursor);
 // "\" keyword, spaces, "{" name "}" at the start of `text`: the name.

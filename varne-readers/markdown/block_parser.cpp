@@ -778,8 +778,9 @@ void first_lines(std::string_view content, std::size_t n, std::string_view* out)
 
 namespace {
 
+// `tip`, when not SIZE_MAX, is the deepest open node of the document, known to the caller.
 void add_text_line(BlockParserState& state, std::size_t x, bool started, bool blank,
-                   const LineCursor& cursor) {
+                   const LineCursor& cursor, std::size_t tip = SIZE_MAX) {
     auto& arena = state.arena;
     if (blank) {
         std::size_t d = deepest_open_node(arena, x);
@@ -813,7 +814,7 @@ void add_text_line(BlockParserState& state, std::size_t x, bool started, bool bl
             }
         }
     }
-    std::size_t d = deepest_open_node(arena, 0);
+    std::size_t d = tip != SIZE_MAX ? tip : deepest_open_node(arena, 0);
     if (arena[d].kind == BlockNodeKind::Paragraph) {
         if (state.markdown_family) {
             append_rest_of_line(arena, d, cursor);
@@ -871,15 +872,18 @@ void finish_line(BlockParserState& state, LineTask& task) {
         const std::size_t d = deepest_open_node(state.arena, last_matched);
         while (state.arena[x].depth <= 127) {
             measure_indent(cursor);
-            BlockStart start =
-                try_block_start(state, x, cursor, task.following, task.source_line, task.line_number);
+            BlockStart start = try_block_start(state, x, cursor, task.following, task.source_line,
+                                               task.line_number, started ? SIZE_MAX : d);
             if (!start.started) break;
             started = true;
             x = start.node;
             if (!is_matched_kind(state.arena[x].kind) || is_blank_text(rest_of_line(cursor))) break;
         }
         if (task.all_matched) {
-            add_text_line(state, x, started, false, cursor);
+            // A document line that every open container took and that started nothing: the deepest
+            // open node below the last container is the document's.
+            const bool tip_known = !started && !task.container;
+            add_text_line(state, x, started, false, cursor, tip_known ? d : SIZE_MAX);
         } else if (started) {
             close_up_to(state, d, last_matched);
             add_text_line(state, x, true, false, cursor);

@@ -286,12 +286,13 @@ bool match_continuation_path(const BlockNodeStore& arena, std::span<const std::s
 }
 
 BlockStart try_block_start(BlockParserState& state, std::size_t container, LineCursor& cursor,
-                           LineList following, bool source_line, std::uint64_t line_number) {
+                           LineList following, bool source_line, std::uint64_t line_number,
+                           std::size_t known_tip) {
     auto& arena = state.arena;
     if (container >= arena.size()) return {};
     const bool mf = state.markdown_family;
     const std::uint64_t indentation = measure_indent(cursor);
-    const std::size_t tip = open_tip(arena, container);
+    const std::size_t tip = known_tip != SIZE_MAX ? known_tip : open_tip(arena, container);
     const bool paragraph_open = arena[tip].kind == BlockNodeKind::Paragraph;
     bool paragraph_restriction = false;
     bool list_restriction = false;
