@@ -183,6 +183,7 @@ public:
         if (size_ == capacity) {
             chunks_.reserve(chunks_.size() + 1);
             from_chunks_.reserve(chunks_.size() + 1);
+            bases_.reserve(chunks_.size() + 1);
             // Past the first few nodes, whole tree-arena chunks: large pages, and handed to the
             // tree's arena when the store ends, instead of fresh small pages for each.
             void* memory = chunks_.empty() ? nullptr : TreeArena::take_chunk_memory();
@@ -190,6 +191,9 @@ public:
             if (memory == nullptr)
                 memory = ::operator new((chunks_.empty() ? kFirst : kChunk) * sizeof(BlockNode));
             chunks_.push_back(static_cast<BlockNode*>(memory));
+            // The first chunk's base is where a whole chunk ending with its kFirst nodes would start.
+            const std::size_t skipped = bases_.empty() ? kChunk - kFirst : 0;
+            bases_.push_back(reinterpret_cast<std::uintptr_t>(memory) - skipped * sizeof(BlockNode));
         }
         BlockNode* slot = &at_slot(size_);
         ::new (static_cast<void*>(slot)) BlockNode(std::forward<Args>(args)...);
@@ -203,13 +207,15 @@ private:
     // As many nodes as a tree-arena chunk holds: a power of two while a node is one.
     static constexpr std::size_t kChunk = TreeArena::kChunkSize / sizeof(BlockNode);
 
+    // Node `index` is node index - kFirst + kChunk counted from the first base, in whole chunks.
     BlockNode& at_slot(std::size_t index) noexcept {
-        if (index < kFirst) return chunks_[0][index];
-        const std::size_t rest = index - kFirst;
-        return chunks_[1 + rest / kChunk][rest % kChunk];
+        const std::size_t position = index + (kChunk - kFirst);
+        const std::uintptr_t base = bases_[position / kChunk];
+        return *reinterpret_cast<BlockNode*>(base + position % kChunk * sizeof(BlockNode));
     }
 
     std::vector<BlockNode*> chunks_;
+    std::vector<std::uintptr_t> bases_;  // per chunk, as at_slot reads them
     std::vector<bool> from_chunks_;  // per chunk: taken from the tree arena's chunks
     std::size_t size_ = 0;
 };

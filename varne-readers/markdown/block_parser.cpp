@@ -1347,10 +1347,12 @@ ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptio
 
     // Text tables still open at the end of the text.
     // Finishing one may open others, always further on in the arena.
-    for (std::size_t i = 0; i < state.arena.size(); ++i) {
-        if (state.arena[i].kind != BlockNodeKind::TextTable || !state.arena[i].open) continue;
-        finish_text_table(state, i);
-        run_tasks(state);
+    if (state.has(Extension::simple_tables) || state.has(Extension::multiline_tables)) {
+        for (std::size_t i = 0; i < state.arena.size(); ++i) {
+            if (state.arena[i].kind != BlockNodeKind::TextTable || !state.arena[i].open) continue;
+            finish_text_table(state, i);
+            run_tasks(state);
+        }
     }
 
     for (std::size_t i = 0; i < state.arena.size(); ++i) {
