@@ -1018,9 +1018,14 @@ void read_line(BlockParserState& state, LineTask& task) {
         }
     }
 
+    // The last open child of the last matched container, as steps 4 to 11 read it. They may close
+    // it or end the line, but none adds a child, so it is looked up once.
+    const std::size_t tail = all_matched ? last_open_child(arena, last_matched) : SIZE_MAX;
+    auto open_tail = [&arena, tail]() { return tail != SIZE_MAX && arena[tail].open ? tail : SIZE_MAX; };
+
     // 4. Leaf continuation.
     if (all_matched) {
-        const std::size_t l = last_open_child(arena, last_matched);
+        const std::size_t l = open_tail();
         if (l != SIZE_MAX) {
             switch (arena[l].kind) {
                 case BlockNodeKind::TexEnvironment:
@@ -1057,7 +1062,7 @@ void read_line(BlockParserState& state, LineTask& task) {
 
     // 7. Setext underline.
     if (all_matched && !blank) {
-        const std::size_t l = last_open_child(arena, last_matched);
+        const std::size_t l = open_tail();
         if (l != SIZE_MAX && arena[l].kind == BlockNodeKind::Paragraph && measure_indent(cursor) < 4) {
             if (std::optional<std::uint32_t> level = scan_setext_underline(cursor);
                 level && (!state.markdown_family || is_single_line_after_definitions(state, l))) {
@@ -1079,7 +1084,7 @@ void read_line(BlockParserState& state, LineTask& task) {
     // 8. Grid-table rows.
     bool skip_pipe_rows = false;
     if (state.has(Extension::grid_tables) && all_matched) {
-        const std::size_t l = last_open_child(arena, last_matched);
+        const std::size_t l = open_tail();
         if (l != SIZE_MAX && arena[l].kind == BlockNodeKind::Paragraph) {
             BlockNode& node = arena[l];
             if (node.grid_state == 0) node.grid_state = is_grid_border_first_line(node.content) ? 1 : 2;
@@ -1108,7 +1113,7 @@ void read_line(BlockParserState& state, LineTask& task) {
 
     // 9. Pipe-table rows.
     if (!skip_pipe_rows && state.has(Extension::pipe_tables) && all_matched && !blank) {
-        const std::size_t l = last_open_child(arena, last_matched);
+        const std::size_t l = open_tail();
         if (l != SIZE_MAX && arena[l].kind == BlockNodeKind::LineBlock) {
             BlockNode& node = arena[l];
             std::string_view content = node.content;
@@ -1142,7 +1147,7 @@ void read_line(BlockParserState& state, LineTask& task) {
 
     // 10. Line-block lines.
     if (state.has(Extension::line_blocks) && all_matched) {
-        const std::size_t l = last_open_child(arena, last_matched);
+        const std::size_t l = open_tail();
         if (l != SIZE_MAX && arena[l].kind == BlockNodeKind::LineBlock) {
             std::string_view r = rest_of_line(cursor);
             if (r.empty()) {
@@ -1169,7 +1174,7 @@ void read_line(BlockParserState& state, LineTask& task) {
 
     // 11. Text-table lines.
     if ((state.has(Extension::simple_tables) || state.has(Extension::multiline_tables)) && all_matched) {
-        const std::size_t l = last_open_child(arena, last_matched);
+        const std::size_t l = open_tail();
         if (l != SIZE_MAX && arena[l].kind == BlockNodeKind::TextTable) {
             TextTableTracker& tracker = trackers(state)[l];
             if (!blank) {
