@@ -256,17 +256,25 @@ struct BlockParserState {
 // The following lines of the document, as views into the text.
 using LineList = std::span<const std::string_view>;
 
+static_assert(static_cast<unsigned>(BlockNodeKind::TextTable) < 32, "a kind is a bit of a 32-bit set");
+constexpr std::uint32_t kind_bit(BlockNodeKind k) noexcept {
+    return std::uint32_t{1} << static_cast<unsigned>(k);
+}
+
 // Nodes that may hold paragraphs and other blocks directly.
 constexpr bool is_container_kind(BlockNodeKind k) noexcept {
-    return k == BlockNodeKind::Root || k == BlockNodeKind::BlockQuote || k == BlockNodeKind::ListItem ||
-           k == BlockNodeKind::FootnoteDefinition || k == BlockNodeKind::FencedDiv ||
-           k == BlockNodeKind::Definition || k == BlockNodeKind::HtmlElement;
+    constexpr std::uint32_t kContainers =
+        kind_bit(BlockNodeKind::Root) | kind_bit(BlockNodeKind::BlockQuote) | kind_bit(BlockNodeKind::ListItem) |
+        kind_bit(BlockNodeKind::FootnoteDefinition) | kind_bit(BlockNodeKind::FencedDiv) |
+        kind_bit(BlockNodeKind::Definition) | kind_bit(BlockNodeKind::HtmlElement);
+    return (kContainers & kind_bit(k)) != 0;
 }
 
 // Nodes the driver matches line by line.
 constexpr bool is_matched_kind(BlockNodeKind k) noexcept {
-    return is_container_kind(k) || k == BlockNodeKind::List || k == BlockNodeKind::DefinitionList ||
-           k == BlockNodeKind::DefinitionEntry;
+    constexpr std::uint32_t kOthers = kind_bit(BlockNodeKind::List) | kind_bit(BlockNodeKind::DefinitionList) |
+                                      kind_bit(BlockNodeKind::DefinitionEntry);
+    return is_container_kind(k) || (kOthers & kind_bit(k)) != 0;
 }
 
 // --- Arena (block_parser.cpp) ---

@@ -355,6 +355,7 @@ struct BlockDriver {
     std::vector<LineTask> tasks;     // a stack: the next task is at the back
     std::vector<LineTask> deferred;  // pieces of the current task, in text order
     std::vector<std::unique_ptr<std::pair<std::string, std::vector<std::string_view>>>> buffers;
+    LineTask line;  // a document line read while nothing is pending
     bool running = false;
 };
 
@@ -1275,18 +1276,26 @@ void run_tasks(BlockParserState& state) {
 
 void process_block_line(BlockParserState& state, std::string_view line, LineList following, bool source_line,
                         std::uint64_t line_number) {
-    LineTask task;
-    task.text = line;
-    task.following = following;
-    task.source_line = source_line;
-    task.line_number = line_number;
     BlockDriver& d = driver(state);
     if (d.running || !d.tasks.empty()) {
+        LineTask task;
+        task.text = line;
+        task.following = following;
+        task.source_line = source_line;
+        task.line_number = line_number;
         d.tasks.push_back(task);
         run_tasks(state);
         return;
     }
     // Nothing is pending (the usual case): the line is read in place, then whatever it queued.
+    // The driver's one task serves every such line; read_line sets the rest of it before use.
+    LineTask& task = d.line;
+    task.kind = LineTask::Kind::Line;
+    task.text = line;
+    task.following = following;
+    task.source_line = source_line;
+    task.line_number = line_number;
+    task.container.reset();
     d.running = true;
     try {
         read_line(state, task);
