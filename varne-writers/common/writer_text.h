@@ -77,10 +77,6 @@ public:
     std::size_t line_count() const noexcept { return lines_; }
     // Levels open.
     std::size_t depth() const noexcept { return levels_.size(); }
-    // Bytes handed to line() and text() on this thread by all writers, prefixes not counted: how
-    // much text the renderers produced. A renderer that copies its nested text once per level
-    // shows here as a multiple of its output.
-    static std::uint64_t bytes_received() noexcept;
 
 private:
     struct Level {
