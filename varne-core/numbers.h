@@ -29,12 +29,27 @@ std::string decimal_text(Integer n) {
     return text;
 }
 
+namespace numbers_detail {
+inline void append_hex(std::string& out, std::uint64_t value, int digits, const char* alphabet) {
+    char buf[16];
+    int n = 0;
+    do {
+        buf[n++] = alphabet[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    for (int k = n; k < digits; ++k) out.push_back('0');
+    while (n > 0) out.push_back(buf[--n]);
+}
+}  // namespace numbers_detail
+
 // Appends `value` in upper-case hexadecimal, with leading zeros up to `digits` digits.
 inline void append_upper_hex(std::string& out, std::uint64_t value, int digits = 1) {
-    char buf[16];
-    const auto result = std::to_chars(buf, buf + sizeof buf, value, 16);
-    for (int n = static_cast<int>(result.ptr - buf); n < digits; ++n) out.push_back('0');
-    for (const char* c = buf; c != result.ptr; ++c) out.push_back(*c >= 'a' ? static_cast<char>(*c - 'a' + 'A') : *c);
+    numbers_detail::append_hex(out, value, digits, "0123456789ABCDEF");
+}
+
+// Appends `value` in lower-case hexadecimal, with leading zeros up to `digits` digits.
+inline void append_lower_hex(std::string& out, std::uint64_t value, int digits = 1) {
+    numbers_detail::append_hex(out, value, digits, "0123456789abcdef");
 }
 
 // The value of one hexadecimal digit of either case, or -1.

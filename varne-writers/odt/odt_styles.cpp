@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "varne-core/numbers.h"
 #include "varne-core/unicode.h"
 #include "varne-core/xml/xml_builder.h"
 #include "varne-writers/common/package_common.h"
@@ -98,7 +99,6 @@ constexpr std::string_view kTextProperties[] = {
 std::string encode_odt_style_name(std::string_view display_name) {
     // Letters and digits stay; every other character becomes "_", its code point in hexadecimal
     // and "_", so the name is always a valid style name and never equals another encoded name.
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(display_name.size() + 8);
     std::size_t i = 0;
@@ -111,9 +111,7 @@ std::string encode_odt_style_name(std::string_view display_name) {
             out.push_back(static_cast<char>(c));
         } else {
             out += '_';
-            std::string hex;
-            for (char32_t v = c; v != 0 || hex.empty(); v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
-            out += hex;
+            append_lower_hex(out, c);
             out += '_';
         }
         i += d.length;
