@@ -1,6 +1,6 @@
 // Small number services shared by readers and writers: integers as decimal and hexadecimal
-// text, hexadecimal digits read back, arithmetic that stops at the type's limits, and the
-// decimal character reference "&#n;".
+// text, hexadecimal digits read back, arithmetic that stops at the type's limits, the decimal
+// character reference "&#n;" and the percent-encoded byte "%XX".
 #pragma once
 
 #include <charconv>
@@ -30,7 +30,8 @@ std::string decimal_text(Integer n) {
 }
 
 namespace numbers_detail {
-inline void append_hex(std::string& out, std::uint64_t value, int digits, const char* alphabet) {
+template <class Out>
+void append_hex(Out& out, std::uint64_t value, int digits, const char* alphabet) {
     char buf[16];
     int n = 0;
     do {
@@ -42,14 +43,24 @@ inline void append_hex(std::string& out, std::uint64_t value, int digits, const 
 }
 }  // namespace numbers_detail
 
-// Appends `value` in upper-case hexadecimal, with leading zeros up to `digits` digits.
-inline void append_upper_hex(std::string& out, std::uint64_t value, int digits = 1) {
+// Appends `value` in upper-case hexadecimal, with leading zeros up to `digits` digits; `Out` is
+// any output that takes `push_back(char)`.
+template <class Out>
+void append_upper_hex(Out& out, std::uint64_t value, int digits = 1) {
     numbers_detail::append_hex(out, value, digits, "0123456789ABCDEF");
 }
 
 // Appends `value` in lower-case hexadecimal, with leading zeros up to `digits` digits.
-inline void append_lower_hex(std::string& out, std::uint64_t value, int digits = 1) {
+template <class Out>
+void append_lower_hex(Out& out, std::uint64_t value, int digits = 1) {
     numbers_detail::append_hex(out, value, digits, "0123456789abcdef");
+}
+
+// Appends "%" and the byte as two upper-case hexadecimal digits, as URLs escape it.
+template <class Out>
+void append_percent_encoded(Out& out, unsigned char byte) {
+    out.push_back('%');
+    append_upper_hex(out, byte, 2);
 }
 
 // The value of one hexadecimal digit of either case, or -1.

@@ -13,13 +13,6 @@
 
 namespace varne {
 
-void append_percent_encoded(std::string& out, unsigned char c) {
-    static constexpr char kHexDigits[] = "0123456789ABCDEF";
-    out.push_back('%');
-    out.push_back(kHexDigits[c >> 4]);
-    out.push_back(kHexDigits[c & 0xF]);
-}
-
 namespace {
 
 constexpr bool is_ascii_letter(unsigned char c) noexcept {

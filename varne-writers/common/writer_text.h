@@ -223,9 +223,6 @@ bool is_uri_text(std::string_view text, bool allow_non_ascii) noexcept;
 // non-ASCII characters allowed.
 bool is_known_scheme_uri(std::string_view text) noexcept;
 
-// Appends "%" and the byte as two upper-case hexadecimal digits.
-void append_percent_encoded(std::string& out, unsigned char byte);
-
 // The text with every byte that `encode` picks written as "%" and two upper-case hex digits.
 template <class Pick>
 std::string percent_encode(std::string_view text, Pick encode) {
