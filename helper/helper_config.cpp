@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "helper/platform/base64.h"
+#include "varne-core/numbers.h"
 
 namespace ostrel {
 
@@ -94,8 +95,6 @@ std::optional<HelperConfig> parseHelperConfig(const std::vector<std::string>& ar
 }
 
 std::string helperConfigSummary(const HelperConfig& config) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, config.threadCount).ptr;
     std::string summary = "Helper config parsed: converter=";
     summary.append(config.converterID)
         .append(", source=")
@@ -105,7 +104,7 @@ std::string helperConfigSummary(const HelperConfig& config) {
         .append("->")
         .append(config.targetFormat.identifier())
         .append(", threadCount=")
-        .append(digits, end)
+        .append(varne::decimal_text(config.threadCount))
         .append(", qos=")
         .append(textualForm(config.qos))
         .append(", hasSettings=")

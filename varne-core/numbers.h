@@ -1,6 +1,6 @@
 // Small number services shared by readers and writers: integers as decimal and hexadecimal
-// text, hexadecimal digits read back, arithmetic that stops at the type's limits, and the
-// decimal character reference "&#n;".
+// text, hexadecimal digits read back, arithmetic that stops at the type's limits, the decimal
+// character reference "&#n;" and the percent-encoded byte "%XX".
 #pragma once
 
 #include <charconv>
@@ -29,12 +29,38 @@ std::string decimal_text(Integer n) {
     return text;
 }
 
-// Appends `value` in upper-case hexadecimal, with leading zeros up to `digits` digits.
-inline void append_upper_hex(std::string& out, std::uint64_t value, int digits = 1) {
+namespace numbers_detail {
+template <class Out>
+void append_hex(Out& out, std::uint64_t value, int digits, const char* alphabet) {
     char buf[16];
-    const auto result = std::to_chars(buf, buf + sizeof buf, value, 16);
-    for (int n = static_cast<int>(result.ptr - buf); n < digits; ++n) out.push_back('0');
-    for (const char* c = buf; c != result.ptr; ++c) out.push_back(*c >= 'a' ? static_cast<char>(*c - 'a' + 'A') : *c);
+    int n = 0;
+    do {
+        buf[n++] = alphabet[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    for (int k = n; k < digits; ++k) out.push_back('0');
+    while (n > 0) out.push_back(buf[--n]);
+}
+}  // namespace numbers_detail
+
+// Appends `value` in upper-case hexadecimal, with leading zeros up to `digits` digits; `Out` is
+// any output that takes `push_back(char)`.
+template <class Out>
+void append_upper_hex(Out& out, std::uint64_t value, int digits = 1) {
+    numbers_detail::append_hex(out, value, digits, "0123456789ABCDEF");
+}
+
+// Appends `value` in lower-case hexadecimal, with leading zeros up to `digits` digits.
+template <class Out>
+void append_lower_hex(Out& out, std::uint64_t value, int digits = 1) {
+    numbers_detail::append_hex(out, value, digits, "0123456789abcdef");
+}
+
+// Appends "%" and the byte as two upper-case hexadecimal digits, as URLs escape it.
+template <class Out>
+void append_percent_encoded(Out& out, unsigned char byte) {
+    out.push_back('%');
+    append_upper_hex(out, byte, 2);
 }
 
 // The value of one hexadecimal digit of either case, or -1.

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "varne-core/numbers.h"
+
 namespace varne {
 
 namespace {
@@ -70,11 +72,9 @@ std::string sha1_hex(std::string_view bytes) {
     for (int i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
     for (std::size_t i = 0; i < tail_size; i += 64) sha1_compress(state, tail + i);
 
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(40);
-    for (std::uint32_t word : state)
-        for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHex[(word >> shift) & 0xF]);
+    for (std::uint32_t word : state) append_lower_hex(out, word, 8);
     return out;
 }
 

@@ -109,28 +109,9 @@ constexpr Extensions kGfmInputDefaults = extensions_of({
     strikeout, pipe_tables, footnotes, task_lists, autolink_bare_uris, tex_math_dollars,
     raw_html, yaml_metadata_block, gfm_auto_identifiers, emoji, alerts, backtick_code_blocks,
     tex_math_gfm});
-constexpr Extensions kOpmlInputDefaults = extensions_of({
-    smart, strikeout, superscript, subscript, pipe_tables, footnotes, task_lists,
-    tex_math_dollars, fenced_divs, bracketed_spans, raw_html, header_attributes,
-    fenced_code_attributes, inline_code_attributes, link_attributes, definition_lists,
-    grid_tables, multiline_tables, simple_tables, table_captions, line_blocks, fancy_lists,
-    example_lists, startnum, yaml_metadata_block, varne_title_block, auto_identifiers,
-    implicit_header_references, implicit_figures, raw_attribute, inline_notes, native_divs,
-    native_spans, markdown_in_html_blocks, raw_tex, citations, table_attributes,
-    blank_before_blockquote, blank_before_header, fenced_code_blocks, backtick_code_blocks,
-    escaped_line_breaks, intraword_underscores, all_symbols_escapable, latex_macros,
-    shortcut_reference_links, space_in_atx_header});
-constexpr Extensions kMarkdownInputDefaults = extensions_of({
-    smart, strikeout, superscript, subscript, pipe_tables, footnotes, task_lists,
-    tex_math_dollars, fenced_divs, bracketed_spans, raw_html, header_attributes,
-    fenced_code_attributes, inline_code_attributes, link_attributes, definition_lists,
-    grid_tables, multiline_tables, simple_tables, table_captions, line_blocks, fancy_lists,
-    example_lists, startnum, yaml_metadata_block, varne_title_block, auto_identifiers,
-    implicit_header_references, implicit_figures, raw_attribute, inline_notes, native_divs,
-    native_spans, markdown_in_html_blocks, raw_tex, citations, table_attributes,
-    blank_before_blockquote, blank_before_header, fenced_code_blocks, backtick_code_blocks,
-    escaped_line_breaks, intraword_underscores, all_symbols_escapable, latex_macros,
-    shortcut_reference_links, space_in_atx_header});
+// Markdown reads with two extensions more than it writes with.
+constexpr Extensions kMarkdownInputDefaults =
+    extensions_union(kMarkdownDefaults, extensions_of({latex_macros, shortcut_reference_links}));
 constexpr Extensions kCommonmarkXInputDefaults = extensions_of({
     smart, strikeout, superscript, subscript, pipe_tables, footnotes, task_lists,
     tex_math_dollars, fenced_divs, bracketed_spans, raw_html, header_attributes,
@@ -157,7 +138,7 @@ constexpr Extensions kMarkdownPhpextraInputDefaults = extensions_of({
 
 constexpr NamedSet kInputDefaultsTable[] = {
     {"gfm", kGfmInputDefaults},
-    {"opml", kOpmlInputDefaults},
+    {"opml", kMarkdownInputDefaults},  // its notes are Markdown
     {"markdown", kMarkdownInputDefaults},
     {"commonmark_x", kCommonmarkXInputDefaults},
     {"markdown_mmd", kMarkdownMmdInputDefaults},

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -16,6 +15,7 @@
 
 #include "helper/framework/ffmpeg.h"
 #include "helper/platform/process.h"
+#include "varne-core/numbers.h"
 
 namespace ostrel {
 
@@ -24,11 +24,6 @@ namespace {
 std::string errorText(int error) {
     char buffer[256];
     return ::strerror_r(error, buffer, sizeof buffer);
-}
-
-std::string decimal(long long value) {
-    char digits[24];
-    return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 ConversionError cannotWrite(const std::string& path, int error) {
@@ -164,7 +159,7 @@ public:
             argv.insert(argv.end(), {"-hwaccel", "auto"});
         argv.insert(argv.end(), {"-i", "file:" + request.from});
         if (request.performancePolicy.ffmpegThreadCount > 0)
-            argv.insert(argv.end(), {"-threads", decimal(request.performancePolicy.ffmpegThreadCount)});
+            argv.insert(argv.end(), {"-threads", varne::decimal_text(request.performancePolicy.ffmpegThreadCount)});
         argv.push_back("file:" + out.path());
 
         const pid_t child = spawnChild(argv);
@@ -173,9 +168,9 @@ public:
         const int status = waitChild(child);
         if (status < 0) return ConversionError{"toolFailed", "lost the ffmpeg process: " + errorText(errno)};
         if (WIFSIGNALED(status))
-            return ConversionError{"toolFailed", "ffmpeg was stopped by signal " + decimal(WTERMSIG(status))};
+            return ConversionError{"toolFailed", "ffmpeg was stopped by signal " + varne::decimal_text(WTERMSIG(status))};
         if (WEXITSTATUS(status) != 0)
-            return ConversionError{"toolFailed", "ffmpeg failed with exit status " + decimal(WEXITSTATUS(status))};
+            return ConversionError{"toolFailed", "ffmpeg failed with exit status " + varne::decimal_text(WEXITSTATUS(status))};
         if (const int error = out.commit()) return cannotWrite(request.to, error);
         request.progress(1.0);
         return std::nullopt;

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "helper/platform/sha256.h"
+#include "varne-core/numbers.h"
 
 extern char** environ;
 
@@ -29,10 +30,8 @@ int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid
 int pidfdSendSignal(int fd, int signo) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signo, nullptr, 0)); }
 
 std::string procPath(pid_t pid, const char* leaf) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, pid).ptr;
     std::string path = "/proc/";
-    path.append(digits, end);
+    varne::append_decimal(path, pid);
     if (leaf) path.append("/").append(leaf);
     return path;
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "varne-core/numbers.h"
+
 namespace ostrel {
 
 namespace {
@@ -88,11 +90,9 @@ std::string Sha256::finishHex() {
     unsigned char tail[8];
     for (int i = 0; i < 8; ++i) tail[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
     update(tail, 8);
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(64);
-    for (uint32_t word : state_)
-        for (int shift = 28; shift >= 0; shift -= 4) hex.push_back(kHex[(word >> shift) & 0xF]);
+    for (uint32_t word : state_) varne::append_lower_hex(hex, word, 8);
     return hex;
 }
 

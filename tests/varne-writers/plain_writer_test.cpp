@@ -4,6 +4,7 @@
 #include <string>
 
 #include "table_test_support.h"
+#include "tests/work_steps.h"
 #include "varne-core/stack_runner.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/plain/plain_writer.h"
@@ -105,9 +106,8 @@ TEST(PlainBlocks, DeepQuotesCopyTheirTextOnce) {
     }
     Blocks blocks;
     blocks.push_back(std::move(block));
-    const std::uint64_t before = IndentedLineWriter::bytes_received();
-    const std::string out = plain_text(blocks, 2 * kDepth + 72);
-    EXPECT_LT(IndentedLineWriter::bytes_received() - before, 2 * sentence.size());
+    std::string out;
+    EXPECT_LT(steps_of([&] { out = plain_text(blocks, 2 * kDepth + 72); }), 2 * sentence.size());
     const std::string margin(2 * kDepth, ' ');
     std::size_t lines = 0;
     for (std::size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {

@@ -2,6 +2,7 @@
 // raw HTML and comments; links, images and note references; code elements.
 #include <utility>
 
+#include "varne-core/numbers.h"
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -292,7 +293,6 @@ Inline convert_html_image(const HtmlAttributes& attributes) {
 }
 
 SmallString escape_link_url(std::string_view url) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     SmallString out;
     out.reserve(url.size());
     std::size_t i = 0;
@@ -303,12 +303,7 @@ SmallString escape_link_url(std::string_view url) {
                             c == '<' || c == '>' || c == '[' || c == ']' || c == '^' || c == '`' || c == '{' ||
                             c == '|' || c == '}';
         if (escape) {
-            for (std::size_t k = i; k < i + d.length; ++k) {
-                const auto b = static_cast<unsigned char>(url[k]);
-                out.push_back('%');
-                out.push_back(kHex[b >> 4]);
-                out.push_back(kHex[b & 15]);
-            }
+            for (std::size_t k = i; k < i + d.length; ++k) append_percent_encoded(out, static_cast<unsigned char>(url[k]));
         } else {
             out.append(url.substr(i, d.length));
         }

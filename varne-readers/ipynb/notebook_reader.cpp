@@ -17,7 +17,6 @@ namespace {
 constexpr std::string_view kAttachmentScheme = "attachment:";
 
 void append_json_string(std::string_view text, std::string& out) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
@@ -32,8 +31,7 @@ void append_json_string(std::string_view text, std::string& out) {
         default:
             if (c < 0x20) {
                 out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
+                append_lower_hex(out, c, 2);
             } else {
                 out += ch;
             }

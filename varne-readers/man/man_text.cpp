@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "varne-core/numbers.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
@@ -72,13 +73,6 @@ std::optional<char32_t> special_char_two_letter(std::string_view name) {
                                       [](const SpecialChar& c, std::string_view n) { return c.name < n; });
     if (it == std::end(kSpecialChars) || it->name != name) return std::nullopt;
     return it->code_point;
-}
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // A cursor over the characters of one text.
@@ -366,7 +360,7 @@ std::optional<char32_t> special_char_by_name(std::string_view name) {
         if (digits.empty()) return std::nullopt;
         std::uint32_t value = 0;
         for (char c : digits) {
-            const int h = hex_value(c);
+            const int h = hex_digit_value(static_cast<unsigned char>(c));
             if (h < 0) return std::nullopt;
             value = value * 16 + static_cast<std::uint32_t>(h);
             if (value > unicode::kMaxCodePoint) return std::nullopt;

@@ -5,6 +5,7 @@
 // the output inside an open tag or quotation.
 #include <string>
 
+#include "varne-core/numbers.h"
 #include "varne-readers/html/html_tokenizer.h"
 #include "varne-readers/mediawiki/mediawiki_reader.h"
 
@@ -102,13 +103,6 @@ bool contains_script_url(std::string_view value) {
     return false;
 }
 
-int css_hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A style value as a browser reads it: references decoded, comments dropped, escapes resolved
 // (a hex escape as its ASCII letter; others as the character escaped), lower case, no white space.
 std::string normalized_style(std::string_view value) {
@@ -124,10 +118,11 @@ std::string normalized_style(std::string_view value) {
         }
         char c = v[i++];
         if (c == '\\' && i < v.size()) {
-            if (css_hex_value(v[i]) >= 0) {
+            const auto digit_at = [&](std::size_t at) { return hex_digit_value(static_cast<unsigned char>(v[at])); };
+            if (digit_at(i) >= 0) {
                 std::uint32_t code = 0;
-                for (int digits = 0; digits < 6 && i < v.size() && css_hex_value(v[i]) >= 0; ++digits) {
-                    code = code * 16 + static_cast<std::uint32_t>(css_hex_value(v[i++]));
+                for (int digits = 0; digits < 6 && i < v.size() && digit_at(i) >= 0; ++digits) {
+                    code = code * 16 + static_cast<std::uint32_t>(digit_at(i++));
                 }
                 if (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\n')) ++i;
                 c = code < 0x80 ? static_cast<char>(code) : '\x7f';

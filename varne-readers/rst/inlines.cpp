@@ -2,6 +2,7 @@
 // e-mail addresses and smart punctuation, in one left-to-right scan.
 #include <string>
 
+#include "varne-core/numbers.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
@@ -137,13 +138,7 @@ std::string rst_percent_encode_url(std::string_view url) {
         const Decoded d = decode_utf8(url, i);
         const bool encode = is_white_space(d.code_point) || (d.code_point < 0x80 && in(d.code_point, U"\"`<>[]^{|}"));
         if (encode) {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            for (std::size_t b = i; b < i + d.length; ++b) {
-                const auto byte = static_cast<unsigned char>(url[b]);
-                out.push_back('%');
-                out.push_back(kHex[byte >> 4]);
-                out.push_back(kHex[byte & 15]);
-            }
+            for (std::size_t b = i; b < i + d.length; ++b) append_percent_encoded(out, static_cast<unsigned char>(url[b]));
         } else {
             out.append(url.substr(i, d.length));
         }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "varne-core/media.h"
+#include "varne-core/numbers.h"
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
 #include "varne-readers/rtf/rtf_reader.h"
@@ -128,14 +129,6 @@ void flush_link_run(Inlines& pending, const Target& target, Inlines& out) {
     pending = Inlines{};
 }
 
-bool is_hex_digit(std::uint32_t c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-std::uint8_t hex_digit_value(char c) noexcept {
-    if (c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a') return static_cast<std::uint8_t>(c - 'a' + 10);
-    return static_cast<std::uint8_t>(c - 'A' + 10);
-}
 
 // The \sp group of a shape, with `pos` after its word: its picture property is read into the
 // current builder.
@@ -420,7 +413,7 @@ void read_picture(RtfReader& r) {
             break;
         case RtfToken::Kind::Text:
             for (char c : token_text(r, t))
-                if (is_hex_digit(static_cast<unsigned char>(c))) hex.push_back(c);
+                if (hex_digit_value(static_cast<unsigned char>(c)) >= 0) hex.push_back(c);
             break;
         case RtfToken::Kind::Bytes: {
             const Bytes& data = r.data[t.value];

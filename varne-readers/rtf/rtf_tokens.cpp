@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "varne-core/numbers.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
@@ -83,12 +84,6 @@ constexpr std::array<NamedWord, kWordCount> kSortedWords = sorted_words();
 
 constexpr bool is_ascii_letter(char32_t c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_ascii_digit(char32_t c) noexcept { return c >= '0' && c <= '9'; }
-constexpr int hex_value(char32_t c) noexcept {
-    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-    return -1;
-}
 
 // The input as characters: UTF-8 decoded, or bytes one by one.
 class CharCursor {
@@ -255,9 +250,9 @@ RtfTokens tokenize_rtf(std::string_view input) {
         } else if (next == '\'') {
             in.advance();
             if (in.at_end()) break;
-            const int high = hex_value(in.peek());
+            const int high = hex_digit_value(in.peek());
             const std::optional<char32_t> second = in.peek_next();
-            const int low = second ? hex_value(*second) : -1;
+            const int low = second ? hex_digit_value(*second) : -1;
             if (high >= 0 && low >= 0) {
                 in.advance();
                 in.advance();

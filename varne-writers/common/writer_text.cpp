@@ -13,13 +13,6 @@
 
 namespace varne {
 
-void append_percent_encoded(std::string& out, unsigned char c) {
-    static constexpr char kHexDigits[] = "0123456789ABCDEF";
-    out.push_back('%');
-    out.push_back(kHexDigits[c >> 4]);
-    out.push_back(kHexDigits[c & 0xF]);
-}
-
 namespace {
 
 constexpr bool is_ascii_letter(unsigned char c) noexcept {
@@ -217,12 +210,6 @@ std::string indent_lines(std::string_view text, std::string_view first, std::str
     return out;
 }
 
-namespace {
-thread_local std::uint64_t indented_line_bytes = 0;
-}  // namespace
-
-std::uint64_t IndentedLineWriter::bytes_received() noexcept { return indented_line_bytes; }
-
 void IndentedLineWriter::open(std::string_view first, std::string_view following) {
     const std::size_t at = prefix_text_.size();
     levels_.push_back(Level{at, first.size(), at + first.size(), following.size(), true});
@@ -278,7 +265,9 @@ void IndentedLineWriter::write_prefixes(bool empty) {
 }
 
 void IndentedLineWriter::line(std::string_view text) {
-    indented_line_bytes += text.size();
+    // The work meter counts the bytes the renderers hand over, prefixes not counted: a renderer
+    // that copies its nested text once per level shows there as a multiple of its output.
+    count_work(text.size());
     begin_line();
     write_prefixes(text.empty());
     out_ += text;

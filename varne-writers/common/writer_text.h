@@ -77,10 +77,6 @@ public:
     std::size_t line_count() const noexcept { return lines_; }
     // Levels open.
     std::size_t depth() const noexcept { return levels_.size(); }
-    // Bytes handed to line() and text() on this thread by all writers, prefixes not counted: how
-    // much text the renderers produced. A renderer that copies its nested text once per level
-    // shows here as a multiple of its output.
-    static std::uint64_t bytes_received() noexcept;
 
 private:
     struct Level {
@@ -226,9 +222,6 @@ bool is_uri_text(std::string_view text, bool allow_non_ascii) noexcept;
 // A ":" whose scheme before it is a known output scheme, and the whole text is URI text with
 // non-ASCII characters allowed.
 bool is_known_scheme_uri(std::string_view text) noexcept;
-
-// Appends "%" and the byte as two upper-case hexadecimal digits.
-void append_percent_encoded(std::string& out, unsigned char byte);
 
 // The text with every byte that `encode` picks written as "%" and two upper-case hex digits.
 template <class Pick>

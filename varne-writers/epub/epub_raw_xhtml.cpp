@@ -224,39 +224,17 @@ private:
             const bool keep = skipped == 0 && is_svg_element(name) && (open.empty() ? name == "svg" : name != "svg");
             if (open.empty() && !keep) return false;
             std::string attributes;
-            std::vector<std::string> seen;
-            bool self_closing = false;
-            while (true) {
-                skip_space();
-                if (pos_ >= html_.size()) return false;
-                if (html_[pos_] == '>') {
-                    ++pos_;
-                    break;
-                }
-                if (html_[pos_] == '/') {
-                    if (pos_ + 1 >= html_.size() || html_[pos_ + 1] != '>') return false;
-                    pos_ += 2;
-                    self_closing = true;
-                    break;
-                }
-                const std::string attribute = read_svg_name();
-                if (attribute.empty()) return false;
-                if (std::find(seen.begin(), seen.end(), attribute) != seen.end()) return false;
-                seen.push_back(attribute);
-                skip_space();
-                if (pos_ >= html_.size() || html_[pos_] != '=') continue;  // no value: left out
-                ++pos_;
-                std::optional<std::string> read = read_attribute_value();
-                if (!read) return false;
-                const std::string value = std::move(*read);
-                if (!keep || !keeps_svg_attribute(attribute, value)) continue;
-                if (attribute == "xlink:href") xlink = true;
-                attributes += ' ';
-                attributes += attribute;
-                attributes += "=\"";
-                escape_xml_attribute(value, attributes);
-                attributes += '"';
-            }
+            const std::optional<bool> closes = read_attributes(
+                [this] { return read_svg_name(); },
+                [&](const std::string& attribute, const std::optional<std::string>& value) {
+                    // An attribute without value is left out.
+                    if (!keep || !value || !keeps_svg_attribute(attribute, *value)) return false;
+                    if (attribute == "xlink:href") xlink = true;
+                    return true;
+                },
+                attributes);
+            if (!closes) return false;
+            const bool self_closing = *closes;
             if (!self_closing) open.push_back(name);
             if (!keep) {
                 if (!self_closing) ++skipped;
@@ -328,6 +306,46 @@ private:
         return html_text(html_.substr(begin, end - begin));
     }
 
+    // The attributes of a start tag after its name, up to and with its ">" or "/>": each that
+    // `keep(name, value)` accepts (value absent: nothing) is written to `attributes` as
+    // name="value", an attribute without value as name="name", the way XHTML writes it. Nothing
+    // when the tag is malformed, does not end or repeats an attribute; otherwise whether it
+    // closes itself.
+    template <class ReadName, class Keep>
+    std::optional<bool> read_attributes(ReadName read_attribute_name, Keep keep, std::string& attributes) {
+        std::vector<std::string> seen;
+        while (true) {
+            skip_space();
+            if (pos_ >= html_.size()) return std::nullopt;
+            if (html_[pos_] == '>') {
+                ++pos_;
+                return false;
+            }
+            if (html_[pos_] == '/') {
+                if (pos_ + 1 >= html_.size() || html_[pos_ + 1] != '>') return std::nullopt;
+                pos_ += 2;
+                return true;
+            }
+            const std::string name = read_attribute_name();
+            if (name.empty()) return std::nullopt;
+            if (std::find(seen.begin(), seen.end(), name) != seen.end()) return std::nullopt;
+            seen.push_back(name);
+            skip_space();
+            std::optional<std::string> value;
+            if (pos_ < html_.size() && html_[pos_] == '=') {
+                ++pos_;
+                value = read_attribute_value();
+                if (!value) return std::nullopt;
+            }
+            if (!keep(name, value)) continue;
+            attributes += ' ';
+            attributes += name;
+            attributes += "=\"";
+            escape_xml_attribute(value ? *value : name, attributes);
+            attributes += '"';
+        }
+    }
+
     std::string read_name() {
         std::string name;
         while (pos_ < html_.size() && (is_ascii_letter(html_[pos_]) || is_ascii_digit(html_[pos_]) ||
@@ -355,39 +373,14 @@ private:
             return !is_void_element(tag.name);
         }
         std::string attributes;
-        std::vector<std::string> seen;
-        while (true) {
-            skip_space();
-            if (pos_ >= html_.size()) return false;
-            if (html_[pos_] == '>') {
-                ++pos_;
-                break;
-            }
-            if (html_[pos_] == '/') {
-                if (pos_ + 1 >= html_.size() || html_[pos_ + 1] != '>') return false;
-                pos_ += 2;
-                tag.self_closing = true;
-                break;
-            }
-            const std::string name = read_name();
-            if (name.empty()) return false;
-            if (std::find(seen.begin(), seen.end(), name) != seen.end()) return false;
-            seen.push_back(name);
-            skip_space();
-            std::string value = name;  // an attribute without value, as XHTML writes it
-            if (pos_ < html_.size() && html_[pos_] == '=') {
-                ++pos_;
-                std::optional<std::string> read = read_attribute_value();
-                if (!read) return false;
-                value = std::move(*read);
-            }
-            if (!keeps_attribute(tag.name, name, value, epub3_)) continue;
-            attributes += ' ';
-            attributes += name;
-            attributes += "=\"";
-            escape_xml_attribute(value, attributes);
-            attributes += '"';
-        }
+        const std::optional<bool> closes = read_attributes(
+            [this] { return read_name(); },
+            [&](const std::string& name, const std::optional<std::string>& value) {
+                return keeps_attribute(tag.name, name, value.value_or(name), epub3_);
+            },
+            attributes);
+        if (!closes) return false;
+        tag.self_closing = *closes;
         if (is_void_element(tag.name)) tag.self_closing = true;
         out_ += '<';
         out_ += tag.name;

@@ -250,7 +250,6 @@ JsonValue json_value_or_text(std::string_view text) {
 }
 
 void write_json_string(std::string_view text, std::string& out) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -266,8 +265,7 @@ void write_json_string(std::string_view text, std::string& out) {
         case '\r': out += "\\r"; break;
         default:
             out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
+            append_lower_hex(out, c, 2);
         }
     }
     out.append(text.substr(run));

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "varne-core/base64.h"
+#include "varne-core/numbers.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/common/rich_writers.h"
@@ -282,12 +283,10 @@ std::string generated_cell_id(std::uint64_t n, std::string_view source) {
     }
     bytes[6] = static_cast<unsigned char>(0x40 | (bytes[6] & 0x0F));
     bytes[8] = static_cast<unsigned char>(0x80 | (bytes[8] & 0x3F));
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string id;
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
-        id.push_back(kHex[bytes[i] >> 4]);
-        id.push_back(kHex[bytes[i] & 0xF]);
+        append_lower_hex(id, bytes[i], 2);
     }
     return id;
 }

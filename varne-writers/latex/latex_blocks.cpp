@@ -369,7 +369,7 @@ void write_latex_ordered_list(LatexSink& out, const Block::OrderedList& list, co
         line += counter;
         line += "}{";
         const std::int64_t start = attributes.start;
-        append_latex_number(line, start == std::numeric_limits<std::int32_t>::min() ? start : start - 1);
+        append_decimal(line, start == std::numeric_limits<std::int32_t>::min() ? start : start - 1);
         line += "}";
         out.put(line);
     }

@@ -222,7 +222,7 @@ std::optional<std::string> render_highlighted_latex_code(const Attr& attr, std::
         const std::int64_t first = parse_start_from(attr.attributes);
         if (first != 1) {
             out += "firstnumber=";
-            append_latex_number(out, first);
+            append_decimal(out, first);
             out.push_back(',');
         }
     }
@@ -295,7 +295,7 @@ std::string render_latex_code_block(const Attr& attr, std::string_view text, boo
     if (is_numbered(attr)) options.emplace_back("numbers=left");
     if (auto first = listing_first_number(attr)) {
         std::string option = "firstnumber=";
-        append_latex_number(option, *first);
+        append_decimal(option, *first);
         options.push_back(std::move(option));
     }
     for (const auto& [key, value] : attr.attributes) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "varne-core/numbers.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
@@ -23,19 +24,6 @@ constexpr bool is_ascii_digit(char32_t c) noexcept { return c >= '0' && c <= '9'
 
 bool is_quote_mark(char32_t c) noexcept {
     return c == 0x2018 || c == 0x2019 || c == 0x201C || c == 0x201D || c == 0x60;
-}
-
-constexpr char kHexUpper[] = "0123456789ABCDEF";
-constexpr char kHexLower[] = "0123456789abcdef";
-
-void append_hex_lower(std::string& out, char32_t value) {
-    char digits[8];
-    int n = 0;
-    do {
-        digits[n++] = kHexLower[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    while (n > 0) out.push_back(digits[--n]);
 }
 
 }  // namespace
@@ -135,8 +123,7 @@ void append_latex_percent_escape(char32_t c, std::string& out) {
     for (const char b : bytes) {
         const auto u = static_cast<unsigned char>(b);
         out += "\\%";
-        out.push_back(kHexUpper[u >> 4]);
-        out.push_back(kHexUpper[u & 0xF]);
+        append_upper_hex(out, u, 2);
     }
 }
 
@@ -161,8 +148,7 @@ std::string escape_latex_url(std::string_view url) {
         }
         // Byte by byte: the escapes of a character's UTF-8 bytes, and of a stray byte its own.
         out += "\\%";
-        out.push_back(kHexUpper[u >> 4]);
-        out.push_back(kHexUpper[u & 0xF]);
+        append_upper_hex(out, u, 2);
     }
     return out;
 }
@@ -220,7 +206,7 @@ std::string latex_label_text(std::string_view identifier) {
             out.push_back(static_cast<char>(c));
         } else {
             out += "ux";
-            append_hex_lower(out, c);
+            append_lower_hex(out, c);
         }
     }
     return out;

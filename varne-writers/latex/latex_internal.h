@@ -1,11 +1,11 @@
 // Helpers shared by the LaTeX writer's own files.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "varne-core/numbers.h"
 #include "varne-core/stack_runner.h"
 #include "varne-writers/latex/latex_writer.h"
 
@@ -26,13 +26,6 @@ bool with_latex_nesting(const LatexRenderState& state, F&& fn) {
 // Each inline in turn, without the thin space after quotations (the content of internal links).
 void render_latex_inline_sequence(const Inlines& inlines, FillPieces& pieces, const LatexRenderState& state,
                                   LatexInlineContext context);
-
-// Appends the number in decimal.
-inline void append_latex_number(std::string& out, std::int64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
 
 // "tex" or "latex" in any ASCII case: raw content of these formats is written as it is.
 bool is_latex_raw_format(std::string_view format);

@@ -31,7 +31,7 @@ std::string_view ragged_command(Alignment alignment) {
 // "(\linewidth - 2(n-1)\tabcolsep) * \real{w}", the width of a paragraph column.
 void append_column_width(std::string& out, std::size_t column_count, double width) {
     out += "(\\linewidth - ";
-    append_latex_number(out, column_count == 0 ? 0 : 2 * static_cast<std::int64_t>(column_count - 1));
+    append_decimal(out, column_count == 0 ? 0 : 2 * static_cast<std::int64_t>(column_count - 1));
     out += "\\tabcolsep) * \\real{";
     append_width(out, width);
     out.push_back('}');
@@ -158,7 +158,7 @@ FillPieces cell_pieces(const Cell& cell, const GridCellPlacement& placement, con
     append_cell_pieces(pieces, cell_text(cell, column, state, layout, is_head));
     if (cell.row_span >= 2) {
         std::string opening = "\\multirow{";
-        append_latex_number(opening, cell.row_span);
+        append_decimal(opening, cell.row_span);
         opening += layout.has_widths ? "}{=}{" : "}{*}{";
         switch (cell_alignment(cell, layout, column)) {
             case Alignment::Center: opening += "\\centering\\arraybackslash "; break;
@@ -178,7 +178,7 @@ FillPieces cell_pieces(const Cell& cell, const GridCellPlacement& placement, con
     if (span >= 2) {
         append_to_last_word(pieces, "}");
         std::string opening = "\\multicolumn{";
-        append_latex_number(opening, static_cast<std::int64_t>(span));
+        append_decimal(opening, static_cast<std::int64_t>(span));
         opening += "}{";
         if (column == 0) opening += "@{}";
         const Alignment alignment = cell_alignment(cell, layout, column);
@@ -192,7 +192,7 @@ FillPieces cell_pieces(const Cell& cell, const GridCellPlacement& placement, con
             opening += "\\arraybackslash}p{";
             append_column_width(opening, layout.column_count, width);
             opening += " + ";
-            append_latex_number(opening, 2 * static_cast<std::int64_t>(span - 1));
+            append_decimal(opening, 2 * static_cast<std::int64_t>(span - 1));
             opening += "\\tabcolsep}";
         }
         if (column + span == layout.column_count) opening += "@{}";

@@ -1,146 +1,75 @@
 // styles.xml and the automatic styles of content.xml.
 #include <algorithm>
-#include <array>
-#include <cmath>
+#include <string>
+#include <vector>
 
+#include "varne-core/numbers.h"
 #include "varne-core/unicode.h"
 #include "varne-core/xml/xml_builder.h"
 #include "varne-writers/common/package_common.h"
+#include "varne-writers/odt/odt_style_texts.h"
 #include "varne-writers/odt/odt_writer.h"
 
 namespace varne {
 
 namespace {
 
-// The value with exactly four decimals and "in".
-
-void write_paragraph_style(std::string& out, std::string_view name, std::string_view parent,
-                           std::string_view properties) {
-    out += "<style:style style:name=\"";
-    out += name;
-    out += "\" style:family=\"paragraph\"";
-    if (!parent.empty()) {
-        out += " style:parent-style-name=\"";
-        out += parent;
-        out += '"';
+// The fixed styles are kept as files next to this one, laid out an element a line for reading;
+// the package holds them without that layout: each line break and the indentation after it go.
+std::string without_layout(std::string_view xml) {
+    std::string out;
+    out.reserve(xml.size());
+    for (std::size_t i = 0; i < xml.size();) {
+        if (xml[i] != '\n') {
+            out.push_back(xml[i++]);
+            continue;
+        }
+        ++i;
+        while (i < xml.size() && xml[i] == ' ') ++i;
     }
-    out += '>';
-    out += properties;
-    out += "</style:style>";
+    return out;
 }
 
-void write_text_style(std::string& out, std::string_view name, std::string_view properties) {
-    out += "<style:style style:name=\"";
-    out += name;
-    out += "\" style:family=\"text\">";
-    out += properties;
-    out += "</style:style>";
-}
-
-struct FixedStyle {
+struct NamedStyle {
     std::string_view name;
-    std::string_view parent;
-    std::string_view properties;
+    std::string_view family;
 };
 
-constexpr std::string_view kCentered = "<style:paragraph-properties fo:text-align=\"center\" />";
+struct FixedStyles {
+    std::string font_faces = without_layout(embedded::kOdtFontFaces);
+    std::string named = without_layout(embedded::kOdtNamedStyles);
+    std::string lists = without_layout(embedded::kOdtListStyles);
+    std::string pages = without_layout(embedded::kOdtPageStyles);
+    std::string table_cells = without_layout(embedded::kOdtTableCellStyles);
+    std::string formula_frames = without_layout(embedded::kOdtFormulaFrameStyles);
+    // The names and families the named styles define, read from their text so that the list of
+    // names the document cannot redefine is the file itself.
+    std::vector<NamedStyle> names = style_names(named);
 
-// The named paragraph styles before the headings, and after them up to the contents heading.
-constexpr FixedStyle kLeadingParagraphStyles[] = {
-    {"Standard", "", "<style:text-properties style:font-name=\"Times New Roman\" fo:font-size=\"12pt\" />"},
-    {"Text_20_body", "Standard",
-     "<style:paragraph-properties fo:margin-top=\"0in\" fo:margin-bottom=\"0.0835in\" fo:line-height=\"115%\" />"},
-    {"First_20_paragraph", "Text_20_body", ""},
-    {"Heading", "Standard",
-     "<style:paragraph-properties fo:margin-top=\"0.1665in\" fo:margin-bottom=\"0.0835in\" "
-     "fo:keep-with-next=\"always\" /><style:text-properties style:font-name=\"Arial\" fo:font-size=\"14pt\" />"},
-};
-
-constexpr FixedStyle kTrailingParagraphStyles[] = {
-    {"Title", "Standard",
-     "<style:paragraph-properties fo:text-align=\"center\" /><style:text-properties fo:font-size=\"28pt\" "
-     "fo:font-weight=\"bold\" />"},
-    {"Subtitle", "Standard",
-     "<style:paragraph-properties fo:text-align=\"center\" /><style:text-properties fo:font-size=\"18pt\" />"},
-    {"Author", "Standard", kCentered},
-    {"Date", "Standard", kCentered},
-    // The abstract's paragraphs, after the title block.
-    {"Abstract", "Text_20_body",
-     "<style:paragraph-properties fo:margin-left=\"0.5in\" fo:margin-right=\"0.5in\" /><style:text-properties "
-     "fo:font-size=\"10pt\" />"},
-    {"Quotations", "Standard",
-     "<style:paragraph-properties fo:margin-left=\"0.4in\" fo:margin-right=\"0.4in\" fo:margin-top=\"0in\" "
-     "fo:margin-bottom=\"0.0835in\" />"},
-    {"Preformatted_20_Text", "Standard",
-     "<style:paragraph-properties fo:margin-top=\"0in\" fo:margin-bottom=\"0in\" /><style:text-properties "
-     "style:font-name=\"Courier New\" fo:font-size=\"10pt\" />"},
-    {"Horizontal_20_Line", "Standard",
-     "<style:paragraph-properties fo:margin-top=\"0in\" fo:margin-bottom=\"0.0398in\" "
-     "style:border-line-width-bottom=\"0.0008in 0.0016in 0.0008in\" fo:padding=\"0in\" "
-     "fo:border-bottom=\"0.06pt double #808080\" />"},
-    {"Footnote", "Standard",
-     "<style:paragraph-properties fo:margin-left=\"0.2in\" fo:text-indent=\"-0.2in\" /><style:text-properties "
-     "fo:font-size=\"10pt\" />"},
-    {"List", "Text_20_body", ""},
-    {"List_20_Bullet", "List", ""},
-    {"List_20_Number", "List", ""},
-    {"Definition_20_Term", "Standard", "<style:text-properties fo:font-weight=\"bold\" />"},
-    {"Definition_20_Definition", "Standard", "<style:paragraph-properties fo:margin-left=\"0.4in\" />"},
-    {"List_20_Bullet_20_Tight", "List", ""},
-    {"List_20_Number_20_Tight", "List", ""},
-    {"Definition_20_Term_20_Tight", "Standard", "<style:text-properties fo:font-weight=\"bold\" />"},
-    {"Definition_20_Definition_20_Tight", "Standard", "<style:paragraph-properties fo:margin-left=\"0.4in\" />"},
-    {"Table_20_Heading", "Standard",
-     "<style:paragraph-properties fo:text-align=\"center\" /><style:text-properties fo:font-weight=\"bold\" />"},
-    {"Table_20_Contents", "Standard", ""},
-    {"TableCaption", "Standard",
-     "<style:paragraph-properties fo:text-align=\"center\" fo:margin-top=\"0.0835in\" fo:margin-bottom=\"0.0835in\" "
-     "/><style:text-properties fo:font-style=\"italic\" fo:font-size=\"10pt\" />"},
-    {"FigureWithCaption", "Standard", kCentered},
-    {"FigureCaption", "Standard",
-     "<style:paragraph-properties fo:text-align=\"center\" /><style:text-properties fo:font-style=\"italic\" "
-     "fo:font-size=\"10pt\" />"},
-    {"Contents_20_Heading", "Heading",
-     "<style:paragraph-properties fo:keep-with-next=\"always\" /><style:text-properties fo:font-size=\"16pt\" "
-     "fo:font-weight=\"bold\" />"},
-};
-
-constexpr FixedStyle kTextStyles[] = {
-    {"Emphasis", "", "<style:text-properties fo:font-style=\"italic\" />"},
-    {"Strong_20_Emphasis", "", "<style:text-properties fo:font-weight=\"bold\" />"},
-    {"Strikeout", "",
-     "<style:text-properties style:text-line-through-style=\"solid\" style:text-line-through-type=\"single\" />"},
-    {"Superscript", "", "<style:text-properties style:text-position=\"super 58%\" />"},
-    {"Subscript", "", "<style:text-properties style:text-position=\"sub 58%\" />"},
-    {"Source_20_Text", "", "<style:text-properties style:font-name=\"Courier New\" />"},
-    {"Definition", "", ""},
-    {"Internet_20_link", "",
-     "<style:text-properties fo:color=\"#000080\" style:text-underline-color=\"font-color\" "
-     "style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" />"},
-    {"Numbering_20_Symbols", "", ""},
-    {"Bullet_20_Symbols", "", ""},
-};
-
-constexpr std::string_view kHeadingSizes[] = {"18pt", "16pt", "14pt", "12pt", "11pt", "10pt"};
-
-bool is_fixed_paragraph_style(std::string_view name) {
-    for (const FixedStyle& s : kLeadingParagraphStyles) {
-        if (s.name == name) return true;
+    static std::vector<NamedStyle> style_names(std::string_view xml) {
+        constexpr std::string_view kName = "<style:style style:name=\"";
+        constexpr std::string_view kFamily = "\" style:family=\"";
+        std::vector<NamedStyle> names;
+        for (std::size_t at = xml.find(kName); at != std::string_view::npos; at = xml.find(kName, at)) {
+            at += kName.size();
+            const std::size_t name_end = xml.find(kFamily, at);
+            const std::size_t family_end = xml.find('"', name_end + kFamily.size());
+            names.push_back({xml.substr(at, name_end - at),
+                             xml.substr(name_end + kFamily.size(), family_end - name_end - kFamily.size())});
+            at = family_end;
+        }
+        return names;
     }
-    for (const FixedStyle& s : kTrailingParagraphStyles) {
-        if (s.name == name) return true;
-    }
-    for (int n = 1; n <= 10; ++n) {
-        const std::string number = std::to_string(n);
-        if (n <= 6 && name == "Heading_20_" + number) return true;
-        if (name == "Contents_20_" + number) return true;
-    }
-    return false;
+};
+
+const FixedStyles& fixed_styles() {
+    static const FixedStyles styles;
+    return styles;
 }
 
-bool is_fixed_text_style(std::string_view name) {
-    for (const FixedStyle& s : kTextStyles) {
-        if (s.name == name) return true;
+bool is_fixed_style(std::string_view name, std::string_view family) {
+    for (const NamedStyle& s : fixed_styles().names) {
+        if (s.name == name && s.family == family) return true;
     }
     return false;
 }
@@ -170,7 +99,6 @@ constexpr std::string_view kTextProperties[] = {
 std::string encode_odt_style_name(std::string_view display_name) {
     // Letters and digits stay; every other character becomes "_", its code point in hexadecimal
     // and "_", so the name is always a valid style name and never equals another encoded name.
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(display_name.size() + 8);
     std::size_t i = 0;
@@ -183,9 +111,7 @@ std::string encode_odt_style_name(std::string_view display_name) {
             out.push_back(static_cast<char>(c));
         } else {
             out += '_';
-            std::string hex;
-            for (char32_t v = c; v != 0 || hex.empty(); v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
-            out += hex;
+            append_lower_hex(out, c);
             out += '_';
         }
         i += d.length;
@@ -195,13 +121,13 @@ std::string encode_odt_style_name(std::string_view display_name) {
 
 std::string odt_custom_paragraph_style(OdtContext& context, std::string_view display_name) {
     std::string name = encode_odt_style_name(display_name);
-    const bool fixed = is_fixed_paragraph_style(name);
+    const bool fixed = is_fixed_style(name, "paragraph");
     return register_custom(context.custom_paragraph_styles, fixed, std::move(name), display_name);
 }
 
 std::string odt_custom_text_style(OdtContext& context, std::string_view display_name) {
     std::string name = encode_odt_style_name(display_name);
-    const bool fixed = is_fixed_text_style(name);
+    const bool fixed = is_fixed_style(name, "text");
     return register_custom(context.custom_text_styles, fixed, std::move(name), display_name);
 }
 
@@ -238,20 +164,14 @@ std::pair<std::string, std::string> odt_language_country(const Metadata& meta) {
 }
 
 std::string write_odt_styles(const Metadata& meta, const OdtContext& context) {
+    const FixedStyles& fixed = fixed_styles();
     std::string out;
     out.reserve(16384);
     out += kOdtXmlDeclaration;
     out += "<office:document-styles";
     out += kOdtNamespaces;
     out += " office:version=\"1.3\">";
-    out += "<office:font-face-decls>"
-           "<style:font-face style:name=\"Courier New\" style:font-family-generic=\"modern\" "
-           "style:font-pitch=\"fixed\" svg:font-family=\"'Courier New'\" />"
-           "<style:font-face style:name=\"Times New Roman\" style:font-family-generic=\"roman\" "
-           "style:font-pitch=\"variable\" svg:font-family=\"'Times New Roman'\" />"
-           "<style:font-face style:name=\"Arial\" style:font-family-generic=\"swiss\" style:font-pitch=\"variable\" "
-           "svg:font-family=\"Arial\" />"
-           "</office:font-face-decls>";
+    out += fixed.font_faces;
     out += "<office:styles>";
     // An empty language or country is left out: both must be tokens when present.
     const auto [language, country] = odt_language_country(meta);
@@ -269,27 +189,7 @@ std::string write_odt_styles(const Metadata& meta, const OdtContext& context) {
         out += '"';
     }
     out += " /></style:default-style>";
-
-    for (const FixedStyle& s : kLeadingParagraphStyles) write_paragraph_style(out, s.name, s.parent, s.properties);
-    for (int n = 1; n <= 6; ++n) {
-        const std::string number = std::to_string(n);
-        out += "<style:style style:name=\"Heading_20_" + number +
-               "\" style:family=\"paragraph\" style:parent-style-name=\"Heading\" style:default-outline-level=\"" +
-               number + "\"><style:text-properties fo:font-size=\"";
-        out += kHeadingSizes[n - 1];
-        out += "\" fo:font-weight=\"bold\" /></style:style>";
-    }
-    for (const FixedStyle& s : kTrailingParagraphStyles) write_paragraph_style(out, s.name, s.parent, s.properties);
-    for (int n = 1; n <= 10; ++n) {
-        out += "<style:style style:name=\"Contents_20_" + std::to_string(n) +
-               "\" style:family=\"paragraph\" style:parent-style-name=\"Standard\"><style:paragraph-properties "
-               "fo:margin-left=\"" +
-               format_inches4((n - 1) * 0.2) +
-               "\" fo:margin-right=\"0in\" fo:text-indent=\"0in\"><style:tab-stops><style:tab-stop "
-               "style:position=\"6.5in\" style:type=\"right\" style:leader-style=\"dotted\" "
-               "style:leader-text=\".\" /></style:tab-stops></style:paragraph-properties></style:style>";
-    }
-    for (const FixedStyle& s : kTextStyles) write_text_style(out, s.name, s.properties);
+    out += fixed.named;
 
     // The styles the document names: shown under their own names, otherwise plain.
     for (const OdtCustomStyle& s : context.custom_paragraph_styles) {
@@ -303,29 +203,9 @@ std::string write_odt_styles(const Metadata& meta, const OdtContext& context) {
         out += "\" style:family=\"text\" />";
     }
 
-    out += "<text:list-style style:name=\"List_20_1\">";
-    for (int n = 1; n <= 10; ++n) {
-        out += "<text:list-level-style-bullet text:level=\"" + std::to_string(n) +
-               "\" text:style-name=\"Bullet_20_Symbols\" text:bullet-char=\"\xE2\x80\xA2\"><style:list-level-properties "
-               "text:space-before=\"" +
-               format_inches4(n * 0.25) + "\" text:min-label-width=\"0.25in\" /></text:list-level-style-bullet>";
-    }
-    out += "</text:list-style>";
-    out += "<text:list-style style:name=\"Numbering_20_1\">";
-    for (int n = 1; n <= 10; ++n) {
-        out += "<text:list-level-style-number text:level=\"" + std::to_string(n) +
-               "\" text:style-name=\"Numbering_20_Symbols\" style:num-format=\"1\" style:num-suffix=\".\">"
-               "<style:list-level-properties text:space-before=\"" +
-               format_inches4(n * 0.1972) + "\" text:min-label-width=\"0.1965in\" /></text:list-level-style-number>";
-    }
-    out += "</text:list-style>";
+    out += fixed.lists;
     out += "</office:styles>";
-    out += "<office:automatic-styles><style:page-layout style:name=\"Mpm1\"><style:page-layout-properties "
-           "fo:page-width=\"8.5in\" fo:page-height=\"11in\" fo:margin-top=\"1in\" fo:margin-bottom=\"1in\" "
-           "fo:margin-left=\"1in\" fo:margin-right=\"1in\" style:print-orientation=\"portrait\" />"
-           "</style:page-layout></office:automatic-styles>";
-    out += "<office:master-styles><style:master-page style:name=\"Standard\" style:page-layout-name=\"Mpm1\" />"
-           "</office:master-styles>";
+    out += fixed.pages;
     out += "</office:document-styles>";
     return out;
 }
@@ -357,20 +237,11 @@ std::string write_automatic_styles(const OdtContext& context) {
         out += "\" style:justify-single-word=\"false\" /></style:style>";
     }
     if (context.table_count != 0) {
-        out += "<style:style style:name=\"TableHeaderRowCell\" style:family=\"table-cell\"><style:table-cell-properties "
-               "fo:border=\"none\" /></style:style><style:style style:name=\"TableRowCell\" "
-               "style:family=\"table-cell\"><style:table-cell-properties fo:border=\"none\" /></style:style>";
+        out += fixed_styles().table_cells;
     }
     out += context.table_styles;
     out += context.list_styles;
-    if (!context.formulas.empty()) {
-        out += "<style:style style:name=\"fr1\" style:family=\"graphic\" style:parent-style-name=\"Formula\">"
-               "<style:graphic-properties style:vertical-pos=\"middle\" style:vertical-rel=\"text\" /></style:style>"
-               "<style:style style:name=\"fr2\" style:family=\"graphic\" style:parent-style-name=\"Formula\">"
-               "<style:graphic-properties style:vertical-pos=\"middle\" style:vertical-rel=\"text\" "
-               "style:horizontal-pos=\"center\" style:horizontal-rel=\"paragraph-content\" style:wrap=\"none\" />"
-               "</style:style>";
-    }
+    if (!context.formulas.empty()) out += fixed_styles().formula_frames;
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "varne-core/media.h"
+#include "varne-core/numbers.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/common/dimensions.h"
 #include "varne-writers/common/image_size.h"
@@ -94,13 +95,8 @@ std::string render_image(RtfState& state, const Inline::Image& image) {
         append_decimal(out, goal_h);
     }
     out += ' ';
-    static constexpr char kHex[] = "0123456789abcdef";
     out.reserve(out.size() + 2 * bytes.size() + 1);
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        out += kHex[u >> 4];
-        out += kHex[u & 0xF];
-    }
+    for (const char c : bytes) append_lower_hex(out, static_cast<unsigned char>(c), 2);
     out += '}';
     return out;
 }

@@ -7,18 +7,13 @@
 #include <limits>
 #include <span>
 
+#include "varne-core/numbers.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/writer_tables.h"
 
 namespace varne {
 
 namespace {
-
-std::int32_t saturating_add(std::int32_t a, std::int64_t b) {
-    const std::int64_t s = static_cast<std::int64_t>(a) + b;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(s, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
 
 // Puts "\sa180" before the last "\par}" of the text, so that a list ends with space after it.
 void add_space_after_last_paragraph(std::string& text) {
@@ -349,11 +344,9 @@ namespace {
 // positions of its level number.
 void append_level_text(std::string& out, std::string_view prefix, std::uint32_t level, std::string_view suffix,
                        bool numbered) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const auto hex_byte = [&](std::size_t value) {
         out += "\\'";
-        out += kHex[(value >> 4) & 0xF];
-        out += kHex[value & 0xF];
+        append_lower_hex(out, value & 0xFF, 2);
     };
     out += "{\\leveltext";
     if (numbered) {

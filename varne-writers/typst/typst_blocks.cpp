@@ -1,7 +1,7 @@
 // Typst blocks: joining, lists, headings, figures, divisions, code; the writer entry.
 #include <algorithm>
-#include <charconv>
 
+#include "varne-core/numbers.h"
 #include "varne-core/text_utils.h"
 #include "varne-writers/typst/typst_writer.h"
 #include "varne-writers/writer_tables.h"
@@ -9,13 +9,6 @@
 namespace varne {
 
 namespace {
-
-std::string decimal(std::int64_t n) {
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-    (void)ec;
-    return std::string(digits, end);
-}
 
 std::string render_block(const Block& block, const TypstContext& context);
 
@@ -81,7 +74,7 @@ std::string ordered_list(const Block::OrderedList& list, const TypstContext& con
         pattern = "(" + std::string(letter) + ")";
     else
         pattern = std::string(letter) + ".";
-    return "#block[\n#set enum(numbering: \"" + pattern + "\", start: " + decimal(a.start) + ")\n" + items + "\n]";
+    return "#block[\n#set enum(numbering: \"" + pattern + "\", start: " + decimal_text(a.start) + ")\n" + items + "\n]";
 }
 
 // A backslash before every ":" of a term that is neither escaped nor inside a string.
@@ -126,7 +119,7 @@ std::string heading(const Block::Header& h, const TypstContext& context) {
     std::string out;
     if (std::any_of(h.attr->classes.begin(), h.attr->classes.end(),
                     [](const SmallString& c) { return std::string_view(c) == "unnumbered"; }))
-        out = "#heading(level: " + decimal(h.level) + ", numbering: none)[" + content + "]";
+        out = "#heading(level: " + decimal_text(h.level) + ", numbering: none)[" + content + "]";
     else
         out = std::string(static_cast<std::size_t>(std::max(h.level, 1)), '=') + " " + content;
     if (std::optional<std::string> label = typst_label(h.attr->identifier)) out += "\n" + *label;

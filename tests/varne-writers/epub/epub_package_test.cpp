@@ -175,6 +175,9 @@ TEST(EpubPackage, RawHtmlThatFitsStays) {
          true,
          {"<table>\n<tr><td colspan=\"2\">a &amp; \u00A0b</td></tr>\n</table>"},
          {"onclick"}},
+        // An attribute without value is written the XHTML way; a repeated one is not well-formed.
+        {{Block::Raw{"html", "<ol reversed><li>x</li></ol>\n"}}, true, {"<ol reversed=\"reversed\"><li>x</li></ol>"}, {}},
+        {{Block::Raw{"html", "<div class=\"a\" class=\"b\">d</div>\n"}}, true, {"d"}, {"<div"}},
         // Scripts, styles, embedded content and unknown markup are never kept.
         {{Block::Raw{"html", "<div>a<script>alert(1)</script></div>"}}, true, {"a"}, {"<div>", "alert"}},
         {{Block::Raw{"html", "<div style=\"color:red\"><img src=\"x.png\" onerror=\"y()\"/></div>"}},
@@ -207,13 +210,14 @@ TEST(EpubPackage, RawHtmlThatFitsStays) {
 }
 
 // An SVG drawing in raw HTML stays, in the SVG namespace and without what could run or fetch;
-// the chapter that holds one says so in the manifest. A drawing cut short, or in EPUB 2, goes.
+// the chapter that holds one says so in the manifest. An attribute without value goes; a drawing
+// cut short or not well-formed, or in EPUB 2, goes whole.
 TEST(EpubPackage, InlineSvg) {
     const std::string drawing =
         "<svg width=\"20\" viewBox=\"0 0 20 20\" xmlns=\"http://www.w3.org/2000/svg\" onload=\"x()\">\n"
         "<defs><linearGradient id=\"g\"><stop offset=\"0\" /></linearGradient></defs>\n"
         "<script>alert(1)</script><style>rect{}</style><foreignObject><p>f</p></foreignObject>\n"
-        "<rect fill=\"url(#g)\" style=\"x\" width=\"10\" /><circle fill=\"url(http://e/x)\" r=\"2\" />"
+        "<rect fill=\"url(#g)\" style=\"x\" hidden width=\"10\" /><circle fill=\"url(http://e/x)\" r=\"2\" />"
         "<use xlink:href=\"#g\" /><use xlink:href=\"http://e/y#z\" /><text x=\"1\">a &lt; b</text>\n</svg>\n";
     const Package p = build(doc({Block::Raw{"html", drawing}, header(1, words("Two")), para(words("plain"))}), true);
     const std::string ch = p.text("EPUB/text/ch001.xhtml");
@@ -228,6 +232,7 @@ TEST(EpubPackage, InlineSvg) {
         << opf;
     EXPECT_NE(opf.find("href=\"text/ch002.xhtml\" media-type=\"application/xhtml+xml\" />"), std::string::npos) << opf;
     for (const auto& [blocks, epub3] : {std::pair{Blocks{Block::Raw{"html", "<svg><rect>\n"}}, true},
+                                        std::pair{Blocks{Block::Raw{"html", "<svg x=\"1\" x=\"2\"></svg>\n"}}, true},
                                         std::pair{Blocks{Block::Raw{"html", drawing}}, false}}) {
         const Package q = build(doc(blocks), epub3);
         EXPECT_EQ(q.text("EPUB/text/ch001.xhtml").find("<svg"), std::string::npos);

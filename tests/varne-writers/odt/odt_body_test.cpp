@@ -132,6 +132,24 @@ TEST(OdtBody, HeadingsAndDivisions) {
     // A name that encodes to a fixed style uses it without defining it again.
     EXPECT_EQ(odt_custom_paragraph_style(f.context, "Heading 1"), "Heading_20_1");
     EXPECT_EQ(f.context.custom_paragraph_styles.size(), 1u);
+    // Fixed only in its own family: a paragraph style's name names a new text style and back.
+    struct Case {
+        const char* name;
+        bool paragraph;
+        bool defined_again;
+    };
+    for (const Case& c : {Case{"Contents 10", true, false}, Case{"Bullet Symbols", true, true},
+                          Case{"Strong Emphasis", false, false}, Case{"Standard", false, true},
+                          Case{"Heading 7", true, true}}) {
+        OdtContext fresh{f.options};
+        if (c.paragraph) {
+            odt_custom_paragraph_style(fresh, c.name);
+        } else {
+            odt_custom_text_style(fresh, c.name);
+        }
+        const std::size_t defined = fresh.custom_paragraph_styles.size() + fresh.custom_text_styles.size();
+        EXPECT_EQ(defined, c.defined_again ? 1u : 0u) << c.name;
+    }
 }
 
 TEST(OdtBody, ListsAndTheirStyles) {
