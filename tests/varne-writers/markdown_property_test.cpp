@@ -907,6 +907,7 @@ constexpr const char* kWhiteSpaceBeforeAttributes = nullptr;
 constexpr const char* kLooseOneBlockItem =
     "a list of one item holding one paragraph has no loose form: no blank line falls between blocks";
 constexpr const char* kTextBelowGfmTable = "a line of text right below a gfm pipe table is a row of it: only a blank line ends it, and in a tight item that makes the list loose";
+constexpr const char* kRuleThenBlocksInItem = nullptr;
 constexpr const char* kTextBelowLineBlock = "text below a line block that ends a nested list gets a blank line: the item turns loose";
 
 const MinimalCase kMinimalCases[] = {
@@ -1040,6 +1041,7 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 72, "+ o\n\n  [o]:", kLooseOneBlockItem},
     {Dialect::Gfm, 72, "0. a|b\n-|-\n   $", kTextBelowGfmTable},
     {Dialect::Markdown, 72, "- 3. |\n  l", kTextBelowLineBlock},
+    {Dialect::Markdown, 30, "+ - ***\n        e\n>", kRuleThenBlocksInItem},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};
