@@ -908,7 +908,7 @@ constexpr const char* kLooseOneBlockItem =
     "a list of one item holding one paragraph has no loose form: no blank line falls between blocks";
 constexpr const char* kTextBelowGfmTable = "a line of text right below a gfm pipe table is a row of it: only a blank line ends it, and in a tight item that makes the list loose";
 constexpr const char* kRuleThenBlocksInItem = nullptr;
-constexpr const char* kTextBelowLineBlock = "text below a line block that ends a nested list gets a blank line: the item turns loose";
+constexpr const char* kTextBelowLineBlock = nullptr;
 
 const MinimalCase kMinimalCases[] = {
     {Dialect::Gfm, 72, "# One *em*\n\n- a\n  - b\n- c\n\n> quote\n", nullptr},

@@ -500,12 +500,13 @@ bool tight_join(const MarkdownState& state, const Block& previous, const Block& 
         if (previous.is<Block::Raw>() && html_element_block(state, previous)) {
             return markdown_detail::paragraph_content(current) != nullptr || html_element_block(state, current);
         }
-        // Text after a quote or list that ends in no open paragraph, or after a line block,
-        // begins a paragraph of its own on the next line (its first word is escaped where it
-        // could read as a marker).
+        // Text after a quote or list that ends in no open paragraph (a line block of bars is
+        // none: a line without its bar ends it), or after a line block, begins a paragraph of
+        // its own on the next line (its first word is escaped where it could read as a marker).
         if (markdown_detail::paragraph_content(current) == nullptr) return false;
         return previous.is<Block::LineBlock>() ||
-               ((is_list(previous) || previous.is<Block::BlockQuote>()) && !markdown_detail::ends_in_open_paragraph(previous));
+               ((is_list(previous) || previous.is<Block::BlockQuote>()) &&
+                !markdown_detail::ends_in_open_paragraph(previous, state.has(Extension::line_blocks)));
     }
     if (ends_on_its_line(previous) || ends_html_block(state, previous)) return true;
     if (!is_list(previous) && !previous.is<Block::BlockQuote>()) return false;
@@ -535,7 +536,7 @@ const Inlines* paragraph_content(const Block& block) noexcept {
     return nullptr;
 }
 
-bool ends_in_open_paragraph(const Block& block) noexcept {
+bool ends_in_open_paragraph(const Block& block, bool bar_line_blocks) noexcept {
     // Down the last blocks, without recursion: lists may nest deeply.
     const Block* b = &block;
     for (;;) {
@@ -551,7 +552,7 @@ bool ends_in_open_paragraph(const Block& block) noexcept {
         } else if (const auto* div = b->get_if<Block::Div>()) {
             last = &div->blocks;
         } else {
-            return b->is<Block::Plain>() || b->is<Block::Paragraph>() || b->is<Block::LineBlock>() ||
+            return b->is<Block::Plain>() || b->is<Block::Paragraph>() || (b->is<Block::LineBlock>() && !bar_line_blocks) ||
                    b->is<Block::Table>() || b->is<Block::Figure>() || b->is<Block::DefinitionList>();
         }
         if (last->empty()) return false;
