@@ -908,6 +908,7 @@ constexpr const char* kLooseOneBlockItem =
     "a list of one item holding one paragraph has no loose form: no blank line falls between blocks";
 constexpr const char* kTextBelowGfmTable = "a line of text right below a gfm pipe table is a row of it: only a blank line ends it, and in a tight item that makes the list loose";
 constexpr const char* kRuleThenBlocksInItem = nullptr;
+constexpr const char* kEmptyListAfterPlain = nullptr;
 constexpr const char* kTextBelowLineBlock = nullptr;
 
 const MinimalCase kMinimalCases[] = {
@@ -1042,6 +1043,7 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Gfm, 72, "0. a|b\n-|-\n   $", kTextBelowGfmTable},
     {Dialect::Markdown, 72, "- 3. |\n  l", kTextBelowLineBlock},
     {Dialect::Markdown, 30, "+ - ***\n        e\n>", kRuleThenBlocksInItem},
+    {Dialect::Markdown, 72, "+ d\n  + [o]:", kEmptyListAfterPlain},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};

@@ -496,6 +496,8 @@ bool tight_join(const MarkdownState& state, const Block& previous, const Block& 
     if (!state.gfm_style) {
         // The extended dialect wants a blank line before a heading.
         if (ends_on_its_line(previous)) return !current.is<Block::Header>();
+        // An empty comment ends on its own line (it parts a paragraph from a list below it).
+        if (is_empty_comment(previous) && state.has(Extension::raw_html)) return !current.is<Block::Header>();
         // A line of an HTML element's tags is a block of its own; text or tags go on below.
         if (previous.is<Block::Raw>() && html_element_block(state, previous)) {
             return markdown_detail::paragraph_content(current) != nullptr || html_element_block(state, current);
@@ -656,6 +658,13 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 // blank line or (ordered) elsewhere than at 1.
                 blank = (code != nullptr && !fences) || (block.is<Block::HorizontalRule>() && !state.gfm_style) ||
                         (state.gfm_style && is_list(block) && !list_interrupts_paragraph(state, block, text));
+                // In the extended dialect any list interrupts it but one whose first item begins
+                // with a marker alone. In a tight item a blank line would make the list loose: an
+                // empty comment ends the paragraph instead.
+                if (!state.gfm_style && is_list(block) && starts_with_bare_marker(state.store, text)) {
+                    blank = place != BlockPlace::TightItem || !state.has(Extension::raw_html);
+                    if (!blank) append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                }
             } else if (!state.gfm_style && html_element_block(state, block) && ends_in_plain(*previous)) {
                 // The Plain at the end of a list or quote stays Plain with the HTML on the next line.
                 blank = false;
