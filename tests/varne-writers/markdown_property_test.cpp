@@ -909,6 +909,7 @@ constexpr const char* kLooseOneBlockItem =
 constexpr const char* kTextBelowGfmTable = "a line of text right below a gfm pipe table is a row of it: only a blank line ends it, and in a tight item that makes the list loose";
 constexpr const char* kRuleThenBlocksInItem = nullptr;
 constexpr const char* kEmptyListAfterPlain = nullptr;
+constexpr const char* kEmptyTableHead = nullptr;
 constexpr const char* kTextBelowLineBlock = nullptr;
 
 const MinimalCase kMinimalCases[] = {
@@ -1044,6 +1045,8 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 72, "- 3. |\n  l", kTextBelowLineBlock},
     {Dialect::Markdown, 30, "+ - ***\n        e\n>", kRuleThenBlocksInItem},
     {Dialect::Markdown, 72, "+ d\n  + [o]:", kEmptyListAfterPlain},
+    {Dialect::Markdown, 12, ")\n - -\n $", kEmptyTableHead},
+    {Dialect::Markdown, 12, ".||\n-|:-\n|d", kEmptyTableHead},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};

@@ -157,12 +157,23 @@ bool row_has_content(const Row& row) noexcept {
 
 // Whether a simple table reads back as the table: it needs body rows, none of them a blank line,
 // and one column under a header would read as a heading (the header line underlined by the rule).
+// A head row without text has no line (the table reads back without it), and a column's
+// alignment shows only by where the text of the first line stands under its dashes.
 bool simple_layout_reads_back(const Table& table) {
     const std::vector<const Row*> rows = collect_body_rows(table.bodies);
     if (rows.empty() || !std::all_of(rows.begin(), rows.end(), [](const Row* row) { return row_has_content(*row); })) {
         return false;
     }
-    return table.column_specs.size() != 1 || std::none_of(table.head.rows.begin(), table.head.rows.end(), row_has_content);
+    const std::vector<Row>& head = table.head.rows;
+    const bool header = std::any_of(head.begin(), head.end(), row_has_content);
+    if (!head.empty() && !header) return false;
+    const Row& first = header ? head.front() : *rows.front();
+    for (std::size_t k = 0; k < table.column_specs.size(); ++k) {
+        if (table.column_specs[k].alignment == Alignment::Default) continue;
+        const Inlines* content = k < first.cells.size() ? table_cell_inlines(first.cells[k]) : nullptr;
+        if (content == nullptr || content->empty()) return false;
+    }
+    return table.column_specs.size() != 1 || !header;
 }
 
 // The pipe table's header, rule and body lines, for a table that fits one.
