@@ -906,7 +906,7 @@ constexpr const char* kTextBelowTableInItem = nullptr;
 constexpr const char* kWhiteSpaceBeforeAttributes = nullptr;
 constexpr const char* kLooseOneBlockItem =
     "a list of one item holding one paragraph has no loose form: no blank line falls between blocks";
-constexpr const char* kTextBelowGfmTable = "a line of text right below a gfm pipe table is a row of it: only a blank line ends it, and in a tight item that makes the list loose";
+constexpr const char* kTextBelowGfmTable = nullptr;
 constexpr const char* kRuleThenBlocksInItem = nullptr;
 constexpr const char* kEmptyListAfterPlain = nullptr;
 constexpr const char* kEmptyTableHead = nullptr;

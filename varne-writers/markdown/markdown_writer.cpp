@@ -679,6 +679,12 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                        paragraph_content(block) != nullptr) {
                 // A line without bars ends a pipe table of the extended dialect.
                 blank = false;
+            } else if (place == BlockPlace::TightItem && state.gfm_style && previous_pipe_row &&
+                       (paragraph_content(block) != nullptr || is_empty_comment(block))) {
+                // Here a line of text below a pipe table is a row of it, and a blank line would
+                // make the list loose: an empty comment ends the table.
+                if (!is_empty_comment(block)) append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                blank = false;
             } else if (place == BlockPlace::TightItem) {
                 blank = !tight_join(state, *previous, block);
                 if (blank && close_quote_paragraph(state, *previous, block)) {
