@@ -904,8 +904,7 @@ constexpr const char* kBacktickInInfo = nullptr;
 constexpr const char* kPlainBeforeHtmlElement = nullptr;
 constexpr const char* kTextBelowTableInItem = nullptr;
 constexpr const char* kWhiteSpaceBeforeAttributes = nullptr;
-constexpr const char* kLooseOneBlockItem =
-    "a list of one item holding one paragraph has no loose form: no blank line falls between blocks";
+constexpr const char* kLooseOneBlockItem = nullptr;
 constexpr const char* kTextBelowGfmTable = nullptr;
 constexpr const char* kRuleThenBlocksInItem = nullptr;
 constexpr const char* kEmptyListAfterPlain = nullptr;
