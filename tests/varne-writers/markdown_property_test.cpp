@@ -909,6 +909,7 @@ constexpr const char* kTextBelowGfmTable = nullptr;
 constexpr const char* kRuleThenBlocksInItem = nullptr;
 constexpr const char* kEmptyListAfterPlain = nullptr;
 constexpr const char* kEmptyTableHead = nullptr;
+constexpr const char* kTableOpensItem = nullptr;
 constexpr const char* kTextBelowLineBlock = nullptr;
 
 const MinimalCase kMinimalCases[] = {
@@ -1046,6 +1047,7 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 72, "+ d\n  + [o]:", kEmptyListAfterPlain},
     {Dialect::Markdown, 12, ")\n - -\n $", kEmptyTableHead},
     {Dialect::Markdown, 12, ".||\n-|:-\n|d", kEmptyTableHead},
+    {Dialect::Markdown, 30, "* a|b\n-|-\n2\n\n  \"", kTableOpensItem},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};

@@ -204,6 +204,9 @@ LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, s
     }
     // A list opening the item takes the other bullet ("- - -" would be a rule).
     if (bullet == '-') first.bullet = '*';
+    // An indented table behind the marker moves the item's content to the table's column, where
+    // the blocks after it do not stand: a pipe table is not indented.
+    first.pipe_table = blocks.size() > 1;
     LineRange body = blocks_lines(state, blocks, width, first_skip, place, first);
     if (!body.empty() && is_indented_raw_html(blocks.front())) {
         lead_with_empty_line(state.store, body);

@@ -625,8 +625,9 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         }
         // In a tight item of the extended dialect a line of text ends a pipe table; a simple table
         // would need a blank line.
-        form.pipe_table = place == BlockPlace::TightItem && !state.gfm_style && block.is<Block::Table>() &&
-                          i + 1 < blocks.size() && paragraph_content(blocks[i + 1]) != nullptr;
+        form.pipe_table = (place == BlockPlace::TightItem && !state.gfm_style && block.is<Block::Table>() &&
+                           i + 1 < blocks.size() && paragraph_content(blocks[i + 1]) != nullptr) ||
+                          (previous == nullptr && first.pipe_table);
         LineRange text;
         const Inlines* content = i == 0 && first_skip > 0 ? paragraph_content(block) : nullptr;
         if (content != nullptr) {
