@@ -910,6 +910,7 @@ constexpr const char* kRuleThenBlocksInItem = nullptr;
 constexpr const char* kEmptyListAfterPlain = nullptr;
 constexpr const char* kEmptyTableHead = nullptr;
 constexpr const char* kTableOpensItem = nullptr;
+constexpr const char* kTableAfterList = nullptr;
 constexpr const char* kTextBelowLineBlock = nullptr;
 
 const MinimalCase kMinimalCases[] = {
@@ -1048,6 +1049,9 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 12, ")\n - -\n $", kEmptyTableHead},
     {Dialect::Markdown, 12, ".||\n-|:-\n|d", kEmptyTableHead},
     {Dialect::Markdown, 30, "* a|b\n-|-\n2\n\n  \"", kTableOpensItem},
+    {Dialect::Markdown, 72, "- ;\n\na|b\n-|-\n|2", kTableAfterList},
+    {Dialect::Markdown, 72, "- - t\n\n  a|b\n-|-\n2", kTableAfterList},
+    {Dialect::Markdown, 30, "m\n:\na|b\n-|-\n|>", kTableAfterList},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};

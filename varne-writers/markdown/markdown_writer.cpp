@@ -436,6 +436,14 @@ bool list_interrupts_paragraph(const MarkdownState& state, const Block& b, LineR
     return is_list(b) && !starts_with_bare_marker(state.store, text);
 }
 
+// Whether a rendered block's first line begins with a space (an indented table, say): after a
+// list it would continue the list's last item, after a definition list its last definition.
+bool starts_indented(const LineStore& store, LineRange text) noexcept {
+    const LineStore::Line& line = store.lines[text.head];
+    return line.prefix == markdown_detail::kNoIndex &&
+           std::string_view(store.chunks[line.chunk]).substr(line.offset, line.length).starts_with(' ');
+}
+
 // Whether the block ends in a Plain, down the last blocks of its lists and quotes.
 bool ends_in_plain(const Block& block) noexcept {
     const Block* b = &block;
@@ -627,7 +635,9 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         // would need a blank line.
         form.pipe_table = (place == BlockPlace::TightItem && !state.gfm_style && block.is<Block::Table>() &&
                            i + 1 < blocks.size() && paragraph_content(blocks[i + 1]) != nullptr) ||
-                          (previous == nullptr && first.pipe_table);
+                          (previous == nullptr && first.pipe_table) ||
+                          // An indented table would continue the list's last item.
+                          (in_item && previous_list && block.is<Block::Table>());
         LineRange text;
         const Inlines* content = i == 0 && first_skip > 0 ? paragraph_content(block) : nullptr;
         if (content != nullptr) {
@@ -649,7 +659,9 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 (block.is<Block::OrderedList>() && previous_delimiter != ListNumberDelimiter::Default &&
                  (!in_item || delimiter == previous_delimiter)) ||
                 (previous_list && code != nullptr && code->attr->empty() && !form.no_indented_code) ||
-                (previous_list && !in_item && is_indented_raw_html(block))) {
+                (previous_list && !in_item && (is_indented_raw_html(block) || starts_indented(state.store, text))) ||
+                (previous->is<Block::DefinitionList>() && !in_item && block.is<Block::Table>() &&
+                 starts_indented(state.store, text))) {
                 append_lines(state.store, out, empty_lines(state.store, 1));
                 append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
             } else if (after_plain) {
