@@ -911,6 +911,7 @@ constexpr const char* kEmptyListAfterPlain = nullptr;
 constexpr const char* kEmptyTableHead = nullptr;
 constexpr const char* kTableOpensItem = nullptr;
 constexpr const char* kTableAfterList = nullptr;
+constexpr const char* kTableLineStarts = nullptr;
 constexpr const char* kTextBelowLineBlock = nullptr;
 
 const MinimalCase kMinimalCases[] = {
@@ -1052,6 +1053,8 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 72, "- ;\n\na|b\n-|-\n|2", kTableAfterList},
     {Dialect::Markdown, 72, "- - t\n\n  a|b\n-|-\n2", kTableAfterList},
     {Dialect::Markdown, 30, "m\n:\na|b\n-|-\n|>", kTableAfterList},
+    {Dialect::Markdown, 30, "a|b\n-|-\n|-", kTableLineStarts},
+    {Dialect::Markdown, 30, "+|b\n-|-\n|e", kTableLineStarts},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};

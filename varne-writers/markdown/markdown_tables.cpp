@@ -155,6 +155,40 @@ bool row_has_content(const Row& row) noexcept {
     });
 }
 
+// The text of a cell that is one piece of text alone, or nothing.
+std::string_view lone_text(const Cell& cell) noexcept {
+    const Inlines* content = table_cell_inlines(cell);
+    if (content == nullptr || content->size() != 1) return {};
+    const auto* text = content->front().get_if<Inline::Text>();
+    return text != nullptr ? text->text.view() : std::string_view();
+}
+
+// Dashes alone (hyphens, or the dashes written as hyphens): a line of them is a rule of a table.
+bool is_dashes(std::string_view text) noexcept {
+    if (text.empty()) return false;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '-') {
+            ++i;
+        } else if (text.substr(i).starts_with("\u2013") || text.substr(i).starts_with("\u2014")) {
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A bullet or a number that, opening the first line, would start a list there.
+bool is_marker_text(std::string_view text) noexcept {
+    if (text == "-" || text == "+" || text == "*") return true;
+    if (text.size() < 2 || (text.back() != '.' && text.back() != ')')) return false;
+    return std::all_of(text.begin(), text.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool row_has_dashes_cell(const Row& row) noexcept {
+    return std::any_of(row.cells.begin(), row.cells.end(), [](const Cell& cell) { return is_dashes(lone_text(cell)); });
+}
+
 // Whether a simple table reads back as the table: it needs body rows, none of them a blank line,
 // and one column under a header would read as a heading (the header line underlined by the rule).
 // A head row without text has no line (the table reads back without it), and a column's
@@ -167,6 +201,13 @@ bool simple_layout_reads_back(const Table& table) {
     const std::vector<Row>& head = table.head.rows;
     const bool header = std::any_of(head.begin(), head.end(), row_has_content);
     if (!head.empty() && !header) return false;
+    // A cell of dashes alone turns its line into a rule; a marker opening the header line, which
+    // reads as a paragraph line until the rule below it, starts a list.
+    if (std::any_of(head.begin(), head.end(), row_has_dashes_cell) ||
+        std::any_of(rows.begin(), rows.end(), [](const Row* row) { return row_has_dashes_cell(*row); })) {
+        return false;
+    }
+    if (header && !head.front().cells.empty() && is_marker_text(lone_text(head.front().cells.front()))) return false;
     const Row& first = header ? head.front() : *rows.front();
     for (std::size_t k = 0; k < table.column_specs.size(); ++k) {
         if (table.column_specs[k].alignment == Alignment::Default) continue;
