@@ -912,6 +912,7 @@ constexpr const char* kEmptyTableHead = nullptr;
 constexpr const char* kTableOpensItem = nullptr;
 constexpr const char* kTableAfterList = nullptr;
 constexpr const char* kTableLineStarts = nullptr;
+constexpr const char* kNbspAtCellEdge = nullptr;
 constexpr const char* kTextBelowLineBlock = nullptr;
 
 const MinimalCase kMinimalCases[] = {
@@ -1055,6 +1056,8 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 30, "m\n:\na|b\n-|-\n|>", kTableAfterList},
     {Dialect::Markdown, 30, "a|b\n-|-\n|-", kTableLineStarts},
     {Dialect::Markdown, 30, "+|b\n-|-\n|e", kTableLineStarts},
+    {Dialect::Markdown, 12, ">a||\n-|-\n&nbsp;", kNbspAtCellEdge},
+    {Dialect::Gfm, 72, "a|b\n-|-\nx&nbsp;|x", kNbspAtCellEdge},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};

@@ -138,12 +138,29 @@ std::string escape_cell_bars(std::string_view line, bool code_spans_kept) {
     return escaped;
 }
 
+// A reader trims white space around a cell's text, no-break spaces included: those at either end
+// of the text are written as character references.
+std::string with_edge_nbsp_kept(std::string text) {
+    constexpr std::string_view kNbsp = "\u00a0";
+    constexpr std::string_view kReference = "&nbsp;";
+    if (!text.starts_with(kNbsp) && !text.ends_with(kNbsp)) return text;
+    std::size_t begin = 0;
+    while (std::string_view(text).substr(begin).starts_with(kNbsp)) begin += kNbsp.size();
+    std::size_t end = text.size();
+    while (end > begin && std::string_view(text).substr(0, end).ends_with(kNbsp)) end -= kNbsp.size();
+    std::string out;
+    for (std::size_t i = 0; i < begin; i += kNbsp.size()) out += kReference;
+    out.append(text, begin, end - begin);
+    for (std::size_t i = end; i < text.size(); i += kNbsp.size()) out += kReference;
+    return out;
+}
+
 // The pipe-table text of each cell of a row within the columns: its inlines on one line, every
 // bar escaped, white space trimmed at both ends.
 TableRowTexts pipe_row_cells(MarkdownState& state, const Row& row, std::size_t columns) {
     return table_row_entries<std::string>(row, columns, [&](const Inlines* content) {
         if (content == nullptr) return std::string();
-        const std::string line = render_markdown_inline_line(state, *content);
+        const std::string line = with_edge_nbsp_kept(render_markdown_inline_line(state, *content));
         return std::string(unicode::trim_white_space(escape_cell_bars(line, !state.gfm_style)));
     });
 }
@@ -340,7 +357,8 @@ std::string pipe_table_text(MarkdownState& state, const Table& table, std::uint6
 
 std::optional<std::string> render_simple_table(MarkdownState& state, const Table& table) {
     return render_simple_table_with(
-        table, [&](const Inlines& content) { return render_markdown_inline_line(state, content); }, true);
+        table, [&](const Inlines& content) { return with_edge_nbsp_kept(render_markdown_inline_line(state, content)); },
+        true);
 }
 
 std::optional<std::string> render_multiline_table(MarkdownState& state, const Table& table,
