@@ -1046,6 +1046,7 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 72, "+ o\n\n  [o]:", kLooseOneBlockItem},
     {Dialect::Gfm, 72, "0. a|b\n-|-\n   $", kTextBelowGfmTable},
     {Dialect::Gfm, 72, "0) a|\n-|\n   *\n   m", kTextBelowGfmTable},
+    {Dialect::Markdown, 30, ">* .\n>* a|b\n-|-\n>   >", kTextBelowGfmTable},
     {Dialect::Markdown, 72, "- 3. |\n  l", kTextBelowLineBlock},
     {Dialect::Markdown, 30, "+ - ***\n        e\n>", kRuleThenBlocksInItem},
     {Dialect::Markdown, 72, "+ d\n  + [o]:", kEmptyListAfterPlain},

@@ -611,9 +611,9 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         BlockForm form;
         // Hyphens below a paragraph line make it a heading; in the extended dialect a rule
         // cannot interrupt a paragraph at all and gets a blank line instead.
-        // Right below a pipe table's rows in a tight gfm item: only what starts a block ends the
-        // table there (see below).
-        const bool after_pipe_rows = place == BlockPlace::TightItem && state.gfm_style && previous_pipe_row;
+        // Right below a pipe table's rows in a tight item: what starts a block ends the table
+        // there (see below).
+        const bool after_pipe_rows = place == BlockPlace::TightItem && previous_pipe_row;
         form.after_text = (after_plain && (state.gfm_style || code != nullptr)) || after_container || after_pipe_rows;
         if (previous == nullptr) {
             form.rule = first.rule;
@@ -697,11 +697,12 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 blank = false;
             } else if (after_pipe_rows && (paragraph_content(block) != nullptr || is_empty_comment(block) ||
                                            is_list(block) || block.is<Block::BlockQuote>() ||
-                                           ends_on_its_line(block))) {
-                // Here a line of text below a pipe table is a row of it (and a marker alone would
+                                           (ends_on_its_line(block) && (state.gfm_style || !block.is<Block::Header>())))) {
+                // In gfm a line of text below a pipe table is a row of it (and a marker alone would
                 // underline it as a heading), and a blank line would make the list loose: an empty
                 // comment ends the table. A block start (code is fenced here) ends it by itself.
-                if (paragraph_content(block) != nullptr || (is_list(block) && starts_with_bare_marker(state.store, text))) {
+                if (state.gfm_style &&
+                    (paragraph_content(block) != nullptr || (is_list(block) && starts_with_bare_marker(state.store, text)))) {
                     append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
                 }
                 blank = false;
