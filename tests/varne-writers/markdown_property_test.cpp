@@ -1049,6 +1049,8 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 30, ">* .\n>* a|b\n-|-\n>   >", kTextBelowGfmTable},
     {Dialect::Markdown, 72, "- 3. |\n  l", kTextBelowLineBlock},
     {Dialect::Markdown, 30, "+ - ***\n        e\n>", kRuleThenBlocksInItem},
+    {Dialect::Markdown, 72, "- >\n  ___\n  a", kRuleThenBlocksInItem},
+    {Dialect::Markdown, 12, "2. >\n       e\n   $", kRuleThenBlocksInItem},
     {Dialect::Markdown, 72, "+ d\n  + [o]:", kEmptyListAfterPlain},
     {Dialect::Markdown, 12, ")\n - -\n $", kEmptyTableHead},
     {Dialect::Markdown, 12, ".||\n-|:-\n|d", kEmptyTableHead},

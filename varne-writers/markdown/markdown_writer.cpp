@@ -513,10 +513,15 @@ bool tight_join(const MarkdownState& state, const Block& previous, const Block& 
         // Text after a quote or list that ends in no open paragraph (a line block of bars is
         // none: a line without its bar ends it), or after a line block, begins a paragraph of
         // its own on the next line (its first word is escaped where it could read as a marker).
-        if (markdown_detail::paragraph_content(current) == nullptr) return false;
-        return previous.is<Block::LineBlock>() ||
-               ((is_list(previous) || previous.is<Block::BlockQuote>()) &&
-                !markdown_detail::ends_in_open_paragraph(previous, state.has(Extension::line_blocks)));
+        const bool closed_container =
+            (is_list(previous) || previous.is<Block::BlockQuote>()) &&
+            !markdown_detail::ends_in_open_paragraph(previous, state.has(Extension::line_blocks));
+        // So may a rule or (fenced) code after such a quote or list.
+        if (markdown_detail::paragraph_content(current) == nullptr) {
+            return closed_container && (current.is<Block::HorizontalRule>() ||
+                                        (current.is<Block::CodeBlock>() && fences_available(state)));
+        }
+        return previous.is<Block::LineBlock>() || closed_container;
     }
     if (ends_on_its_line(previous) || ends_html_block(state, previous)) return true;
     if (!is_list(previous) && !previous.is<Block::BlockQuote>()) return false;
@@ -606,8 +611,9 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         const bool previous_list = previous != nullptr && is_list(*previous);
         const bool in_item = place != BlockPlace::Outside;
         // Directly after a list or a quote in a tight item (see tight_join).
-        const bool after_container = place == BlockPlace::TightItem && state.gfm_style && previous != nullptr &&
-                                     (previous_list || previous->is<Block::BlockQuote>()) && ends_on_its_line(block);
+        const bool after_container = place == BlockPlace::TightItem && previous != nullptr &&
+                                     (previous_list || previous->is<Block::BlockQuote>()) && ends_on_its_line(block) &&
+                                     (state.gfm_style || !block.is<Block::Header>());
         BlockForm form;
         // Hyphens below a paragraph line make it a heading; in the extended dialect a rule
         // cannot interrupt a paragraph at all and gets a blank line instead.
