@@ -1052,6 +1052,8 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 72, "- >\n  ___\n  a", kRuleThenBlocksInItem},
     {Dialect::Markdown, 12, "2. >\n       e\n   $", kRuleThenBlocksInItem},
     {Dialect::Markdown, 72, "+ d\n  + [o]:", kEmptyListAfterPlain},
+    {Dialect::Markdown, 30, "2) z\n   3) g\n   *", kEmptyListAfterPlain},
+    {Dialect::Markdown, 30, "* _\n  4) *\n  *", kEmptyListAfterPlain},
     {Dialect::Markdown, 12, ")\n - -\n $", kEmptyTableHead},
     {Dialect::Markdown, 12, ".||\n-|:-\n|d", kEmptyTableHead},
     {Dialect::Markdown, 30, "* a|b\n-|-\n2\n\n  \"", kTableOpensItem},

@@ -712,6 +712,17 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                     append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
                 }
                 blank = false;
+            } else if (place == BlockPlace::TightItem && !state.gfm_style && (is_list(block) || is_empty_comment(block)) &&
+                       (previous_list || previous->is<Block::BlockQuote>())) {
+                // In an item of the extended dialect a list (with the other marker) interrupts a
+                // paragraph at the end of the list or quote before it, unless its first item holds
+                // its marker alone: an empty comment ends that paragraph first.
+                blank = false;
+                if (is_list(block) && ends_in_open_paragraph(*previous, state.has(Extension::line_blocks)) &&
+                    starts_with_bare_marker(state.store, text)) {
+                    blank = !state.has(Extension::raw_html);
+                    if (!blank) append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                }
             } else if (place == BlockPlace::TightItem) {
                 blank = !tight_join(state, *previous, block);
                 if (blank && close_quote_paragraph(state, *previous, block)) {
