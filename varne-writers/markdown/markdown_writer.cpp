@@ -648,6 +648,7 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                           // An indented table would continue the list's last item.
                           (in_item && previous_list && block.is<Block::Table>());
         LineRange text;
+        const std::size_t notes_before = state.notes.size();
         const Inlines* content = i == 0 && first_skip > 0 ? paragraph_content(block) : nullptr;
         if (content != nullptr) {
             const std::size_t skip = std::min(first_skip, content->size());
@@ -721,7 +722,21 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 if (is_list(block) && ends_in_open_paragraph(*previous, state.has(Extension::line_blocks)) &&
                     starts_with_bare_marker(state.store, text)) {
                     blank = !state.has(Extension::raw_html);
-                    if (!blank) append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                    if (!blank) {
+                        append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                        // Behind the comment the list is no neighbour of the one before: it takes
+                        // its own marker, as when the comment is read back (its notes are met
+                        // again).
+                        if (form.bullet != '-' || form.other_delimiter) {
+                            state.notes.resize(notes_before);
+                            form.bullet = '-';
+                            form.other_delimiter = false;
+                            text = block_lines(state, block, width, form);
+                            if (const auto* list = block.get_if<Block::OrderedList>()) {
+                                delimiter = ordered_list_form(state, *list, false).delimiter;
+                            }
+                        }
+                    }
                 }
             } else if (place == BlockPlace::TightItem) {
                 blank = !tight_join(state, *previous, block);
