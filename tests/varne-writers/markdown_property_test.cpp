@@ -913,6 +913,7 @@ constexpr const char* kTableOpensItem = nullptr;
 constexpr const char* kTableAfterList = nullptr;
 constexpr const char* kTableLineStarts = nullptr;
 constexpr const char* kNbspAtCellEdge = nullptr;
+constexpr const char* kNumbersAfterLetters = nullptr;
 constexpr const char* kTextBelowLineBlock = nullptr;
 
 const MinimalCase kMinimalCases[] = {
@@ -1064,6 +1065,7 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 30, "+|b\n-|-\n|e", kTableLineStarts},
     {Dialect::Markdown, 12, ">a||\n-|-\n&nbsp;", kNbspAtCellEdge},
     {Dialect::Gfm, 72, "a|b\n-|-\nx&nbsp;|x", kNbspAtCellEdge},
+    {Dialect::Markdown, 30, "3. y)\n   9)", kNumbersAfterLetters},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};

@@ -602,6 +602,7 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
     // Default for none).
     char previous_bullet = 0;
     ListNumberDelimiter previous_delimiter = ListNumberDelimiter::Default;
+    ListNumberStyle previous_style = ListNumberStyle::Default;  // of an ordered list
     bool previous_indented_code = false;
     bool previous_pipe_row = false;  // the previous block ended in a row of a pipe table
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -631,13 +632,26 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         }
         // Two indented code blocks with only a blank line between them read as one.
         if (code != nullptr && previous != nullptr && previous->is<Block::CodeBlock>()) form.no_indented_code = true;
+        // Decimal numbers after letters or roman numerals (or the other way round) begin a list of
+        // their own whatever the delimiter.
+        bool new_numbering = false;
+        if (const auto* list = block.get_if<Block::OrderedList>(); list != nullptr && !state.gfm_style) {
+            const ListNumberStyle style = ordered_list_form(state, *list, false).style;
+            constexpr auto lettered = [](ListNumberStyle s) {
+                return s == ListNumberStyle::LowerAlpha || s == ListNumberStyle::UpperAlpha ||
+                       s == ListNumberStyle::LowerRoman || s == ListNumberStyle::UpperRoman;
+            };
+            new_numbering = (previous_style == ListNumberStyle::Decimal && lettered(style)) ||
+                            (lettered(previous_style) && style == ListNumberStyle::Decimal);
+        }
         if (in_item && previous_list && fences) {
             // No comment can part a list from what follows it here: the next list takes the
             // other marker, code is fenced.
             form.no_indented_code = true;
             if (previous_bullet == '-') form.bullet = '*';
             if (const auto* list = block.get_if<Block::OrderedList>()) {
-                form.other_delimiter = previous_delimiter == ordered_list_form(state, *list, false).delimiter;
+                form.other_delimiter =
+                    !new_numbering && previous_delimiter == ordered_list_form(state, *list, false).delimiter;
             }
         }
         // In a tight item of the extended dialect a line of text ends a pipe table; a simple table
@@ -667,7 +681,7 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
             bool blank = true;
             if ((block.is<Block::BulletList>() && form.bullet == previous_bullet) ||
                 (block.is<Block::OrderedList>() && previous_delimiter != ListNumberDelimiter::Default &&
-                 (!in_item || delimiter == previous_delimiter)) ||
+                 (!in_item || (delimiter == previous_delimiter && !new_numbering))) ||
                 (previous_list && code != nullptr && code->attr->empty() && !form.no_indented_code) ||
                 (previous_list && !in_item && (is_indented_raw_html(block) || starts_indented(state.store, text))) ||
                 (previous->is<Block::DefinitionList>() && !in_item && block.is<Block::Table>() &&
@@ -763,6 +777,8 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         }
         previous_bullet = block.is<Block::BulletList>() ? form.bullet : 0;
         previous_delimiter = delimiter;
+        previous_style = ListNumberStyle::Default;
+        if (const auto* list = block.get_if<Block::OrderedList>()) previous_style = ordered_list_form(state, *list, false).style;
     }
     return out;
 }
