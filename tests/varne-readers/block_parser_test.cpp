@@ -378,8 +378,11 @@ TEST(BlockParser, TextStaysInItsContainer) {
         // Lines a text table does not use are read again inside the table's container.
         {"markdown", "> ---\n> x\n> ---\n> y\n>\n> z",
          "Quote\n  TextTable cols=1 header=no rows=1\n  Para \"y\"\n  Para \"z\"\n"},
-        // A text table cut off by the end of its container keeps its lines.
-        {"markdown", "> ----\n> foo\nbar", "Quote\n  HR\n  Para \"foo\"\nPara \"bar\"\n"},
+        // A text table cut off by the end of its container keeps its lines: they are read again
+        // inside the container, as at the end of the text, before the line that leaves it.
+        {"markdown", "> ----\n> foo\nbar", "Quote\n  HR\n  Para \"foo\\nbar\"\n"},
+        {"markdown", "+ ---\n      e\n  1. f\n\nx",
+         "Bullets\n  Item\n    HR\n    Code \"e\"\n    Ordered 1 Decimal Period\n      Item\n        Plain \"f\"\nPara \"x\"\n"},
         // Spaces after the end of a TeX environment are no blank line: the list stays tight.
         {"markdown", "- \\begin{x}\n  y\n  \\end{x}   \n- b",
          "Bullets\n  Item\n    Raw tex \"\\\\begin{x}\\ny\\n\\\\end{x}\"\n  Item\n    Plain \"b\"\n"},

@@ -904,10 +904,17 @@ constexpr const char* kBacktickInInfo = nullptr;
 constexpr const char* kPlainBeforeHtmlElement = nullptr;
 constexpr const char* kTextBelowTableInItem = nullptr;
 constexpr const char* kWhiteSpaceBeforeAttributes = nullptr;
-constexpr const char* kLooseOneBlockItem =
-    "a list of one item holding one paragraph has no loose form: no blank line falls between blocks";
-constexpr const char* kTextBelowGfmTable = "a line of text right below a gfm pipe table is a row of it: only a blank line ends it, and in a tight item that makes the list loose";
-constexpr const char* kTextBelowLineBlock = "text below a line block that ends a nested list gets a blank line: the item turns loose";
+constexpr const char* kLooseOneBlockItem = nullptr;
+constexpr const char* kTextBelowGfmTable = nullptr;
+constexpr const char* kRuleThenBlocksInItem = nullptr;
+constexpr const char* kEmptyListAfterPlain = nullptr;
+constexpr const char* kEmptyTableHead = nullptr;
+constexpr const char* kTableOpensItem = nullptr;
+constexpr const char* kTableAfterList = nullptr;
+constexpr const char* kTableLineStarts = nullptr;
+constexpr const char* kNbspAtCellEdge = nullptr;
+constexpr const char* kNumbersAfterLetters = nullptr;
+constexpr const char* kTextBelowLineBlock = nullptr;
 
 const MinimalCase kMinimalCases[] = {
     {Dialect::Gfm, 72, "# One *em*\n\n- a\n  - b\n- c\n\n> quote\n", nullptr},
@@ -1039,7 +1046,26 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 72, "[ x@o]", kCitationText},
     {Dialect::Markdown, 72, "+ o\n\n  [o]:", kLooseOneBlockItem},
     {Dialect::Gfm, 72, "0. a|b\n-|-\n   $", kTextBelowGfmTable},
+    {Dialect::Gfm, 72, "0) a|\n-|\n   *\n   m", kTextBelowGfmTable},
+    {Dialect::Markdown, 30, ">* .\n>* a|b\n-|-\n>   >", kTextBelowGfmTable},
     {Dialect::Markdown, 72, "- 3. |\n  l", kTextBelowLineBlock},
+    {Dialect::Markdown, 30, "+ - ***\n        e\n>", kRuleThenBlocksInItem},
+    {Dialect::Markdown, 72, "- >\n  ___\n  a", kRuleThenBlocksInItem},
+    {Dialect::Markdown, 12, "2. >\n       e\n   $", kRuleThenBlocksInItem},
+    {Dialect::Markdown, 72, "+ d\n  + [o]:", kEmptyListAfterPlain},
+    {Dialect::Markdown, 30, "2) z\n   3) g\n   *", kEmptyListAfterPlain},
+    {Dialect::Markdown, 30, "* _\n  4) *\n  *", kEmptyListAfterPlain},
+    {Dialect::Markdown, 12, ")\n - -\n $", kEmptyTableHead},
+    {Dialect::Markdown, 12, ".||\n-|:-\n|d", kEmptyTableHead},
+    {Dialect::Markdown, 30, "* a|b\n-|-\n2\n\n  \"", kTableOpensItem},
+    {Dialect::Markdown, 72, "- ;\n\na|b\n-|-\n|2", kTableAfterList},
+    {Dialect::Markdown, 72, "- - t\n\n  a|b\n-|-\n2", kTableAfterList},
+    {Dialect::Markdown, 30, "m\n:\na|b\n-|-\n|>", kTableAfterList},
+    {Dialect::Markdown, 30, "a|b\n-|-\n|-", kTableLineStarts},
+    {Dialect::Markdown, 30, "+|b\n-|-\n|e", kTableLineStarts},
+    {Dialect::Markdown, 12, ">a||\n-|-\n&nbsp;", kNbspAtCellEdge},
+    {Dialect::Gfm, 72, "a|b\n-|-\nx&nbsp;|x", kNbspAtCellEdge},
+    {Dialect::Markdown, 30, "3. y)\n   9)", kNumbersAfterLetters},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};

@@ -953,6 +953,19 @@ void read_line(BlockParserState& state, LineTask& task) {
     }
     const std::size_t last_matched = c;
 
+    // A text table whose container this line leaves ends before it: the lines the table does not
+    // use are read again inside that container (as at the end of the text), then this line.
+    if (!all_matched) {
+        const std::size_t t = deepest_open_node(arena, last_matched);
+        if (arena[t].kind == BlockNodeKind::TextTable) {
+            LineTask again = task;
+            again.kind = LineTask::Kind::Line;
+            drv.tasks.push_back(std::move(again));
+            finish_text_table(state, t);
+            return;
+        }
+    }
+
     // 2. Closing colons of a fenced div.
     if (state.has(Extension::fenced_divs) && !matched_divs.empty()) {
         std::size_t at = deepest_open_node(arena, 0);

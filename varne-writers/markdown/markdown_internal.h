@@ -82,8 +82,8 @@ LineRange paragraph_lines(MarkdownState& state, std::span<const Inline> content,
 const Inlines* paragraph_content(const Block& block) noexcept;
 // Whether a written block may end with a paragraph that a following line would continue
 // lazily: true for paragraphs and what is written like one, and for a list, quote or division
-// whose last block does so.
-bool ends_in_open_paragraph(const Block& block) noexcept;
+// whose last block does so. Line blocks count unless written with bars (`bar_line_blocks`).
+bool ends_in_open_paragraph(const Block& block, bool bar_line_blocks = false) noexcept;
 // Raw HTML whose text opens with a space: behind a list marker the space would join the marker,
 // after a list it could indent the block into the list's last item.
 bool is_indented_raw_html(const Block& block) noexcept;

@@ -30,6 +30,21 @@ LineRange join_items(MarkdownState& state, std::vector<LineRange>& items, bool t
     return out;
 }
 
+// A loose list of one item holding one paragraph would read back tight: with nothing after the
+// paragraph no blank line falls inside the list. In the extended dialect an empty comment below
+// it, after a blank line, keeps the list loose (the comment is the writers' separator).
+void keep_one_item_loose(MarkdownState& state, const std::vector<Blocks>& items, bool tight, LineRange& item,
+                         std::string_view indent) {
+    if (tight || state.gfm_style || !state.has(Extension::raw_html) || items.size() != 1 || items.front().size() != 1 ||
+        !items.front().front().is<Block::Paragraph>() || item.empty()) {
+        return;
+    }
+    LineRange comment = markdown_detail::text_lines(state.store, "<!-- -->");
+    markdown_detail::indent_range(state.store, comment, indent, indent);
+    markdown_detail::append_lines(state.store, item, markdown_detail::empty_lines(state.store, 1));
+    markdown_detail::append_lines(state.store, item, comment);
+}
+
 std::size_t code_points(std::string_view text) noexcept {
     return static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
@@ -189,6 +204,9 @@ LineRange list_item_lines(MarkdownState& state, std::span<const Block> blocks, s
     }
     // A list opening the item takes the other bullet ("- - -" would be a rule).
     if (bullet == '-') first.bullet = '*';
+    // An indented table behind the marker moves the item's content to the table's column, where
+    // the blocks after it do not stand: a pipe table is not indented.
+    first.pipe_table = blocks.size() > 1;
     LineRange body = blocks_lines(state, blocks, width, first_skip, place, first);
     if (!body.empty() && is_indented_raw_html(blocks.front())) {
         lead_with_empty_line(state.store, body);
@@ -217,6 +235,7 @@ LineRange bullet_list_lines(MarkdownState& state, const Block::BulletList& list,
             items.push_back(list_item_lines(state, item, minus(width, 2), marker, "  ", 0, place));
         }
     }
+    keep_one_item_loose(state, list.items, tight, items.front(), "  ");
     return join_items(state, items, tight);
 }
 
@@ -250,6 +269,7 @@ LineRange ordered_list_lines(MarkdownState& state, const Block::OrderedList& lis
         indent.assign(w, ' ');
         items.push_back(list_item_lines(state, list.items[i], minus(width, w), padded, indent, 0, place));
     }
+    keep_one_item_loose(state, list.items, tight, items.front(), indent);
     return join_items(state, items, tight);
 }
 

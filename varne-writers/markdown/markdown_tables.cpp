@@ -138,12 +138,29 @@ std::string escape_cell_bars(std::string_view line, bool code_spans_kept) {
     return escaped;
 }
 
+// A reader trims white space around a cell's text, no-break spaces included: those at either end
+// of the text are written as character references.
+std::string with_edge_nbsp_kept(std::string text) {
+    constexpr std::string_view kNbsp = "\u00a0";
+    constexpr std::string_view kReference = "&nbsp;";
+    if (!text.starts_with(kNbsp) && !text.ends_with(kNbsp)) return text;
+    std::size_t begin = 0;
+    while (std::string_view(text).substr(begin).starts_with(kNbsp)) begin += kNbsp.size();
+    std::size_t end = text.size();
+    while (end > begin && std::string_view(text).substr(0, end).ends_with(kNbsp)) end -= kNbsp.size();
+    std::string out;
+    for (std::size_t i = 0; i < begin; i += kNbsp.size()) out += kReference;
+    out.append(text, begin, end - begin);
+    for (std::size_t i = end; i < text.size(); i += kNbsp.size()) out += kReference;
+    return out;
+}
+
 // The pipe-table text of each cell of a row within the columns: its inlines on one line, every
 // bar escaped, white space trimmed at both ends.
 TableRowTexts pipe_row_cells(MarkdownState& state, const Row& row, std::size_t columns) {
     return table_row_entries<std::string>(row, columns, [&](const Inlines* content) {
         if (content == nullptr) return std::string();
-        const std::string line = render_markdown_inline_line(state, *content);
+        const std::string line = with_edge_nbsp_kept(render_markdown_inline_line(state, *content));
         return std::string(unicode::trim_white_space(escape_cell_bars(line, !state.gfm_style)));
     });
 }
@@ -155,14 +172,66 @@ bool row_has_content(const Row& row) noexcept {
     });
 }
 
+// The text of a cell that is one piece of text alone, or nothing.
+std::string_view lone_text(const Cell& cell) noexcept {
+    const Inlines* content = table_cell_inlines(cell);
+    if (content == nullptr || content->size() != 1) return {};
+    const auto* text = content->front().get_if<Inline::Text>();
+    return text != nullptr ? text->text.view() : std::string_view();
+}
+
+// Dashes alone (hyphens, or the dashes written as hyphens): a line of them is a rule of a table.
+bool is_dashes(std::string_view text) noexcept {
+    if (text.empty()) return false;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '-') {
+            ++i;
+        } else if (text.substr(i).starts_with("\u2013") || text.substr(i).starts_with("\u2014")) {
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A bullet or a number that, opening the first line, would start a list there.
+bool is_marker_text(std::string_view text) noexcept {
+    if (text == "-" || text == "+" || text == "*") return true;
+    if (text.size() < 2 || (text.back() != '.' && text.back() != ')')) return false;
+    return std::all_of(text.begin(), text.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool row_has_dashes_cell(const Row& row) noexcept {
+    return std::any_of(row.cells.begin(), row.cells.end(), [](const Cell& cell) { return is_dashes(lone_text(cell)); });
+}
+
 // Whether a simple table reads back as the table: it needs body rows, none of them a blank line,
 // and one column under a header would read as a heading (the header line underlined by the rule).
+// A head row without text has no line (the table reads back without it), and a column's
+// alignment shows only by where the text of the first line stands under its dashes.
 bool simple_layout_reads_back(const Table& table) {
     const std::vector<const Row*> rows = collect_body_rows(table.bodies);
     if (rows.empty() || !std::all_of(rows.begin(), rows.end(), [](const Row* row) { return row_has_content(*row); })) {
         return false;
     }
-    return table.column_specs.size() != 1 || std::none_of(table.head.rows.begin(), table.head.rows.end(), row_has_content);
+    const std::vector<Row>& head = table.head.rows;
+    const bool header = std::any_of(head.begin(), head.end(), row_has_content);
+    if (!head.empty() && !header) return false;
+    // A cell of dashes alone turns its line into a rule; a marker opening the header line, which
+    // reads as a paragraph line until the rule below it, starts a list.
+    if (std::any_of(head.begin(), head.end(), row_has_dashes_cell) ||
+        std::any_of(rows.begin(), rows.end(), [](const Row* row) { return row_has_dashes_cell(*row); })) {
+        return false;
+    }
+    if (header && !head.front().cells.empty() && is_marker_text(lone_text(head.front().cells.front()))) return false;
+    const Row& first = header ? head.front() : *rows.front();
+    for (std::size_t k = 0; k < table.column_specs.size(); ++k) {
+        if (table.column_specs[k].alignment == Alignment::Default) continue;
+        const Inlines* content = k < first.cells.size() ? table_cell_inlines(first.cells[k]) : nullptr;
+        if (content == nullptr || content->empty()) return false;
+    }
+    return table.column_specs.size() != 1 || !header;
 }
 
 // The pipe table's header, rule and body lines, for a table that fits one.
@@ -288,7 +357,8 @@ std::string pipe_table_text(MarkdownState& state, const Table& table, std::uint6
 
 std::optional<std::string> render_simple_table(MarkdownState& state, const Table& table) {
     return render_simple_table_with(
-        table, [&](const Inlines& content) { return render_markdown_inline_line(state, content); }, true);
+        table, [&](const Inlines& content) { return with_edge_nbsp_kept(render_markdown_inline_line(state, content)); },
+        true);
 }
 
 std::optional<std::string> render_multiline_table(MarkdownState& state, const Table& table,

@@ -436,6 +436,14 @@ bool list_interrupts_paragraph(const MarkdownState& state, const Block& b, LineR
     return is_list(b) && !starts_with_bare_marker(state.store, text);
 }
 
+// Whether a rendered block's first line begins with a space (an indented table, say): after a
+// list it would continue the list's last item, after a definition list its last definition.
+bool starts_indented(const LineStore& store, LineRange text) noexcept {
+    const LineStore::Line& line = store.lines[text.head];
+    return line.prefix == markdown_detail::kNoIndex &&
+           std::string_view(store.chunks[line.chunk]).substr(line.offset, line.length).starts_with(' ');
+}
+
 // Whether the block ends in a Plain, down the last blocks of its lists and quotes.
 bool ends_in_plain(const Block& block) noexcept {
     const Block* b = &block;
@@ -496,16 +504,24 @@ bool tight_join(const MarkdownState& state, const Block& previous, const Block& 
     if (!state.gfm_style) {
         // The extended dialect wants a blank line before a heading.
         if (ends_on_its_line(previous)) return !current.is<Block::Header>();
+        // An empty comment ends on its own line (it parts a paragraph from a list below it).
+        if (is_empty_comment(previous) && state.has(Extension::raw_html)) return !current.is<Block::Header>();
         // A line of an HTML element's tags is a block of its own; text or tags go on below.
         if (previous.is<Block::Raw>() && html_element_block(state, previous)) {
             return markdown_detail::paragraph_content(current) != nullptr || html_element_block(state, current);
         }
-        // Text after a quote or list that ends in no open paragraph, or after a line block,
-        // begins a paragraph of its own on the next line (its first word is escaped where it
-        // could read as a marker).
-        if (markdown_detail::paragraph_content(current) == nullptr) return false;
-        return previous.is<Block::LineBlock>() ||
-               ((is_list(previous) || previous.is<Block::BlockQuote>()) && !markdown_detail::ends_in_open_paragraph(previous));
+        // Text after a quote or list that ends in no open paragraph (a line block of bars is
+        // none: a line without its bar ends it), or after a line block, begins a paragraph of
+        // its own on the next line (its first word is escaped where it could read as a marker).
+        const bool closed_container =
+            (is_list(previous) || previous.is<Block::BlockQuote>()) &&
+            !markdown_detail::ends_in_open_paragraph(previous, state.has(Extension::line_blocks));
+        // So may a rule or (fenced) code after such a quote or list.
+        if (markdown_detail::paragraph_content(current) == nullptr) {
+            return closed_container && (current.is<Block::HorizontalRule>() ||
+                                        (current.is<Block::CodeBlock>() && fences_available(state)));
+        }
+        return previous.is<Block::LineBlock>() || closed_container;
     }
     if (ends_on_its_line(previous) || ends_html_block(state, previous)) return true;
     if (!is_list(previous) && !previous.is<Block::BlockQuote>()) return false;
@@ -535,7 +551,7 @@ const Inlines* paragraph_content(const Block& block) noexcept {
     return nullptr;
 }
 
-bool ends_in_open_paragraph(const Block& block) noexcept {
+bool ends_in_open_paragraph(const Block& block, bool bar_line_blocks) noexcept {
     // Down the last blocks, without recursion: lists may nest deeply.
     const Block* b = &block;
     for (;;) {
@@ -551,7 +567,7 @@ bool ends_in_open_paragraph(const Block& block) noexcept {
         } else if (const auto* div = b->get_if<Block::Div>()) {
             last = &div->blocks;
         } else {
-            return b->is<Block::Plain>() || b->is<Block::Paragraph>() || b->is<Block::LineBlock>() ||
+            return b->is<Block::Plain>() || b->is<Block::Paragraph>() || (b->is<Block::LineBlock>() && !bar_line_blocks) ||
                    b->is<Block::Table>() || b->is<Block::Figure>() || b->is<Block::DefinitionList>();
         }
         if (last->empty()) return false;
@@ -586,6 +602,7 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
     // Default for none).
     char previous_bullet = 0;
     ListNumberDelimiter previous_delimiter = ListNumberDelimiter::Default;
+    ListNumberStyle previous_style = ListNumberStyle::Default;  // of an ordered list
     bool previous_indented_code = false;
     bool previous_pipe_row = false;  // the previous block ended in a row of a pipe table
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -595,12 +612,16 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         const bool previous_list = previous != nullptr && is_list(*previous);
         const bool in_item = place != BlockPlace::Outside;
         // Directly after a list or a quote in a tight item (see tight_join).
-        const bool after_container = place == BlockPlace::TightItem && state.gfm_style && previous != nullptr &&
-                                     (previous_list || previous->is<Block::BlockQuote>()) && ends_on_its_line(block);
+        const bool after_container = place == BlockPlace::TightItem && previous != nullptr &&
+                                     (previous_list || previous->is<Block::BlockQuote>()) && ends_on_its_line(block) &&
+                                     (state.gfm_style || !block.is<Block::Header>());
         BlockForm form;
         // Hyphens below a paragraph line make it a heading; in the extended dialect a rule
         // cannot interrupt a paragraph at all and gets a blank line instead.
-        form.after_text = (after_plain && (state.gfm_style || code != nullptr)) || after_container;
+        // Right below a pipe table's rows in a tight item: what starts a block ends the table
+        // there (see below).
+        const bool after_pipe_rows = place == BlockPlace::TightItem && previous_pipe_row;
+        form.after_text = (after_plain && (state.gfm_style || code != nullptr)) || after_container || after_pipe_rows;
         if (previous == nullptr) {
             form.rule = first.rule;
             form.no_indented_code = first.no_indented_code;
@@ -611,20 +632,37 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         }
         // Two indented code blocks with only a blank line between them read as one.
         if (code != nullptr && previous != nullptr && previous->is<Block::CodeBlock>()) form.no_indented_code = true;
+        // Decimal numbers after letters or roman numerals (or the other way round) begin a list of
+        // their own whatever the delimiter.
+        bool new_numbering = false;
+        if (const auto* list = block.get_if<Block::OrderedList>(); list != nullptr && !state.gfm_style) {
+            const ListNumberStyle style = ordered_list_form(state, *list, false).style;
+            constexpr auto lettered = [](ListNumberStyle s) {
+                return s == ListNumberStyle::LowerAlpha || s == ListNumberStyle::UpperAlpha ||
+                       s == ListNumberStyle::LowerRoman || s == ListNumberStyle::UpperRoman;
+            };
+            new_numbering = (previous_style == ListNumberStyle::Decimal && lettered(style)) ||
+                            (lettered(previous_style) && style == ListNumberStyle::Decimal);
+        }
         if (in_item && previous_list && fences) {
             // No comment can part a list from what follows it here: the next list takes the
             // other marker, code is fenced.
             form.no_indented_code = true;
             if (previous_bullet == '-') form.bullet = '*';
             if (const auto* list = block.get_if<Block::OrderedList>()) {
-                form.other_delimiter = previous_delimiter == ordered_list_form(state, *list, false).delimiter;
+                form.other_delimiter =
+                    !new_numbering && previous_delimiter == ordered_list_form(state, *list, false).delimiter;
             }
         }
         // In a tight item of the extended dialect a line of text ends a pipe table; a simple table
         // would need a blank line.
-        form.pipe_table = place == BlockPlace::TightItem && !state.gfm_style && block.is<Block::Table>() &&
-                          i + 1 < blocks.size() && paragraph_content(blocks[i + 1]) != nullptr;
+        form.pipe_table = (place == BlockPlace::TightItem && !state.gfm_style && block.is<Block::Table>() &&
+                           i + 1 < blocks.size() && paragraph_content(blocks[i + 1]) != nullptr) ||
+                          (previous == nullptr && first.pipe_table) ||
+                          // An indented table would continue the list's last item.
+                          (in_item && previous_list && block.is<Block::Table>());
         LineRange text;
+        const std::size_t notes_before = state.notes.size();
         const Inlines* content = i == 0 && first_skip > 0 ? paragraph_content(block) : nullptr;
         if (content != nullptr) {
             const std::size_t skip = std::min(first_skip, content->size());
@@ -643,9 +681,11 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
             bool blank = true;
             if ((block.is<Block::BulletList>() && form.bullet == previous_bullet) ||
                 (block.is<Block::OrderedList>() && previous_delimiter != ListNumberDelimiter::Default &&
-                 (!in_item || delimiter == previous_delimiter)) ||
+                 (!in_item || (delimiter == previous_delimiter && !new_numbering))) ||
                 (previous_list && code != nullptr && code->attr->empty() && !form.no_indented_code) ||
-                (previous_list && !in_item && is_indented_raw_html(block))) {
+                (previous_list && !in_item && (is_indented_raw_html(block) || starts_indented(state.store, text))) ||
+                (previous->is<Block::DefinitionList>() && !in_item && block.is<Block::Table>() &&
+                 starts_indented(state.store, text))) {
                 append_lines(state.store, out, empty_lines(state.store, 1));
                 append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
             } else if (after_plain) {
@@ -655,6 +695,13 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 // blank line or (ordered) elsewhere than at 1.
                 blank = (code != nullptr && !fences) || (block.is<Block::HorizontalRule>() && !state.gfm_style) ||
                         (state.gfm_style && is_list(block) && !list_interrupts_paragraph(state, block, text));
+                // In the extended dialect any list interrupts it but one whose first item begins
+                // with a marker alone. In a tight item a blank line would make the list loose: an
+                // empty comment ends the paragraph instead.
+                if (!state.gfm_style && is_list(block) && starts_with_bare_marker(state.store, text)) {
+                    blank = place != BlockPlace::TightItem || !state.has(Extension::raw_html);
+                    if (!blank) append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                }
             } else if (!state.gfm_style && html_element_block(state, block) && ends_in_plain(*previous)) {
                 // The Plain at the end of a list or quote stays Plain with the HTML on the next line.
                 blank = false;
@@ -669,6 +716,42 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                        paragraph_content(block) != nullptr) {
                 // A line without bars ends a pipe table of the extended dialect.
                 blank = false;
+            } else if (after_pipe_rows && (paragraph_content(block) != nullptr || is_empty_comment(block) ||
+                                           is_list(block) || block.is<Block::BlockQuote>() ||
+                                           (ends_on_its_line(block) && (state.gfm_style || !block.is<Block::Header>())))) {
+                // In gfm a line of text below a pipe table is a row of it (and a marker alone would
+                // underline it as a heading), and a blank line would make the list loose: an empty
+                // comment ends the table. A block start (code is fenced here) ends it by itself.
+                if (state.gfm_style &&
+                    (paragraph_content(block) != nullptr || (is_list(block) && starts_with_bare_marker(state.store, text)))) {
+                    append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                }
+                blank = false;
+            } else if (place == BlockPlace::TightItem && !state.gfm_style && (is_list(block) || is_empty_comment(block)) &&
+                       (previous_list || previous->is<Block::BlockQuote>())) {
+                // In an item of the extended dialect a list (with the other marker) interrupts a
+                // paragraph at the end of the list or quote before it, unless its first item holds
+                // its marker alone: an empty comment ends that paragraph first.
+                blank = false;
+                if (is_list(block) && ends_in_open_paragraph(*previous, state.has(Extension::line_blocks)) &&
+                    starts_with_bare_marker(state.store, text)) {
+                    blank = !state.has(Extension::raw_html);
+                    if (!blank) {
+                        append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                        // Behind the comment the list is no neighbour of the one before: it takes
+                        // its own marker, as when the comment is read back (its notes are met
+                        // again).
+                        if (form.bullet != '-' || form.other_delimiter) {
+                            state.notes.resize(notes_before);
+                            form.bullet = '-';
+                            form.other_delimiter = false;
+                            text = block_lines(state, block, width, form);
+                            if (const auto* list = block.get_if<Block::OrderedList>()) {
+                                delimiter = ordered_list_form(state, *list, false).delimiter;
+                            }
+                        }
+                    }
+                }
             } else if (place == BlockPlace::TightItem) {
                 blank = !tight_join(state, *previous, block);
                 if (blank && close_quote_paragraph(state, *previous, block)) {
@@ -694,6 +777,8 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         }
         previous_bullet = block.is<Block::BulletList>() ? form.bullet : 0;
         previous_delimiter = delimiter;
+        previous_style = ListNumberStyle::Default;
+        if (const auto* list = block.get_if<Block::OrderedList>()) previous_style = ordered_list_form(state, *list, false).style;
     }
     return out;
 }
