@@ -904,6 +904,11 @@ constexpr const char* kBacktickInInfo = nullptr;
 constexpr const char* kPlainBeforeHtmlElement = nullptr;
 constexpr const char* kTextBelowTableInItem = nullptr;
 constexpr const char* kWhiteSpaceBeforeAttributes = nullptr;
+constexpr const char* kRawTagIndentedLines = nullptr;
+constexpr const char* kCitationWideSpace = nullptr;
+constexpr const char* kCitationPartsAsWritten = nullptr;
+constexpr const char* kParenAfterCitation = nullptr;
+constexpr const char* kOrderedListsInItem = nullptr;
 constexpr const char* kLooseOneBlockItem =
     "a list of one item holding one paragraph has no loose form: no blank line falls between blocks";
 constexpr const char* kTextBelowGfmTable = "a line of text right below a gfm pipe table is a row of it: only a blank line ends it, and in a tight item that makes the list loose";
@@ -1040,6 +1045,11 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 72, "+ o\n\n  [o]:", kLooseOneBlockItem},
     {Dialect::Gfm, 72, "0. a|b\n-|-\n   $", kTextBelowGfmTable},
     {Dialect::Markdown, 72, "- 3. |\n  l", kTextBelowLineBlock},
+    {Dialect::Markdown, 12, "a <x\n\ty=\"1\"\n    >", kRawTagIndentedLines},
+    {Dialect::Markdown, 30, "[[\u3000 ]@g; @x[\u00a0]]", kCitationWideSpace},
+    {Dialect::Markdown, 72, "[_<_ <a>@g `a` [b](c)]", kCitationPartsAsWritten},
+    {Dialect::Markdown, 72, "[@c](<) [@d]\\{.x}", kParenAfterCitation},
+    {Dialect::Markdown, 72, "* 9.\n  [o]:\n\n  0. b\n* c", kOrderedListsInItem},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};

@@ -493,6 +493,11 @@ bool parts_quotes(const Block& previous, const Block& current) noexcept {
 }
 
 bool tight_join(const MarkdownState& state, const Block& previous, const Block& current) {
+    // The empty comment that parts two ordered lists interrupts the last paragraph of the one
+    // before it and ends on its own line.
+    if ((previous.is<Block::OrderedList>() && is_empty_comment(current)) ||
+        (is_empty_comment(previous) && current.is<Block::OrderedList>()))
+        return true;
     if (!state.gfm_style) {
         // The extended dialect wants a blank line before a heading.
         if (ends_on_its_line(previous)) return !current.is<Block::Header>();
@@ -616,8 +621,11 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
             // other marker, code is fenced.
             form.no_indented_code = true;
             if (previous_bullet == '-') form.bullet = '*';
+            // An ordered list after one with its delimiter gets the empty comment (below): the
+            // other delimiter would be another list.
             if (const auto* list = block.get_if<Block::OrderedList>()) {
-                form.other_delimiter = previous_delimiter == ordered_list_form(state, *list, false).delimiter;
+                form.other_delimiter = previous_delimiter == ListNumberDelimiter::Default &&
+                                       previous_delimiter == ordered_list_form(state, *list, false).delimiter;
             }
         }
         // In a tight item of the extended dialect a line of text ends a pipe table; a simple table
@@ -646,8 +654,13 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                  (!in_item || delimiter == previous_delimiter)) ||
                 (previous_list && code != nullptr && code->attr->empty() && !form.no_indented_code) ||
                 (previous_list && !in_item && is_indented_raw_html(block))) {
-                append_lines(state.store, out, empty_lines(state.store, 1));
+                // On its own line in a tight item, the comment ends the list before it without
+                // making the item loose.
+                const bool own_line = place == BlockPlace::TightItem && block.is<Block::OrderedList>() &&
+                                      previous->is<Block::OrderedList>();
+                if (!own_line) append_lines(state.store, out, empty_lines(state.store, 1));
                 append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                blank = !own_line;
             } else if (after_plain) {
                 // After a Plain block one line feed keeps a list tight. Some blocks cannot
                 // interrupt its paragraph, though, and would read as more of its text: an
