@@ -909,6 +909,9 @@ constexpr const char* kCitationWideSpace = nullptr;
 constexpr const char* kCitationPartsAsWritten = nullptr;
 constexpr const char* kParenAfterCitation = nullptr;
 constexpr const char* kOrderedListsInItem = nullptr;
+constexpr const char* kBlockAfterEmptyContainer = nullptr;
+constexpr const char* kRawBlockWithoutHtmlStart = nullptr;
+constexpr const char* kDivAfterPlain = nullptr;
 constexpr const char* kLooseOneBlockItem =
     "a list of one item holding one paragraph has no loose form: no blank line falls between blocks";
 constexpr const char* kTextBelowGfmTable = "a line of text right below a gfm pipe table is a row of it: only a blank line ends it, and in a tight item that makes the list loose";
@@ -1050,6 +1053,9 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 72, "[_<_ <a>@g `a` [b](c)]", kCitationPartsAsWritten},
     {Dialect::Markdown, 72, "[@c](<) [@d]\\{.x}", kParenAfterCitation},
     {Dialect::Markdown, 72, "* 9.\n  [o]:\n\n  0. b\n* c", kOrderedListsInItem},
+    {Dialect::Markdown, 72, "0. +\n   *\n   _\n1. >\n   <summary>a", kBlockAfterEmptyContainer},
+    {Dialect::Markdown, 72, "```{=html}\n<d\n```\n\n```{=html}\n<b>c\n```", kRawBlockWithoutHtmlStart},
+    {Dialect::Markdown, 30, "r\n<div id=\"i\" class=\"c d\" k=\"&\" j='\"'>\n</div>", kDivAfterPlain},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};

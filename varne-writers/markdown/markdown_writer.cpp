@@ -111,8 +111,18 @@ LineRange raw_block_lines(MarkdownState& state, const Block::Raw& raw) {
     // HTML block (text, or no tag at its start).
     const std::string_view start = text.substr(std::min(text.find_first_not_of(' '), text.size()));
     const char second = start.size() > 1 ? static_cast<char>(start[1] | 0x20) : '\0';
+    // A start or end tag opens an HTML block when it names a block element, or when it closes
+    // with nothing after it on its line.
+    auto tag_alone = [](std::string_view html) {
+        const std::size_t close = html.find('>');
+        if (close == std::string_view::npos) return false;
+        const std::size_t next = html.find_first_not_of(" \t", close + 1);
+        return next == std::string_view::npos || html[next] == '\n';
+    };
     const bool tag_first = start.size() > 1 && start.front() == '<' &&
-                           ((second >= 'a' && second <= 'z') || start[1] == '/' || start[1] == '!' || start[1] == '?');
+                           ((((second >= 'a' && second <= 'z') || start[1] == '/') &&
+                             (starts_html_block(start) || tag_alone(start))) ||
+                            start[1] == '!' || start[1] == '?');
     const bool bare = !fences || (!text.empty() && (!is_html_raw_format(format) || tag_first));
     if (bare && ((is_html_raw_format(format) && state.has(Extension::raw_html)) ||
                  ((format == "latex" || format == "tex") && state.has(Extension::raw_tex)))) {
@@ -267,7 +277,45 @@ LineRange alert_lines(MarkdownState& state, const Block::Div& div, const AlertKi
     return out;
 }
 
-LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t width) {
+// The attributes of an HTML tag that the extended reader gives back as they are: each pair
+// under its own name, values as written (it decodes no references in them). Nothing for a name
+// that could not stand in a tag or a value no quotes can hold.
+std::optional<std::string> plain_tag_attributes(const Attr& attr) {
+    std::string out;
+    auto append = [&out](std::string_view name, std::string_view value) {
+        if (value.find('\n') != std::string_view::npos) return false;
+        const char quote = value.find('"') == std::string_view::npos ? '"' : '\'';
+        if (value.find(quote) != std::string_view::npos) return false;
+        out.push_back(' ');
+        out += name;
+        out.push_back('=');
+        out.push_back(quote);
+        out += value;
+        out.push_back(quote);
+        return true;
+    };
+    if (!attr.identifier.empty() && !append("id", attr.identifier)) return std::nullopt;
+    if (!attr.classes.empty()) {
+        std::string joined;
+        for (const SmallString& name : attr.classes) {
+            if (name.empty() || name.view().find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+            if (!joined.empty()) joined.push_back(' ');
+            joined += name.view();
+        }
+        if (!append("class", joined)) return std::nullopt;
+    }
+    for (const auto& [key, value] : attr.attributes) {
+        const std::string_view name = key;
+        if (name.empty() || name == "id" || name == "class" || !std::isalpha(static_cast<unsigned char>(name.front())) ||
+            name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_:.-") !=
+                std::string_view::npos ||
+            !append(name, value))
+            return std::nullopt;
+    }
+    return out;
+}
+
+LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t width, bool after_text) {
     using namespace markdown_detail;
     if (state.gfm_style && state.has(Extension::alerts)) {
         if (const AlertKind* kind = alert_kind(div)) return alert_lines(state, div, *kind, width);
@@ -277,7 +325,13 @@ LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t w
     const bool html_division = state.has(Extension::native_divs) || state.has(Extension::markdown_in_html_blocks);
     // A fence needs attributes to open a division ("::: {}" would give it the class "{}"); an
     // HTML element read as a division needs none.
-    if (state.has(Extension::fenced_divs) && (!html_division || !markdown_attribute_text(attr).empty())) {
+    // No fence interrupts a paragraph of the extended dialect: after a paragraph line the
+    // division is an HTML element.
+    const std::optional<std::string> tag_attributes =
+        after_text && html_division && !state.gfm_style ? plain_tag_attributes(attr) : std::nullopt;
+    const bool html_after_text = tag_attributes.has_value();
+    if (state.has(Extension::fenced_divs) && (!html_division || !markdown_attribute_text(attr).empty()) &&
+        !html_after_text) {
         const std::size_t m = max_leading_run(state.store, body, ':');
         const std::string fence(m < 3 ? 3 : m + 1, ':');
         std::string open = fence;
@@ -294,7 +348,7 @@ LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t w
     }
     if (html_division || state.has(Extension::markdown_attribute) || state.gfm_style) {
         std::string open = "<div";
-        open += render_html_attributes(attr, escape_html);
+        open += html_after_text ? *tag_attributes : render_html_attributes(attr, escape_html);
         if (state.has(Extension::markdown_attribute)) open += " data-markdown=\"1\"";
         open.push_back('>');
         LineRange out = text_lines(state.store, std::move(open));
@@ -382,7 +436,7 @@ LineRange render_block_now(MarkdownState& state, const Block& block, std::uint64
         case Block::Kind::Figure:
             return figure_lines(state, block.as<Block::Figure>());
         case Block::Kind::Div:
-            return div_lines(state, block.as<Block::Div>(), width);
+            return div_lines(state, block.as<Block::Div>(), width, form.after_text);
     }
     return {};
 }
@@ -505,6 +559,17 @@ bool tight_join(const MarkdownState& state, const Block& previous, const Block& 
         if (previous.is<Block::Raw>() && html_element_block(state, previous)) {
             return markdown_detail::paragraph_content(current) != nullptr || html_element_block(state, current);
         }
+        // Nothing on the next line continues a quote or list that ends in no open paragraph: a
+        // list, or raw HTML that opens an HTML block, begins there (not a quote after a quote,
+        // which would continue it).
+        if ((is_list(previous) || previous.is<Block::BlockQuote>()) &&
+            !markdown_detail::ends_in_open_paragraph(previous)) {
+            const auto* raw = current.get_if<Block::Raw>();
+            if (is_list(current) || (current.is<Block::BlockQuote>() && is_list(previous)) ||
+                (raw != nullptr && is_html_raw_format(raw->format) && state.has(Extension::raw_html) &&
+                 starts_html_block(raw->text)))
+                return true;
+        }
         // Text after a quote or list that ends in no open paragraph, or after a line block,
         // begins a paragraph of its own on the next line (its first word is escaped where it
         // could read as a marker).
@@ -605,7 +670,7 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         BlockForm form;
         // Hyphens below a paragraph line make it a heading; in the extended dialect a rule
         // cannot interrupt a paragraph at all and gets a blank line instead.
-        form.after_text = (after_plain && (state.gfm_style || code != nullptr)) || after_container;
+        form.after_text = (after_plain && (state.gfm_style || code != nullptr || block.is<Block::Div>())) || after_container;
         if (previous == nullptr) {
             form.rule = first.rule;
             form.no_indented_code = first.no_indented_code;
