@@ -216,8 +216,8 @@ bool parts_read_alike_with_spaces(const Inlines& inlines) noexcept {
 }
 
 // Whether the group's text, as its content shows it, holds the group's citations in order (the
-// words and code of each prefix, "@" and the key, those of each suffix) in brackets, and their
-// parts read back alike from it.
+// words, code and inline links of each prefix, "@" and the key, those of each suffix) in
+// brackets, and their parts read back alike from it.
 bool citation_text_holds(std::string_view shown, const Inline::Citations& group) {
     if (shown.size() < 2 || shown.front() != '[' || shown.back() != ']') return false;
     std::size_t at = 0;
@@ -229,9 +229,26 @@ bool citation_text_holds(std::string_view shown, const Inline::Citations& group)
     };
     auto find_part = [&](auto& self, const Inlines& part) -> bool {
         for (const Inline& i : part) {
-            if (const auto* t = i.get_if<Inline::Text>(); t && !find(t->text)) return false;
+            // Words by their runs of ASCII letters and digits and their other ASCII characters;
+            // others may have been written otherwise (a reference, an escaped space, a straight
+            // quote or hyphens under smart).
+            if (const auto* t = i.get_if<Inline::Text>()) {
+                const std::string_view text = t->text;
+                for (std::size_t k = 0; k < text.size();) {
+                    std::size_t end = k;
+                    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+                    if (end == k && static_cast<unsigned char>(text[k]) < 0x80) ++end;
+                    if (end > k && !find(text.substr(k, end - k))) return false;
+                    k = std::max(end, k + 1);
+                }
+            }
             if (const auto* c = i.get_if<Inline::Code>(); c && !find(c->text)) return false;
+            const std::size_t before = at;
             if (const Inlines* content = i.content(); content && !self(self, *content)) return false;
+            // A link by reference would need its definition, which is not written: the text must
+            // show an inline link or an autolink.
+            if ((i.is<Inline::Link>() || i.is<Inline::Image>()) && shown.find('<', before) >= at && !find("]("))
+                return false;
         }
         return true;
     };
@@ -455,7 +472,11 @@ void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) 
     // A tag across lines: a code span would join its lines with a space. Written as it is it
     // reads back whole where no line of it can start a block or lose its indentation (nor its
     // first line open an HTML block, unless a word before it keeps it off the line start).
-    const bool after_word = !pieces.empty() && pieces.back().is_word() && !pieces.back().text().empty();
+    // A space between it and a word is kept on the line by the line-start guard.
+    const bool after_word =
+        (!pieces.empty() && pieces.back().is_word() && !pieces.back().text().empty()) ||
+        (pieces.size() >= 2 && (pieces.back().is_space() || pieces.back().is_soft_break()) &&
+         pieces[pieces.size() - 2].is_word() && !pieces[pieces.size() - 2].text().empty());
     const bool tag_across_lines = html && !state.gfm_style && state.has(Extension::raw_html) && text.size() > 2 &&
                                   text.front() == '<' && text.back() == '>' &&
                                   text.find_first_of("<>", 1) == text.size() - 1 &&
