@@ -912,6 +912,8 @@ constexpr const char* kOrderedListsInItem = nullptr;
 constexpr const char* kBlockAfterEmptyContainer = nullptr;
 constexpr const char* kRawBlockWithoutHtmlStart = nullptr;
 constexpr const char* kDivAfterPlain = nullptr;
+constexpr const char* kBlockAfterListParagraph = nullptr;
+constexpr const char* kRawDivStart = nullptr;
 constexpr const char* kLooseOneBlockItem =
     "a list of one item holding one paragraph has no loose form: no blank line falls between blocks";
 constexpr const char* kTextBelowGfmTable = "a line of text right below a gfm pipe table is a row of it: only a blank line ends it, and in a tight item that makes the list loose";
@@ -1053,7 +1055,9 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 72, "[_<_ @g, `a` [b](<c d>)] [@n'<r>] [@e[](_ 3)] [[&mp;]@x] [@x<tp:>]", kCitationPartsAsWritten},
     {Dialect::Markdown, 72, "[@c](<) [@d]\\{.x}", kParenAfterCitation},
     {Dialect::Markdown, 72, "* 9.\n  [o]:\n\n  0. b\n* c", kOrderedListsInItem},
-    {Dialect::Markdown, 72, "0. +\n   *\n   _\n1. >\n   <summary>a", kBlockAfterEmptyContainer},
+    {Dialect::Markdown, 72, "0. +\n   *\n   _\n1. >\n   <summary>a\n2. +\n   ***\n   _", kBlockAfterEmptyContainer},
+    {Dialect::Markdown, 72, "9) m\n   * e\n   -\n10) ]\n    4. a\n    <!D", kBlockAfterListParagraph},
+    {Dialect::Markdown, 72, "```{=html}\n<div>\n```", kRawDivStart},
     {Dialect::Markdown, 72, "```{=html}\n<d\n```\n\n```{=html}\n<b>c\n```", kRawBlockWithoutHtmlStart},
     {Dialect::Markdown, 30, "r\n<div id=\"i\" class=\"c d\" k=\"&\" j='\"'>\n</div>", kDivAfterPlain},
 };

@@ -119,7 +119,11 @@ LineRange raw_block_lines(MarkdownState& state, const Block::Raw& raw) {
         const std::size_t next = html.find_first_not_of(" \t", close + 1);
         return next == std::string_view::npos || html[next] == '\n';
     };
-    const bool tag_first = start.size() > 1 && start.front() == '<' &&
+    // Where divisions are read from HTML, a div start tag opens one.
+    const bool opens_division =
+        state.has(Extension::native_divs) && start.size() > 4 && (start.substr(1, 3) == "div" || start.substr(1, 3) == "DIV") &&
+        std::string_view(" \t\n/>").find(start[4]) != std::string_view::npos;
+    const bool tag_first = start.size() > 1 && start.front() == '<' && !opens_division &&
                            ((((second >= 'a' && second <= 'z') || start[1] == '/') &&
                              (starts_html_block(start) || tag_alone(start))) ||
                             start[1] == '!' || start[1] == '?');
@@ -546,6 +550,19 @@ bool parts_quotes(const Block& previous, const Block& current) noexcept {
     return (quote_before && (quote_after || is_empty_comment(current))) || (quote_after && is_empty_comment(previous));
 }
 
+// Whether the block is a list whose last item ends, through lists only, in a paragraph.
+bool ends_in_list_paragraph(const Block& block) noexcept {
+    const Block* b = &block;
+    for (;;) {
+        const std::vector<Blocks>* items = nullptr;
+        if (const auto* list = b->get_if<Block::BulletList>()) items = &list->items;
+        if (const auto* list = b->get_if<Block::OrderedList>()) items = &list->items;
+        if (items == nullptr || items->empty() || items->back().empty()) return false;
+        b = &items->back().back();
+        if (b->is<Block::Plain>() || b->is<Block::Paragraph>()) return true;
+    }
+}
+
 bool tight_join(const MarkdownState& state, const Block& previous, const Block& current) {
     // The empty comment that parts two ordered lists interrupts the last paragraph of the one
     // before it and ends on its own line.
@@ -560,16 +577,20 @@ bool tight_join(const MarkdownState& state, const Block& previous, const Block& 
             return markdown_detail::paragraph_content(current) != nullptr || html_element_block(state, current);
         }
         // Nothing on the next line continues a quote or list that ends in no open paragraph: a
-        // list, or raw HTML that opens an HTML block, begins there (not a quote after a quote,
-        // which would continue it).
+        // list, a rule, or raw HTML that opens an HTML block, begins there (not a quote after a
+        // quote, which would continue it). A list or that HTML also begins below a list whose
+        // last paragraph lies in its items, in lists only.
+        const auto* raw = current.get_if<Block::Raw>();
+        const bool starts_own_block =
+            is_list(current) || (raw != nullptr && is_html_raw_format(raw->format) && state.has(Extension::raw_html) &&
+                                 starts_html_block(raw->text));
         if ((is_list(previous) || previous.is<Block::BlockQuote>()) &&
             !markdown_detail::ends_in_open_paragraph(previous)) {
-            const auto* raw = current.get_if<Block::Raw>();
-            if (is_list(current) || (current.is<Block::BlockQuote>() && is_list(previous)) ||
-                (raw != nullptr && is_html_raw_format(raw->format) && state.has(Extension::raw_html) &&
-                 starts_html_block(raw->text)))
+            if (starts_own_block || current.is<Block::HorizontalRule>() ||
+                (current.is<Block::BlockQuote>() && is_list(previous)))
                 return true;
         }
+        if (starts_own_block && ends_in_list_paragraph(previous)) return true;
         // Text after a quote or list that ends in no open paragraph, or after a line block,
         // begins a paragraph of its own on the next line (its first word is escaped where it
         // could read as a marker).
