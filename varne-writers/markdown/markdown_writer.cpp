@@ -577,16 +577,17 @@ bool tight_join(const MarkdownState& state, const Block& previous, const Block& 
             return markdown_detail::paragraph_content(current) != nullptr || html_element_block(state, current);
         }
         // Nothing on the next line continues a quote or list that ends in no open paragraph: a
-        // list, a rule, or raw HTML that opens an HTML block, begins there (not a quote after a
-        // quote, which would continue it). A list or that HTML also begins below a list whose
-        // last paragraph lies in its items, in lists only.
+        // list, a rule, code (fenced after a list in an item), or raw HTML that opens an HTML
+        // block, begins there (not a quote after a quote, which would continue it). A list or
+        // that HTML also begins below a list whose last paragraph lies in its items, in lists
+        // only.
         const auto* raw = current.get_if<Block::Raw>();
         const bool starts_own_block =
             is_list(current) || (raw != nullptr && is_html_raw_format(raw->format) && state.has(Extension::raw_html) &&
                                  starts_html_block(raw->text));
         if ((is_list(previous) || previous.is<Block::BlockQuote>()) &&
             !markdown_detail::ends_in_open_paragraph(previous)) {
-            if (starts_own_block || current.is<Block::HorizontalRule>() ||
+            if (starts_own_block || current.is<Block::HorizontalRule>() || current.is<Block::CodeBlock>() ||
                 (current.is<Block::BlockQuote>() && is_list(previous)))
                 return true;
         }
