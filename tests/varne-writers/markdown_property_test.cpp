@@ -915,6 +915,16 @@ constexpr const char* kTableLineStarts = nullptr;
 constexpr const char* kNbspAtCellEdge = nullptr;
 constexpr const char* kNumbersAfterLetters = nullptr;
 constexpr const char* kTextBelowLineBlock = nullptr;
+constexpr const char* kRawTagIndentedLines = nullptr;
+constexpr const char* kCitationWideSpace = nullptr;
+constexpr const char* kCitationPartsAsWritten = nullptr;
+constexpr const char* kParenAfterCitation = nullptr;
+constexpr const char* kOrderedListsInItem = nullptr;
+constexpr const char* kBlockAfterEmptyContainer = nullptr;
+constexpr const char* kRawBlockWithoutHtmlStart = nullptr;
+constexpr const char* kDivAfterPlain = nullptr;
+constexpr const char* kBlockAfterListParagraph = nullptr;
+constexpr const char* kRawDivStart = nullptr;
 
 const MinimalCase kMinimalCases[] = {
     {Dialect::Gfm, 72, "# One *em*\n\n- a\n  - b\n- c\n\n> quote\n", nullptr},
@@ -1066,6 +1076,17 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 12, ">a||\n-|-\n&nbsp;", kNbspAtCellEdge},
     {Dialect::Gfm, 72, "a|b\n-|-\nx&nbsp;|x", kNbspAtCellEdge},
     {Dialect::Markdown, 30, "3. y)\n   9)", kNumbersAfterLetters},
+    {Dialect::Markdown, 12, "a <x\n\ty=\"1\"\n    > b <table\n>", kRawTagIndentedLines},
+    {Dialect::Markdown, 30, "[[\u3000 ]@g; @x[\u00a0]]", kCitationWideSpace},
+    {Dialect::Markdown, 72, "[_<_ @g, `a` [b](<c d>)] [@n'<r>] [@e[](_ 3)] [[&mp;]@x] [@x<tp:>]", kCitationPartsAsWritten},
+    {Dialect::Markdown, 72, "[@c](<) [@d]\\{.x}", kParenAfterCitation},
+    {Dialect::Markdown, 72, "* 9.\n  [o]:\n\n  0. b\n* c", kOrderedListsInItem},
+    {Dialect::Markdown, 72, "0. +\n   *\n   _\n1. >\n   <summary>a\n2. +\n   ***\n   _\n3. z\n   1) >\n   ```\n   ```",
+     kBlockAfterEmptyContainer},
+    {Dialect::Markdown, 72, "9) m\n   * e\n   -\n10) ]\n    4. a\n    <!D", kBlockAfterListParagraph},
+    {Dialect::Markdown, 72, "```{=html}\n<div>\n```", kRawDivStart},
+    {Dialect::Markdown, 72, "```{=html}\n<d\n```\n\n```{=html}\n<b>c\n```", kRawBlockWithoutHtmlStart},
+    {Dialect::Markdown, 30, "r\n<div id=\"i\" class=\"c d\" k=\"&\" j='\"'>\n</div>", kDivAfterPlain},
 };
 
 class MarkdownPropertyMinimal : public testing::TestWithParam<MinimalCase> {};

@@ -124,7 +124,7 @@ TEST(MarkdownBlocks, BlocksInListItemsStayWhatTheyAre) {
         {"two bullet lists in an item", {bullets({{plain("x"), bullets({{plain("a")}}), bullets({{plain("b")}})}})},
          "- x\n  - a\n  * b"},
         {"two ordered lists in an item", {bullets({{plain("x"), ordered({{plain("a")}}), ordered({{plain("b")}})}})},
-         "- x\n  1.  a\n  1)  b"},
+         "- x\n  1.  a\n  <!-- -->\n  1.  b"},
         {"list and bare code in an item", {bullets({{plain("x"), bullets({{plain("a")}}), code("c")}})},
          "- x\n  - a\n  ```\n  c\n  ```"},
         {"rule after a nested list", {bullets({{plain("x"), bullets({{plain("a")}}), rule()}})}, "- x\n  - a\n  ********"},

@@ -135,34 +135,130 @@ bool suffix_needs_space(std::string_view suffix) noexcept {
     return is_citation_key_char(unicode::decode_utf8(suffix, 0).code_point);
 }
 
-// Whether a citation group's text and its written form differ only where the reader does not
-// look: a space before "@" (or "-@") or "]" or after ";" or "[", a backslash before punctuation. The
+// The group as its text shows it, when that text and the written form differ only where the
+// reader does not look: a space before "@" (or "-@"), ";" or "]" or after ";" or "[", a backslash before
+// punctuation, and which white space stands where the text shows a space (the text shows every run
+// of white space as one space; the parts keep the character, so the written one is taken). The
 // text must be a bracketed group or an in-text citation, as a Markdown reader keeps them, which
-// reads back as it stands.
-bool same_citation_text(std::string_view shown, std::string_view written) noexcept {
-    if (shown.empty() || !(shown.front() == '@' || (shown.front() == '[' && shown.back() == ']'))) return false;
-    auto next = [](std::string_view s, std::size_t& i) -> int {
-        while (i < s.size()) {
-            const char c = s[i];
-            const char after = i + 1 < s.size() ? s[i + 1] : '\0';
-            const char before = i > 0 ? s[i - 1] : '\0';
-            const bool dropped =
-                (c == ' ' && (after == '@' || after == ']' || (after == '-' && i + 2 < s.size() && s[i + 2] == '@') ||
-                              before == ';' || before == '[')) ||
-                (c == '\\' && after > 0x20 && after < 0x7F && !is_ascii_letter(after) && !is_ascii_digit(after));
-            if (!dropped) return static_cast<unsigned char>(s[i++]);
-            ++i;
-        }
-        return -1;
+// reads back as it stands. Nothing when they differ otherwise.
+std::optional<std::string> citation_text_as_shown(std::string_view shown, std::string_view written) {
+    if (shown.empty() || !(shown.front() == '@' || (shown.front() == '[' && shown.back() == ']'))) return std::nullopt;
+    auto dropped = [](std::string_view s, std::size_t i) {
+        const char c = s[i];
+        const char after = i + 1 < s.size() ? s[i + 1] : '\0';
+        const char before = i > 0 ? s[i - 1] : '\0';
+        return (c == ' ' && (after == '@' || after == ']' || after == ';' || (after == '-' && i + 2 < s.size() && s[i + 2] == '@') ||
+                             before == ';' || before == '[')) ||
+               (c == '\\' && after > 0x20 && after < 0x7F && !is_ascii_letter(after) && !is_ascii_digit(after));
     };
+    auto white = [](const unicode::Decoded& d) { return unicode::is_white_space(d.code_point) && d.code_point != U'\n'; };
+    std::string out;
     std::size_t a = 0;
     std::size_t b = 0;
-    for (;;) {
-        const int x = next(shown, a);
-        const int y = next(written, b);
-        if (x != y) return false;
-        if (x < 0) return true;
+    while (a < shown.size() || b < written.size()) {
+        if (a < shown.size() && b < written.size()) {
+            const unicode::Decoded x = unicode::decode_utf8(shown, a);
+            const unicode::Decoded y = unicode::decode_utf8(written, b);
+            if (x.code_point == y.code_point) {
+                out += written.substr(b, y.length);
+                a += x.length;
+                b += y.length;
+                continue;
+            }
+            if (x.code_point == U' ' && white(y)) {
+                // A run of white space shows as one space.
+                const std::size_t run = b;
+                for (b += y.length; b < written.size() && white(unicode::decode_utf8(written, b));)
+                    b += unicode::decode_utf8(written, b).length;
+                out += written.substr(run, b - run);
+                ++a;
+                continue;
+            }
+        }
+        if (a < shown.size() && dropped(shown, a)) {
+            out.push_back(shown[a++]);
+        } else if (b < written.size() && dropped(written, b)) {
+            ++b;
+        } else {
+            return std::nullopt;
+        }
     }
+    return out;
+}
+
+// Whether the parts of a citation group read the same from a text whose runs of white space are
+// one space each (as the group's text shows them): no white space in words, targets or hard
+// breaks, none but single spaces in code, math and raw text.
+bool parts_read_alike_with_spaces(const Inlines& inlines) noexcept {
+    auto plain_spaces = [](std::string_view text, bool spaces_allowed) {
+        for (std::size_t i = 0; i < text.size();) {
+            const unicode::Decoded d = unicode::decode_utf8(text, i);
+            if (unicode::is_white_space(d.code_point) &&
+                (!spaces_allowed || d.code_point != U' ' || (i + 1 < text.size() && text[i + 1] == ' ')))
+                return false;
+            i += d.length;
+        }
+        return true;
+    };
+    for (const Inline& i : inlines) {
+        if (i.is<Inline::LineBreak>() || i.is<Inline::Note>() || i.is<Inline::Citations>()) return false;
+        if (const auto* t = i.get_if<Inline::Text>(); t && !plain_spaces(t->text, false)) return false;
+        if (const auto* c = i.get_if<Inline::Code>(); c && !plain_spaces(c->text, true)) return false;
+        if (const auto* m = i.get_if<Inline::Math>(); m && !plain_spaces(m->text, true)) return false;
+        if (const auto* r = i.get_if<Inline::Raw>(); r && !plain_spaces(r->text, true)) return false;
+        const Target* target = i.is<Inline::Link>()    ? &i.as<Inline::Link>().target.get()
+                               : i.is<Inline::Image>() ? &i.as<Inline::Image>().target.get()
+                                                       : nullptr;
+        if (target && (!plain_spaces(target->url, false) || !plain_spaces(target->title, true))) return false;
+        if (const Inlines* content = i.content(); content && !parts_read_alike_with_spaces(*content)) return false;
+    }
+    return true;
+}
+
+// Whether the group's text, as its content shows it, holds the group's citations in order (the
+// words, code and inline links of each prefix, "@" and the key, those of each suffix) in
+// brackets, and their parts read back alike from it.
+bool citation_text_holds(std::string_view shown, const Inline::Citations& group) {
+    if (shown.size() < 2 || shown.front() != '[' || shown.back() != ']') return false;
+    std::size_t at = 0;
+    auto find = [&](std::string_view word) {
+        at = shown.find(word, at);
+        if (at == std::string_view::npos) return false;
+        at += word.size();
+        return true;
+    };
+    auto find_part = [&](auto& self, const Inlines& part) -> bool {
+        for (const Inline& i : part) {
+            // Words by their runs of ASCII letters and digits and their other ASCII characters;
+            // others may have been written otherwise (a reference, an escaped space, a straight
+            // quote or hyphens under smart).
+            if (const auto* t = i.get_if<Inline::Text>()) {
+                const std::string_view text = t->text;
+                for (std::size_t k = 0; k < text.size();) {
+                    std::size_t end = k;
+                    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+                    if (end == k && static_cast<unsigned char>(text[k]) < 0x80) ++end;
+                    if (end > k && !find(text.substr(k, end - k))) return false;
+                    k = std::max(end, k + 1);
+                }
+            }
+            if (const auto* c = i.get_if<Inline::Code>(); c && !find(c->text)) return false;
+            const std::size_t before = at;
+            if (const Inlines* content = i.content(); content && !self(self, *content)) return false;
+            // A link by reference would need its definition, which is not written: the text must
+            // show an inline link or an autolink.
+            if ((i.is<Inline::Link>() || i.is<Inline::Image>()) && shown.find('<', before) >= at && !find("]("))
+                return false;
+        }
+        return true;
+    };
+    for (const Citation& citation : group.citations) {
+        if (!parts_read_alike_with_spaces(citation.prefix) || !parts_read_alike_with_spaces(citation.suffix) ||
+            !find_part(find_part, citation.prefix) || !find("@" + std::string(citation.id.view())) ||
+            !find_part(find_part, citation.suffix))
+            return false;
+    }
+    return true;
 }
 
 void push_citations(MarkdownState& state, const Inline::Citations& group, FillPieces& pieces) {
@@ -205,9 +301,18 @@ void push_citations(MarkdownState& state, const Inline::Citations& group, FillPi
     // The group as its text shows it, where that differs from this form only in spaces the
     // reader drops and escapes it needs not: read, it gives the same citations and that text.
     const SmallString shown = stringify_inlines(group.content);
-    if (shown.view() != text && same_citation_text(shown, text)) {
-        pieces.push_back(FillPiece::word(std::string(shown.view())));
-        return;
+    if (shown.view() != text) {
+        if (std::optional<std::string> as_shown = citation_text_as_shown(shown, text)) {
+            pieces.push_back(FillPiece::word(std::move(*as_shown)));
+            return;
+        }
+        // Parts written in other forms than the text shows (another emphasis delimiter, raw HTML
+        // in a raw span, code with other fences) would read back with that other text: the text
+        // itself reads back as these citations where white space means nothing in the parts.
+        if (citation_text_holds(shown, group)) {
+            pieces.push_back(FillPiece::word(std::string(shown.view())));
+            return;
+        }
     }
     pieces.push_back(FillPiece::word(std::move(text)));
 }
@@ -343,6 +448,18 @@ void push_math(MarkdownState& state, const Inline::Math& math, bool digit_follow
 
 // --- Raw inlines ---
 
+// Whether every line after a line end starts without indentation or with four spaces or more: the
+// extended reader drops an indentation of up to three columns before a continuation line of a
+// paragraph and keeps a longer one (tabs are spaces by then).
+bool keeps_line_indentation(std::string_view text) noexcept {
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+        const std::size_t spaces = std::min(text.find_first_not_of(' ', at + 1), text.size()) - at - 1;
+        if ((spaces > 0 && spaces < 4) || (at + 1 + spaces < text.size() && text[at + 1 + spaces] == '\t'))
+            return false;
+    }
+    return true;
+}
+
 void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) {
     const std::string_view text = raw.text;
     const std::string_view format = raw.format;
@@ -355,12 +472,16 @@ void push_raw(MarkdownState& state, const Inline::Raw& raw, FillPieces& pieces) 
     // A tag across lines: a code span would join its lines with a space. Written as it is it
     // reads back whole where no line of it can start a block or lose its indentation (nor its
     // first line open an HTML block, unless a word before it keeps it off the line start).
-    const bool after_word = !pieces.empty() && pieces.back().is_word() && !pieces.back().text().empty();
+    // A space between it and a word is kept on the line by the line-start guard.
+    const bool after_word =
+        (!pieces.empty() && pieces.back().is_word() && !pieces.back().text().empty()) ||
+        (pieces.size() >= 2 && (pieces.back().is_space() || pieces.back().is_soft_break()) &&
+         pieces[pieces.size() - 2].is_word() && !pieces[pieces.size() - 2].text().empty());
     const bool tag_across_lines = html && !state.gfm_style && state.has(Extension::raw_html) && text.size() > 2 &&
                                   text.front() == '<' && text.back() == '>' &&
                                   text.find_first_of("<>", 1) == text.size() - 1 &&
                                   text.find('\n') != std::string_view::npos &&
-                                  text.find("\n ") == std::string_view::npos && text.find("\n\t") == std::string_view::npos &&
+                                  keeps_line_indentation(text) &&
                                   (after_word || !starts_html_block(text)) && indent_line_starts(text, true) == text;
     if (tag_across_lines) {
         pieces.push_back(FillPiece::word(std::string(text)));
@@ -959,11 +1080,15 @@ void append_inline_at(MarkdownState& state, std::span<const Inline> inlines, std
             convert_inline(state, inline_, pieces);
         }
         // "[^n]" followed by ":" would read as a note definition at a line start, followed by
-        // "(" as a link.
-        if (i > 0 && inlines[i - 1].is<Inline::Note>() && inline_.is<Inline::Text>() && pieces.size() > first_piece &&
+        // "(" as a link; a citation group in brackets followed by "(" or "{" as a link or a span.
+        const bool after_note = i > 0 && inlines[i - 1].is<Inline::Note>();
+        const bool after_group = i > 0 && inlines[i - 1].is<Inline::Citations>() && first_piece > 0 &&
+                                 pieces[first_piece - 1].is_word() && pieces[first_piece - 1].text().ends_with(']');
+        if ((after_note || after_group) && inline_.is<Inline::Text>() && pieces.size() > first_piece &&
             (state.gfm_style || state.has(Extension::all_symbols_escapable))) {
             const std::string_view word = pieces[first_piece].text();
-            if (word.starts_with(':') || word.starts_with('(')) pieces[first_piece] = FillPiece::word("\\" + std::string(word));
+            if ((after_note && word.starts_with(':')) || word.starts_with('(') || (after_group && word.starts_with('{')))
+                pieces[first_piece] = FillPiece::word("\\" + std::string(word));
         }
     }
 }

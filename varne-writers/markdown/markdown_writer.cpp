@@ -111,8 +111,22 @@ LineRange raw_block_lines(MarkdownState& state, const Block::Raw& raw) {
     // HTML block (text, or no tag at its start).
     const std::string_view start = text.substr(std::min(text.find_first_not_of(' '), text.size()));
     const char second = start.size() > 1 ? static_cast<char>(start[1] | 0x20) : '\0';
-    const bool tag_first = start.size() > 1 && start.front() == '<' &&
-                           ((second >= 'a' && second <= 'z') || start[1] == '/' || start[1] == '!' || start[1] == '?');
+    // A start or end tag opens an HTML block when it names a block element, or when it closes
+    // with nothing after it on its line.
+    auto tag_alone = [](std::string_view html) {
+        const std::size_t close = html.find('>');
+        if (close == std::string_view::npos) return false;
+        const std::size_t next = html.find_first_not_of(" \t", close + 1);
+        return next == std::string_view::npos || html[next] == '\n';
+    };
+    // Where divisions are read from HTML, a div start tag opens one.
+    const bool opens_division =
+        state.has(Extension::native_divs) && start.size() > 4 && (start.substr(1, 3) == "div" || start.substr(1, 3) == "DIV") &&
+        std::string_view(" \t\n/>").find(start[4]) != std::string_view::npos;
+    const bool tag_first = start.size() > 1 && start.front() == '<' && !opens_division &&
+                           ((((second >= 'a' && second <= 'z') || start[1] == '/') &&
+                             (starts_html_block(start) || tag_alone(start))) ||
+                            start[1] == '!' || start[1] == '?');
     const bool bare = !fences || (!text.empty() && (!is_html_raw_format(format) || tag_first));
     if (bare && ((is_html_raw_format(format) && state.has(Extension::raw_html)) ||
                  ((format == "latex" || format == "tex") && state.has(Extension::raw_tex)))) {
@@ -267,7 +281,45 @@ LineRange alert_lines(MarkdownState& state, const Block::Div& div, const AlertKi
     return out;
 }
 
-LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t width) {
+// The attributes of an HTML tag that the extended reader gives back as they are: each pair
+// under its own name, values as written (it decodes no references in them). Nothing for a name
+// that could not stand in a tag or a value no quotes can hold.
+std::optional<std::string> plain_tag_attributes(const Attr& attr) {
+    std::string out;
+    auto append = [&out](std::string_view name, std::string_view value) {
+        if (value.find('\n') != std::string_view::npos) return false;
+        const char quote = value.find('"') == std::string_view::npos ? '"' : '\'';
+        if (value.find(quote) != std::string_view::npos) return false;
+        out.push_back(' ');
+        out += name;
+        out.push_back('=');
+        out.push_back(quote);
+        out += value;
+        out.push_back(quote);
+        return true;
+    };
+    if (!attr.identifier.empty() && !append("id", attr.identifier)) return std::nullopt;
+    if (!attr.classes.empty()) {
+        std::string joined;
+        for (const SmallString& name : attr.classes) {
+            if (name.empty() || name.view().find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+            if (!joined.empty()) joined.push_back(' ');
+            joined += name.view();
+        }
+        if (!append("class", joined)) return std::nullopt;
+    }
+    for (const auto& [key, value] : attr.attributes) {
+        const std::string_view name = key;
+        if (name.empty() || name == "id" || name == "class" || !std::isalpha(static_cast<unsigned char>(name.front())) ||
+            name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_:.-") !=
+                std::string_view::npos ||
+            !append(name, value))
+            return std::nullopt;
+    }
+    return out;
+}
+
+LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t width, bool after_text) {
     using namespace markdown_detail;
     if (state.gfm_style && state.has(Extension::alerts)) {
         if (const AlertKind* kind = alert_kind(div)) return alert_lines(state, div, *kind, width);
@@ -277,7 +329,13 @@ LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t w
     const bool html_division = state.has(Extension::native_divs) || state.has(Extension::markdown_in_html_blocks);
     // A fence needs attributes to open a division ("::: {}" would give it the class "{}"); an
     // HTML element read as a division needs none.
-    if (state.has(Extension::fenced_divs) && (!html_division || !markdown_attribute_text(attr).empty())) {
+    // No fence interrupts a paragraph of the extended dialect: after a paragraph line the
+    // division is an HTML element.
+    const std::optional<std::string> tag_attributes =
+        after_text && html_division && !state.gfm_style ? plain_tag_attributes(attr) : std::nullopt;
+    const bool html_after_text = tag_attributes.has_value();
+    if (state.has(Extension::fenced_divs) && (!html_division || !markdown_attribute_text(attr).empty()) &&
+        !html_after_text) {
         const std::size_t m = max_leading_run(state.store, body, ':');
         const std::string fence(m < 3 ? 3 : m + 1, ':');
         std::string open = fence;
@@ -294,7 +352,7 @@ LineRange div_lines(MarkdownState& state, const Block::Div& div, std::uint64_t w
     }
     if (html_division || state.has(Extension::markdown_attribute) || state.gfm_style) {
         std::string open = "<div";
-        open += render_html_attributes(attr, escape_html);
+        open += html_after_text ? *tag_attributes : render_html_attributes(attr, escape_html);
         if (state.has(Extension::markdown_attribute)) open += " data-markdown=\"1\"";
         open.push_back('>');
         LineRange out = text_lines(state.store, std::move(open));
@@ -382,7 +440,7 @@ LineRange render_block_now(MarkdownState& state, const Block& block, std::uint64
         case Block::Kind::Figure:
             return figure_lines(state, block.as<Block::Figure>());
         case Block::Kind::Div:
-            return div_lines(state, block.as<Block::Div>(), width);
+            return div_lines(state, block.as<Block::Div>(), width, form.after_text);
     }
     return {};
 }
@@ -500,7 +558,25 @@ bool parts_quotes(const Block& previous, const Block& current) noexcept {
     return (quote_before && (quote_after || is_empty_comment(current))) || (quote_after && is_empty_comment(previous));
 }
 
+// Whether the block is a list whose last item ends, through lists only, in a paragraph.
+bool ends_in_list_paragraph(const Block& block) noexcept {
+    const Block* b = &block;
+    for (;;) {
+        const std::vector<Blocks>* items = nullptr;
+        if (const auto* list = b->get_if<Block::BulletList>()) items = &list->items;
+        if (const auto* list = b->get_if<Block::OrderedList>()) items = &list->items;
+        if (items == nullptr || items->empty() || items->back().empty()) return false;
+        b = &items->back().back();
+        if (b->is<Block::Plain>() || b->is<Block::Paragraph>()) return true;
+    }
+}
+
 bool tight_join(const MarkdownState& state, const Block& previous, const Block& current) {
+    // The empty comment that parts two ordered lists interrupts the last paragraph of the one
+    // before it and ends on its own line.
+    if ((previous.is<Block::OrderedList>() && is_empty_comment(current)) ||
+        (is_empty_comment(previous) && current.is<Block::OrderedList>()))
+        return true;
     if (!state.gfm_style) {
         // The extended dialect wants a blank line before a heading.
         if (ends_on_its_line(previous)) return !current.is<Block::Header>();
@@ -510,17 +586,28 @@ bool tight_join(const MarkdownState& state, const Block& previous, const Block& 
         if (previous.is<Block::Raw>() && html_element_block(state, previous)) {
             return markdown_detail::paragraph_content(current) != nullptr || html_element_block(state, current);
         }
-        // Text after a quote or list that ends in no open paragraph (a line block of bars is
-        // none: a line without its bar ends it), or after a line block, begins a paragraph of
-        // its own on the next line (its first word is escaped where it could read as a marker).
+        // Nothing on the next line continues a quote or list that ends in no open paragraph (a
+        // line block of bars is none: a line without its bar ends it): a list, a rule, code
+        // (fenced), or raw HTML that opens an HTML block, begins there (not a quote after a
+        // quote, which would continue it). A list or that HTML also begins below a list whose
+        // last paragraph lies in its items, in lists only.
         const bool closed_container =
             (is_list(previous) || previous.is<Block::BlockQuote>()) &&
             !markdown_detail::ends_in_open_paragraph(previous, state.has(Extension::line_blocks));
-        // So may a rule or (fenced) code after such a quote or list.
-        if (markdown_detail::paragraph_content(current) == nullptr) {
-            return closed_container && (current.is<Block::HorizontalRule>() ||
-                                        (current.is<Block::CodeBlock>() && fences_available(state)));
-        }
+        const auto* raw = current.get_if<Block::Raw>();
+        const bool starts_own_block =
+            is_list(current) || (raw != nullptr && is_html_raw_format(raw->format) && state.has(Extension::raw_html) &&
+                                 starts_html_block(raw->text));
+        if (closed_container &&
+            (starts_own_block || current.is<Block::HorizontalRule>() ||
+             (current.is<Block::CodeBlock>() && fences_available(state)) ||
+             (current.is<Block::BlockQuote>() && is_list(previous))))
+            return true;
+        if (starts_own_block && ends_in_list_paragraph(previous)) return true;
+        // Text after a quote or list that ends in no open paragraph, or after a line block,
+        // begins a paragraph of its own on the next line (its first word is escaped where it
+        // could read as a marker).
+        if (markdown_detail::paragraph_content(current) == nullptr) return false;
         return previous.is<Block::LineBlock>() || closed_container;
     }
     if (ends_on_its_line(previous) || ends_html_block(state, previous)) return true;
@@ -621,7 +708,8 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
         // Right below a pipe table's rows in a tight item: what starts a block ends the table
         // there (see below).
         const bool after_pipe_rows = place == BlockPlace::TightItem && previous_pipe_row;
-        form.after_text = (after_plain && (state.gfm_style || code != nullptr)) || after_container || after_pipe_rows;
+        form.after_text = (after_plain && (state.gfm_style || code != nullptr || block.is<Block::Div>())) ||
+                          after_container || after_pipe_rows;
         if (previous == nullptr) {
             form.rule = first.rule;
             form.no_indented_code = first.no_indented_code;
@@ -649,9 +737,11 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
             // other marker, code is fenced.
             form.no_indented_code = true;
             if (previous_bullet == '-') form.bullet = '*';
+            // An ordered list after one with its delimiter gets the empty comment (below): the
+            // other delimiter would be another list.
             if (const auto* list = block.get_if<Block::OrderedList>()) {
-                form.other_delimiter =
-                    !new_numbering && previous_delimiter == ordered_list_form(state, *list, false).delimiter;
+                form.other_delimiter = !new_numbering && previous_delimiter == ListNumberDelimiter::Default &&
+                                       previous_delimiter == ordered_list_form(state, *list, false).delimiter;
             }
         }
         // In a tight item of the extended dialect a line of text ends a pipe table; a simple table
@@ -686,8 +776,13 @@ LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std:
                 (previous_list && !in_item && (is_indented_raw_html(block) || starts_indented(state.store, text))) ||
                 (previous->is<Block::DefinitionList>() && !in_item && block.is<Block::Table>() &&
                  starts_indented(state.store, text))) {
-                append_lines(state.store, out, empty_lines(state.store, 1));
+                // On its own line in a tight item, the comment ends the list before it without
+                // making the item loose.
+                const bool own_line = place == BlockPlace::TightItem && block.is<Block::OrderedList>() &&
+                                      previous->is<Block::OrderedList>();
+                if (!own_line) append_lines(state.store, out, empty_lines(state.store, 1));
                 append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
+                blank = !own_line;
             } else if (after_plain) {
                 // After a Plain block one line feed keeps a list tight. Some blocks cannot
                 // interrupt its paragraph, though, and would read as more of its text: an
