@@ -771,9 +771,6 @@ void PrintTo(const Sweep& sweep, std::ostream* os) {
         << ", seed " << sweep.seed;
 }
 
-constexpr const char* kExtendedBlocksWait =
-    "known faults of the extended dialect's blocks (see the minimal cases): more than 3 % fail";
-
 // Case i of a sweep uses seed * 1000003 + i and a width chosen by it.
 const Sweep kSweeps[] = {
     {Dialect::Gfm, Generator::Inlines, 1, 250, nullptr},
@@ -781,7 +778,7 @@ const Sweep kSweeps[] = {
     {Dialect::CommonMark, Generator::Inlines, 3, 250, nullptr},
     {Dialect::CommonMark, Generator::Blocks, 4, 250, nullptr},
     {Dialect::Markdown, Generator::Inlines, 5, 250, nullptr},
-    {Dialect::Markdown, Generator::Blocks, 6, 250, kExtendedBlocksWait},
+    {Dialect::Markdown, Generator::Blocks, 6, 250, nullptr},
 };
 
 // The share of failing cases a sweep tolerates, in percent: the known classes of the minimal
