@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "varne-core/zip/inflate.h"
 #include "varne-core/zip/zip_format.h"
 
 namespace varne {
@@ -161,6 +162,71 @@ Status zip_add_deflated(ZipWriter& writer, std::string_view name, std::string_vi
         }
     }
     return zip_add_stored(writer, name, data);
+}
+
+struct ZipEntryStream::Deflater {
+    z_stream zs{};
+    Deflater() {
+        // Negative window bits: raw DEFLATE, no zlib header or trailer.
+        if (deflateInit2(&zs, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    }
+    ~Deflater() { deflateEnd(&zs); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Runs deflate over `data` (with Z_FINISH: to the end of the stream), growing `out` as needed.
+    void run(std::string_view data, int flush, std::string& out) {
+        constexpr std::size_t kPiece = std::size_t{1} << 30;  // one call takes at most a uInt
+        do {
+            const std::size_t piece = std::min(data.size(), kPiece);
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+            zs.avail_in = static_cast<uInt>(piece);
+            data.remove_prefix(piece);
+            const int mode = data.empty() ? flush : Z_NO_FLUSH;
+            while (true) {
+                if (out.size() - zs.total_out < 4096) out.resize(std::max<std::size_t>(out.size() * 2, 16384));
+                zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
+                zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - zs.total_out, kPiece));
+                const int rc = deflate(&zs, mode);
+                if (rc == Z_STREAM_END) break;
+                if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::bad_alloc();
+                if (zs.avail_in == 0 && zs.avail_out != 0 && mode == Z_NO_FLUSH) break;
+            }
+        } while (!data.empty());
+    }
+};
+
+ZipEntryStream::ZipEntryStream() : deflater_(std::make_unique<Deflater>()) {}
+ZipEntryStream::~ZipEntryStream() = default;
+
+void ZipEntryStream::append(std::string_view data) {
+    size_ += data.size();
+    if (!deflater_) return;
+    if (size_ > kMax32) {
+        deflater_.reset();
+        compressed_ = std::string();
+        return;
+    }
+    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    deflater_->run(data, Z_NO_FLUSH, compressed_);
+}
+
+Status zip_add_stream(ZipWriter& writer, std::string_view name, ZipEntryStream& stream) {
+    if (!stream.deflater_) return entry_too_large(name);
+    stream.deflater_->run({}, Z_FINISH, stream.compressed_);
+    stream.compressed_.resize(stream.deflater_->zs.total_out);
+    stream.deflater_.reset();
+    const std::string compressed = std::move(stream.compressed_);
+    if (stream.size_ >= 2 && compressed.size() < stream.size_) {
+        return append_entry(writer, name, stream.crc_, stream.size_, kMethodDeflated, compressed, kVersionDeflated);
+    }
+    // Not smaller: the content is stored, as it came.
+    std::string data;
+    const InflateBound bound{static_cast<std::size_t>(stream.size_), static_cast<std::size_t>(stream.size_), false};
+    if (inflate_raw_into(compressed, bound, data) != static_cast<std::size_t>(stream.size_)) {
+        return ConvertError(ConvertError::Container, "zip entry '" + std::string(name) + "' does not inflate to its content");
+    }
+    return append_entry(writer, name, stream.crc_, stream.size_, kMethodStored, data, kVersionStored);
 }
 
 Result<Bytes> zip_finish(ZipWriter writer) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -21,6 +22,8 @@
 #include "varne-writers/common/package_common.h"
 
 namespace varne {
+
+class ZipEntryStream;
 
 // --- Element helpers ---
 
@@ -161,14 +164,49 @@ std::string i64_text(std::int64_t value);
 // --- Package roots and parts ---
 
 XmlElement create_docx_part_root(std::string_view name);
-XmlElement build_document_part(const Document& document, DocxContext& context);
 // Once every part's elements are built and their bookmarks collected: closes each comment still
 // open at the end of the paragraph where it started, separates code blocks in a row, gives the
 // paragraph after a table some space above it, and turns a link to a bookmark that no part has
 // into a link to its identifier.
 void finish_docx_part(XmlElement& root, DocxContext& context);
-// Adds the names of the bookmarks the part starts to the context.
+// Adds the names of the bookmarks the part starts that links may have to find to the context.
 void collect_docx_bookmarks(const XmlElement& root, DocxContext& context);
+
+// The document part, written as its body grows. Each child of the body is finished as
+// finish_docx_part would finish it, written out and released as soon as the blocks that make it
+// are rendered, so that the part is never held whole, neither as elements nor as text. A child
+// where something may still change once the whole document is known (a link to a bookmark whose
+// name differs from its target, the start of a comment not yet ended) stays elements until then,
+// and the text after it waits behind it.
+class DocxDocumentStream {
+public:
+    explicit DocxDocumentStream(ZipEntryStream& out);
+    // Finishes, writes and removes the children of `body`, which are complete.
+    void take_body_children(XmlElement& body, DocxContext& context);
+    // Once every part's elements are built and their bookmarks collected: completes the children
+    // that wait and ends the part.
+    void finish(DocxContext& context);
+
+private:
+    struct Waiting {
+        XmlNode node;
+        std::vector<std::string> anchors;     // bookmarks not started yet that its links name
+        std::vector<std::uint32_t> comments;  // comments it starts that have not ended yet
+        std::string text_after;               // the children after it, up to the next that waits
+    };
+    void place(XmlNode node, DocxContext& context);
+    void release_settled(const DocxContext& context);
+
+    ZipEntryStream& out_;
+    std::string suffix_;        // the part's text after the body's children
+    std::string text_;          // written, not yet handed to the entry (nothing waits)
+    std::deque<Waiting> held_;  // the children that wait, in order
+    bool after_code_ = false;     // the last child other than a bookmark is a code block
+    bool after_bordered_table_ = false;
+};
+
+// Renders the document's body into `out`, which still waits for finish.
+void build_document_part(const Document& document, DocxContext& context, DocxDocumentStream& out);
 std::vector<XmlElement> build_comment_elements(DocxContext& context);
 // The footnote elements of the notes from index `from` on, also of notes added meanwhile.
 std::vector<XmlElement> build_footnote_elements(DocxContext& context, std::size_t from);

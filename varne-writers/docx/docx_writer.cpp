@@ -156,7 +156,9 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
     context.empty_paragraphs = options.extensions.has(Extension::empty_paragraphs);
     context.native_numbering = options.extensions.has(Extension::native_numbering);
 
-    XmlElement document_root = build_document_part(document, context);
+    ZipEntryStream document_entry;
+    DocxDocumentStream document_part(document_entry);
+    build_document_part(document, context, document_part);
     std::vector<XmlElement> footnotes;
     std::vector<XmlElement> comments;
     // Notes may hold comments and comments notes: both are written until neither list grows.
@@ -164,19 +166,14 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
         for (XmlElement& comment : build_comment_elements(context)) comments.push_back(std::move(comment));
         for (XmlElement& note : build_footnote_elements(context, footnotes.size())) footnotes.push_back(std::move(note));
     }
+    // The document's bookmarks were collected as it was written.
     if (!context.link_anchors.empty()) {
-        collect_docx_bookmarks(document_root, context);
         for (const XmlElement& note : footnotes) collect_docx_bookmarks(note, context);
         for (const XmlElement& comment : comments) collect_docx_bookmarks(comment, context);
     }
-    finish_docx_part(document_root, context);
+    document_part.finish(context);
     for (XmlElement& comment : comments) finish_docx_part(comment, context);
     for (XmlElement& note : footnotes) finish_docx_part(note, context);
-    const std::string document_part = serialize_xml_document(document_root);
-    {
-        // Written out: its memory serves the parts still to come.
-        const XmlElement released = std::move(document_root);
-    }
 
     ZipWriter writer;
     auto add = [&](std::string_view name, std::string_view data) { return zip_add_deflated(writer, name, data); };
@@ -194,7 +191,9 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
     if (Status status = zip_add_copy_of_last(writer, "word/_rels/comments.xml.rels"); !status) {
         return std::move(status).error();
     }
-    if (Status status = add("word/document.xml", document_part); !status) return std::move(status).error();
+    if (Status status = zip_add_stream(writer, "word/document.xml", document_entry); !status) {
+        return std::move(status).error();
+    }
     if (Status status = add("word/footnotes.xml", build_footnotes_part(std::move(footnotes))); !status) {
         return std::move(status).error();
     }
