@@ -1,5 +1,7 @@
 // DOCX body: the document part with its title block, top-level and nested blocks, paragraph
 // styles, display-math paragraphs, bookmarks, and the footnote and comment elements.
+#include <zlib.h>
+
 #include <charconv>
 #include <string>
 
@@ -263,7 +265,7 @@ void write_flattened_block(const Block& block, XmlElement& parent) {
     const std::string text = blocks_plain_text(single);
     if (text.empty()) return;
     XmlElement paragraph = xml_el("w:p");
-    xml_add(paragraph, text_run(RunStyle{}, text));
+    append_text_run(paragraph, RunStyle{}, text);
     xml_add(parent, std::move(paragraph));
 }
 
@@ -704,14 +706,12 @@ void finish_docx_part(XmlElement& root, DocxContext& context) {
 }
 
 DocxDocumentStream::DocxDocumentStream(ZipEntryStream& out) : out_(out) {
-    // The part's text around its body's children, from the serializer itself.
     XmlElement root = create_docx_part_root("w:document");
     XmlElement& body = xml_add(root, xml_el("w:body"));
-    push_xml_raw(body, "");
-    const std::string frame = serialize_xml_document(root);
-    const std::size_t end = frame.rfind("</w:body>");
-    out_.append(std::string_view(frame).substr(0, end));
-    suffix_ = frame.substr(end);
+    push_xml_raw(body, kDocxFrameMark);
+    auto [prefix, suffix] = docx_part_frame(root);
+    out_.append(prefix);
+    suffix_ = std::move(suffix);
 }
 
 void DocxDocumentStream::take_body_children(XmlElement& body, DocxContext& context) {
@@ -728,6 +728,32 @@ void DocxDocumentStream::take_body_children(XmlElement& body, DocxContext& conte
     body.children.clear();
 }
 
+void DocxDocumentStream::ParkedText::park(std::string_view text) {
+    if (text.empty()) return;
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::string packed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                  static_cast<uLong>(text.size()), 1) != Z_OK) {
+        throw std::bad_alloc();
+    }
+    // Kept at its size: the room the compression might have needed goes back.
+    pieces_.emplace_back(text.size(), packed.substr(0, size));
+}
+
+void DocxDocumentStream::ParkedText::write_to(ZipEntryStream& out) const {
+    std::string text;
+    for (const auto& [size, packed] : pieces_) {
+        text.resize(size);
+        uLongf length = static_cast<uLongf>(size);
+        if (uncompress(reinterpret_cast<Bytef*>(text.data()), &length, reinterpret_cast<const Bytef*>(packed.data()),
+                       static_cast<uLong>(packed.size())) != Z_OK ||
+            length != size) {
+            throw std::bad_alloc();
+        }
+        out.append(text);
+    }
+}
+
 void DocxDocumentStream::place(XmlNode node, DocxContext& context) {
     XmlElement* element = node.get_if<XmlElement>();
     if (after_bordered_table_ && element != nullptr && element->name == "w:p" && !element->children.empty()) {
@@ -741,21 +767,24 @@ void DocxDocumentStream::place(XmlNode node, DocxContext& context) {
         visit_links_and_comments(*element, context, nullptr, &pending);
         if (!pending.anchors.empty() || !pending.comments.empty()) {
             // It waits until they are settled, and the text after it waits behind it.
-            if (held_.empty()) {
-                out_.append(text_);
-                text_.clear();
-            }
+            hand_on_text();
             held_.push_back({std::move(node), std::move(pending.anchors), std::move(pending.comments), {}});
             return;
         }
     }
-    std::string& text = held_.empty() ? text_ : held_.back().text_after;
-    write_xml_node(node, text);
-    if (held_.empty() && text_.size() >= kDocumentPiece) {
-        out_.append(text_);
-        text_.clear();
-    }
+    write_xml_node(node, text_);
+    if (text_.size() >= kDocumentPiece) hand_on_text();
     release_settled(context);
+}
+
+// The text written so far goes to the entry, or behind the last child that waits.
+void DocxDocumentStream::hand_on_text() {
+    if (held_.empty()) {
+        out_.append(text_);
+    } else {
+        held_.back().text_after.park(text_);
+    }
+    text_.clear();
 }
 
 // Children whose links have found their bookmarks and whose comments have ended are final: they
@@ -771,7 +800,7 @@ void DocxDocumentStream::release_settled(const DocxContext& context) {
         std::string piece;
         write_xml_node(first.node, piece);
         out_.append(piece);
-        out_.append(first.text_after);
+        first.text_after.write_to(out_);
         held_.pop_front();
     }
 }
@@ -787,7 +816,7 @@ void DocxDocumentStream::finish(DocxContext& context) {
         piece.clear();
         write_xml_node(waiting.node, piece);
         out_.append(piece);
-        out_.append(waiting.text_after);
+        waiting.text_after.write_to(out_);
     }
     held_.clear();
     out_.append(text_);
@@ -845,11 +874,13 @@ std::vector<XmlElement> build_footnote_elements(DocxContext& context, std::size_
         XmlElement footnote = xml_el("w:footnote", {{"w:id", u32_text(id)}});
         XmlElement first = xml_el("w:p");
         xml_add(first, paragraph_properties("FootnoteText", std::nullopt, std::nullopt));
-        xml_add(first, footnote_ref_mark_run());
+        RunStyle mark;
+        mark.style = "FootnoteReference";
+        append_run(first, mark, "<w:footnoteRef />");
         std::size_t rest = 0;
         if (!blocks.empty()) {
             if (const Inlines* content = plain_or_paragraph_content(blocks[0])) {
-                xml_add(first, text_run(RunStyle{}, " "));
+                append_text_run(first, RunStyle{}, " ");
                 render_docx_inlines(*content, RunStyle{}, context, first);
                 rest = 1;
             }

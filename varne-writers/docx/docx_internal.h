@@ -164,6 +164,10 @@ std::string i64_text(std::int64_t value);
 // --- Package roots and parts ---
 
 XmlElement create_docx_part_root(std::string_view name);
+// A raw child that marks where a part's children go when they are written apart.
+inline constexpr std::string_view kDocxFrameMark = "\x01";
+// The text of a part before and after its kDocxFrameMark, from the serializer itself.
+std::pair<std::string, std::string> docx_part_frame(const XmlElement& root);
 // Once every part's elements are built and their bookmarks collected: closes each comment still
 // open at the end of the paragraph where it started, separates code blocks in a row, gives the
 // paragraph after a table some space above it, and turns a link to a bookmark that no part has
@@ -180,6 +184,16 @@ void collect_docx_bookmarks(const XmlElement& root, DocxContext& context);
 // and the text after it waits behind it.
 class DocxDocumentStream {
 public:
+    // Text that waits, kept compressed in pieces (quickly: it is inflated once, when it goes out).
+    class ParkedText {
+    public:
+        void park(std::string_view text);
+        void write_to(ZipEntryStream& out) const;
+
+    private:
+        std::vector<std::pair<std::size_t, std::string>> pieces_;  // size and compressed bytes
+    };
+
     explicit DocxDocumentStream(ZipEntryStream& out);
     // Finishes, writes and removes the children of `body`, which are complete.
     void take_body_children(XmlElement& body, DocxContext& context);
@@ -192,14 +206,15 @@ private:
         XmlNode node;
         std::vector<std::string> anchors;     // bookmarks not started yet that its links name
         std::vector<std::uint32_t> comments;  // comments it starts that have not ended yet
-        std::string text_after;               // the children after it, up to the next that waits
+        ParkedText text_after;                // the children after it, up to the next that waits
     };
     void place(XmlNode node, DocxContext& context);
+    void hand_on_text();
     void release_settled(const DocxContext& context);
 
     ZipEntryStream& out_;
     std::string suffix_;        // the part's text after the body's children
-    std::string text_;          // written, not yet handed to the entry (nothing waits)
+    std::string text_;          // written, not yet handed to the entry or parked
     std::deque<Waiting> held_;  // the children that wait, in order
     bool after_code_ = false;     // the last child other than a bookmark is a code block
     bool after_bordered_table_ = false;
@@ -306,9 +321,13 @@ struct RunStyle {
 void render_docx_inlines(const Inlines& inlines, const RunStyle& style, DocxContext& context, XmlElement& parent);
 // The relationship id of an external link target ("rId" and its number), registered on first use.
 std::string hyperlink_relationship(std::string_view url, DocxContext& context);
-XmlElement run_with_properties(const RunStyle& style);
-XmlElement text_run(const RunStyle& style, std::string_view text);
-XmlElement footnote_ref_mark_run();
+// Runs are written as markup at once, since nothing looks into them once made: into the
+// parent's last child when that is markup already, else into a new one.
+std::string& run_markup(XmlElement& parent);
+// A run with the properties of `style` around `content` (markup).
+void append_run(XmlElement& parent, const RunStyle& style, std::string_view content);
+// A run of text (deleted text when the style says so).
+void append_text_run(XmlElement& parent, const RunStyle& style, std::string_view text);
 // The end of comment `number`'s range and the run that refers to the comment.
 void close_comment(XmlElement& parent, std::uint32_t number, const RunStyle& style);
 Inlines docx_meta_inlines(const MetaValue& value);
