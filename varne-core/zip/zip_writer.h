@@ -71,7 +71,6 @@ private:
     struct Deflater;
     // Released once the content is too large for the format: the rest is only counted.
     std::unique_ptr<Deflater> deflater_;
-    std::string compressed_;
     std::uint64_t size_ = 0;
     std::uint32_t crc_ = 0;
 };
