@@ -228,6 +228,37 @@ TEST(ZipWriter, CopyOfTheLastEntryEqualsAddingItAgain) {
     EXPECT_TRUE(empty.archive.empty());
 }
 
+// Content streamed in pieces gives the archive that adding it whole gives: deflated when that is
+// smaller, stored (inflated back) when not, and stored for fewer than two bytes.
+TEST(ZipWriter, StreamedEntryEqualsTheWholeContent) {
+    const struct {
+        const char* name;
+        std::string data;
+        std::size_t piece;
+    } cases[] = {
+        {"compressible, small pieces", repeated("<w:p><w:r><w:t>text</w:t></w:r></w:p>", 5000), 7},
+        {"compressible, one piece", repeated("<w:p />", 3000), 1 << 20},
+        {"incompressible", noise(70000), 4093},
+        {"one byte", "x", 1},
+        {"empty", "", 1},
+    };
+    for (const auto& c : cases) {
+        ZipWriter streamed;
+        ZipWriter whole;
+        ZipEntryStream stream;
+        for (std::size_t at = 0; at < c.data.size(); at += c.piece) stream.append(std::string_view(c.data).substr(at, c.piece));
+        EXPECT_EQ(stream.size(), c.data.size()) << c.name;
+        ASSERT_TRUE(zip_add_stream(streamed, "part.xml", stream)) << c.name;
+        ASSERT_TRUE(zip_add_deflated(whole, "part.xml", c.data)) << c.name;
+        EXPECT_EQ(streamed.directory, whole.directory) << c.name;
+        const Bytes archive = finish(std::move(streamed));
+        Result<std::vector<ZipEntry>> read = parse_zip_archive(view(archive));
+        ASSERT_TRUE(read) << error_of(read);
+        ASSERT_EQ(read->size(), 1u);
+        EXPECT_EQ(std::string(read->front().data.begin(), read->front().data.end()), c.data) << c.name;
+    }
+}
+
 // ---- Round trips and archives of other tools -------------------------------------------------
 
 TEST(ZipRoundTrip, EveryEntryComesBackInOrder) {

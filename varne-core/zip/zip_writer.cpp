@@ -4,9 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <optional>
 
+#include "varne-core/zip/inflate.h"
 #include "varne-core/zip/zip_format.h"
 
 namespace varne {
@@ -161,6 +163,86 @@ Status zip_add_deflated(ZipWriter& writer, std::string_view name, std::string_vi
         }
     }
     return zip_add_stored(writer, name, data);
+}
+
+struct ZipEntryStream::Deflater {
+    z_stream zs{};
+    // The compressed bytes (zs.total_out of them). Grown with realloc, which neither fills nor,
+    // for large blocks, copies the room it adds: memory is touched only as the stream fills it.
+    unsigned char* out = nullptr;
+    std::size_t capacity = 0;
+
+    Deflater() {
+        // Negative window bits: raw DEFLATE, no zlib header or trailer.
+        if (deflateInit2(&zs, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    }
+    ~Deflater() {
+        deflateEnd(&zs);
+        std::free(out);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    std::string_view compressed() const { return {reinterpret_cast<const char*>(out), zs.total_out}; }
+
+    // Runs deflate over `data` (with Z_FINISH: to the end of the stream), growing the output as
+    // needed.
+    void run(std::string_view data, int flush) {
+        constexpr std::size_t kPiece = std::size_t{1} << 30;  // one call takes at most a uInt
+        do {
+            const std::size_t piece = std::min(data.size(), kPiece);
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+            zs.avail_in = static_cast<uInt>(piece);
+            data.remove_prefix(piece);
+            const int mode = data.empty() ? flush : Z_NO_FLUSH;
+            while (true) {
+                if (capacity - zs.total_out < 4096) {
+                    const std::size_t grown = std::max<std::size_t>(capacity * 2, 16384);
+                    void* moved = std::realloc(out, grown);
+                    if (moved == nullptr) throw std::bad_alloc();
+                    out = static_cast<unsigned char*>(moved);
+                    capacity = grown;
+                }
+                zs.next_out = out + zs.total_out;
+                zs.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity - zs.total_out, kPiece));
+                const int rc = deflate(&zs, mode);
+                if (rc == Z_STREAM_END) break;
+                if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::bad_alloc();
+                if (zs.avail_in == 0 && zs.avail_out != 0 && mode == Z_NO_FLUSH) break;
+            }
+        } while (!data.empty());
+    }
+};
+
+ZipEntryStream::ZipEntryStream() : deflater_(std::make_unique<Deflater>()) {}
+ZipEntryStream::~ZipEntryStream() = default;
+
+void ZipEntryStream::append(std::string_view data) {
+    size_ += data.size();
+    if (!deflater_) return;
+    if (size_ > kMax32) {
+        deflater_.reset();
+        return;
+    }
+    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    deflater_->run(data, Z_NO_FLUSH);
+}
+
+Status zip_add_stream(ZipWriter& writer, std::string_view name, ZipEntryStream& stream) {
+    if (!stream.deflater_) return entry_too_large(name);
+    const std::unique_ptr<ZipEntryStream::Deflater> deflater = std::move(stream.deflater_);
+    deflater->run({}, Z_FINISH);
+    const std::string_view compressed = deflater->compressed();
+    if (stream.size_ >= 2 && compressed.size() < stream.size_) {
+        return append_entry(writer, name, stream.crc_, stream.size_, kMethodDeflated, compressed, kVersionDeflated);
+    }
+    // Not smaller: the content is stored, as it came.
+    std::string data;
+    const InflateBound bound{static_cast<std::size_t>(stream.size_), static_cast<std::size_t>(stream.size_), false};
+    if (inflate_raw_into(compressed, bound, data) != static_cast<std::size_t>(stream.size_)) {
+        return ConvertError(ConvertError::Container, "zip entry '" + std::string(name) + "' does not inflate to its content");
+    }
+    return append_entry(writer, name, stream.crc_, stream.size_, kMethodStored, data, kVersionStored);
 }
 
 Result<Bytes> zip_finish(ZipWriter writer) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,34 @@ inline Status zip_add_deflated(ZipWriter& writer, std::string_view name, const B
     return zip_add_deflated(writer, name, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
-// The step both of the above end in: appends the local header of an entry whose uncompressed
+// The content of one entry, compressed as it comes in pieces so that it is never held whole.
+// zip_add_stream adds it as zip_add_deflated would add the whole content: deflated when that is
+// strictly smaller, stored otherwise (the stored bytes are then inflated back from the stream).
+class ZipEntryStream {
+public:
+    ZipEntryStream();
+    ~ZipEntryStream();
+    ZipEntryStream(const ZipEntryStream&) = delete;
+    ZipEntryStream& operator=(const ZipEntryStream&) = delete;
+
+    // Adds the next piece of the content.
+    void append(std::string_view data);
+    // The bytes of content so far.
+    std::uint64_t size() const noexcept { return size_; }
+
+private:
+    friend Status zip_add_stream(ZipWriter& writer, std::string_view name, ZipEntryStream& stream);
+    struct Deflater;
+    // Released once the content is too large for the format: the rest is only counted.
+    std::unique_ptr<Deflater> deflater_;
+    std::uint64_t size_ = 0;
+    std::uint32_t crc_ = 0;
+};
+
+// Adds the streamed content as an entry; the stream is used up. Fails as zip_add_stored does.
+Status zip_add_stream(ZipWriter& writer, std::string_view name, ZipEntryStream& stream);
+
+// The step zip_add_stored and zip_add_deflated end in: appends the local header of an entry whose uncompressed
 // content is `data` and whose bytes in the archive are `stored`, then `stored` itself, and
 // records the entry. Nothing is appended on failure.
 Status write_zip_entry(ZipWriter& writer, std::string_view name, std::string_view data, std::uint16_t method,

@@ -1,5 +1,7 @@
 // DOCX body: the document part with its title block, top-level and nested blocks, paragraph
 // styles, display-math paragraphs, bookmarks, and the footnote and comment elements.
+#include <zlib.h>
+
 #include <charconv>
 #include <string>
 
@@ -7,6 +9,7 @@
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
+#include "varne-core/zip/zip_writer.h"
 #include "varne-writers/docx/docx_internal.h"
 
 namespace varne {
@@ -262,7 +265,7 @@ void write_flattened_block(const Block& block, XmlElement& parent) {
     const std::string text = blocks_plain_text(single);
     if (text.empty()) return;
     XmlElement paragraph = xml_el("w:p");
-    xml_add(paragraph, text_run(RunStyle{}, text));
+    append_text_run(paragraph, RunStyle{}, text);
     xml_add(parent, std::move(paragraph));
 }
 
@@ -557,20 +560,52 @@ void separate_code_blocks(std::vector<XmlNode>& children) {
 
 }  // namespace
 
-void collect_docx_bookmarks(const XmlElement& root, DocxContext& context) {
-    std::vector<const XmlElement*> work{&root};
+namespace {
+
+// Separates code blocks and spaces the paragraph after a bordered table among the children of
+// every element below `root` and of `root` itself (the children of a paragraph are runs).
+void finish_structure(XmlElement& root) {
+    std::vector<XmlElement*> work{&root};
     while (!work.empty()) {
-        const XmlElement* element = work.back();
+        XmlElement* element = work.back();
         work.pop_back();
-        if (element->name == "w:bookmarkStart") {
-            for (const auto& [key, value] : element->attributes) {
-                if (key == "w:name") context.bookmark_names.insert(value);
+        std::vector<XmlNode>& children = element->children;
+        if (element->name != "w:p") separate_code_blocks(children);
+        for (std::size_t i = 0; i + 1 < children.size(); ++i) {
+            XmlElement* table = children[i].get_if<XmlElement>();
+            XmlElement* next = children[i + 1].get_if<XmlElement>();
+            // Empty paragraphs after a table part it from another or end a cell: they keep their height.
+            if (table != nullptr && next != nullptr && next->name == "w:p" && !next->children.empty() && is_bordered_table(*table)) {
+                space_after_table(*next);
             }
         }
-        for (const XmlNode& child : element->children) {
-            if (const XmlElement* e = child.get_if<XmlElement>()) work.push_back(e);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            if (XmlElement* child = it->get_if<XmlElement>()) work.push_back(child);
         }
     }
+}
+
+// The number of a comment start whose paragraph is known.
+std::optional<std::uint32_t> comment_start_number(const XmlElement& element, const XmlElement* paragraph) {
+    if (element.name != "w:commentRangeStart" || paragraph == nullptr) return std::nullopt;
+    for (const auto& [key, value] : element.attributes) {
+        std::uint32_t number = 0;
+        if (key == "w:id" && std::from_chars(value.data(), value.data() + value.size(), number).ec == std::errc()) {
+            return number;
+        }
+    }
+    return std::nullopt;
+}
+
+// The bookmark a link names when it may have to become a link to its identifier: a digest name
+// that no part seen so far starts.
+std::optional<std::string_view> unresolved_anchor(const XmlElement& hyperlink, const DocxContext& context) {
+    for (const auto& [key, value] : hyperlink.attributes) {
+        if (key != "w:anchor") continue;
+        if (context.link_anchors.contains(value) && !context.bookmark_names.contains(value)) return value;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // A link to a bookmark that no part starts keeps the identifier it was written with: it refers
@@ -587,56 +622,221 @@ void relink_missing_anchor(XmlElement& hyperlink, DocxContext& context) {
     }
 }
 
-void finish_docx_part(XmlElement& root, DocxContext& context) {
-    // Comments whose end never came, with the paragraph that holds their start.
-    std::vector<std::pair<XmlElement*, std::uint32_t>> open;
+using OpenComments = std::vector<std::pair<XmlElement*, std::uint32_t>>;
+
+// What may still change in a part once the whole document is known.
+struct PendingReferences {
+    std::vector<std::string> anchors;     // links to bookmarks no part has started yet
+    std::vector<std::uint32_t> comments;  // comments started and not ended yet
+};
+
+// Walks the links and comment starts below `root` (itself included) in document order. With
+// `open` it turns each link to a bookmark that no part has into a link to its identifier and
+// notes each comment still open with the paragraph that holds its start. With `pending` it
+// changes nothing and notes what may still have to change there.
+void visit_links_and_comments(XmlElement& root, DocxContext& context, OpenComments* open, PendingReferences* pending) {
     std::vector<std::pair<XmlElement*, XmlElement*>> work{{&root, nullptr}};
     while (!work.empty()) {
         const auto [element, paragraph] = work.back();
         work.pop_back();
-        if (element->name == "w:hyperlink" && !context.link_anchors.empty()) relink_missing_anchor(*element, context);
-        if (element->name == "w:commentRangeStart" && paragraph != nullptr) {
-            for (const auto& [key, value] : element->attributes) {
-                std::uint32_t number = 0;
-                if (key != "w:id" || std::from_chars(value.data(), value.data() + value.size(), number).ec != std::errc()) {
-                    continue;
-                }
-                if (context.unclosed_comments.erase(number) != 0) open.emplace_back(paragraph, number);
+        if (element->name == "w:hyperlink" && !context.link_anchors.empty()) {
+            if (open != nullptr) {
+                relink_missing_anchor(*element, context);
+            } else if (const std::optional<std::string_view> anchor = unresolved_anchor(*element, context)) {
+                pending->anchors.emplace_back(*anchor);
             }
         }
-        std::vector<XmlNode>& children = element->children;
-        if (element->name != "w:p") separate_code_blocks(children);
-        for (std::size_t i = 0; i + 1 < children.size(); ++i) {
-            XmlElement* table = children[i].get_if<XmlElement>();
-            XmlElement* next = children[i + 1].get_if<XmlElement>();
-            // Empty paragraphs after a table part it from another or end a cell: they keep their height.
-            if (table != nullptr && next != nullptr && next->name == "w:p" && !next->children.empty() && is_bordered_table(*table)) {
-                space_after_table(*next);
+        if (const std::optional<std::uint32_t> number = comment_start_number(*element, paragraph)) {
+            if (open != nullptr) {
+                if (context.unclosed_comments.erase(*number) != 0) open->emplace_back(paragraph, *number);
+            } else if (context.unclosed_comments.contains(*number)) {
+                pending->comments.push_back(*number);
             }
         }
-        for (auto it = children.rbegin(); it != children.rend(); ++it) {
-            if (XmlElement* child = it->get_if<XmlElement>()) {
-                work.emplace_back(child, element->name == "w:p" ? element : paragraph);
-            }
+        for (auto it = element->children.rbegin(); it != element->children.rend(); ++it) {
+            if (XmlElement* child = it->get_if<XmlElement>()) work.emplace_back(child, element->name == "w:p" ? element : paragraph);
         }
     }
-    // Later paragraphs first: what is appended to a paragraph moves only what lies inside it,
-    // which the walk met later.
+}
+
+// Later paragraphs first: what is appended to a paragraph moves only what lies inside it, which
+// the walk met later.
+void close_open_comments(const OpenComments& open) {
     for (auto it = open.rbegin(); it != open.rend(); ++it) close_comment(*it->first, it->second, RunStyle{});
 }
 
-XmlElement build_document_part(const Document& document, DocxContext& context) {
+void write_xml_node(const XmlNode& node, std::string& out) {
+    if (const XmlElement* element = node.get_if<XmlElement>()) {
+        write_xml_element(*element, out);
+    } else if (const XmlNode::Raw* raw = node.get_if<XmlNode::Raw>()) {
+        out += raw->markup;
+    } else if (const XmlNode::Text* text = node.get_if<XmlNode::Text>()) {
+        escape_xml_text(text->text, out);
+    }
+}
+
+// Text is handed to the entry in pieces of about this size.
+constexpr std::size_t kDocumentPiece = 256 * 1024;
+
+}  // namespace
+
+void collect_docx_bookmarks(const XmlElement& root, DocxContext& context) {
+    std::vector<const XmlElement*> work{&root};
+    while (!work.empty()) {
+        const XmlElement* element = work.back();
+        work.pop_back();
+        if (element->name == "w:bookmarkStart") {
+            for (const auto& [key, value] : element->attributes) {
+                // Only links to digest names are redirected (see bookmark_name): other names
+                // need not be known.
+                if (key == "w:name" && value.size() == 40 && value.front() == 'X') context.bookmark_names.insert(value);
+            }
+        }
+        for (const XmlNode& child : element->children) {
+            if (const XmlElement* e = child.get_if<XmlElement>()) work.push_back(e);
+        }
+    }
+}
+
+void finish_docx_part(XmlElement& root, DocxContext& context) {
+    finish_structure(root);
+    OpenComments open;
+    visit_links_and_comments(root, context, &open, nullptr);
+    close_open_comments(open);
+}
+
+DocxDocumentStream::DocxDocumentStream(ZipEntryStream& out) : out_(out) {
+    XmlElement root = create_docx_part_root("w:document");
+    XmlElement& body = xml_add(root, xml_el("w:body"));
+    push_xml_raw(body, kDocxFrameMark);
+    auto [prefix, suffix] = docx_part_frame(root);
+    out_.append(prefix);
+    suffix_ = std::move(suffix);
+}
+
+void DocxDocumentStream::take_body_children(XmlElement& body, DocxContext& context) {
+    for (XmlNode& node : body.children) {
+        // Two code blocks in a row (bookmarks between them do not count) get an empty paragraph
+        // between them, so that they stay two.
+        if (!is_bookmark(node)) {
+            const bool code = is_plain_code_paragraph(node);
+            if (code && after_code_) place(XmlNode(empty_paragraph()), context);
+            after_code_ = code;
+        }
+        place(std::move(node), context);
+    }
+    body.children.clear();
+}
+
+void DocxDocumentStream::ParkedText::park(std::string_view text) {
+    if (text.empty()) return;
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::string packed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                  static_cast<uLong>(text.size()), 1) != Z_OK) {
+        throw std::bad_alloc();
+    }
+    // Kept at its size: the room the compression might have needed goes back.
+    pieces_.emplace_back(text.size(), packed.substr(0, size));
+}
+
+void DocxDocumentStream::ParkedText::write_to(ZipEntryStream& out) const {
+    std::string text;
+    for (const auto& [size, packed] : pieces_) {
+        text.resize(size);
+        uLongf length = static_cast<uLongf>(size);
+        if (uncompress(reinterpret_cast<Bytef*>(text.data()), &length, reinterpret_cast<const Bytef*>(packed.data()),
+                       static_cast<uLong>(packed.size())) != Z_OK ||
+            length != size) {
+            throw std::bad_alloc();
+        }
+        out.append(text);
+    }
+}
+
+void DocxDocumentStream::place(XmlNode node, DocxContext& context) {
+    XmlElement* element = node.get_if<XmlElement>();
+    if (after_bordered_table_ && element != nullptr && element->name == "w:p" && !element->children.empty()) {
+        space_after_table(*element);
+    }
+    after_bordered_table_ = element != nullptr && is_bordered_table(*element);
+    if (element != nullptr) {
+        finish_structure(*element);
+        collect_docx_bookmarks(*element, context);
+        PendingReferences pending;
+        visit_links_and_comments(*element, context, nullptr, &pending);
+        if (!pending.anchors.empty() || !pending.comments.empty()) {
+            // It waits until they are settled, and the text after it waits behind it.
+            hand_on_text();
+            held_.push_back({std::move(node), std::move(pending.anchors), std::move(pending.comments), {}});
+            return;
+        }
+    }
+    write_xml_node(node, text_);
+    if (text_.size() >= kDocumentPiece) hand_on_text();
+    release_settled(context);
+}
+
+// The text written so far goes to the entry, or behind the last child that waits.
+void DocxDocumentStream::hand_on_text() {
+    if (held_.empty()) {
+        out_.append(text_);
+    } else {
+        held_.back().text_after.park(text_);
+    }
+    text_.clear();
+}
+
+// Children whose links have found their bookmarks and whose comments have ended are final: they
+// go out, with the text after them, up to the first one that still waits.
+void DocxDocumentStream::release_settled(const DocxContext& context) {
+    while (!held_.empty()) {
+        Waiting& first = held_.front();
+        while (!first.anchors.empty() && context.bookmark_names.contains(first.anchors.back())) first.anchors.pop_back();
+        while (!first.comments.empty() && !context.unclosed_comments.contains(first.comments.back())) {
+            first.comments.pop_back();
+        }
+        if (!first.anchors.empty() || !first.comments.empty()) return;
+        std::string piece;
+        write_xml_node(first.node, piece);
+        out_.append(piece);
+        first.text_after.write_to(out_);
+        held_.pop_front();
+    }
+}
+
+void DocxDocumentStream::finish(DocxContext& context) {
+    OpenComments open;
+    for (Waiting& waiting : held_) {
+        if (XmlElement* element = waiting.node.get_if<XmlElement>()) visit_links_and_comments(*element, context, &open, nullptr);
+    }
+    close_open_comments(open);
+    std::string piece;
+    for (const Waiting& waiting : held_) {
+        piece.clear();
+        write_xml_node(waiting.node, piece);
+        out_.append(piece);
+        waiting.text_after.write_to(out_);
+    }
+    held_.clear();
+    out_.append(text_);
+    text_.clear();
+    out_.append(suffix_);
+}
+
+void build_document_part(const Document& document, DocxContext& context, DocxDocumentStream& out) {
     XmlElement body = xml_el("w:body");
     write_title_block(document.meta, body, context);
-    render_children(document.blocks, body,
-                    [&](const Block& block) { render_docx_block(block, body, context, std::nullopt); });
+    out.take_body_children(body, context);
+    render_children(document.blocks, body, [&](const Block& block) {
+        render_docx_block(block, body, context, std::nullopt);
+        out.take_body_children(body, context);
+    });
     close_section_bookmarks(body, context, INT32_MIN);
     XmlElement& section = xml_add(body, xml_el("w:sectPr"));
     XmlElement& footnote_properties = xml_add(section, xml_el("w:footnotePr"));
     xml_add(footnote_properties, xml_val("w:numRestart", "eachSect"));
-    XmlElement root = create_docx_part_root("w:document");
-    xml_add(root, std::move(body));
-    return root;
+    out.take_body_children(body, context);
 }
 
 std::vector<XmlElement> build_comment_elements(DocxContext& context) {
@@ -674,11 +874,13 @@ std::vector<XmlElement> build_footnote_elements(DocxContext& context, std::size_
         XmlElement footnote = xml_el("w:footnote", {{"w:id", u32_text(id)}});
         XmlElement first = xml_el("w:p");
         xml_add(first, paragraph_properties("FootnoteText", std::nullopt, std::nullopt));
-        xml_add(first, footnote_ref_mark_run());
+        RunStyle mark;
+        mark.style = "FootnoteReference";
+        append_run(first, mark, "<w:footnoteRef />");
         std::size_t rest = 0;
         if (!blocks.empty()) {
             if (const Inlines* content = plain_or_paragraph_content(blocks[0])) {
-                xml_add(first, text_run(RunStyle{}, " "));
+                append_text_run(first, RunStyle{}, " ");
                 render_docx_inlines(*content, RunStyle{}, context, first);
                 rest = 1;
             }

@@ -25,7 +25,7 @@ void flush_pending_text(PendingText& pending, const RunStyle& style, XmlElement&
     if (!pending.buffer.empty()) {
         RunStyle run = style;
         run.east_asia = pending.east_asia;
-        xml_add(parent, text_run(run, pending.buffer));
+        append_text_run(parent, run, pending.buffer);
         pending.buffer.clear();
     }
     pending.east_asia = false;
@@ -65,7 +65,7 @@ void render_inline_code(const Inline::Code& code, const RunStyle& style, DocxCon
     RunStyle verbatim = style;
     verbatim.style = "VerbatimChar";
     verbatim.east_asia = contains_east_asian(code.text);
-    xml_add(parent, text_run(verbatim, code.text));
+    append_text_run(parent, verbatim, code.text);
 }
 
 void render_span(const Inline::Span& span, const RunStyle& style, DocxContext& context, XmlElement& parent) {
@@ -173,7 +173,7 @@ void render_inline_walk(const Inlines& inlines, const RunStyle& style, DocxConte
             if (next != nullptr) {
                 const bool east = contains_east_asian(next->text);
                 if (pending.buffer.empty()) {
-                    xml_add(parent, text_run(style, " "));
+                    append_text_run(parent, style, " ");
                 } else if (!pending.east_asia) {
                     pending.buffer += ' ';
                 } else if (!east) {
@@ -181,11 +181,11 @@ void render_inline_walk(const Inlines& inlines, const RunStyle& style, DocxConte
                     pending.buffer += ' ';
                 } else {
                     flush_pending_text(pending, style, parent);
-                    xml_add(parent, text_run(style, " "));
+                    append_text_run(parent, style, " ");
                 }
             } else {
                 flush_pending_text(pending, style, parent);
-                xml_add(parent, text_run(style, " "));
+                append_text_run(parent, style, " ");
             }
             continue;
         }
@@ -195,10 +195,9 @@ void render_inline_walk(const Inlines& inlines, const RunStyle& style, DocxConte
                 using T = std::decay_t<decltype(node)>;
                 if constexpr (std::is_same_v<T, Inline::Text> || std::is_same_v<T, Inline::Space>) {
                 } else if constexpr (std::is_same_v<T, Inline::SoftBreak>) {
-                    xml_add(parent, text_run(style, " "));
+                    append_text_run(parent, style, " ");
                 } else if constexpr (std::is_same_v<T, Inline::LineBreak>) {
-                    XmlElement& run = xml_add(parent, run_with_properties(style));
-                    xml_add(run, xml_el("w:br"));
+                    append_run(parent, style, "<w:br />");
                 } else if constexpr (std::is_same_v<T, Inline::Emphasis>) {
                     RunStyle s = style;
                     s.italic = true;
@@ -244,7 +243,7 @@ void render_inline_walk(const Inlines& inlines, const RunStyle& style, DocxConte
                         push_xml_raw(parent, *markup);
                     } else {
                         const std::string_view fence = display ? "$$" : "$";
-                        xml_add(parent, text_run(style, std::string(fence) + node.text.str() + std::string(fence)));
+                        append_text_run(parent, style, std::string(fence) + node.text.str() + std::string(fence));
                     }
                 } else if constexpr (std::is_same_v<T, Inline::Raw>) {
                     if (node.format == "openxml") push_xml_raw(parent, node.text);
@@ -253,8 +252,9 @@ void render_inline_walk(const Inlines& inlines, const RunStyle& style, DocxConte
                 } else if constexpr (std::is_same_v<T, Inline::Image>) {
                     if (std::optional<XmlElement> drawing =
                             render_docx_image(node.attr->attributes, *node.target, node.content, context)) {
-                        XmlElement& run = xml_add(parent, run_with_properties(style));
-                        xml_add(run, std::move(*drawing));
+                        std::string markup;
+                        write_xml_element(*drawing, markup);
+                        append_run(parent, style, markup);
                     } else {
                         render_docx_inlines(node.content, style, context, parent);
                     }
@@ -263,8 +263,7 @@ void render_inline_walk(const Inlines& inlines, const RunStyle& style, DocxConte
                     context.notes.push_back({id, node.blocks.get()});
                     RunStyle reference = style;
                     reference.style = "FootnoteReference";
-                    XmlElement& run = xml_add(parent, run_with_properties(reference));
-                    xml_add(run, xml_el("w:footnoteReference", {{"w:id", u32_text(id)}}));
+                    append_run(parent, reference, "<w:footnoteReference w:id=\"" + u32_text(id) + "\" />");
                 } else if constexpr (std::is_same_v<T, Inline::Span>) {
                     render_span(node, style, context, parent);
                 }
@@ -293,7 +292,7 @@ void render_docx_inlines(const Inlines& inlines, const RunStyle& style, DocxCont
     // Past the nesting limit the content is kept as its plain text.
     if (!done) {
         const SmallString text = stringify_inlines(inlines);
-        if (!text.empty()) xml_add(parent, text_run(style, text));
+        if (!text.empty()) append_text_run(parent, style, text);
     }
 }
 
@@ -302,47 +301,57 @@ void close_comment(XmlElement& parent, std::uint32_t number, const RunStyle& sty
     xml_add(parent, xml_el("w:commentRangeEnd", {{"w:id", id}}));
     RunStyle reference = style;
     reference.style = "CommentReference";
-    XmlElement& run = xml_add(parent, run_with_properties(reference));
-    xml_add(run, xml_el("w:commentReference", {{"w:id", id}}));
+    append_run(parent, reference, "<w:commentReference w:id=\"" + id + "\" />");
 }
 
-XmlElement run_with_properties(const RunStyle& style) {
-    XmlElement run = xml_el("w:r");
+std::string& run_markup(XmlElement& parent) {
+    if (!parent.children.empty()) {
+        if (XmlNode::Raw* raw = parent.children.back().get_if<XmlNode::Raw>()) return raw->markup;
+    }
+    parent.children.emplace_back(XmlNode::Raw{});
+    return parent.children.back().get_if<XmlNode::Raw>()->markup;
+}
+
+void write_run_properties(const RunStyle& style, std::string& out) {
     if (!style.style && !style.vert_align && !style.bold && !style.italic && !style.small_caps && !style.strike &&
         !style.underline && !style.east_asia) {
-        return run;
+        return;
     }
-    XmlElement& properties = xml_add(run, xml_el("w:rPr"));
-    if (style.style) xml_add(properties, xml_val("w:rStyle", style_id_for_name(*style.style)));
-    if (style.east_asia) xml_add(properties, xml_el("w:rFonts", {{"w:hint", "eastAsia"}}));
-    if (style.bold) {
-        xml_add(properties, xml_el("w:b"));
-        xml_add(properties, xml_el("w:bCs"));
+    out += "<w:rPr>";
+    if (style.style) {
+        out += "<w:rStyle w:val=\"";
+        escape_xml_attribute(style_id_for_name(*style.style), out);
+        out += "\" />";
     }
-    if (style.italic) {
-        xml_add(properties, xml_el("w:i"));
-        xml_add(properties, xml_el("w:iCs"));
+    if (style.east_asia) out += "<w:rFonts w:hint=\"eastAsia\" />";
+    if (style.bold) out += "<w:b /><w:bCs />";
+    if (style.italic) out += "<w:i /><w:iCs />";
+    if (style.small_caps) out += "<w:smallCaps />";
+    if (style.strike) out += "<w:strike />";
+    if (style.underline) out += "<w:u w:val=\"single\" />";
+    if (style.vert_align) {
+        out += "<w:vertAlign w:val=\"";
+        escape_xml_attribute(*style.vert_align, out);
+        out += "\" />";
     }
-    if (style.small_caps) xml_add(properties, xml_el("w:smallCaps"));
-    if (style.strike) xml_add(properties, xml_el("w:strike"));
-    if (style.underline) xml_add(properties, xml_val("w:u", "single"));
-    if (style.vert_align) xml_add(properties, xml_val("w:vertAlign", *style.vert_align));
-    return run;
+    out += "</w:rPr>";
 }
 
-XmlElement text_run(const RunStyle& style, std::string_view text) {
-    XmlElement run = run_with_properties(style);
-    XmlElement& element = xml_add(run, xml_el(style.deleted ? "w:delText" : "w:t", {{"xml:space", "preserve"}}));
-    xml_add_text(element, text);
-    return run;
+void append_run(XmlElement& parent, const RunStyle& style, std::string_view content) {
+    std::string& out = run_markup(parent);
+    out += "<w:r>";
+    write_run_properties(style, out);
+    out += content;
+    out += "</w:r>";
 }
 
-XmlElement footnote_ref_mark_run() {
-    XmlElement run = xml_el("w:r");
-    XmlElement& properties = xml_add(run, xml_el("w:rPr"));
-    xml_add(properties, xml_val("w:rStyle", "FootnoteReference"));
-    xml_add(run, xml_el("w:footnoteRef"));
-    return run;
+void append_text_run(XmlElement& parent, const RunStyle& style, std::string_view text) {
+    std::string& out = run_markup(parent);
+    out += "<w:r>";
+    write_run_properties(style, out);
+    out += style.deleted ? "<w:delText xml:space=\"preserve\">" : "<w:t xml:space=\"preserve\">";
+    escape_xml_text(text, out);
+    out += style.deleted ? "</w:delText></w:r>" : "</w:t></w:r>";
 }
 
 Inlines docx_meta_inlines(const MetaValue& value) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -21,6 +22,8 @@
 #include "varne-writers/common/package_common.h"
 
 namespace varne {
+
+class ZipEntryStream;
 
 // --- Element helpers ---
 
@@ -161,14 +164,64 @@ std::string i64_text(std::int64_t value);
 // --- Package roots and parts ---
 
 XmlElement create_docx_part_root(std::string_view name);
-XmlElement build_document_part(const Document& document, DocxContext& context);
+// A raw child that marks where a part's children go when they are written apart.
+inline constexpr std::string_view kDocxFrameMark = "\x01";
+// The text of a part before and after its kDocxFrameMark, from the serializer itself.
+std::pair<std::string, std::string> docx_part_frame(const XmlElement& root);
 // Once every part's elements are built and their bookmarks collected: closes each comment still
 // open at the end of the paragraph where it started, separates code blocks in a row, gives the
 // paragraph after a table some space above it, and turns a link to a bookmark that no part has
 // into a link to its identifier.
 void finish_docx_part(XmlElement& root, DocxContext& context);
-// Adds the names of the bookmarks the part starts to the context.
+// Adds the names of the bookmarks the part starts that links may have to find to the context.
 void collect_docx_bookmarks(const XmlElement& root, DocxContext& context);
+
+// The document part, written as its body grows. Each child of the body is finished as
+// finish_docx_part would finish it, written out and released as soon as the blocks that make it
+// are rendered, so that the part is never held whole, neither as elements nor as text. A child
+// where something may still change once the whole document is known (a link to a bookmark whose
+// name differs from its target, the start of a comment not yet ended) stays elements until then,
+// and the text after it waits behind it.
+class DocxDocumentStream {
+public:
+    // Text that waits, kept compressed in pieces (quickly: it is inflated once, when it goes out).
+    class ParkedText {
+    public:
+        void park(std::string_view text);
+        void write_to(ZipEntryStream& out) const;
+
+    private:
+        std::vector<std::pair<std::size_t, std::string>> pieces_;  // size and compressed bytes
+    };
+
+    explicit DocxDocumentStream(ZipEntryStream& out);
+    // Finishes, writes and removes the children of `body`, which are complete.
+    void take_body_children(XmlElement& body, DocxContext& context);
+    // Once every part's elements are built and their bookmarks collected: completes the children
+    // that wait and ends the part.
+    void finish(DocxContext& context);
+
+private:
+    struct Waiting {
+        XmlNode node;
+        std::vector<std::string> anchors;     // bookmarks not started yet that its links name
+        std::vector<std::uint32_t> comments;  // comments it starts that have not ended yet
+        ParkedText text_after;                // the children after it, up to the next that waits
+    };
+    void place(XmlNode node, DocxContext& context);
+    void hand_on_text();
+    void release_settled(const DocxContext& context);
+
+    ZipEntryStream& out_;
+    std::string suffix_;        // the part's text after the body's children
+    std::string text_;          // written, not yet handed to the entry or parked
+    std::deque<Waiting> held_;  // the children that wait, in order
+    bool after_code_ = false;     // the last child other than a bookmark is a code block
+    bool after_bordered_table_ = false;
+};
+
+// Renders the document's body into `out`, which still waits for finish.
+void build_document_part(const Document& document, DocxContext& context, DocxDocumentStream& out);
 std::vector<XmlElement> build_comment_elements(DocxContext& context);
 // The footnote elements of the notes from index `from` on, also of notes added meanwhile.
 std::vector<XmlElement> build_footnote_elements(DocxContext& context, std::size_t from);
@@ -268,9 +321,13 @@ struct RunStyle {
 void render_docx_inlines(const Inlines& inlines, const RunStyle& style, DocxContext& context, XmlElement& parent);
 // The relationship id of an external link target ("rId" and its number), registered on first use.
 std::string hyperlink_relationship(std::string_view url, DocxContext& context);
-XmlElement run_with_properties(const RunStyle& style);
-XmlElement text_run(const RunStyle& style, std::string_view text);
-XmlElement footnote_ref_mark_run();
+// Runs are written as markup at once, since nothing looks into them once made: into the
+// parent's last child when that is markup already, else into a new one.
+std::string& run_markup(XmlElement& parent);
+// A run with the properties of `style` around `content` (markup).
+void append_run(XmlElement& parent, const RunStyle& style, std::string_view content);
+// A run of text (deleted text when the style says so).
+void append_text_run(XmlElement& parent, const RunStyle& style, std::string_view text);
 // The end of comment `number`'s range and the run that refers to the comment.
 void close_comment(XmlElement& parent, std::uint32_t number, const RunStyle& style);
 Inlines docx_meta_inlines(const MetaValue& value);

@@ -104,7 +104,7 @@ void render_list_item_block(const Block& block, std::uint32_t num_id, std::uint3
         const std::string text = blocks_plain_text(single);
         if (!text.empty()) {
             XmlElement paragraph = xml_el("w:p");
-            xml_add(paragraph, text_run(RunStyle{}, text));
+            append_text_run(paragraph, RunStyle{}, text);
             xml_add(parent, std::move(paragraph));
         }
     }
@@ -162,14 +162,13 @@ bool append_highlighted_code(SyntaxRegistry* highlighter, const std::vector<Smal
         if (!lines) return false;
         for (std::size_t i = 0; i < lines->size(); ++i) {
             if (i > 0) {
-                XmlElement& run = xml_add(parent, xml_el("w:r"));
-                xml_add(run, xml_el("w:br"));
+                append_run(parent, RunStyle{}, "<w:br />");
             }
             for (const HighlightToken& token : (*lines)[i]) {
                 RunStyle style;
                 style.style = std::string(token_type_name(token.token_type)) + "Tok";
                 style.deleted = deleted;
-                xml_add(parent, text_run(style, token.text));
+                append_text_run(parent, style, token.text);
             }
         }
         return true;
@@ -191,10 +190,9 @@ XmlElement render_docx_code_block(const std::vector<SmallString>& classes, std::
     while (true) {
         const std::size_t end = code.find('\n', start);
         if (start > 0) {
-            XmlElement& run = xml_add(paragraph, xml_el("w:r"));
-            xml_add(run, xml_el("w:br"));
+            append_run(paragraph, RunStyle{}, "<w:br />");
         }
-        xml_add(paragraph, text_run(verbatim, code.substr(start, end == std::string_view::npos ? code.npos : end - start)));
+        append_text_run(paragraph, verbatim, code.substr(start, end == std::string_view::npos ? code.npos : end - start));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }

@@ -128,7 +128,7 @@ XmlElement render_caption(std::string_view style, CaptionKind kind, const Inline
     XmlElement paragraph = xml_el("w:p");
     xml_add(paragraph, paragraph_properties(style, std::nullopt, std::nullopt));
     xml_add(paragraph, xml_el("w:bookmarkStart", {{"w:id", u32_text(bookmark)}, {"w:name", name}}));
-    xml_add(paragraph, text_run(RunStyle{}, std::string(figure ? "Figure" : "Table") + "\xC2\xA0"));
+    append_text_run(paragraph, RunStyle{}, std::string(figure ? "Figure" : "Table") + "\xC2\xA0");
     XmlElement& field = xml_add(paragraph, xml_el("w:fldSimple", {{"w:instr", figure ? "SEQ Figure \\* ARABIC" : "SEQ Table \\* ARABIC"}}));
     XmlElement& run = xml_add(field, xml_el("w:r"));
     XmlElement& text = xml_add(run, xml_el("w:t"));

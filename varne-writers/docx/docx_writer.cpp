@@ -74,41 +74,56 @@ std::string build_package_relationships() {
     return serialize_xml_document(root);
 }
 
-void add_media_relationships(XmlElement& root, const DocxContext& context) {
-    for (const DocxMediaItem& item : context.media) {
-        xml_add(root, relationship("rId" + u32_text(item.relationship_id), office_type("image"), "media/" + item.name));
-    }
+}  // namespace
+
+std::pair<std::string, std::string> docx_part_frame(const XmlElement& root) {
+    std::string text = serialize_xml_document(root);
+    const std::size_t mark = text.find(kDocxFrameMark);
+    std::string suffix = text.substr(mark + kDocxFrameMark.size());
+    text.resize(mark);
+    return {std::move(text), std::move(suffix)};
 }
 
-void add_hyperlink_relationships(XmlElement& root, const DocxContext& context) {
-    for (const auto& [target, number] : context.hyperlinks) {
-        xml_add(root, xml_el("Relationship", {{"Id", "rId" + u32_text(number)},
-                                              {"Type", office_type("hyperlink")},
-                                              {"Target", target},
-                                              {"TargetMode", "External"}}));
-    }
-}
+namespace {
 
-std::string build_document_relationships(const DocxContext& context) {
+// The document's relationships, and those of the footnotes and comments: these may hold links
+// and images too, so their parts carry every image and hyperlink relationship of the document
+// under the same ids. Written in pieces as they come: a document may have many links.
+void stream_relationships(const DocxContext& context, ZipEntryStream& document, ZipEntryStream& notes) {
     XmlElement root = xml_el("Relationships", {{"xmlns", kRelationshipsNs}});
+    XmlElement notes_root = root;
+    push_xml_raw(notes_root, kDocxFrameMark);
+    const auto [notes_start, end] = docx_part_frame(notes_root);
     const std::pair<std::string_view, std::string_view> fixed[] = {
         {"numbering", "numbering.xml"}, {"styles", "styles.xml"},     {"settings", "settings.xml"},
         {"webSettings", "webSettings.xml"}, {"fontTable", "fontTable.xml"}, {"theme", "theme/theme1.xml"},
         {"footnotes", "footnotes.xml"}, {"comments", "comments.xml"}};
     std::uint32_t id = 8;
     for (const auto& [kind, target] : fixed) xml_add(root, relationship("rId" + u32_text(id--), office_type(kind), target));
-    add_media_relationships(root, context);
-    add_hyperlink_relationships(root, context);
-    return serialize_xml_document(root);
-}
+    push_xml_raw(root, kDocxFrameMark);
+    document.append(docx_part_frame(root).first);
+    notes.append(notes_start);
 
-// Footnotes and comments may hold links and images too, so their parts carry every image and
-// hyperlink relationship of the document under the same ids.
-std::string build_note_relationships(const DocxContext& context) {
-    XmlElement root = xml_el("Relationships", {{"xmlns", kRelationshipsNs}});
-    add_media_relationships(root, context);
-    add_hyperlink_relationships(root, context);
-    return serialize_xml_document(root);
+    std::string markup;
+    auto add = [&](std::uint32_t number, std::string_view kind, std::string_view target, bool external) {
+        markup += "<Relationship Id=\"rId";
+        markup += u32_text(number);
+        markup += "\" Type=\"";
+        escape_xml_attribute(office_type(kind), markup);
+        markup += "\" Target=\"";
+        escape_xml_attribute(target, markup);
+        markup += external ? "\" TargetMode=\"External\" />" : "\" />";
+        if (markup.size() >= 64 * 1024) {
+            document.append(markup);
+            notes.append(markup);
+            markup.clear();
+        }
+    };
+    for (const DocxMediaItem& item : context.media) add(item.relationship_id, "image", "media/" + item.name, false);
+    for (const auto& [target, number] : context.hyperlinks) add(number, "hyperlink", target, true);
+    markup += end;
+    document.append(markup);
+    notes.append(markup);
 }
 
 Status add_reference_part(ZipWriter& writer, const std::vector<ZipEntry>& reference, std::string_view name,
@@ -156,7 +171,9 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
     context.empty_paragraphs = options.extensions.has(Extension::empty_paragraphs);
     context.native_numbering = options.extensions.has(Extension::native_numbering);
 
-    XmlElement document_root = build_document_part(document, context);
+    ZipEntryStream document_entry;
+    DocxDocumentStream document_part(document_entry);
+    build_document_part(document, context, document_part);
     std::vector<XmlElement> footnotes;
     std::vector<XmlElement> comments;
     // Notes may hold comments and comments notes: both are written until neither list grows.
@@ -164,37 +181,42 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
         for (XmlElement& comment : build_comment_elements(context)) comments.push_back(std::move(comment));
         for (XmlElement& note : build_footnote_elements(context, footnotes.size())) footnotes.push_back(std::move(note));
     }
+    // The document's bookmarks were collected as it was written.
     if (!context.link_anchors.empty()) {
-        collect_docx_bookmarks(document_root, context);
         for (const XmlElement& note : footnotes) collect_docx_bookmarks(note, context);
         for (const XmlElement& comment : comments) collect_docx_bookmarks(comment, context);
     }
-    finish_docx_part(document_root, context);
+    document_part.finish(context);
     for (XmlElement& comment : comments) finish_docx_part(comment, context);
     for (XmlElement& note : footnotes) finish_docx_part(note, context);
-    const std::string document_part = serialize_xml_document(document_root);
-    {
-        // Written out: its memory serves the parts still to come.
-        const XmlElement released = std::move(document_root);
-    }
 
     ZipWriter writer;
     auto add = [&](std::string_view name, std::string_view data) { return zip_add_deflated(writer, name, data); };
-    const std::string note_relationships = build_note_relationships(context);
     const std::pair<std::string_view, std::string> leading[] = {
         {"[Content_Types].xml", build_content_types(context)},
         {"_rels/.rels", build_package_relationships()},
-        {"word/_rels/document.xml.rels", build_document_relationships(context)},
-        {"word/_rels/footnotes.xml.rels", note_relationships},
     };
     for (const auto& [name, data] : leading) {
         if (Status status = add(name, data); !status) return std::move(status).error();
+    }
+    {
+        ZipEntryStream document_relationships;
+        ZipEntryStream note_relationships;
+        stream_relationships(context, document_relationships, note_relationships);
+        if (Status status = zip_add_stream(writer, "word/_rels/document.xml.rels", document_relationships); !status) {
+            return std::move(status).error();
+        }
+        if (Status status = zip_add_stream(writer, "word/_rels/footnotes.xml.rels", note_relationships); !status) {
+            return std::move(status).error();
+        }
     }
     // The comments' relationships are the footnotes' (long with many links): compressed once.
     if (Status status = zip_add_copy_of_last(writer, "word/_rels/comments.xml.rels"); !status) {
         return std::move(status).error();
     }
-    if (Status status = add("word/document.xml", document_part); !status) return std::move(status).error();
+    if (Status status = zip_add_stream(writer, "word/document.xml", document_entry); !status) {
+        return std::move(status).error();
+    }
     if (Status status = add("word/footnotes.xml", build_footnotes_part(std::move(footnotes))); !status) {
         return std::move(status).error();
     }

@@ -153,6 +153,36 @@ TEST(DocxRuns, InternalLinksKeepTheirTarget) {
               std::string::npos);
 }
 
+// Paragraphs whose links or comments are settled only later (by a heading further on, or not
+// before the end) keep their place among those written out before them, also with much text
+// waiting behind them.
+TEST(DocxRuns, ParagraphsSettledLaterKeepTheirPlace) {
+    const std::string long_id = "a-heading-whose-identifier-is-longer-than-forty";
+    std::string filler;
+    for (int i = 0; i < 4000; ++i) filler += "filler paragraph number " + std::to_string(i) + " waits behind\n\n";
+    const Package package = convert_markdown(
+        "p1 [ahead](#" + long_id + ")\n\np2 [gone](#missing-target-with-an-identifier-longer-than-forty)\n\n" + filler +
+        "p3 [c]{.comment-start id=1} open\n\np4 [d]{.comment-start id=2} ended\n\np5 []{.comment-end id=2}\n\n" + filler +
+        "# A heading whose identifier is longer than forty\n\np6\n");
+    const std::string body = package.body();
+    EXPECT_EQ(count(body, ">filler paragraph number 3999 waits behind<"), 2u);
+    std::size_t last = 0;
+    for (const char* mark : {">p1<", ">p2<", ">filler paragraph number 0 ", ">filler paragraph number 3999 ", ">p3<",
+                             ">p4<", ">p5<", "Heading1", ">p6<"}) {
+        const std::size_t at = body.find(mark);
+        ASSERT_NE(at, std::string::npos) << mark << "\n" << body;
+        EXPECT_GT(at, last) << mark;
+        last = at;
+    }
+    // The link ahead finds its heading; the one without a target becomes an address.
+    EXPECT_EQ(count(body, "<w:hyperlink w:anchor=\"X"), 1u);
+    EXPECT_EQ(count(body, "<w:hyperlink r:id=\"rId"), 1u);
+    // The comment never ended closes with its paragraph, the other where it ends.
+    EXPECT_LT(body.find("<w:commentRangeEnd w:id=\"0\" />"), body.find(">p4<"));
+    EXPECT_LT(body.find(">p5<"), body.find("<w:commentRangeEnd w:id=\"1\" />"));
+    EXPECT_EQ(count(body, "<w:commentRangeEnd "), 2u);
+}
+
 TEST(DocxLists, NumberingOfItemsAndContinuations) {
     const Package package = convert_markdown("- a\n- b\n\n1. one\n\n   more\n\n   - inner\n\n2. two\n");
     const std::string body = package.body();
