@@ -189,4 +189,19 @@ const Bytes* LazyZipArchive::find(std::string_view name) const {
     return &inflated_.emplace(entry->first, std::move(data).value()).first->second;
 }
 
+const Bytes* ZipParts::find(std::string_view name) const {
+    if (archive_ != nullptr) return archive_->find(name);
+    const auto found = entries_->find(name);
+    return found == entries_->end() ? nullptr : &found->second;
+}
+
+bool ZipParts::contains(std::string_view name) const {
+    return archive_ != nullptr ? archive_->contains(name) : entries_->contains(name);
+}
+
+std::optional<ConvertError> ZipParts::error() const {
+    if (archive_ != nullptr) return archive_->error();
+    return std::nullopt;
+}
+
 }  // namespace varne

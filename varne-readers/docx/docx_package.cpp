@@ -198,27 +198,12 @@ void read_notes(DocxReaderState& state, std::string_view keyword, std::string_vi
 
 }  // namespace
 
-DocxReaderState::DocxReaderState(const ZipEntries& entries_, MediaBag& media_, const ReaderOptions& options)
-    : DocxReaderState(media_, options) {
-    entries = &entries_;
-}
-
-DocxReaderState::DocxReaderState(const LazyZipArchive& archive_, MediaBag& media_, const ReaderOptions& options)
-    : DocxReaderState(media_, options) {
-    archive = &archive_;
-}
-
-DocxReaderState::DocxReaderState(MediaBag& media_, const ReaderOptions& options) : media(media_) {
+DocxReaderState::DocxReaderState(ZipParts parts_, MediaBag& media_, const ReaderOptions& options)
+    : parts(parts_), media(media_) {
     gfm_identifiers = options.extensions.has(Extension::gfm_auto_identifiers);
     ascii_identifiers = options.extensions.has(Extension::ascii_identifiers);
     styles_extension = options.extensions.has(Extension::styles);
     keep_empty_paragraphs = options.extensions.has(Extension::empty_paragraphs);
-}
-
-const Bytes* DocxReaderState::find_part(std::string_view name) const {
-    if (archive != nullptr) return archive->find(name);
-    auto found = entries->find(name);
-    return found == entries->end() ? nullptr : &found->second;
 }
 
 Result<Document> convert_docx_package(DocxReaderState& state) {
@@ -251,7 +236,7 @@ Result<Document> convert_docx_package(DocxReaderState& state) {
         }
     }
     // A part that was read but whose data does not decode fails the package, as a damaged archive.
-    if (state.archive != nullptr && state.archive->error()) return *state.archive->error();
+    if (std::optional<ConvertError> damaged = state.parts.error()) return std::move(*damaged);
     if (state.note_budget.exhausted()) return NoteCopyBudget::error();
 
     if (!state.authors.empty()) {
@@ -280,23 +265,16 @@ Result<Document> convert_docx_package(DocxReaderState& state) {
     return document;
 }
 
-Result<Document> convert_docx_package(const ZipEntries& entries, const ReaderOptions& options, MediaBag& media) {
-    DocxReaderState state(entries, media, options);
+Result<Document> convert_docx_package(const ZipParts& parts, const ReaderOptions& options, MediaBag& media) {
+    DocxReaderState state(parts, media, options);
     return convert_docx_package(state);
 }
 
 Result<ReadResult> read_docx_with_media(std::string_view bytes, const ReaderOptions& options) {
-    // Only the parts the conversion reads are inflated; the archive is still checked whole first.
-    Result<LazyZipArchive> archive = LazyZipArchive::open(bytes);
-    if (!archive) return std::move(archive).error();
-    return run_package_worker([&]() -> Result<ReadResult> {
-        ReadResult out;
-        DocxReaderState state(archive.value(), out.media, options);
-        Result<Document> document = convert_docx_package(state);
-        if (!document) return std::move(document).error();
-        out.document = std::move(document).value();
-        return out;
-    });
+    return read_zip_package_on_worker(bytes, options,
+                                      [](const ZipParts& parts, const ReaderOptions& opts, MediaBag& media) {
+                                          return convert_docx_package(parts, opts, media);
+                                      });
 }
 
 }  // namespace varne

@@ -107,23 +107,17 @@ struct DocxConvertedNote {
 
 // One per conversion; lives on the worker thread for one convert_docx_package call.
 struct DocxReaderState {
-    DocxReaderState(const ZipEntries& entries_, MediaBag& media_, const ReaderOptions& options);
-    DocxReaderState(const LazyZipArchive& archive_, MediaBag& media_, const ReaderOptions& options);
+    DocxReaderState(ZipParts parts_, MediaBag& media_, const ReaderOptions& options);
     DocxReaderState(const DocxReaderState&) = delete;
     DocxReaderState& operator=(const DocxReaderState&) = delete;
 
-private:
-    DocxReaderState(MediaBag& media_, const ReaderOptions& options);
-
-public:
     // The bytes of the named part, or nullptr when the package has none that decodes.
-    const Bytes* find_part(std::string_view name) const;
+    const Bytes* find_part(std::string_view name) const { return parts.find(name); }
 
     std::vector<Inlines> authors;
     std::vector<Inlines> abstract;
     // The package's parts: already inflated, or inflated as they are first looked up.
-    const ZipEntries* entries = nullptr;
-    const LazyZipArchive* archive = nullptr;
+    ZipParts parts;
     MediaBag& media;
     std::map<std::string, DocxStyle, std::less<>> styles;
     std::map<std::int32_t, std::map<std::int32_t, DocxListLevel>> numbering;
