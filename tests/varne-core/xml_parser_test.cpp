@@ -136,6 +136,41 @@ TEST(XmlParser, DepthLimitFlattensDeeperElements) {
     EXPECT_EQ(depth, kEpubXmlMaxDepth);
 }
 
+// A filtered parse is the full tree without what the filter drops: a dropped element takes its
+// content along, and the elements after it nest as in the full tree, the depth limit included.
+TEST(XmlParser, FilterDropsElementsAndTexts) {
+    const XmlDomFilter no_x_no_text{false, [](std::size_t, std::string_view, std::string_view name) { return name != "x"; }};
+    const XmlDomFilter no_c_below_b{true, [](std::size_t depth, std::string_view parent, std::string_view name) {
+        return !(depth == 3 && parent == "b" && name == "c");
+    }};
+    const struct {
+        std::string_view input;
+        const XmlDomFilter* filter;
+        std::size_t max_depth;
+        std::string_view tree;
+    } cases[] = {
+        {"<a> t <x k='v'><b>in</b></x><b>u<![CDATA[c]]></b></a>"sv, &no_x_no_text, kOfficeXmlMaxDepth, "a(b)"sv},
+        // The end tags inside a dropped element close it, whatever their names.
+        {"<a><x><y><z/></q></x><b/></a>"sv, &no_x_no_text, kOfficeXmlMaxDepth, "a(b)"sv},
+        {"<a><x/><b><x>t</x><c/></b></a>"sv, &no_x_no_text, kOfficeXmlMaxDepth, "a(b(c))"sv},
+        // Unclosed at the end: the dropped element ends with the input.
+        {"<a><b/><x><b>"sv, &no_x_no_text, kOfficeXmlMaxDepth, "a(b)"sv},
+        {"<a><b><c>1</c><d>2</d></b><c>3</c></a>"sv, &no_c_below_b, kOfficeXmlMaxDepth, "a(b(d('2')),c('3'))"sv},
+        // At the depth limit a dropped element opens nothing, as a kept one would not: its text
+        // goes to the parent and its end tag closes the parent (in full: "a(b(c,'t'),d)").
+        {"<a><b><c>t</c><d/></b></a>"sv, &no_c_below_b, 3, "a(b('t'),d)"sv},
+        {"<a><b><c>t</c><d/></b></a>"sv, &no_c_below_b, 4, "a(b(d))"sv},
+        {"<x/><a/>"sv, &no_x_no_text, kOfficeXmlMaxDepth, "a"sv},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
+        auto root = parse_xml_dom(c.input, c.max_depth, *c.filter);
+        std::string out = "none";
+        if (root) dump(*root, out = "");
+        EXPECT_EQ(out, c.tree);
+    }
+}
+
 // Document type declarations are never read: no entity they declare is defined, external or not,
 // so nothing is loaded and nothing expands. The first ">" inside the internal subset ends the
 // declaration, and the rest of the subset is top-level text.

@@ -98,8 +98,8 @@ const XmlDomElement* visit_descendants(const XmlDomElement& element, Stop&& stop
 // the element closes: one allocation per element instead of one per doubling.
 class DomBuilder {
 public:
-    DomBuilder(std::string_view bytes, std::size_t max_depth)
-        : in_(bytes), max_depth_(max_depth), valid_utf8_(is_valid_utf8(bytes)) {
+    DomBuilder(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter)
+        : in_(bytes), max_depth_(max_depth), valid_utf8_(is_valid_utf8(bytes)), filter_(filter) {
         if (in_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
         open_.emplace_back();
         first_child_.push_back(0);
@@ -153,10 +153,14 @@ private:
         while (p < in_.size() && is_space(in_[p])) ++p;
     }
 
+    // Whether text at this point is kept: not inside a dropped element, and texts wanted.
+    bool keeping_text() const noexcept { return skip_depth_ == 0 && filter_.keep_text; }
+
     void character_data() {
         std::size_t end = find('<', pos_);
         if (end == std::string_view::npos) end = in_.size();
-        if (auto text = slice(pos_, end)) append(XmlDomNode::Text{decode_xml_entities(*text)});
+        if (keeping_text())
+            if (auto text = slice(pos_, end)) append(XmlDomNode::Text{decode_xml_entities(*text)});
         pos_ = end;
     }
 
@@ -171,7 +175,8 @@ private:
             const std::size_t start = pos_ + 9;
             const std::size_t end = find("]]>"sv, start);
             const std::size_t stop = end == std::string_view::npos ? in_.size() : end;
-            if (auto text = slice(start, stop)) append(XmlDomNode::Text{std::string(*text)});
+            if (keeping_text())
+                if (auto text = slice(start, stop)) append(XmlDomNode::Text{std::string(*text)});
             pos_ = end == std::string_view::npos ? in_.size() : end + 3;
         } else if (rest.starts_with("<!"sv) || rest.starts_with("<?"sv)) {
             // Declarations and processing instructions end at the first ">", also one inside an
@@ -183,7 +188,8 @@ private:
             // Whatever its name, an end tag closes the innermost open element.
             const std::size_t end = find('>', pos_ + 2);
             pos_ = end == std::string_view::npos ? in_.size() : end + 1;
-            if (open_.size() > 1) close_innermost();
+            if (skip_depth_ > 0) --skip_depth_;
+            else if (open_.size() > 1) close_innermost();
         } else {
             start_tag();
         }
@@ -197,6 +203,11 @@ private:
         while (p < n && !ends_element_name(in_[p])) ++p;
         XmlDomElement element;
         if (auto name = slice(name_start, p)) element.name = *name;
+        // A dropped element is scanned as a kept one is, so that the elements after it nest
+        // alike, but nothing of it or inside it is stored.
+        const bool keep = skip_depth_ == 0 &&
+                          (filter_.keep_element == nullptr ||
+                           filter_.keep_element(open_.size(), local_name_of(open_.back().name), local_name_of(element.name)));
 
         bool self_closing = false;
         while (true) {
@@ -211,11 +222,13 @@ private:
                 ++p;
                 break;
             }
-            attribute(p, element.attributes);
+            attribute(p, keep ? &element.attributes : nullptr);
         }
         pos_ = p;
 
-        if (self_closing) {
+        if (!keep) {
+            if (!self_closing && open_.size() + skip_depth_ < max_depth_) ++skip_depth_;
+        } else if (self_closing) {
             append(std::move(element));
         } else if (open_.size() < max_depth_) {
             open(std::move(element));
@@ -225,8 +238,9 @@ private:
         }
     }
 
-    // Reads one attribute starting at p (not white space, "/" or ">"), advancing p past it.
-    void attribute(std::size_t& p, XmlAttributes& attributes) {
+    // Reads one attribute starting at p (not white space, "/" or ">"), advancing p past it, and
+    // stores it unless `attributes` is null.
+    void attribute(std::size_t& p, XmlAttributes* attributes) {
         const std::size_t n = in_.size();
         const std::size_t name_start = p;
         while (p < n && !ends_attribute_name(in_[p])) ++p;
@@ -240,12 +254,14 @@ private:
                 const std::size_t start = p + 1;
                 std::size_t end = find(in_[p], start);
                 if (end == std::string_view::npos) end = n;
-                if (auto raw = slice(start, end)) value = decode_xml_entities(*raw);
+                if (attributes != nullptr)
+                    if (auto raw = slice(start, end)) value = decode_xml_entities(*raw);
                 p = end == n ? n : end + 1;
             }
         }
+        if (attributes == nullptr) return;
         auto name = slice(name_start, name_end);
-        if (name && !name->empty()) attributes.emplace_back(std::string(*name), std::move(value));
+        if (name && !name->empty()) attributes->emplace_back(std::string(*name), std::move(value));
     }
 
     std::string_view in_;
@@ -255,12 +271,18 @@ private:
     std::vector<XmlDomElement> open_;
     std::vector<std::size_t> first_child_;  // per open element: where its children start in pending_
     std::vector<XmlDomNode> pending_;
+    const XmlDomFilter& filter_;
+    std::size_t skip_depth_ = 0;  // open elements inside (and including) a dropped one
 };
 
 }  // namespace
 
 std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth) {
-    return DomBuilder(bytes, max_depth).run();
+    return parse_xml_dom(bytes, max_depth, XmlDomFilter{});
+}
+
+std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter) {
+    return DomBuilder(bytes, max_depth, filter).run();
 }
 
 std::string decode_xml_entities(std::string_view text) {

@@ -65,6 +65,20 @@ inline constexpr std::size_t kEpubXmlMaxDepth = 256;     // EPUB container and p
 // depth is kept without children, and its content goes to the element around it.
 std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth);
 
+// What a reader needs of a document, so that the rest is scanned but not stored.
+struct XmlDomFilter {
+    // Character data and CDATA sections; false drops every text.
+    bool keep_text = true;
+    // Whether an element is kept, called as it starts with its depth (1 for a top-level element),
+    // the local name of the element around it (empty at the top level) and its own local name.
+    // A dropped element goes with everything inside it; the elements after it nest as they would
+    // have. Null keeps every element.
+    bool (*keep_element)(std::size_t depth, std::string_view parent, std::string_view name) = nullptr;
+};
+
+// The same tree without what the filter drops.
+std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter);
+
 // Replaces "&lt;", "&gt;", "&amp;", "&quot;", "&apos;" and decimal or hexadecimal character
 // references of Unicode scalar values; any other "&" stays as written.
 std::string decode_xml_entities(std::string_view text);

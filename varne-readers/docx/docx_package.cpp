@@ -18,10 +18,25 @@ struct LoadedPart {
     std::string name;
 };
 
-std::optional<XmlDomElement> parse_part(const DocxReaderState& state, std::string_view name) {
+// Of the relationships, numbering and styles parts only elements are read, never text; of the
+// styles only what read_styles looks at (a style's name, base, run properties and numbering).
+constexpr XmlDomFilter kElementsOnly{false, nullptr};
+constexpr XmlDomFilter kStylesRead{false, [](std::size_t depth, std::string_view parent, std::string_view name) {
+    switch (depth) {
+    case 1: return true;
+    case 2: return name == "style";
+    case 3: return name == "name" || name == "basedOn" || name == "rPr" || name == "pPr";
+    case 4: return parent == "rPr" || (parent == "pPr" && name == "numPr");
+    case 5: return parent == "numPr" && (name == "numId" || name == "ilvl");
+    default: return false;
+    }
+}};
+
+std::optional<XmlDomElement> parse_part(const DocxReaderState& state, std::string_view name,
+                                        const XmlDomFilter& filter = XmlDomFilter{}) {
     const Bytes* bytes = state.find_part(name);
     if (bytes == nullptr) return std::nullopt;
-    return parse_xml_dom(byte_view(*bytes), kOfficeXmlMaxDepth);
+    return parse_xml_dom(byte_view(*bytes), kOfficeXmlMaxDepth, filter);
 }
 
 // "word/" for "word/document.xml": the folder relative targets of a part start from.
@@ -42,7 +57,7 @@ std::string relationships_name_of(std::string_view part) {
 DocxPartContext read_part_context(const DocxReaderState& state, std::string_view part) {
     DocxPartContext context;
     context.folder = folder_of(part);
-    std::optional<XmlDomElement> root = parse_part(state, relationships_name_of(part));
+    std::optional<XmlDomElement> root = parse_part(state, relationships_name_of(part), kElementsOnly);
     if (!root) return context;
     for (const XmlDomNode& node : root->children) {
         const XmlDomElement* rel = node.get_if<XmlDomElement>();
@@ -58,7 +73,7 @@ DocxPartContext read_part_context(const DocxReaderState& state, std::string_view
 
 // The main document's name: the officeDocument relationship of the package, else the usual name.
 std::optional<LoadedPart> load_main_document(const DocxReaderState& state) {
-    if (std::optional<XmlDomElement> rels = parse_part(state, "_rels/.rels")) {
+    if (std::optional<XmlDomElement> rels = parse_part(state, "_rels/.rels", kElementsOnly)) {
         for (const XmlDomNode& node : rels->children) {
             const XmlDomElement* rel = node.get_if<XmlDomElement>();
             if (rel == nullptr || docx_local_name(rel->name) != "Relationship") continue;
@@ -78,13 +93,14 @@ std::optional<LoadedPart> load_main_document(const DocxReaderState& state) {
 // A part that the main document's relationships name: the first internal one, in Id order,
 // whose target passes the test and that reads; else the default name.
 template <class Test>
-std::optional<LoadedPart> load_related_part(const DocxReaderState& state, Test matches, std::string_view default_name) {
+std::optional<LoadedPart> load_related_part(const DocxReaderState& state, Test matches, std::string_view default_name,
+                                            const XmlDomFilter& filter = XmlDomFilter{}) {
     for (const auto& [id, rel] : state.document.relationships) {
         if (rel.external || !matches(std::string_view(rel.target))) continue;
         std::string name = resolve_docx_target(rel.target, state.document.folder);
-        if (std::optional<XmlDomElement> root = parse_part(state, name)) return LoadedPart{std::move(*root), std::move(name)};
+        if (std::optional<XmlDomElement> root = parse_part(state, name, filter)) return LoadedPart{std::move(*root), std::move(name)};
     }
-    if (std::optional<XmlDomElement> root = parse_part(state, default_name))
+    if (std::optional<XmlDomElement> root = parse_part(state, default_name, filter))
         return LoadedPart{std::move(*root), std::string(default_name)};
     return std::nullopt;
 }
@@ -210,11 +226,11 @@ Result<Document> convert_docx_package(DocxReaderState& state) {
     std::optional<LoadedPart> main = load_main_document(state);
     state.document = read_part_context(state, main ? std::string_view(main->name) : "word/document.xml");
     auto styles = load_related_part(
-        state, [](std::string_view target) { return target.ends_with("styles.xml"); }, "word/styles.xml");
+        state, [](std::string_view target) { return target.ends_with("styles.xml"); }, "word/styles.xml", kStylesRead);
     if (styles) read_styles(state, styles->root);
     auto numbering = load_related_part(
         state, [](std::string_view target) { return target.find("numbering") != std::string_view::npos; },
-        "word/numbering.xml");
+        "word/numbering.xml", kElementsOnly);
     if (numbering) read_numbering(state, numbering->root);
     read_notes(state, "footnotes", "word/footnotes.xml", "footnote", state.footnotes);
     read_notes(state, "endnotes", "word/endnotes.xml", "endnote", state.endnotes);
