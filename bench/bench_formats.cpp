@@ -236,7 +236,9 @@ void run_highlight(const std::vector<std::string>& files) {
         {"javascript", "const add = (a, b) => a + b;\n// a comment\nexport function twice(x) {\n"
                        "  return add(x, x) * 2.5;\n}\n"},
     };
-    const std::string prose = bench::build_corpus(files, 3600);
+    // The corpus may run past its target: cut at the last line end inside 3,600 bytes.
+    std::string prose = bench::build_corpus(files, 3600);
+    if (prose.size() > 3600) prose.resize(prose.rfind('\n', 3600) + 1);
     std::string with_languages;
     std::string without_languages;
     const std::size_t third = prose.size() / 3;
