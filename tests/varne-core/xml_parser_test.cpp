@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
@@ -168,6 +169,48 @@ TEST(XmlParser, FilterDropsElementsAndTexts) {
         std::string out = "none";
         if (root) dump(*root, out = "");
         EXPECT_EQ(out, c.tree);
+    }
+}
+
+// A streamed parse hands over the children of the very element the query over the full tree
+// finds, in order, and a document has an element exactly when the full parse finds one.
+TEST(XmlParser, StreamedChildrenMatchTheFullTree) {
+    const struct {
+        std::string_view input;
+        std::size_t max_depth;
+    } cases[] = {
+        {"<d><body><p>1</p>t<q/><p><r>2</r></p></body><p>after</p></d>"sv, kOfficeXmlMaxDepth},
+        {"<d><x><w:body><p/></w:body></x><body><p>second</p></body></d>"sv, kOfficeXmlMaxDepth},
+        // Not the document element itself, nor one inside a later top-level element.
+        {"<body><p>root</p></body>"sv, kOfficeXmlMaxDepth},
+        {"<d/><e><body><p/></body></e>"sv, kOfficeXmlMaxDepth},
+        {"<d><body/><body><p/></body></d>"sv, kOfficeXmlMaxDepth},
+        // Unclosed elements end with the input; mismatched end tags close the innermost.
+        {"<d><body><p><r>1</p><p>2"sv, kOfficeXmlMaxDepth},
+        {"<d><body><p></x><q/></body></d>"sv, kOfficeXmlMaxDepth},
+        // At the depth limit the body opens nothing, or its children stay flat.
+        {"<d><body><p>1</p></body></d>"sv, 2},
+        {"<d><body><p><r/></p><q/></body></d>"sv, 3},
+        {"<d><p>no body</p></d>"sv, kOfficeXmlMaxDepth},
+        {"<!-- <d> -->text only"sv, kOfficeXmlMaxDepth},
+        {""sv, kOfficeXmlMaxDepth},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
+        const std::optional<XmlDomElement> full = parse_xml_dom(c.input, c.max_depth);
+        EXPECT_EQ(xml_has_element(c.input), full.has_value());
+        std::string expected = "none";
+        if (full) {
+            if (const XmlDomElement* body = find_descendant_by_local_name(*full, "body")) {
+                expected.clear();
+                for (const XmlDomNode& node : body->children)
+                    if (const auto* e = node.get_if<XmlDomElement>()) dump(*e, expected += "|");
+            }
+        }
+        std::string streamed;
+        const std::function<void(const XmlDomElement&)> take = [&](const XmlDomElement& e) { dump(e, streamed += "|"); };
+        if (!stream_xml_children(c.input, c.max_depth, "body", take)) streamed = "none";
+        EXPECT_EQ(streamed, expected);
     }
 }
 

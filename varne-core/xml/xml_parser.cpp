@@ -2,6 +2,7 @@
 #include "varne-core/xml/xml_parser.h"
 
 #include <cstdint>
+#include <functional>
 
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
@@ -105,8 +106,18 @@ public:
         first_child_.push_back(0);
     }
 
+    // Hands each child element of the first element named `name` to `take` as it completes,
+    // instead of keeping it, and stops once that element ends.
+    void stream_children_of(std::string_view name, const std::function<void(const XmlDomElement&)>& take) {
+        stream_name_ = name;
+        take_ = &take;
+    }
+    // Stops at the first start tag.
+    void stop_at_first_element() { stop_at_element_ = true; }
+    bool found() const noexcept { return found_; }
+
     std::optional<XmlDomElement> run() {
-        while (pos_ < in_.size()) {
+        while (pos_ < in_.size() && !stopped_) {
             if (in_[pos_] != '<') {
                 character_data();
             } else if (!markup()) {
@@ -124,7 +135,13 @@ private:
     std::size_t find(std::string_view what, std::size_t from) const noexcept { return in_.find(what, from); }
     std::size_t find(char what, std::size_t from) const noexcept { return in_.find(what, from); }
 
-    void append(XmlDomNode node) { pending_.push_back(std::move(node)); }
+    void append(XmlDomNode node) {
+        if (open_.size() - 1 == stream_at_) {
+            if (const auto* e = node.get_if<XmlDomElement>()) (*take_)(*e);
+            return;
+        }
+        pending_.push_back(std::move(node));
+    }
 
     void open(XmlDomElement element) {
         open_.push_back(std::move(element));
@@ -132,6 +149,11 @@ private:
     }
 
     void close_innermost() {
+        if (open_.size() - 1 == stream_at_) {
+            stream_at_ = kNoStream;
+            stopped_ = true;
+        }
+        if (open_.size() == 2) first_top_done_ = true;
         XmlDomElement done = std::move(open_.back());
         open_.pop_back();
         const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(first_child_.back());
@@ -201,6 +223,11 @@ private:
         std::size_t p = pos_ + 1;
         const std::size_t name_start = p;
         while (p < n && !ends_element_name(in_[p])) ++p;
+        if (stop_at_element_) {
+            found_ = true;
+            stopped_ = true;
+            return;
+        }
         XmlDomElement element;
         if (auto name = slice(name_start, p)) element.name = *name;
         // A dropped element is scanned as a kept one is, so that the elements after it nest
@@ -226,12 +253,26 @@ private:
         }
         pos_ = p;
 
+        // Only an element below the document element (the first at the top level) is looked for.
+        const bool top_level = open_.size() == 1;
+        const bool streamed = keep && take_ != nullptr && !found_ && !top_level && !first_top_done_ &&
+                              local_name_of(element.name) == stream_name_;
+        if (top_level && (self_closing || open_.size() >= max_depth_)) first_top_done_ = true;
+        if (streamed) {
+            // The element whose children are handed over: without children when it opens none.
+            found_ = true;
+            if (self_closing || open_.size() >= max_depth_) {
+                stopped_ = true;
+                return;
+            }
+        }
         if (!keep) {
             if (!self_closing && open_.size() + skip_depth_ < max_depth_) ++skip_depth_;
         } else if (self_closing) {
             append(std::move(element));
         } else if (open_.size() < max_depth_) {
             open(std::move(element));
+            if (streamed) stream_at_ = open_.size() - 1;
         } else {
             // Too deep: kept without children; its content goes to the enclosing element.
             append(std::move(element));
@@ -273,16 +314,41 @@ private:
     std::vector<XmlDomNode> pending_;
     const XmlDomFilter& filter_;
     std::size_t skip_depth_ = 0;  // open elements inside (and including) a dropped one
+    static constexpr std::size_t kNoStream = static_cast<std::size_t>(-1);
+    std::string_view stream_name_;
+    const std::function<void(const XmlDomElement&)>* take_ = nullptr;
+    std::size_t stream_at_ = kNoStream;  // where in open_ the element whose children are handed over is
+    bool stop_at_element_ = false;
+    bool first_top_done_ = false;  // the document element has ended
+    bool found_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace
 
+constexpr XmlDomFilter kKeepAll{};
+
 std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth) {
-    return parse_xml_dom(bytes, max_depth, XmlDomFilter{});
+    return parse_xml_dom(bytes, max_depth, kKeepAll);
 }
 
 std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter) {
     return DomBuilder(bytes, max_depth, filter).run();
+}
+
+bool xml_has_element(std::string_view bytes) {
+    DomBuilder builder(bytes, kOfficeXmlMaxDepth, kKeepAll);
+    builder.stop_at_first_element();
+    builder.run();
+    return builder.found();
+}
+
+bool stream_xml_children(std::string_view bytes, std::size_t max_depth, std::string_view local_name,
+                         const std::function<void(const XmlDomElement&)>& take) {
+    DomBuilder builder(bytes, max_depth, kKeepAll);
+    builder.stream_children_of(local_name, take);
+    builder.run();
+    return builder.found();
 }
 
 std::string decode_xml_entities(std::string_view text) {

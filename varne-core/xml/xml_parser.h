@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,16 @@ struct XmlDomFilter {
 
 // The same tree without what the filter drops.
 std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter);
+
+// Whether parse_xml_dom finds an element in the input; only scans up to the first one.
+bool xml_has_element(std::string_view bytes);
+
+// Parses as parse_xml_dom does, but hands each child element of the element that
+// find_descendant_by_local_name(document element, local_name) would find to `take` as soon as
+// it is complete, in order, and keeps none of them; the parse ends where that element ends.
+// Texts directly in that element are dropped. Whether there was such an element.
+bool stream_xml_children(std::string_view bytes, std::size_t max_depth, std::string_view local_name,
+                         const std::function<void(const XmlDomElement&)>& take);
 
 // Replaces "&lt;", "&gt;", "&amp;", "&quot;", "&apos;" and decimal or hexadecimal character
 // references of Unicode scalar values; any other "&" stays as written.

@@ -71,8 +71,14 @@ DocxPartContext read_part_context(const DocxReaderState& state, std::string_view
     return context;
 }
 
-// The main document's name: the officeDocument relationship of the package, else the usual name.
-std::optional<LoadedPart> load_main_document(const DocxReaderState& state) {
+bool part_has_element(const DocxReaderState& state, std::string_view name) {
+    const Bytes* bytes = state.find_part(name);
+    return bytes != nullptr && xml_has_element(byte_view(*bytes));
+}
+
+// The main document's name: the officeDocument relationship of the package, else the usual name;
+// nothing when that part holds no element either.
+std::optional<std::string> find_main_document(const DocxReaderState& state) {
     if (std::optional<XmlDomElement> rels = parse_part(state, "_rels/.rels", kElementsOnly)) {
         for (const XmlDomNode& node : rels->children) {
             const XmlDomElement* rel = node.get_if<XmlDomElement>();
@@ -81,12 +87,11 @@ std::optional<LoadedPart> load_main_document(const DocxReaderState& state) {
             auto target = docx_attribute(*rel, "Target");
             if (!type || type->size() < 14 || !type->ends_with("officeDocument") || !target) continue;
             std::string name = resolve_docx_target(*target, "");
-            if (std::optional<XmlDomElement> root = parse_part(state, name)) return LoadedPart{std::move(*root), std::move(name)};
+            if (part_has_element(state, name)) return name;
             break;
         }
     }
-    if (std::optional<XmlDomElement> root = parse_part(state, "word/document.xml"))
-        return LoadedPart{std::move(*root), "word/document.xml"};
+    if (part_has_element(state, "word/document.xml")) return std::string("word/document.xml");
     return std::nullopt;
 }
 
@@ -223,8 +228,8 @@ DocxReaderState::DocxReaderState(ZipParts parts_, MediaBag& media_, const Reader
 }
 
 Result<Document> convert_docx_package(DocxReaderState& state) {
-    std::optional<LoadedPart> main = load_main_document(state);
-    state.document = read_part_context(state, main ? std::string_view(main->name) : "word/document.xml");
+    const std::optional<std::string> main = find_main_document(state);
+    state.document = read_part_context(state, main ? std::string_view(*main) : "word/document.xml");
     auto styles = load_related_part(
         state, [](std::string_view target) { return target.ends_with("styles.xml"); }, "word/styles.xml", kStylesRead);
     if (styles) read_styles(state, styles->root);
@@ -236,9 +241,14 @@ Result<Document> convert_docx_package(DocxReaderState& state) {
     read_notes(state, "endnotes", "word/endnotes.xml", "endnote", state.endnotes);
 
     Document document;
-    if (main) {
-        if (const XmlDomElement* body = find_descendant_by_local_name(main->root, "body")) {
-            document.blocks = convert_docx_body(state, *body);
+    const Bytes* main_bytes = main ? state.find_part(*main) : nullptr;
+    if (main_bytes != nullptr) {
+        // The body's blocks are converted as the parse completes them, so that the tree of the
+        // whole document never exists at once.
+        DocxBodyConverter converter(state);
+        const std::function<void(const XmlDomElement&)> take = [&](const XmlDomElement& child) { converter.add(child); };
+        if (stream_xml_children(byte_view(*main_bytes), kOfficeXmlMaxDepth, "body", take)) {
+            document.blocks = std::move(converter).finish();
             // Links name a heading by its bookmark; the heading's identifier is made from its
             // text, so links to a bookmark of another name follow it there.
             if (!state.bookmark_targets.empty()) {

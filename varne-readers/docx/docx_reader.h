@@ -280,6 +280,20 @@ std::vector<std::int32_t> docx_grid_widths(const XmlDomElement* grid);
 // the read ends in an error only when copied notes pass the document's budget.
 Result<Document> convert_docx_package(DocxReaderState& state);
 Blocks convert_docx_body(DocxReaderState& state, const XmlDomElement& container);
+// The same over children handed over one at a time, as a streamed parse gives them.
+class DocxBodyConverter {
+public:
+    explicit DocxBodyConverter(DocxReaderState& state);
+    DocxBodyConverter(const DocxBodyConverter&) = delete;
+    DocxBodyConverter& operator=(const DocxBodyConverter&) = delete;
+    void add(const XmlDomElement& child);
+    Blocks finish() &&;
+
+private:
+    DocxReaderState& state_;
+    DocxBlockBuilder builder_;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> saved_counters_;
+};
 void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragraph, DocxBlockBuilder& builder);
 void convert_docx_run(DocxReaderState& state, const XmlDomElement& element, DocxInlineBuilder& builder, unsigned depth);
 std::optional<Inline> convert_docx_note_reference(DocxReaderState& state, const XmlDomElement& reference, bool is_endnote);
