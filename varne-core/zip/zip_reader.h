@@ -83,6 +83,8 @@ public:
     const Bytes* find(std::string_view name) const;
     const std::optional<ConvertError>& error() const { return error_; }
     bool contains(std::string_view name) const { return located_.contains(name); }
+    // The named entry as the archive stores it (nothing is inflated); null when there is none.
+    const ZipLocatedEntry* located(std::string_view name) const;
 
 private:
     std::map<std::string_view, ZipLocatedEntry, std::less<>> located_;
@@ -102,6 +104,10 @@ public:
     const Bytes* find(std::string_view name) const;
     // Whether the archive holds an entry of that name; nothing is inflated.
     bool contains(std::string_view name) const;
+    // The named entry as the archive stores it, nothing inflated (an entry already inflated is
+    // given as stored, method 0); none when there is no such entry. Equal stored entries hold
+    // equal bytes.
+    std::optional<ZipLocatedEntry> stored(std::string_view name) const;
     // The first failure to decode a part looked up so far.
     std::optional<ConvertError> error() const;
 

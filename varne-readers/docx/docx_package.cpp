@@ -95,19 +95,29 @@ std::optional<std::string> find_main_document(const DocxReaderState& state) {
     return std::nullopt;
 }
 
+// Tries `read` on the parts the main document's relationships name, each internal one in Id
+// order whose target passes the test, then on the default name, until one reads.
+template <class Test, class Read>
+bool read_related_part(const DocxReaderState& state, Test matches, std::string_view default_name, Read read) {
+    for (const auto& [id, rel] : state.document.relationships) {
+        if (rel.external || !matches(std::string_view(rel.target))) continue;
+        if (read(resolve_docx_target(rel.target, state.document.folder))) return true;
+    }
+    return read(std::string(default_name));
+}
+
 // A part that the main document's relationships name: the first internal one, in Id order,
 // whose target passes the test and that reads; else the default name.
 template <class Test>
 std::optional<LoadedPart> load_related_part(const DocxReaderState& state, Test matches, std::string_view default_name,
                                             const XmlDomFilter& filter = XmlDomFilter{}) {
-    for (const auto& [id, rel] : state.document.relationships) {
-        if (rel.external || !matches(std::string_view(rel.target))) continue;
-        std::string name = resolve_docx_target(rel.target, state.document.folder);
-        if (std::optional<XmlDomElement> root = parse_part(state, name, filter)) return LoadedPart{std::move(*root), std::move(name)};
-    }
-    if (std::optional<XmlDomElement> root = parse_part(state, default_name, filter))
-        return LoadedPart{std::move(*root), std::string(default_name)};
-    return std::nullopt;
+    std::optional<LoadedPart> out;
+    read_related_part(state, matches, default_name, [&](std::string name) {
+        std::optional<XmlDomElement> root = parse_part(state, name, filter);
+        if (root) out = LoadedPart{std::move(*root), std::move(name)};
+        return root.has_value();
+    });
+    return out;
 }
 
 std::optional<std::string_view> child_value(const XmlDomElement& element, std::string_view name) {
@@ -139,6 +149,51 @@ void read_styles(DocxReaderState& state, const XmlDomElement& root) {
         }
         state.styles.insert_or_assign(std::string(*id), std::move(style));
     }
+}
+
+// The styles of the last styles part this thread read, by the bytes the archive stores it in:
+// documents made from one template share the part, and reading it is much of the cost of a
+// short document. The styles follow from those bytes alone.
+struct StylesCache {
+    std::optional<ZipLocatedEntry> key;  // its name and stored bytes point into `stored`
+    std::string stored;
+    // The styles with their names kept apart, in the map's order: a name is a tree text, which
+    // lives only as long as its conversion.
+    std::map<std::string, DocxStyle, std::less<>> styles;
+    std::vector<std::string> names;
+};
+// Parts stored in more bytes than this are not kept.
+constexpr std::size_t kStylesCacheMaxBytes = std::size_t{256} << 10;
+
+thread_local StylesCache styles_cache;
+
+// Reads the styles part of that name; false when it does not read (no such part, or no element).
+bool read_styles_part(DocxReaderState& state, const std::string& name) {
+    const std::optional<ZipLocatedEntry> stored = state.parts.stored(name);
+    if (!stored) return false;
+    StylesCache& cache = styles_cache;
+    if (cache.key && cache.key->method == stored->method && cache.key->uncompressed_size == stored->uncompressed_size &&
+        cache.key->stored == stored->stored) {
+        state.styles = cache.styles;
+        auto name = cache.names.begin();
+        for (auto& [id, style] : state.styles) style.name = SmallString(*name++);
+        return true;
+    }
+    std::optional<XmlDomElement> root = parse_part(state, name, kStylesRead);
+    if (!root) return false;
+    read_styles(state, *root);
+    if (stored->stored.size() <= kStylesCacheMaxBytes) {
+        cache.key.reset();
+        cache.stored.assign(stored->stored);
+        cache.styles = state.styles;
+        cache.names.clear();
+        for (auto& [id, style] : cache.styles) {
+            cache.names.emplace_back(style.name.view());
+            style.name = SmallString();
+        }
+        cache.key = ZipLocatedEntry{{}, cache.stored, stored->method, stored->uncompressed_size};
+    }
+    return true;
 }
 
 std::optional<ListNumberStyle> number_style_for(std::string_view format) {
@@ -230,9 +285,9 @@ DocxReaderState::DocxReaderState(ZipParts parts_, MediaBag& media_, const Reader
 Result<Document> convert_docx_package(DocxReaderState& state) {
     const std::optional<std::string> main = find_main_document(state);
     state.document = read_part_context(state, main ? std::string_view(*main) : "word/document.xml");
-    auto styles = load_related_part(
-        state, [](std::string_view target) { return target.ends_with("styles.xml"); }, "word/styles.xml", kStylesRead);
-    if (styles) read_styles(state, styles->root);
+    read_related_part(
+        state, [](std::string_view target) { return target.ends_with("styles.xml"); }, "word/styles.xml",
+        [&](const std::string& name) { return read_styles_part(state, name); });
     auto numbering = load_related_part(
         state, [](std::string_view target) { return target.find("numbering") != std::string_view::npos; },
         "word/numbering.xml", kElementsOnly);
