@@ -2,7 +2,7 @@
 // packaged reads, and the ratios against single-format peers.
 //
 //   bench_formats [--sizes 1,10,100] [--writers docx,odt,...] [--readers docx,odt,...]
-//                 [--sections writers,readers,small,peers] [--cli PROGRAM] [--keep DIR] [PATH...]
+//                 [--sections writers,readers,small,highlight,peers] [--cli PROGRAM] [--keep DIR] [PATH...]
 //
 // The corpus is the "*.md" files under PATH (default /usr/share/doc and /usr/lib/node_modules),
 // joined until it holds the given number of megabytes; the inputs of the readers are that corpus
@@ -18,6 +18,9 @@
 // small:   10,000 conversions of a 1 KB document, docx -> html and the same text html -> html,
 //          in this process; then 8 documents docx -> html on one thread and on 8 threads at
 //          once, and the total CPU of each.
+// highlight: 10,000 conversions markdown -> html of a 4 KB document holding three short fenced
+//          code blocks (Python, C, JavaScript), against the same document with the fences'
+//          languages removed: the CPU that highlighting small blocks adds.
 // peers:   rst -> html against docutils, docx -> plain against python-docx's paragraph texts,
 //          html -> plain against lxml's HTML parse and text, each on the 1 MB corpus (the HTML
 //          also on the largest pages under /usr/share/doc): our CPU over the peer's, below 1.00
@@ -48,7 +51,7 @@ struct Settings {
     std::vector<std::string> writers = {"html",  "docx",  "odt",   "epub",     "ipynb", "rst",   "org",
                                         "latex", "typst", "plain", "mediawiki", "rtf",   "asciidoc", "man"};
     std::vector<std::string> readers = {"html", "docx", "odt", "epub", "ipynb", "rst", "org", "latex", "mediawiki"};
-    std::vector<std::string> sections = {"writers", "readers", "small", "peers"};
+    std::vector<std::string> sections = {"writers", "readers", "small", "highlight", "peers"};
     std::string cli;
     std::string keep;
     std::vector<std::string> roots;
@@ -224,6 +227,46 @@ void run_small(const std::vector<std::string>& files) {
     }
 }
 
+void run_highlight(const std::vector<std::string>& files) {
+    const std::string blocks[][2] = {
+        {"python", "def mean(values):\n    \"\"\"The average of a list.\"\"\"\n    total = sum(values)  # all at once\n"
+                   "    return total / len(values) if values else 0.0\n"},
+        {"c", "#include <stdio.h>\n\nint main(void) {\n    for (int i = 0; i < 3; ++i) printf(\"%d\\n\", i);\n"
+              "    return 0;\n}\n"},
+        {"javascript", "const add = (a, b) => a + b;\n// a comment\nexport function twice(x) {\n"
+                       "  return add(x, x) * 2.5;\n}\n"},
+    };
+    // The corpus may run past its target: cut at the last line end inside 3,600 bytes.
+    std::string prose = bench::build_corpus(files, 3600);
+    if (prose.size() > 3600) prose.resize(prose.rfind('\n', 3600) + 1);
+    std::string with_languages;
+    std::string without_languages;
+    const std::size_t third = prose.size() / 3;
+    for (int i = 0; i < 3; ++i) {
+        const std::string part = prose.substr(static_cast<std::size_t>(i) * third, i == 2 ? std::string::npos : third);
+        for (std::string* doc : {&with_languages, &without_languages}) {
+            doc->append(part).append("\n\n```");
+            if (doc == &with_languages) doc->append(blocks[i][0]);
+            doc->append("\n").append(blocks[i][1]).append("```\n\n");
+        }
+    }
+    constexpr int kCalls = 10000;
+    // Alternate the two in rounds, so that a change in the machine's load falls on both.
+    double highlighted = 0;
+    double plain = 0;
+    for (int round = 0; round < 10; ++round) {
+        const double a = repeated_cpu(with_languages, "markdown", "html", kCalls / 10);
+        const double b = repeated_cpu(without_languages, "markdown", "html", kCalls / 10);
+        if (a < 0 || b < 0) return;
+        highlighted += a;
+        plain += b;
+    }
+    std::printf("\nhighlighting, %d calls of %zu bytes of Markdown with three fenced blocks -> html\n", kCalls,
+                with_languages.size());
+    std::printf("  with languages %.3f s (%.1f us a call), without %.3f s (%.1f us): %.2fx\n", highlighted,
+                highlighted / kCalls * 1e6, plain, plain / kCalls * 1e6, highlighted / std::max(plain, 1e-9));
+}
+
 // The largest "*.html" files under /usr/share/doc.
 std::vector<std::string> largest_pages(std::size_t count) {
     std::vector<std::pair<std::uintmax_t, std::string>> pages;
@@ -340,6 +383,7 @@ int main(int argc, char** argv) {
         print_growth(s, reader_rows);
     }
     if (has(s.sections, "small")) run_small(files);
+    if (has(s.sections, "highlight")) run_highlight(files);
     bench::stop_spawner();
     return 0;
 }

@@ -64,20 +64,23 @@ std::invoke_result_t<Body&> run_package_worker(Body&& body, std::size_t stack_si
     return std::move(*slot.result);
 }
 
-// The read operation of the packaged readers around their body: the input is read as a zip
-// archive first (a corrupt package costs no worker stack), then body(entries, options, media)
-// converts it on the worker, filling a fresh MediaBag. The result
-// is the body's document with that bag.
+// The read operation of the packaged readers around their body: the input is opened as a zip
+// archive first, every entry located and checked (a corrupt package costs no worker stack), then
+// body(parts, options, media) converts it on the worker, filling a fresh MediaBag. Only the
+// parts the body looks up are inflated, each once; one of them whose data does not decode fails
+// the package, as a damaged archive, while a damaged entry the body never reads is no error.
+// The result is the body's document with that bag.
 template <class Body>
 Result<ReadResult> read_zip_package_on_worker(std::string_view bytes, const ReaderOptions& options,
                                               Body&& body, std::size_t stack_size = kWorkerStackSize) {
-    Result<ZipEntries> archive = read_zip_archive(bytes);
+    Result<LazyZipArchive> archive = LazyZipArchive::open(bytes);
     if (!archive) return std::move(archive).error();
-    const ZipEntries& entries = archive.value();
+    const ZipParts parts(archive.value());
     return run_package_worker(
         [&]() -> Result<ReadResult> {
             ReadResult out;
-            Result<Document> document = body(entries, options, out.media);
+            Result<Document> document = body(parts, options, out.media);
+            if (std::optional<ConvertError> damaged = parts.error()) return std::move(*damaged);
             if (!document) return std::move(document).error();
             out.document = std::move(document).value();
             return out;

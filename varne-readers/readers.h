@@ -10,7 +10,7 @@
 
 namespace varne {
 
-struct ZipEntries;  // the entries of a read zip archive by name
+class ZipParts;  // the entries of a zip archive, looked up by name
 
 // Text readers: the input is already validated as UTF-8.
 Result<Document> read_markdown(std::string_view text, const ReaderOptions& options);
@@ -35,8 +35,8 @@ Result<ReadResult> read_odt_with_media(std::string_view bytes, const ReaderOptio
 Result<ReadResult> read_epub_with_media(std::string_view bytes, const ReaderOptions& options);
 
 // The bodies that run on the worker thread of the packaged readers.
-Result<Blocks> convert_odt_package(const ZipEntries& entries, const ReaderOptions& options, MediaBag& media);
-Result<Document> convert_docx_package(const ZipEntries& entries, const ReaderOptions& options, MediaBag& media);
+Result<Blocks> convert_odt_package(const ZipParts& parts, const ReaderOptions& options, MediaBag& media);
+Result<Document> convert_docx_package(const ZipParts& parts, const ReaderOptions& options, MediaBag& media);
 Result<ReadResult> convert_epub_package(std::string_view bytes, const ReaderOptions& options);
 
 }  // namespace varne

@@ -118,13 +118,15 @@ TEST(ZipPackageWorker, ConvertsTheEntriesOnTheWorkerAndReturnsTheBag) {
     options.markdown_family = true;
     Result<ReadResult> r = read_zip_package_on_worker(
         view_of(package), options,
-        [&](const ZipEntries& entries, const ReaderOptions& o, MediaBag& media) -> Result<Document> {
+        [&](const ZipParts& parts, const ReaderOptions& o, MediaBag& media) -> Result<Document> {
             EXPECT_EQ(&o, &options);
             EXPECT_GE(remaining_stack().value_or(0), kWorkerStackSize - kMiB);
             Document doc;
-            const Bytes& xml = entries.at("content.xml");
-            doc.blocks.push_back(Block::Plain{Inlines{Inline::Text{SmallString(view_of(xml))}}});
-            media.emplace("media/a.png", MediaItem{entries.at("media/a.png"), SmallString("image/png")});
+            const Bytes* xml = parts.find("content.xml");
+            const Bytes* image = parts.find("media/a.png");
+            if (xml == nullptr || image == nullptr) return ConvertError(ConvertError::Container, "missing part");
+            doc.blocks.push_back(Block::Plain{Inlines{Inline::Text{SmallString(view_of(*xml))}}});
+            media.emplace("media/a.png", MediaItem{*image, SmallString("image/png")});
             return doc;
         });
     ASSERT_TRUE(r.ok());
@@ -136,7 +138,7 @@ TEST(ZipPackageWorker, ConvertsTheEntriesOnTheWorkerAndReturnsTheBag) {
 
 TEST(ZipPackageWorker, ErrorsBeforeAndInsideTheWorker) {
     bool ran = false;
-    auto body = [&](const ZipEntries&, const ReaderOptions&, MediaBag&) -> Result<Document> {
+    auto body = [&](const ZipParts&, const ReaderOptions&, MediaBag&) -> Result<Document> {
         ran = true;
         return Document{};
     };
@@ -153,7 +155,7 @@ TEST(ZipPackageWorker, ErrorsBeforeAndInsideTheWorker) {
     // A body that fails inside the worker never gives an empty document as a success.
     Result<ReadResult> thrown = read_zip_package_on_worker(
         view_of(package), ReaderOptions{},
-        [](const ZipEntries&, const ReaderOptions&, MediaBag&) -> Result<Document> {
+        [](const ZipParts&, const ReaderOptions&, MediaBag&) -> Result<Document> {
             throw std::out_of_range("missing part");
         });
     ASSERT_FALSE(thrown.ok());
@@ -161,7 +163,7 @@ TEST(ZipPackageWorker, ErrorsBeforeAndInsideTheWorker) {
 
     Result<ReadResult> reported = read_zip_package_on_worker(
         view_of(package), ReaderOptions{},
-        [](const ZipEntries&, const ReaderOptions&, MediaBag&) -> Result<Document> {
+        [](const ZipParts&, const ReaderOptions&, MediaBag&) -> Result<Document> {
             return ConvertError(ConvertError::InvalidMetadata, "bad");
         });
     ASSERT_FALSE(reported.ok());

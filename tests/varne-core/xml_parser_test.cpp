@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
@@ -134,6 +135,83 @@ TEST(XmlParser, DepthLimitFlattensDeeperElements) {
         e = child;
     }
     EXPECT_EQ(depth, kEpubXmlMaxDepth);
+}
+
+// A filtered parse is the full tree without what the filter drops: a dropped element takes its
+// content along, and the elements after it nest as in the full tree, the depth limit included.
+TEST(XmlParser, FilterDropsElementsAndTexts) {
+    const XmlDomFilter no_x_no_text{false, [](std::size_t, std::string_view, std::string_view name) { return name != "x"; }};
+    const XmlDomFilter no_c_below_b{true, [](std::size_t depth, std::string_view parent, std::string_view name) {
+        return !(depth == 3 && parent == "b" && name == "c");
+    }};
+    const struct {
+        std::string_view input;
+        const XmlDomFilter* filter;
+        std::size_t max_depth;
+        std::string_view tree;
+    } cases[] = {
+        {"<a> t <x k='v'><b>in</b></x><b>u<![CDATA[c]]></b></a>"sv, &no_x_no_text, kOfficeXmlMaxDepth, "a(b)"sv},
+        // The end tags inside a dropped element close it, whatever their names.
+        {"<a><x><y><z/></q></x><b/></a>"sv, &no_x_no_text, kOfficeXmlMaxDepth, "a(b)"sv},
+        {"<a><x/><b><x>t</x><c/></b></a>"sv, &no_x_no_text, kOfficeXmlMaxDepth, "a(b(c))"sv},
+        // Unclosed at the end: the dropped element ends with the input.
+        {"<a><b/><x><b>"sv, &no_x_no_text, kOfficeXmlMaxDepth, "a(b)"sv},
+        {"<a><b><c>1</c><d>2</d></b><c>3</c></a>"sv, &no_c_below_b, kOfficeXmlMaxDepth, "a(b(d('2')),c('3'))"sv},
+        // At the depth limit a dropped element opens nothing, as a kept one would not: its text
+        // goes to the parent and its end tag closes the parent (in full: "a(b(c,'t'),d)").
+        {"<a><b><c>t</c><d/></b></a>"sv, &no_c_below_b, 3, "a(b('t'),d)"sv},
+        {"<a><b><c>t</c><d/></b></a>"sv, &no_c_below_b, 4, "a(b(d))"sv},
+        {"<x/><a/>"sv, &no_x_no_text, kOfficeXmlMaxDepth, "a"sv},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
+        auto root = parse_xml_dom(c.input, c.max_depth, *c.filter);
+        std::string out = "none";
+        if (root) dump(*root, out = "");
+        EXPECT_EQ(out, c.tree);
+    }
+}
+
+// A streamed parse hands over the children of the very element the query over the full tree
+// finds, in order, and a document has an element exactly when the full parse finds one.
+TEST(XmlParser, StreamedChildrenMatchTheFullTree) {
+    const struct {
+        std::string_view input;
+        std::size_t max_depth;
+    } cases[] = {
+        {"<d><body><p>1</p>t<q/><p><r>2</r></p></body><p>after</p></d>"sv, kOfficeXmlMaxDepth},
+        {"<d><x><w:body><p/></w:body></x><body><p>second</p></body></d>"sv, kOfficeXmlMaxDepth},
+        // Not the document element itself, nor one inside a later top-level element.
+        {"<body><p>root</p></body>"sv, kOfficeXmlMaxDepth},
+        {"<d/><e><body><p/></body></e>"sv, kOfficeXmlMaxDepth},
+        {"<d><body/><body><p/></body></d>"sv, kOfficeXmlMaxDepth},
+        // Unclosed elements end with the input; mismatched end tags close the innermost.
+        {"<d><body><p><r>1</p><p>2"sv, kOfficeXmlMaxDepth},
+        {"<d><body><p></x><q/></body></d>"sv, kOfficeXmlMaxDepth},
+        // At the depth limit the body opens nothing, or its children stay flat.
+        {"<d><body><p>1</p></body></d>"sv, 2},
+        {"<d><body><p><r/></p><q/></body></d>"sv, 3},
+        {"<d><p>no body</p></d>"sv, kOfficeXmlMaxDepth},
+        {"<!-- <d> -->text only"sv, kOfficeXmlMaxDepth},
+        {""sv, kOfficeXmlMaxDepth},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
+        const std::optional<XmlDomElement> full = parse_xml_dom(c.input, c.max_depth);
+        EXPECT_EQ(xml_has_element(c.input), full.has_value());
+        std::string expected = "none";
+        if (full) {
+            if (const XmlDomElement* body = find_descendant_by_local_name(*full, "body")) {
+                expected.clear();
+                for (const XmlDomNode& node : body->children)
+                    if (const auto* e = node.get_if<XmlDomElement>()) dump(*e, expected += "|");
+            }
+        }
+        std::string streamed;
+        const std::function<void(const XmlDomElement&)> take = [&](const XmlDomElement& e) { dump(e, streamed += "|"); };
+        if (!stream_xml_children(c.input, c.max_depth, "body", take)) streamed = "none";
+        EXPECT_EQ(streamed, expected);
+    }
 }
 
 // Document type declarations are never read: no entity they declare is defined, external or not,

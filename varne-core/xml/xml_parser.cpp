@@ -2,6 +2,7 @@
 #include "varne-core/xml/xml_parser.h"
 
 #include <cstdint>
+#include <functional>
 
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
@@ -98,15 +99,25 @@ const XmlDomElement* visit_descendants(const XmlDomElement& element, Stop&& stop
 // the element closes: one allocation per element instead of one per doubling.
 class DomBuilder {
 public:
-    DomBuilder(std::string_view bytes, std::size_t max_depth)
-        : in_(bytes), max_depth_(max_depth), valid_utf8_(is_valid_utf8(bytes)) {
+    DomBuilder(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter)
+        : in_(bytes), max_depth_(max_depth), valid_utf8_(is_valid_utf8(bytes)), filter_(filter) {
         if (in_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
         open_.emplace_back();
         first_child_.push_back(0);
     }
 
+    // Hands each child element of the first element named `name` to `take` as it completes,
+    // instead of keeping it, and stops once that element ends.
+    void stream_children_of(std::string_view name, const std::function<void(const XmlDomElement&)>& take) {
+        stream_name_ = name;
+        take_ = &take;
+    }
+    // Stops at the first start tag.
+    void stop_at_first_element() { stop_at_element_ = true; }
+    bool found() const noexcept { return found_; }
+
     std::optional<XmlDomElement> run() {
-        while (pos_ < in_.size()) {
+        while (pos_ < in_.size() && !stopped_) {
             if (in_[pos_] != '<') {
                 character_data();
             } else if (!markup()) {
@@ -124,7 +135,13 @@ private:
     std::size_t find(std::string_view what, std::size_t from) const noexcept { return in_.find(what, from); }
     std::size_t find(char what, std::size_t from) const noexcept { return in_.find(what, from); }
 
-    void append(XmlDomNode node) { pending_.push_back(std::move(node)); }
+    void append(XmlDomNode node) {
+        if (open_.size() - 1 == stream_at_) {
+            if (const auto* e = node.get_if<XmlDomElement>()) (*take_)(*e);
+            return;
+        }
+        pending_.push_back(std::move(node));
+    }
 
     void open(XmlDomElement element) {
         open_.push_back(std::move(element));
@@ -132,6 +149,11 @@ private:
     }
 
     void close_innermost() {
+        if (open_.size() - 1 == stream_at_) {
+            stream_at_ = kNoStream;
+            stopped_ = true;
+        }
+        if (open_.size() == 2) first_top_done_ = true;
         XmlDomElement done = std::move(open_.back());
         open_.pop_back();
         const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(first_child_.back());
@@ -153,10 +175,14 @@ private:
         while (p < in_.size() && is_space(in_[p])) ++p;
     }
 
+    // Whether text at this point is kept: not inside a dropped element, and texts wanted.
+    bool keeping_text() const noexcept { return skip_depth_ == 0 && filter_.keep_text; }
+
     void character_data() {
         std::size_t end = find('<', pos_);
         if (end == std::string_view::npos) end = in_.size();
-        if (auto text = slice(pos_, end)) append(XmlDomNode::Text{decode_xml_entities(*text)});
+        if (keeping_text())
+            if (auto text = slice(pos_, end)) append(XmlDomNode::Text{decode_xml_entities(*text)});
         pos_ = end;
     }
 
@@ -171,7 +197,8 @@ private:
             const std::size_t start = pos_ + 9;
             const std::size_t end = find("]]>"sv, start);
             const std::size_t stop = end == std::string_view::npos ? in_.size() : end;
-            if (auto text = slice(start, stop)) append(XmlDomNode::Text{std::string(*text)});
+            if (keeping_text())
+                if (auto text = slice(start, stop)) append(XmlDomNode::Text{std::string(*text)});
             pos_ = end == std::string_view::npos ? in_.size() : end + 3;
         } else if (rest.starts_with("<!"sv) || rest.starts_with("<?"sv)) {
             // Declarations and processing instructions end at the first ">", also one inside an
@@ -183,7 +210,8 @@ private:
             // Whatever its name, an end tag closes the innermost open element.
             const std::size_t end = find('>', pos_ + 2);
             pos_ = end == std::string_view::npos ? in_.size() : end + 1;
-            if (open_.size() > 1) close_innermost();
+            if (skip_depth_ > 0) --skip_depth_;
+            else if (open_.size() > 1) close_innermost();
         } else {
             start_tag();
         }
@@ -195,8 +223,18 @@ private:
         std::size_t p = pos_ + 1;
         const std::size_t name_start = p;
         while (p < n && !ends_element_name(in_[p])) ++p;
+        if (stop_at_element_) {
+            found_ = true;
+            stopped_ = true;
+            return;
+        }
         XmlDomElement element;
         if (auto name = slice(name_start, p)) element.name = *name;
+        // A dropped element is scanned as a kept one is, so that the elements after it nest
+        // alike, but nothing of it or inside it is stored.
+        const bool keep = skip_depth_ == 0 &&
+                          (filter_.keep_element == nullptr ||
+                           filter_.keep_element(open_.size(), local_name_of(open_.back().name), local_name_of(element.name)));
 
         bool self_closing = false;
         while (true) {
@@ -211,22 +249,39 @@ private:
                 ++p;
                 break;
             }
-            attribute(p, element.attributes);
+            attribute(p, keep ? &element.attributes : nullptr);
         }
         pos_ = p;
 
-        if (self_closing) {
+        // Only an element below the document element (the first at the top level) is looked for.
+        const bool top_level = open_.size() == 1;
+        const bool streamed = keep && take_ != nullptr && !found_ && !top_level && !first_top_done_ &&
+                              local_name_of(element.name) == stream_name_;
+        if (top_level && (self_closing || open_.size() >= max_depth_)) first_top_done_ = true;
+        if (streamed) {
+            // The element whose children are handed over: without children when it opens none.
+            found_ = true;
+            if (self_closing || open_.size() >= max_depth_) {
+                stopped_ = true;
+                return;
+            }
+        }
+        if (!keep) {
+            if (!self_closing && open_.size() + skip_depth_ < max_depth_) ++skip_depth_;
+        } else if (self_closing) {
             append(std::move(element));
         } else if (open_.size() < max_depth_) {
             open(std::move(element));
+            if (streamed) stream_at_ = open_.size() - 1;
         } else {
             // Too deep: kept without children; its content goes to the enclosing element.
             append(std::move(element));
         }
     }
 
-    // Reads one attribute starting at p (not white space, "/" or ">"), advancing p past it.
-    void attribute(std::size_t& p, XmlAttributes& attributes) {
+    // Reads one attribute starting at p (not white space, "/" or ">"), advancing p past it, and
+    // stores it unless `attributes` is null.
+    void attribute(std::size_t& p, XmlAttributes* attributes) {
         const std::size_t n = in_.size();
         const std::size_t name_start = p;
         while (p < n && !ends_attribute_name(in_[p])) ++p;
@@ -240,12 +295,14 @@ private:
                 const std::size_t start = p + 1;
                 std::size_t end = find(in_[p], start);
                 if (end == std::string_view::npos) end = n;
-                if (auto raw = slice(start, end)) value = decode_xml_entities(*raw);
+                if (attributes != nullptr)
+                    if (auto raw = slice(start, end)) value = decode_xml_entities(*raw);
                 p = end == n ? n : end + 1;
             }
         }
+        if (attributes == nullptr) return;
         auto name = slice(name_start, name_end);
-        if (name && !name->empty()) attributes.emplace_back(std::string(*name), std::move(value));
+        if (name && !name->empty()) attributes->emplace_back(std::string(*name), std::move(value));
     }
 
     std::string_view in_;
@@ -255,12 +312,43 @@ private:
     std::vector<XmlDomElement> open_;
     std::vector<std::size_t> first_child_;  // per open element: where its children start in pending_
     std::vector<XmlDomNode> pending_;
+    const XmlDomFilter& filter_;
+    std::size_t skip_depth_ = 0;  // open elements inside (and including) a dropped one
+    static constexpr std::size_t kNoStream = static_cast<std::size_t>(-1);
+    std::string_view stream_name_;
+    const std::function<void(const XmlDomElement&)>* take_ = nullptr;
+    std::size_t stream_at_ = kNoStream;  // where in open_ the element whose children are handed over is
+    bool stop_at_element_ = false;
+    bool first_top_done_ = false;  // the document element has ended
+    bool found_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace
 
+constexpr XmlDomFilter kKeepAll{};
+
 std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth) {
-    return DomBuilder(bytes, max_depth).run();
+    return parse_xml_dom(bytes, max_depth, kKeepAll);
+}
+
+std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter) {
+    return DomBuilder(bytes, max_depth, filter).run();
+}
+
+bool xml_has_element(std::string_view bytes) {
+    DomBuilder builder(bytes, kOfficeXmlMaxDepth, kKeepAll);
+    builder.stop_at_first_element();
+    builder.run();
+    return builder.found();
+}
+
+bool stream_xml_children(std::string_view bytes, std::size_t max_depth, std::string_view local_name,
+                         const std::function<void(const XmlDomElement&)>& take) {
+    DomBuilder builder(bytes, max_depth, kKeepAll);
+    builder.stream_children_of(local_name, take);
+    builder.run();
+    return builder.found();
 }
 
 std::string decode_xml_entities(std::string_view text) {

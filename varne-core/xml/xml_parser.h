@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,30 @@ inline constexpr std::size_t kEpubXmlMaxDepth = 256;     // EPUB container and p
 // element. `max_depth` counts the open elements plus one: an element that would open at that
 // depth is kept without children, and its content goes to the element around it.
 std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth);
+
+// What a reader needs of a document, so that the rest is scanned but not stored.
+struct XmlDomFilter {
+    // Character data and CDATA sections; false drops every text.
+    bool keep_text = true;
+    // Whether an element is kept, called as it starts with its depth (1 for a top-level element),
+    // the local name of the element around it (empty at the top level) and its own local name.
+    // A dropped element goes with everything inside it; the elements after it nest as they would
+    // have. Null keeps every element.
+    bool (*keep_element)(std::size_t depth, std::string_view parent, std::string_view name) = nullptr;
+};
+
+// The same tree without what the filter drops.
+std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter);
+
+// Whether parse_xml_dom finds an element in the input; only scans up to the first one.
+bool xml_has_element(std::string_view bytes);
+
+// Parses as parse_xml_dom does, but hands each child element of the element that
+// find_descendant_by_local_name(document element, local_name) would find to `take` as soon as
+// it is complete, in order, and keeps none of them; the parse ends where that element ends.
+// Texts directly in that element are dropped. Whether there was such an element.
+bool stream_xml_children(std::string_view bytes, std::size_t max_depth, std::string_view local_name,
+                         const std::function<void(const XmlDomElement&)>& take);
 
 // Replaces "&lt;", "&gt;", "&amp;", "&quot;", "&apos;" and decimal or hexadecimal character
 // references of Unicode scalar values; any other "&" stays as written.

@@ -189,4 +189,36 @@ const Bytes* LazyZipArchive::find(std::string_view name) const {
     return &inflated_.emplace(entry->first, std::move(data).value()).first->second;
 }
 
+const Bytes* ZipParts::find(std::string_view name) const {
+    if (archive_ != nullptr) return archive_->find(name);
+    const auto found = entries_->find(name);
+    return found == entries_->end() ? nullptr : &found->second;
+}
+
+bool ZipParts::contains(std::string_view name) const {
+    return archive_ != nullptr ? archive_->contains(name) : entries_->contains(name);
+}
+
+const ZipLocatedEntry* LazyZipArchive::located(std::string_view name) const {
+    const auto entry = located_.find(name);
+    return entry == located_.end() ? nullptr : &entry->second;
+}
+
+std::optional<ZipLocatedEntry> ZipParts::stored(std::string_view name) const {
+    if (archive_ != nullptr) {
+        const ZipLocatedEntry* entry = archive_->located(name);
+        return entry != nullptr ? std::optional<ZipLocatedEntry>(*entry) : std::nullopt;
+    }
+    const auto found = entries_->find(name);
+    if (found == entries_->end()) return std::nullopt;
+    const Bytes& data = found->second;
+    return ZipLocatedEntry{found->first, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), 0,
+                           static_cast<std::uint32_t>(data.size())};
+}
+
+std::optional<ConvertError> ZipParts::error() const {
+    if (archive_ != nullptr) return archive_->error();
+    return std::nullopt;
+}
+
 }  // namespace varne

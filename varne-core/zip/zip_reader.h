@@ -82,11 +82,38 @@ public:
     // first such failure is kept in error()).
     const Bytes* find(std::string_view name) const;
     const std::optional<ConvertError>& error() const { return error_; }
+    bool contains(std::string_view name) const { return located_.contains(name); }
+    // The named entry as the archive stores it (nothing is inflated); null when there is none.
+    const ZipLocatedEntry* located(std::string_view name) const;
 
 private:
     std::map<std::string_view, ZipLocatedEntry, std::less<>> located_;
     mutable std::map<std::string_view, Bytes, std::less<>> inflated_;
     mutable std::optional<ConvertError> error_;
+};
+
+// The parts of a package as its reader looks them up: the entries of an archive read whole, or
+// a LazyZipArchive that inflates each part on its first lookup. Borrows either, which must
+// outlive it.
+class ZipParts {
+public:
+    ZipParts(const ZipEntries& entries) : entries_(&entries) {}
+    ZipParts(const LazyZipArchive& archive) : archive_(&archive) {}
+
+    // The bytes of the named entry; nullptr when there is none or its data does not decode.
+    const Bytes* find(std::string_view name) const;
+    // Whether the archive holds an entry of that name; nothing is inflated.
+    bool contains(std::string_view name) const;
+    // The named entry as the archive stores it, nothing inflated (an entry already inflated is
+    // given as stored, method 0); none when there is no such entry. Equal stored entries hold
+    // equal bytes.
+    std::optional<ZipLocatedEntry> stored(std::string_view name) const;
+    // The first failure to decode a part looked up so far.
+    std::optional<ConvertError> error() const;
+
+private:
+    const ZipEntries* entries_ = nullptr;
+    const LazyZipArchive* archive_ = nullptr;
 };
 
 // The errors for an entry name that is not UTF-8 and for DEFLATE data that does not decode to

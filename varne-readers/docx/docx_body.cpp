@@ -197,60 +197,70 @@ std::vector<const DocxStyle*> docx_style_chain(const DocxReaderState& state, std
     return chain;
 }
 
-Blocks convert_docx_body(DocxReaderState& state, const XmlDomElement& container) {
+DocxBodyConverter::DocxBodyConverter(DocxReaderState& state) : state_(state) {
     // List numbers count within one block sequence.
-    auto saved_counters = std::move(state.list_counters);
-    state.list_counters.clear();
-    DocxBlockBuilder builder;
-    for (const XmlDomNode& node : container.children) {
-        const XmlDomElement* child = node.get_if<XmlDomElement>();
-        if (child == nullptr) continue;
-        const std::string_view name = docx_local_name(child->name);
-        if (name == "p") {
-            convert_docx_paragraph(state, *child, builder);
-        } else if (name == "bookmarkStart") {
-            if (auto bookmark = docx_attribute(*child, "name")) state.pending_bookmarks.emplace_back(*bookmark);
-        } else if (name == "tbl") {
-            state.pending_bookmarks.clear();
-            state.in_front_matter = false;
-            if (std::optional<Block> figure = convert_docx_figure_table(state, *child)) {
-                flush_docx_list(builder);
-                flush_docx_quote(builder);
-                flush_docx_code(builder);
-                const bool captioned = builder.pending_caption.has_value();
-                if (captioned) {
-                    *figure->as<Block::Figure>().caption = Caption{std::nullopt, std::move(*builder.pending_caption)};
-                    builder.pending_caption.reset();
-                }
-                builder.blocks.push_back(std::move(*figure));
-                builder.caption_target = captioned ? 0 : 3;
-                continue;
-            }
-            std::optional<Block> block = convert_docx_table(state, *child);
-            if (!block) continue;
+    saved_counters_ = std::move(state_.list_counters);
+    state_.list_counters.clear();
+}
+
+void DocxBodyConverter::add(const XmlDomElement& child) {
+    DocxReaderState& state = state_;
+    DocxBlockBuilder& builder = builder_;
+    const std::string_view name = docx_local_name(child.name);
+    if (name == "p") {
+        convert_docx_paragraph(state, child, builder);
+    } else if (name == "bookmarkStart") {
+        if (auto bookmark = docx_attribute(child, "name")) state.pending_bookmarks.emplace_back(*bookmark);
+    } else if (name == "tbl") {
+        state.pending_bookmarks.clear();
+        state.in_front_matter = false;
+        if (std::optional<Block> figure = convert_docx_figure_table(state, child)) {
             flush_docx_list(builder);
             flush_docx_quote(builder);
             flush_docx_code(builder);
-            if (Block::Table* table = block->get_if<Block::Table>()) {
-                const bool captioned = builder.pending_caption.has_value();
-                if (captioned) {
-                    table->table->caption = Caption{std::nullopt, std::move(*builder.pending_caption)};
-                    builder.pending_caption.reset();
-                }
-                builder.blocks.push_back(std::move(*block));
-                builder.caption_target = captioned ? 0 : 2;
-            } else {
-                flush_docx_caption(builder);
-                add_docx_block(builder, std::move(*block));
+            const bool captioned = builder.pending_caption.has_value();
+            if (captioned) {
+                *figure->as<Block::Figure>().caption = Caption{std::nullopt, std::move(*builder.pending_caption)};
+                builder.pending_caption.reset();
             }
-        } else if (name == "sdt") {
-            if (const XmlDomElement* content = docx_child(*child, "sdtContent"))
-                for (Block& block : convert_docx_body(state, *content)) add_docx_block(builder, std::move(block));
+            builder.blocks.push_back(std::move(*figure));
+            builder.caption_target = captioned ? 0 : 3;
+            return;
         }
+        std::optional<Block> block = convert_docx_table(state, child);
+        if (!block) return;
+        flush_docx_list(builder);
+        flush_docx_quote(builder);
+        flush_docx_code(builder);
+        if (Block::Table* table = block->get_if<Block::Table>()) {
+            const bool captioned = builder.pending_caption.has_value();
+            if (captioned) {
+                table->table->caption = Caption{std::nullopt, std::move(*builder.pending_caption)};
+                builder.pending_caption.reset();
+            }
+            builder.blocks.push_back(std::move(*block));
+            builder.caption_target = captioned ? 0 : 2;
+        } else {
+            flush_docx_caption(builder);
+            add_docx_block(builder, std::move(*block));
+        }
+    } else if (name == "sdt") {
+        if (const XmlDomElement* content = docx_child(child, "sdtContent"))
+            for (Block& block : convert_docx_body(state, *content)) add_docx_block(builder, std::move(block));
     }
-    Blocks blocks = finish_docx_blocks(std::move(builder));
-    state.list_counters = std::move(saved_counters);
+}
+
+Blocks DocxBodyConverter::finish() && {
+    Blocks blocks = finish_docx_blocks(std::move(builder_));
+    state_.list_counters = std::move(saved_counters_);
     return blocks;
+}
+
+Blocks convert_docx_body(DocxReaderState& state, const XmlDomElement& container) {
+    DocxBodyConverter converter(state);
+    for (const XmlDomNode& node : container.children)
+        if (const XmlDomElement* child = node.get_if<XmlDomElement>()) converter.add(*child);
+    return std::move(converter).finish();
 }
 
 void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragraph, DocxBlockBuilder& builder) {

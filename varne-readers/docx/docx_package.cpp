@@ -18,10 +18,25 @@ struct LoadedPart {
     std::string name;
 };
 
-std::optional<XmlDomElement> parse_part(const DocxReaderState& state, std::string_view name) {
+// Of the relationships, numbering and styles parts only elements are read, never text; of the
+// styles only what read_styles looks at (a style's name, base, run properties and numbering).
+constexpr XmlDomFilter kElementsOnly{false, nullptr};
+constexpr XmlDomFilter kStylesRead{false, [](std::size_t depth, std::string_view parent, std::string_view name) {
+    switch (depth) {
+    case 1: return true;
+    case 2: return name == "style";
+    case 3: return name == "name" || name == "basedOn" || name == "rPr" || name == "pPr";
+    case 4: return parent == "rPr" || (parent == "pPr" && name == "numPr");
+    case 5: return parent == "numPr" && (name == "numId" || name == "ilvl");
+    default: return false;
+    }
+}};
+
+std::optional<XmlDomElement> parse_part(const DocxReaderState& state, std::string_view name,
+                                        const XmlDomFilter& filter = XmlDomFilter{}) {
     const Bytes* bytes = state.find_part(name);
     if (bytes == nullptr) return std::nullopt;
-    return parse_xml_dom(byte_view(*bytes), kOfficeXmlMaxDepth);
+    return parse_xml_dom(byte_view(*bytes), kOfficeXmlMaxDepth, filter);
 }
 
 // "word/" for "word/document.xml": the folder relative targets of a part start from.
@@ -42,7 +57,7 @@ std::string relationships_name_of(std::string_view part) {
 DocxPartContext read_part_context(const DocxReaderState& state, std::string_view part) {
     DocxPartContext context;
     context.folder = folder_of(part);
-    std::optional<XmlDomElement> root = parse_part(state, relationships_name_of(part));
+    std::optional<XmlDomElement> root = parse_part(state, relationships_name_of(part), kElementsOnly);
     if (!root) return context;
     for (const XmlDomNode& node : root->children) {
         const XmlDomElement* rel = node.get_if<XmlDomElement>();
@@ -56,9 +71,15 @@ DocxPartContext read_part_context(const DocxReaderState& state, std::string_view
     return context;
 }
 
-// The main document's name: the officeDocument relationship of the package, else the usual name.
-std::optional<LoadedPart> load_main_document(const DocxReaderState& state) {
-    if (std::optional<XmlDomElement> rels = parse_part(state, "_rels/.rels")) {
+bool part_has_element(const DocxReaderState& state, std::string_view name) {
+    const Bytes* bytes = state.find_part(name);
+    return bytes != nullptr && xml_has_element(byte_view(*bytes));
+}
+
+// The main document's name: the officeDocument relationship of the package, else the usual name;
+// nothing when that part holds no element either.
+std::optional<std::string> find_main_document(const DocxReaderState& state) {
+    if (std::optional<XmlDomElement> rels = parse_part(state, "_rels/.rels", kElementsOnly)) {
         for (const XmlDomNode& node : rels->children) {
             const XmlDomElement* rel = node.get_if<XmlDomElement>();
             if (rel == nullptr || docx_local_name(rel->name) != "Relationship") continue;
@@ -66,27 +87,37 @@ std::optional<LoadedPart> load_main_document(const DocxReaderState& state) {
             auto target = docx_attribute(*rel, "Target");
             if (!type || type->size() < 14 || !type->ends_with("officeDocument") || !target) continue;
             std::string name = resolve_docx_target(*target, "");
-            if (std::optional<XmlDomElement> root = parse_part(state, name)) return LoadedPart{std::move(*root), std::move(name)};
+            if (part_has_element(state, name)) return name;
             break;
         }
     }
-    if (std::optional<XmlDomElement> root = parse_part(state, "word/document.xml"))
-        return LoadedPart{std::move(*root), "word/document.xml"};
+    if (part_has_element(state, "word/document.xml")) return std::string("word/document.xml");
     return std::nullopt;
+}
+
+// Tries `read` on the parts the main document's relationships name, each internal one in Id
+// order whose target passes the test, then on the default name, until one reads.
+template <class Test, class Read>
+bool read_related_part(const DocxReaderState& state, Test matches, std::string_view default_name, Read read) {
+    for (const auto& [id, rel] : state.document.relationships) {
+        if (rel.external || !matches(std::string_view(rel.target))) continue;
+        if (read(resolve_docx_target(rel.target, state.document.folder))) return true;
+    }
+    return read(std::string(default_name));
 }
 
 // A part that the main document's relationships name: the first internal one, in Id order,
 // whose target passes the test and that reads; else the default name.
 template <class Test>
-std::optional<LoadedPart> load_related_part(const DocxReaderState& state, Test matches, std::string_view default_name) {
-    for (const auto& [id, rel] : state.document.relationships) {
-        if (rel.external || !matches(std::string_view(rel.target))) continue;
-        std::string name = resolve_docx_target(rel.target, state.document.folder);
-        if (std::optional<XmlDomElement> root = parse_part(state, name)) return LoadedPart{std::move(*root), std::move(name)};
-    }
-    if (std::optional<XmlDomElement> root = parse_part(state, default_name))
-        return LoadedPart{std::move(*root), std::string(default_name)};
-    return std::nullopt;
+std::optional<LoadedPart> load_related_part(const DocxReaderState& state, Test matches, std::string_view default_name,
+                                            const XmlDomFilter& filter = XmlDomFilter{}) {
+    std::optional<LoadedPart> out;
+    read_related_part(state, matches, default_name, [&](std::string name) {
+        std::optional<XmlDomElement> root = parse_part(state, name, filter);
+        if (root) out = LoadedPart{std::move(*root), std::move(name)};
+        return root.has_value();
+    });
+    return out;
 }
 
 std::optional<std::string_view> child_value(const XmlDomElement& element, std::string_view name) {
@@ -118,6 +149,51 @@ void read_styles(DocxReaderState& state, const XmlDomElement& root) {
         }
         state.styles.insert_or_assign(std::string(*id), std::move(style));
     }
+}
+
+// The styles of the last styles part this thread read, by the bytes the archive stores it in:
+// documents made from one template share the part, and reading it is much of the cost of a
+// short document. The styles follow from those bytes alone.
+struct StylesCache {
+    std::optional<ZipLocatedEntry> key;  // its name and stored bytes point into `stored`
+    std::string stored;
+    // The styles with their names kept apart, in the map's order: a name is a tree text, which
+    // lives only as long as its conversion.
+    std::map<std::string, DocxStyle, std::less<>> styles;
+    std::vector<std::string> names;
+};
+// Parts stored in more bytes than this are not kept.
+constexpr std::size_t kStylesCacheMaxBytes = std::size_t{256} << 10;
+
+thread_local StylesCache styles_cache;
+
+// Reads the styles part of that name; false when it does not read (no such part, or no element).
+bool read_styles_part(DocxReaderState& state, const std::string& name) {
+    const std::optional<ZipLocatedEntry> stored = state.parts.stored(name);
+    if (!stored) return false;
+    StylesCache& cache = styles_cache;
+    if (cache.key && cache.key->method == stored->method && cache.key->uncompressed_size == stored->uncompressed_size &&
+        cache.key->stored == stored->stored) {
+        state.styles = cache.styles;
+        auto name = cache.names.begin();
+        for (auto& [id, style] : state.styles) style.name = SmallString(*name++);
+        return true;
+    }
+    std::optional<XmlDomElement> root = parse_part(state, name, kStylesRead);
+    if (!root) return false;
+    read_styles(state, *root);
+    if (stored->stored.size() <= kStylesCacheMaxBytes) {
+        cache.key.reset();
+        cache.stored.assign(stored->stored);
+        cache.styles = state.styles;
+        cache.names.clear();
+        for (auto& [id, style] : cache.styles) {
+            cache.names.emplace_back(style.name.view());
+            style.name = SmallString();
+        }
+        cache.key = ZipLocatedEntry{{}, cache.stored, stored->method, stored->uncompressed_size};
+    }
+    return true;
 }
 
 std::optional<ListNumberStyle> number_style_for(std::string_view format) {
@@ -198,46 +274,36 @@ void read_notes(DocxReaderState& state, std::string_view keyword, std::string_vi
 
 }  // namespace
 
-DocxReaderState::DocxReaderState(const ZipEntries& entries_, MediaBag& media_, const ReaderOptions& options)
-    : DocxReaderState(media_, options) {
-    entries = &entries_;
-}
-
-DocxReaderState::DocxReaderState(const LazyZipArchive& archive_, MediaBag& media_, const ReaderOptions& options)
-    : DocxReaderState(media_, options) {
-    archive = &archive_;
-}
-
-DocxReaderState::DocxReaderState(MediaBag& media_, const ReaderOptions& options) : media(media_) {
+DocxReaderState::DocxReaderState(ZipParts parts_, MediaBag& media_, const ReaderOptions& options)
+    : parts(parts_), media(media_) {
     gfm_identifiers = options.extensions.has(Extension::gfm_auto_identifiers);
     ascii_identifiers = options.extensions.has(Extension::ascii_identifiers);
     styles_extension = options.extensions.has(Extension::styles);
     keep_empty_paragraphs = options.extensions.has(Extension::empty_paragraphs);
 }
 
-const Bytes* DocxReaderState::find_part(std::string_view name) const {
-    if (archive != nullptr) return archive->find(name);
-    auto found = entries->find(name);
-    return found == entries->end() ? nullptr : &found->second;
-}
-
 Result<Document> convert_docx_package(DocxReaderState& state) {
-    std::optional<LoadedPart> main = load_main_document(state);
-    state.document = read_part_context(state, main ? std::string_view(main->name) : "word/document.xml");
-    auto styles = load_related_part(
-        state, [](std::string_view target) { return target.ends_with("styles.xml"); }, "word/styles.xml");
-    if (styles) read_styles(state, styles->root);
+    const std::optional<std::string> main = find_main_document(state);
+    state.document = read_part_context(state, main ? std::string_view(*main) : "word/document.xml");
+    read_related_part(
+        state, [](std::string_view target) { return target.ends_with("styles.xml"); }, "word/styles.xml",
+        [&](const std::string& name) { return read_styles_part(state, name); });
     auto numbering = load_related_part(
         state, [](std::string_view target) { return target.find("numbering") != std::string_view::npos; },
-        "word/numbering.xml");
+        "word/numbering.xml", kElementsOnly);
     if (numbering) read_numbering(state, numbering->root);
     read_notes(state, "footnotes", "word/footnotes.xml", "footnote", state.footnotes);
     read_notes(state, "endnotes", "word/endnotes.xml", "endnote", state.endnotes);
 
     Document document;
-    if (main) {
-        if (const XmlDomElement* body = find_descendant_by_local_name(main->root, "body")) {
-            document.blocks = convert_docx_body(state, *body);
+    const Bytes* main_bytes = main ? state.find_part(*main) : nullptr;
+    if (main_bytes != nullptr) {
+        // The body's blocks are converted as the parse completes them, so that the tree of the
+        // whole document never exists at once.
+        DocxBodyConverter converter(state);
+        const std::function<void(const XmlDomElement&)> take = [&](const XmlDomElement& child) { converter.add(child); };
+        if (stream_xml_children(byte_view(*main_bytes), kOfficeXmlMaxDepth, "body", take)) {
+            document.blocks = std::move(converter).finish();
             // Links name a heading by its bookmark; the heading's identifier is made from its
             // text, so links to a bookmark of another name follow it there.
             if (!state.bookmark_targets.empty()) {
@@ -251,7 +317,7 @@ Result<Document> convert_docx_package(DocxReaderState& state) {
         }
     }
     // A part that was read but whose data does not decode fails the package, as a damaged archive.
-    if (state.archive != nullptr && state.archive->error()) return *state.archive->error();
+    if (std::optional<ConvertError> damaged = state.parts.error()) return std::move(*damaged);
     if (state.note_budget.exhausted()) return NoteCopyBudget::error();
 
     if (!state.authors.empty()) {
@@ -280,23 +346,16 @@ Result<Document> convert_docx_package(DocxReaderState& state) {
     return document;
 }
 
-Result<Document> convert_docx_package(const ZipEntries& entries, const ReaderOptions& options, MediaBag& media) {
-    DocxReaderState state(entries, media, options);
+Result<Document> convert_docx_package(const ZipParts& parts, const ReaderOptions& options, MediaBag& media) {
+    DocxReaderState state(parts, media, options);
     return convert_docx_package(state);
 }
 
 Result<ReadResult> read_docx_with_media(std::string_view bytes, const ReaderOptions& options) {
-    // Only the parts the conversion reads are inflated; the archive is still checked whole first.
-    Result<LazyZipArchive> archive = LazyZipArchive::open(bytes);
-    if (!archive) return std::move(archive).error();
-    return run_package_worker([&]() -> Result<ReadResult> {
-        ReadResult out;
-        DocxReaderState state(archive.value(), out.media, options);
-        Result<Document> document = convert_docx_package(state);
-        if (!document) return std::move(document).error();
-        out.document = std::move(document).value();
-        return out;
-    });
+    return read_zip_package_on_worker(bytes, options,
+                                      [](const ZipParts& parts, const ReaderOptions& opts, MediaBag& media) {
+                                          return convert_docx_package(parts, opts, media);
+                                      });
 }
 
 }  // namespace varne

@@ -107,23 +107,17 @@ struct DocxConvertedNote {
 
 // One per conversion; lives on the worker thread for one convert_docx_package call.
 struct DocxReaderState {
-    DocxReaderState(const ZipEntries& entries_, MediaBag& media_, const ReaderOptions& options);
-    DocxReaderState(const LazyZipArchive& archive_, MediaBag& media_, const ReaderOptions& options);
+    DocxReaderState(ZipParts parts_, MediaBag& media_, const ReaderOptions& options);
     DocxReaderState(const DocxReaderState&) = delete;
     DocxReaderState& operator=(const DocxReaderState&) = delete;
 
-private:
-    DocxReaderState(MediaBag& media_, const ReaderOptions& options);
-
-public:
     // The bytes of the named part, or nullptr when the package has none that decodes.
-    const Bytes* find_part(std::string_view name) const;
+    const Bytes* find_part(std::string_view name) const { return parts.find(name); }
 
     std::vector<Inlines> authors;
     std::vector<Inlines> abstract;
     // The package's parts: already inflated, or inflated as they are first looked up.
-    const ZipEntries* entries = nullptr;
-    const LazyZipArchive* archive = nullptr;
+    ZipParts parts;
     MediaBag& media;
     std::map<std::string, DocxStyle, std::less<>> styles;
     std::map<std::int32_t, std::map<std::int32_t, DocxListLevel>> numbering;
@@ -286,6 +280,20 @@ std::vector<std::int32_t> docx_grid_widths(const XmlDomElement* grid);
 // the read ends in an error only when copied notes pass the document's budget.
 Result<Document> convert_docx_package(DocxReaderState& state);
 Blocks convert_docx_body(DocxReaderState& state, const XmlDomElement& container);
+// The same over children handed over one at a time, as a streamed parse gives them.
+class DocxBodyConverter {
+public:
+    explicit DocxBodyConverter(DocxReaderState& state);
+    DocxBodyConverter(const DocxBodyConverter&) = delete;
+    DocxBodyConverter& operator=(const DocxBodyConverter&) = delete;
+    void add(const XmlDomElement& child);
+    Blocks finish() &&;
+
+private:
+    DocxReaderState& state_;
+    DocxBlockBuilder builder_;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> saved_counters_;
+};
 void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragraph, DocxBlockBuilder& builder);
 void convert_docx_run(DocxReaderState& state, const XmlDomElement& element, DocxInlineBuilder& builder, unsigned depth);
 std::optional<Inline> convert_docx_note_reference(DocxReaderState& state, const XmlDomElement& reference, bool is_endnote);

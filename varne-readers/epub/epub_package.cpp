@@ -92,7 +92,7 @@ struct SpineItem {
 
 // The values of one conversion that the target rewriting reads.
 struct Package {
-    const ZipEntries& entries;
+    ZipParts entries;
     std::string package_dir;
     // Chapter documents by archive path, to the name of their first spine item.
     std::map<std::string, std::string, std::less<>> chapter_names;
@@ -219,9 +219,9 @@ SmallString add_media(const Package& package, MediaBag& media, const std::string
     const std::string key = package_relative(path, package.package_dir);
     SmallString url = escape_link_url(key);
     if (media.contains(url.view())) return url;
-    auto entry = package.entries.find(path);
-    if (entry == package.entries.end()) return url;
-    MediaItem item{entry->second, std::nullopt};
+    const Bytes* entry = package.entries.find(path);
+    if (entry == nullptr) return url;
+    MediaItem item{*entry, std::nullopt};
     if (auto type = package.media_types.find(key); type != package.media_types.end() && type->second)
         item.mime_type = SmallString(*type->second);
     media.emplace(url, std::move(item));
@@ -356,10 +356,10 @@ bool has_url_scheme(std::string_view url) noexcept {
     return false;
 }
 
-Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOptions& options, MediaBag& media) {
-    auto container_entry = entries.find(kContainerPath);
-    if (container_entry == entries.end()) return container_error(std::string(kContainerPath) + " not found");
-    const std::optional<XmlDomElement> container = parse_xml_dom(byte_view(container_entry->second), kEpubXmlMaxDepth);
+Result<Document> convert_epub_entries(const ZipParts& entries, const ReaderOptions& options, MediaBag& media) {
+    const Bytes* container_entry = entries.find(kContainerPath);
+    if (container_entry == nullptr) return container_error(std::string(kContainerPath) + " not found");
+    const std::optional<XmlDomElement> container = parse_xml_dom(byte_view(*container_entry), kEpubXmlMaxDepth);
     if (!container) return container_error(std::string(kContainerPath) + " is not well-formed XML");
     const XmlDomElement* rootfiles = child_named(*container, "rootfiles");
     const XmlDomElement* rootfile = rootfiles != nullptr ? child_named(*rootfiles, "rootfile") : nullptr;
@@ -369,9 +369,9 @@ Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOpt
     const std::string package_path(*full_path);
 
     Package package{entries, directory_of(package_path), {}, {}, {}, {}, {}, {}};
-    auto package_entry = entries.find(package_path);
-    if (package_entry == entries.end()) return container_error("package document " + package_path + " not found");
-    const std::optional<XmlDomElement> opf = parse_xml_dom(byte_view(package_entry->second), kEpubXmlMaxDepth);
+    const Bytes* package_entry = entries.find(package_path);
+    if (package_entry == nullptr) return container_error("package document " + package_path + " not found");
+    const std::optional<XmlDomElement> opf = parse_xml_dom(byte_view(*package_entry), kEpubXmlMaxDepth);
     if (!opf) return container_error("package document is not well-formed XML");
 
     Document doc;
@@ -413,13 +413,17 @@ Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOpt
         doc.blocks.push_back(Block::Paragraph{std::move(image)});
     }
 
-    for (const SpineItem& chapter : spine)
-        collect_xhtml_ids(byte_view(entries.find(chapter.path)->second), package.chapter_ids[chapter.name]);
+    for (const SpineItem& chapter : spine) {
+        // Every spine item is in the archive; one whose data does not decode fails the package.
+        const Bytes* data = entries.find(chapter.path);
+        if (data == nullptr) return entries.error().value_or(deflate_decode_error());
+        collect_xhtml_ids(byte_view(*data), package.chapter_ids[chapter.name]);
+    }
     find_unique_ids(package);
 
     NoteCopyBudget budget;
     for (const SpineItem& chapter : spine) {
-        const std::string text = repair_utf8(byte_view(entries.find(chapter.path)->second));
+        const std::string text = repair_utf8(byte_view(*entries.find(chapter.path)));
         Result<Document> html = read_html(text, options);
         if (!html) return std::move(html).error();
         Blocks blocks = std::move(std::move(html).value().blocks);
@@ -457,10 +461,12 @@ Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOpt
 }
 
 Result<ReadResult> convert_epub_package(std::string_view bytes, const ReaderOptions& options) {
-    Result<ZipEntries> archive = read_zip_archive(bytes);
+    Result<LazyZipArchive> archive = LazyZipArchive::open(bytes);
     if (!archive) return std::move(archive).error();
+    const ZipParts parts(archive.value());
     ReadResult out;
-    Result<Document> doc = convert_epub_entries(archive.value(), options, out.media);
+    Result<Document> doc = convert_epub_entries(parts, options, out.media);
+    if (std::optional<ConvertError> damaged = parts.error()) return std::move(*damaged);
     if (!doc) return std::move(doc).error();
     out.document = std::move(doc).value();
     return out;

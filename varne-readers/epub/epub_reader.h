@@ -16,8 +16,8 @@
 
 namespace varne {
 
-// The whole conversion of a read archive; fills the bag with the cover and chapter images.
-Result<Document> convert_epub_entries(const ZipEntries& entries, const ReaderOptions& options, MediaBag& media);
+// The whole conversion of an archive's parts; fills the bag with the cover and chapter images.
+Result<Document> convert_epub_entries(const ZipParts& entries, const ReaderOptions& options, MediaBag& media);
 
 // --- Paths ---
 

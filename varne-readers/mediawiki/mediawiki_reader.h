@@ -6,6 +6,7 @@
 // contents, link labels, list items, cells, notes) is a view into the sequence it came from.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -50,6 +51,57 @@ std::optional<std::int32_t> parse_i32(CharView text);
 // The index of the line feed ending the line that holds `from`, or the length.
 std::size_t line_end(CharView chars, std::size_t from) noexcept;
 
+// Answers for the positions [0, n) of a sequence that change only at a few marked positions:
+// the answer at a position is the one at the first marked position at or after it, and none
+// (kNoAnswer) past the last. Held as a bit per position, a count per 64 positions and one answer
+// per marked position, so that a long text's lookups take a small part of the text's own size,
+// and a lookup costs constant time.
+class MarkedAnswers {
+public:
+    static constexpr std::uint32_t kNoAnswer = 0xFFFFFFFFu;
+
+    // Marks the positions that pass `marked` and gives each its own position as its answer.
+    template <class Marked>
+    void mark(std::size_t n, Marked marked) {
+        words_.assign(n / 64 + 1, 0);
+        ranks_.assign(n / 64 + 1, 0);
+        answers_.clear();
+        for (std::size_t w = 0; w * 64 < n; ++w) {
+            ranks_[w] = static_cast<std::uint32_t>(answers_.size());
+            std::uint64_t bits = 0;
+            const std::size_t end = std::min(n, w * 64 + 64);
+            for (std::size_t p = w * 64; p < end; ++p) {
+                if (!marked(p)) continue;
+                bits |= std::uint64_t{1} << (p - w * 64);
+                answers_.push_back(static_cast<std::uint32_t>(p));
+            }
+            words_[w] = bits;
+        }
+        ranks_[n / 64] = n % 64 == 0 ? static_cast<std::uint32_t>(answers_.size()) : ranks_[n / 64];
+        answers_.push_back(kNoAnswer);
+        built_ = true;
+    }
+    bool built() const noexcept { return built_; }
+    // The number of marked positions.
+    std::uint32_t count() const noexcept { return static_cast<std::uint32_t>(answers_.size() - 1); }
+    // The rank among the marked positions of the first one at or after `from` (count() when none).
+    std::uint32_t rank_from(std::size_t from) const noexcept {
+        const std::size_t w = from / 64;
+        const std::uint64_t below = (std::uint64_t{1} << (from % 64)) - 1;
+        return ranks_[w] + static_cast<std::uint32_t>(__builtin_popcountll(words_[w] & below));
+    }
+    // The answer at `from` (< n).
+    std::uint32_t at(std::size_t from) const noexcept { return answers_[rank_from(from)]; }
+    // The answers by rank, the marked positions until replaced; the one at count() is kNoAnswer.
+    std::vector<std::uint32_t>& answers() noexcept { return answers_; }
+
+private:
+    std::vector<std::uint64_t> words_;
+    std::vector<std::uint32_t> ranks_;
+    std::vector<std::uint32_t> answers_;
+    bool built_ = false;
+};
+
 // Lookups over one character sequence, each built on first use in one pass, so that searches
 // repeated from many positions cost constant time per query. A sequence that lies inside the
 // sequence of a root index asks the root and keeps the answers that fall inside it: nested
@@ -92,8 +144,8 @@ private:
         bool matched = false;
     };
 
-    std::vector<std::uint32_t>& next_table(int which);
-    void build_pair_close(std::vector<std::uint32_t>& table, char32_t open, char32_t close);
+    const MarkedAnswers& next_table(int which);
+    void build_pair_close(MarkedAnswers& table, char32_t open, char32_t close);
     void build_tag_events();
 
     // The root's answer at `from` moved into this sequence; kNotFound when it is none or when the
@@ -103,11 +155,10 @@ private:
     CharView chars_;
     CharIndex* root_ = nullptr;
     std::size_t offset_ = 0;
-    std::vector<std::uint32_t> next_[5];
-    bool next_built_[5] = {};
-    std::vector<std::uint32_t> tag_gt_;
-    std::vector<std::uint32_t> brace_close_;
-    std::vector<std::uint32_t> bracket_close_;
+    MarkedAnswers next_[5];
+    MarkedAnswers tag_gt_;
+    MarkedAnswers brace_close_;
+    MarkedAnswers bracket_close_;
     bool tag_events_built_ = false;
     std::map<std::string, TagEvents, std::less<>> tag_events_;
     bool table_ends_built_ = false;

@@ -87,24 +87,18 @@ std::size_t CharIndex::from_root(std::size_t answer, std::size_t width) const no
     return answer - offset_;
 }
 
-std::vector<std::uint32_t>& CharIndex::next_table(int which) {
-    std::vector<std::uint32_t>& table = next_[which];
-    if (next_built_[which]) return table;
-    next_built_[which] = true;
+const MarkedAnswers& CharIndex::next_table(int which) {
+    MarkedAnswers& table = next_[which];
+    if (table.built()) return table;
     const std::size_t n = chars_.size();
-    table.assign(n + 1, kNone32);
     count_work(n);
-    for (std::size_t p = n; p-- > 0;) {
-        const char32_t c = chars_[p];
-        bool hit = false;
-        switch (which) {
-        case 0: hit = c == '>'; break;
-        case 1: hit = c == ']'; break;
-        case 2: hit = c == '|'; break;
-        case 3: hit = c == ']' && p + 1 < n && chars_[p + 1] == ']'; break;
-        default: hit = is_space(c); break;
-        }
-        table[p] = hit ? static_cast<std::uint32_t>(p) : table[p + 1];
+    const CharView chars = chars_;
+    switch (which) {
+    case 0: table.mark(n, [&](std::size_t p) { return chars[p] == '>'; }); break;
+    case 1: table.mark(n, [&](std::size_t p) { return chars[p] == ']'; }); break;
+    case 2: table.mark(n, [&](std::size_t p) { return chars[p] == '|'; }); break;
+    case 3: table.mark(n, [&](std::size_t p) { return chars[p] == ']' && p + 1 < n && chars[p + 1] == ']'; }); break;
+    default: table.mark(n, [&](std::size_t p) { return is_space(chars[p]); }); break;
     }
     return table;
 }
@@ -112,87 +106,89 @@ std::vector<std::uint32_t>& CharIndex::next_table(int which) {
 std::size_t CharIndex::next_gt(std::size_t from) {
     if (root_ != nullptr) return from < chars_.size() ? from_root(root_->next_gt(offset_ + from), 1) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
-    return widen(next_table(0)[from]);
+    return widen(next_table(0).at(from));
 }
 
 std::size_t CharIndex::next_bracket_close(std::size_t from) {
     if (root_ != nullptr) return from < chars_.size() ? from_root(root_->next_bracket_close(offset_ + from), 1) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
-    return widen(next_table(1)[from]);
+    return widen(next_table(1).at(from));
 }
 
 std::size_t CharIndex::next_pipe(std::size_t from) {
     if (root_ != nullptr) return from < chars_.size() ? from_root(root_->next_pipe(offset_ + from), 1) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
-    return widen(next_table(2)[from]);
+    return widen(next_table(2).at(from));
 }
 
 std::size_t CharIndex::next_double_bracket_close(std::size_t from) {
     if (root_ != nullptr) return from < chars_.size() ? from_root(root_->next_double_bracket_close(offset_ + from), 2) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
-    return widen(next_table(3)[from]);
+    return widen(next_table(3).at(from));
 }
 
 std::size_t CharIndex::next_space(std::size_t from) {
     if (root_ != nullptr) return from < chars_.size() ? from_root(root_->next_space(offset_ + from), 1) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
-    return widen(next_table(4)[from]);
+    return widen(next_table(4).at(from));
 }
 
 std::size_t CharIndex::tag_gt(std::size_t from) {
     if (root_ != nullptr) return from < chars_.size() ? from_root(root_->tag_gt(offset_ + from), 1) : kNotFound;
     const std::size_t n = chars_.size();
     if (from >= n) return kNotFound;
-    if (tag_gt_.empty()) {
-        tag_gt_.assign(n + 1, kNone32);
+    if (!tag_gt_.built()) {
         count_work(n);
-        std::uint32_t next_double = kNone32;
+        const CharView chars = chars_;
+        tag_gt_.mark(n, [&](std::size_t p) { return chars[p] == '>' || chars[p] == '"' || chars[p] == '\''; });
+        // From a quote the answer is the one after the same quote that closes it (none when
+        // nothing does); elsewhere it is the next ">".
+        std::vector<std::uint32_t>& answers = tag_gt_.answers();
+        std::uint32_t next_double = kNone32;  // ranks of the next quotes
         std::uint32_t next_single = kNone32;
-        for (std::size_t p = n; p-- > 0;) {
-            const char32_t c = chars_[p];
-            std::uint32_t r = tag_gt_[p + 1];
-            if (c == '>') {
-                r = static_cast<std::uint32_t>(p);
-            } else if (c == '"' || c == '\'') {
-                const std::uint32_t q = c == '"' ? next_double : next_single;
-                r = q == kNone32 ? kNone32 : tag_gt_[q + 1];
-            }
-            tag_gt_[p] = r;
-            if (c == '"') next_double = static_cast<std::uint32_t>(p);
-            if (c == '\'') next_single = static_cast<std::uint32_t>(p);
+        for (std::uint32_t k = tag_gt_.count(); k-- > 0;) {
+            const std::uint32_t p = answers[k];
+            const char32_t c = chars[p];
+            if (c == '>') continue;
+            const std::uint32_t q = c == '"' ? next_double : next_single;
+            answers[k] = q == kNone32 ? kNone32 : answers[q + 1];
+            (c == '"' ? next_double : next_single) = k;
         }
     }
-    return widen(tag_gt_[from]);
+    return widen(tag_gt_.at(from));
 }
 
-void CharIndex::build_pair_close(std::vector<std::uint32_t>& table, char32_t open, char32_t close) {
+void CharIndex::build_pair_close(MarkedAnswers& table, char32_t open, char32_t close) {
     const std::size_t n = chars_.size();
-    table.assign(n + 1, kNone32);
     count_work(n);
-    for (std::size_t p = n; p-- > 0;) {
-        std::uint32_t r = table[p + 1];
-        if (p + 1 < n && chars_[p] == close && chars_[p + 1] == close) {
-            r = static_cast<std::uint32_t>(p);
-        } else if (p + 1 < n && chars_[p] == open && chars_[p + 1] == open) {
-            const std::uint32_t q = table[p + 2];
-            r = q == kNone32 ? kNone32 : table[q + 2];
-        }
-        table[p] = r;
+    const CharView chars = chars_;
+    table.mark(n, [&](std::size_t p) {
+        return p + 1 < n && ((chars[p] == close && chars[p + 1] == close) || (chars[p] == open && chars[p + 1] == open));
+    });
+    // At an opening pair the answer is the one after the pair that closes it; every position
+    // asked about lies after the marked one being answered, so its answer is known already.
+    std::vector<std::uint32_t>& answers = table.answers();
+    const auto answer_from = [&](std::size_t from) { return from < n ? answers[table.rank_from(from)] : kNone32; };
+    for (std::uint32_t k = table.count(); k-- > 0;) {
+        const std::uint32_t p = answers[k];
+        if (chars[p] == close) continue;
+        const std::uint32_t q = answer_from(std::size_t{p} + 2);
+        answers[k] = q == kNone32 ? kNone32 : answer_from(std::size_t{q} + 2);
     }
 }
 
 std::size_t CharIndex::brace_close(std::size_t from) {
     if (root_ != nullptr) return from < chars_.size() ? from_root(root_->brace_close(offset_ + from), 2) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
-    if (brace_close_.empty()) build_pair_close(brace_close_, '{', '}');
-    return widen(brace_close_[from]);
+    if (!brace_close_.built()) build_pair_close(brace_close_, '{', '}');
+    return widen(brace_close_.at(from));
 }
 
 std::size_t CharIndex::bracket_close(std::size_t from) {
     if (root_ != nullptr) return from < chars_.size() ? from_root(root_->bracket_close(offset_ + from), 2) : kNotFound;
     if (from >= chars_.size()) return kNotFound;
-    if (bracket_close_.empty()) build_pair_close(bracket_close_, '[', ']');
-    return widen(bracket_close_[from]);
+    if (!bracket_close_.built()) build_pair_close(bracket_close_, '[', ']');
+    return widen(bracket_close_.at(from));
 }
 
 void CharIndex::build_tag_events() {

@@ -116,7 +116,7 @@ private:
         std::optional<OdtTextBoxFigure> found = find_odt_text_box_figure(state_, *text_box);
         if (!found) return false;
         std::optional<Inline> image =
-            convert_odt_frame_image(state_.entries, state_.media, *found->frame, found->caption, SmallString());
+            convert_odt_frame_image(state_.parts, state_.media, *found->frame, found->caption, SmallString());
         if (!image) return false;
         flush();
         Caption caption;

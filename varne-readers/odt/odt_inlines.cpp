@@ -153,8 +153,8 @@ std::optional<std::string> formula_object_tex(OdtReaderState& state, std::string
     std::string name = formula_entry_name(href);
     if (auto cached = state.formula_objects.find(name); cached != state.formula_objects.end()) return cached->second;
     std::optional<std::string> tex;
-    if (auto entry = state.entries.find(name); entry != state.entries.end()) {
-        if (std::optional<XmlDomElement> root = parse_xml_dom(byte_view(entry->second), kOfficeXmlMaxDepth)) {
+    if (const Bytes* entry = state.parts.find(name)) {
+        if (std::optional<XmlDomElement> root = parse_xml_dom(byte_view(*entry), kOfficeXmlMaxDepth)) {
             const XmlDomElement* math =
                 odt_local_name(root->name) == "math" ? &*root : find_descendant_by_local_name(*root, "math");
             if (math != nullptr) tex = odt_math_to_tex(*math);
@@ -182,13 +182,13 @@ void append_frame(OdtReaderState& state, const XmlDomElement& frame, Inlines& ou
         std::string title_text;
         if (const XmlDomElement* title = odt_child(frame, "title")) append_text_content(*title, title_text);
         if (std::optional<Inline> image =
-                convert_odt_frame_image(state.entries, state.media, frame, {}, make_auto_identifier(title_text)))
+                convert_odt_frame_image(state.parts, state.media, frame, {}, make_auto_identifier(title_text)))
             out.push_back(std::move(*image));
         return;
     }
     if (const XmlDomElement* text_box = odt_child(frame, "text-box")) {
         if (std::optional<OdtTextBoxFigure> found = find_odt_text_box_figure(state, *text_box)) {
-            if (std::optional<Inline> image = convert_odt_frame_image(state.entries, state.media, *found->frame,
+            if (std::optional<Inline> image = convert_odt_frame_image(state.parts, state.media, *found->frame,
                                                                       std::move(found->caption), SmallString("fig:")))
                 out.push_back(std::move(*image));
         }
@@ -261,14 +261,14 @@ Inlines convert_odt_node_inlines(OdtReaderState& state, std::span<const XmlDomNo
     return out;
 }
 
-std::optional<Inline> convert_odt_frame_image(const ZipEntries& entries, MediaBag& media, const XmlDomElement& frame,
+std::optional<Inline> convert_odt_frame_image(const ZipParts& parts, MediaBag& media, const XmlDomElement& frame,
                                               Inlines alternative, SmallString title) {
     const XmlDomElement* image = odt_child(frame, "image");
     if (image == nullptr) return std::nullopt;
     const std::string_view url = odt_attribute(*image, "href").value_or("");
     if (!url.empty() && media.find(url) == media.end()) {
-        if (auto entry = entries.find(url); entry != entries.end()) {
-            MediaItem item{entry->second, std::nullopt};
+        if (const Bytes* entry = parts.find(url)) {
+            MediaItem item{*entry, std::nullopt};
             if (auto mime = image_mime_from_path(url)) item.mime_type = SmallString(*mime);
             media.emplace(SmallString(url), std::move(item));
         }

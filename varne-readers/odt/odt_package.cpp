@@ -220,36 +220,34 @@ std::optional<OdtListLevel> resolve_odt_list_level(const OdtReaderState& state,
 }
 
 Result<Blocks> convert_odt_package(OdtReaderState& state) {
-    if (auto styles = state.entries.find("styles.xml"); styles != state.entries.end()) {
-        if (auto root = parse_xml_dom(byte_view(styles->second), kOfficeXmlMaxDepth))
-            parse_odt_styles(state, root->children);
+    if (const Bytes* styles = state.parts.find("styles.xml")) {
+        if (auto root = parse_xml_dom(byte_view(*styles), kOfficeXmlMaxDepth)) parse_odt_styles(state, root->children);
     }
-    auto content = state.entries.find("content.xml");
-    if (content == state.entries.end())
-        return ConvertError(ConvertError::Container, "could not find content.xml");
-    std::optional<XmlDomElement> root = parse_xml_dom(byte_view(content->second), kOfficeXmlMaxDepth);
+    const Bytes* content = state.parts.find("content.xml");
+    if (content == nullptr) return ConvertError(ConvertError::Container, "could not find content.xml");
+    std::optional<XmlDomElement> root = parse_xml_dom(byte_view(*content), kOfficeXmlMaxDepth);
     if (!root) return ConvertError(ConvertError::Container, "content.xml is not well-formed XML");
     parse_odt_styles(state, root->children);
-    state.heading_text_budget = std::min<std::uint64_t>(state.heading_text_budget, content->second.size());
+    state.heading_text_budget = std::min<std::uint64_t>(state.heading_text_budget, content->size());
     const XmlDomElement* body = odt_child(*root, "body");
     const XmlDomElement* text = body != nullptr ? odt_child(*body, "text") : nullptr;
     if (text == nullptr) return Blocks{};
     return convert_odt_block_content(state, *text, 1, std::nullopt, false);
 }
 
-Result<Blocks> run_odt_reader(const ZipEntries& entries, MediaBag& media) {
-    OdtReaderState state(entries, media);
+Result<Blocks> run_odt_reader(const ZipParts& parts, MediaBag& media) {
+    OdtReaderState state(parts, media);
     return convert_odt_package(state);
 }
 
-Result<Blocks> convert_odt_package(const ZipEntries& entries, const ReaderOptions& /*options*/, MediaBag& media) {
-    return run_odt_reader(entries, media);
+Result<Blocks> convert_odt_package(const ZipParts& parts, const ReaderOptions& /*options*/, MediaBag& media) {
+    return run_odt_reader(parts, media);
 }
 
 Result<ReadResult> read_odt_with_media(std::string_view bytes, const ReaderOptions& options) {
     return read_zip_package_on_worker(
-        bytes, options, [](const ZipEntries& entries, const ReaderOptions& opts, MediaBag& media) -> Result<Document> {
-            Result<Blocks> blocks = convert_odt_package(entries, opts, media);
+        bytes, options, [](const ZipParts& parts, const ReaderOptions& opts, MediaBag& media) -> Result<Document> {
+            Result<Blocks> blocks = convert_odt_package(parts, opts, media);
             if (!blocks) return std::move(blocks).error();
             Document document;
             document.blocks = std::move(blocks).value();

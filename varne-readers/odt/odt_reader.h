@@ -52,7 +52,7 @@ using OdtNameMap = std::map<std::string, SmallString, std::less<>>;
 
 // One per conversion; the style maps are keyed by the raw style name as written.
 struct OdtReaderState {
-    OdtReaderState(const ZipEntries& entries_, MediaBag& media_) : entries(entries_), media(media_) {}
+    OdtReaderState(ZipParts parts_, MediaBag& media_) : parts(parts_), media(media_) {}
     OdtReaderState(const OdtReaderState&) = delete;
     OdtReaderState& operator=(const OdtReaderState&) = delete;
 
@@ -64,7 +64,8 @@ struct OdtReaderState {
     // the names that have marked a header so far.
     std::optional<std::string_view> heading_bookmark;
     std::set<std::string, std::less<>> heading_bookmarks;
-    const ZipEntries& entries;
+    // The package's parts, inflated as they are first looked up.
+    ZipParts parts;
     MediaBag& media;
     std::map<std::string, OdtTextStyle, std::less<>> text_styles;
     std::map<std::string, OdtParagraphStyle, std::less<>> paragraph_styles;
@@ -94,7 +95,7 @@ const XmlDomElement* odt_child(const XmlDomElement& element, std::string_view lo
 std::optional<std::int32_t> parse_odt_int32(std::string_view text);
 
 // Package and styles.
-Result<Blocks> run_odt_reader(const ZipEntries& entries, MediaBag& media);
+Result<Blocks> run_odt_reader(const ZipParts& parts, MediaBag& media);
 Result<Blocks> convert_odt_package(OdtReaderState& state);
 void parse_odt_styles(OdtReaderState& state, const std::vector<XmlDomNode>& nodes);
 std::pair<std::optional<double>, bool> resolve_odt_paragraph_style(const OdtReaderState& state, std::string_view name);
@@ -118,7 +119,7 @@ Inline convert_odt_link(OdtReaderState& state, const XmlDomElement& element);
 Inlines convert_odt_node_inlines(OdtReaderState& state, std::span<const XmlDomNode> nodes);
 // Appends the inlines of the nodes without joining neighbouring texts.
 void append_odt_node_inlines(OdtReaderState& state, std::span<const XmlDomNode> nodes, Inlines& out);
-std::optional<Inline> convert_odt_frame_image(const ZipEntries& entries, MediaBag& media, const XmlDomElement& frame,
+std::optional<Inline> convert_odt_frame_image(const ZipParts& parts, MediaBag& media, const XmlDomElement& frame,
                                               Inlines alternative, SmallString title);
 
 // The TeX of a formula: the children of its MathML "math" element. None when nothing came of it.

@@ -119,6 +119,40 @@ TEST(DocxConvert, DamagedEntriesFailOnlyWhenRead) {
     }
 }
 
+// The styles of one document never carry over to the next one read on the thread, whether
+// their parts differ in content (here of the same length) or only in how the archive stores
+// them.
+TEST(DocxConvert, EachDocumentReadsItsOwnStyles) {
+    const std::string body = document_xml("<w:p><w:pPr><w:pStyle w:val=\"S\"/></w:pPr><w:r><w:t>Text</w:t></w:r></w:p>");
+    const std::string heading = docx_testing::styles_xml({{"S", "<w:name w:val=\"heading 2\"/>"}});
+    const std::string lower = docx_testing::styles_xml({{"S", "<w:name w:val=\"heading 3\"/>"}});
+    const auto stored_package = [&](const std::string& styles) {
+        ZipWriter writer;
+        EXPECT_TRUE(zip_add_stored(writer, "word/document.xml", body).ok());
+        EXPECT_TRUE(zip_add_stored(writer, "word/styles.xml", styles).ok());
+        Result<Bytes> bytes = zip_finish(std::move(writer));
+        EXPECT_TRUE(bytes.ok());
+        return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
+    };
+    const struct {
+        std::string docx;
+        const char* gfm;
+    } reads[] = {
+        {package({{"word/document.xml", body}, {"word/styles.xml", heading}}), "## Text\n"},
+        {package({{"word/document.xml", body}, {"word/styles.xml", heading}}), "## Text\n"},
+        {package({{"word/document.xml", body}, {"word/styles.xml", lower}}), "### Text\n"},
+        {stored_package(heading), "## Text\n"},
+        {stored_package(lower), "### Text\n"},
+        {package({{"word/document.xml", body}}), "Text\n"},
+        {package({{"word/document.xml", body}, {"word/styles.xml", heading}}), "## Text\n"},
+    };
+    for (const auto& r : reads) {
+        Converted c = convert_with(r.docx, unwrapped_options("docx", "gfm"));
+        ASSERT_EQ(c.status, VARNE_STATUS_OK) << c.error;
+        EXPECT_EQ(c.text, r.gfm);
+    }
+}
+
 // Markdown through our DOCX writer and back keeps what the format holds.
 TEST(DocxConvert, ReadsWhatOurWriterWrites) {
     const std::string markdown =

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "tests/capi/convert_support.h"
 #include "tests/varne-readers/inline_dump.h"
 #include "tests/work_steps.h"
 #include "varne-core/note_budget.h"
@@ -90,6 +91,48 @@ TEST(EpubPackage, Errors) {
     Result<ReadResult> empty = read({{"META-INF/container.xml", kContainer}, {"OEBPS/content.opf", good_opf}});
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty->document.blocks.empty());
+}
+
+// Parts are inflated only when the reader looks them up, through the C interface: a damaged
+// entry the book never uses is no error, a damaged part it reads fails the package.
+TEST(EpubPackage, DamagedEntriesFailOnlyWhenRead) {
+    const struct {
+        const char* damaged;
+        const char* error;  // empty: the book reads as usual
+    } cases[] = {
+        {"OEBPS/unused.css", ""},
+        {"OEBPS/unlisted.xhtml", ""},
+        {"META-INF/container.xml", "container error: corrupt zip archive: DEFLATE decode failed"},
+        {"OEBPS/content.opf", "container error: corrupt zip archive: DEFLATE decode failed"},
+        {"OEBPS/ch1.xhtml", "container error: corrupt zip archive: DEFLATE decode failed"},
+        {"OEBPS/a.png", "container error: corrupt zip archive: DEFLATE decode failed"},
+    };
+    for (const auto& c : cases) {
+        const Entries entries = {
+            {"META-INF/container.xml", kContainer},
+            {"OEBPS/content.opf", opf("", "<item id='c1' href='ch1.xhtml'/>", "<itemref idref='c1'/>")},
+            {"OEBPS/ch1.xhtml", xhtml("<p>one <img src='a.png' alt=''/></p>")},
+            {"OEBPS/a.png", "\x89PNG\r\n\x1a\nbytes"},
+        };
+        ZipWriter writer;
+        for (const auto& [name, data] : entries) {
+            if (name == c.damaged) continue;
+            ASSERT_TRUE(zip_add_deflated(writer, name, data).ok());
+        }
+        // A deflated entry whose data is no DEFLATE stream, declaring a size it could have.
+        ASSERT_TRUE(write_zip_entry(writer, c.damaged, "0123456789", 8, "\xff\xff\xff\xff", 20).ok());
+        Result<Bytes> bytes = zip_finish(std::move(writer));
+        ASSERT_TRUE(bytes.ok());
+        const testing_support::Converted r = testing_support::convert_with(
+            std::string(bytes->begin(), bytes->end()), testing_support::unwrapped_options("epub", "gfm"));
+        if (*c.error == '\0') {
+            EXPECT_EQ(r.status, VARNE_STATUS_OK) << c.damaged << ": " << r.error;
+            EXPECT_NE(r.text.find("one ![](a.png)"), std::string::npos) << c.damaged << ": " << r.text;
+        } else {
+            EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR) << c.damaged;
+            EXPECT_EQ(r.error, c.error) << c.damaged;
+        }
+    }
 }
 
 TEST(EpubPackage, Paths) {

@@ -491,5 +491,72 @@ TEST(MediaWikiReader, RawTagsKeepNoScript) {
     for (const auto& c : cases) EXPECT_EQ(sanitize_raw_tag(c.tag), c.expected) << c.tag;
 }
 
+// The lookups of a character sequence, built once and kept compact, answer every position as a
+// plain forward scan does: texts of a few hundred characters made of the marks the lookups
+// search for, so that runs of marks and gaps fall on every side of a 64-position boundary.
+TEST(MediaWikiReader, CharIndexLookupsMatchAForwardScan) {
+    using mediawiki::kNotFound;
+    const auto first = [](std::u32string_view t, std::size_t from, auto hit) {
+        for (std::size_t i = from; i < t.size(); ++i)
+            if (hit(i)) return i;
+        return kNotFound;
+    };
+    const auto tag_gt = [](std::u32string_view t, std::size_t i) {
+        while (i < t.size()) {
+            if (t[i] == '>') return i;
+            if (t[i] == '"' || t[i] == '\'') {
+                const std::size_t close = t.find(t[i], i + 1);
+                if (close == std::u32string_view::npos) return kNotFound;
+                i = close;
+            }
+            ++i;
+        }
+        return kNotFound;
+    };
+    const auto pair_close = [](std::u32string_view t, std::size_t i, char32_t open, char32_t close) {
+        std::size_t depth = 0;
+        while (i + 1 < t.size()) {
+            if (t[i] == close && t[i + 1] == close) {
+                if (depth == 0) return i;
+                --depth;
+                i += 2;
+            } else if (t[i] == open && t[i + 1] == open) {
+                ++depth;
+                i += 2;
+            } else {
+                ++i;
+            }
+        }
+        return kNotFound;
+    };
+    const std::u32string alphabet = U"{}[]|>\"' x";
+    for (std::uint32_t seed : {1u, 7u, 42u, 2024u}) {
+        std::u32string text;
+        std::uint32_t state = seed;
+        for (int i = 0; i < 400; ++i) {
+            state = state * 1664525u + 1013904223u;
+            // Long gaps now and then, so that whole 64-position words hold no mark.
+            const std::uint32_t pick = state >> 24;
+            if (pick < 8) text.append(70, U'x');
+            else text.push_back(alphabet[pick % alphabet.size()]);
+        }
+        const std::u32string_view t = text;
+        mediawiki::CharIndex index(t);
+        for (std::size_t p = 0; p < t.size(); ++p) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " at " + std::to_string(p));
+            ASSERT_EQ(index.next_gt(p), first(t, p, [&](std::size_t i) { return t[i] == '>'; }));
+            ASSERT_EQ(index.next_bracket_close(p), first(t, p, [&](std::size_t i) { return t[i] == ']'; }));
+            ASSERT_EQ(index.next_pipe(p), first(t, p, [&](std::size_t i) { return t[i] == '|'; }));
+            ASSERT_EQ(index.next_double_bracket_close(p),
+                      first(t, p, [&](std::size_t i) { return t[i] == ']' && i + 1 < t.size() && t[i + 1] == ']'; }));
+            ASSERT_EQ(index.next_space(p), first(t, p, [&](std::size_t i) { return t[i] == ' '; }));
+            ASSERT_EQ(index.tag_gt(p), tag_gt(t, p));
+            ASSERT_EQ(index.brace_close(p), pair_close(t, p, '{', '}'));
+            ASSERT_EQ(index.bracket_close(p), pair_close(t, p, '[', ']'));
+        }
+        EXPECT_EQ(index.next_gt(t.size()), kNotFound);
+    }
+}
+
 }  // namespace
 }  // namespace varne

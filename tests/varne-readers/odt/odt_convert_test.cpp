@@ -2,6 +2,7 @@
 // document our own ODT writer made read back.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "tests/capi/convert_support.h"
@@ -57,6 +58,49 @@ TEST(OdtConvert, ReadErrors) {
     Converted garbage = convert_with("not a zip", unwrapped_options("odt", "gfm"));
     EXPECT_EQ(garbage.status, VARNE_STATUS_READ_ERROR);
     EXPECT_EQ(garbage.error.rfind("container error: corrupt zip archive: ", 0), 0u) << garbage.error;
+}
+
+// Parts are inflated only when the reader looks them up: a damaged entry the document never
+// uses is no error, a damaged part it reads (the content, the styles, a shown image) fails the
+// package.
+TEST(OdtConvert, DamagedEntriesFailOnlyWhenRead) {
+    struct Case {
+        const char* damaged;
+        const char* error;  // empty: the document reads as usual
+    };
+    const Case cases[] = {
+        {"Pictures/unused.png", ""},
+        {"content.xml", "container error: corrupt zip archive: DEFLATE decode failed"},
+        {"styles.xml", "container error: corrupt zip archive: DEFLATE decode failed"},
+        {"Pictures/shown.png", "container error: corrupt zip archive: DEFLATE decode failed"},
+    };
+    const std::string body =
+        "<text:h text:outline-level=\"1\">Title</text:h><text:p><draw:frame><draw:image xlink:href=\"Pictures/shown.png\"/>"
+        "</draw:frame></text:p>";
+    for (const Case& c : cases) {
+        const std::map<std::string, std::string> parts = {
+            {"content.xml", odt_testing::content_xml(body)},
+            {"styles.xml", odt_testing::styles_xml("")},
+            {"Pictures/shown.png", "\x89PNG\r\n\x1a\nbytes"},
+        };
+        ZipWriter writer;
+        for (const auto& [name, data] : parts) {
+            if (name == c.damaged) continue;
+            ASSERT_TRUE(zip_add_deflated(writer, name, data).ok());
+        }
+        // A deflated entry whose data is no DEFLATE stream, declaring a size it could have.
+        ASSERT_TRUE(write_zip_entry(writer, c.damaged, "0123456789", 8, "\xff\xff\xff\xff", 20).ok());
+        Result<Bytes> bytes = zip_finish(std::move(writer));
+        ASSERT_TRUE(bytes.ok());
+        Converted r = convert_with(std::string(bytes->begin(), bytes->end()), unwrapped_options("odt", "gfm"));
+        if (*c.error == '\0') {
+            EXPECT_EQ(r.status, VARNE_STATUS_OK) << c.damaged << ": " << r.error;
+            EXPECT_EQ(r.text, "# Title\n\n![](Pictures/shown.png)\n") << c.damaged;
+        } else {
+            EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR) << c.damaged;
+            EXPECT_EQ(r.error, c.error) << c.damaged;
+        }
+    }
 }
 
 // Markdown through our ODT writer and back keeps what the format holds.
