@@ -51,6 +51,26 @@ TEST(Conversion, MarkdownFamilyToTheMarkdownWriters) {
     }
 }
 
+TEST(Conversion, AnElementNeverGetsAnAttributeTwice) {
+    // Repeated or element-owned names would make XHTML ill-formed and HTML ambiguous.
+    struct Case {
+        const char* to;
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"html", "[x]{#a id=b title=1 title=2}\n", "<p><span id=\"a\" title=\"1\">x</span></p>"},
+        {"html", "[x](u \"t\"){title=u href=v}\n", "<p><a href=\"u\" title=\"t\">x</a></p>"},
+        {"html", "[x](u){title=only}\n", "<p><a href=\"u\" title=\"only\">x</a></p>"},
+        {"html", "![i](p.png \"t\"){title=z alt=q src=r}\n", "<img src=\"p.png\" title=\"t\" alt=\"i\" />"},
+        {"html", "<span title=\"1\" title=\"2\">y</span>\n", "<p><span title=\"1\">y</span></p>"},
+    };
+    for (const Case& c : cases) {
+        Converted r = run(c.input, "markdown", c.to);
+        EXPECT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+        EXPECT_NE(r.text.find(c.expected), std::string::npos) << c.input << "\n" << r.text;
+    }
+}
+
 TEST(Conversion, EmptyOutputHasLengthZeroAndANonNullAddress) {
     // A fragment always ends with a line feed; a standalone CommonMark document of nothing is empty.
     EXPECT_EQ(run("", "markdown", "commonmark").text, "\n");

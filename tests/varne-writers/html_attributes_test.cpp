@@ -115,6 +115,25 @@ TEST(HtmlAttributes, OneClassAndOneStyleAttribute) {
     EXPECT_EQ(key_values(attr("", {}, {{"style", " x "}}), HtmlFlavor::Html5), " style=\" x \"");
 }
 
+TEST(HtmlAttributes, NoNameTwiceOnOneElement) {
+    // Of repeated pairs the first is written; an identifier leaves out "id" pairs.
+    const Attr a = attr("i", {}, {{"title", "1"}, {"id", "j"}, {"k", "2"}, {"title", "3"}, {"data-k", "4"}});
+    EXPECT_EQ(attributes(a), " id=\"i\" title=\"1\" data-k=\"2\"");
+    EXPECT_EQ(render_html_attributes(a, escape_html), " id=\"i\" title=\"1\" data-k=\"2\"");
+    EXPECT_EQ(attributes(attr("", {}, {{"id", "j"}, {"id", "k"}})), " id=\"j\"");
+    // Names the element writes itself.
+    static constexpr std::string_view kOwned[] = {"href", "title"};
+    HtmlOutput out = unwrapped();
+    write_html_attr(out, attr("", {}, {{"href", "x"}, {"title", "t"}, {"lang", "en"}}), false, HtmlFlavor::Html5, kOwned);
+    EXPECT_EQ(shown(out), " lang=\"en\"");
+    // Many repeats stay one attribute each.
+    Attr many;
+    for (int i = 0; i < 2000; ++i) many.attributes.emplace_back("k" + std::to_string(i % 40), "v");
+    const std::string written = attributes(many);
+    EXPECT_EQ(written.find("data-k3=\""), written.rfind("data-k3=\""));
+    EXPECT_NE(written.find("data-k39=\""), std::string::npos);
+}
+
 TEST(HtmlAttributes, IdentifierClassesAndTitle) {
     EXPECT_EQ(attributes(attr("", {"", ""})), "");
     EXPECT_EQ(attributes(attr("a\"b", {"", "x", "y"})), " id=\"a&quot;b\" class=\"x y\"");

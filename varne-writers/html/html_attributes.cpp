@@ -2,8 +2,10 @@
 // output, and the plain escapers and attribute texts other writers embed.
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "varne-core/unicode.h"
 #include "varne-writers/common/writer_text.h"
@@ -146,17 +148,43 @@ void append_style(std::string& merged, std::string_view value) {
     merged += trimmed;
 }
 
+// Names that an element takes once: a few are looked up in a line, many in a hash set.
+class WrittenNames {
+public:
+    // Whether the name was not taken yet; takes it.
+    bool take(std::string_view prefix, std::string_view key) {
+        std::string name;
+        name.reserve(prefix.size() + key.size());
+        name.append(prefix).append(key);
+        if (set_.empty() && line_.size() < 16) {
+            if (std::find(line_.begin(), line_.end(), name) != line_.end()) return false;
+            line_.push_back(std::move(name));
+            return true;
+        }
+        if (set_.empty()) set_.insert(std::make_move_iterator(line_.begin()), std::make_move_iterator(line_.end()));
+        return set_.insert(std::move(name)).second;
+    }
+
+private:
+    std::vector<std::string> line_;
+    std::unordered_set<std::string> set_;
+};
+
 // The pairs as the attributes to write, in order: names as the dialect gives them, pairs with
-// invalid names dropped, repeated "class" and "style" pairs merged into the first of each.
+// invalid names dropped, repeated "class" and "style" pairs merged into the first of each, and of
+// any other name only the first pair (none when the element writes that name itself: `owned`).
 // `class_elsewhere` drops "class" pairs (the caller merges them into its class attribute);
 // `keep_empty_keys` writes an empty key as "data-" (the plain attribute text does).
 std::vector<KeyValueAttribute> key_value_attributes(const HtmlKeyValues& pairs, HtmlFlavor flavor,
-                                                    bool class_elsewhere, bool keep_empty_keys) {
+                                                    bool class_elsewhere, bool keep_empty_keys,
+                                                    std::span<const std::string_view> owned = {}) {
     std::vector<KeyValueAttribute> result;
     result.reserve(pairs.size());
     std::size_t class_index = SIZE_MAX;
     std::size_t style_index = SIZE_MAX;
     bool style_merged = false;
+    WrittenNames names;
+    for (const std::string_view name : owned) names.take({}, name);
     for (const auto& [key_text, value_text] : pairs) {
         const std::string_view key = key_text;
         const std::string_view value = value_text;
@@ -189,6 +217,8 @@ std::vector<KeyValueAttribute> key_value_attributes(const HtmlKeyValues& pairs, 
                 continue;
             }
             style_index = result.size();
+        } else if (!names.take(prefix, key)) {
+            continue;
         }
         result.push_back(KeyValueAttribute{prefix, key, std::string(value)});
     }
@@ -213,9 +243,10 @@ void write_classes_with_pairs(HtmlOutput& out, const Attr& attr, HtmlFlavor flav
     write_html_classes(out, classes);
 }
 
-void write_key_values(HtmlOutput& out, const HtmlKeyValues& pairs, HtmlFlavor flavor, bool class_elsewhere) {
+void write_key_values(HtmlOutput& out, const HtmlKeyValues& pairs, HtmlFlavor flavor, bool class_elsewhere,
+                      std::span<const std::string_view> owned = {}) {
     if (pairs.empty()) return;
-    for (const KeyValueAttribute& attribute : key_value_attributes(pairs, flavor, class_elsewhere, false)) {
+    for (const KeyValueAttribute& attribute : key_value_attributes(pairs, flavor, class_elsewhere, false, owned)) {
         out.brk();
         out += attribute.prefix;
         out += attribute.key;
@@ -257,17 +288,25 @@ void write_html_classes(HtmlOutput& out, const std::vector<SmallString>& classes
     if (!first) out.push_back('"');
 }
 
-void write_html_attr(HtmlOutput& out, const Attr& attr, bool class_first, HtmlFlavor flavor) {
+void write_html_attr(HtmlOutput& out, const Attr& attr, bool class_first, HtmlFlavor flavor,
+                     std::span<const std::string_view> owned) {
     if (attr.empty()) return;
     const bool class_pairs = has_written_class_pair(attr.attributes, flavor);
+    // The element's own names and the identifier leave out pairs of those names.
+    std::array<std::string_view, 8> taken{};
+    std::size_t count = 0;
+    for (const std::string_view name : owned)
+        if (count < taken.size() - 1) taken[count++] = name;
+    if (!attr.identifier.empty()) taken[count++] = "id";
+    const std::span<const std::string_view> names(taken.data(), count);
     if (class_first) {
         write_classes_with_pairs(out, attr, flavor);
-        write_key_values(out, attr.attributes, flavor, class_pairs);
+        write_key_values(out, attr.attributes, flavor, class_pairs, names);
         write_html_id(out, attr.identifier);
     } else {
         write_html_id(out, attr.identifier);
         write_classes_with_pairs(out, attr, flavor);
-        write_key_values(out, attr.attributes, flavor, class_pairs);
+        write_key_values(out, attr.attributes, flavor, class_pairs, names);
     }
 }
 
@@ -350,8 +389,10 @@ std::string render_html_attributes(const Attr& attr, HtmlEscaper escaper) {
         out += escaper(joined);
         out.push_back('"');
     }
+    static constexpr std::string_view kId[] = {"id"};
+    const std::span<const std::string_view> owned(kId, attr.identifier.empty() ? 0 : 1);
     for (const KeyValueAttribute& attribute :
-         key_value_attributes(attr.attributes, HtmlFlavor::Html5, true, true)) {
+         key_value_attributes(attr.attributes, HtmlFlavor::Html5, true, true, owned)) {
         out.push_back(' ');
         out += attribute.prefix;
         out += attribute.key;

@@ -127,7 +127,10 @@ void render_link(HtmlRenderState& state, HtmlOutput& out, const Inline::Link& li
     out += "href=\"";
     out.escaped(link.target->url, true, true);
     out.push_back('"');
-    write_html_attr(out, *link.attr, false, state.flavor);
+    // The element's own address and title leave out pairs of those names.
+    static constexpr std::string_view kOwned[] = {"href", "title"};
+    write_html_attr(out, *link.attr, false, state.flavor,
+                    std::span(kOwned).first(link.target->title.empty() ? 1 : 2));
     write_html_title(out, link.target->title);
     out.push_back('>');
     state.in_link = true;
@@ -143,8 +146,16 @@ void render_image(HtmlRenderState& state, HtmlOutput& out, const Inline::Image& 
     out.escaped(image.target->url, true, true);
     out.push_back('"');
     write_html_title(out, image.target->title);
-    if (!image.attr->empty()) write_html_attr(out, dimension_attributes(*image.attr), false, state.flavor);
-    if (!image.content.empty() || state.flavor != HtmlFlavor::Html5) {
+    const bool alt = !image.content.empty() || state.flavor != HtmlFlavor::Html5;
+    if (!image.attr->empty()) {
+        std::array<std::string_view, 3> owned{"src"};
+        std::size_t count = 1;
+        if (!image.target->title.empty()) owned[count++] = "title";
+        if (alt) owned[count++] = "alt";
+        write_html_attr(out, dimension_attributes(*image.attr), false, state.flavor,
+                        std::span(owned).first(count));
+    }
+    if (alt) {
         out.brk();
         out += "alt=\"";
         out.escaped(stringify_inlines(image.content), true, true);

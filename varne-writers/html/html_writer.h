@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -164,12 +165,16 @@ void write_html_id(HtmlOutput& out, std::string_view identifier);
 void write_html_classes(HtmlOutput& out, const std::vector<SmallString>& classes);
 // An Attr: identifier, classes, key/value pairs (class-first order: classes, pairs,
 // identifier). A "class" pair that the dialect writes joins the class attribute, so the element
-// gets one class attribute.
-void write_html_attr(HtmlOutput& out, const Attr& attr, bool class_first, HtmlFlavor flavor);
+// gets one class attribute. An element writes no attribute twice: a pair named like one the
+// element writes itself (`owned`, e.g. "href" or "title"), or like the identifier, is left out,
+// and of repeated pairs of one name the first is written.
+void write_html_attr(HtmlOutput& out, const Attr& attr, bool class_first, HtmlFlavor flavor,
+                     std::span<const std::string_view> owned = {});
 // The key/value pairs as the dialect allows them, each after BP: in HTML 5 and EPUB 3 a key
 // that is not a known attribute name gets "data-"; EPUB 2 keeps only its allow-list. Empty keys
 // and names that are not valid attribute names are skipped. Repeated "class" and repeated
-// "style" pairs are merged into one attribute each, written where the first one stands.
+// "style" pairs are merged into one attribute each, written where the first one stands; of other
+// repeated names the first pair is written.
 void write_html_key_values(HtmlOutput& out, const HtmlKeyValues& pairs, HtmlFlavor flavor);
 // Appends BP + title="..." for a non-empty title; nothing otherwise. (The title attribute of
 // the HTML writer; the Markdown writers' html_title_attribute of writer_text.h writes no break.)
