@@ -38,6 +38,12 @@ template <>
 struct moves_by_bytes<Inline> : std::true_type {};
 template <>
 struct moves_by_bytes<Block> : std::true_type {};
+// Words held in place, spaces and breaks own nothing: a list drops them without a destructor call.
+template <>
+struct element_release<Inline> {
+    static constexpr bool kChecks = true;
+    static bool owns_nothing(const Inline& element) noexcept;
+};
 
 using Blocks = NodeList<Block>;
 using Inlines = NodeList<Inline>;
@@ -183,6 +189,19 @@ public:
 
     Variant value;
 };
+
+inline bool element_release<Inline>::owns_nothing(const Inline& element) noexcept {
+    switch (element.kind()) {
+    case Inline::Kind::Text:
+        return std::get_if<Inline::Text>(&element.value)->text.is_inline();
+    case Inline::Kind::Space:
+    case Inline::Kind::SoftBreak:
+    case Inline::Kind::LineBreak:
+        return true;
+    default:
+        return false;
+    }
+}
 
 class Block {
 public:

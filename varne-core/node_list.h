@@ -37,6 +37,15 @@ namespace varne {
 template <class T>
 struct moves_by_bytes : std::is_trivially_copyable<T> {};
 
+// Whether a list may drop an element without calling its destructor: a type whose common values
+// own nothing (leaf nodes of the tree, say) specializes this with kChecks set and answers per
+// element in owns_nothing. The destructor of any other element runs as usual.
+template <class T>
+struct element_release {
+    static constexpr bool kChecks = false;
+    static bool owns_nothing(const T&) noexcept { return false; }
+};
+
 template <class T>
 class NodeList {
 public:
@@ -391,7 +400,13 @@ private:
         // Shrink first, then destroy: an element's destructor never sees itself in the list.
         std::uint32_t old = size_;
         size_ = static_cast<std::uint32_t>(count);
-        std::destroy(data_ + count, data_ + old);
+        if constexpr (element_release<T>::kChecks) {
+            for (T* p = data_ + count; p != data_ + old; ++p) {
+                if (!element_release<T>::owns_nothing(*p)) std::destroy_at(p);
+            }
+        } else {
+            std::destroy(data_ + count, data_ + old);
+        }
     }
     template <class It>
     void append_range(It first, It last) {

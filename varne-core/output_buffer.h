@@ -80,6 +80,14 @@ public:
         if (size_ == capacity_) grow(1);
         data_[size_++] = c;
     }
+    // Lengthens the buffer by `n` bytes and returns where they start: the caller writes them (or
+    // takes them back with truncate).
+    char* extend(std::size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        char* at = data_ + size_;
+        size_ += n;
+        return at;
+    }
     // Drops the bytes from `size` on; a larger size leaves the buffer as it is.
     void truncate(std::size_t size) noexcept {
         if (size < size_) size_ = size;

@@ -19,12 +19,15 @@ public:
     static constexpr std::size_t kInlineCapacity = 15;
 
     SmallString() noexcept { set_inline_size(0); }
-    SmallString(std::string_view text) { assign_fresh(text.data(), text.size()); }
+    SmallString(std::string_view text) { assign_new(text.data(), text.size()); }
     SmallString(const char* text) : SmallString(std::string_view(text)) {}
     SmallString(const std::string& text) : SmallString(std::string_view(text)) {}
-    SmallString(const char* text, std::size_t length) { assign_fresh(text, length); }
+    SmallString(const char* text, std::size_t length) { assign_new(text, length); }
 
-    SmallString(const SmallString& other) { assign_fresh(other.data(), other.size()); }
+    SmallString(const SmallString& other) {
+        if (other.on_heap()) assign_fresh(other.heap_ptr(), other.heap_size());
+        else std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    }
     SmallString(SmallString&& other) noexcept {
         std::memcpy(bytes_, other.bytes_, sizeof bytes_);
         other.set_inline_size(0);
@@ -137,6 +140,42 @@ private:
         if (on_heap()) set_heap(heap_ptr(), n, tag() & (kExactFlag | kArenaFlag));
         else set_inline_size(n);
     }
+    // A short text is copied in place here (most texts of a tree are words), a longer one by
+    // assign_fresh.
+    void assign_new(const char* text, std::size_t length) {
+        if (length > kInlineCapacity) return assign_fresh(text, length);
+        copy_short(bytes_, text, length);
+        set_inline_size(length);
+    }
+    // Copies 0..15 bytes with a few loads and stores instead of a call: two overlapping words
+    // cover any length between one word and two. Inlined where the source is a short literal,
+    // the branches for longer lengths are never taken, but GCC warns about their reads.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
+    static void copy_short(char* to, const char* from, std::size_t n) noexcept {
+        if (n >= 8) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else if (n != 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     void assign_fresh(const char* text, std::size_t length);
     void grow_to(std::size_t capacity);
     void release_heap() noexcept;

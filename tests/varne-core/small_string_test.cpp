@@ -17,6 +17,20 @@ TEST(SmallString, ShortTextsStayInline) {
     EXPECT_EQ(s.view(), std::string(15, 'x') + "y");
 }
 
+// Texts of every length up to past the inline capacity, cut from a longer buffer so that the bytes
+// after each differ from its own, keep exactly their bytes when built and when copied.
+TEST(SmallString, EveryLengthKeepsItsBytes) {
+    const std::string source = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH";
+    for (std::size_t n = 0; n <= 40; ++n) {
+        const std::string_view text(source.data() + 1, n);
+        const SmallString built(text);
+        const SmallString copied(built);
+        EXPECT_EQ(built.view(), text) << n;
+        EXPECT_EQ(copied.view(), text) << n;
+        EXPECT_EQ(built.is_inline(), n <= SmallString::kInlineCapacity) << n;
+    }
+}
+
 // A heap copy is exactly as long as its text; shortening it and growing it again, or growing a
 // grown text past its capacity, keeps every byte.
 TEST(SmallString, HeapTextsShrinkAndGrowAgain) {

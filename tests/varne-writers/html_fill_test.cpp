@@ -274,8 +274,15 @@ public:
                 for (HtmlOutput* out : outs) out->measure_stop();
             } else if (op < 11) {
                 const std::string text = bytes();
-                const bool quotes = pick(2) == 0;
-                for (HtmlOutput* out : outs) out->escaped(text, quotes, !quotes);
+                const unsigned how = pick(3);
+                if (how == 0) {
+                    // A word of the tree: a short one is checked and copied in one step.
+                    const SmallString word(text);
+                    for (HtmlOutput* out : outs) out->word(word);
+                } else {
+                    const bool quotes = how == 1;
+                    for (HtmlOutput* out : outs) out->escaped(text, quotes, !quotes);
+                }
             } else if (op < 13) {
                 const std::string text = bytes();
                 for (HtmlOutput* out : outs) out->raw(text);

@@ -21,6 +21,8 @@ void build_code_span_index(InlineParser& parser) {
     count_work(text.size());
     std::size_t i = 0;
     bool sorted = true;
+    // A text with code holds a few runs: room for them at once rather than growth by one.
+    index.runs.reserve(8);
     while ((i = text.find('`', i)) != std::string_view::npos) {
         const std::size_t start = i;
         while (i < text.size() && text[i] == '`') ++i;

@@ -69,6 +69,7 @@ std::size_t run_length(std::string_view text, std::size_t pos, char ch) noexcept
     opener.is_image = image;
     opener.active = true;
     opener.openers_before = parser.live_openers;
+    if (parser.bracket_stack.capacity() == 0) parser.bracket_stack.reserve(8);
     parser.bracket_stack.push_back(parser.pending.size());
     parser.pending.emplace_back(opener);
     parser.pos = opener.end;

@@ -1,6 +1,7 @@
 #include "varne-readers/markdown/link_scanners.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -85,10 +86,11 @@ std::size_t skip_blank_after_title(std::string_view text, std::size_t i, bool lf
 // The first unescaped `closer` at or after `from`, or npos.
 std::size_t find_closer_direct(std::string_view text, std::size_t from, char closer) noexcept {
     const char stops[2] = {'\\', closer};
+    const ByteSet stop_set(std::string_view(stops, 2));
     std::size_t i = from;
     while (true) {
         const std::size_t searched_from = i;
-        i = text.find_first_of(std::string_view(stops, 2), i);
+        i = find_first_in(text, stop_set, i);
         count_work((i == npos ? text.size() : i) - std::min(searched_from, text.size()) + 1);
         if (i == npos) return npos;
         if (text[i] == closer) return i;
@@ -123,11 +125,28 @@ struct BareScan {
 
 // Reads a bare destination from `pos`; gives up after `budget` bytes.
 BareScan scan_bare_destination(std::string_view text, std::size_t pos, std::size_t budget) noexcept {
+    // Bytes that need no look: above the space, and none of DEL, the lead byte of the C1
+    // controls, the backslash and the parentheses.
+    static constexpr auto kPlainByte = [] {
+        std::array<bool, 256> table{};
+        for (unsigned c = 0x21; c < 256; ++c) table[c] = true;
+        for (char c : {'\x7F', '\xC2', '\\', '(', ')'}) table[static_cast<unsigned char>(c)] = false;
+        return table;
+    }();
     std::size_t depth = 0;
     std::size_t i = pos;
+    std::size_t steps = 0;
+    const std::size_t limit = budget < text.size() - pos ? pos + budget : text.size();
     while (i < text.size()) {
-        count_work(1);
-        if (i - pos >= budget) return {BareStatus::OverBudget, i};
+        const std::size_t from = i;
+        while (i < limit && kPlainByte[static_cast<unsigned char>(text[i])]) ++i;
+        steps += i - from;
+        if (i == text.size()) break;
+        ++steps;
+        if (i - pos >= budget) {
+            count_work(steps);
+            return {BareStatus::OverBudget, i};
+        }
         if (is_bare_stop(text, i)) break;
         char c = text[i];
         if (is_escape_at(text, i)) {
@@ -142,6 +161,7 @@ BareScan scan_bare_destination(std::string_view text, std::size_t pos, std::size
         }
         ++i;
     }
+    count_work(steps);
     return {depth == 0 ? BareStatus::Ok : BareStatus::Fail, i};
 }
 
@@ -291,9 +311,10 @@ std::optional<CharacterReference> scan_character_reference(std::string_view text
 }
 
 SmallString unescape_markdown_text(std::string_view text) {
+    static constexpr ByteSet kEscapeStarts("\\&");
     SmallString out;
     std::size_t copied = 0;
-    std::size_t i = text.find_first_of("\\&");
+    std::size_t i = find_first_in(text, kEscapeStarts);
     if (i == npos) return SmallString(text);
     out.reserve(text.size());
     while (i != npos) {
@@ -302,17 +323,17 @@ SmallString unescape_markdown_text(std::string_view text) {
                 out.append(text.substr(copied, i - copied));
                 out.push_back(text[i + 1]);
                 copied = i + 2;
-                i = text.find_first_of("\\&", copied);
+                i = find_first_in(text, kEscapeStarts, copied);
                 continue;
             }
         } else if (auto ref = scan_character_reference(text, i)) {
             out.append(text.substr(copied, i - copied));
             out.append(ref->text);
             copied = ref->end;
-            i = text.find_first_of("\\&", copied);
+            i = find_first_in(text, kEscapeStarts, copied);
             continue;
         }
-        i = text.find_first_of("\\&", i + 1);
+        i = find_first_in(text, kEscapeStarts, i + 1);
     }
     out.append(text.substr(copied));
     return out;
@@ -604,10 +625,10 @@ std::optional<std::string_view> skip_abbreviation_definition(std::string_view te
 }
 
 std::string percent_encode_url(std::string_view text) {
-    static constexpr std::string_view kEncoded = "\t\n\f\r \"<>[]^`{|}";
+    static constexpr ByteSet kEncoded("\t\n\f\r \"<>[]^`{|}");
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    std::size_t i = text.find_first_of(kEncoded);
+    std::size_t i = find_first_in(text, kEncoded);
     if (i == npos) return std::string(text);
     out.reserve(text.size() + 16);
     std::size_t copied = 0;
@@ -618,7 +639,7 @@ std::string percent_encode_url(std::string_view text) {
         out.push_back(kHex[c >> 4]);
         out.push_back(kHex[c & 0x0F]);
         copied = i + 1;
-        i = text.find_first_of(kEncoded, copied);
+        i = find_first_in(text, kEncoded, copied);
     }
     out.append(text.substr(copied));
     return out;

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "varne-core/unicode.h"
 #include "varne-core/xml/xml_builder.h"
 #include "varne-writers/html/html_writer.h"
@@ -42,18 +46,39 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     return table;
 }();
 
-// The length of the run of plain bytes (kPlain) at the start of `text`.
-std::size_t plain_prefix(std::string_view text) noexcept {
-    std::size_t i = 0;
-    while (i < text.size() && kByteClass[static_cast<unsigned char>(text[i])] == kPlain) ++i;
-    return i;
+// Per escaping of quotes (index bit 1) and apostrophes (bit 0): the bytes the escaper writes as
+// they are, one column each. The last table is that of markup: every printable ASCII byte.
+using ByteTable = std::array<bool, 256>;
+constexpr ByteTable plain_bytes(int escaping) {
+    ByteTable table{};
+    for (unsigned c = 0; c < 256; ++c) {
+        if (escaping == 4) {
+            table[c] = is_printable_ascii(static_cast<unsigned char>(c));
+            continue;
+        }
+        switch (kByteClass[c]) {
+            case kPlain: table[c] = true; break;
+            case kQuote: table[c] = (escaping & 2) == 0; break;
+            case kApostrophe: table[c] = (escaping & 1) == 0; break;
+            default: break;
+        }
+    }
+    return table;
 }
+constexpr std::array<ByteTable, 5> kPlainBytes = {plain_bytes(0), plain_bytes(1), plain_bytes(2), plain_bytes(3),
+                                                  plain_bytes(4)};
+constexpr int kMarkupTable = 4;
 
-// The length of the run of printable ASCII at the start of `text`.
-std::size_t printable_prefix(std::string_view text) noexcept {
-    std::size_t i = 0;
-    while (i < text.size() && is_printable_ascii(static_cast<unsigned char>(text[i]))) ++i;
-    return i;
+// Copies `text` to `to` for as long as its bytes are plain in `table`; true when all were.
+bool copy_plain(char* to, std::string_view text, const ByteTable& table) noexcept {
+    const char* from = text.data();
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = from[i];
+        if (!table[static_cast<unsigned char>(c)]) return false;
+        to[i] = c;
+    }
+    return true;
 }
 
 // The escape pair of a document character U+0000..U+0003 in the working text.
@@ -134,18 +159,24 @@ void HtmlOutput::line_feed() {
 }
 
 void HtmlOutput::break_space() {
+    const std::size_t size = buffer_.size();
     // A break right after a break adds nothing.
-    if (pending_ != kNone && pending_ + 1 == buffer_.size()) {
+    if (pending_ != kNone && pending_ + 1 == size) {
         ++silent_;
         return;
     }
     if (mode_ == Mode::Fill) {
-        settle();
+        // settle(), with the break that follows.
+        if (measured_ != size) measure();
+        if (pending_ != kNone && column_ > columns_) {
+            buffer_[pending_] = '\n';
+            column_ -= pending_column_ + 1;
+        }
         pending_column_ = column_;
         ++column_;
-        measured_ = buffer_.size() + 1;
+        measured_ = size + 1;
     }
-    pending_ = buffer_.size();
+    pending_ = size;
     buffer_.push_back(' ');
 }
 
@@ -218,11 +249,14 @@ void HtmlOutput::append(std::string_view markup) {
         return;
     }
     // Markup on one line, nearly all of it, is counted as it is appended.
-    if (measured_ == buffer_.size() && printable_prefix(markup) == markup.size()) {
-        buffer_.append(markup);
-        column_ += markup.size();
-        measured_ = buffer_.size();
-        return;
+    if (measured_ == buffer_.size()) {
+        const std::size_t at = buffer_.size();
+        if (copy_plain(buffer_.extend(markup.size()), markup, kPlainBytes[kMarkupTable])) {
+            column_ += markup.size();
+            measured_ = buffer_.size();
+            return;
+        }
+        buffer_.truncate(at);
     }
     while (!markup.empty()) {
         const void* found = std::memchr(markup.data(), '\n', markup.size());
@@ -238,15 +272,19 @@ void HtmlOutput::append(std::string_view markup) {
 }
 
 void HtmlOutput::escaped(std::string_view text, bool quotes, bool apostrophes) {
-    // A word of printable ASCII with nothing to escape, most of a text, is written at once.
-    if (mode_ != Mode::Working && plain_prefix(text) == text.size()) {
-        const bool counting = mode_ == Mode::Fill && measured_ == buffer_.size();
-        buffer_.append(text);
-        if (counting) {
-            column_ += text.size();
-            measured_ = buffer_.size();
+    // A word of printable ASCII with nothing to escape, most of a text, is copied as it is
+    // checked.
+    if (mode_ != Mode::Working) {
+        const std::size_t at = buffer_.size();
+        const ByteTable& plain = kPlainBytes[(quotes ? 2 : 0) | (apostrophes ? 1 : 0)];
+        if (copy_plain(buffer_.extend(text.size()), text, plain)) {
+            if (mode_ == Mode::Fill && measured_ == at) {
+                column_ += text.size();
+                measured_ = buffer_.size();
+            }
+            return;
         }
-        return;
+        buffer_.truncate(at);
     }
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -324,6 +362,34 @@ void HtmlOutput::escaped(std::string_view text, bool quotes, bool apostrophes) {
         run = ++p;
     }
     flush(end);
+}
+
+void HtmlOutput::word(const SmallString& word) {
+#if defined(__SSE2__)
+    // A short word lies in the string's own 16 bytes: they are checked and copied at once.
+    if (word.is_inline() && mode_ != Mode::Working) {
+        const std::size_t n = word.size();
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.data()));
+        // Control characters, and bytes from 0x80 on (negative as signed bytes).
+        __m128i special = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')));
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')));
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')));
+        const unsigned in_word = (1u << n) - 1;
+        if ((static_cast<unsigned>(_mm_movemask_epi8(special)) & in_word) == 0) {
+            const std::size_t at = buffer_.size();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer_.extend(16)), bytes);
+            buffer_.truncate(at + n);
+            if (mode_ == Mode::Fill && measured_ == at) {
+                column_ += n;
+                measured_ = at + n;
+            }
+            return;
+        }
+    }
+#endif
+    escaped(word, false, false);
 }
 
 void HtmlOutput::raw(std::string_view text) {

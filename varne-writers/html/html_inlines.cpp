@@ -411,7 +411,7 @@ void render_span(HtmlRenderState& state, HtmlOutput& out, const Inline::Span& sp
 void render_html_inlines(HtmlRenderState& state, HtmlOutput& out, const Inline& inline_) {
     switch (inline_.kind()) {
         case Inline::Kind::Text:
-            out.escaped(inline_.as<Inline::Text>().text, false, false);
+            out.word(inline_.as<Inline::Text>().text);
             break;
         case Inline::Kind::Emphasis:
             wrap_content(state, out, "em", inline_.as<Inline::Emphasis>().content);

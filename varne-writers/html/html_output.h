@@ -26,6 +26,7 @@
 
 #include "varne-core/options.h"
 #include "varne-core/output_buffer.h"
+#include "varne-core/small_string.h"
 
 namespace varne {
 
@@ -64,6 +65,8 @@ public:
     // "&", "<", ">" as entities, the double quote as "&quot;" when `quotes` is set, the
     // apostrophe as "&#39;" when `apostrophes` is set; every other byte as it is.
     void escaped(std::string_view text, bool quotes, bool apostrophes);
+    // A word of the document's text: as escaped(word, false, false).
+    void word(const SmallString& word);
     // Raw HTML of the document, as it is.
     void raw(std::string_view text);
     // Output of the same form that is already filled and stands on lines of its own: the

@@ -40,7 +40,7 @@ void render_inline_range(HtmlRenderState& state, HtmlOutput& out, std::span<cons
         for (const Inline& inline_ : inlines) {
             switch (inline_.kind()) {
                 case Inline::Kind::Text:
-                    out.escaped(inline_.as<Inline::Text>().text, false, false);
+                    out.word(std::get_if<Inline::Text>(&inline_.value)->text);
                     break;
                 case Inline::Kind::Space:
                     out.brk();
