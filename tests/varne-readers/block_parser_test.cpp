@@ -383,6 +383,12 @@ TEST(BlockParser, TextStaysInItsContainer) {
         {"markdown", "> ----\n> foo\nbar", "Quote\n  HR\n  Para \"foo\\nbar\"\n"},
         {"markdown", "+ ---\n      e\n  1. f\n\nx",
          "Bullets\n  Item\n    HR\n    Code \"e\"\n    Ordered 1 Decimal Period\n      Item\n        Plain \"f\"\nPara \"x\"\n"},
+        // Lines read again keep their closing fences and tags in view, as when first read.
+        {"markdown", "*     t\n  ---\n  ```\n  ```\n",
+         "Bullets\n  Item\n    Code \"t\"\n    HR\n    Code \"\"\n"},
+        {"markdown", "> ---\n> ```\n> x\n> ```", "Quote\n  HR\n  Code \"x\"\n"},
+        {"markdown-native_divs-markdown_in_html_blocks", "* ---\n  <div>\n  x\n\n  y\n  </div>\n",
+         "Bullets\n  Item\n    HR\n    Html \"<div>\\nx\\n\\ny\\n</div>\"\n"},
         // Spaces after the end of a TeX environment are no blank line: the list stays tight.
         {"markdown", "- \\begin{x}\n  y\n  \\end{x}   \n- b",
          "Bullets\n  Item\n    Raw tex \"\\\\begin{x}\\ny\\n\\\\end{x}\"\n  Item\n    Plain \"b\"\n"},

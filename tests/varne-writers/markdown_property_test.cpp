@@ -1059,6 +1059,7 @@ const MinimalCase kMinimalCases[] = {
     {Dialect::Markdown, 30, "+ - ***\n        e\n>", kRuleThenBlocksInItem},
     {Dialect::Markdown, 72, "- >\n  ___\n  a", kRuleThenBlocksInItem},
     {Dialect::Markdown, 12, "2. >\n       e\n   $", kRuleThenBlocksInItem},
+    {Dialect::Markdown, 72, "*     t\n  ---\n  ```\n  ```", kRuleThenBlocksInItem},
     {Dialect::Markdown, 72, "+ d\n  + [o]:", kEmptyListAfterPlain},
     {Dialect::Markdown, 30, "2) z\n   3) g\n   *", kEmptyListAfterPlain},
     {Dialect::Markdown, 30, "* _\n  4) *\n  *", kEmptyListAfterPlain},

@@ -284,6 +284,11 @@ std::size_t close_to_insertion_point(BlockParserState& state, std::size_t start,
 // Follows open last children from `index`.
 std::size_t deepest_open_node(const BlockNodeStore& arena, std::size_t index);
 std::vector<std::size_t> node_path_to_root(const BlockNodeStore& arena, std::size_t index);
+// The containers, from the root down to `container`, whose prefixes the lines `following` still
+// hold: all of them for the document's lines, those below the container read inside for lines
+// read again.
+std::vector<std::size_t> lookahead_path(const BlockParserState& state, std::size_t container,
+                                        LineList following);
 void append_rest_of_line(BlockNodeStore& arena, std::size_t index, const LineCursor& cursor);
 void append_node_text(BlockNodeStore& arena, std::size_t index, std::string_view text);
 void set_node_content(BlockNodeStore& arena, std::size_t index, std::string text);

@@ -76,6 +76,9 @@ struct BlockLookahead {
     const void* document_end = nullptr;
     std::map<FenceKey, FenceScanSegment> batch_fence_segments;
     std::map<ElementKey, ElementScanSegment> batch_element_segments;
+    // The container each list of lines read again is read inside (by the address just past its
+    // last line): those lines come without the prefixes of that container and the ones above it.
+    std::map<const void*, std::size_t> batch_containers;
 
     std::map<FenceKey, FenceScanSegment>& fences_for(const void* list_end) {
         return list_end == document_end ? fence_segments : batch_fence_segments;

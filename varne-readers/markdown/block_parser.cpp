@@ -141,6 +141,22 @@ std::vector<std::size_t> node_path_to_root(const BlockNodeStore& arena, std::siz
     return path;
 }
 
+std::vector<std::size_t> lookahead_path(const BlockParserState& state, std::size_t container,
+                                        LineList following) {
+    std::vector<std::size_t> path = node_path_to_root(state.arena, container);
+    if (!state.lookahead || following.empty()) return path;
+    const auto& bases = state.lookahead->batch_containers;
+    const auto base = bases.find(following.data() + following.size());
+    if (base == bases.end()) return path;
+    // As when such a line is read: its container, or the nearest open one above it, and every
+    // container above count as matched.
+    std::size_t p = valid_index(state.arena, base->second) ? base->second : 0;
+    while (p != 0 && !state.arena[p].open) p = state.arena[p].parent;
+    if (const auto at = std::find(path.begin(), path.end(), p); at != path.end())
+        path.erase(path.begin(), at + 1);
+    return path;
+}
+
 void append_node_text(BlockNodeStore& arena, std::size_t index, std::string_view text) {
     if (!valid_index(arena, index)) return;
     arena[index].content.append(text);
@@ -386,6 +402,8 @@ void queue_lines(BlockParserState& state, std::string text, std::size_t containe
         task.container = container;
         d.tasks.push_back(task);
     }
+    if (!lines.empty() && state.lookahead)
+        state.lookahead->batch_containers[lines.data() + lines.size()] = container;
     d.buffers.push_back(std::move(buffer));
 }
 
@@ -1281,6 +1299,7 @@ void run_tasks(BlockParserState& state) {
     if (!d.buffers.empty() && state.lookahead) {
         state.lookahead->batch_fence_segments.clear();
         state.lookahead->batch_element_segments.clear();
+        state.lookahead->batch_containers.clear();
     }
     d.buffers.clear();
 }

@@ -97,7 +97,7 @@ std::uint64_t closing_run(LineCursor cursor, char fence) {
 bool fence_has_closer(BlockParserState& state, std::size_t container, std::uint64_t length, char fence,
                       LineList following, bool source_line, std::uint64_t line_number) {
     if (!state.markdown_family) return true;
-    std::vector<std::size_t> path = node_path_to_root(state.arena, container);
+    std::vector<std::size_t> path = lookahead_path(state, container, following);
     BlockLookahead& memo = *state.lookahead;
     if (path.size() == 1 && source_line) {
         const auto& closers = fence == '`' ? state.backtick_closers : state.tilde_closers;

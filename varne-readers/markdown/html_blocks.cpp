@@ -455,7 +455,7 @@ BlockStart try_raw_html_element(BlockParserState& state, std::size_t container, 
             if (end.found) {
                 html_end = tag->end + end.end;
             } else {
-                const std::vector<std::size_t> path = node_path_to_root(state.arena, container);
+                const std::vector<std::size_t> path = lookahead_path(state, container, following);
                 if (element_closes_in_following_lines(state, path, end.depth, tag->name, following))
                     spans_lines.emplace(tag->name, end.depth);
             }
