@@ -632,6 +632,13 @@ bool underscore_for_nested(std::span<const Inline> inlines, std::size_t i, char 
     return blocked(0) || blocked(content.size() - 1);
 }
 
+bool takes_underscore_delimiters(std::span<const Inline> inlines, std::size_t i, char enclosing,
+                                 bool previous_underscored) noexcept {
+    const char nested = nested_emphasis_delimiter(inlines, i, enclosing);
+    if (nested != 0) return nested == '_';
+    return underscore_delimiters(inlines, i, previous_underscored) || underscore_for_nested(inlines, i, enclosing);
+}
+
 namespace {
 
 bool is_flanking_punctuation(char32_t c) noexcept {
