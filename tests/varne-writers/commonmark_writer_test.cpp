@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "tests/work_steps.h"
 #include "varne-core/stack_runner.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/html/html_writer.h"
-#include "varne-writers/markdown/markdown_internal.h"
 #include "varne-readers/readers.h"
 
 namespace varne {
@@ -506,9 +506,9 @@ TEST(CommonmarkWriter, DeepNestingDoesNotExhaustTheStack) {
     });
 }
 
-// Containers add their prefixes to the lines of their content without copying it: a long
-// paragraph 300 containers deep reaches the line store once, with a few prefix links per level,
-// and the text is the one that indenting and quoting the paragraph level by level gives.
+// Containers add their prefixes to the lines of their content without copying it: the work of
+// writing a long paragraph 300 containers deep stays a small multiple of its text, and the text
+// is the one that indenting and quoting the paragraph level by level gives.
 TEST(CommonmarkWriter, NestingAddsPrefixesWithoutCopyingTheContent) {
     constexpr std::size_t kDepth = 300;
     std::string sentence = "word";
@@ -541,12 +541,13 @@ TEST(CommonmarkWriter, NestingAddsPrefixesWithoutCopyingTheContent) {
     }
     Blocks blocks;
     blocks.push_back(std::move(block));
-    const std::uint64_t before = markdown_detail::line_store_work();
-    const std::string out = write(blocks, static_cast<std::uint32_t>(columns));
-    const std::uint64_t work = markdown_detail::line_store_work() - before;
+    std::string out;
+    const std::uint64_t work = steps_of([&] { out = write(blocks, static_cast<std::uint32_t>(columns)); });
     EXPECT_EQ(out, expected);
+    // Wrapping, escaping and the line store each take the text a few times; a copy of it at
+    // every level would take it kDepth times.
     EXPECT_GE(work, sentence.size());
-    EXPECT_LE(work, sentence.size() + sentence.size() / 8 + 4 * kDepth);
+    EXPECT_LE(work, 8 * sentence.size());
 }
 
 // Chains of 100,000 quotes, bullet items or ordered items write their one line, every prefix

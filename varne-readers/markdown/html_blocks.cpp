@@ -12,16 +12,6 @@ namespace varne {
 
 namespace {
 
-constexpr std::array<std::string_view, 62> kBlockTags = {
-    "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
-    "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
-    "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
-    "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
-    "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
-    "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
-    "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul",
-};
-
 bool is_letter(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -131,10 +121,6 @@ void scan_element_tags(std::string_view text, std::string_view name, F&& on_span
 }
 
 }  // namespace
-
-bool is_block_level_tag_name(std::string_view lower_name) noexcept {
-    return std::find(kBlockTags.begin(), kBlockTags.end(), lower_name) != kBlockTags.end();
-}
 
 std::optional<HtmlOpenTag> parse_block_html_open_tag(std::string_view text) {
     if (text.size() < 2 || text[0] != '<' || !is_letter(text[1])) return std::nullopt;

@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "varne-core/ast.h"
+#include "varne-core/html_block_names.h"
 #include "varne-core/small_string.h"
 #include "varne-readers/markdown/block_arena.h"
 #include "varne-readers/markdown/block_lookahead.h"
 
 namespace varne {
-
-// The 62 block-level element names, lower case.
-bool is_block_level_tag_name(std::string_view lower_name) noexcept;
 
 struct HtmlOpenTag {
     SmallString name;  // lower case

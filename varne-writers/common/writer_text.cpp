@@ -6,6 +6,7 @@
 #include <charconv>
 #include <functional>
 
+#include "varne-core/html_block_names.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
@@ -630,6 +631,13 @@ bool underscore_for_nested(std::span<const Inline> inlines, std::size_t i, char 
         return nested_emphasis_delimiter(content, k, '*') == 0;
     };
     return blocked(0) || blocked(content.size() - 1);
+}
+
+bool takes_underscore_delimiters(std::span<const Inline> inlines, std::size_t i, char enclosing,
+                                 bool previous_underscored) noexcept {
+    const char nested = nested_emphasis_delimiter(inlines, i, enclosing);
+    if (nested != 0) return nested == '_';
+    return underscore_delimiters(inlines, i, previous_underscored) || underscore_for_nested(inlines, i, enclosing);
 }
 
 namespace {
@@ -1450,13 +1458,6 @@ void push_html_tag_pieces(FillPieces& pieces, std::string_view html, bool breaka
 }
 
 bool starts_html_block(std::string_view html) noexcept {
-    static constexpr std::string_view kNames[] = {
-        "address", "article", "aside", "base", "basefont", "blockquote", "body", "caption", "center", "col",
-        "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
-        "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hr",
-        "html", "iframe", "legend", "li", "link", "main", "menu", "menuitem", "nav", "noframes", "ol",
-        "optgroup", "option", "p", "param", "pre", "script", "search", "section", "style", "summary", "table",
-        "tbody", "td", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul"};
     if (html.size() < 2 || html[0] != '<') return false;
     if (html[1] == '!' || html[1] == '?') return true;
     std::size_t i = html[1] == '/' ? 2 : 1;
@@ -1467,7 +1468,7 @@ bool starts_html_block(std::string_view html) noexcept {
         ++i;
     }
     if (name.empty()) return false;
-    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+    return is_block_level_tag_name(name) || name == "pre" || name == "script" || name == "style" || name == "textarea";
 }
 
 bool html_block_ends_on_its_line(std::string_view html) noexcept {

@@ -263,6 +263,12 @@ char nested_emphasis_delimiter(std::span<const Inline> inlines, std::size_t i, c
 // the runs stay apart ("_*a*b_"). `enclosing` as for nested_emphasis_delimiter.
 bool underscore_for_nested(std::span<const Inline> inlines, std::size_t i, char enclosing) noexcept;
 
+// The delimiter character of inlines[i], an emphasis or strong emphasis: whether it is written
+// with "_" rather than "*", the character a neighbouring delimiter forces (see
+// nested_emphasis_delimiter) coming first, then underscore_delimiters and underscore_for_nested.
+bool takes_underscore_delimiters(std::span<const Inline> inlines, std::size_t i, char enclosing,
+                                 bool previous_underscored) noexcept;
+
 // Keeps emphasis delimiters opening and closing where text meets them. `boundary` is the first
 // piece of inlines[i] and the piece before it the last of inlines[i - 1] (both wrote pieces). A
 // delimiter run opens only with no white space after it and, before punctuation, white space or

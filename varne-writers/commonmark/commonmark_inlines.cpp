@@ -281,9 +281,7 @@ void commonmark_inlines_to_pieces(CommonMarkState& state, const Inlines& inlines
             // next word on its line.
             const bool was_after_lone_tag = std::exchange(after_lone_tag, false);
             const bool underscored = std::exchange(previous_underscored, false);
-            const char nested = nested_emphasis_delimiter(inlines, i, state.emphasis_delimiter);
-            if (nested == '_' || (nested == 0 && (underscore_delimiters(inlines, i, underscored) ||
-                                                  underscore_for_nested(inlines, i, state.emphasis_delimiter)))) {
+            if (takes_underscore_delimiters(inlines, i, state.emphasis_delimiter, underscored)) {
                 push_delimited_inline(state, current.is<Inline::Strong>() ? "__" : "_", *current.content(), pieces);
                 previous_underscored = true;
                 word_written = true;

@@ -1037,13 +1037,7 @@ void append_inline_at(MarkdownState& state, std::span<const Inline> inlines, std
     {
         const Inline& inline_ = inlines[i];
         const bool underscored = std::exchange(previous_underscored, false);
-        const char nested = nested_emphasis_delimiter(inlines, i, state.emphasis_delimiter);
-        if (nested == '*') {
-            convert_inline(state, inline_, pieces);
-            return;
-        }
-        if (nested == '_' || underscore_delimiters(inlines, i, underscored) ||
-            (nested == 0 && underscore_for_nested(inlines, i, state.emphasis_delimiter))) {
+        if (takes_underscore_delimiters(inlines, i, state.emphasis_delimiter, underscored)) {
             push_wrapped_inline(state, inline_.is<Inline::Strong>() ? "__" : "_", *inline_.content(), pieces);
             previous_underscored = true;
             return;

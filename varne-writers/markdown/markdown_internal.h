@@ -39,10 +39,6 @@ void escape_rule_behind_bullet(LineStore& store, LineRange range, char bullet);
 void append_to_last_line(LineStore& store, LineRange range, std::string_view text);
 // Puts an empty line before the range (the marker of a list item then stands alone on its line).
 void lead_with_empty_line(LineStore& store, LineRange& range);
-// Bytes of text taken in by text_lines plus prefix links made, by every line store of this
-// thread: the work of building rendered texts. A renderer that copied its nested text at every
-// level, or linked every line at every level, shows here as a multiple of its text.
-std::uint64_t line_store_work() noexcept;
 
 // --- Blocks ---
 

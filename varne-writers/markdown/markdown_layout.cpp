@@ -8,15 +8,13 @@ namespace varne::markdown_detail {
 
 namespace {
 
-thread_local std::uint64_t work_done = 0;
-
 std::size_t add_prefix_text(LineStore& store, std::string_view text) {
     store.prefixes.emplace_back(text);
     return store.prefixes.size() - 1;
 }
 
 void add_prefix(LineStore& store, LineStore::Line& line, std::size_t text) {
-    ++work_done;
+    count_work(1);
     store.links.push_back({text, line.prefix});
     line.prefix = store.links.size() - 1;
 }
@@ -66,7 +64,7 @@ void link_line(LineStore& store, LineRange& range, std::size_t index) {
 LineRange text_lines(LineStore& store, std::string text) {
     LineRange range;
     if (text.empty()) return range;
-    work_done += text.size();
+    count_work(text.size());
     const std::size_t chunk = store.chunks.size();
     std::size_t start = 0;
     for (;;) {
@@ -162,8 +160,6 @@ void append_flattened(const LineStore& store, LineRange range, std::string& out)
     }
 }
 
-std::uint64_t line_store_work() noexcept { return work_done; }
-
 std::string flatten_lines(const LineStore& store, LineRange range) {
     std::string out;
     append_flattened(store, range, out);
@@ -191,7 +187,7 @@ void escape_rule_behind_bullet(LineStore& store, LineRange range, char bullet) {
     if (!completes_rule_behind_bullet(text, bullet)) return;
     std::string escaped = "\\";
     escaped += text;
-    work_done += escaped.size();
+    count_work(escaped.size());
     line.chunk = store.chunks.size();
     line.offset = 0;
     line.length = escaped.size();
@@ -203,7 +199,7 @@ void append_to_last_line(LineStore& store, LineRange range, std::string_view tex
     LineStore::Line& line = store.lines[range.tail];
     std::string joined(store.chunks[line.chunk], line.offset, line.length);
     joined += text;
-    work_done += joined.size();
+    count_work(joined.size());
     line.chunk = store.chunks.size();
     line.offset = 0;
     line.length = joined.size();
