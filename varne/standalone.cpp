@@ -117,13 +117,6 @@ void escape_value_for_attribute(TemplateValue& value) {
     });
 }
 
-const Inlines* single_block_inlines(const Blocks& blocks) {
-    if (blocks.size() != 1) return nullptr;
-    if (const auto* p = blocks[0].get_if<Block::Plain>()) return &p->content;
-    if (const auto* p = blocks[0].get_if<Block::Paragraph>()) return &p->content;
-    return nullptr;
-}
-
 bool is_truthy(const TemplateMap& map, std::string_view key) {
     auto it = map.find(key);
     return it != map.end() && template_value_is_truthy(it->second);

@@ -14,14 +14,6 @@ Inlines single_text(const SmallString& text) {
     return out;
 }
 
-// The inlines of a block list that is exactly one plain block or paragraph.
-const Inlines* single_block_inlines(const Blocks& blocks) {
-    if (blocks.size() != 1) return nullptr;
-    if (const auto* p = blocks[0].get_if<Block::Plain>()) return &p->content;
-    if (const auto* p = blocks[0].get_if<Block::Paragraph>()) return &p->content;
-    return nullptr;
-}
-
 }  // namespace
 
 Result<TemplateValueWithJson> meta_to_template_value_joined(const MetaValue& value, const Writer& writer,

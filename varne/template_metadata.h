@@ -39,4 +39,12 @@ MetaJson template_value_to_json(const TemplateValue& value);
 // The plain text and the inline form of one value (used for authors).
 std::pair<SmallString, Inlines> meta_value_text_pair(const MetaValue& value);
 
+// The inlines of a block list that is exactly one plain block or paragraph.
+inline const Inlines* single_block_inlines(const Blocks& blocks) {
+    if (blocks.size() != 1) return nullptr;
+    if (const auto* p = blocks[0].get_if<Block::Plain>()) return &p->content;
+    if (const auto* p = blocks[0].get_if<Block::Paragraph>()) return &p->content;
+    return nullptr;
+}
+
 }  // namespace varne

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "varne-core/ascii.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/html/html_tokenizer.h"
 #include "varne-readers/html/html_tree.h"
@@ -15,8 +16,6 @@ namespace {
 
 // Browsers look for the declaration in the first 1024 bytes.
 constexpr std::size_t kPrescanBytes = 1024;
-
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 std::string lower_trimmed(std::string_view text) {
     std::size_t a = 0;

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "varne-core/ascii.h"
 #include "varne-core/unicode.h"
 #include "varne-core/text_utils.h"
 #include "varne-readers/html/html_convert.h"
@@ -17,7 +18,6 @@ constexpr std::array<std::string_view, 25> kFurtherBlockNames = {
     "details", "summary", "colgroup", "fieldset", "noscript", "progress", "figcaption",
 };
 
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 
 // Calls fn with each piece of the text between runs of Unicode white space.

@@ -104,6 +104,17 @@ SmallString html_math_to_tex(const HtmlElement& math);
 
 // --- Text ---
 
+// Whether any of the TeX math extensions is on.
+inline bool has_math(const Extensions& e) noexcept {
+    return e.has(Extension::tex_math_dollars) || e.has(Extension::tex_math_single_backslash) ||
+           e.has(Extension::tex_math_double_backslash);
+}
+
+// Space or SoftBreak.
+inline bool is_space_like(const Inline& i) noexcept {
+    return i.is<Inline::Space>() || i.is<Inline::SoftBreak>();
+}
+
 void convert_html_text(const HtmlConvertState& state, Inlines& out, std::string_view text);
 void push_html_text(Inlines& out, std::string_view text);
 void push_html_word(Inlines& out, std::string_view word);

@@ -14,13 +14,6 @@ namespace varne {
 
 namespace {
 
-bool has_math(const Extensions& e) noexcept {
-    return e.has(Extension::tex_math_dollars) || e.has(Extension::tex_math_single_backslash) ||
-           e.has(Extension::tex_math_double_backslash);
-}
-
-bool is_space_like(const Inline& i) noexcept { return i.is<Inline::Space>() || i.is<Inline::SoftBreak>(); }
-
 Inline make_formatting(HtmlInlineKind::Kind kind, Inlines content) {
     using K = HtmlInlineKind::Kind;
     switch (kind) {

@@ -14,16 +14,9 @@ namespace varne {
 
 namespace {
 
-constexpr bool is_html_space(char32_t c) noexcept {
+constexpr bool is_html_white_space(char32_t c) noexcept {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
-
-bool has_math(const Extensions& e) noexcept {
-    return e.has(Extension::tex_math_dollars) || e.has(Extension::tex_math_single_backslash) ||
-           e.has(Extension::tex_math_double_backslash);
-}
-
-bool is_space_like(const Inline& i) noexcept { return i.is<Inline::Space>() || i.is<Inline::SoftBreak>(); }
 
 void append_code_point(std::string& out, char32_t c) { unicode::append_utf8(out, c); }
 
@@ -320,7 +313,7 @@ void collapse_into_text(std::string& pending, SmallString& buffer) {
     if (pending.empty()) return;
     bool space = !buffer.empty() && buffer.back() == ' ';
     for (char c : pending) {
-        if (is_html_space(static_cast<unsigned char>(c))) {
+        if (is_html_white_space(static_cast<unsigned char>(c))) {
             if (!space) buffer.push_back(' ');
             space = true;
         } else {
@@ -365,15 +358,15 @@ void push_html_text(Inlines& out, std::string_view text) {
     count_work(n);
     while (i < n) {
         std::size_t j = i;
-        if (is_html_space(static_cast<unsigned char>(text[i]))) {
+        if (is_html_white_space(static_cast<unsigned char>(text[i]))) {
             bool line_feed = false;
-            while (j < n && is_html_space(static_cast<unsigned char>(text[j]))) {
+            while (j < n && is_html_white_space(static_cast<unsigned char>(text[j]))) {
                 line_feed = line_feed || text[j] == '\n';
                 ++j;
             }
             push_html_space(out, line_feed);
         } else {
-            while (j < n && !is_html_space(static_cast<unsigned char>(text[j]))) ++j;
+            while (j < n && !is_html_white_space(static_cast<unsigned char>(text[j]))) ++j;
             push_html_word(out, text.substr(i, j - i));
         }
         i = j;

@@ -9,8 +9,6 @@ namespace varne::man {
 
 namespace {
 
-bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
-
 std::string_view trim_blanks_start(std::string_view text) noexcept {
     std::size_t i = 0;
     while (i < text.size() && is_blank(text[i])) ++i;

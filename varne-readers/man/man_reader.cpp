@@ -13,8 +13,6 @@ namespace man {
 
 namespace {
 
-bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
-
 // Logical input lines: split at line feeds (one carriage return before each dropped), and a
 // line that ends in an odd number of backslashes joined with the next one.
 std::vector<std::string> input_lines(std::string_view text) {

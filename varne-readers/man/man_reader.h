@@ -17,6 +17,9 @@
 
 namespace varne::man {
 
+// Space or tab.
+inline bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
+
 // --- Text layer ---
 
 enum class ManFont : std::uint8_t { Roman, Bold, Italic, BoldItalic, Code, BoldCode, ItalicCode };

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "varne-core/ascii.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/markdown/inline_parser.h"
@@ -14,10 +15,6 @@ namespace varne {
 namespace {
 
 constexpr ByteSet kAddressStarts("hfw@");
-
-bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) noexcept { return is_ascii_letter(c) || is_ascii_digit(c); }
 
 bool alphanumeric_before(std::string_view text, std::size_t pos) noexcept {
     const std::optional<char32_t> c = character_before(text, pos);

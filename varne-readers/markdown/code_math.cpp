@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "varne-core/ascii.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/markdown/inline_parser.h"
 
@@ -81,10 +82,6 @@ enum : std::size_t {
     kSlotDoubleBracket = 5,
 };
 
-bool has(const InlineParser& parser, Extension e) noexcept { return parser.extensions.has(e); }
-
-bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool is_space_or_tab(char c) noexcept { return c == ' ' || c == '\t'; }
 
 bool is_white(std::optional<char32_t> c) noexcept { return c && unicode::is_white_space(*c); }

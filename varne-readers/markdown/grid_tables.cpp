@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "varne-core/ascii.h"
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
 
 namespace varne {
 namespace {
-
-bool is_continuation_byte(char c) noexcept {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 // Lines cut at LF, a CR before the LF dropped with it. A text that ends with LF has no empty
 // line after it: the block parser hands over paragraph content with every line LF-terminated.

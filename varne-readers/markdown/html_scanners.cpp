@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "varne-core/ascii.h"
 #include "varne-core/ast.h"
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
@@ -12,12 +13,6 @@
 
 namespace varne {
 namespace {
-
-constexpr std::size_t npos = std::string_view::npos;
-
-bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) noexcept { return is_ascii_letter(c) || is_ascii_digit(c); }
 
 // White space inside tags.
 bool is_tag_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -13,7 +13,7 @@ namespace {
 
 thread_local std::uint64_t address_hints = 0;
 
-constexpr ByteSet kSpaceOrTab(" \t");
+constexpr ByteSet kSpaceOrTabBytes(" \t");
 
 void append_delimiter_text(std::string& out, char ch, std::uint64_t count) {
     if (ch == '"') {
@@ -252,7 +252,7 @@ bool contains_white_space(const Inline& value) {
         switch (current->kind()) {
         case Inline::Kind::Text: {
             std::string_view text = current->as<Inline::Text>().text;
-            if (find_first_in(text, kSpaceOrTab) != std::string_view::npos) return true;
+            if (find_first_in(text, kSpaceOrTabBytes) != std::string_view::npos) return true;
             break;
         }
         case Inline::Kind::Space:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "varne-core/ascii.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/markdown/html_scanners.h"
 #include "varne-readers/markdown/link_scanners.h"
@@ -21,16 +22,10 @@ struct NoteBracketIndex {
 
 namespace {
 
-bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) noexcept { return is_ascii_letter(c) || is_ascii_digit(c); }
-
 // Absence of a character counts as white space.
 bool white_or_none(std::optional<char32_t> c) noexcept { return !c || unicode::is_white_space(*c); }
 bool punctuation(std::optional<char32_t> c) noexcept { return c && is_unicode_punctuation(*c); }
 bool alphanumeric(std::optional<char32_t> c) noexcept { return c && is_inline_alphanumeric(*c); }
-
-bool has(const InlineParser& parser, Extension e) noexcept { return parser.extensions.has(e); }
 
 void build_triggers(InlineParser& parser) {
     auto& t = parser.triggers;

@@ -548,4 +548,7 @@ Inlines resolve_native_spans(Inlines inlines);
 struct InlinePhase;
 extern const InlinePhase kMarkdownInlinePhase;
 
+// Whether the parser's dialect has the extension.
+inline bool has(const InlineParser& parser, Extension e) noexcept { return parser.extensions.has(e); }
+
 }  // namespace varne

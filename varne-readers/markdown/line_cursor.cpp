@@ -1,4 +1,5 @@
 #include "varne-readers/markdown/line_cursor.h"
+#include "varne-core/ascii.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,10 +11,6 @@
 namespace varne {
 
 namespace {
-
-bool is_continuation_byte(char c) noexcept {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 }  // namespace
 

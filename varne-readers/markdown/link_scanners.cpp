@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "varne-core/ascii.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
@@ -13,13 +14,9 @@
 namespace varne {
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
-
 // A direct scan of a bare destination gives up after this many bytes and lets the cache index
 // the stretch instead; short destinations, the common case, never touch the cache's tables.
 constexpr std::size_t kDirectScanBudget = 256;
-
-bool is_continuation_byte(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The position holds the first byte of a character.
 bool starts_character(std::string_view text, std::size_t pos) noexcept {
@@ -260,8 +257,6 @@ void append_code_point(SmallString& out, char32_t value) {
     }
     unicode::append_utf8(out, value);
 }
-
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';

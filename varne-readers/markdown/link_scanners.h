@@ -180,4 +180,7 @@ std::optional<std::string_view> skip_abbreviation_definition(std::string_view te
 // (upper-case hexadecimal); every other character, non-ASCII ones included, copied.
 std::string percent_encode_url(std::string_view text);
 
+// The scanners' "not found" position.
+inline constexpr std::size_t npos = std::string_view::npos;
+
 }  // namespace varne

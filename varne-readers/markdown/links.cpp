@@ -39,8 +39,6 @@ struct LinkTailIndex {
 
 namespace {
 
-bool has(const InlineParser& parser, Extension e) noexcept { return parser.extensions.has(e); }
-
 bool is_space_or_tab(char c) noexcept { return c == ' ' || c == '\t'; }
 
 [[gnu::noinline]] LinkTailIndex& link_tails(InlineParser& parser) {

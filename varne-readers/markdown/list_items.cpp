@@ -4,22 +4,17 @@
 #include <limits>
 
 #include "varne-readers/markdown/block_arena.h"
+#include "varne-core/ascii.h"
 
 namespace varne {
 
 namespace {
 
-bool is_ascii_digit(char c) noexcept {
-    return c >= '0' && c <= '9';
-}
 bool is_ascii_lower(char c) noexcept {
     return c >= 'a' && c <= 'z';
 }
 bool is_ascii_upper(char c) noexcept {
     return c >= 'A' && c <= 'Z';
-}
-bool is_ascii_letter(char c) noexcept {
-    return is_ascii_lower(c) || is_ascii_upper(c);
 }
 char lower(char c) noexcept {
     return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;

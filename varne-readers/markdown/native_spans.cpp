@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "varne-core/ascii.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/markdown/inline_parser.h"
 #include "varne-readers/markdown/link_scanners.h"
@@ -25,8 +26,6 @@ struct SpanTag {
 };
 
 bool is_tag_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n'; }
-bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool is_attribute_name_char(char c) noexcept {
     return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "varne-core/ascii.h"
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
 
@@ -10,11 +11,7 @@ namespace {
 
 using unicode::trim_white_space;
 
-bool is_continuation_byte(char c) noexcept {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-bool is_blank(std::string_view line) noexcept {
+bool is_blank_line(std::string_view line) noexcept {
     return trim_white_space(line).empty();
 }
 
@@ -78,7 +75,7 @@ std::optional<TextTable> parse_multiline(std::span<const std::string_view> lines
     std::size_t header_end = 0;  // one past the header's last line; 0 without header
     std::size_t body_start = 1;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (is_blank(lines[i])) break;
+        if (is_blank_line(lines[i])) break;
         if (is_dash_line(lines[i])) {
             if (i >= 2) {
                 header_end = i;
@@ -97,7 +94,7 @@ std::optional<TextTable> parse_multiline(std::span<const std::string_view> lines
             used = i + 1;
             break;
         }
-        if (is_blank(lines[i])) {
+        if (is_blank_line(lines[i])) {
             if (current) rows.push_back(*current);
             current.reset();
         } else if (current) {
@@ -151,7 +148,7 @@ std::optional<TextTable> parse_simple_rows(std::span<const std::string_view> lin
             used = i + 1;
             break;
         }
-        if (is_blank(lines[i])) return std::nullopt;
+        if (is_blank_line(lines[i])) return std::nullopt;
         table.rows.push_back(split_line_at_columns(lines[i], starts));
     }
     if (used == 0) {

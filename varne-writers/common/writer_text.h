@@ -269,6 +269,17 @@ bool underscore_for_nested(std::span<const Inline> inlines, std::size_t i, char 
 bool takes_underscore_delimiters(std::span<const Inline> inlines, std::size_t i, char enclosing,
                                  bool previous_underscored) noexcept;
 
+// width - n, or 0 when n is larger.
+inline std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept {
+    return width > n ? width - n : 0;
+}
+
+// The text without the one line feed it may end with.
+inline std::string_view without_one_trailing_line_feed(std::string_view text) noexcept {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return text;
+}
+
 // Keeps emphasis delimiters opening and closing where text meets them. `boundary` is the first
 // piece of inlines[i] and the piece before it the last of inlines[i - 1] (both wrote pieces). A
 // delimiter run opens only with no white space after it and, before punctuation, white space or

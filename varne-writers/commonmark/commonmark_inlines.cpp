@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "varne-core/ascii.h"
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -22,7 +23,6 @@ using unicode::is_alphabetic;
 using unicode::is_numeric;
 using unicode::is_white_space;
 
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char32_t c) noexcept {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -30,7 +30,6 @@ bool is_alphanumeric(char32_t c) noexcept { return is_ascii_alnum(c) || is_alpha
 bool is_hex_digit(char c) noexcept {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_white_space_at(std::string_view text, std::size_t offset) noexcept {
     return offset < text.size() && is_white_space(decode_utf8(text, offset).code_point);

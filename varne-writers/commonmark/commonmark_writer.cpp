@@ -43,7 +43,7 @@ enum class Place : std::uint8_t { Outside, LooseItem, TightItem };
 // line and cannot interrupt a paragraph. The line (its prefixes, then its own text) is bare when
 // no space in it is followed by anything but spaces; the scan ends right behind the marker, at
 // the first character of what follows it.
-bool starts_with_bare_marker(const LineStore& store, LineRange text) noexcept {
+bool starts_with_bare_list_marker(const LineStore& store, LineRange text) noexcept {
     const LineStore::Line& line = store.lines[text.head];
     bool after_space = false;
     auto stays_bare = [&](std::string_view part) {
@@ -68,7 +68,7 @@ bool list_interrupts_paragraph(const Block& b, const LineStore& store, LineRange
     if (const auto* list = b.get_if<Block::OrderedList>(); list != nullptr && list->list_attributes.start != 1) {
         return false;
     }
-    return is_list(b) && !starts_with_bare_marker(store, text);
+    return is_list(b) && !starts_with_bare_list_marker(store, text);
 }
 
 // How a block begins, when its first line must not be read as part of something before it.

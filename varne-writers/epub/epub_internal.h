@@ -274,4 +274,11 @@ struct EpubPackageInput {
 };
 std::string build_package_document(const EpubPackageInput& input);
 
+// Whether one of the classes is `name`.
+inline bool has_class(const std::vector<SmallString>& classes, std::string_view name) {
+    for (const SmallString& c : classes)
+        if (c == name) return true;
+    return false;
+}
+
 }  // namespace varne

@@ -12,12 +12,6 @@ namespace varne {
 
 namespace {
 
-bool has_class(const std::vector<SmallString>& classes, std::string_view name) {
-    for (const SmallString& c : classes)
-        if (c == name) return true;
-    return false;
-}
-
 // The first class "level" + optional "+" + digits that fits 64 bits; 1 without one.
 std::uint64_t toc_section_level(const std::vector<SmallString>& classes) {
     for (const SmallString& c : classes) {

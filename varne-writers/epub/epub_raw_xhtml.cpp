@@ -8,14 +8,12 @@
 
 #include "varne-writers/epub/epub_internal.h"
 #include "varne-writers/html/html_writer.h"
+#include "varne-core/ascii.h"
 
 namespace varne {
 
 namespace {
 
-constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr bool is_html_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool in(std::string_view name, std::initializer_list<std::string_view> names) noexcept {

@@ -3,6 +3,7 @@
 // made valid URIs.
 #include <optional>
 
+#include "varne-core/ascii.h"
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -12,8 +13,6 @@
 namespace varne {
 
 namespace {
-
-constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // An Attr with only the identifier and the classes: the key/value pairs of an image or link
 // (width, href-like keys) are not valid on a span.

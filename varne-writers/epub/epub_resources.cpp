@@ -2,6 +2,7 @@
 // types, the rewriting of image references, and the stylesheets.
 #include <algorithm>
 
+#include "varne-core/ascii.h"
 #include "varne-core/media.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/epub/epub_internal.h"
@@ -9,11 +10,6 @@
 namespace varne {
 
 namespace {
-
-constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_alnum(char c) noexcept { return is_ascii_letter(c) || is_ascii_digit(c); }
-constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The part after the last "/" or "\".
 std::string_view last_path_component(std::string_view path) noexcept {

@@ -18,12 +18,6 @@ std::optional<std::int32_t> header_level(const Block& block) {
     return std::nullopt;
 }
 
-bool has_class(const std::vector<SmallString>& classes, std::string_view name) {
-    for (const SmallString& c : classes)
-        if (c == name) return true;
-    return false;
-}
-
 std::string section_base_id(const Inlines& content) {
     const SmallString base = make_auto_identifier(stringify_inlines(content));
     return base.empty() ? std::string("section") : base.str();

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "varne-core/ascii.h"
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -24,8 +25,6 @@ constexpr std::string_view kSpacesBreak = "  ";
 
 bool is_alphanumeric(char32_t c) noexcept { return unicode::is_alphabetic(c) || unicode::is_numeric(c); }
 
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_hex_digit(char c) noexcept { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The code point that ends just before byte `pos`, or none at the start.

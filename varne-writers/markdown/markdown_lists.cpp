@@ -15,8 +15,6 @@ namespace {
 constexpr std::string_view kUncheckedBox = "\u2610";
 constexpr std::string_view kCheckedBox = "\u2612";
 
-std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept { return width > n ? width - n : 0; }
-
 // Items joined by a line feed (tight) or a blank line (loose).
 LineRange join_items(MarkdownState& state, std::vector<LineRange>& items, bool tight) {
     LineRange out;

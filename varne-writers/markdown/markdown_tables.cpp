@@ -15,8 +15,6 @@ namespace varne {
 
 namespace {
 
-std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept { return width > n ? width - n : 0; }
-
 bool has_top_level_line_break(const Inlines* content) noexcept {
     return content != nullptr && std::any_of(content->begin(), content->end(),
                                              [](const Inline& i) { return i.is<Inline::LineBreak>(); });

@@ -33,15 +33,8 @@ using markdown_detail::is_list;
 constexpr std::uint64_t kMinRuleLength = 3;
 constexpr std::uint64_t kMaxRuleLength = 1000;
 
-std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept { return width > n ? width - n : 0; }
-
 bool fences_available(const MarkdownState& state) noexcept {
     return state.has(Extension::fenced_code_blocks) || state.has(Extension::backtick_code_blocks);
-}
-
-std::string_view without_one_trailing_line_feed(std::string_view text) noexcept {
-    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    return text;
 }
 
 // fence, info, a line feed, the text and a line feed (no text: nothing), and the fence again.

@@ -92,4 +92,9 @@ MathXmlElement mathml_mtext(std::string text, bool upright);
 // form. `in_delimiters` is set for the body of \left ... \right.
 std::optional<std::string> render_math_typst(bool display, const MathList& nodes, bool in_delimiters);
 
+// An element whose one attribute is m:val.
+inline MathXmlElement val_element(std::string_view name, std::string_view value) {
+    return add_math_val(MathXmlElement(name), value);
+}
+
 }  // namespace varne

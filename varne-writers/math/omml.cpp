@@ -23,10 +23,6 @@ using math_render::math_element;
 using Elements = std::vector<MathXmlElement>;
 using MaybeElements = std::optional<Elements>;
 
-MathXmlElement val_element(std::string_view name, std::string_view value) {
-    return add_math_val(MathXmlElement(name), value);
-}
-
 MathXmlElement plain_run(std::string_view text) {
     MathXmlElement run("m:r");
     run.children.emplace_back(add_math_text(MathXmlElement("m:t"), text));
@@ -262,23 +258,23 @@ MaybeElements convert_math_node_omml(const MathNode& node, const OmmlRunContext&
 
 // --- Constructs ---
 
-enum class ColumnRule : std::uint8_t { Center, Left, Right, RightCenterLeft, LeftRightPairs, PerColumn };
+enum class OmmlColumnRule : std::uint8_t { Center, Left, Right, RightCenterLeft, LeftRightPairs, PerColumn };
 
-std::string_view column_alignment(ColumnRule rule, const std::vector<std::uint8_t>& columns, std::size_t c) {
+std::string_view column_alignment(OmmlColumnRule rule, const std::vector<std::uint8_t>& columns, std::size_t c) {
     switch (rule) {
-        case ColumnRule::Center: return "center";
-        case ColumnRule::Left: return "left";
-        case ColumnRule::Right: return "right";
-        case ColumnRule::RightCenterLeft: return c % 3 == 0 ? "right" : c % 3 == 1 ? "center" : "left";
-        case ColumnRule::LeftRightPairs: return c % 2 == 0 ? "left" : "right";
-        case ColumnRule::PerColumn:
+        case OmmlColumnRule::Center: return "center";
+        case OmmlColumnRule::Left: return "left";
+        case OmmlColumnRule::Right: return "right";
+        case OmmlColumnRule::RightCenterLeft: return c % 3 == 0 ? "right" : c % 3 == 1 ? "center" : "left";
+        case OmmlColumnRule::LeftRightPairs: return c % 2 == 0 ? "left" : "right";
+        case OmmlColumnRule::PerColumn:
             if (c >= columns.size()) return "center";
             return columns[c] == 0 ? "left" : columns[c] == 2 ? "right" : "center";
     }
     return "center";
 }
 
-std::optional<MathXmlElement> omml_matrix(const std::vector<MathNodeKind::Row>& rows, ColumnRule rule,
+std::optional<MathXmlElement> omml_matrix(const std::vector<MathNodeKind::Row>& rows, OmmlColumnRule rule,
                                           const std::vector<std::uint8_t>& columns, const OmmlRunContext& context,
                                           unsigned depth) {
     std::size_t n = 0;
@@ -313,7 +309,7 @@ MaybeElements convert_math_array_omml(const MathNodeKind::Array& array, const Om
         case 0: {
             bool aligned = false;
             for (const auto& row : array.rows) aligned = aligned || row.size() >= 2;
-            if (!aligned) return wrap_optional(omml_matrix(array.rows, ColumnRule::Right, kNoColumns, context, depth));
+            if (!aligned) return wrap_optional(omml_matrix(array.rows, OmmlColumnRule::Right, kNoColumns, context, depth));
             MathXmlElement equations("m:eqArr");
             for (const auto& row : array.rows) {
                 Elements content;
@@ -328,17 +324,17 @@ MaybeElements convert_math_array_omml(const MathNodeKind::Array& array, const Om
             return one(std::move(equations));
         }
         case 1: {
-            const ColumnRule rule = array.columns.empty() ? ColumnRule::Center : ColumnRule::PerColumn;
+            const OmmlColumnRule rule = array.columns.empty() ? OmmlColumnRule::Center : OmmlColumnRule::PerColumn;
             return wrap_optional(omml_matrix(array.rows, rule, array.columns, context, depth));
         }
         case 2: {
-            std::optional<MathXmlElement> matrix = omml_matrix(array.rows, ColumnRule::Left, kNoColumns, context, depth);
+            std::optional<MathXmlElement> matrix = omml_matrix(array.rows, OmmlColumnRule::Left, kNoColumns, context, depth);
             if (!matrix) return std::nullopt;
             return one(omml_delimiter("{", "", one(std::move(*matrix))));
         }
-        case 5: return wrap_optional(omml_matrix(array.rows, ColumnRule::RightCenterLeft, kNoColumns, context, depth));
-        case 6: return wrap_optional(omml_matrix(array.rows, ColumnRule::LeftRightPairs, kNoColumns, context, depth));
-        default: return wrap_optional(omml_matrix(array.rows, ColumnRule::Center, kNoColumns, context, depth));
+        case 5: return wrap_optional(omml_matrix(array.rows, OmmlColumnRule::RightCenterLeft, kNoColumns, context, depth));
+        case 6: return wrap_optional(omml_matrix(array.rows, OmmlColumnRule::LeftRightPairs, kNoColumns, context, depth));
+        default: return wrap_optional(omml_matrix(array.rows, OmmlColumnRule::Center, kNoColumns, context, depth));
     }
 }
 
@@ -566,7 +562,7 @@ MaybeElements convert_math_kind_omml(const MathNodeKind& kind, const OmmlRunCont
         }
         case K::Kind::Matrix: {
             const auto& matrix = kind.as<K::Matrix>();
-            std::optional<MathXmlElement> m = omml_matrix(matrix.rows, ColumnRule::Center, {}, context, depth);
+            std::optional<MathXmlElement> m = omml_matrix(matrix.rows, OmmlColumnRule::Center, {}, context, depth);
             if (!m) return std::nullopt;
             static constexpr std::string_view kFences[][2] = {
                 {"(", ")"}, {"[", "]"}, {"{", "}"}, {"\u2223", "\u2223"}, {"\u2225", "\u2225"},

@@ -14,10 +14,6 @@ namespace {
 
 using math_render::math_element;
 
-MathXmlElement val_element(std::string_view name, std::string_view value) {
-    return add_math_val(MathXmlElement(name), value);
-}
-
 std::string_view sty_value(bool bold, bool italic) {
     if (bold) return italic ? "bi" : "b";
     return italic ? "i" : "p";

@@ -10,7 +10,7 @@ namespace varne {
 
 namespace {
 
-std::string lower_ascii(std::string_view text) {
+std::string lower_ascii_text(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -79,7 +79,7 @@ bool has_scheme(std::string_view url) noexcept {
 // Org (a search that fails on export) or one that runs code when followed (elisp, shell).
 bool is_followed_scheme(std::string_view url) {
     if (!has_scheme(url)) return true;
-    const std::string scheme = lower_ascii(url.substr(0, url.find(':')));
+    const std::string scheme = lower_ascii_text(url.substr(0, url.find(':')));
     static constexpr std::string_view kSchemes[] = {"doi", "file", "ftp", "http", "https", "irc", "mailto", "news"};
     return std::find(std::begin(kSchemes), std::end(kSchemes), scheme) != std::end(kSchemes);
 }
@@ -294,7 +294,7 @@ void render_org_inline(OrgState& state, const Inline& x, FillPieces& out) {
         }
         case Inline::Kind::Raw: {
             const Inline::Raw& raw = x.as<Inline::Raw>();
-            const std::string format = lower_ascii(raw.format.view());
+            const std::string format = lower_ascii_text(raw.format.view());
             if (format == "org" || format == "latex" || format == "tex") out.push_back(FillPiece::word(std::string(raw.text.view())));
             break;
         }

@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::uint64_t kCellWidth = 1000000;
 
-std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept { return width > n ? width - n : 0; }
-
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

@@ -19,14 +19,7 @@ namespace {
 
 // A rule as wide as its block, capped so that an absurd column setting cannot ask for gigabytes
 // of hyphens.
-constexpr std::uint64_t kMaxRuleLength = 1000;
-
-std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept { return width > n ? width - n : 0; }
-
-std::string_view without_one_trailing_line_feed(std::string_view text) noexcept {
-    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    return text;
-}
+constexpr std::uint64_t kMaxPlainRuleLength = 1000;
 
 std::string fill_plain_pieces(const PlainWriterState& state, const FillPieces& pieces, std::uint64_t width,
                               std::uint64_t start_column, bool continues_line) {
@@ -262,7 +255,7 @@ void write_block_now(PlainWriterState& state, IndentedLineWriter& out, const Blo
             return out.text(pieces_to_text(pieces, ' '));
         }
         case Block::Kind::HorizontalRule:
-            return out.text(std::string(static_cast<std::size_t>(std::min(width, kMaxRuleLength)), '-'));
+            return out.text(std::string(static_cast<std::size_t>(std::min(width, kMaxPlainRuleLength)), '-'));
         case Block::Kind::Table:
             return out.text(table_text(state, *block.as<Block::Table>().table, width));
         case Block::Kind::Figure:

@@ -18,8 +18,6 @@ namespace varne {
 
 namespace {
 
-std::uint64_t minus(std::uint64_t width, std::uint64_t n) noexcept { return width > n ? width - n : 0; }
-
 bool is_rst_raw(const Block& b) noexcept {
     return b.is<Block::Raw>() && equals_ignoring_ascii_case(b.as<Block::Raw>().format.view(), "rst");
 }
