@@ -28,8 +28,10 @@
 //
 // --cli runs PROGRAM (the command-line driver, `PROGRAM --from A --to B` with the input on
 // standard input) instead of converting in a child of this program, so that two builds can be
-// compared side by side with the same corpus. --keep writes the inputs to DIR and keeps them.
+// compared side by side with the same corpus. --keep writes the inputs to DIR (made when missing)
+// and keeps them.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +40,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -317,6 +320,12 @@ void run_peers(const Settings& s, const Inputs& in) {
         peer_row(s, "html->plain vs lxml, " + std::filesystem::path(page).filename().string(), page, "html", "plain", lxml);
 }
 
+int cannot_write(const std::string& path) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    bench::stop_spawner();
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,6 +346,15 @@ int main(int argc, char** argv) {
             return 2;
         } else s.roots.push_back(arg);
     }
+    if (!s.keep.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(s.keep, error);
+        if (error || !std::filesystem::is_directory(s.keep)) {
+            std::fprintf(stderr, "cannot create the directory %s for --keep: %s\n", s.keep.c_str(),
+                         error ? error.message().c_str() : "a file of that name is in the way");
+            return 1;
+        }
+    }
     const std::vector<std::string> files = bench::markdown_files(s.roots);
     if (files.empty()) {
         std::fprintf(stderr, "no Markdown files found\n");
@@ -355,13 +373,13 @@ int main(int argc, char** argv) {
             const std::string corpus = bench::build_corpus(files, static_cast<std::size_t>(mb * 1e6));
             in.markdown_bytes = static_cast<double>(corpus.size());
             in.markdown_path = input_path(s, "corpus-" + std::to_string(k) + ".md");
-            bench::write_file(in.markdown_path, corpus);
+            if (!bench::write_file(in.markdown_path, corpus)) return cannot_write(in.markdown_path);
             if (need_readers && (has(s.sections, "readers") || k == 0)) {
                 for (const std::string& format : s.readers) {
                     std::string written;
                     if (bench::convert_cpu(corpus, "markdown", format.c_str(), &written) < 0) continue;
                     const std::string path = input_path(s, "corpus-" + std::to_string(k) + "." + format);
-                    bench::write_file(path, written);
+                    if (!bench::write_file(path, written)) return cannot_write(path);
                     in.paths[format] = path;
                 }
             }

@@ -60,9 +60,11 @@ std::string read_file(const std::string& path) {
     return bytes;
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
+bool write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 std::string build_corpus(const std::vector<std::string>& files, std::size_t target, std::size_t first) {

@@ -22,7 +22,8 @@ std::vector<std::string> markdown_files(std::vector<std::string> roots);
 std::string build_corpus(const std::vector<std::string>& files, std::size_t target, std::size_t first = 0);
 
 std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
+// False when the file could not be written whole.
+bool write_file(const std::string& path, const std::string& bytes);
 // A fresh path under $TMPDIR (or /tmp) naming this process; the caller removes the file.
 std::string temp_path(const std::string& stem);
 
