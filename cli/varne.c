@@ -85,9 +85,17 @@ static void explain_output_refusal(const char *to, const char *message) {
     fputs("\n", stderr);
 }
 
-/* Reads everything from fd into a malloc'd buffer. Returns 0, or an errno value. */
+/* Reads everything from fd into a malloc'd buffer. Returns 0, or an errno value. A regular file
+ * is read into a buffer of its remaining size and one byte more (to see its end without growing
+ * the buffer): growing by doubling would leave up to twice the input resident. */
 static int read_all(int fd, unsigned char **data, size_t *len) {
     size_t cap = 65536, n = 0;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        off_t at = lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && st.st_size > at && (unsigned long long)(st.st_size - at) < (size_t)-1 / 2)
+            cap = (size_t)(st.st_size - at) + 1;
+    }
     unsigned char *buf = malloc(cap);
     if (!buf) return ENOMEM;
     for (;;) {
