@@ -101,9 +101,13 @@ public:
     InlineParser(LatexParserState& state, InlineContext context, Inlines* into = nullptr)
         : state_(state), context_(context), out_(into != nullptr ? *into : own_) {
         // A quote opened inside a paragraph ends where the paragraph ends.
-        paragraph_like_ = context == InlineContext::Paragraph ||
-                          ((context == InlineContext::SingleQuote || context == InlineContext::DoubleQuote) &&
-                           state.paragraph_quote);
+        const bool quote = context == InlineContext::SingleQuote || context == InlineContext::DoubleQuote;
+        paragraph_like_ = context == InlineContext::Paragraph || (quote && state.paragraph_quote);
+        // A quote inside a group or bracket ends where that group or bracket does.
+        closer_ = context == InlineContext::Group     ? U'}'
+                  : context == InlineContext::Bracket ? U']'
+                  : quote                             ? state.quote_closer
+                                                      : 0;
     }
 
     Inlines run() {
@@ -125,7 +129,7 @@ private:
                     advance_input(state_);
                     return;
                 }
-                if (context_ == InlineContext::Group) {
+                if (closer_ == U'}') {
                     finished_ = true;
                     return;
                 }
@@ -135,7 +139,7 @@ private:
                 }
                 break;
             case U']':
-                if (context_ == InlineContext::Bracket) {
+                if (closer_ == U']') {
                     finished_ = true;
                     return;
                 }
@@ -257,7 +261,9 @@ private:
         // are, so quotes left open hundreds deep cost no copy per level.
         flush_pending_text(pending_, out_);
         const bool outer_paragraph = state_.paragraph_quote;
+        const char32_t outer_closer = state_.quote_closer;
         state_.paragraph_quote = paragraph_like_;
+        state_.quote_closer = closer_;
         Nest nest(state_);
         const bool double_quote = peek_char(state_, 1) == U'`';
         advance_input(state_);
@@ -267,6 +273,7 @@ private:
         InlineParser(state_, double_quote ? InlineContext::DoubleQuote : InlineContext::SingleQuote, &out_)
             .run();
         state_.paragraph_quote = outer_paragraph;
+        state_.quote_closer = outer_closer;
         const bool closed = !state_.paragraph_ended && current(state_) == U'\'' &&
                             (!double_quote || peek_char(state_, 1) == U'\'');
         if (closed) {
@@ -462,6 +469,7 @@ private:
     LatexParserState& state_;
     InlineContext context_;
     bool paragraph_like_ = false;
+    char32_t closer_ = 0;  // the "}" or "]" that ends this run, for a quote the one of its group
     bool finished_ = false;
     int flat_braces_ = 0;
     Inlines own_;

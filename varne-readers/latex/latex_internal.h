@@ -120,6 +120,9 @@ struct LatexParserState {
     // reads the first flag, and sets the second when it stopped at the paragraph's end.
     bool paragraph_quote = false;
     bool paragraph_ended = false;
+    // A smart quote opened inside a group or a bracket ends before the "}" or "]" that closes it,
+    // left for the group: the character a quote's parser reads as such an end (0 when none).
+    char32_t quote_closer = 0;
     // Groups read as blocks around the current position: a paragraph inside one ends at its "}".
     int block_groups = 0;
 

@@ -143,6 +143,11 @@ TEST(LatexReader, Inlines) {
         // Quotes left open keep their mark and their words in place, around the quotes that close.
         {"`` \\\\ a ``b `c' d\n\ne", "Para(\"“\" lb \"a\" sp \"“\" \"b\" sp q1(\"c\") sp \"d\") Para(\"e\")"},
         {"x ``{\\bf b} `c ``d'' e", "Para(\"x\" sp \"“\" span(strong(\"b\")) sp \"‘\" \"c\" sp q2(\"d\") sp \"e\")"},
+        // One left open inside a group or a bracket ends with it, and the text after it stays out.
+        {"{\\bf a `b} c\n\nd", "Para(span(strong(\"a\" sp \"‘\" \"b\")) sp \"c\") Para(\"d\")"},
+        {"\\section{a ``b}\n\nc", "H1{#a-b}(\"a\" sp \"“\" \"b\") Para(\"c\")"},
+        {"\\begin{description}\\item[`t] d\\end{description} e", "Defs[term(\"‘\" \"t\")=>[[Para(\"d\")]]] Para(\"e\")"},
+        {"{`a' ``b {c}''}", "Para(span(q1(\"a\") sp q2(\"b\" sp span(\"c\"))))"},
         {"{a} {} {{a}} c", "Para(span(\"a\") sp span(\"a\") sp \"c\")"},
         {"$x$ $$y$$ \\(z\\) \\[w\\] $a\\$b$", "Para(math\"x\" sp dmath\"y\" sp math\"z\" sp dmath\"w\" sp math\"a\\\\$b\")"},
         {"\\begin{math} x \\end{math} \\begin{align}\nx=1\n\\end{align}", "Para(math\"x\" sp dmath\"\\\\begin{align}\\nx=1\\n\\\\end{align}\")"},
