@@ -356,13 +356,9 @@ bool triggers_promotion(const Block& b, HtmlContainer container) {
     }
 }
 
-}  // namespace
-
-Blocks convert_html_document(HtmlConvertState& state, const std::vector<const HtmlNode*>& nodes,
-                             HtmlContainer container) {
-    Blocks blocks;
-    Inlines pending;
-    for (const HtmlNode* node : nodes) convert_node(state, *node, blocks, pending);
+// The blocks of a container once all its nodes are converted: the loose inlines at its end, then
+// the promotion of plain blocks to paragraphs where the container asks for it.
+Blocks finish_container_blocks(Blocks blocks, Inlines& pending, HtmlContainer container) {
     flush_html_inlines(pending, blocks);
     if (container == HtmlContainer::Division) return blocks;
     bool promote = false;
@@ -373,6 +369,27 @@ Blocks convert_html_document(HtmlConvertState& state, const std::vector<const Ht
         }
     }
     return blocks;
+}
+
+}  // namespace
+
+Blocks convert_html_document(HtmlConvertState& state, const std::vector<const HtmlNode*>& nodes,
+                             HtmlContainer container) {
+    Blocks blocks;
+    Inlines pending;
+    for (const HtmlNode* node : nodes) convert_node(state, *node, blocks, pending);
+    return finish_container_blocks(std::move(blocks), pending, container);
+}
+
+Blocks convert_html_document_releasing(HtmlConvertState& state, const std::vector<HtmlNode*>& nodes,
+                                       HtmlContainer container) {
+    Blocks blocks;
+    Inlines pending;
+    for (HtmlNode* node : nodes) {
+        convert_node(state, *node, blocks, pending);
+        const HtmlNode released = std::move(*node);
+    }
+    return finish_container_blocks(std::move(blocks), pending, container);
 }
 
 Blocks convert_html_children(HtmlConvertState& state, const HtmlNodes& nodes, HtmlContainer container) {

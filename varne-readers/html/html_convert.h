@@ -88,6 +88,9 @@ std::optional<MathKind> html_script_math_kind(const HtmlAttributes& attributes) 
 
 Blocks convert_html_document(HtmlConvertState& state, const std::vector<const HtmlNode*>& nodes,
                              HtmlContainer container);
+// The same for nodes the caller gives up: each is released once converted.
+Blocks convert_html_document_releasing(HtmlConvertState& state, const std::vector<HtmlNode*>& nodes,
+                                       HtmlContainer container);
 Blocks convert_html_children(HtmlConvertState& state, const HtmlNodes& nodes, HtmlContainer container);
 
 // --- Tables ---

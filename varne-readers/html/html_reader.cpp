@@ -4,6 +4,7 @@
 #include "varne-core/note_budget.h"
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
+#include "varne-core/tree_arena.h"
 #include "varne-core/utf8.h"
 #include "varne-readers/html/html_charset.h"
 #include "varne-readers/html/html_convert.h"
@@ -62,9 +63,9 @@ void collect_html_endnotes(const HtmlNode& node, bool in_endnotes, EndNotes& not
     });
 }
 
-const HtmlElement* first_element(const HtmlNodes& nodes, std::string_view name) {
-    for (const HtmlNode& n : nodes) {
-        if (const HtmlElement* e = n.element(); e != nullptr && e->name == name) return e;
+HtmlElement* first_element(HtmlNodes& nodes, std::string_view name) {
+    for (HtmlNode& n : nodes) {
+        if (HtmlElement* e = n.element(); e != nullptr && e->name == name) return e;
     }
     return nullptr;
 }
@@ -101,18 +102,25 @@ Result<Document> read_html(std::string_view text, const ReaderOptions& options) 
         text = *decoded;
     }
     const NormalizedText normalized = normalize_input_text(text);
-    const HtmlNodes top = parse_html_tree(normalized.view());
+    // The element tree has an arena of its own, declared before it and so outliving it: as the
+    // body's nodes are released, whole chunks of it empty and serve the document's tree.
+    TreeArena tree_arena;
+    HtmlNodes top;
+    {
+        const TreeArenaScope scope(&tree_arena);
+        top = parse_html_tree(normalized.view());
+    }
 
     // Enter every "html" element; whatever stands beside one is not part of the document.
-    const HtmlNodes* level = &top;
-    while (const HtmlElement* html = first_element(*level, "html")) level = &html->children;
+    HtmlNodes* level = &top;
+    while (HtmlElement* html = first_element(*level, "html")) level = &html->children;
 
     const HtmlElement* head = first_element(*level, "head");
-    std::vector<const HtmlNode*> content;
-    if (const HtmlElement* body = first_element(*level, "body")) {
-        for (const HtmlNode& n : body->children) content.push_back(&n);
+    std::vector<HtmlNode*> content;
+    if (HtmlElement* body = first_element(*level, "body")) {
+        for (HtmlNode& n : body->children) content.push_back(&n);
     } else {
-        for (const HtmlNode& n : *level) {
+        for (HtmlNode& n : *level) {
             if (const HtmlElement* e = n.element(); e != nullptr && e->name == "head") continue;
             content.push_back(&n);
         }
@@ -132,7 +140,9 @@ Result<Document> read_html(std::string_view text, const ReaderOptions& options) 
 
     Document doc;
     if (head != nullptr) read_head_metadata(*head, doc.meta);
-    doc.blocks = convert_html_document(state, content, HtmlContainer::Document);
+    // The body's nodes are released as they are converted: the element tree shrinks as the
+    // document's tree grows.
+    doc.blocks = convert_html_document_releasing(state, content, HtmlContainer::Document);
     if (state.note_budget.exhausted()) return NoteCopyBudget::error();
     return doc;
 }

@@ -11,13 +11,14 @@
 #include <variant>
 #include <vector>
 
+#include "varne-core/node_list.h"
 #include "varne-core/small_string.h"
 #include "varne-readers/html/html_tokenizer.h"
 
 namespace varne {
 
 struct HtmlNode;
-using HtmlNodes = std::vector<HtmlNode>;
+using HtmlNodes = NodeList<HtmlNode>;
 
 struct HtmlElement {
     SmallString name;  // lower-case
