@@ -50,6 +50,10 @@ struct PackageWriter {
     // write_package for a document the caller gives up, which the writer may take apart instead
     // of copying; null for writers that only have write_package.
     Result<Bytes> (*write_package_owned)(Document&& document, const WriterOptions& options) = nullptr;
+    // write_package for a document whose blocks come from a stream, each asked for when the one
+    // before it is written; null for writers that need the whole tree.
+    Result<Bytes> (*write_package_streamed)(const Metadata& meta, BlockStream& blocks,
+                                            const WriterOptions& options) = nullptr;
 };
 
 // Shared constant operations of the tables.

@@ -234,8 +234,10 @@ std::optional<ConversionOutcome> try_streamed_conversion(const ConversionRequest
     Result<FormatSpec> out = parse_output_format_spec(request.to);
     if (!out) return std::nullopt;
     Result<WriterEntry> writer = writer_for_name(out->name);
-    if (!writer || writer->kind != WriterEntry::Kind::Text || writer->text->write_streamed == nullptr ||
-        !writer->recursion_guarded)
+    if (!writer) return std::nullopt;
+    const bool package = writer->kind == WriterEntry::Kind::Package;
+    if (package ? writer->package->write_package_streamed == nullptr
+                : writer->text->write_streamed == nullptr || !writer->recursion_guarded)
         return std::nullopt;
 
     ConversionOutcome outcome;
@@ -246,6 +248,20 @@ std::optional<ConversionOutcome> try_streamed_conversion(const ConversionRequest
         return read_text_input_streamed(*reader, request.input, reader_options_for(*in, caller));
     });
     if (!document) return outcome;
+    if (package) {
+        // A package writer gets a large stack for its write step, where the blocks are then
+        // built too; the metadata is the whole document's, as on the ordinary path.
+        Document head;
+        head.meta = std::move(document->meta);
+        merge_option_metadata(head, options);
+        std::optional<Bytes> bytes = run_step<Bytes>(outcome, ConvertStatus::WriteError, [&] {
+            return run_on_write_stack(
+                [&] { return writer->package->write_package_streamed(head.meta, *document->blocks, options); });
+        });
+        if (!bytes) return outcome;
+        outcome.output.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        return outcome;
+    }
     // The blocks are built while they are written, on the stack that run_conversion chose for
     // reading, which also leaves the writer its floor.
     std::optional<OutputBuffer> written = run_step<OutputBuffer>(

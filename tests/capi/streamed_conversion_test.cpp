@@ -1,7 +1,7 @@
-// Markdown to an HTML fragment builds each top-level block just before it is written. With a
-// resource root the same conversion reads the whole tree first (local images are looked up in
-// it), so the two paths can be compared on documents without images: they must agree byte for
-// byte, failures included.
+// Markdown to an HTML fragment or to DOCX builds each top-level block just before it is written.
+// With a resource root the same conversion reads the whole tree first (local images are looked up
+// in it), so the two paths can be compared on documents without images: they must agree byte for
+// byte (a package part for part, but for the time it was written), failures included.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,10 +9,19 @@
 #include <vector>
 
 #include "convert_support.h"
+#include "varne-core/zip/zip_reader.h"
 
 namespace {
 
 using varne::testing_support::convert_with;
+
+// The parts of a package but the one that records when it was written.
+std::vector<varne::ZipEntry> timeless_parts(const std::string& package) {
+    varne::Result<std::vector<varne::ZipEntry>> parts =
+        varne::parse_zip_archive(package, [](std::string_view name) { return name != "docProps/core.xml"; });
+    EXPECT_TRUE(parts.ok());
+    return parts.ok() ? std::move(parts).value() : std::vector<varne::ZipEntry>{};
+}
 
 std::string repeated(std::string_view text, int times) {
     std::string out;
@@ -43,19 +52,24 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},
     };
-    for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
-        for (const auto& [name, text] : documents) {
-            SCOPED_TRACE(std::string(from) + ": " + name);
-            ConvertOptions streamed{};
-            streamed.from = from;
-            streamed.to = "html";
-            ConvertOptions whole = streamed;
-            whole.resource_root = root.c_str();
-            const auto a = convert_with(text, streamed);
-            const auto b = convert_with(text, whole);
-            EXPECT_EQ(a.status, b.status);
-            EXPECT_EQ(a.error, b.error);
-            EXPECT_EQ(a.text, b.text);
+    for (const char* to : {"html", "docx"}) {
+        for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
+            for (const auto& [name, text] : documents) {
+                SCOPED_TRACE(std::string(from) + " -> " + to + ": " + name);
+                ConvertOptions streamed{};
+                streamed.from = from;
+                streamed.to = to;
+                ConvertOptions whole = streamed;
+                whole.resource_root = root.c_str();
+                const auto a = convert_with(text, streamed);
+                const auto b = convert_with(text, whole);
+                EXPECT_EQ(a.status, b.status);
+                EXPECT_EQ(a.error, b.error);
+                if (std::string_view(to) == "docx" && a.status == VARNE_STATUS_OK && b.status == VARNE_STATUS_OK)
+                    EXPECT_EQ(timeless_parts(a.text), timeless_parts(b.text));
+                else
+                    EXPECT_EQ(a.text, b.text);
+            }
         }
     }
 }

@@ -123,9 +123,10 @@ void write_definition_list(const Block::DefinitionList& list, XmlElement& parent
 // Children of a container, with an empty paragraph between two tables in a row.
 template <class Render>
 void render_children(const Blocks& blocks, XmlElement& parent, Render&& render) {
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (i > 0 && blocks[i].is<Block::Table>() && blocks[i - 1].is<Block::Table>()) xml_add(parent, empty_paragraph());
-        render(blocks[i]);
+    TableSeparator separator;
+    for (const Block& block : blocks) {
+        separator.before(block, parent);
+        render(block);
     }
 }
 
@@ -305,6 +306,12 @@ void write_title_block(const Metadata& meta, XmlElement& body, DocxContext& cont
 }  // namespace
 
 XmlElement empty_paragraph() { return xml_el("w:p"); }
+
+void TableSeparator::before(const Block& block, XmlElement& parent) {
+    const bool table = block.is<Block::Table>();
+    if (table && after_table_) xml_add(parent, empty_paragraph());
+    after_table_ = table;
+}
 
 const Inlines* plain_or_paragraph_content(const Block& block) {
     if (const auto* plain = block.get_if<Block::Plain>()) return &plain->content;
@@ -824,11 +831,14 @@ void DocxDocumentStream::finish(DocxContext& context) {
     out_.append(suffix_);
 }
 
-void build_document_part(const Document& document, DocxContext& context, DocxDocumentStream& out) {
+void build_document_part(const Metadata& meta, const DocxBodyBlocks& blocks, DocxContext& context,
+                         DocxDocumentStream& out) {
     XmlElement body = xml_el("w:body");
-    write_title_block(document.meta, body, context);
+    write_title_block(meta, body, context);
     out.take_body_children(body, context);
-    render_children(document.blocks, body, [&](const Block& block) {
+    TableSeparator separator;
+    blocks([&](const Block& block) {
+        separator.before(block, body);
         render_docx_block(block, body, context, std::nullopt);
         out.take_body_children(body, context);
     });

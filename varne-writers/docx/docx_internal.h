@@ -220,8 +220,13 @@ private:
     bool after_bordered_table_ = false;
 };
 
-// Renders the document's body into `out`, which still waits for finish.
-void build_document_part(const Document& document, DocxContext& context, DocxDocumentStream& out);
+// Hands each top-level block of a body to `render`, in order. A block need not outlive its call:
+// a source that owns its blocks may release each once it has been rendered.
+using DocxBodyBlocks = std::function<void(const std::function<void(const Block&)>& render)>;
+
+// Renders a body, its title block from `meta` first, into `out`, which still waits for finish.
+void build_document_part(const Metadata& meta, const DocxBodyBlocks& blocks, DocxContext& context,
+                         DocxDocumentStream& out);
 std::vector<XmlElement> build_comment_elements(DocxContext& context);
 // The footnote elements of the notes from index `from` on, also of notes added meanwhile.
 std::vector<XmlElement> build_footnote_elements(DocxContext& context, std::size_t from);
@@ -287,6 +292,14 @@ void close_section_bookmarks(XmlElement& parent, DocxContext& context, std::int3
 std::string bookmark_name(std::string_view identifier);
 std::string heading_style(std::int32_t level);
 XmlElement empty_paragraph();
+// Puts an empty paragraph between two tables in a row: told of each child before it is rendered.
+class TableSeparator {
+public:
+    void before(const Block& block, XmlElement& parent);
+
+private:
+    bool after_table_ = false;
+};
 
 // --- Tables, figures, lists, code ---
 

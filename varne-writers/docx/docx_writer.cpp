@@ -2,6 +2,7 @@
 // relationships, the parts in their fixed order) in one zip archive.
 #include "varne-writers/docx/docx_writer.h"
 
+#include <functional>
 #include <string>
 
 #include "varne-core/zip/zip_reader.h"
@@ -134,8 +135,42 @@ Status add_reference_part(ZipWriter& writer, const std::vector<ZipEntry>& refere
     return zip_add_deflated(writer, name, fallback);
 }
 
+Result<Bytes> build_package(const Metadata& meta, const DocxBodyBlocks& blocks, const WriterOptions& options);
+
 Result<Bytes> write_docx_package(const Document& document, const WriterOptions& options) {
     return build_docx_package(document, options);
+}
+
+// The blocks are released one by one once written: the tree shrinks as the part grows.
+Result<Bytes> write_docx_package_owned(Document&& document, const WriterOptions& options) {
+    Blocks blocks = std::move(document.blocks);
+    return build_package(
+        document.meta,
+        [&](const std::function<void(const Block&)>& render) {
+            for (Block& block : blocks) {
+                render(block);
+                const Block released = std::move(block);
+            }
+        },
+        options);
+}
+
+// Each batch of blocks is built when the one before has been written, and released block by
+// block: the whole tree never exists.
+Result<Bytes> write_docx_package_streamed(const Metadata& meta, BlockStream& stream, const WriterOptions& options) {
+    return build_package(
+        meta,
+        [&](const std::function<void(const Block&)>& render) {
+            Blocks batch;
+            while (stream.next(batch)) {
+                for (Block& block : batch) {
+                    render(block);
+                    const Block released = std::move(block);
+                }
+                batch.clear();
+            }
+        },
+        options);
 }
 
 }  // namespace
@@ -153,6 +188,17 @@ XmlElement create_docx_part_root(std::string_view name) {
 }
 
 Result<Bytes> build_docx_package(const Document& document, const WriterOptions& options) {
+    return build_package(
+        document.meta,
+        [&](const std::function<void(const Block&)>& render) {
+            for (const Block& block : document.blocks) render(block);
+        },
+        options);
+}
+
+namespace {
+
+Result<Bytes> build_package(const Metadata& meta, const DocxBodyBlocks& blocks, const WriterOptions& options) {
     const std::int64_t time = options.timestamp.value_or(1);
 
     // Only the parts a reference document can replace are inflated.
@@ -173,7 +219,7 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
 
     ZipEntryStream document_entry;
     DocxDocumentStream document_part(document_entry);
-    build_document_part(document, context, document_part);
+    build_document_part(meta, blocks, context, document_part);
     std::vector<XmlElement> footnotes;
     std::vector<XmlElement> comments;
     // Notes may hold comments and comments notes: both are written until neither list grows.
@@ -242,9 +288,9 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
         }
     }
     const std::pair<std::string_view, std::string> properties[] = {
-        {"docProps/core.xml", build_core_properties_part(document.meta, time)},
+        {"docProps/core.xml", build_core_properties_part(meta, time)},
         {"docProps/app.xml", build_app_properties_part()},
-        {"docProps/custom.xml", build_custom_properties_part(document.meta)},
+        {"docProps/custom.xml", build_custom_properties_part(meta)},
     };
     for (const auto& [name, data] : properties) {
         if (Status status = add(name, data); !status) return std::move(status).error();
@@ -252,6 +298,8 @@ Result<Bytes> build_docx_package(const Document& document, const WriterOptions& 
     return zip_finish(std::move(writer));
 }
 
-const PackageWriter kDocxWriterTable{write_docx_package};
+}  // namespace
+
+const PackageWriter kDocxWriterTable{write_docx_package, write_docx_package_owned, write_docx_package_streamed};
 
 }  // namespace varne
