@@ -294,6 +294,9 @@ Inlines take_exact(Inlines& list);
 // Every maximal run of backticks of the text.
 struct CodeSpanIndex {
     bool built = false;
+    // Bytes read by code spans' direct searches for their closers while the index is not built
+    // (see parse_code_span); once they pass the text's length, the index answers instead.
+    std::uint64_t direct_scanned = 0;
     // (run length, start position) of every run, ascending.
     NodeList<std::pair<std::uint64_t, std::uint64_t>> runs;
     // The code spans of the text as a reading from its start pairs the runs (a run pairs with the
@@ -331,7 +334,10 @@ struct InlineParser {
     CodeSpanIndex code_span_index;
     PendingItems pending;
     NodeList<std::size_t> bracket_stack;  // indexes into `pending`, innermost last
-    std::array<bool, 128> triggers{};
+    // True at every byte that starts a construct under `extensions`, one entry per byte value:
+    // "\n" and ASCII punctuation only, never a letter, digit, space or byte of a multi-byte
+    // character.
+    const bool* triggers = nullptr;
     InlineContext context;
     std::string_view text;
     const LinkDefinitionMap* references = nullptr;

@@ -107,7 +107,7 @@ struct Builder {
     [[gnu::noinline]] void heading(const ParsedBlock::Heading& record, Blocks& out) {
         auto [content, attr] = parse_heading_attributes(record.text, options.extensions);
         std::optional<Inlines> inlines;
-        if (content.find_first_of("@[^") == std::string_view::npos) {
+        if (!cache.empty() && content.find_first_of("@[^") == std::string_view::npos) {
             auto found = cache.find(content);
             if (found != cache.end() && !found->second.empty()) {
                 inlines = std::move(found->second.front());
@@ -573,10 +573,9 @@ bool MarkdownBlockResolver::next(Blocks& out) {
         builder.build(record, s.depth, out);
     } else {
         // Identifiers go to headers in document order, so one record's blocks at a time keep it.
-        Blocks built;
-        builder.build(record, s.depth, built);
-        assign_heading_identifiers(built, *s.registry);
-        for (Block& block : built) out.push_back(std::move(block));
+        const std::size_t first = out.size();
+        builder.build(record, s.depth, out);
+        assign_heading_identifiers(out, *s.registry, first);
     }
     builder.release(record);
     return true;
