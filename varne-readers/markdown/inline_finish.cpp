@@ -15,7 +15,6 @@
 namespace varne {
 namespace {
 
-thread_local std::uint64_t address_hints = 0;
 
 constexpr ByteSet kSpaceOrTabBytes(" \t");
 
@@ -110,7 +109,6 @@ Inlines take_exact(Inlines& list) {
     return exact;
 }
 
-std::uint64_t bare_address_hints() noexcept { return address_hints; }
 
 Inlines finish_pending_items(PendingItems items, const Extensions& extensions, bool markdown_family) {
     return finish_pending_range(items, 0, extensions, markdown_family);
@@ -265,7 +263,7 @@ void split_text_at_spaces(Inlines& out, std::string_view text) {
             hint = hint || address_sign_at(start, p, end);
             ++p;
         }
-        if (hint) ++address_hints;
+        if (hint) ++inline_detail::address_hints;
         out.emplace_back(Inline::Text{SmallString(std::string_view(start, static_cast<std::size_t>(p - start)))});
     }
 }

@@ -63,7 +63,7 @@ const TriggerTable* cached_trigger_table(const Extensions& extensions) {
     };
     // On the heap: the library's thread-local storage must stay small enough to be loaded at
     // run time.
-    thread_local std::unique_ptr<Cache> cache;
+    [[gnu::tls_model("initial-exec")]] thread_local std::unique_ptr<Cache> cache;
     if (!cache) cache = std::make_unique<Cache>();
     for (std::size_t i = 0; i < cache->used; ++i) {
         if (cache->entries[i].extensions == extensions) return &cache->entries[i].table;

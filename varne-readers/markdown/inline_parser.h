@@ -274,7 +274,7 @@ private:
     // Nested parses hold a list or two each; past this many the extra lists are simply freed.
     static constexpr std::size_t kMaxPooled = 8;
     static std::vector<List>& pool() {
-        thread_local std::vector<List> free;
+        [[gnu::tls_model("initial-exec")]] thread_local std::vector<List> free;
         return free;
     }
     List list_;
@@ -452,7 +452,12 @@ void delimiter_item_to_text(PendingItems& items, std::size_t index);
 void split_text_at_spaces(Inlines& out, std::string_view text);
 // A per-thread count of the words split_text_at_spaces made that may hold a bare address: a
 // parse during which it did not change has no text for link_bare_uris to look at.
-std::uint64_t bare_address_hints() noexcept;
+namespace inline_detail {
+// Thread-local storage the inline phase reads on every parse: in the static block, which the
+// library takes anyway, so that a read is a load.
+[[gnu::tls_model("initial-exec")]] inline thread_local std::uint64_t address_hints = 0;
+}  // namespace inline_detail
+inline std::uint64_t bare_address_hints() noexcept { return inline_detail::address_hints; }
 // Whether the text holds "://", "@" or "www.": only such a text can hold a bare address.
 bool may_hold_bare_address(std::string_view text) noexcept;
 void process_emphasis(PendingItems& items, const Extensions& extensions, bool markdown_family);
