@@ -17,7 +17,7 @@ namespace {
 // The nesting level of the records being built on this thread. A grid-table cell is a document
 // of its own, built by a nested resolve_markdown_inlines call further down the same stack, so
 // its records go on counting from the level of the table rather than from zero.
-thread_local std::uint32_t enclosing_block_depth = 0;
+[[gnu::tls_model("initial-exec")]] thread_local std::uint32_t enclosing_block_depth = 0;
 
 class EnclosingDepth {
 public:
@@ -35,7 +35,7 @@ private:
 // The context of the document whose grid-table cells are being built on this thread, so that a
 // cell (a document of its own, resolved further down the same stack) can reach the footnotes
 // defined around it. Taken, and cleared for the nested call, when a cell document is resolved.
-thread_local const InlineContext* cells_enclosing_context = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local const InlineContext* cells_enclosing_context = nullptr;
 
 class EnclosingContext {
 public:

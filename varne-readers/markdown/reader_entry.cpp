@@ -260,7 +260,7 @@ void assign_heading_identifiers(Blocks& blocks, HeadingIdRegistry& registry, std
     if (first >= blocks.size()) return;
     constexpr std::size_t kKeptPositions = 1024;
     // The stack's room is kept for the thread's next call (one per top-level block).
-    static thread_local std::vector<Position> kept;
+    [[gnu::tls_model("initial-exec")]] static thread_local std::vector<Position> kept;
     std::vector<Position> stack = std::move(kept);
     stack.clear();
     Position here{&blocks, first};
