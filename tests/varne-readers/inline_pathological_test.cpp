@@ -73,6 +73,13 @@ TEST(InlinePathological, LongTextsParseInLinearTime) {
         {"shortcut references", [](std::size_t n) { return repeat("[a] ", n); }, false, everything, some_reference},
         {"second label pairs", [](std::size_t n) { return repeat("[a][b", n); }, false, everything, some_reference},
         {"escapes and entities", [](std::size_t n) { return repeat("\\*&amp;&bogus ", n); }, false, everything, {}},
+        {"backtick runs of every length, none closed",
+         [](std::size_t n) {
+             std::string out;
+             for (std::size_t run = 1; out.size() < n; ++run) out.append(run, '`').append(" a ");
+             return out;
+         },
+         false, everything, {}},
     };
     for (const Pathological& p : cases) {
         SCOPED_TRACE(p.name);

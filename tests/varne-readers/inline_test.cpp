@@ -412,6 +412,65 @@ TEST(InlineExtBareUris, FoundInWordsMadeOfSeveralPieces) {
     });
 }
 
+// The scans that pass over plain text many bytes at a time must stop at every byte they look
+// for, wherever it falls: near the start, across the middle, among the last bytes of a text.
+TEST(InlineText, ScansStopAtEveryOffset) {
+    // Letters, digits, spaces, punctuation that stops nothing, and a two-byte character.
+    const std::string filler = "ab1 ,(x) \xC3\xA9z";
+    auto plain = [&](std::size_t n) {
+        std::string out;
+        while (out.size() < n) out += filler;
+        out.resize(n);
+        if (n > 0 && (static_cast<unsigned char>(out.back()) == 0xC3)) out.back() = 'y';
+        return out;
+    };
+    // Words split at spaces, with the words that hold an address sign counted.
+    auto expected_words = [](std::string_view text, std::uint64_t& hints) {
+        std::string out;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            if (!out.empty()) out += ' ';
+            if (text[i] == ' ') {
+                while (i < text.size() && text[i] == ' ') ++i;
+                out += "sp";
+                continue;
+            }
+            const std::size_t start = i;
+            while (i < text.size() && text[i] != ' ') ++i;
+            const std::string_view word = text.substr(start, i - start);
+            if (may_hold_bare_address(word)) ++hints;
+            out += '"' + std::string(word) + '"';
+        }
+        return out;
+    };
+    for (std::size_t n = 1; n <= 40; ++n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            SCOPED_TRACE(testing::Message() << "length " << n << ", at " << k);
+            const std::string base = plain(n);
+            if (k > 0 && static_cast<unsigned char>(base[k - 1]) == 0xC3) continue;  // inside a character
+            for (std::string_view sign : {"@", "://", "www.", " "}) {
+                std::string text = base;
+                text.insert(k, sign);
+                std::uint64_t want_hints = 0;
+                const std::string want = expected_words(text, want_hints);
+                Inlines out;
+                const std::uint64_t before = bare_address_hints();
+                split_text_at_spaces(out, text);
+                EXPECT_EQ(dump(out), want) << text;
+                EXPECT_EQ(bare_address_hints() - before, want_hints) << text;
+            }
+            // An escaped star anywhere in plain text is found: the backslash goes.
+            std::string text = base;
+            text.insert(k, "\\*");
+            std::string unescaped = text;
+            unescaped.erase(k, 1);
+            Scope scope;
+            std::uint64_t hints = 0;
+            EXPECT_EQ(inline_cases::parse(text, CM, {}, scope), expected_words(unescaped, hints)) << text;
+        }
+    }
+}
+
 TEST(InlineFinish, PendingItemsToInlines) {
     PendingItems items;
     items.emplace_back(PendingItem::Text{std::string("a  b ")});

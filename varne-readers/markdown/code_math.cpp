@@ -176,6 +176,14 @@ std::optional<std::pair<std::string_view, std::size_t>> raw_attribute(std::strin
 }  // namespace
 
 SmallString normalize_code_span(std::string_view content, bool markdown_family) {
+    if (content.find('\n') == std::string_view::npos) {
+        // Most spans lie on one line: trimmed where they stand, and copied once.
+        if (markdown_family) return SmallString(unicode::trim_white_space(content));
+        if (content.size() >= 2 && content.front() == ' ' && content.back() == ' ' &&
+            content.find_first_not_of(' ') != std::string_view::npos)
+            return SmallString(content.substr(1, content.size() - 2));
+        return SmallString(content);
+    }
     SmallString out(content);
     std::replace(out.begin(), out.end(), '\n', ' ');
     std::string_view view = out.view();
@@ -189,6 +197,42 @@ SmallString normalize_code_span(std::string_view content, bool markdown_family) 
     return out;
 }
 
+namespace {
+
+// The start of the run of exactly `length` backticks that closes a span opened by the run ending
+// at `from`, or nothing. A text with a few spans is searched directly, each search from its
+// opener to its closer; once direct searches have read as many bytes as the text holds, the
+// index of every run answers, so that many openers without closers stay linear.
+std::optional<std::uint64_t> find_code_closer(InlineParser& parser, std::size_t length, std::size_t from) {
+    CodeSpanIndex& index = parser.code_span_index;
+    std::string_view text = parser.text;
+    if (!index.built && index.direct_scanned < text.size()) {
+        std::size_t i = from;
+        std::optional<std::uint64_t> closer;
+        while (i < text.size()) {
+            const std::size_t run = text.find('`', i);
+            if (run == std::string_view::npos) {
+                i = text.size();
+                break;
+            }
+            std::size_t end = run + 1;
+            while (end < text.size() && text[end] == '`') ++end;
+            i = end;
+            if (end - run == length) {
+                closer = run;
+                break;
+            }
+        }
+        count_work(i - from);
+        index.direct_scanned += i - from;
+        return closer;
+    }
+    build_code_span_index(parser);
+    return next_code_run(index, length, from);
+}
+
+}  // namespace
+
 void parse_code_span(InlineParser& parser) {
     std::string_view text = parser.text;
     const std::size_t start = parser.pos;
@@ -198,8 +242,7 @@ void parse_code_span(InlineParser& parser) {
     const std::size_t n = p - start;
     parser.pos = p;
 
-    build_code_span_index(parser);
-    const std::optional<std::uint64_t> closer = next_code_run(parser.code_span_index, n, p);
+    const std::optional<std::uint64_t> closer = find_code_closer(parser, n, p);
     if (!closer) {
         push_pending_text(parser, text.substr(start, n));
         return;

@@ -1,9 +1,13 @@
 // Turning the inline parser's pending items into the final inline list: delimiters paired first,
 // then texts merged and split at spaces, breaks converted, left-over delimiters made literal.
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <string>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "varne-core/text_utils.h"
 #include "varne-readers/markdown/inline_parser.h"
@@ -11,7 +15,6 @@
 namespace varne {
 namespace {
 
-thread_local std::uint64_t address_hints = 0;
 
 constexpr ByteSet kSpaceOrTabBytes(" \t");
 
@@ -106,7 +109,6 @@ Inlines take_exact(Inlines& list) {
     return exact;
 }
 
-std::uint64_t bare_address_hints() noexcept { return address_hints; }
 
 Inlines finish_pending_items(PendingItems items, const Extensions& extensions, bool markdown_family) {
     return finish_pending_range(items, 0, extensions, markdown_family);
@@ -196,6 +198,40 @@ bool address_sign_at(const char* start, const char* p, const char* end) noexcept
     }
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the sixteen at p that split_text_at_spaces stops at (see kWordStops).
+unsigned word_stop_mask(const char* p) noexcept {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('@'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// The first byte of [p, end) that split_text_at_spaces stops at (see kWordStops), or end; the
+// text being split begins at `begin`. Sixteen bytes are tested at a time, the last ones of a
+// text of sixteen bytes or more as the text's last sixteen.
+const char* next_word_stop(const char* const begin, const char* p, const char* const end) noexcept {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const unsigned mask = word_stop_mask(p);
+        if (mask != 0) return p + std::countr_zero(mask);
+        p += 16;
+    }
+    if (p < end && end - begin >= 16) {
+        const unsigned mask = word_stop_mask(end - 16) >> (16 - (end - p));
+        return mask != 0 ? p + std::countr_zero(mask) : end;
+    }
+#else
+    (void)begin;
+#endif
+    // Every byte above '@' (letters, and all bytes of multi-byte characters) goes on at one
+    // comparison; the others are looked up.
+    while (p < end && (static_cast<unsigned char>(*p) > '@' || !kWordStops.contains(*p))) ++p;
+    return p;
+}
+
 }  // namespace
 
 void split_text_at_spaces(Inlines& out, std::string_view text) {
@@ -222,14 +258,12 @@ void split_text_at_spaces(Inlines& out, std::string_view text) {
         const char* const start = p;
         bool hint = false;
         for (;;) {
-            // Every byte above '@' (letters, and all bytes of multi-byte characters) goes on at
-            // one comparison; the others are looked up.
-            while (p < end && (static_cast<unsigned char>(*p) > '@' || !kWordStops.contains(*p))) ++p;
+            p = next_word_stop(text.data(), p, end);
             if (p == end || *p == ' ') break;
             hint = hint || address_sign_at(start, p, end);
             ++p;
         }
-        if (hint) ++address_hints;
+        if (hint) ++inline_detail::address_hints;
         out.emplace_back(Inline::Text{SmallString(std::string_view(start, static_cast<std::size_t>(p - start)))});
     }
 }

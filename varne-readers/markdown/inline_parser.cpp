@@ -4,7 +4,11 @@
 #include "varne-readers/markdown/inline_parser.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "varne-core/ascii.h"
 #include "varne-core/unicode.h"
@@ -27,18 +31,80 @@ bool white_or_none(std::optional<char32_t> c) noexcept { return !c || unicode::i
 bool punctuation(std::optional<char32_t> c) noexcept { return c && is_unicode_punctuation(*c); }
 bool alphanumeric(std::optional<char32_t> c) noexcept { return c && is_inline_alphanumeric(*c); }
 
-void build_triggers(InlineParser& parser) {
-    auto& t = parser.triggers;
+using TriggerTable = std::array<bool, 256>;
+
+void build_triggers(const Extensions& extensions, TriggerTable& t) {
+    t.fill(false);
     for (char c : std::string_view("\n!&*<[\\]_`")) t[static_cast<unsigned char>(c)] = true;
-    if (has(parser, Extension::smart)) {
+    if (extensions.has(Extension::smart)) {
         for (char c : std::string_view("\"'-.")) t[static_cast<unsigned char>(c)] = true;
     }
-    if (has(parser, Extension::strikeout) || has(parser, Extension::subscript)) t['~'] = true;
-    if (has(parser, Extension::superscript) || has(parser, Extension::inline_notes)) t['^'] = true;
-    if (has(parser, Extension::tex_math_dollars)) t['$'] = true;
-    if (has(parser, Extension::example_lists) || has(parser, Extension::citations)) t['@'] = true;
-    if (has(parser, Extension::mark)) t['='] = true;
-    if (has(parser, Extension::emoji)) t[':'] = true;
+    if (extensions.has(Extension::strikeout) || extensions.has(Extension::subscript)) t['~'] = true;
+    if (extensions.has(Extension::superscript) || extensions.has(Extension::inline_notes)) t['^'] = true;
+    if (extensions.has(Extension::tex_math_dollars)) t['$'] = true;
+    if (extensions.has(Extension::example_lists) || extensions.has(Extension::citations)) t['@'] = true;
+    if (extensions.has(Extension::mark)) t['='] = true;
+    if (extensions.has(Extension::emoji)) t[':'] = true;
+}
+
+// The trigger table of an extension set from this thread's tables of the last few sets, each
+// built once (a document uses one set, and its nested parses the same one); null once the
+// thread holds its fill of sets. Entries are never replaced, so a table stays valid while a
+// parse holds it.
+const TriggerTable* cached_trigger_table(const Extensions& extensions) {
+    struct Entry {
+        Extensions extensions;
+        TriggerTable table;
+    };
+    constexpr std::size_t kEntries = 8;
+    struct Cache {
+        std::array<Entry, kEntries> entries;
+        std::size_t used = 0;
+    };
+    // On the heap: the library's thread-local storage must stay small enough to be loaded at
+    // run time.
+    [[gnu::tls_model("initial-exec")]] thread_local std::unique_ptr<Cache> cache;
+    if (!cache) cache = std::make_unique<Cache>();
+    for (std::size_t i = 0; i < cache->used; ++i) {
+        if (cache->entries[i].extensions == extensions) return &cache->entries[i].table;
+    }
+    if (cache->used == kEntries) return nullptr;
+    Entry& entry = cache->entries[cache->used++];
+    entry.extensions = extensions;
+    build_triggers(extensions, entry.table);
+    return &entry.table;
+}
+
+// The position of the first trigger byte at or after `i`, or `n`. Sixteen bytes at a time, the
+// bytes that are never triggers (letters, digits, spaces, bytes of multi-byte characters) are
+// passed over together; the table decides each of the others.
+std::size_t next_trigger(const char* p, std::size_t n, std::size_t i, const bool* stops) noexcept {
+#if defined(__SSE2__)
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i letter_shift = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
+    const __m128i letter_limit = _mm_set1_epi8(static_cast<char>(0x80 + 26));
+    const __m128i digit_shift = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+    const __m128i digit_limit = _mm_set1_epi8(static_cast<char>(0x80 + 10));
+    while (i + 16 <= n) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // A letter of either case lands on 0x80..0x99 once lowered and shifted, a digit on
+        // 0x80..0x89 once shifted: the lowest signed bytes.
+        const __m128i letter =
+            _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(bytes, case_bit), letter_shift), letter_limit);
+        const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(bytes, digit_shift), digit_limit);
+        const __m128i space = _mm_cmpeq_epi8(bytes, case_bit);
+        const __m128i plain = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(space, bytes));
+        unsigned candidates = ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
+        while (candidates != 0) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(candidates));
+            if (stops[static_cast<unsigned char>(p[at])]) return at;
+            candidates &= candidates - 1;
+        }
+        i += 16;
+    }
+#endif
+    while (i < n && !stops[static_cast<unsigned char>(p[i])]) ++i;
+    return i;
 }
 
 void literal(InlineParser& parser) {
@@ -423,9 +489,7 @@ void dispatch(InlineParser& parser, char c) {
 Inlines run_parser(InlineParser& parser) {
     std::string_view text = parser.text;
     const std::uint64_t hints_before = bare_address_hints();
-    // The triggers over every byte value: the scan of plain text then tests each byte once.
-    std::array<bool, 256> stops{};
-    std::copy(parser.triggers.begin(), parser.triggers.end(), stops.begin());
+    const bool* const stops = parser.triggers;
     while (parser.pos < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[parser.pos]);
         if (stops[c]) {
@@ -436,8 +500,7 @@ Inlines run_parser(InlineParser& parser) {
             if (parser.pos <= before) literal(parser);
             continue;
         }
-        std::size_t q = parser.pos + 1;
-        while (q < text.size() && !stops[static_cast<unsigned char>(text[q])]) ++q;
+        const std::size_t q = next_trigger(text.data(), text.size(), parser.pos + 1, stops);
         count_work(q - parser.pos);
         push_pending_text(parser, text.substr(parser.pos, q - parser.pos));
         parser.pos = q;
@@ -486,7 +549,14 @@ Inlines parse_at_depth(std::string_view text, const LinkDefinitionMap& reference
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     parser.match_budget = length > (kMax - 64) / 8 ? kMax : 8 * length + 64;
     parser.attribute_budget = parser.match_budget;
-    build_triggers(parser);
+    const TriggerTable* triggers = cached_trigger_table(extensions);
+    std::unique_ptr<TriggerTable> own_triggers;
+    if (!triggers) {
+        own_triggers = std::make_unique<TriggerTable>();
+        build_triggers(extensions, *own_triggers);
+        triggers = own_triggers.get();
+    }
+    parser.triggers = triggers->data();
     // Both lists come from per-thread pools and grow only with what is pending or finished.
     InlineScratch out;
     // Room for the inlines of a text of short words from the start (a word and a space come

@@ -274,7 +274,7 @@ private:
     // Nested parses hold a list or two each; past this many the extra lists are simply freed.
     static constexpr std::size_t kMaxPooled = 8;
     static std::vector<List>& pool() {
-        thread_local std::vector<List> free;
+        [[gnu::tls_model("initial-exec")]] thread_local std::vector<List> free;
         return free;
     }
     List list_;
@@ -294,6 +294,9 @@ Inlines take_exact(Inlines& list);
 // Every maximal run of backticks of the text.
 struct CodeSpanIndex {
     bool built = false;
+    // Bytes read by code spans' direct searches for their closers while the index is not built
+    // (see parse_code_span); once they pass the text's length, the index answers instead.
+    std::uint64_t direct_scanned = 0;
     // (run length, start position) of every run, ascending.
     NodeList<std::pair<std::uint64_t, std::uint64_t>> runs;
     // The code spans of the text as a reading from its start pairs the runs (a run pairs with the
@@ -331,7 +334,10 @@ struct InlineParser {
     CodeSpanIndex code_span_index;
     PendingItems pending;
     NodeList<std::size_t> bracket_stack;  // indexes into `pending`, innermost last
-    std::array<bool, 128> triggers{};
+    // True at every byte that starts a construct under `extensions`, one entry per byte value:
+    // "\n" and ASCII punctuation only, never a letter, digit, space or byte of a multi-byte
+    // character.
+    const bool* triggers = nullptr;
     InlineContext context;
     std::string_view text;
     const LinkDefinitionMap* references = nullptr;
@@ -446,7 +452,12 @@ void delimiter_item_to_text(PendingItems& items, std::size_t index);
 void split_text_at_spaces(Inlines& out, std::string_view text);
 // A per-thread count of the words split_text_at_spaces made that may hold a bare address: a
 // parse during which it did not change has no text for link_bare_uris to look at.
-std::uint64_t bare_address_hints() noexcept;
+namespace inline_detail {
+// Thread-local storage the inline phase reads on every parse: in the static block, which the
+// library takes anyway, so that a read is a load.
+[[gnu::tls_model("initial-exec")]] inline thread_local std::uint64_t address_hints = 0;
+}  // namespace inline_detail
+inline std::uint64_t bare_address_hints() noexcept { return inline_detail::address_hints; }
 // Whether the text holds "://", "@" or "www.": only such a text can hold a bare address.
 bool may_hold_bare_address(std::string_view text) noexcept;
 void process_emphasis(PendingItems& items, const Extensions& extensions, bool markdown_family);

@@ -17,7 +17,7 @@ namespace {
 // The nesting level of the records being built on this thread. A grid-table cell is a document
 // of its own, built by a nested resolve_markdown_inlines call further down the same stack, so
 // its records go on counting from the level of the table rather than from zero.
-thread_local std::uint32_t enclosing_block_depth = 0;
+[[gnu::tls_model("initial-exec")]] thread_local std::uint32_t enclosing_block_depth = 0;
 
 class EnclosingDepth {
 public:
@@ -35,7 +35,7 @@ private:
 // The context of the document whose grid-table cells are being built on this thread, so that a
 // cell (a document of its own, resolved further down the same stack) can reach the footnotes
 // defined around it. Taken, and cleared for the nested call, when a cell document is resolved.
-thread_local const InlineContext* cells_enclosing_context = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local const InlineContext* cells_enclosing_context = nullptr;
 
 class EnclosingContext {
 public:
@@ -107,7 +107,7 @@ struct Builder {
     [[gnu::noinline]] void heading(const ParsedBlock::Heading& record, Blocks& out) {
         auto [content, attr] = parse_heading_attributes(record.text, options.extensions);
         std::optional<Inlines> inlines;
-        if (content.find_first_of("@[^") == std::string_view::npos) {
+        if (!cache.empty() && content.find_first_of("@[^") == std::string_view::npos) {
             auto found = cache.find(content);
             if (found != cache.end() && !found->second.empty()) {
                 inlines = std::move(found->second.front());
@@ -573,10 +573,9 @@ bool MarkdownBlockResolver::next(Blocks& out) {
         builder.build(record, s.depth, out);
     } else {
         // Identifiers go to headers in document order, so one record's blocks at a time keep it.
-        Blocks built;
-        builder.build(record, s.depth, built);
-        assign_heading_identifiers(built, *s.registry);
-        for (Block& block : built) out.push_back(std::move(block));
+        const std::size_t first = out.size();
+        builder.build(record, s.depth, out);
+        assign_heading_identifiers(out, *s.registry, first);
     }
     builder.release(record);
     return true;

@@ -48,6 +48,12 @@ void push_pending_char(InlineParser& parser, char32_t character) {
 
 void push_pending_inline(InlineParser& parser, Inline value) {
     settle_pending_items(parser);
+    // With nothing pending and nothing able to pair or take it into a link, the inline is
+    // finished where it stands, as the next settling would finish it.
+    if (parser.out && parser.pending.empty() && parser.live_openers == 0 && parser.bracket_stack.empty()) {
+        parser.out->push_back(std::move(value));
+        return;
+    }
     parser.pending.emplace_back(PendingItem::Inline(std::move(value)));
 }
 

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "varne-core/ascii.h"
 #include "varne-core/text_utils.h"
@@ -305,11 +309,35 @@ std::optional<CharacterReference> scan_character_reference(std::string_view text
     return ref;
 }
 
+namespace {
+
+// The first backslash or ampersand at or after `from`, or npos; sixteen bytes at a time where
+// sixteen remain.
+std::size_t find_escape_start(std::string_view text, std::size_t from) noexcept {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i ampersand = _mm_set1_epi8('&');
+    while (i + 16 <= text.size()) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, backslash), _mm_cmpeq_epi8(bytes, ampersand))));
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+        i += 16;
+    }
+#endif
+    for (; i < text.size(); ++i) {
+        if (text[i] == '\\' || text[i] == '&') return i;
+    }
+    return npos;
+}
+
+}  // namespace
+
 SmallString unescape_markdown_text(std::string_view text) {
-    static constexpr ByteSet kEscapeStarts("\\&");
     SmallString out;
     std::size_t copied = 0;
-    std::size_t i = find_first_in(text, kEscapeStarts);
+    std::size_t i = find_escape_start(text, 0);
     if (i == npos) return SmallString(text);
     out.reserve(text.size());
     while (i != npos) {
@@ -318,17 +346,17 @@ SmallString unescape_markdown_text(std::string_view text) {
                 out.append(text.substr(copied, i - copied));
                 out.push_back(text[i + 1]);
                 copied = i + 2;
-                i = find_first_in(text, kEscapeStarts, copied);
+                i = find_escape_start(text, copied);
                 continue;
             }
         } else if (auto ref = scan_character_reference(text, i)) {
             out.append(text.substr(copied, i - copied));
             out.append(ref->text);
             copied = ref->end;
-            i = find_first_in(text, kEscapeStarts, copied);
+            i = find_escape_start(text, copied);
             continue;
         }
-        i = find_first_in(text, kEscapeStarts, i + 1);
+        i = find_escape_start(text, i + 1);
     }
     out.append(text.substr(copied));
     return out;

@@ -242,7 +242,7 @@ Result<Document> read_markdown_with(std::string_view text, const ReaderOptions& 
     return document;
 }
 
-void assign_heading_identifiers(Blocks& blocks, HeadingIdRegistry& registry) {
+void assign_heading_identifiers(Blocks& blocks, HeadingIdRegistry& registry, std::size_t first) {
     // Depth first in document order with an explicit stack of positions in block lists: trees
     // from any reader may nest deeper than the call stack allows. A list of leaf blocks, the
     // common case, needs no stack at all.
@@ -250,12 +250,20 @@ void assign_heading_identifiers(Blocks& blocks, HeadingIdRegistry& registry) {
         Blocks* list;
         std::size_t next;
     };
+    // Paragraphs, plain text and code, most blocks of a document, hold no header: a run of them
+    // is passed over before the stack is set up.
+    while (first < blocks.size()) {
+        const Block::Kind kind = blocks[first].kind();
+        if (kind != Block::Kind::Paragraph && kind != Block::Kind::Plain && kind != Block::Kind::CodeBlock) break;
+        ++first;
+    }
+    if (first >= blocks.size()) return;
     constexpr std::size_t kKeptPositions = 1024;
     // The stack's room is kept for the thread's next call (one per top-level block).
-    static thread_local std::vector<Position> kept;
+    [[gnu::tls_model("initial-exec")]] static thread_local std::vector<Position> kept;
     std::vector<Position> stack = std::move(kept);
     stack.clear();
-    Position here{&blocks, 0};
+    Position here{&blocks, first};
     for (;;) {
         if (here.next >= here.list->size()) {
             if (stack.empty()) {

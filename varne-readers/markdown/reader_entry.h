@@ -42,8 +42,8 @@ Result<std::unique_ptr<ParsedMarkdown>> parse_markdown_document(std::string_view
 Result<Document> read_markdown_with(std::string_view text, const ReaderOptions& options,
                                     const InlinePhase& phase);
 
-// Gives every header of the blocks its identifier from the registry, visiting blocks in
+// Gives every header of blocks[first..] its identifier from the registry, visiting blocks in
 // document order, depth first, each block before those inside it (captions are not visited).
-void assign_heading_identifiers(Blocks& blocks, HeadingIdRegistry& registry);
+void assign_heading_identifiers(Blocks& blocks, HeadingIdRegistry& registry, std::size_t first = 0);
 
 }  // namespace varne
