@@ -4,11 +4,17 @@
 //   bench_threads [--threads N] [--from gfm] [--to html] [--rounds R] [--size MB] [PATH...]
 //
 // N defaults to min(hardware threads, 8). Document i holds 2 + i megabytes of the corpus (at most
-// 10), or MB megabytes each with --size (1 to 10), starting at a different file. Prints the best wall time of R rounds (default 3) of each
-// way, the process CPU of each, speedup / N (the aim: at least 0.6), and whether every output of
-// the threaded run equals the one-thread output byte for byte. Since the documents differ in
-// size, no schedule beats the longest one's own time: the speedup that bound allows is printed
-// next to the one reached.
+// 10), or MB megabytes each with --size (1 to 10), starting at a different file; for an input
+// format that is not Markdown (docx, html, odt...) each document is that text written in the
+// format first. Prints the best wall time of R rounds (default 3) of each way, speedup / N (the
+// aim: at least 0.6), and whether every output of the threaded run equals the one-thread output
+// byte for byte. Since the documents differ in size, no schedule beats the longest one's own
+// time: the speedup that bound allows is printed next to the one reached.
+//
+// The process CPU (user and system) and the minor page faults of each way are printed as the
+// median of the rounds, with the N threads' total CPU over the one thread's: the work that
+// running at once adds (shared caches, memory faulted in per thread). Compare it with the same
+// figure for html input, which reads no package.
 //
 // For reference it also converts the same documents in forked processes: one process converting
 // them in turn, then a process per document, all at once. Processes share no heap, so their
@@ -22,11 +28,42 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
 
 namespace {
+
+// Markdown dialects read the corpus as it is; any other input format gets it written first.
+bool reads_markdown(const std::string& format) {
+    const std::string base = format.substr(0, format.find_first_of("+-"));
+    return base.rfind("markdown", 0) == 0 || base == "gfm" || base == "commonmark" || base == "commonmark_x";
+}
+
+struct Usage {
+    double user = 0;
+    double system = 0;
+    double faults = 0;  // minor page faults
+};
+
+Usage usage_self() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return {static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6,
+            static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6,
+            static_cast<double>(usage.ru_minflt)};
+}
+
+Usage operator-(const Usage& a, const Usage& b) {
+    return {a.user - b.user, a.system - b.system, a.faults - b.faults};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 // Wall time of converting every document in forked children: one child converting them in turn,
 // or a child per document, all at once. A negative time when a child failed.
@@ -92,14 +129,19 @@ int main(int argc, char** argv) {
     for (int i = 0; i < threads; ++i) {
         const std::size_t mb = static_cast<std::size_t>(size_mb > 0 ? size_mb : std::min(2 + i, 10));
         docs.push_back(bench::build_corpus(files, mb * 1000 * 1000, files.size() * static_cast<std::size_t>(i) / threads));
+        if (docs.back().empty()) {
+            std::fprintf(stderr, "no Markdown files found\n");
+            return 1;
+        }
         total += static_cast<double>(docs.back().size());
+        if (!reads_markdown(from)) {
+            std::string written;
+            if (bench::convert_cpu(docs.back(), "markdown", from.c_str(), &written) < 0) return 1;
+            docs.back() = std::move(written);
+        }
     }
-    if (docs.empty() || docs[0].empty()) {
-        std::fprintf(stderr, "no Markdown files found\n");
-        return 1;
-    }
-    std::printf("%s -> %s, %d documents, %.1f MB in all, best of %d rounds\n", from.c_str(), to.c_str(), threads,
-                bench::megabytes(total), rounds);
+    std::printf("%s -> %s, %d documents, %.1f MB of Markdown text in all, %d rounds\n", from.c_str(),
+                to.c_str(), threads, bench::megabytes(total), rounds);
 
     const std::size_t n = docs.size();
     // The processes first, while this process holds little more than the documents: a child
@@ -122,37 +164,57 @@ int main(int argc, char** argv) {
     std::vector<int> failed(n, 0);
     double sequential = 1e300;
     double parallel = 1e300;
-    double sequential_cpu = 1e300;
-    double parallel_cpu = 1e300;
+    std::vector<Usage> sequential_usage;
+    std::vector<Usage> parallel_usage;
     bool identical = true;
     std::vector<double> alone(n, 1e300);  // each document's best wall time on its own
     for (int r = 0; r < rounds; ++r) {
         double wall = bench::wall_seconds();
-        double cpu = bench::cpu_seconds_self();
+        Usage before = usage_self();
         for (std::size_t i = 0; i < n; ++i) {
             const double start = bench::wall_seconds();
             if (bench::convert_cpu(docs[i], from.c_str(), to.c_str(), &expected[i]) < 0) return 1;
             alone[i] = std::min(alone[i], bench::wall_seconds() - start);
         }
         sequential = std::min(sequential, bench::wall_seconds() - wall);
-        sequential_cpu = std::min(sequential_cpu, bench::cpu_seconds_self() - cpu);
+        sequential_usage.push_back(usage_self() - before);
 
         wall = bench::wall_seconds();
-        cpu = bench::cpu_seconds_self();
+        before = usage_self();
         std::vector<std::thread> workers;
         for (std::size_t i = 0; i < n; ++i) {
             workers.emplace_back([&, i] { failed[i] = bench::convert_cpu(docs[i], from.c_str(), to.c_str(), &got[i]) < 0; });
         }
         for (std::thread& worker : workers) worker.join();
         parallel = std::min(parallel, bench::wall_seconds() - wall);
-        parallel_cpu = std::min(parallel_cpu, bench::cpu_seconds_self() - cpu);
+        parallel_usage.push_back(usage_self() - before);
         for (std::size_t i = 0; i < n; ++i) {
             if (failed[i] || got[i] != expected[i]) identical = false;
         }
     }
     const double speedup = sequential / parallel;
-    std::printf("  one thread:  wall %.3f s, CPU %.3f s\n", sequential, sequential_cpu);
-    std::printf("  %d threads:  wall %.3f s, CPU %.3f s\n", threads, parallel, parallel_cpu);
+    // Medians over the rounds: CPU (user + system), its system part, and minor faults.
+    const auto medians = [](const std::vector<Usage>& usage, double Usage::*field, bool plus_system) {
+        std::vector<double> values;
+        for (const Usage& u : usage) values.push_back(u.*field + (plus_system ? u.system : 0));
+        return median(values);
+    };
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < sequential_usage.size(); ++r) {
+        const Usage& one = sequential_usage[r];
+        const Usage& many = parallel_usage[r];
+        ratios.push_back((many.user + many.system) / std::max(one.user + one.system, 1e-9));
+    }
+    for (const auto& [label, usage] : {std::pair{std::string("one thread"), &sequential_usage},
+                                       std::pair{std::to_string(threads) + " threads", &parallel_usage}}) {
+        std::printf("  %-11s wall %.3f s (best); median CPU %.3f s (system %.3f s), %.0f minor faults\n",
+                    (label + ":").c_str(), label == "one thread" ? sequential : parallel,
+                    medians(*usage, &Usage::user, true), medians(*usage, &Usage::system, false),
+                    medians(*usage, &Usage::faults, false));
+    }
+    std::printf("  CPU of %d threads over one thread's: %.2fx (median of %d rounds, %.2f to %.2f)\n", threads,
+                median(ratios), rounds, *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
     std::printf("  speedup %.2f, speedup/N %.2f (aim >= 0.6); outputs %s\n", speedup, speedup / threads,
                 identical ? "identical" : "DIFFER");
     // The threads finish no sooner than the longest document takes on its own: the documents

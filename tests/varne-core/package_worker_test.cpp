@@ -122,11 +122,12 @@ TEST(ZipPackageWorker, ConvertsTheEntriesOnTheWorkerAndReturnsTheBag) {
             EXPECT_EQ(&o, &options);
             EXPECT_GE(remaining_stack().value_or(0), kWorkerStackSize - kMiB);
             Document doc;
-            const Bytes* xml = parts.find("content.xml");
-            const Bytes* image = parts.find("media/a.png");
-            if (xml == nullptr || image == nullptr) return ConvertError(ConvertError::Container, "missing part");
-            doc.blocks.push_back(Block::Plain{Inlines{Inline::Text{SmallString(view_of(*xml))}}});
-            media.emplace("media/a.png", MediaItem{*image, SmallString("image/png")});
+            const std::optional<std::string_view> xml = parts.find("content.xml");
+            const std::optional<std::string_view> image = parts.find("media/a.png");
+            if (!xml || !image) return ConvertError(ConvertError::Container, "missing part");
+            doc.blocks.push_back(Block::Plain{Inlines{Inline::Text{SmallString(*xml)}}});
+            media.emplace("media/a.png",
+                          MediaItem{Bytes(image->begin(), image->end()), SmallString("image/png")});
             return doc;
         });
     ASSERT_TRUE(r.ok());

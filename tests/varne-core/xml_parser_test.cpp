@@ -173,7 +173,8 @@ TEST(XmlParser, FilterDropsElementsAndTexts) {
 }
 
 // A streamed parse hands over the children of the very element the query over the full tree
-// finds, in order, and a document has an element exactly when the full parse finds one.
+// finds, or of the document element, in order, and a document has an element exactly when the
+// full parse finds one. A filter drops from the streamed children what it drops from the tree.
 TEST(XmlParser, StreamedChildrenMatchTheFullTree) {
     const struct {
         std::string_view input;
@@ -192,9 +193,13 @@ TEST(XmlParser, StreamedChildrenMatchTheFullTree) {
         {"<d><body><p>1</p></body></d>"sv, 2},
         {"<d><body><p><r/></p><q/></body></d>"sv, 3},
         {"<d><p>no body</p></d>"sv, kOfficeXmlMaxDepth},
+        {"<d>a<q>b</q><p>c<q/></p></d><e/>"sv, kOfficeXmlMaxDepth},
         {"<!-- <d> -->text only"sv, kOfficeXmlMaxDepth},
         {""sv, kOfficeXmlMaxDepth},
     };
+    // Texts and the elements named "q" dropped.
+    const XmlDomFilter filter{
+        false, [](std::size_t, std::string_view, std::string_view name) { return name != "q"; }};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
         const std::optional<XmlDomElement> full = parse_xml_dom(c.input, c.max_depth);
@@ -211,6 +216,22 @@ TEST(XmlParser, StreamedChildrenMatchTheFullTree) {
         const std::function<void(const XmlDomElement&)> take = [&](const XmlDomElement& e) { dump(e, streamed += "|"); };
         if (!stream_xml_children(c.input, c.max_depth, "body", take)) streamed = "none";
         EXPECT_EQ(streamed, expected);
+
+        for (const XmlDomFilter& f : {XmlDomFilter{}, filter}) {
+            const std::optional<XmlDomElement> tree = parse_xml_dom(c.input, c.max_depth, f);
+            std::string expected_top = "none";
+            if (tree) {
+                expected_top.clear();
+                for (const XmlDomNode& node : tree->children)
+                    if (const auto* e = node.get_if<XmlDomElement>()) dump(*e, expected_top += "|");
+            }
+            std::string top;
+            const std::function<void(const XmlDomElement&)> take_top = [&](const XmlDomElement& e) {
+                dump(e, top += "|");
+            };
+            if (!stream_xml_document_children(c.input, c.max_depth, f, take_top)) top = "none";
+            EXPECT_EQ(top, expected_top);
+        }
     }
 }
 

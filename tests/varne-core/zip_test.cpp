@@ -296,27 +296,44 @@ TEST(ZipRoundTrip, EveryEntryComesBackInOrder) {
 }
 
 // The lazy archive gives each entry's bytes on demand, the later of two same-named entries, and
-// keeps the first entry that fails to decode as its error while the others still read.
+// keeps the first entry that fails to decode as its error while the others still read. A long
+// entry (inflated into storage of its own kind) reads back whole, and one whose stream ends short
+// of its declared size fails.
 TEST(ZipRoundTrip, LazyArchiveInflatesOnLookup) {
+    std::string long_text;
+    for (int i = 0; long_text.size() < (std::size_t{3} << 20); ++i)
+        long_text.append(std::to_string(i * 7919)).push_back(' ');
     ZipWriter writer;
     ASSERT_TRUE(zip_add_deflated(writer, "a", std::string(300, 'a')));
     ASSERT_TRUE(zip_add_stored(writer, "b", std::string_view("first")));
     ASSERT_TRUE(zip_add_stored(writer, "b", std::string_view("second")));
     ASSERT_TRUE(write_zip_entry(writer, "bad", "0123456789", 8, "\xff\xff\xff\xff", 20));
+    ASSERT_TRUE(zip_add_deflated(writer, "long", long_text));
     const Bytes archive = finish(std::move(writer));
     Result<LazyZipArchive> lazy = LazyZipArchive::open(view(archive));
     ASSERT_TRUE(lazy) << error_of(lazy);
-    EXPECT_EQ(lazy->find("missing"), nullptr);
+    EXPECT_FALSE(lazy->find("missing"));
     EXPECT_FALSE(lazy->error());
-    EXPECT_EQ(lazy->find("bad"), nullptr);
+    EXPECT_FALSE(lazy->find("bad"));
     ASSERT_TRUE(lazy->error());
     EXPECT_EQ(convert_error_message(*lazy->error()), "container error: corrupt zip archive: DEFLATE decode failed");
-    const Bytes* a = lazy->find("a");
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(*a, to_bytes(std::string(300, 'a')));
-    EXPECT_EQ(lazy->find("a"), a);  // inflated once
-    ASSERT_NE(lazy->find("b"), nullptr);
-    EXPECT_EQ(*lazy->find("b"), to_bytes("second"));
+    const std::optional<std::string_view> a = lazy->find("a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, std::string(300, 'a'));
+    EXPECT_EQ(lazy->find("a")->data(), a->data());  // inflated once
+    EXPECT_EQ(lazy->find("b"), std::optional<std::string_view>("second"));
+    EXPECT_EQ(lazy->find("long"), std::optional<std::string_view>(long_text));
+
+    // The long entry declaring a byte more than its stream holds.
+    Bytes lying = archive;
+    const std::size_t header = central_headers(lying).back();
+    set32(lying, header + 24, le32(lying, header + 24) + 1);
+    Result<LazyZipArchive> short_lazy = LazyZipArchive::open(view(lying));
+    ASSERT_TRUE(short_lazy) << error_of(short_lazy);
+    EXPECT_FALSE(short_lazy->find("long"));
+    ASSERT_TRUE(short_lazy->error());
+    EXPECT_EQ(convert_error_message(*short_lazy->error()),
+              "container error: corrupt zip archive: DEFLATE size disagrees with declared size");
 }
 
 TEST(ZipRoundTrip, MostCompressibleDataIsNotMistakenForABomb) {

@@ -112,6 +112,11 @@ public:
         stream_name_ = name;
         take_ = &take;
     }
+    // The same for the document element's children.
+    void stream_document_children(const std::function<void(const XmlDomElement&)>& take) {
+        stream_document_ = true;
+        take_ = &take;
+    }
     // Stops at the first start tag.
     void stop_at_first_element() { stop_at_element_ = true; }
     bool found() const noexcept { return found_; }
@@ -255,8 +260,9 @@ private:
 
         // Only an element below the document element (the first at the top level) is looked for.
         const bool top_level = open_.size() == 1;
-        const bool streamed = keep && take_ != nullptr && !found_ && !top_level && !first_top_done_ &&
-                              local_name_of(element.name) == stream_name_;
+        const bool streamed =
+            keep && take_ != nullptr && !found_ && !first_top_done_ &&
+            (stream_document_ ? top_level : !top_level && local_name_of(element.name) == stream_name_);
         if (top_level && (self_closing || open_.size() >= max_depth_)) first_top_done_ = true;
         if (streamed) {
             // The element whose children are handed over: without children when it opens none.
@@ -316,6 +322,7 @@ private:
     std::size_t skip_depth_ = 0;  // open elements inside (and including) a dropped one
     static constexpr std::size_t kNoStream = static_cast<std::size_t>(-1);
     std::string_view stream_name_;
+    bool stream_document_ = false;  // the children of the document element are handed over
     const std::function<void(const XmlDomElement&)>* take_ = nullptr;
     std::size_t stream_at_ = kNoStream;  // where in open_ the element whose children are handed over is
     bool stop_at_element_ = false;
@@ -347,6 +354,14 @@ bool stream_xml_children(std::string_view bytes, std::size_t max_depth, std::str
                          const std::function<void(const XmlDomElement&)>& take) {
     DomBuilder builder(bytes, max_depth, kKeepAll);
     builder.stream_children_of(local_name, take);
+    builder.run();
+    return builder.found();
+}
+
+bool stream_xml_document_children(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter,
+                                  const std::function<void(const XmlDomElement&)>& take) {
+    DomBuilder builder(bytes, max_depth, filter);
+    builder.stream_document_children(take);
     builder.run();
     return builder.found();
 }

@@ -90,6 +90,12 @@ bool xml_has_element(std::string_view bytes);
 bool stream_xml_children(std::string_view bytes, std::size_t max_depth, std::string_view local_name,
                          const std::function<void(const XmlDomElement&)>& take);
 
+// Parses as parse_xml_dom(bytes, max_depth, filter) does, but hands each child element of the
+// document element to `take` as soon as it is complete, in order, and keeps none of them. Texts
+// directly in the document element are dropped. Whether the input holds an element.
+bool stream_xml_document_children(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter,
+                                  const std::function<void(const XmlDomElement&)>& take);
+
 // Replaces "&lt;", "&gt;", "&amp;", "&quot;", "&apos;" and decimal or hexadecimal character
 // references of Unicode scalar values; any other "&" stays as written.
 std::string decode_xml_entities(std::string_view text);

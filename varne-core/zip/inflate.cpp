@@ -73,4 +73,9 @@ std::optional<std::size_t> inflate_raw_into(std::string_view compressed, const I
     return inflate_into(compressed, bound, out);
 }
 
+std::optional<std::size_t> inflate_raw_into(std::string_view compressed, const InflateBound& bound,
+                                            InflatedBytes& out) {
+    return inflate_into(compressed, bound, out);
+}
+
 }  // namespace varne

@@ -7,9 +7,35 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "varne-core/large_pages.h"
+
 namespace varne {
+
+// Storage for inflated bytes that may be long: blocks from allocate_large, and growing it leaves
+// the new bytes uninitialised, since the inflater writes them next.
+template <class T>
+struct InflateOutputAllocator : LargePageAllocator<T> {
+    template <class U>
+    struct rebind {
+        using other = InflateOutputAllocator<U>;
+    };
+    InflateOutputAllocator() noexcept = default;
+    template <class U>
+    InflateOutputAllocator(const InflateOutputAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using InflatedBytes = std::vector<std::uint8_t, InflateOutputAllocator<std::uint8_t>>;
 
 struct InflateBound {
     // The output may not pass this many bytes; a stream that would is refused.
@@ -28,5 +54,7 @@ std::optional<std::size_t> inflate_raw_into(std::string_view compressed, const I
                                             std::vector<std::uint8_t>& out);
 std::optional<std::size_t> inflate_raw_into(std::string_view compressed, const InflateBound& bound,
                                             std::string& out);
+std::optional<std::size_t> inflate_raw_into(std::string_view compressed, const InflateBound& bound,
+                                            InflatedBytes& out);
 
 }  // namespace varne

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "varne-core/utf8.h"
@@ -55,13 +56,19 @@ bool claim_range(std::map<std::uint64_t, std::uint64_t>& taken, std::uint64_t be
 }
 
 // Inflates raw DEFLATE data that must decode to exactly `declared` bytes.
-Result<Bytes> inflate_entry(std::string_view compressed, std::uint32_t declared) {
+template <class Buffer>
+Result<Buffer> inflate_entry(std::string_view compressed, std::uint32_t declared) {
     InflateBound bound;
     bound.limit = declared;
-    bound.first_size = static_cast<std::size_t>(std::min<std::uint64_t>(declared, 2 * std::uint64_t{compressed.size()}));
-    // The size is bounded by the checks before: room for all of it once the first guess is short.
+    // Storage from allocate_large is not cleared when it grows, so all of the declared size, which
+    // the checks before bound, costs nothing until written. Elsewhere the first guess is twice the
+    // compressed size, with room for all of it once that is short.
+    bound.first_size = std::is_same_v<Buffer, InflatedBytes>
+                           ? declared
+                           : static_cast<std::size_t>(
+                                 std::min<std::uint64_t>(declared, 2 * std::uint64_t{compressed.size()}));
     bound.reserve_limit_on_growth = true;
-    Bytes out;
+    Buffer out;
     const std::optional<std::size_t> produced = inflate_raw_into(compressed, bound, out);
     if (!produced) return deflate_decode_error();
     if (*produced < declared) return corrupt("DEFLATE size disagrees with declared size");
@@ -70,7 +77,7 @@ Result<Bytes> inflate_entry(std::string_view compressed, std::uint32_t declared)
 
 Result<Bytes> decode_entry(const ZipLocatedEntry& entry) {
     if (entry.method == kMethodStored) return Bytes(entry.stored.begin(), entry.stored.end());
-    return inflate_entry(entry.stored, entry.uncompressed_size);
+    return inflate_entry<Bytes>(entry.stored, entry.uncompressed_size);
 }
 
 // Every entry located and checked, so that an archive is refused for its size or its overlaps
@@ -177,22 +184,29 @@ Result<LazyZipArchive> LazyZipArchive::open(std::string_view bytes) {
     return archive;
 }
 
-const Bytes* LazyZipArchive::find(std::string_view name) const {
-    if (auto done = inflated_.find(name); done != inflated_.end()) return &done->second;
+std::optional<std::string_view> LazyZipArchive::find(std::string_view name) const {
     const auto entry = located_.find(name);
-    if (entry == located_.end()) return nullptr;
-    Result<Bytes> data = decode_entry(entry->second);
-    if (!data) {
-        if (!error_) error_ = std::move(data).error();
-        return nullptr;
+    if (entry == located_.end()) return std::nullopt;
+    // A stored entry is its bytes in the archive.
+    if (entry->second.method == kMethodStored) return entry->second.stored;
+    auto done = inflated_.find(name);
+    if (done == inflated_.end()) {
+        Result<InflatedBytes> data =
+            inflate_entry<InflatedBytes>(entry->second.stored, entry->second.uncompressed_size);
+        if (!data) {
+            if (!error_) error_ = std::move(data).error();
+            return std::nullopt;
+        }
+        done = inflated_.emplace(entry->first, std::move(data).value()).first;
     }
-    return &inflated_.emplace(entry->first, std::move(data).value()).first->second;
+    return std::string_view(reinterpret_cast<const char*>(done->second.data()), done->second.size());
 }
 
-const Bytes* ZipParts::find(std::string_view name) const {
+std::optional<std::string_view> ZipParts::find(std::string_view name) const {
     if (archive_ != nullptr) return archive_->find(name);
     const auto found = entries_->find(name);
-    return found == entries_->end() ? nullptr : &found->second;
+    if (found == entries_->end()) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(found->second.data()), found->second.size());
 }
 
 bool ZipParts::contains(std::string_view name) const {

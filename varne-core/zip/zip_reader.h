@@ -23,6 +23,7 @@
 
 #include "varne-core/error.h"
 #include "varne-core/media_bag.h"
+#include "varne-core/zip/inflate.h"
 
 namespace varne {
 
@@ -74,13 +75,17 @@ Result<ZipEntries> read_zip_archive(std::string_view bytes);
 // are refused, with the same errors, as by parse_zip_archive) but inflated only when looked up,
 // each at most once. It borrows the archive's bytes, which must outlive it. Of two entries with
 // the same name the one later in the central directory wins.
+//
+// A large part (a long document's body) is inflated into storage that allocate_large gives: a
+// few huge pages instead of thousands of small ones, and pages that an earlier read on any thread
+// released, so that reading on many threads at once does not fault in fresh memory per thread.
 class LazyZipArchive {
 public:
     static Result<LazyZipArchive> open(std::string_view bytes);
 
-    // The bytes of the named entry; nullptr when there is none or its data does not decode (the
-    // first such failure is kept in error()).
-    const Bytes* find(std::string_view name) const;
+    // The bytes of the named entry, valid as long as the archive; nothing when there is none or
+    // its data does not decode (the first such failure is kept in error()).
+    std::optional<std::string_view> find(std::string_view name) const;
     const std::optional<ConvertError>& error() const { return error_; }
     bool contains(std::string_view name) const { return located_.contains(name); }
     // The named entry as the archive stores it (nothing is inflated); null when there is none.
@@ -88,7 +93,7 @@ public:
 
 private:
     std::map<std::string_view, ZipLocatedEntry, std::less<>> located_;
-    mutable std::map<std::string_view, Bytes, std::less<>> inflated_;
+    mutable std::map<std::string_view, InflatedBytes, std::less<>> inflated_;
     mutable std::optional<ConvertError> error_;
 };
 
@@ -100,8 +105,9 @@ public:
     ZipParts(const ZipEntries& entries) : entries_(&entries) {}
     ZipParts(const LazyZipArchive& archive) : archive_(&archive) {}
 
-    // The bytes of the named entry; nullptr when there is none or its data does not decode.
-    const Bytes* find(std::string_view name) const;
+    // The bytes of the named entry, valid as long as what the parts borrow; nothing when there is
+    // none or its data does not decode.
+    std::optional<std::string_view> find(std::string_view name) const;
     // Whether the archive holds an entry of that name; nothing is inflated.
     bool contains(std::string_view name) const;
     // The named entry as the archive stores it, nothing inflated (an entry already inflated is

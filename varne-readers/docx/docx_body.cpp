@@ -148,9 +148,10 @@ void add_list_item(DocxReaderState& state, DocxBlockBuilder& builder, ListNumber
     flush_docx_quote(builder);
     flush_docx_code(builder);
     DocxListItem item{std::move(block), static_cast<std::uint32_t>(numbering.num_id), numbering.level, std::nullopt};
-    const DocxListLevel* level = nullptr;
-    if (auto levels = state.numbering.find(numbering.num_id); levels != state.numbering.end())
-        if (auto found = levels->second.find(numbering.level); found != levels->second.end()) level = &found->second;
+    std::optional<DocxListLevel> found;
+    if (auto instance = state.numbering.find(numbering.num_id); instance != state.numbering.end())
+        found = instance->second.level(numbering.level);
+    const DocxListLevel* level = found ? &*found : nullptr;
     // A paragraph at a level without mark goes on the pending item before it.
     item.continuation = level != nullptr && level->blank && !builder.list_items.empty();
     // Task items (each may have a numbering of its own) make one list, their box in the text.

@@ -34,9 +34,9 @@ constexpr XmlDomFilter kStylesRead{false, [](std::size_t depth, std::string_view
 
 std::optional<XmlDomElement> parse_part(const DocxReaderState& state, std::string_view name,
                                         const XmlDomFilter& filter = XmlDomFilter{}) {
-    const Bytes* bytes = state.find_part(name);
-    if (bytes == nullptr) return std::nullopt;
-    return parse_xml_dom(byte_view(*bytes), kOfficeXmlMaxDepth, filter);
+    const std::optional<std::string_view> bytes = state.find_part(name);
+    if (!bytes) return std::nullopt;
+    return parse_xml_dom(*bytes, kOfficeXmlMaxDepth, filter);
 }
 
 // "word/" for "word/document.xml": the folder relative targets of a part start from.
@@ -54,26 +54,28 @@ std::string relationships_name_of(std::string_view part) {
     return out;
 }
 
+// The relationships part is read element by element: a long document links thousands of targets,
+// and only the map of them is kept.
 DocxPartContext read_part_context(const DocxReaderState& state, std::string_view part) {
     DocxPartContext context;
     context.folder = folder_of(part);
-    std::optional<XmlDomElement> root = parse_part(state, relationships_name_of(part), kElementsOnly);
-    if (!root) return context;
-    for (const XmlDomNode& node : root->children) {
-        const XmlDomElement* rel = node.get_if<XmlDomElement>();
-        if (rel == nullptr || docx_local_name(rel->name) != "Relationship") continue;
-        auto id = docx_attribute(*rel, "Id");
-        auto target = docx_attribute(*rel, "Target");
-        if (!id || !target) continue;
-        context.relationships.insert_or_assign(std::string(*id),
-                                               DocxRelationship{std::string(*target), docx_attribute(*rel, "TargetMode") == "External"});
-    }
+    const std::optional<std::string_view> bytes = state.find_part(relationships_name_of(part));
+    if (!bytes) return context;
+    stream_xml_document_children(*bytes, kOfficeXmlMaxDepth, kElementsOnly, [&](const XmlDomElement& rel) {
+        if (docx_local_name(rel.name) != "Relationship") return;
+        auto id = docx_attribute(rel, "Id");
+        auto target = docx_attribute(rel, "Target");
+        if (!id || !target) return;
+        context.relationships.insert_or_assign(
+            std::string(*id),
+            DocxRelationship{std::string(*target), docx_attribute(rel, "TargetMode") == "External"});
+    });
     return context;
 }
 
 bool part_has_element(const DocxReaderState& state, std::string_view name) {
-    const Bytes* bytes = state.find_part(name);
-    return bytes != nullptr && xml_has_element(byte_view(*bytes));
+    const std::optional<std::string_view> bytes = state.find_part(name);
+    return bytes && xml_has_element(*bytes);
 }
 
 // The main document's name: the officeDocument relationship of the package, else the usual name;
@@ -213,54 +215,78 @@ ListNumberDelimiter delimiter_for(std::string_view level_text) {
     return ListNumberDelimiter::Period;
 }
 
-void read_numbering(DocxReaderState& state, const XmlDomElement& root) {
-    std::map<std::string, std::map<std::int32_t, DocxListLevel>, std::less<>> abstracts;
-    for (const XmlDomNode& node : root.children) {
-        const XmlDomElement* element = node.get_if<XmlDomElement>();
-        if (element == nullptr || docx_local_name(element->name) != "abstractNum") continue;
-        auto id = docx_attribute(*element, "abstractNumId");
-        if (!id) continue;
-        std::map<std::int32_t, DocxListLevel> levels;
-        for (const XmlDomNode& level_node : element->children) {
-            const XmlDomElement* lvl = level_node.get_if<XmlDomElement>();
-            if (lvl == nullptr || docx_local_name(lvl->name) != "lvl") continue;
-            auto ilvl = docx_attribute(*lvl, "ilvl");
-            const std::int32_t number = ilvl ? parse_docx_int(*ilvl).value_or(0) : 0;
-            DocxListLevel level;
-            level.style = number_style_for(child_value(*lvl, "numFmt").value_or("decimal"));
-            const std::optional<std::string_view> level_text = child_value(*lvl, "lvlText");
-            const std::string_view text = level_text.value_or("");
-            level.delimiter = delimiter_for(text);
-            level.blank = !level.style && level_text && unicode::trim_white_space(text).empty();
-            const std::string_view mark = unicode::trim_white_space(text);
-            if (!level.style && (mark == "\u2610" || mark == "\u2612")) level.box = std::string(mark);
-            level.start = child_number(lvl, "start").value_or(1);
-            levels.insert_or_assign(number, level);
-        }
-        abstracts.insert_or_assign(std::string(*id), std::move(levels));
+// A numbering instance as the part states it, resolved once every abstract numbering is known.
+struct StatedNumbering {
+    std::int32_t num_id = 0;
+    std::string abstract_id;
+    std::vector<std::pair<std::int32_t, std::int32_t>> start_overrides;
+};
+
+void read_abstract_numbering(DocxReaderState& state, const XmlDomElement& element) {
+    auto id = docx_attribute(element, "abstractNumId");
+    if (!id) return;
+    DocxListLevels levels;
+    for (const XmlDomNode& level_node : element.children) {
+        const XmlDomElement* lvl = level_node.get_if<XmlDomElement>();
+        if (lvl == nullptr || docx_local_name(lvl->name) != "lvl") continue;
+        auto ilvl = docx_attribute(*lvl, "ilvl");
+        const std::int32_t number = ilvl ? parse_docx_int(*ilvl).value_or(0) : 0;
+        DocxListLevel level;
+        level.style = number_style_for(child_value(*lvl, "numFmt").value_or("decimal"));
+        const std::optional<std::string_view> level_text = child_value(*lvl, "lvlText");
+        const std::string_view text = level_text.value_or("");
+        level.delimiter = delimiter_for(text);
+        level.blank = !level.style && level_text && unicode::trim_white_space(text).empty();
+        const std::string_view mark = unicode::trim_white_space(text);
+        if (!level.style && (mark == "\u2610" || mark == "\u2612")) level.box = std::string(mark);
+        level.start = child_number(lvl, "start").value_or(1);
+        levels.insert_or_assign(number, level);
     }
-    for (const XmlDomNode& node : root.children) {
-        const XmlDomElement* element = node.get_if<XmlDomElement>();
-        if (element == nullptr || docx_local_name(element->name) != "num") continue;
-        auto num_attr = docx_attribute(*element, "numId");
-        auto num_id = num_attr ? parse_docx_int(*num_attr) : std::nullopt;
-        auto abstract_id = child_value(*element, "abstractNumId");
-        if (!num_id || !abstract_id) continue;
-        auto abstract = abstracts.find(*abstract_id);
-        if (abstract == abstracts.end()) continue;
-        std::map<std::int32_t, DocxListLevel> levels = abstract->second;
-        for (const XmlDomNode& override_node : element->children) {
-            const XmlDomElement* override_element = override_node.get_if<XmlDomElement>();
-            if (override_element == nullptr || docx_local_name(override_element->name) != "lvlOverride") continue;
-            const auto ilvl = docx_attribute(*override_element, "ilvl");
-            if (!ilvl) continue;
-            const std::optional<std::int32_t> level = parse_docx_int(*ilvl);
-            const std::optional<std::int32_t> start = child_number(override_element, "startOverride");
-            if (!level.has_value() || !start.has_value()) continue;
-            if (auto found = levels.find(level.value()); found != levels.end()) found->second.start = start.value();
-        }
-        state.numbering.insert_or_assign(*num_id, std::move(levels));
+    state.abstract_numbering.insert_or_assign(std::string(*id), std::move(levels));
+}
+
+std::optional<StatedNumbering> read_stated_numbering(const XmlDomElement& element) {
+    auto num_attr = docx_attribute(element, "numId");
+    auto num_id = num_attr ? parse_docx_int(*num_attr) : std::nullopt;
+    auto abstract_id = child_value(element, "abstractNumId");
+    if (!num_id || !abstract_id) return std::nullopt;
+    StatedNumbering stated{*num_id, std::string(*abstract_id), {}};
+    for (const XmlDomNode& override_node : element.children) {
+        const XmlDomElement* override_element = override_node.get_if<XmlDomElement>();
+        if (override_element == nullptr || docx_local_name(override_element->name) != "lvlOverride") continue;
+        const auto ilvl = docx_attribute(*override_element, "ilvl");
+        if (!ilvl) continue;
+        const std::optional<std::int32_t> level = parse_docx_int(*ilvl);
+        const std::optional<std::int32_t> start = child_number(override_element, "startOverride");
+        if (!level.has_value() || !start.has_value()) continue;
+        stated.start_overrides.emplace_back(*level, *start);
     }
+    return stated;
+}
+
+// The numbering part is read element by element, its abstract numberings first and then the
+// instances over them, wherever each stands in the part. False when the part does not read.
+bool read_numbering_part(DocxReaderState& state, const std::string& name) {
+    const std::optional<std::string_view> bytes = state.find_part(name);
+    if (!bytes) return false;
+    std::vector<StatedNumbering> stated;
+    const bool read = stream_xml_document_children(
+        *bytes, kOfficeXmlMaxDepth, kElementsOnly, [&](const XmlDomElement& element) {
+            const std::string_view local = docx_local_name(element.name);
+            if (local == "abstractNum") {
+                read_abstract_numbering(state, element);
+            } else if (local == "num") {
+                if (std::optional<StatedNumbering> one = read_stated_numbering(element))
+                    stated.push_back(std::move(*one));
+            }
+        });
+    for (StatedNumbering& one : stated) {
+        auto abstract = state.abstract_numbering.find(one.abstract_id);
+        if (abstract == state.abstract_numbering.end()) continue;
+        state.numbering.insert_or_assign(one.num_id,
+                                         DocxNumbering{&abstract->second, std::move(one.start_overrides)});
+    }
+    return read;
 }
 
 void read_notes(DocxReaderState& state, std::string_view keyword, std::string_view default_name,
@@ -269,7 +295,8 @@ void read_notes(DocxReaderState& state, std::string_view keyword, std::string_vi
         state, [&](std::string_view target) { return target.find(keyword) != std::string_view::npos; }, default_name);
     if (!part) return;
     collect_docx_notes(part->root.children, note_name, out.notes);
-    out.part = read_part_context(state, part->name);
+    // The part's relationships serve only its notes.
+    if (!out.notes.empty()) out.part = read_part_context(state, part->name);
 }
 
 }  // namespace
@@ -288,21 +315,20 @@ Result<Document> convert_docx_package(DocxReaderState& state) {
     read_related_part(
         state, [](std::string_view target) { return target.ends_with("styles.xml"); }, "word/styles.xml",
         [&](const std::string& name) { return read_styles_part(state, name); });
-    auto numbering = load_related_part(
+    read_related_part(
         state, [](std::string_view target) { return target.find("numbering") != std::string_view::npos; },
-        "word/numbering.xml", kElementsOnly);
-    if (numbering) read_numbering(state, numbering->root);
+        "word/numbering.xml", [&](const std::string& name) { return read_numbering_part(state, name); });
     read_notes(state, "footnotes", "word/footnotes.xml", "footnote", state.footnotes);
     read_notes(state, "endnotes", "word/endnotes.xml", "endnote", state.endnotes);
 
     Document document;
-    const Bytes* main_bytes = main ? state.find_part(*main) : nullptr;
-    if (main_bytes != nullptr) {
+    const std::optional<std::string_view> main_bytes = main ? state.find_part(*main) : std::nullopt;
+    if (main_bytes) {
         // The body's blocks are converted as the parse completes them, so that the tree of the
         // whole document never exists at once.
         DocxBodyConverter converter(state);
         const std::function<void(const XmlDomElement&)> take = [&](const XmlDomElement& child) { converter.add(child); };
-        if (stream_xml_children(byte_view(*main_bytes), kOfficeXmlMaxDepth, "body", take)) {
+        if (stream_xml_children(*main_bytes, kOfficeXmlMaxDepth, "body", take)) {
             document.blocks = std::move(converter).finish();
             // Links name a heading by its bookmark; the heading's identifier is made from its
             // text, so links to a bookmark of another name follow it there.

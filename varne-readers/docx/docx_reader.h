@@ -73,6 +73,24 @@ struct DocxListLevel {
     std::string box;
 };
 
+using DocxListLevels = std::map<std::int32_t, DocxListLevel>;
+
+// A numbering instance: the levels of its abstract numbering, and the starts it overrides.
+struct DocxNumbering {
+    const DocxListLevels* levels = nullptr;                              // held by the reader's state
+    std::vector<std::pair<std::int32_t, std::int32_t>> start_overrides;  // level, start; the last one counts
+
+    // The level with its start; nothing when the abstract numbering has no such level.
+    std::optional<DocxListLevel> level(std::int32_t number) const {
+        const auto found = levels->find(number);
+        if (found == levels->end()) return std::nullopt;
+        DocxListLevel out = found->second;
+        for (const auto& [overridden, start] : start_overrides)
+            if (overridden == number) out.start = start;
+        return out;
+    }
+};
+
 // The list of task items in a row, whatever numbering each item has.
 inline constexpr std::uint32_t kDocxTaskListId = UINT32_MAX;
 
@@ -111,8 +129,8 @@ struct DocxReaderState {
     DocxReaderState(const DocxReaderState&) = delete;
     DocxReaderState& operator=(const DocxReaderState&) = delete;
 
-    // The bytes of the named part, or nullptr when the package has none that decodes.
-    const Bytes* find_part(std::string_view name) const { return parts.find(name); }
+    // The bytes of the named part, or nothing when the package has none that decodes.
+    std::optional<std::string_view> find_part(std::string_view name) const { return parts.find(name); }
 
     std::vector<Inlines> authors;
     std::vector<Inlines> abstract;
@@ -120,7 +138,10 @@ struct DocxReaderState {
     ZipParts parts;
     MediaBag& media;
     std::map<std::string, DocxStyle, std::less<>> styles;
-    std::map<std::int32_t, std::map<std::int32_t, DocxListLevel>> numbering;
+    // Abstract numberings by id, and the numbering instances over them: an instance shares its
+    // abstract numbering's levels, since a document may hold thousands of instances of a few.
+    std::map<std::string, DocxListLevels, std::less<>> abstract_numbering;
+    std::map<std::int32_t, DocxNumbering> numbering;
     DocxPartContext document;
     DocxNotesPart footnotes;
     DocxNotesPart endnotes;

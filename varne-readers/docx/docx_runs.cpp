@@ -124,8 +124,9 @@ std::optional<Inline> convert_picture(DocxReaderState& state, const XmlDomElemen
         const std::string part = resolve_docx_target(rel->second.target, state.part->folder);
         url = std::string_view(part).starts_with("word/") ? part.substr(5) : part;
         if (!state.media.contains(std::string_view(url))) {
-            if (const Bytes* bytes = state.find_part(part))
-                state.media.emplace(SmallString(url), MediaItem{*bytes, SmallString(picture_mime_type(url))});
+            if (const std::optional<std::string_view> bytes = state.find_part(part))
+                state.media.emplace(SmallString(url), MediaItem{Bytes(bytes->begin(), bytes->end()),
+                                                                SmallString(picture_mime_type(url))});
         }
     }
     return Inline::Image{Box<Attr>(docx_drawing_size_attr(picture)), std::move(alternative),

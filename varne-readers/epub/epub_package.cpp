@@ -219,9 +219,9 @@ SmallString add_media(const Package& package, MediaBag& media, const std::string
     const std::string key = package_relative(path, package.package_dir);
     SmallString url = escape_link_url(key);
     if (media.contains(url.view())) return url;
-    const Bytes* entry = package.entries.find(path);
-    if (entry == nullptr) return url;
-    MediaItem item{*entry, std::nullopt};
+    const std::optional<std::string_view> entry = package.entries.find(path);
+    if (!entry) return url;
+    MediaItem item{Bytes(entry->begin(), entry->end()), std::nullopt};
     if (auto type = package.media_types.find(key); type != package.media_types.end() && type->second)
         item.mime_type = SmallString(*type->second);
     media.emplace(url, std::move(item));
@@ -357,9 +357,9 @@ bool has_url_scheme(std::string_view url) noexcept {
 }
 
 Result<Document> convert_epub_entries(const ZipParts& entries, const ReaderOptions& options, MediaBag& media) {
-    const Bytes* container_entry = entries.find(kContainerPath);
-    if (container_entry == nullptr) return container_error(std::string(kContainerPath) + " not found");
-    const std::optional<XmlDomElement> container = parse_xml_dom(byte_view(*container_entry), kEpubXmlMaxDepth);
+    const std::optional<std::string_view> container_entry = entries.find(kContainerPath);
+    if (!container_entry) return container_error(std::string(kContainerPath) + " not found");
+    const std::optional<XmlDomElement> container = parse_xml_dom(*container_entry, kEpubXmlMaxDepth);
     if (!container) return container_error(std::string(kContainerPath) + " is not well-formed XML");
     const XmlDomElement* rootfiles = child_named(*container, "rootfiles");
     const XmlDomElement* rootfile = rootfiles != nullptr ? child_named(*rootfiles, "rootfile") : nullptr;
@@ -369,9 +369,9 @@ Result<Document> convert_epub_entries(const ZipParts& entries, const ReaderOptio
     const std::string package_path(*full_path);
 
     Package package{entries, directory_of(package_path), {}, {}, {}, {}, {}, {}};
-    const Bytes* package_entry = entries.find(package_path);
-    if (package_entry == nullptr) return container_error("package document " + package_path + " not found");
-    const std::optional<XmlDomElement> opf = parse_xml_dom(byte_view(*package_entry), kEpubXmlMaxDepth);
+    const std::optional<std::string_view> package_entry = entries.find(package_path);
+    if (!package_entry) return container_error("package document " + package_path + " not found");
+    const std::optional<XmlDomElement> opf = parse_xml_dom(*package_entry, kEpubXmlMaxDepth);
     if (!opf) return container_error("package document is not well-formed XML");
 
     Document doc;
@@ -415,15 +415,15 @@ Result<Document> convert_epub_entries(const ZipParts& entries, const ReaderOptio
 
     for (const SpineItem& chapter : spine) {
         // Every spine item is in the archive; one whose data does not decode fails the package.
-        const Bytes* data = entries.find(chapter.path);
-        if (data == nullptr) return entries.error().value_or(deflate_decode_error());
-        collect_xhtml_ids(byte_view(*data), package.chapter_ids[chapter.name]);
+        const std::optional<std::string_view> data = entries.find(chapter.path);
+        if (!data) return entries.error().value_or(deflate_decode_error());
+        collect_xhtml_ids(*data, package.chapter_ids[chapter.name]);
     }
     find_unique_ids(package);
 
     NoteCopyBudget budget;
     for (const SpineItem& chapter : spine) {
-        const std::string text = repair_utf8(byte_view(*entries.find(chapter.path)));
+        const std::string text = repair_utf8(*entries.find(chapter.path));
         Result<Document> html = read_html(text, options);
         if (!html) return std::move(html).error();
         Blocks blocks = std::move(std::move(html).value().blocks);

@@ -153,8 +153,8 @@ std::optional<std::string> formula_object_tex(OdtReaderState& state, std::string
     std::string name = formula_entry_name(href);
     if (auto cached = state.formula_objects.find(name); cached != state.formula_objects.end()) return cached->second;
     std::optional<std::string> tex;
-    if (const Bytes* entry = state.parts.find(name)) {
-        if (std::optional<XmlDomElement> root = parse_xml_dom(byte_view(*entry), kOfficeXmlMaxDepth)) {
+    if (const std::optional<std::string_view> entry = state.parts.find(name)) {
+        if (std::optional<XmlDomElement> root = parse_xml_dom(*entry, kOfficeXmlMaxDepth)) {
             const XmlDomElement* math =
                 odt_local_name(root->name) == "math" ? &*root : find_descendant_by_local_name(*root, "math");
             if (math != nullptr) tex = odt_math_to_tex(*math);
@@ -267,8 +267,8 @@ std::optional<Inline> convert_odt_frame_image(const ZipParts& parts, MediaBag& m
     if (image == nullptr) return std::nullopt;
     const std::string_view url = odt_attribute(*image, "href").value_or("");
     if (!url.empty() && media.find(url) == media.end()) {
-        if (const Bytes* entry = parts.find(url)) {
-            MediaItem item{*entry, std::nullopt};
+        if (const std::optional<std::string_view> entry = parts.find(url)) {
+            MediaItem item{Bytes(entry->begin(), entry->end()), std::nullopt};
             if (auto mime = image_mime_from_path(url)) item.mime_type = SmallString(*mime);
             media.emplace(SmallString(url), std::move(item));
         }

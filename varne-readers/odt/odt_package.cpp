@@ -220,12 +220,12 @@ std::optional<OdtListLevel> resolve_odt_list_level(const OdtReaderState& state,
 }
 
 Result<Blocks> convert_odt_package(OdtReaderState& state) {
-    if (const Bytes* styles = state.parts.find("styles.xml")) {
-        if (auto root = parse_xml_dom(byte_view(*styles), kOfficeXmlMaxDepth)) parse_odt_styles(state, root->children);
+    if (const std::optional<std::string_view> styles = state.parts.find("styles.xml")) {
+        if (auto root = parse_xml_dom(*styles, kOfficeXmlMaxDepth)) parse_odt_styles(state, root->children);
     }
-    const Bytes* content = state.parts.find("content.xml");
-    if (content == nullptr) return ConvertError(ConvertError::Container, "could not find content.xml");
-    std::optional<XmlDomElement> root = parse_xml_dom(byte_view(*content), kOfficeXmlMaxDepth);
+    const std::optional<std::string_view> content = state.parts.find("content.xml");
+    if (!content) return ConvertError(ConvertError::Container, "could not find content.xml");
+    std::optional<XmlDomElement> root = parse_xml_dom(*content, kOfficeXmlMaxDepth);
     if (!root) return ConvertError(ConvertError::Container, "content.xml is not well-formed XML");
     parse_odt_styles(state, root->children);
     state.heading_text_budget = std::min<std::uint64_t>(state.heading_text_budget, content->size());
