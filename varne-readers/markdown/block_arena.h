@@ -278,7 +278,10 @@ constexpr bool is_matched_kind(BlockNodeKind k) noexcept {
 }
 
 // --- Arena (block_parser.cpp) ---
-std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNode node);
+std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNode&& node);
+// A node of `kind` with `payload` and no text, made in place.
+std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNodeKind kind,
+                              BlockNodePayload&& payload = std::monostate{});
 // Closes nodes from `start` upwards until one that may hold a node of `kind`; returns it.
 std::size_t close_to_insertion_point(BlockParserState& state, std::size_t start, BlockNodeKind kind);
 // Follows open last children from `index`.
@@ -317,6 +320,15 @@ struct BlockStart {
     bool started = false;
     std::size_t node = 0;
 };
+// Whether a text that begins with the byte `first` (after less than four columns of indentation)
+// starts no block: most lines begin with a word, and a letter or a byte of a multibyte character
+// starts none unless letters can be list markers (fancy lists, or the markers that split an open
+// paragraph).
+inline bool word_starts_no_block(const BlockParserState& state, unsigned char first, bool paragraph_open) noexcept {
+    const bool word = first >= 0x80 || static_cast<unsigned>((first | 0x20) - 'a') < 26u;
+    return word && !state.has(Extension::fancy_lists) &&
+           !(paragraph_open && state.has(Extension::lists_without_preceding_blankline));
+}
 // `tip` is open_tip(arena, container) when the caller knows it, else SIZE_MAX.
 BlockStart try_block_start(BlockParserState& state, std::size_t container, LineCursor& cursor,
                            LineList following, bool source_line, std::uint64_t line_number,

@@ -93,15 +93,36 @@ bool valid_index(const BlockNodeStore& arena, std::size_t index) noexcept {
 
 }  // namespace
 
-std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNode node) {
-    auto& arena = state.arena;
+namespace {
+
+// The parent's depth plus one, checked.
+std::uint64_t child_depth(const BlockNodeStore& arena, std::size_t parent) {
     if (!valid_index(arena, parent)) throw std::logic_error("block node parent outside the arena");
     const std::uint64_t parent_depth = arena[parent].depth;
     if (parent_depth == UINT64_MAX) throw std::overflow_error("block node depth overflow");
+    return parent_depth + 1;
+}
+
+}  // namespace
+
+std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNode&& node) {
+    auto& arena = state.arena;
+    node.depth = child_depth(arena, parent);
     node.parent = parent;
-    node.depth = parent_depth + 1;
     node.line_count = count_line_feeds(node.content);
     arena.push_back(std::move(node));
+    const std::size_t index = arena.size() - 1;
+    arena[parent].children.push_back(index);
+    return index;
+}
+
+std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNodeKind kind,
+                              BlockNodePayload&& payload) {
+    auto& arena = state.arena;
+    const std::uint64_t depth = child_depth(arena, parent);
+    BlockNode& node = arena.emplace_back(kind, std::move(payload));
+    node.depth = depth;
+    node.parent = parent;
     const std::size_t index = arena.size() - 1;
     arena[parent].children.push_back(index);
     return index;
@@ -377,9 +398,16 @@ struct BlockDriver {
 
 namespace {
 
-BlockDriver& driver(BlockParserState& state) {
-    if (!state.driver) state.driver = std::make_shared<BlockDriver>();
+[[gnu::noinline]] BlockDriver& make_driver(BlockParserState& state) {
+    state.driver = std::make_shared<BlockDriver>();
     return *state.driver;
+}
+
+// Made on first use; every line asks for it.
+inline BlockDriver& driver(BlockParserState& state) {
+    if (state.driver) [[likely]]
+        return *state.driver;
+    return make_driver(state);
 }
 
 void push_deferred(BlockDriver& d) {
@@ -825,10 +853,9 @@ void add_text_line(BlockParserState& state, std::size_t x, bool started, bool bl
             default: {
                 // Blank means spaces and tabs: a no-break space alone behind a marker is text.
                 if (is_blank_text(rest_of_line(cursor))) return;
-                BlockNode paragraph(BlockNodeKind::Paragraph);
-                paragraph.first_line_indent = cursor.indent;
-                std::size_t p = append_block_node(state, d, std::move(paragraph));
-                append_rest_of_line(state.arena, p, cursor);
+                const std::size_t p = append_block_node(state, d, BlockNodeKind::Paragraph);
+                arena[p].first_line_indent = cursor.indent;
+                append_rest_of_line(arena, p, cursor);
                 return;
             }
         }
@@ -853,10 +880,9 @@ void add_text_line(BlockParserState& state, std::size_t x, bool started, bool bl
         close_node(state, p);
         p = arena[p].parent;
     }
-    BlockNode paragraph(BlockNodeKind::Paragraph);
-    paragraph.first_line_indent = cursor.indent;
-    std::size_t index = append_block_node(state, p, std::move(paragraph));
-    append_rest_of_line(state.arena, index, cursor);
+    const std::size_t index = append_block_node(state, p, BlockNodeKind::Paragraph);
+    arena[index].first_line_indent = cursor.indent;
+    append_rest_of_line(arena, index, cursor);
 }
 
 std::size_t last_open_child(const BlockNodeStore& arena, std::size_t index) {
@@ -891,6 +917,19 @@ void finish_line(BlockParserState& state, LineTask& task) {
         const std::size_t d = deepest_open_node(state.arena, last_matched);
         while (state.arena[x].depth <= 127) {
             measure_indent(cursor);
+            if (!started && cursor.indent < 4) {
+                // A line that begins with a word starts nothing: its indentation is passed over
+                // as try_block_start would, without the rest of that call.
+                std::size_t at = cursor.offset;
+                while (at < cursor.text.size() && (cursor.text[at] == ' ' || cursor.text[at] == '\t')) ++at;
+                if (at < cursor.text.size() &&
+                    word_starts_no_block(state, static_cast<unsigned char>(cursor.text[at]),
+                                         state.arena[d].kind == BlockNodeKind::Paragraph)) {
+                    cursor.column += cursor.indent;
+                    cursor.offset = at;
+                    break;
+                }
+            }
             BlockStart start = try_block_start(state, x, cursor, task.following, task.source_line,
                                                task.line_number, started ? SIZE_MAX : d);
             if (!start.started) break;
