@@ -135,7 +135,8 @@ struct BlockNode {
     std::uint8_t pipe_start_state = 0;  // 0 unknown, 1 first two lines start a pipe table, 2 not
 
     BlockNode() = default;
-    BlockNode(BlockNodeKind k, BlockNodePayload p = std::monostate{}) : payload(std::move(p)), kind(k) {}
+    BlockNode(BlockNodeKind k) : kind(k) {}
+    BlockNode(BlockNodeKind k, BlockNodePayload p) : payload(std::move(p)), kind(k) {}
 
     // Checked access to the payload of the node's kind: the wrong kind is an internal failure.
     template <class T>
@@ -279,9 +280,15 @@ constexpr bool is_matched_kind(BlockNodeKind k) noexcept {
 
 // --- Arena (block_parser.cpp) ---
 std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNode&& node);
-// A node of `kind` with `payload` and no text, made in place.
-std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNodeKind kind,
-                              BlockNodePayload&& payload = std::monostate{});
+// A node of `kind` without payload or text, made in place.
+std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNodeKind kind);
+// The same with the payload `info` (one of the node infos above), moved into place.
+template <class Info>
+std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNodeKind kind, Info&& info) {
+    const std::size_t index = append_block_node(state, parent, kind);
+    state.arena[index].payload.template emplace<std::decay_t<Info>>(std::forward<Info>(info));
+    return index;
+}
 // Closes nodes from `start` upwards until one that may hold a node of `kind`; returns it.
 std::size_t close_to_insertion_point(BlockParserState& state, std::size_t start, BlockNodeKind kind);
 // Follows open last children from `index`.

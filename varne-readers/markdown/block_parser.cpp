@@ -96,7 +96,7 @@ bool valid_index(const BlockNodeStore& arena, std::size_t index) noexcept {
 namespace {
 
 // The parent's depth plus one, checked.
-std::uint64_t child_depth(const BlockNodeStore& arena, std::size_t parent) {
+inline std::uint64_t child_depth(const BlockNodeStore& arena, std::size_t parent) {
     if (!valid_index(arena, parent)) throw std::logic_error("block node parent outside the arena");
     const std::uint64_t parent_depth = arena[parent].depth;
     if (parent_depth == UINT64_MAX) throw std::overflow_error("block node depth overflow");
@@ -116,11 +116,10 @@ std::size_t append_block_node(BlockParserState& state, std::size_t parent, Block
     return index;
 }
 
-std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNodeKind kind,
-                              BlockNodePayload&& payload) {
+std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNodeKind kind) {
     auto& arena = state.arena;
     const std::uint64_t depth = child_depth(arena, parent);
-    BlockNode& node = arena.emplace_back(kind, std::move(payload));
+    BlockNode& node = arena.emplace_back(kind);
     node.depth = depth;
     node.parent = parent;
     const std::size_t index = arena.size() - 1;
@@ -825,12 +824,13 @@ void first_lines(std::string_view content, std::size_t n, std::string_view* out)
 
 namespace {
 
-// `tip`, when not SIZE_MAX, is the deepest open node of the document, known to the caller.
+// `tip`, when not SIZE_MAX, is the deepest open node of the document (for a blank line, the
+// deepest open node below x), known to the caller.
 void add_text_line(BlockParserState& state, std::size_t x, bool started, bool blank,
                    const LineCursor& cursor, std::size_t tip = SIZE_MAX) {
     auto& arena = state.arena;
     if (blank) {
-        std::size_t d = deepest_open_node(arena, x);
+        const std::size_t d = tip != SIZE_MAX ? tip : deepest_open_node(arena, x);
         if (arena[d].kind == BlockNodeKind::Paragraph) close_node(state, d);
         return;
     }
@@ -970,7 +970,7 @@ void finish_line(BlockParserState& state, LineTask& task) {
     }
     if (!(arena[b].kind == BlockNodeKind::FencedDiv && arena[b].open)) arena[b].blank_after = true;
     if (!task.all_matched) close_up_to(state, d, last_matched);
-    add_text_line(state, last_matched, false, true, cursor);
+    add_text_line(state, last_matched, false, true, cursor, task.all_matched ? d : SIZE_MAX);
 }
 
 // Steps 1 to 11 of a line, then finish_line.

@@ -413,15 +413,16 @@ BlockStart try_block_start(BlockParserState& state, std::size_t container, LineC
         }
         if (ok) {
             const bool keep_glued = !mf || state.has(Extension::space_in_atx_header);
-            std::string text(atx_heading_text(rest.substr(text_start), keep_glued));
+            // A view of the line, which no node owns: it outlives the closing of other nodes.
+            const std::string_view text = atx_heading_text(rest.substr(text_start), keep_glued);
             const std::size_t parent = close_to_insertion_point(state, container, BlockNodeKind::Heading);
-            BlockNode heading(
-                BlockNodeKind::Heading,
+            const std::size_t node = append_block_node(
+                state, parent, BlockNodeKind::Heading,
                 HeadingNodeInfo{static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX))});
-            heading.content = std::move(text);
-            heading.open = false;
+            state.arena[node].content = text;  // one line: no LF to count
+            state.arena[node].open = false;
             move_to_end(cursor);
-            return {true, append_block_node(state, parent, std::move(heading))};
+            return {true, node};
         }
     }
 
