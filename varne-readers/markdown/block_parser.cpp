@@ -142,10 +142,15 @@ std::size_t close_to_insertion_point(BlockParserState& state, std::size_t start,
 
 std::size_t deepest_open_node(const BlockNodeStore& arena, std::size_t index) {
     if (!valid_index(arena, index)) return 0;
+    // Nodes never move: each level is looked up once.
+    const BlockNode* node = &arena[index];
     for (;;) {
-        const auto& children = arena[index].children;
-        if (children.empty() || !arena[children.back()].open) return index;
+        const auto& children = node->children;
+        if (children.empty()) return index;
+        const BlockNode& last = arena[children.back()];
+        if (!last.open) return index;
         index = children.back();
+        node = &last;
     }
 }
 
@@ -992,16 +997,20 @@ void read_line(BlockParserState& state, LineTask& task) {
                 matched_divs.emplace_back(node, rest_of_line(cursor));
         c = p;
     }
+    // Nodes never move: each level is looked up once.
+    const BlockNode* container_node = &arena[c];
     for (;;) {
-        const auto& children = arena[c].children;
+        const auto& children = container_node->children;
         if (children.empty()) break;
         const std::size_t k = children.back();
-        if (!arena[k].open || !is_matched_kind(arena[k].kind)) break;
+        const BlockNode& child = arena[k];
+        if (!child.open || !is_matched_kind(child.kind)) break;
         std::string_view copied = rest_of_line(cursor);
         ContinuationResult result = match_continuation(state, k, cursor);
         if (result == ContinuationResult::Matched) {
-            if (arena[k].kind == BlockNodeKind::FencedDiv) matched_divs.emplace_back(k, copied);
+            if (child.kind == BlockNodeKind::FencedDiv) matched_divs.emplace_back(k, copied);
             c = k;
+            container_node = &child;
             continue;
         }
         if (result == ContinuationResult::Consumed) return;
@@ -1092,7 +1101,8 @@ void read_line(BlockParserState& state, LineTask& task) {
     // The last open child of the last matched container, as steps 4 to 11 read it. They may close
     // it or end the line, but none adds a child, so it is looked up once.
     const std::size_t tail = all_matched ? last_open_child(arena, last_matched) : SIZE_MAX;
-    auto open_tail = [&arena, tail]() { return tail != SIZE_MAX && arena[tail].open ? tail : SIZE_MAX; };
+    const BlockNode* const tail_node = tail != SIZE_MAX ? &arena[tail] : nullptr;
+    auto open_tail = [tail, tail_node]() { return tail_node != nullptr && tail_node->open ? tail : SIZE_MAX; };
 
     // 4. Leaf continuation.
     if (all_matched) {
@@ -1345,8 +1355,11 @@ void run_tasks(BlockParserState& state) {
 
 }  // namespace
 
-void process_block_line(BlockParserState& state, std::string_view line, LineList following, bool source_line,
-                        std::uint64_t line_number) {
+namespace {
+
+// process_block_line, inlined into the loop over the document's lines.
+[[gnu::always_inline]] inline void read_block_line(BlockParserState& state, std::string_view line, LineList following,
+                                                   bool source_line, std::uint64_t line_number) {
     BlockDriver& d = driver(state);
     if (d.running || !d.tasks.empty()) {
         LineTask task;
@@ -1377,6 +1390,13 @@ void process_block_line(BlockParserState& state, std::string_view line, LineList
     d.running = false;
     push_deferred(d);
     if (!d.tasks.empty() || !d.buffers.empty()) run_tasks(state);
+}
+
+}  // namespace
+
+void process_block_line(BlockParserState& state, std::string_view line, LineList following, bool source_line,
+                        std::uint64_t line_number) {
+    read_block_line(state, line, following, source_line, line_number);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1428,7 +1448,7 @@ ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptio
     }
 
     for (std::size_t n = 0; n < lines.size(); ++n)
-        process_block_line(state, lines[n], LineList(lines).subspan(n + 1), true, n);
+        read_block_line(state, lines[n], LineList(lines).subspan(n + 1), true, n);
 
     // Text tables still open at the end of the text.
     // Finishing one may open others, always further on in the arena.
