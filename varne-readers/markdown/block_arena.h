@@ -302,9 +302,17 @@ std::vector<std::size_t> lookahead_path(const BlockParserState& state, std::size
 void append_rest_of_line(BlockNodeStore& arena, std::size_t index, const LineCursor& cursor);
 void append_node_text(BlockNodeStore& arena, std::size_t index, std::string_view text);
 void set_node_content(BlockNodeStore& arena, std::size_t index, std::string text);
+// close_node for an open text table.
+void close_text_table_node(BlockParserState& state, std::size_t index);
 // Clears `open`. An open text table closed this way is settled on the spot (its unused lines
 // kept as a paragraph after it), so that no line it collected is lost.
-void close_node(BlockParserState& state, std::size_t index);
+inline void close_node(BlockParserState& state, std::size_t index) {
+    if (index >= state.arena.size()) return;
+    BlockNode& node = state.arena[index];
+    if (!node.open) return;
+    if (node.kind == BlockNodeKind::TextTable) return close_text_table_node(state, index);
+    node.open = false;
+}
 // Closes every open node below `index` (not `index` itself).
 void close_open_below(BlockParserState& state, std::size_t index);
 // Starts following the lines of a text-table node just created with its first line(s).

@@ -464,13 +464,8 @@ void finish_text_table(BlockParserState& state, std::size_t index) {
 
 }  // namespace
 
-void close_node(BlockParserState& state, std::size_t index) {
+void close_text_table_node(BlockParserState& state, std::size_t index) {
     auto& arena = state.arena;
-    if (!valid_index(arena, index) || !arena[index].open) return;
-    if (arena[index].kind != BlockNodeKind::TextTable) {
-        arena[index].open = false;
-        return;
-    }
     // A text table that loses its container before it could be finished: the table takes what it
     // can, and the lines it does not use stay as a paragraph after it.
     trackers(state).erase(index);
@@ -1388,7 +1383,7 @@ namespace {
         throw;
     }
     d.running = false;
-    push_deferred(d);
+    if (!d.deferred.empty()) push_deferred(d);
     if (!d.tasks.empty() || !d.buffers.empty()) run_tasks(state);
 }
 
