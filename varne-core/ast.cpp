@@ -107,7 +107,7 @@ bool has_children(Node& node) {
 // Below this depth a subtree is released by ordinary recursion; deeper subtrees are released
 // through an explicit work list so that the release never needs more than constant stack.
 constexpr unsigned kRecursiveReleaseDepth = 256;
-thread_local unsigned release_depth = 0;
+[[gnu::tls_model("initial-exec")]] thread_local unsigned release_depth = 0;
 
 struct ReleaseQueue {
     Blocks blocks;

@@ -159,6 +159,8 @@ TEST(BlockParser, ExtendedDialectParagraphInterruptions) {
         {"markdown_github", "para\n(@) ex", "Para \"para\"\nPara \"(@) ex\"\n"},
         {"markdown_github", "para\n: def", "Para \"para\"\nPara \": def\"\n"},
         {"markdown_github", "para\n1) x", "Para \"para\\n1) x\"\n"},
+        // A letter marker splits it too, though most lines that begin with a letter start nothing.
+        {"markdown_github", "para\nb. x", "Para \"para\"\nPara \"b. x\"\n"},
     });
 }
 

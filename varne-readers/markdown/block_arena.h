@@ -135,7 +135,8 @@ struct BlockNode {
     std::uint8_t pipe_start_state = 0;  // 0 unknown, 1 first two lines start a pipe table, 2 not
 
     BlockNode() = default;
-    BlockNode(BlockNodeKind k, BlockNodePayload p = std::monostate{}) : payload(std::move(p)), kind(k) {}
+    BlockNode(BlockNodeKind k) : kind(k) {}
+    BlockNode(BlockNodeKind k, BlockNodePayload p) : payload(std::move(p)), kind(k) {}
 
     // Checked access to the payload of the node's kind: the wrong kind is an internal failure.
     template <class T>
@@ -278,7 +279,16 @@ constexpr bool is_matched_kind(BlockNodeKind k) noexcept {
 }
 
 // --- Arena (block_parser.cpp) ---
-std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNode node);
+std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNode&& node);
+// A node of `kind` without payload or text, made in place.
+std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNodeKind kind);
+// The same with the payload `info` (one of the node infos above), moved into place.
+template <class Info>
+std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNodeKind kind, Info&& info) {
+    const std::size_t index = append_block_node(state, parent, kind);
+    state.arena[index].payload.template emplace<std::decay_t<Info>>(std::forward<Info>(info));
+    return index;
+}
 // Closes nodes from `start` upwards until one that may hold a node of `kind`; returns it.
 std::size_t close_to_insertion_point(BlockParserState& state, std::size_t start, BlockNodeKind kind);
 // Follows open last children from `index`.
@@ -292,9 +302,17 @@ std::vector<std::size_t> lookahead_path(const BlockParserState& state, std::size
 void append_rest_of_line(BlockNodeStore& arena, std::size_t index, const LineCursor& cursor);
 void append_node_text(BlockNodeStore& arena, std::size_t index, std::string_view text);
 void set_node_content(BlockNodeStore& arena, std::size_t index, std::string text);
+// close_node for an open text table.
+void close_text_table_node(BlockParserState& state, std::size_t index);
 // Clears `open`. An open text table closed this way is settled on the spot (its unused lines
 // kept as a paragraph after it), so that no line it collected is lost.
-void close_node(BlockParserState& state, std::size_t index);
+inline void close_node(BlockParserState& state, std::size_t index) {
+    if (index >= state.arena.size()) return;
+    BlockNode& node = state.arena[index];
+    if (!node.open) return;
+    if (node.kind == BlockNodeKind::TextTable) return close_text_table_node(state, index);
+    node.open = false;
+}
 // Closes every open node below `index` (not `index` itself).
 void close_open_below(BlockParserState& state, std::size_t index);
 // Starts following the lines of a text-table node just created with its first line(s).
@@ -317,6 +335,15 @@ struct BlockStart {
     bool started = false;
     std::size_t node = 0;
 };
+// Whether a text that begins with the byte `first` (after less than four columns of indentation)
+// starts no block: most lines begin with a word, and a letter or a byte of a multibyte character
+// starts none unless letters can be list markers (fancy lists, or the markers that split an open
+// paragraph).
+inline bool word_starts_no_block(const BlockParserState& state, unsigned char first, bool paragraph_open) noexcept {
+    const bool word = first >= 0x80 || static_cast<unsigned>((first | 0x20) - 'a') < 26u;
+    return word && !state.has(Extension::fancy_lists) &&
+           !(paragraph_open && state.has(Extension::lists_without_preceding_blankline));
+}
 // `tip` is open_tip(arena, container) when the caller knows it, else SIZE_MAX.
 BlockStart try_block_start(BlockParserState& state, std::size_t container, LineCursor& cursor,
                            LineList following, bool source_line, std::uint64_t line_number,

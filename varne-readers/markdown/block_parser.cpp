@@ -93,15 +93,35 @@ bool valid_index(const BlockNodeStore& arena, std::size_t index) noexcept {
 
 }  // namespace
 
-std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNode node) {
-    auto& arena = state.arena;
+namespace {
+
+// The parent's depth plus one, checked.
+inline std::uint64_t child_depth(const BlockNodeStore& arena, std::size_t parent) {
     if (!valid_index(arena, parent)) throw std::logic_error("block node parent outside the arena");
     const std::uint64_t parent_depth = arena[parent].depth;
     if (parent_depth == UINT64_MAX) throw std::overflow_error("block node depth overflow");
+    return parent_depth + 1;
+}
+
+}  // namespace
+
+std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNode&& node) {
+    auto& arena = state.arena;
+    node.depth = child_depth(arena, parent);
     node.parent = parent;
-    node.depth = parent_depth + 1;
     node.line_count = count_line_feeds(node.content);
     arena.push_back(std::move(node));
+    const std::size_t index = arena.size() - 1;
+    arena[parent].children.push_back(index);
+    return index;
+}
+
+std::size_t append_block_node(BlockParserState& state, std::size_t parent, BlockNodeKind kind) {
+    auto& arena = state.arena;
+    const std::uint64_t depth = child_depth(arena, parent);
+    BlockNode& node = arena.emplace_back(kind);
+    node.depth = depth;
+    node.parent = parent;
     const std::size_t index = arena.size() - 1;
     arena[parent].children.push_back(index);
     return index;
@@ -122,10 +142,15 @@ std::size_t close_to_insertion_point(BlockParserState& state, std::size_t start,
 
 std::size_t deepest_open_node(const BlockNodeStore& arena, std::size_t index) {
     if (!valid_index(arena, index)) return 0;
+    // Nodes never move: each level is looked up once.
+    const BlockNode* node = &arena[index];
     for (;;) {
-        const auto& children = arena[index].children;
-        if (children.empty() || !arena[children.back()].open) return index;
+        const auto& children = node->children;
+        if (children.empty()) return index;
+        const BlockNode& last = arena[children.back()];
+        if (!last.open) return index;
         index = children.back();
+        node = &last;
     }
 }
 
@@ -377,9 +402,16 @@ struct BlockDriver {
 
 namespace {
 
-BlockDriver& driver(BlockParserState& state) {
-    if (!state.driver) state.driver = std::make_shared<BlockDriver>();
+[[gnu::noinline]] BlockDriver& make_driver(BlockParserState& state) {
+    state.driver = std::make_shared<BlockDriver>();
     return *state.driver;
+}
+
+// Made on first use; every line asks for it.
+inline BlockDriver& driver(BlockParserState& state) {
+    if (state.driver) [[likely]]
+        return *state.driver;
+    return make_driver(state);
 }
 
 void push_deferred(BlockDriver& d) {
@@ -432,13 +464,8 @@ void finish_text_table(BlockParserState& state, std::size_t index) {
 
 }  // namespace
 
-void close_node(BlockParserState& state, std::size_t index) {
+void close_text_table_node(BlockParserState& state, std::size_t index) {
     auto& arena = state.arena;
-    if (!valid_index(arena, index) || !arena[index].open) return;
-    if (arena[index].kind != BlockNodeKind::TextTable) {
-        arena[index].open = false;
-        return;
-    }
     // A text table that loses its container before it could be finished: the table takes what it
     // can, and the lines it does not use stay as a paragraph after it.
     trackers(state).erase(index);
@@ -797,12 +824,13 @@ void first_lines(std::string_view content, std::size_t n, std::string_view* out)
 
 namespace {
 
-// `tip`, when not SIZE_MAX, is the deepest open node of the document, known to the caller.
+// `tip`, when not SIZE_MAX, is the deepest open node of the document (for a blank line, the
+// deepest open node below x), known to the caller.
 void add_text_line(BlockParserState& state, std::size_t x, bool started, bool blank,
                    const LineCursor& cursor, std::size_t tip = SIZE_MAX) {
     auto& arena = state.arena;
     if (blank) {
-        std::size_t d = deepest_open_node(arena, x);
+        const std::size_t d = tip != SIZE_MAX ? tip : deepest_open_node(arena, x);
         if (arena[d].kind == BlockNodeKind::Paragraph) close_node(state, d);
         return;
     }
@@ -825,10 +853,9 @@ void add_text_line(BlockParserState& state, std::size_t x, bool started, bool bl
             default: {
                 // Blank means spaces and tabs: a no-break space alone behind a marker is text.
                 if (is_blank_text(rest_of_line(cursor))) return;
-                BlockNode paragraph(BlockNodeKind::Paragraph);
-                paragraph.first_line_indent = cursor.indent;
-                std::size_t p = append_block_node(state, d, std::move(paragraph));
-                append_rest_of_line(state.arena, p, cursor);
+                const std::size_t p = append_block_node(state, d, BlockNodeKind::Paragraph);
+                arena[p].first_line_indent = cursor.indent;
+                append_rest_of_line(arena, p, cursor);
                 return;
             }
         }
@@ -853,10 +880,9 @@ void add_text_line(BlockParserState& state, std::size_t x, bool started, bool bl
         close_node(state, p);
         p = arena[p].parent;
     }
-    BlockNode paragraph(BlockNodeKind::Paragraph);
-    paragraph.first_line_indent = cursor.indent;
-    std::size_t index = append_block_node(state, p, std::move(paragraph));
-    append_rest_of_line(state.arena, index, cursor);
+    const std::size_t index = append_block_node(state, p, BlockNodeKind::Paragraph);
+    arena[index].first_line_indent = cursor.indent;
+    append_rest_of_line(arena, index, cursor);
 }
 
 std::size_t last_open_child(const BlockNodeStore& arena, std::size_t index) {
@@ -891,6 +917,19 @@ void finish_line(BlockParserState& state, LineTask& task) {
         const std::size_t d = deepest_open_node(state.arena, last_matched);
         while (state.arena[x].depth <= 127) {
             measure_indent(cursor);
+            if (!started && cursor.indent < 4) {
+                // A line that begins with a word starts nothing: its indentation is passed over
+                // as try_block_start would, without the rest of that call.
+                std::size_t at = cursor.offset;
+                while (at < cursor.text.size() && (cursor.text[at] == ' ' || cursor.text[at] == '\t')) ++at;
+                if (at < cursor.text.size() &&
+                    word_starts_no_block(state, static_cast<unsigned char>(cursor.text[at]),
+                                         state.arena[d].kind == BlockNodeKind::Paragraph)) {
+                    cursor.column += cursor.indent;
+                    cursor.offset = at;
+                    break;
+                }
+            }
             BlockStart start = try_block_start(state, x, cursor, task.following, task.source_line,
                                                task.line_number, started ? SIZE_MAX : d);
             if (!start.started) break;
@@ -931,7 +970,7 @@ void finish_line(BlockParserState& state, LineTask& task) {
     }
     if (!(arena[b].kind == BlockNodeKind::FencedDiv && arena[b].open)) arena[b].blank_after = true;
     if (!task.all_matched) close_up_to(state, d, last_matched);
-    add_text_line(state, last_matched, false, true, cursor);
+    add_text_line(state, last_matched, false, true, cursor, task.all_matched ? d : SIZE_MAX);
 }
 
 // Steps 1 to 11 of a line, then finish_line.
@@ -953,16 +992,20 @@ void read_line(BlockParserState& state, LineTask& task) {
                 matched_divs.emplace_back(node, rest_of_line(cursor));
         c = p;
     }
+    // Nodes never move: each level is looked up once.
+    const BlockNode* container_node = &arena[c];
     for (;;) {
-        const auto& children = arena[c].children;
+        const auto& children = container_node->children;
         if (children.empty()) break;
         const std::size_t k = children.back();
-        if (!arena[k].open || !is_matched_kind(arena[k].kind)) break;
+        const BlockNode& child = arena[k];
+        if (!child.open || !is_matched_kind(child.kind)) break;
         std::string_view copied = rest_of_line(cursor);
         ContinuationResult result = match_continuation(state, k, cursor);
         if (result == ContinuationResult::Matched) {
-            if (arena[k].kind == BlockNodeKind::FencedDiv) matched_divs.emplace_back(k, copied);
+            if (child.kind == BlockNodeKind::FencedDiv) matched_divs.emplace_back(k, copied);
             c = k;
+            container_node = &child;
             continue;
         }
         if (result == ContinuationResult::Consumed) return;
@@ -1053,7 +1096,8 @@ void read_line(BlockParserState& state, LineTask& task) {
     // The last open child of the last matched container, as steps 4 to 11 read it. They may close
     // it or end the line, but none adds a child, so it is looked up once.
     const std::size_t tail = all_matched ? last_open_child(arena, last_matched) : SIZE_MAX;
-    auto open_tail = [&arena, tail]() { return tail != SIZE_MAX && arena[tail].open ? tail : SIZE_MAX; };
+    const BlockNode* const tail_node = tail != SIZE_MAX ? &arena[tail] : nullptr;
+    auto open_tail = [tail, tail_node]() { return tail_node != nullptr && tail_node->open ? tail : SIZE_MAX; };
 
     // 4. Leaf continuation.
     if (all_matched) {
@@ -1306,8 +1350,11 @@ void run_tasks(BlockParserState& state) {
 
 }  // namespace
 
-void process_block_line(BlockParserState& state, std::string_view line, LineList following, bool source_line,
-                        std::uint64_t line_number) {
+namespace {
+
+// process_block_line, inlined into the loop over the document's lines.
+[[gnu::always_inline]] inline void read_block_line(BlockParserState& state, std::string_view line, LineList following,
+                                                   bool source_line, std::uint64_t line_number) {
     BlockDriver& d = driver(state);
     if (d.running || !d.tasks.empty()) {
         LineTask task;
@@ -1336,8 +1383,15 @@ void process_block_line(BlockParserState& state, std::string_view line, LineList
         throw;
     }
     d.running = false;
-    push_deferred(d);
+    if (!d.deferred.empty()) push_deferred(d);
     if (!d.tasks.empty() || !d.buffers.empty()) run_tasks(state);
+}
+
+}  // namespace
+
+void process_block_line(BlockParserState& state, std::string_view line, LineList following, bool source_line,
+                        std::uint64_t line_number) {
+    read_block_line(state, line, following, source_line, line_number);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1389,7 +1443,7 @@ ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptio
     }
 
     for (std::size_t n = 0; n < lines.size(); ++n)
-        process_block_line(state, lines[n], LineList(lines).subspan(n + 1), true, n);
+        read_block_line(state, lines[n], LineList(lines).subspan(n + 1), true, n);
 
     // Text tables still open at the end of the text.
     // Finishing one may open others, always further on in the arena.

@@ -204,7 +204,7 @@ BlockStart try_definition_start(BlockParserState& state, std::size_t container, 
                 append_block_node(state, list, BlockNode(BlockNodeKind::DefinitionEntry, std::move(info)));
         } else {
             const std::size_t list =
-                append_block_node(state, container, BlockNode(BlockNodeKind::DefinitionList));
+                append_block_node(state, container, BlockNodeKind::DefinitionList);
             entry =
                 append_block_node(state, list, BlockNode(BlockNodeKind::DefinitionEntry, std::move(info)));
         }
@@ -318,7 +318,7 @@ BlockStart try_block_start(BlockParserState& state, std::size_t container, LineC
         if (paragraph_open) return {};
         advance_columns(cursor, 4);
         const std::size_t parent = close_to_insertion_point(state, container, BlockNodeKind::IndentedCode);
-        const std::size_t node = append_block_node(state, parent, BlockNode(BlockNodeKind::IndentedCode));
+        const std::size_t node = append_block_node(state, parent, BlockNodeKind::IndentedCode);
         append_rest_of_line(state.arena, node, cursor);
         return {true, node};
     }
@@ -328,13 +328,7 @@ BlockStart try_block_start(BlockParserState& state, std::size_t container, LineC
     const LineCursor at_text = cursor;
     const std::string_view rest = rest_of_line(cursor);
     if (rest.empty()) return {};
-    // Most lines begin with a word: a letter or a byte of a multibyte character starts no block,
-    // unless letters can be list markers (fancy lists, or the markers that split a paragraph).
-    const auto first = static_cast<unsigned char>(rest.front());
-    const bool word = first >= 0x80 || static_cast<unsigned>((first | 0x20) - 'a') < 26u;
-    if (word && !state.has(Extension::fancy_lists) &&
-        !(paragraph_open && state.has(Extension::lists_without_preceding_blankline)))
-        return {};
+    if (word_starts_no_block(state, static_cast<unsigned char>(rest.front()), paragraph_open)) return {};
 
     // 3. Raw TeX environment.
     if (state.has(Extension::raw_tex)) {
@@ -355,7 +349,7 @@ BlockStart try_block_start(BlockParserState& state, std::size_t container, LineC
         advance_cursor_bytes(cursor, 1);
         if (at_char(cursor, ' ') || at_char(cursor, '\t')) advance_cursor_bytes(cursor, 1);
         const std::size_t parent = close_to_insertion_point(state, container, BlockNodeKind::BlockQuote);
-        return {true, append_block_node(state, parent, BlockNode(BlockNodeKind::BlockQuote))};
+        return {true, append_block_node(state, parent, BlockNodeKind::BlockQuote)};
     }
 
     // 5. Footnote definition.
@@ -419,15 +413,16 @@ BlockStart try_block_start(BlockParserState& state, std::size_t container, LineC
         }
         if (ok) {
             const bool keep_glued = !mf || state.has(Extension::space_in_atx_header);
-            std::string text(atx_heading_text(rest.substr(text_start), keep_glued));
+            // A view of the line, which no node owns: it outlives the closing of other nodes.
+            const std::string_view text = atx_heading_text(rest.substr(text_start), keep_glued);
             const std::size_t parent = close_to_insertion_point(state, container, BlockNodeKind::Heading);
-            BlockNode heading(
-                BlockNodeKind::Heading,
+            const std::size_t node = append_block_node(
+                state, parent, BlockNodeKind::Heading,
                 HeadingNodeInfo{static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX))});
-            heading.content = std::move(text);
-            heading.open = false;
+            state.arena[node].content = text;  // one line: no LF to count
+            state.arena[node].open = false;
             move_to_end(cursor);
-            return {true, append_block_node(state, parent, std::move(heading))};
+            return {true, node};
         }
     }
 
@@ -447,9 +442,7 @@ BlockStart try_block_start(BlockParserState& state, std::size_t container, LineC
                         close_to_insertion_point(state, container, BlockNodeKind::FencedCode);
                     FencedCodeNodeInfo node_info{std::move(info), run, indentation,
                                                  static_cast<std::uint8_t>(fence)};
-                    return {true,
-                            append_block_node(state, parent,
-                                              BlockNode(BlockNodeKind::FencedCode, std::move(node_info)))};
+                    return {true, append_block_node(state, parent, BlockNodeKind::FencedCode, std::move(node_info))};
                 }
                 state.pending_fence =
                     PendingFence{std::move(info), run, indentation, static_cast<std::uint8_t>(fence)};
@@ -544,7 +537,7 @@ BlockStart try_block_start(BlockParserState& state, std::size_t container, LineC
                 arena[children.back()].open)
                 close_node(state, children.back());
             const std::size_t parent = close_to_insertion_point(state, container, BlockNodeKind::Paragraph);
-            return {true, append_block_node(state, parent, BlockNode(BlockNodeKind::Paragraph))};
+            return {true, append_block_node(state, parent, BlockNodeKind::Paragraph)};
         }
     }
     return {};

@@ -239,7 +239,8 @@ std::optional<ParsedBlock> convert_node_record(BlockParserState& state, std::siz
 // do not both hold the document's text.
 std::optional<ParsedBlock> convert_block_node(BlockParserState& state, std::size_t index) {
     std::optional<ParsedBlock> block = convert_node_record(state, index);
-    if (index < state.arena.size()) state.arena[index].content = SmallString();
+    // Most records took the text along; an inline text holds no memory.
+    if (index < state.arena.size() && !state.arena[index].content.is_inline()) state.arena[index].content = SmallString();
     return block;
 }
 

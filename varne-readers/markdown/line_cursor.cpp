@@ -90,7 +90,10 @@ std::size_t find_low_byte(const char* p, std::size_t n, std::size_t i) noexcept 
 
 }  // namespace
 
-SourceLine next_source_line(std::string_view text, std::size_t pos) noexcept {
+namespace {
+
+// next_source_line, inlined into the loop over a whole text.
+[[gnu::always_inline]] inline SourceLine scan_source_line(std::string_view text, std::size_t pos) noexcept {
     const char* p = text.data();
     const std::size_t n = text.size();
     SourceLine line;
@@ -114,6 +117,10 @@ SourceLine next_source_line(std::string_view text, std::size_t pos) noexcept {
     }
 }
 
+}  // namespace
+
+SourceLine next_source_line(std::string_view text, std::size_t pos) noexcept { return scan_source_line(text, pos); }
+
 void expand_source_line(std::string_view raw, std::string& out) {
     std::uint64_t column = 0;
     for (char c : raw) {
@@ -135,7 +142,7 @@ SourceLines::SourceLines(std::string_view text) {
     lines_.reserve(text.size() / 32 + 1);  // a guess that spares most regrowth
     std::string scratch;
     for (std::size_t pos = 0; pos < text.size();) {
-        const SourceLine line = next_source_line(text, pos);
+        const SourceLine line = scan_source_line(text, pos);
         pos = line.next;
         if (!line.needs_expansion) {
             lines_.push_back(line.raw);

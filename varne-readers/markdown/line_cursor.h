@@ -63,7 +63,7 @@ inline void skip_to_end(LineCursor& cursor) noexcept {
 }
 
 // The text from the offset to the end; empty when the offset is not on a character boundary.
-inline std::string_view rest_of_line(const LineCursor& cursor) {
+[[gnu::always_inline]] inline std::string_view rest_of_line(const LineCursor& cursor) {
     if (cursor.offset >= cursor.text.size()) return {};
     if ((static_cast<unsigned char>(cursor.text[cursor.offset]) & 0xC0) == 0x80) return {};
     return cursor.text.substr(cursor.offset);

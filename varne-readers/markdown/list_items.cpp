@@ -335,11 +335,11 @@ std::optional<std::size_t> try_list_item_start(BlockParserState& state, std::siz
                                                                           : ListNumberStyle::UpperAlpha;
                 info.start = 9;
             }
-            list = append_block_node(state, reached, BlockNode(BlockNodeKind::List, info));
+            list = append_block_node(state, reached, BlockNodeKind::List, info);
         }
     }
     ListItemNodeInfo item{marker->label, content_indent};
-    return append_block_node(state, list, BlockNode(BlockNodeKind::ListItem, std::move(item)));
+    return append_block_node(state, list, BlockNodeKind::ListItem, std::move(item));
 }
 
 }  // namespace varne
