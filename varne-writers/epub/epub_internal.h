@@ -224,6 +224,9 @@ std::string wrap_xhtml_document(bool epub3, std::string_view language, std::stri
 
 std::vector<EpubTocEntry> collect_epub_toc_entries(const Blocks& sections, const EpubIdentifierMap& map,
                                                    std::uint64_t depth);
+// What collect_epub_toc_entries reads of the sections: each section division with its first
+// header and, after it, its own section divisions; the rest of the text is left out.
+Blocks epub_toc_outline(const Blocks& sections);
 Inlines toc_label_inlines(const Inlines& inlines);
 std::string render_nav_toc_list(const std::vector<EpubTocEntry>& entries, bool epub3, std::uint64_t& counter);
 

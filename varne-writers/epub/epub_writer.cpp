@@ -180,10 +180,13 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
     }
 
     // 9 to 11. Chapters, the identifier map and internal links.
+    // The chapters take the sections apart; the contents list keeps their outline.
+    const Blocks toc_outline = epub_toc_outline(sections);
     std::vector<EpubChapter> chapters;
     {
         std::vector<Blocks> pieces;
-        for (const Block& section : sections) split_chapters(section, chapter_level, pieces);
+        for (Block& section : sections) split_chapters(std::move(section), chapter_level, pieces);
+        sections = Blocks();
         chapters.reserve(pieces.size());
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             std::string file_name = chapter_file_name(i + 1);
@@ -263,7 +266,7 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
     }
 
     // 18. Navigation, from the sections (not the chapters).
-    const std::vector<EpubTocEntry> entries = collect_epub_toc_entries(sections, identifiers, toc_depth);
+    const std::vector<EpubTocEntry> entries = collect_epub_toc_entries(toc_outline, identifiers, toc_depth);
     const EpubNavigationInput navigation{records.package,
                                          records.document,
                                          entries,
