@@ -198,8 +198,10 @@ struct EpubMetadataRecords {
     EpubMetadata package;   // with the metadata XML applied
     EpubMetadata document;  // the document's own values, with the package's language
 };
+// Without an identifier in the metadata, one is made from the digest of the chapter bodies
+// joined by line feeds.
 EpubMetadataRecords gather_epub_metadata(const Metadata& meta, const EpubSettings& settings,
-                                         std::string_view chapter_text);
+                                         const std::vector<std::string>& chapter_bodies);
 
 // --- Sections, chapters and pages ---
 

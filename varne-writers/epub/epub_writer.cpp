@@ -206,27 +206,16 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
     std::vector<std::string> bodies;
     bodies.reserve(chapters.size());
     std::vector<bool> highlighted_bodies;  // the chapter holds highlighted code
-    std::size_t body_bytes = 0;
     for (const EpubChapter& chapter : chapters) {
         HtmlNoteNumbering numbering;
         bodies.push_back(strip_invalid_xml_chars(render_html_blocks(chapter.blocks, flavor, WrapMode::None,
                                                                     options.columns_or_default(), katex,
                                                                     options.highlighter, numbering)));
         highlighted_bodies.push_back(numbering.highlighted_code);
-        body_bytes += bodies.back().size() + 1;
     }
 
     // 13. Metadata; the generated identifier hashes the chapter text.
-    EpubMetadataRecords records;
-    {
-        std::string chapter_text;
-        chapter_text.reserve(body_bytes);
-        for (std::size_t i = 0; i < bodies.size(); ++i) {
-            if (i > 0) chapter_text += '\n';
-            chapter_text += bodies[i];
-        }
-        records = gather_epub_metadata(document.meta, settings, chapter_text);
-    }
+    const EpubMetadataRecords records = gather_epub_metadata(document.meta, settings, bodies);
 
     // 14. Stylesheets; 8. fonts, named apart from every other manifest item.
     const std::vector<EpubStylesheet> stylesheets = make_stylesheets(settings);
