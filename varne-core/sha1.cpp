@@ -1,6 +1,7 @@
 // SHA-1: the block step and the padded digest of a byte string.
 #include "varne-core/sha1.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "varne-core/numbers.h"
@@ -54,28 +55,46 @@ void sha1_compress(Sha1State& state, const std::uint8_t* block) noexcept {
     state[4] += e;
 }
 
-std::string sha1_hex(std::string_view bytes) {
-    Sha1State state = kSha1Initial;
+void Sha1Hasher::update(std::string_view bytes) noexcept {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const std::size_t size = bytes.size();
-    std::size_t full = size - size % 64;
-    for (std::size_t i = 0; i < full; i += 64) sha1_compress(state, data + i);
+    std::size_t size = bytes.size();
+    size_ += size;
+    if (held_ > 0) {
+        const std::size_t take = std::min(size, sizeof block_ - held_);
+        std::memcpy(block_ + held_, data, take);
+        held_ += take;
+        data += take;
+        size -= take;
+        if (held_ < sizeof block_) return;
+        sha1_compress(state_, block_);
+        held_ = 0;
+    }
+    for (; size >= 64; data += 64, size -= 64) sha1_compress(state_, data);
+    if (size != 0) std::memcpy(block_, data, size);
+    held_ = size;
+}
 
+std::string Sha1Hasher::hex_digest() {
     // The tail, a 1 bit, zeros, and the message length in bits as a 64-bit big-endian number;
     // one or two blocks.
     std::uint8_t tail[128] = {};
-    const std::size_t rest = size - full;
-    if (rest != 0) std::memcpy(tail, data + full, rest);
-    tail[rest] = 0x80;
-    const std::size_t tail_size = rest < 56 ? 64 : 128;
-    const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
+    if (held_ != 0) std::memcpy(tail, block_, held_);
+    tail[held_] = 0x80;
+    const std::size_t tail_size = held_ < 56 ? 64 : 128;
+    const std::uint64_t bits = size_ * 8;
     for (int i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    for (std::size_t i = 0; i < tail_size; i += 64) sha1_compress(state, tail + i);
+    for (std::size_t i = 0; i < tail_size; i += 64) sha1_compress(state_, tail + i);
 
     std::string out;
     out.reserve(40);
-    for (std::uint32_t word : state) append_lower_hex(out, word, 8);
+    for (std::uint32_t word : state_) append_lower_hex(out, word, 8);
     return out;
+}
+
+std::string sha1_hex(std::string_view bytes) {
+    Sha1Hasher hasher;
+    hasher.update(bytes);
+    return hasher.hex_digest();
 }
 
 }  // namespace varne

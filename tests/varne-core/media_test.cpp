@@ -48,6 +48,21 @@ TEST(Sha1, PaddingAtBlockBoundaries) {
     for (const auto& c : cases) EXPECT_EQ(sha1_hex(pattern(c.length)), c.digest) << c.length;
 }
 
+TEST(Sha1, PiecesHashAsTheWhole) {
+    // Cuts inside a block, on block edges and across several blocks, with empty pieces too.
+    const std::string text = pattern(300);
+    for (std::size_t first : {0, 1, 55, 63, 64, 65, 130}) {
+        for (std::size_t second : {0, 1, 63, 64, 128}) {
+            if (first + second > text.size()) continue;
+            Sha1Hasher hasher;
+            hasher.update(std::string_view(text).substr(0, first));
+            hasher.update(std::string_view(text).substr(first, second));
+            hasher.update(std::string_view(text).substr(first + second));
+            EXPECT_EQ(hasher.hex_digest(), sha1_hex(text)) << first << " " << second;
+        }
+    }
+}
+
 TEST(Base64, EncodesWithPadding) {
     EXPECT_EQ(base64_encode(""), "");
     EXPECT_EQ(base64_encode("f"), "Zg==");

@@ -47,7 +47,7 @@ std::optional<std::size_t> copy_protected(CharIndex& index, std::size_t i, Chars
     return *end;
 }
 
-Chars remove_comments(const Chars& chars) {
+Chars remove_comments(Chars chars) {
     if (chars.find(U"<!--") == Chars::npos) return chars;
     CharIndex index(chars);
     const std::size_t n = chars.size();
@@ -88,8 +88,29 @@ Chars remove_comments(const Chars& chars) {
     return out;
 }
 
-Chars remove_behaviour_switches(const Chars& chars, std::vector<std::string>& switches) {
-    if (chars.find(U"__") == Chars::npos) return chars;
+// The end of the behaviour switch "__NAME__" at i (NAME one of kBehaviourSwitches, set in
+// `name`), or 0 when none begins there.
+std::size_t behaviour_switch_end(CharView chars, std::size_t i, std::string& name) {
+    const std::size_t n = chars.size();
+    if (chars[i] != '_' || i + 1 >= n || chars[i + 1] != '_') return 0;
+    std::size_t j = i + 2;
+    while (j < n && j - i - 2 <= 20 && chars[j] >= 'A' && chars[j] <= 'Z') ++j;
+    const std::size_t length = j - i - 2;
+    if (length < 3 || length > 20 || j + 1 >= n || chars[j] != '_' || chars[j + 1] != '_') return 0;
+    name.clear();
+    for (std::size_t k = i + 2; k < j; ++k) name.push_back(static_cast<char>(chars[k]));
+    const bool known =
+        std::find(std::begin(kBehaviourSwitches), std::end(kBehaviourSwitches), name) != std::end(kBehaviourSwitches);
+    return known ? j + 2 : 0;
+}
+
+Chars remove_behaviour_switches(Chars chars, std::vector<std::string>& switches) {
+    // A text that names no switch anywhere stays as it is, protected parts or not.
+    std::string name;
+    bool any = false;
+    for (std::size_t at = chars.find(U"__"); !any && at != Chars::npos; at = chars.find(U"__", at + 1))
+        any = behaviour_switch_end(chars, at, name) != 0;
+    if (!any) return chars;
     CharIndex index(chars);
     const std::size_t n = chars.size();
     Chars out;
@@ -100,24 +121,15 @@ Chars remove_behaviour_switches(const Chars& chars, std::vector<std::string>& sw
             i = *end;
             continue;
         }
-        if (chars[i] == '_' && i + 1 < n && chars[i + 1] == '_') {
-            std::size_t j = i + 2;
-            while (j < n && j - i - 2 <= 20 && chars[j] >= 'A' && chars[j] <= 'Z') ++j;
-            const std::size_t length = j - i - 2;
-            std::string name;
-            for (std::size_t k = i + 2; k < j; ++k) name.push_back(static_cast<char>(chars[k]));
-            const bool known = std::find(std::begin(kBehaviourSwitches), std::end(kBehaviourSwitches), name) !=
-                               std::end(kBehaviourSwitches);
-            if (length >= 3 && length <= 20 && j + 1 < n && chars[j] == '_' && chars[j + 1] == '_' && known) {
-                std::string key;
-                for (char c : name) key.push_back(static_cast<char>(c - 'A' + 'a'));
-                if (std::find(switches.begin(), switches.end(), key) == switches.end()) switches.push_back(key);
-                i = j + 2;
-                if (out.empty() || out.back() == '\n') {
-                    while (i < n && (chars[i] == ' ' || chars[i] == '\t')) ++i;
-                }
-                continue;
+        if (const std::size_t end = behaviour_switch_end(chars, i, name)) {
+            std::string key;
+            for (char c : name) key.push_back(static_cast<char>(c - 'A' + 'a'));
+            if (std::find(switches.begin(), switches.end(), key) == switches.end()) switches.push_back(key);
+            i = end;
+            if (out.empty() || out.back() == '\n') {
+                while (i < n && (chars[i] == ' ' || chars[i] == '\t')) ++i;
             }
+            continue;
         }
         out.push_back(chars[i]);
         ++i;

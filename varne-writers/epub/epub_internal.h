@@ -198,8 +198,10 @@ struct EpubMetadataRecords {
     EpubMetadata package;   // with the metadata XML applied
     EpubMetadata document;  // the document's own values, with the package's language
 };
+// Without an identifier in the metadata, one is made from the digest of the chapter bodies
+// joined by line feeds.
 EpubMetadataRecords gather_epub_metadata(const Metadata& meta, const EpubSettings& settings,
-                                         std::string_view chapter_text);
+                                         const std::vector<std::string>& chapter_bodies);
 
 // --- Sections, chapters and pages ---
 
@@ -224,6 +226,9 @@ std::string wrap_xhtml_document(bool epub3, std::string_view language, std::stri
 
 std::vector<EpubTocEntry> collect_epub_toc_entries(const Blocks& sections, const EpubIdentifierMap& map,
                                                    std::uint64_t depth);
+// What collect_epub_toc_entries reads of the sections: each section division with its first
+// header and, after it, its own section divisions; the rest of the text is left out.
+Blocks epub_toc_outline(const Blocks& sections);
 Inlines toc_label_inlines(const Inlines& inlines);
 std::string render_nav_toc_list(const std::vector<EpubTocEntry>& entries, bool epub3, std::uint64_t& counter);
 

@@ -33,8 +33,13 @@ std::string default_language(const EpubSettings& settings) {
     return language;
 }
 
-std::string generated_identifier(std::string_view chapter_text) {
-    const std::string h = sha1_hex(chapter_text);
+std::string generated_identifier(const std::vector<std::string>& chapter_bodies) {
+    Sha1Hasher hasher;
+    for (std::size_t i = 0; i < chapter_bodies.size(); ++i) {
+        if (i > 0) hasher.update("\n");
+        hasher.update(chapter_bodies[i]);
+    }
+    const std::string h = hasher.hex_digest();
     std::string id = "urn:uuid:";
     id.append(h, 0, 8).append("-").append(h, 8, 4).append("-").append(h, 12, 4).append("-");
     id.append(h, 16, 4).append("-").append(h, 20, 12);
@@ -322,7 +327,7 @@ std::vector<EpubMetaElement> scan_epub_metadata_xml(std::string_view xml) {
 // --- Gathering ---
 
 EpubMetadataRecords gather_epub_metadata(const Metadata& meta, const EpubSettings& settings,
-                                         std::string_view chapter_text) {
+                                         const std::vector<std::string>& chapter_bodies) {
     EpubMetadata doc;
     if (const MetaValue* title = meta_entry(meta, "title")) doc.title = epub_meta_inlines(*title);
     append_epub_meta_text(doc.title, doc.title_text);
@@ -345,7 +350,7 @@ EpubMetadataRecords gather_epub_metadata(const Metadata& meta, const EpubSetting
 
     for (const MetaValue* value : epub_meta_values(meta, "identifier"))
         if (std::optional<EpubIdentifier> id = epub_meta_identifier(*value)) doc.identifiers.push_back(std::move(*id));
-    if (doc.identifiers.empty()) doc.identifiers.push_back({generated_identifier(chapter_text), std::nullopt});
+    if (doc.identifiers.empty()) doc.identifiers.push_back({generated_identifier(chapter_bodies), std::nullopt});
 
     if (const MetaValue* rights = meta_entry(meta, "rights")) {
         doc.rights = epub_meta_inlines(*rights);

@@ -165,6 +165,25 @@ std::vector<EpubTocEntry> collect_epub_toc_entries(const Blocks& sections, const
     return entries;
 }
 
+Blocks epub_toc_outline(const Blocks& sections) {
+    Blocks outline;
+    for (const Block& block : sections) {
+        const auto* div = block.get_if<Block::Div>();
+        if (div == nullptr || !has_class(div->attr->classes, "section")) continue;
+        Blocks kept;
+        bool header_kept = false;
+        for (const Block& child : div->blocks) {
+            if (!header_kept && child.is<Block::Header>()) {
+                kept.push_back(child);
+                header_kept = true;
+            }
+        }
+        for (Block& sub : with_stack_guard([&] { return epub_toc_outline(div->blocks); })) kept.push_back(std::move(sub));
+        outline.push_back(Block::Div{div->attr, std::move(kept)});
+    }
+    return outline;
+}
+
 Inlines toc_label_inlines(const Inlines& inlines) {
     Inlines out;
     append_label_inlines(inlines, out);

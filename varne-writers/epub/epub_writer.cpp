@@ -180,10 +180,13 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
     }
 
     // 9 to 11. Chapters, the identifier map and internal links.
+    // The chapters take the sections apart; the contents list keeps their outline.
+    const Blocks toc_outline = epub_toc_outline(sections);
     std::vector<EpubChapter> chapters;
     {
         std::vector<Blocks> pieces;
-        for (const Block& section : sections) split_chapters(section, chapter_level, pieces);
+        for (Block& section : sections) split_chapters(std::move(section), chapter_level, pieces);
+        sections = Blocks();
         chapters.reserve(pieces.size());
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             std::string file_name = chapter_file_name(i + 1);
@@ -203,27 +206,16 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
     std::vector<std::string> bodies;
     bodies.reserve(chapters.size());
     std::vector<bool> highlighted_bodies;  // the chapter holds highlighted code
-    std::size_t body_bytes = 0;
     for (const EpubChapter& chapter : chapters) {
         HtmlNoteNumbering numbering;
         bodies.push_back(strip_invalid_xml_chars(render_html_blocks(chapter.blocks, flavor, WrapMode::None,
                                                                     options.columns_or_default(), katex,
                                                                     options.highlighter, numbering)));
         highlighted_bodies.push_back(numbering.highlighted_code);
-        body_bytes += bodies.back().size() + 1;
     }
 
     // 13. Metadata; the generated identifier hashes the chapter text.
-    EpubMetadataRecords records;
-    {
-        std::string chapter_text;
-        chapter_text.reserve(body_bytes);
-        for (std::size_t i = 0; i < bodies.size(); ++i) {
-            if (i > 0) chapter_text += '\n';
-            chapter_text += bodies[i];
-        }
-        records = gather_epub_metadata(document.meta, settings, chapter_text);
-    }
+    const EpubMetadataRecords records = gather_epub_metadata(document.meta, settings, bodies);
 
     // 14. Stylesheets; 8. fonts, named apart from every other manifest item.
     const std::vector<EpubStylesheet> stylesheets = make_stylesheets(settings);
@@ -263,7 +255,7 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
     }
 
     // 18. Navigation, from the sections (not the chapters).
-    const std::vector<EpubTocEntry> entries = collect_epub_toc_entries(sections, identifiers, toc_depth);
+    const std::vector<EpubTocEntry> entries = collect_epub_toc_entries(toc_outline, identifiers, toc_depth);
     const EpubNavigationInput navigation{records.package,
                                          records.document,
                                          entries,

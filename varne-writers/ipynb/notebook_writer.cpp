@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "varne-core/base64.h"
@@ -220,18 +222,24 @@ constexpr Extensions kCellMarkdownExtensions = extensions_of({
     Extension::intraword_underscores,
 });
 
-Result<JsonValue> build_markdown_cell(const Blocks& blocks, const Attr& attr, const WriterOptions& options,
+Result<JsonValue> build_markdown_cell(std::span<const Block> blocks, const Attr& attr, const WriterOptions& options,
                                       CellIds& ids) {
     const MediaBag& media = *options.media;
-    Blocks copy = blocks;
+    // Images found in the media bag point at attachments, in a copy of the blocks: without media
+    // there is nothing to point and the blocks are written as they are.
+    std::optional<Blocks> copy;
     std::vector<std::string> names;
-    std::unordered_set<std::string> named;
-    for_each_image_target(copy, [&](Target& target) {
-        if (media.find(std::string_view(target.url)) == media.end()) return;
-        std::string name(target.url);
-        target.url = SmallString("attachment:" + name);
-        if (named.insert(name).second) names.push_back(std::move(name));
-    });
+    if (!media.empty()) {
+        copy.emplace(blocks.begin(), blocks.end());
+        std::unordered_set<std::string> named;
+        for_each_image_target(*copy, [&](Target& target) {
+            if (media.find(std::string_view(target.url)) == media.end()) return;
+            std::string name(target.url);
+            target.url = SmallString("attachment:" + name);
+            if (named.insert(name).second) names.push_back(std::move(name));
+        });
+        blocks = *copy;
+    }
     std::optional<JsonValue> attachments;
     if (!names.empty()) {
         std::sort(names.begin(), names.end());
@@ -247,7 +255,7 @@ Result<JsonValue> build_markdown_cell(const Blocks& blocks, const Attr& attr, co
     WriterOptions cell_options = options;
     if (extensions_is_empty(cell_options.extensions)) cell_options.extensions = kCellMarkdownExtensions;
     const std::string text = strip_trailing_line_feeds(
-        render_markdown_with_options(copy, cell_options, kMarkdownDefaultExtensions, false));
+        render_markdown_with_options(blocks, cell_options, kMarkdownDefaultExtensions, false));
     JsonValue cell = JsonValue::object();
     cell.add_new_member("cell_type", string_value("markdown"));
     cell.add_new_member("metadata", cell_metadata_object(attr.attributes, {}));
@@ -340,6 +348,7 @@ JsonValue meta_value_to_json(const MetaValue& value) {
 
 JsonValue source_lines(std::string_view text) {
     JsonValue lines = JsonValue::array();
+    lines.items().reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -405,23 +414,23 @@ std::string notebook_cell_id(std::string_view identifier, std::string_view sourc
 Result<std::vector<JsonValue>> build_notebook(const Blocks& blocks, const WriterOptions& options) {
     std::vector<JsonValue> cells;
     CellIds ids;
-    Blocks run;
+    // The blocks from run_start up to the current one, which are not cells, make one markdown cell.
+    std::size_t run_start = 0;
     const Attr no_attr;
-    auto flush_run = [&]() -> Status {
-        if (run.empty()) return Unit{};
-        Result<JsonValue> cell = build_markdown_cell(run, no_attr, options, ids);
+    auto flush_run = [&](std::size_t end) -> Status {
+        if (run_start == end) return Unit{};
+        Result<JsonValue> cell =
+            build_markdown_cell(std::span<const Block>(blocks).subspan(run_start, end - run_start), no_attr, options, ids);
         if (!cell) return std::move(cell).error();
         cells.push_back(std::move(cell).value());
-        run = Blocks();
         return Unit{};
     };
-    for (const Block& block : blocks) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Block& block = blocks[i];
         const auto* div = block.get_if<Block::Div>();
-        if (div == nullptr || !has_class(*div->attr, "cell")) {
-            run.push_back(block);
-            continue;
-        }
-        if (Status s = flush_run(); !s) return std::move(s).error();
+        if (div == nullptr || !has_class(*div->attr, "cell")) continue;
+        if (Status s = flush_run(i); !s) return std::move(s).error();
+        run_start = i + 1;
         Result<JsonValue> cell = has_class(*div->attr, "code") ? build_code_cell(*div, *options.media, ids)
                                  : has_class(*div->attr, "raw")
                                      ? Result<JsonValue>(build_raw_cell(*div, ids))
@@ -429,7 +438,7 @@ Result<std::vector<JsonValue>> build_notebook(const Blocks& blocks, const Writer
         if (!cell) return std::move(cell).error();
         cells.push_back(std::move(cell).value());
     }
-    if (Status s = flush_run(); !s) return std::move(s).error();
+    if (Status s = flush_run(blocks.size()); !s) return std::move(s).error();
     return cells;
 }
 

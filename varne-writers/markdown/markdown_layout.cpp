@@ -160,8 +160,31 @@ void append_flattened(const LineStore& store, LineRange range, std::string& out)
     }
 }
 
+namespace {
+
+// The length of the text append_flattened writes, so that its storage is taken once.
+std::size_t flattened_size(const LineStore& store, LineRange range) {
+    std::size_t size = 0;
+    std::size_t chain = kNoIndex;
+    std::size_t chain_size = 0;
+    for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
+        const LineStore::Line& line = store.lines[i];
+        if (i != range.head) ++size;
+        if (line.prefix != chain) {
+            chain = line.prefix;
+            chain_size = 0;
+            for (std::size_t p = chain; p != kNoIndex; p = store.links[p].inner) chain_size += store.prefixes[store.links[p].text].size();
+        }
+        size += chain_size + line.length;
+    }
+    return size;
+}
+
+}  // namespace
+
 std::string flatten_lines(const LineStore& store, LineRange range) {
     std::string out;
+    out.reserve(flattened_size(store, range));
     append_flattened(store, range, out);
     return out;
 }

@@ -881,7 +881,7 @@ std::string render_markdown(const Blocks& blocks, Extensions extensions, bool gf
     return finish_document(state, markdown_detail::blocks_lines(state, blocks, state.columns));
 }
 
-std::string render_markdown_with_options(const Blocks& blocks, const WriterOptions& options,
+std::string render_markdown_with_options(std::span<const Block> blocks, const WriterOptions& options,
                                          Extensions default_extensions, bool gfm_style) {
     MarkdownState state = make_state(options, default_extensions, gfm_style);
     return finish_document(state, markdown_detail::blocks_lines(state, blocks, state.columns));

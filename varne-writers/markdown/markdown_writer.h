@@ -123,7 +123,7 @@ std::string render_markdown(const Blocks& blocks, Extensions extensions, bool gf
                             WrapMode wrap);
 // As render_markdown, with the options' extension set (the given default when the options carry
 // none), width (72 when unset) and wrap mode.
-std::string render_markdown_with_options(const Blocks& blocks, const WriterOptions& options,
+std::string render_markdown_with_options(std::span<const Block> blocks, const WriterOptions& options,
                                          Extensions default_extensions, bool gfm_style);
 
 // The `gfm` writer's write operation.

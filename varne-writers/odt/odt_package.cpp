@@ -84,28 +84,27 @@ Result<Bytes> build_odt_package(const Document& document, const WriterOptions& o
         for (const Block& block : document.blocks) write_odt_block(context, block, std::nullopt);
     });
 
-    std::string content;
-    content.reserve(context.body.size() + 4096);
-    content += kOdtXmlDeclaration;
-    content += "<office:document-content";
-    content += kOdtNamespaces;
-    content += " office:version=\"1.3\">";
-    content += "<office:scripts />";
-    content += "<office:font-face-decls><style:font-face style:name=\"Courier New\" "
-               "style:font-family-generic=\"modern\" style:font-pitch=\"fixed\" svg:font-family=\"'Courier New'\" />"
-               "</office:font-face-decls>";
-    content += "<office:automatic-styles>";
-    content += write_automatic_styles(context);
-    content += "</office:automatic-styles>";
-    content += "<office:body><office:text>";
-    content += context.body;
-    content += "</office:text></office:body></office:document-content>";
+    // The content goes to the archive in pieces: the body is never copied.
+    ZipEntryStream content;
+    content.append(kOdtXmlDeclaration);
+    content.append("<office:document-content");
+    content.append(kOdtNamespaces);
+    content.append(" office:version=\"1.3\">");
+    content.append("<office:scripts />");
+    content.append("<office:font-face-decls><style:font-face style:name=\"Courier New\" "
+                   "style:font-family-generic=\"modern\" style:font-pitch=\"fixed\" svg:font-family=\"'Courier New'\" />"
+                   "</office:font-face-decls>");
+    content.append("<office:automatic-styles>");
+    content.append(write_automatic_styles(context));
+    content.append("</office:automatic-styles>");
+    content.append("<office:body><office:text>");
+    content.append(context.body);
+    content.append("</office:text></office:body></office:document-content>");
     context.body = std::string();
 
     ZipWriter zip;
     if (auto s = zip_add_stored(zip, "mimetype", kOdtMimeType); !s) return s.error();
-    if (auto s = zip_add_deflated(zip, "content.xml", content); !s) return s.error();
-    content = std::string();
+    if (auto s = zip_add_stream(zip, "content.xml", content); !s) return s.error();
     if (auto s = zip_add_deflated(zip, "styles.xml", write_odt_styles(meta, context)); !s) return s.error();
     if (auto s = zip_add_deflated(zip, "meta.xml", write_odt_meta(meta)); !s) return s.error();
     if (auto s = zip_add_deflated(zip, "manifest.rdf", kOdtManifestRdf); !s) return s.error();

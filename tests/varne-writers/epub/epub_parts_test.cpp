@@ -247,7 +247,7 @@ MetaValue meta_map(std::initializer_list<std::pair<std::string_view, MetaValue>>
 MetaValue meta_list(std::vector<MetaValue> values) { return MetaValue(MetaValue::List{std::move(values)}); }
 
 TEST(EpubMetadataGathering, DocumentWithoutMetadata) {
-    const EpubMetadataRecords r = gather_epub_metadata({}, {}, "chapter text");
+    const EpubMetadataRecords r = gather_epub_metadata({}, {}, {"chapter text"});
     const EpubMetadata& m = r.package;
     EXPECT_TRUE(m.title.empty());
     EXPECT_EQ(m.language, "en-US");
@@ -259,7 +259,7 @@ TEST(EpubMetadataGathering, DocumentWithoutMetadata) {
     EXPECT_EQ(id[22], '-');
     EXPECT_EQ(id[27], '-');
     EXPECT_EQ(id[32], '-');
-    EXPECT_NE(gather_epub_metadata({}, {}, "other text").package.identifiers[0].text, id);
+    EXPECT_NE(gather_epub_metadata({}, {}, {"other text"}).package.identifiers[0].text, id);
     EXPECT_FALSE(m.date || m.subtitle || m.rights || m.rights_text || m.publisher || m.description);
 }
 
@@ -284,7 +284,7 @@ TEST(EpubMetadataGathering, PeopleIdentifiersAndFields) {
     meta.emplace("title", MetaValue(MetaValue::Inlines{title}));
     EpubSettings settings;
     settings.locale = "pt_BR@latin";
-    const EpubMetadata m = gather_epub_metadata(meta, settings, "").package;
+    const EpubMetadata m = gather_epub_metadata(meta, settings, {}).package;
 
     ASSERT_EQ(m.creators.size(), 5u);
     EXPECT_EQ(m.creators[0].text, "A");
@@ -304,7 +304,7 @@ TEST(EpubMetadataGathering, PeopleIdentifiersAndFields) {
     EXPECT_EQ(m.title_text, "a\u201Cq\u201D");
 
     settings.locale = "C";
-    EXPECT_EQ(gather_epub_metadata({}, settings, "").package.language, "C");
+    EXPECT_EQ(gather_epub_metadata({}, settings, {}).package.language, "C");
 }
 
 TEST(EpubMetadataGathering, MetadataXml) {
@@ -319,7 +319,7 @@ TEST(EpubMetadataGathering, MetadataXml) {
         "<dc:identifier opf:scheme=\"\">id-1</dc:identifier><dc:publisher/>"
         "<dc:date></dc:date><x:empty/><dc:description>&#65; &bogus; &amp</dc:description>"
         "<dc:language>fr</dc:language><dc:rights>open";
-    const EpubMetadataRecords r = gather_epub_metadata(meta, settings, "");
+    const EpubMetadataRecords r = gather_epub_metadata(meta, settings, {});
     EXPECT_EQ(r.package.title_text, "A & B");
     ASSERT_EQ(r.package.creators.size(), 1u);
     EXPECT_EQ(r.package.creators[0].role, "trl");
