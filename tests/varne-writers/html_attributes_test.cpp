@@ -67,15 +67,16 @@ TEST(HtmlAttributes, KnownNamesAndPlainAttributeText) {
     EXPECT_EQ(render_html_attributes(Attr{}, escape_html), "");
 }
 
+// EPUB 2 content documents hold no scripting: event handlers go with the unlisted names.
 TEST(HtmlAttributes, Epub2AllowList) {
-    EXPECT_TRUE(is_epub2_attribute_name("onclick"));
-    EXPECT_TRUE(is_epub2_attribute_name("on"));
+    EXPECT_TRUE(is_epub2_attribute_name("align"));
+    EXPECT_FALSE(is_epub2_attribute_name("onclick"));
     EXPECT_FALSE(is_epub2_attribute_name("o"));
     EXPECT_EQ(
         key_values(
             attr("", {}, {{"onclick", "f()"}, {"style", "s"}, {"width", "3"}, {"foo", "x"}, {"data-a", "b"}}),
             HtmlFlavor::Epub2),
-        " onclick=\"f()\" style=\"s\" width=\"3\"");
+        " style=\"s\" width=\"3\"");
     EXPECT_EQ(key_values(attr("", {}, {{"foo", "a\"b"}, {"", "empty"}}), HtmlFlavor::Html5),
               " data-foo=\"a&quot;b\"");
 }

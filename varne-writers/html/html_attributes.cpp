@@ -357,9 +357,9 @@ bool is_html_attribute_name(std::string_view name) noexcept {
     return std::binary_search(kHtmlAttributeNames.begin(), kHtmlAttributeNames.end(), name);
 }
 
+// EPUB 2 content documents hold no scripting, event handlers included.
 bool is_epub2_attribute_name(std::string_view name) noexcept {
-    if (name == "dir" || name == "lang" || name == "style" || name == "title" || name == "align") return true;
-    return name.size() >= 2 && name.starts_with("on");
+    return name == "dir" || name == "lang" || name == "style" || name == "title" || name == "align";
 }
 
 std::string render_html_attributes(const Attr& attr, HtmlEscaper escaper) {
