@@ -50,6 +50,18 @@ TEST(HighlightConversion, NumberedBlockWithoutALanguage) {
               "<pre class=\"nosuchlanguage\"><code>x</code></pre>\n");
 }
 
+// Highlighted code writes its own class and id: "class" pairs join that class attribute, "id"
+// pairs give way, so no attribute is written twice.
+TEST(HighlightConversion, OwnClassAndIdAreWrittenOnce) {
+    if (!python_is_stored()) GTEST_SKIP() << "no stored syntax definitions";
+    EXPECT_EQ(to_html("```{.python #blk class=\"extra\" id=\"dup\" k=v}\nx\n```\n\n"
+                      "Call `def`{.python #d class=\"extra\" id=\"dup\"}.\n"),
+              "<div class=\"sourceCode extra\" id=\"blk\" data-k=\"v\"><pre class=\"sourceCode python\">"
+              "<code class=\"sourceCode python\"><span id=\"blk-1\"><a href=\"#blk-1\" aria-hidden=\"true\" "
+              "tabindex=\"-1\"></a>x</span></code></pre></div>\n"
+              "<p>Call <code class=\"sourceCode python extra\" id=\"d\"><span class=\"kw\">def</span></code>.</p>\n");
+}
+
 TEST(HighlightConversion, StandaloneCarriesTheThemeCss) {
     const std::string numbered = to_html("``` {.numberLines}\nx\n```\n", true);
     EXPECT_NE(numbered.find("<style>"), std::string::npos);

@@ -99,6 +99,20 @@ TEST(MarkdownReading, GridTableCellsReachTheDocumentsFootnotes) {
     EXPECT_NE(r.text.find("the note"), std::string::npos) << r.text;
 }
 
+// A text table that its container's end interrupts keeps the lines it can use; the others read
+// as the blocks they are, inside the container, and the container closes after them.
+TEST(MarkdownReading, LinesATableLeavesAtItsContainersEndAreBlocks) {
+    const std::string table = "----------- -----\n a           b\n----------- -----\ntext one\n\n- item\n\ntext two\n";
+    for (const auto& [open, close] : {std::pair<std::string, std::string>{"::: x\n", ":::\n"},
+                                      std::pair<std::string, std::string>{"<div>\n", "</div>\n"}}) {
+        Converted r = to_html(open + table + close + "\nafter\n", "markdown");
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+        const std::size_t end = r.text.find("</table>\n<p>text one</p>\n<ul>\n<li>item</li>\n</ul>\n<p>text two</p>\n</div>\n<p>after</p>");
+        EXPECT_NE(end, std::string::npos) << open << r.text;
+        EXPECT_NE(r.text.find("<td style=\"text-align: center;\">a</td>"), std::string::npos) << r.text;
+    }
+}
+
 // A footnote that refers to another: the inner note is written too, numbered after its parent.
 TEST(MarkdownReading, FootnotesReferringToFootnotesKeepBoth) {
     Converted r = to_html("a[^1]\n\n[^1]: outer[^2]\n\n[^2]: inner\n", "markdown");

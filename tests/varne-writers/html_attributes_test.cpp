@@ -2,6 +2,7 @@
 // names that could break the markup, and merged class and style attributes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "markdown_test_support.h"
@@ -67,15 +68,16 @@ TEST(HtmlAttributes, KnownNamesAndPlainAttributeText) {
     EXPECT_EQ(render_html_attributes(Attr{}, escape_html), "");
 }
 
+// EPUB 2 content documents hold no scripting: event handlers go with the unlisted names.
 TEST(HtmlAttributes, Epub2AllowList) {
-    EXPECT_TRUE(is_epub2_attribute_name("onclick"));
-    EXPECT_TRUE(is_epub2_attribute_name("on"));
+    EXPECT_TRUE(is_epub2_attribute_name("align"));
+    EXPECT_FALSE(is_epub2_attribute_name("onclick"));
     EXPECT_FALSE(is_epub2_attribute_name("o"));
     EXPECT_EQ(
         key_values(
             attr("", {}, {{"onclick", "f()"}, {"style", "s"}, {"width", "3"}, {"foo", "x"}, {"data-a", "b"}}),
             HtmlFlavor::Epub2),
-        " onclick=\"f()\" style=\"s\" width=\"3\"");
+        " style=\"s\" width=\"3\"");
     EXPECT_EQ(key_values(attr("", {}, {{"foo", "a\"b"}, {"", "empty"}}), HtmlFlavor::Html5),
               " data-foo=\"a&quot;b\"");
 }
@@ -132,6 +134,37 @@ TEST(HtmlAttributes, NoNameTwiceOnOneElement) {
     const std::string written = attributes(many);
     EXPECT_EQ(written.find("data-k3=\""), written.rfind("data-k3=\""));
     EXPECT_NE(written.find("data-k39=\""), std::string::npos);
+}
+
+// The names a start tag already carries are the element's own: the document's pairs and
+// identifier do not repeat them, whatever the element, in both output forms.
+TEST(HtmlAttributes, NamesTheStartTagCarriesAreNotRepeated) {
+    struct Case {
+        const char* tag;
+        Attr attr;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<td colspan=\"2\" rowspan=\"3\"", attr("", {}, {{"colspan", "9"}, {"rowspan", "9"}, {"k", "v"}}),
+         "<td colspan=\"2\" rowspan=\"3\" data-k=\"v\""},
+        {"<div class=\"sourceCode\" id=\"cb1\"", attr("x", {}, {{"class", "c"}, {"id", "y"}, {"style", "s"}}),
+         "<div class=\"sourceCode\" id=\"cb1\" style=\"s\""},
+        // A value holding a quoted name, an apostrophe-quoted value and a name without value.
+        {"<a href=\"u?a=&quot;title=\" data-x='1' hidden", attr("", {}, {{"title", "t"}, {"hidden", "h"}, {"data-x", "2"}}),
+         "<a href=\"u?a=&quot;title=\" data-x='1' hidden title=\"t\""},
+        // Outside a start tag nothing is owned.
+        {"<p id=\"a\">text", attr("b", {}, {{"title", "t"}}), "<p id=\"a\">text id=\"b\" title=\"t\""},
+    };
+    for (const Case& c : cases) {
+        for (const bool working : {false, true}) {
+            HtmlOutput out = working ? HtmlOutput::working() : unwrapped();
+            out += c.tag;
+            write_html_attr(out, c.attr, false, HtmlFlavor::Html5);
+            std::string written = working ? std::string(out.view()) : shown(out);
+            std::replace(written.begin(), written.end(), kHtmlBreak, ' ');
+            EXPECT_EQ(written, c.expected) << c.tag << (working ? " (working form)" : "");
+        }
+    }
 }
 
 TEST(HtmlAttributes, IdentifierClassesAndTitle) {

@@ -462,6 +462,17 @@ void finish_text_table(BlockParserState& state, std::size_t index) {
         queue_lines(state, join_lines(std::span(lines).subspan(used)), arena[index].parent);
 }
 
+// A text table that is the deepest open block below `container`, which is about to close: it is
+// finished, the lines it does not use are read as blocks inside their container, and `again`
+// (the task that closes the container) runs after them. False when there is no such table.
+bool finish_text_table_before(BlockParserState& state, std::size_t container, LineTask again) {
+    const std::size_t t = deepest_open_node(state.arena, container);
+    if (t == container || state.arena[t].kind != BlockNodeKind::TextTable) return false;
+    driver(state).tasks.push_back(std::move(again));
+    finish_text_table(state, t);
+    return true;
+}
+
 }  // namespace
 
 void close_text_table_node(BlockParserState& state, std::size_t index) {
@@ -1039,6 +1050,9 @@ void read_line(BlockParserState& state, LineTask& task) {
                 const BlockNode& div = arena[it->first];
                 if (div.kind == BlockNodeKind::FencedDiv &&
                     div.info<FencedDivNodeInfo>().fence_length <= colons) {
+                    LineTask again = task;
+                    again.kind = LineTask::Kind::Line;
+                    if (finish_text_table_before(state, it->first, std::move(again))) return;
                     close_open_below(state, it->first);
                     close_node(state, it->first);
                     return;
@@ -1304,6 +1318,7 @@ void close_element(BlockParserState& state, const LineTask& task) {
     auto& arena = state.arena;
     const std::size_t e = task.element;
     if (!valid_index(arena, e) || arena[e].kind != BlockNodeKind::HtmlElement) return;
+    if (finish_text_table_before(state, e, task)) return;
     HtmlElementData& data = *arena[e].info<HtmlElementNodeInfo>().data;
     const bool plain = data.native_div ? !task.text_before_blank
                                        : arena[deepest_open_node(arena, e)].kind == BlockNodeKind::Paragraph;

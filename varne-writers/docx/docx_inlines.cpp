@@ -68,8 +68,111 @@ void render_inline_code(const Inline::Code& code, const RunStyle& style, DocxCon
     append_text_run(parent, verbatim, code.text);
 }
 
+// The comment starts and ends among a note's content (its nested notes included), in document
+// order. A start's own content is the comment's text and is not searched.
+class CommentSpanCollector {
+public:
+    explicit CommentSpanCollector(std::vector<const Inline::Span*>& out) : out_(out) {}
+
+    void blocks(const Blocks& list) {
+        with_stack_guard([&] {
+            for (const Block& item : list) block(item);
+        });
+    }
+
+    void inlines(const Inlines& list) {
+        with_stack_guard([&] {
+            for (const Inline& item : list) {
+                if (const auto* span = item.get_if<Inline::Span>();
+                    span != nullptr && (has_class(*span->attr, "comment-start") || has_class(*span->attr, "comment-end"))) {
+                    out_.push_back(span);
+                } else if (const auto* note = item.get_if<Inline::Note>()) {
+                    blocks(note->blocks.get());
+                } else if (const Inlines* content = item.content()) {
+                    inlines(*content);
+                }
+            }
+        });
+    }
+
+private:
+    void caption(const Caption& c) {
+        if (c.short_caption) inlines(*c.short_caption);
+        blocks(c.blocks);
+    }
+
+    void rows(const std::vector<Row>& list) {
+        for (const Row& row : list)
+            for (const Cell& cell : row.cells) blocks(cell.blocks);
+    }
+
+    void block(const Block& item) {
+        std::visit(
+            [&](const auto& b) {
+                using T = std::decay_t<decltype(b)>;
+                if constexpr (std::is_same_v<T, Block::Plain> || std::is_same_v<T, Block::Paragraph> ||
+                              std::is_same_v<T, Block::Header>) {
+                    inlines(b.content);
+                } else if constexpr (std::is_same_v<T, Block::LineBlock>) {
+                    for (const Inlines& line : b.lines) inlines(line);
+                } else if constexpr (std::is_same_v<T, Block::BlockQuote> || std::is_same_v<T, Block::Div>) {
+                    blocks(b.blocks);
+                } else if constexpr (std::is_same_v<T, Block::OrderedList> || std::is_same_v<T, Block::BulletList>) {
+                    for (const Blocks& entry : b.items) blocks(entry);
+                } else if constexpr (std::is_same_v<T, Block::DefinitionList>) {
+                    for (const DefinitionItem& entry : b.items) {
+                        inlines(entry.term);
+                        for (const Blocks& definition : entry.definitions) blocks(definition);
+                    }
+                } else if constexpr (std::is_same_v<T, Block::Table>) {
+                    if (!b.table.has_value()) return;
+                    const Table& table = *b.table;
+                    caption(table.caption);
+                    rows(table.head.rows);
+                    for (const TableBody& body : table.bodies) {
+                        rows(body.head_rows);
+                        rows(body.body_rows);
+                    }
+                    rows(table.foot.rows);
+                } else if constexpr (std::is_same_v<T, Block::Figure>) {
+                    if (b.caption.has_value()) caption(*b.caption);
+                    blocks(b.blocks);
+                }
+            },
+            item.value);
+    }
+
+    std::vector<const Inline::Span*>& out_;
+};
+
+void render_span(const Inline::Span& span, const RunStyle& style, DocxContext& context, XmlElement& parent);
+
+// A note's reference mark. Comment ranges inside a footnote are refused by some consumers, so the
+// comments of a note met in the running text are anchored at its mark: their starts before it,
+// their ends after it. A comment's text can hold a note but no comment; such a note keeps its
+// comments' text in place.
+void render_note_reference(const Inline::Note& note, const RunStyle& style, DocxContext& context,
+                           XmlElement& parent) {
+    const std::uint32_t id = saturating_next(context.next_relationship_id);
+    const bool at_reference = !context.in_comment;
+    std::vector<const Inline::Span*> comments;
+    // Inside a note whose comments are anchored, the outer mark already holds those of this one.
+    if (at_reference && !context.comments_at_reference) CommentSpanCollector(comments).blocks(note.blocks.get());
+    for (const Inline::Span* span : comments) {
+        if (has_class(*span->attr, "comment-start")) render_span(*span, style, context, parent);
+    }
+    context.notes.push_back({id, note.blocks.get(), at_reference});
+    RunStyle reference = style;
+    reference.style = "FootnoteReference";
+    append_run(parent, reference, "<w:footnoteReference w:id=\"" + u32_text(id) + "\" />");
+    for (const Inline::Span* span : comments) {
+        if (!has_class(*span->attr, "comment-start")) render_span(*span, style, context, parent);
+    }
+}
+
 void render_span(const Inline::Span& span, const RunStyle& style, DocxContext& context, XmlElement& parent) {
     const Attr& attr = *span.attr;
+    if (context.comments_at_reference && (has_class(attr, "comment-start") || has_class(attr, "comment-end"))) return;
     if (has_class(attr, "comment-start")) {
         // Comments do not nest: inside a comment the inner one's text stays in place.
         if (context.in_comment) {
@@ -259,11 +362,7 @@ void render_inline_walk(const Inlines& inlines, const RunStyle& style, DocxConte
                         render_docx_inlines(node.content, style, context, parent);
                     }
                 } else if constexpr (std::is_same_v<T, Inline::Note>) {
-                    const std::uint32_t id = saturating_next(context.next_relationship_id);
-                    context.notes.push_back({id, node.blocks.get()});
-                    RunStyle reference = style;
-                    reference.style = "FootnoteReference";
-                    append_run(parent, reference, "<w:footnoteReference w:id=\"" + u32_text(id) + "\" />");
+                    render_note_reference(node, style, context, parent);
                 } else if constexpr (std::is_same_v<T, Inline::Span>) {
                     render_span(node, style, context, parent);
                 }

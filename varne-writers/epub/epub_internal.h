@@ -41,6 +41,7 @@ struct EpubChapter {
     std::string id;         // "ch001_xhtml"
     Blocks blocks;
     bool has_svg = false;   // raw HTML kept in it holds an SVG drawing
+    bool scripted = false;  // its page carries an event handler (EPUB 3 only)
 };
 
 enum class XhtmlPageKind : std::uint8_t { FrontMatter, BodyMatter, Cover };
@@ -257,11 +258,21 @@ struct EpubManifestItem {
 // "YYYY-MM-DDThh:mm:ssZ" of seconds since 1970 (UTC, proleptic Gregorian calendar).
 std::string epub_modification_time(std::int64_t seconds);
 
+// The generated pages other than the chapters that carry an event handler.
+struct EpubScriptedPages {
+    bool nav = false;
+    bool title_page = false;
+};
+
+// Whether a start tag of the XHTML page carries an event-handler attribute (one the HTML writer
+// writes under its own name, such as "onclick"): EPUB 3 declares such a page "scripted".
+bool xhtml_has_event_handler(std::string_view xhtml);
+
 std::vector<EpubManifestItem> build_manifest_items(const std::vector<EpubChapter>& chapters,
                                                    const std::vector<EpubResource>& media,
                                                    const std::vector<EpubResource>& fonts,
                                                    const std::vector<EpubStylesheet>& stylesheets, bool cover_page,
-                                                   bool epub3);
+                                                   bool epub3, EpubScriptedPages scripted = {});
 void add_opf_person(XmlElement& metadata, bool epub3, std::string_view element_name, std::string_view id_base,
                     std::size_t position, const EpubPerson& person);
 
@@ -276,6 +287,7 @@ struct EpubPackageInput {
     std::string_view modified;  // the modification time text
     bool epub3;
     bool toc;
+    EpubScriptedPages scripted{};
 };
 std::string build_package_document(const EpubPackageInput& input);
 

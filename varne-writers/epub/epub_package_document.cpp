@@ -167,21 +167,29 @@ std::vector<EpubManifestItem> build_manifest_items(const std::vector<EpubChapter
                                                    const std::vector<EpubResource>& media,
                                                    const std::vector<EpubResource>& fonts,
                                                    const std::vector<EpubStylesheet>& stylesheets, bool cover_page,
-                                                   bool epub3) {
+                                                   bool epub3, EpubScriptedPages scripted) {
     std::vector<EpubManifestItem> items;
     items.reserve(chapters.size() + media.size() + fonts.size() + stylesheets.size() + 4);
     const auto only_epub3 = [&](std::string_view properties) {
         return epub3 ? std::optional<std::string>(properties) : std::nullopt;
     };
+    // The properties of a page: the given one and "scripted", space-separated.
+    const auto page_properties = [&](std::string_view properties, bool page_scripted) -> std::optional<std::string> {
+        std::string list(properties);
+        if (page_scripted) list += list.empty() ? "scripted" : " scripted";
+        if (!epub3 || list.empty()) return std::nullopt;
+        return list;
+    };
     items.push_back({"ncx", "toc.ncx", "application/x-dtbncx+xml", std::nullopt});
-    items.push_back({"nav", "nav.xhtml", "application/xhtml+xml", only_epub3("nav")});
+    items.push_back({"nav", "nav.xhtml", "application/xhtml+xml", page_properties("nav", scripted.nav)});
     for (std::size_t i = 0; i < stylesheets.size(); ++i)
         items.push_back({"stylesheet" + std::to_string(i + 1), "styles/" + stylesheets[i].file_name, "text/css", std::nullopt});
     if (cover_page) items.push_back({"cover_xhtml", "text/cover.xhtml", "application/xhtml+xml", only_epub3("svg")});
-    items.push_back({"title_page_xhtml", "text/title_page.xhtml", "application/xhtml+xml", std::nullopt});
+    items.push_back({"title_page_xhtml", "text/title_page.xhtml", "application/xhtml+xml",
+                     page_properties({}, scripted.title_page)});
     for (const EpubChapter& chapter : chapters)
         items.push_back({chapter.id, "text/" + chapter.file_name, "application/xhtml+xml",
-                         chapter.has_svg ? only_epub3("svg") : std::nullopt});
+                         page_properties(chapter.has_svg ? "svg" : "", chapter.scripted)});
     for (const EpubResource& r : media)
         if (r.properties) items.push_back({r.id, r.href, r.media_type, epub3 ? r.properties : std::nullopt});
     for (const EpubResource& r : media)
@@ -224,7 +232,8 @@ std::string build_package_document(const EpubPackageInput& input) {
 
     XmlElement manifest = create_xml_element("manifest");
     for (const EpubManifestItem& item :
-         build_manifest_items(input.chapters, input.media, input.fonts, input.stylesheets, input.cover != nullptr, epub3)) {
+         build_manifest_items(input.chapters, input.media, input.fonts, input.stylesheets, input.cover != nullptr, epub3,
+                              input.scripted)) {
         XmlElement element = create_xml_element("item");
         const bool cover_image = item.properties && *item.properties == "cover-image";
         if (cover_image) element = add_xml_attribute(std::move(element), "properties", *item.properties);

@@ -411,4 +411,43 @@ EpubRawXhtml parse_epub_raw_xhtml(std::string_view html, bool epub3, bool block)
     return RawXhtmlParser(html, epub3, block).run();
 }
 
+bool xhtml_has_event_handler(std::string_view xhtml) {
+    // Text and attribute values escape "<", so each "<" opens markup; values are quoted.
+    std::size_t i = 0;
+    while ((i = xhtml.find('<', i)) != std::string_view::npos) {
+        ++i;
+        if (i < xhtml.size() && xhtml[i] == '!' && xhtml.substr(i, 3) == "!--") {
+            const std::size_t end = xhtml.find("-->", i + 3);
+            if (end == std::string_view::npos) return false;
+            i = end + 3;
+            continue;
+        }
+        if (i >= xhtml.size() || !is_ascii_letter(xhtml[i])) continue;
+        while (i < xhtml.size() && !is_html_space(xhtml[i]) && xhtml[i] != '>' && xhtml[i] != '/') ++i;
+        while (i < xhtml.size() && xhtml[i] != '>') {
+            if (is_html_space(xhtml[i]) || xhtml[i] == '/') {
+                ++i;
+                continue;
+            }
+            const std::size_t start = i;
+            while (i < xhtml.size() && !is_html_space(xhtml[i]) && xhtml[i] != '=' && xhtml[i] != '>' && xhtml[i] != '/')
+                ++i;
+            const std::string_view name = xhtml.substr(start, i - start);
+            if (name.starts_with("on") && is_html_attribute_name(name)) return true;
+            while (i < xhtml.size() && is_html_space(xhtml[i])) ++i;
+            if (i >= xhtml.size() || xhtml[i] != '=') continue;
+            ++i;
+            while (i < xhtml.size() && is_html_space(xhtml[i])) ++i;
+            if (i < xhtml.size() && (xhtml[i] == '"' || xhtml[i] == '\'')) {
+                const std::size_t close = xhtml.find(xhtml[i], i + 1);
+                if (close == std::string_view::npos) return false;
+                i = close + 1;
+            } else {
+                while (i < xhtml.size() && !is_html_space(xhtml[i]) && xhtml[i] != '>') ++i;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace varne

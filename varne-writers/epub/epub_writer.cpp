@@ -244,6 +244,7 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
                                                         XhtmlPageKind::BodyMatter, stylesheet_names,
                                                         highlighted ? std::string_view(highlight_css) : "", bodies[i]));
         std::string().swap(bodies[i]);
+        chapters[i].scripted = epub3 && xhtml_has_event_handler(chapter_documents[i]);
     }
     const std::string title_page =
         wrap_xhtml_document(epub3, records.document.language, page_title, "../", XhtmlPageKind::FrontMatter,
@@ -270,8 +271,12 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
 
     // 19. Package document.
     const std::string modified = epub_modification_time(settings.timestamp.value_or(1));
-    const std::string package_document = build_package_document(
-        {records.package, records.document, chapters, media, fonts, stylesheets, cover, modified, epub3, options.toc});
+    // Event handlers come with the document's attributes; EPUB 2 writes none.
+    const EpubScriptedPages scripted{epub3 && xhtml_has_event_handler(nav_document),
+                                     epub3 && xhtml_has_event_handler(title_page)};
+    const std::string package_document = build_package_document({records.package, records.document, chapters, media,
+                                                                 fonts, stylesheets, cover, modified, epub3, options.toc,
+                                                                 scripted});
 
     // 20 and 21. The archive.
     ZipWriter zip;

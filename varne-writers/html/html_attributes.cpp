@@ -170,6 +170,75 @@ private:
     std::unordered_set<std::string> set_;
 };
 
+// The names of the attributes already written on the start tag the output ends inside: the
+// element's own, which the document's attributes do not repeat. Empty when the output ends
+// outside a start tag. Every "<" of text and attribute values is written as an entity, so the
+// last "<" opens the tag.
+class OpenTagNames {
+public:
+    explicit OpenTagNames(const HtmlOutput& out) {
+        const std::string_view text = out.view();
+        const std::size_t open = text.rfind('<');
+        if (open == std::string_view::npos) return;
+        std::size_t i = open + 1;
+        while (i < text.size() && !is_separator(text[i]) && text[i] != '>') ++i;
+        while (i < text.size()) {
+            if (is_separator(text[i])) {
+                ++i;
+                continue;
+            }
+            if (text[i] == '>') {
+                count_ = 0;
+                names_.clear();
+                return;
+            }
+            const std::size_t start = i;
+            while (i < text.size() && !is_separator(text[i]) && text[i] != '=' && text[i] != '>') ++i;
+            add(text.substr(start, i - start));
+            if (i + 1 >= text.size() || text[i] != '=' || (text[i + 1] != '"' && text[i + 1] != '\'')) continue;
+            const std::size_t close = text.find(text[i + 1], i + 2);
+            if (close == std::string_view::npos) return;  // inside a value: nothing more to learn
+            i = close + 1;
+        }
+    }
+
+    bool empty() const noexcept { return count_ == 0 && names_.empty(); }
+
+    // The names, followed by `more`.
+    template <class Use>
+    void with(std::span<const std::string_view> more, Use use) const {
+        if (empty()) return use(more);
+        std::vector<std::string_view> all(small_.begin(), small_.begin() + count_);
+        all.insert(all.end(), names_.begin(), names_.end());
+        all.insert(all.end(), more.begin(), more.end());
+        use(std::span<const std::string_view>(all));
+    }
+
+    bool has(std::string_view name) const {
+        return std::find(small_.begin(), small_.begin() + count_, name) != small_.begin() + count_ ||
+               std::find(names_.begin(), names_.end(), name) != names_.end();
+    }
+
+private:
+    static bool is_separator(char c) noexcept {
+        return c == ' ' || c == '\n' || c == '\t' || c == '/' || c == kHtmlBreak || c == kHtmlSoftBreak ||
+               c == kHtmlMeasureStop;
+    }
+
+    void add(std::string_view name) {
+        if (name.empty()) return;
+        if (count_ < small_.size()) {
+            small_[count_++] = name;
+        } else {
+            names_.push_back(name);
+        }
+    }
+
+    std::array<std::string_view, 8> small_{};
+    std::size_t count_ = 0;
+    std::vector<std::string_view> names_;  // past the first eight
+};
+
 // The pairs as the attributes to write, in order: names as the dialect gives them, pairs with
 // invalid names dropped, repeated "class" and "style" pairs merged into the first of each, and of
 // any other name only the first pair (none when the element writes that name itself: `owned`).
@@ -192,6 +261,11 @@ std::vector<KeyValueAttribute> key_value_attributes(const HtmlKeyValues& pairs, 
         std::string_view prefix;
         if (!dialect_name(key, flavor, prefix)) continue;
         if (!is_valid_prefixed_name(prefix, key)) continue;
+        // The element's own class or style attribute took in what it merges.
+        if ((key == "class" || key == "style") && prefix.empty() &&
+            std::find(owned.begin(), owned.end(), key) != owned.end()) {
+            continue;
+        }
         if (key == "class" && prefix.empty()) {
             if (class_elsewhere) continue;
             if (class_index != SIZE_MAX) {
@@ -243,10 +317,17 @@ void write_classes_with_pairs(HtmlOutput& out, const Attr& attr, HtmlFlavor flav
     write_html_classes(out, classes);
 }
 
+// The pairs, each name written once on the element: of the names the start tag already carries
+// and the `owned` ones (written by the element after the pairs) none is repeated.
 void write_key_values(HtmlOutput& out, const HtmlKeyValues& pairs, HtmlFlavor flavor, bool class_elsewhere,
                       std::span<const std::string_view> owned = {}) {
     if (pairs.empty()) return;
-    for (const KeyValueAttribute& attribute : key_value_attributes(pairs, flavor, class_elsewhere, false, owned)) {
+    std::vector<KeyValueAttribute> attributes;
+    // The views into the output die with the next write: the attributes are chosen first.
+    OpenTagNames(out).with(owned, [&](std::span<const std::string_view> names) {
+        attributes = key_value_attributes(pairs, flavor, class_elsewhere, false, names);
+    });
+    for (const KeyValueAttribute& attribute : attributes) {
         out.brk();
         out += attribute.prefix;
         out += attribute.key;
@@ -265,7 +346,8 @@ void write_html_escaped(HtmlOutput& out, std::string_view text, bool quotes, boo
 }
 
 void write_html_id(HtmlOutput& out, std::string_view identifier) {
-    if (identifier.empty()) return;
+    // An element that writes its own identifier keeps it.
+    if (identifier.empty() || OpenTagNames(out).has("id")) return;
     out.brk();
     out += "id=\"";
     out.escaped(identifier, true, true);
@@ -273,6 +355,8 @@ void write_html_id(HtmlOutput& out, std::string_view identifier) {
 }
 
 void write_html_classes(HtmlOutput& out, const std::vector<SmallString>& classes) {
+    // An element that writes a class attribute itself puts the document's classes in it.
+    if (classes.empty() || OpenTagNames(out).has("class")) return;
     bool first = true;
     for (const SmallString& name : classes) {
         if (name.empty()) continue;
@@ -286,6 +370,15 @@ void write_html_classes(HtmlOutput& out, const std::vector<SmallString>& classes
         out.escaped(name, true, true);
     }
     if (!first) out.push_back('"');
+}
+
+void write_html_class_pairs(HtmlOutput& out, const HtmlKeyValues& pairs, HtmlFlavor flavor) {
+    if (flavor == HtmlFlavor::Epub2) return;
+    for (const auto& [key, value] : pairs) {
+        if (key != "class" || value.empty()) continue;
+        out.push_back(' ');
+        out.escaped(value, true, true);
+    }
 }
 
 void write_html_attr(HtmlOutput& out, const Attr& attr, bool class_first, HtmlFlavor flavor,
@@ -357,9 +450,9 @@ bool is_html_attribute_name(std::string_view name) noexcept {
     return std::binary_search(kHtmlAttributeNames.begin(), kHtmlAttributeNames.end(), name);
 }
 
+// EPUB 2 content documents hold no scripting, event handlers included.
 bool is_epub2_attribute_name(std::string_view name) noexcept {
-    if (name == "dir" || name == "lang" || name == "style" || name == "title" || name == "align") return true;
-    return name.size() >= 2 && name.starts_with("on");
+    return name == "dir" || name == "lang" || name == "style" || name == "title" || name == "align";
 }
 
 std::string render_html_attributes(const Attr& attr, HtmlEscaper escaper) {

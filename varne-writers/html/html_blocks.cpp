@@ -248,20 +248,10 @@ void write_attr_after_class(HtmlOutput& out, const Attr& attr, HtmlFlavor flavor
         out.push_back(' ');
         out.escaped(name, true, true);
     }
-    HtmlKeyValues pairs;
-    pairs.reserve(attr.attributes.size());
-    for (const auto& pair : attr.attributes) {
-        if (pair.first == "class" && flavor != HtmlFlavor::Epub2) {
-            if (pair.second.empty()) continue;
-            out.push_back(' ');
-            out.escaped(pair.second, true, true);
-        } else {
-            pairs.push_back(pair);
-        }
-    }
+    write_html_class_pairs(out, attr.attributes, flavor);
     out.push_back('"');
     write_html_id(out, attr.identifier);
-    write_html_key_values(out, pairs, flavor);
+    write_html_key_values(out, attr.attributes, flavor);
 }
 
 void render_figure(HtmlRenderState& state, HtmlOutput& out, const Block::Figure& figure) {

@@ -71,7 +71,9 @@ void write_html_source_code_block(HtmlRenderState& state, HtmlOutput& out, const
 
     out += "<div";
     out.brk();
-    out += "class=\"sourceCode\"";
+    out += "class=\"sourceCode";
+    write_html_class_pairs(out, attr.attributes, state.flavor);
+    out += "\"";
     out.brk();
     out += "id=\"";
     write_prefix();

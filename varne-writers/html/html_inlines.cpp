@@ -84,6 +84,7 @@ void render_code(HtmlRenderState& state, HtmlOutput& out, const Inline::Code& co
         out.push_back(' ');
         out.escaped(attr.classes[i], true, true);
     }
+    write_html_class_pairs(out, attr.attributes, state.flavor);
     out.push_back('"');
     write_html_id(out, attr.identifier);
     write_html_key_values(out, attr.attributes, state.flavor);
@@ -127,10 +128,10 @@ void render_link(HtmlRenderState& state, HtmlOutput& out, const Inline::Link& li
     out += "href=\"";
     out.escaped(link.target->url, true, true);
     out.push_back('"');
-    // The element's own address and title leave out pairs of those names.
-    static constexpr std::string_view kOwned[] = {"href", "title"};
+    // The title written after the pairs leaves out pairs of its name (the address is on the tag).
+    static constexpr std::string_view kOwned[] = {"title"};
     write_html_attr(out, *link.attr, false, state.flavor,
-                    std::span(kOwned).first(link.target->title.empty() ? 1 : 2));
+                    std::span(kOwned).first(link.target->title.empty() ? 0 : 1));
     write_html_title(out, link.target->title);
     out.push_back('>');
     state.in_link = true;
@@ -148,12 +149,10 @@ void render_image(HtmlRenderState& state, HtmlOutput& out, const Inline::Image& 
     write_html_title(out, image.target->title);
     const bool alt = !image.content.empty() || state.flavor != HtmlFlavor::Html5;
     if (!image.attr->empty()) {
-        std::array<std::string_view, 3> owned{"src"};
-        std::size_t count = 1;
-        if (!image.target->title.empty()) owned[count++] = "title";
-        if (alt) owned[count++] = "alt";
+        // The alternative text written after the pairs leaves out pairs of its name.
+        static constexpr std::string_view kOwned[] = {"alt"};
         write_html_attr(out, dimension_attributes(*image.attr), false, state.flavor,
-                        std::span(owned).first(count));
+                        std::span(kOwned).first(alt ? 1 : 0));
     }
     if (alt) {
         out.brk();

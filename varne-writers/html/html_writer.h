@@ -161,20 +161,26 @@ using HtmlKeyValues = std::vector<std::pair<SmallString, SmallString>>;
 
 // BP + id="identifier" when the identifier is not empty.
 void write_html_id(HtmlOutput& out, std::string_view identifier);
-// BP + class="..." with the non-empty classes joined by one space, when there is one.
+// BP + class="..." with the non-empty classes joined by one space, when there is one and the
+// start tag has no class attribute yet (an element that writes one puts the classes in it).
 void write_html_classes(HtmlOutput& out, const std::vector<SmallString>& classes);
+// Inside a class attribute the element writes itself: " " + the value of each non-empty "class"
+// pair, when the dialect writes class pairs (not EPUB 2). The pairs written after it leave the
+// class pairs out, as they leave out every name the start tag already carries.
+void write_html_class_pairs(HtmlOutput& out, const HtmlKeyValues& pairs, HtmlFlavor flavor);
 // An Attr: identifier, classes, key/value pairs (class-first order: classes, pairs,
 // identifier). A "class" pair that the dialect writes joins the class attribute, so the element
 // gets one class attribute. An element writes no attribute twice: a pair named like one the
-// element writes itself (`owned`, e.g. "href" or "title"), or like the identifier, is left out,
-// and of repeated pairs of one name the first is written.
+// start tag already carries, like one the element writes after it (`owned`, e.g. "title"), or
+// like the identifier, is left out, and of repeated pairs of one name the first is written; the
+// identifier is left out when the tag already has an id.
 void write_html_attr(HtmlOutput& out, const Attr& attr, bool class_first, HtmlFlavor flavor,
                      std::span<const std::string_view> owned = {});
 // The key/value pairs as the dialect allows them, each after BP: in HTML 5 and EPUB 3 a key
 // that is not a known attribute name gets "data-"; EPUB 2 keeps only its allow-list. Empty keys
 // and names that are not valid attribute names are skipped. Repeated "class" and repeated
 // "style" pairs are merged into one attribute each, written where the first one stands; of other
-// repeated names the first pair is written.
+// repeated names the first pair is written. Names the start tag already carries are left out.
 void write_html_key_values(HtmlOutput& out, const HtmlKeyValues& pairs, HtmlFlavor flavor);
 // Appends BP + title="..." for a non-empty title; nothing otherwise. (The title attribute of
 // the HTML writer; the Markdown writers' html_title_attribute of writer_text.h writes no break.)

@@ -125,13 +125,34 @@ TEST(DocxRuns, CommentWithoutEndClosesWithItsParagraph) {
     EXPECT_LT(spanning.find(">b<"), spanning.find("<w:commentRangeEnd "));
 }
 
-TEST(DocxRuns, CommentInsideANoteIsWritten) {
-    Blocks note{para(Inlines{Inline::Span{Attr{"", {"comment-start"}, {{"id", "5"}}}, words("remark")}, text("n"),
-                             Inline::Span{Attr{"", {"comment-end"}, {{"id", "5"}}}, {}}})};
-    const Package package = build_blocks(Blocks{para(Inlines{text("a"), Inline::Note{SharedBlocks(note)}})});
-    EXPECT_NE(package.part("word/footnotes.xml").find("<w:commentRangeStart w:id=\"0\" />"), std::string::npos);
-    EXPECT_NE(package.part("word/comments.xml").find("<w:comment w:id=\"0\">"), std::string::npos);
-    EXPECT_TRUE(package.has("word/_rels/comments.xml.rels"));
+// A comment range inside a footnote is refused by some consumers: the comments of a note stand
+// around its reference mark, those of a note inside the note too, and the note keeps its text.
+TEST(DocxRuns, CommentsInsideANoteStandAtItsReferenceMark) {
+    const Package package = convert_markdown(
+        "Body [open]{.comment-start id=1 author=Bo}text.[^1] After.\n\n"
+        "[^1]: Note [remark]{.comment-start id=5}here[]{.comment-end id=5} ends[]{.comment-end id=1}, inner.[^2]\n\n"
+        "[^2]: Inner [deep]{.comment-start id=6}words.\n");
+    const std::string body = package.body();
+    const std::string mark = "<w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\" /></w:rPr><w:footnoteReference w:id=\"9\" /></w:r>";
+    const auto reference = [](const char* id) {
+        return std::string("<w:commentRangeEnd w:id=\"") + id +
+               "\" /><w:r><w:rPr><w:rStyle w:val=\"CommentReference\" /></w:rPr><w:commentReference w:id=\"" + id +
+               "\" /></w:r>";
+    };
+    EXPECT_NE(body.find("<w:commentRangeStart w:id=\"1\" /><w:commentRangeStart w:id=\"2\" />" + mark +
+                        reference("1") + reference("0")),
+              std::string::npos)
+        << body;
+    // The comment opened in the note and never ended closes with the paragraph of the mark.
+    EXPECT_LT(body.find(">After.<"), body.find("<w:commentRangeEnd w:id=\"2\" />"));
+    EXPECT_EQ(count(body, "<w:commentReference "), 3u);
+    const std::string footnotes = package.part("word/footnotes.xml");
+    EXPECT_EQ(footnotes.find("<w:comment"), std::string::npos) << footnotes;
+    EXPECT_NE(footnotes.find(">here<"), std::string::npos);
+    EXPECT_NE(footnotes.find(">words.<"), std::string::npos);
+    const std::string comments = package.part("word/comments.xml");
+    for (const char* text : {">open<", ">remark<", ">deep<"}) EXPECT_NE(comments.find(text), std::string::npos) << text;
+    EXPECT_LT(comments.find(">remark<"), comments.find(">deep<"));
 }
 
 TEST(DocxRuns, InternalLinksKeepTheirTarget) {

@@ -60,6 +60,31 @@ TEST(EpubConversion, ImagesFromTheResourceDirectory) {
     EXPECT_NE(p.text("EPUB/content.opf").find("href=\"media/file0.png\" media-type=\"image/png\""), std::string::npos);
 }
 
+// A page whose elements carry event handlers is declared "scripted" in EPUB 3, whichever page it
+// is and only that page; a name the writer prefixes with "data-" is no handler. EPUB 2 has no
+// scripting: the handlers are left out and the text stays.
+TEST(EpubConversion, EventHandlersMakeTheirPageScripted) {
+    const std::string input = "---\ntitle: A [t]{onclick=\"f()\"} title\n---\n\n# One [h]{onmouseover=\"g()\"}\n\n"
+                              "# Two\n\n[x]{onfoo=\"a\"} on=\"x\" <!-- onclick=\"no\" -->\n\n"
+                              "# Three\n\n::: {onload=\"b()\"}\nkept text\n:::\n";
+    const std::string opf = convert(input, "epub3").text("EPUB/content.opf");
+    const auto item = [&](std::string_view href) {
+        const std::size_t at = opf.find(std::string("href=\"") + std::string(href) + "\"");
+        return at == std::string::npos ? std::string() : opf.substr(at, opf.find("/>", at) - at);
+    };
+    EXPECT_NE(item("nav.xhtml").find("properties=\"nav scripted\""), std::string::npos) << opf;
+    EXPECT_NE(item("text/title_page.xhtml").find("properties=\"scripted\""), std::string::npos) << opf;
+    EXPECT_NE(item("text/ch001.xhtml").find("properties=\"scripted\""), std::string::npos) << opf;
+    EXPECT_EQ(item("text/ch002.xhtml").find("properties"), std::string::npos) << opf;
+    EXPECT_NE(item("text/ch003.xhtml").find("properties=\"scripted\""), std::string::npos) << opf;
+
+    const Package two = convert(input, "epub2");
+    EXPECT_EQ(two.text("EPUB/content.opf").find("scripted"), std::string::npos);
+    const std::string ch3 = two.text("EPUB/text/ch003.xhtml");
+    EXPECT_EQ(ch3.find("onload"), std::string::npos) << ch3;
+    EXPECT_NE(ch3.find("kept text"), std::string::npos) << ch3;
+}
+
 // XHTML 1.1 identifiers are XML names: in EPUB 2 one that starts with a digit gets a "_" in
 // front, the links and the table of contents follow it; EPUB 3 (HTML) keeps it as it is.
 TEST(EpubConversion, Epub2IdentifiersAreXmlNames) {
