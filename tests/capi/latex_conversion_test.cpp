@@ -157,4 +157,62 @@ TEST(LatexConversion, CompilesWithAnAccentedPictureNameAndANestedTable) {
     std::filesystem::remove_all(dir);
 }
 
+// Text that TeX would read as other characters when written bare (a grave accent opens a quote,
+// "?`" and "!`" are inverted marks, two commas a low double quote, hyphens dashes, two
+// apostrophes a closing double quote; "\^{}" is a circumflex accent) reads back from the LaTeX
+// as the same text, and pdflatex, where it is installed, sets it as that text. A stray grave
+// accent in a heading used to open a quote that swallowed the rest of the document.
+TEST(LatexConversion, TextTexWouldReadAsOtherCharactersKeepsItsMeaning) {
+    struct Case {
+        std::string_view markdown;
+        std::string_view latex;  // part of the LaTeX output
+        std::string_view shown;  // part of the text of the PDF
+    };
+    const Case cases[] = {
+        {"# Stray \\` here\n\nThe rest stays.\n", "Stray \\textasciigrave{} here", "Stray ` here"},
+        {"?\\` !\\` a\\`b \\`1\n", "?\\textasciigrave{} !\\textasciigrave{} a\\textasciigrave b \\textasciigrave1",
+         "?` !` a`b `1"},
+        {"a,,b x--y z---w\n", "a,\\/,b x-\\/-y z-\\/-\\/-w", "a,,b x--y z---w"},
+        {"''q'' it's \\`\\`q\n",
+         "\\textquotesingle\\textquotesingle q\\textquotesingle\\textquotesingle{} it\\textquotesingle s "
+         "\\textasciigrave\\textasciigrave q",
+         "''q'' it's ``q"},
+        {"\"q\" ~x ^ \\\\ {b} 1 < 2 > 0 |x|\n",
+         "\"q\" \\textasciitilde x \\textasciicircum{} \\textbackslash{} \\{b\\} 1 \\textless{} 2 \\textgreater{} 0 \\textbar x\\textbar{}",
+         "\"q\" ~x ^ \\ {b} 1 < 2 > 0 |x|"},
+        {"```python\nx = \"^`\"\n```\n", "\\StringTok{\"\\textasciicircum{}\\textasciigrave{}\"}", "x = \"^`\""},
+    };
+    std::string document;
+    for (const Case& c : cases) {
+        const Converted out = convert_with(c.markdown, varne::testing_support::unwrapped_options("gfm", "latex"));
+        ASSERT_EQ(out.status, VARNE_STATUS_OK) << out.error;
+        EXPECT_NE(out.text.find(c.latex), std::string::npos) << c.latex << " in\n" << out.text;
+        const Converted direct = convert_with(c.markdown, varne::testing_support::unwrapped_options("gfm", "plain"));
+        const Converted back = convert_with(out.text, varne::testing_support::unwrapped_options("latex", "plain"));
+        ASSERT_EQ(back.status, VARNE_STATUS_OK) << back.error;
+        EXPECT_EQ(back.text, direct.text) << out.text;
+        document += c.markdown;
+        document += "\n";
+    }
+
+    if (std::system("pdflatex --version >/dev/null 2>&1") != 0 || std::system("pdftotext -v >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdflatex or pdftotext is not installed";
+    const Converted r = latex(document, true);
+    ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("varne-latex-marks-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "doc.tex") << r.text;
+    const std::string run = "cd '" + dir.string() +
+                            "' && pdflatex -interaction=batchmode -halt-on-error -no-shell-escape doc.tex >/dev/null 2>&1";
+    ASSERT_EQ(std::system(run.c_str()), 0) << r.text;
+    const std::string text_run = "pdftotext -enc UTF-8 '" + (dir / "doc.pdf").string() + "' '" + (dir / "doc.txt").string() + "'";
+    ASSERT_EQ(std::system(text_run.c_str()), 0);
+    std::stringstream text;
+    text << std::ifstream(dir / "doc.txt").rdbuf();
+    for (const Case& c : cases) EXPECT_NE(text.str().find(c.shown), std::string::npos) << c.shown << " in\n" << text.str();
+    EXPECT_NE(text.str().find("The rest stays."), std::string::npos) << text.str();
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace

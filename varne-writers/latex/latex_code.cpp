@@ -180,7 +180,7 @@ void render_latex_highlight_token(std::string& out, const HighlightToken& token)
             case '<': escaped += "\\textless{}"; break;
             case '>': escaped += "\\textgreater{}"; break;
             case '\\': escaped += "\\textbackslash{}"; break;
-            case '^': escaped += "\\^{}"; break;
+            case '^': escaped += "\\textasciicircum{}"; break;
             case '`': escaped += "\\textasciigrave{}"; break;
             case '~': escaped += "\\textasciitilde{}"; break;
             default: escaped.push_back(c); break;

@@ -16,8 +16,9 @@ namespace {
 using unicode::decode_utf8;
 
 // Bytes that start a character escape_latex_text may change: the ASCII specials, the space (in
-// code), and the lead bytes of U+00A0 and of the dashes, quotes and ellipsis at U+2013..U+2026.
-constexpr ByteSet kTextSpecials(" #$%&_{}'-<>[]\\^`|~\xC2\xE2");
+// code), the comma (two commas make a low double quote), and the lead bytes of U+00A0 and of the
+// dashes, quotes and ellipsis at U+2013..U+2026.
+constexpr ByteSet kTextSpecials(" #$%&_{}',-<>[]\\^`|~\xC2\xE2");
 
 constexpr bool is_ascii_letter(char32_t c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_ascii_digit(char32_t c) noexcept { return c >= '0' && c <= '9'; }
@@ -74,6 +75,10 @@ void append_latex_text(std::string& out, std::string_view text, bool code, bool 
                 out.push_back(static_cast<char>(c));
                 break;
             case '\'': append_latex_control_word(out, "\\textquotesingle", next, code); break;
+            case ',':
+                out.push_back(',');
+                if (next && *next == ',') out += "\\/";
+                break;
             case '-':
                 out.push_back('-');
                 if (next && (*next == '-' || (!plain && (*next == 0x2013 || *next == 0x2014)))) out += "\\/";
@@ -83,8 +88,8 @@ void append_latex_text(std::string& out, std::string_view text, bool code, bool 
             case '[': out += "{[}"; break;
             case ']': out += "{]}"; break;
             case '\\': append_latex_control_word(out, "\\textbackslash", next, code); break;
-            case '^': out += "\\^{}"; break;
-            case '`': out += code ? "\\textasciigrave{}" : "`"; break;
+            case '^': append_latex_control_word(out, "\\textasciicircum", next, code); break;
+            case '`': append_latex_control_word(out, "\\textasciigrave", next, code); break;
             case '|': append_latex_control_word(out, "\\textbar", next, code); break;
             case '~': append_latex_control_word(out, "\\textasciitilde", next, code); break;
             case 0xA0: out.push_back('~'); break;

@@ -57,9 +57,15 @@ TEST(LatexEscape, Text) {
         {"100%", false, false, "100\\%"},
         {"~ ", false, false, "\\textasciitilde{} "},
         {"#$&_{}", false, false, "\\#\\$\\&\\_\\{\\}"},
-        {"a\\b^c|d", false, false, "a\\textbackslash b\\^{}c\\textbar d"},
+        {"a\\b^c|d", false, false, "a\\textbackslash b\\textasciicircum c\\textbar d"},
         {"a\xC2\xA0" "b", false, false, "a~b"},
-        {"`", false, false, "`"},
+        // A bare grave accent would open a quote, and with "?" or "!" before it make an inverted
+        // mark; two commas make a low double quote.
+        {"`", false, false, "\\textasciigrave{}"},
+        {"a`b `1", false, true, "a\\textasciigrave b \\textasciigrave1"},
+        {"?`!`", false, true, "?\\textasciigrave!\\textasciigrave{}"},
+        {"a,,b, c", false, false, "a,\\/,b, c"},
+        {",,,", true, true, ",\\/,\\/,"},
     };
     for (const Case& c : cases) EXPECT_EQ(escape_latex_text(c.input, c.code, c.ligatures), c.expected) << c.input;
 }
