@@ -16,8 +16,9 @@
 //          Both sections print the growth from one size to the next per decade of size
 //          (CPU per MB and RSS multiple, later size over earlier: 1.00 is linear).
 // small:   10,000 conversions of a 1 KB document, docx -> html and the same text html -> html,
-//          in this process; then 8 documents docx -> html on one thread and on 8 threads at
-//          once, and the total CPU of each.
+//          in this process; then 8 documents docx -> html (and html -> html) on one thread and
+//          on 8 fresh threads at once, over several rounds: the median CPU of each and the
+//          median ratio of 8 threads over one, with its range.
 // highlight: 10,000 conversions markdown -> html of a 4 KB document holding three short fenced
 //          code blocks (Python, C, JavaScript), against the same document with the fences'
 //          languages removed: the CPU that highlighting small blocks adds.
@@ -207,26 +208,54 @@ void run_small(const std::vector<std::string>& files) {
     std::printf("  docx->html %.3f s (%.1f us a call), html->html %.3f s (%.1f us): %.2fx\n", docx_cpu,
                 docx_cpu / kCalls * 1e6, html_cpu, html_cpu / kCalls * 1e6, docx_cpu / std::max(html_cpu, 1e-9));
 
-    // 8 documents of 1 MB each, converted in turn and then by 8 threads at once; the same texts
-    // as HTML for reference, since a busy machine makes every thread slower.
+    // 8 documents of 1 MB each, converted in turn and then by 8 fresh threads at once; the same
+    // texts as HTML for reference, since a busy machine makes every thread slower. One round pays
+    // for whatever the first threads of the process set up (the allocator's arenas, for one), so
+    // each format runs several rounds, the formats taking turns at going first, and the ratio
+    // prints as the median of the rounds with their range.
     constexpr int kThreads = 8;
-    for (const char* format : {"docx", "html"}) {
-        std::vector<std::string> docs(kThreads);
+    constexpr int kRounds = 5;
+    const char* const formats[] = {"docx", "html"};
+    std::vector<std::string> docs[2];
+    for (int f = 0; f < 2; ++f) {
+        docs[f].resize(kThreads);
         for (int i = 0; i < kThreads; ++i) {
             if (bench::convert_cpu(bench::build_corpus(files, 1000000, static_cast<std::size_t>(i) * 7), "markdown",
-                                   format, &docs[static_cast<std::size_t>(i)]) < 0)
+                                   formats[f], &docs[f][static_cast<std::size_t>(i)]) < 0)
                 return;
         }
-        const double start_one = bench::cpu_seconds_self();
-        for (const std::string& doc : docs) bench::convert_cpu(doc, format, "html");
-        const double one = bench::cpu_seconds_self() - start_one;
-        const double start_many = bench::cpu_seconds_self();
-        std::vector<std::thread> threads;
-        for (const std::string& doc : docs) threads.emplace_back([&doc, format] { bench::convert_cpu(doc, format, "html"); });
-        for (std::thread& t : threads) t.join();
-        const double many = bench::cpu_seconds_self() - start_many;
-        std::printf("  %d %s (1 MB of text each) -> html: one thread %.3f s CPU, %d threads %.3f s CPU: %.2fx\n",
-                    kThreads, format, one, kThreads, many, many / std::max(one, 1e-9));
+    }
+    std::vector<double> one[2], many[2], ratio[2];
+    for (int round = 0; round < kRounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const int f = (round + k) % 2;
+            const char* format = formats[f];
+            const double start_one = bench::cpu_seconds_self();
+            for (const std::string& doc : docs[f]) bench::convert_cpu(doc, format, "html");
+            const double t_one = bench::cpu_seconds_self() - start_one;
+            const double start_many = bench::cpu_seconds_self();
+            std::vector<std::thread> threads;
+            for (const std::string& doc : docs[f])
+                threads.emplace_back([&doc, format] { bench::convert_cpu(doc, format, "html"); });
+            for (std::thread& t : threads) t.join();
+            const double t_many = bench::cpu_seconds_self() - start_many;
+            one[f].push_back(t_one);
+            many[f].push_back(t_many);
+            ratio[f].push_back(t_many / std::max(t_one, 1e-9));
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    std::printf("  %d documents (1 MB of text each) -> html, CPU on one thread and on %d fresh threads, and the\n"
+                "  ratio %d threads over one (1.00: threads cost nothing extra): median (min-max) of %d rounds\n",
+                kThreads, kThreads, kThreads, kRounds);
+    for (int f = 0; f < 2; ++f) {
+        const auto [lo, hi] = std::minmax_element(ratio[f].begin(), ratio[f].end());
+        std::printf("    %-4s one %.3f s, %d threads %.3f s: %.2fx (%.2f-%.2f)\n", formats[f], median(one[f]), kThreads,
+                    median(many[f]), median(ratio[f]), *lo, *hi);
     }
 }
 

@@ -2,7 +2,6 @@
 // relationship targets, plain text of an element, numbers, and the grid and cells of a table.
 // Each is a pure function over the XML tree or plain values.
 #include <charconv>
-#include <limits>
 #include <string>
 #include <system_error>
 
@@ -19,12 +18,15 @@ bool is_off_value(std::optional<std::string_view> value) {
     return value && (*value == "0" || *value == "off" || *value == "none" || *value == "false");
 }
 
-std::optional<std::int64_t> parse_int64(std::string_view text) {
+// A decimal integer with an optional sign that fits Int; anything else, or a value out of range, is none.
+// Parsing straight into Int leaves no wider value to range-check after the fact.
+template <typename Int>
+std::optional<Int> parse_integer(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text.front() == '-') return std::nullopt;
     }
-    std::int64_t value = 0;
+    Int value = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
     return value;
@@ -72,7 +74,7 @@ Attr docx_drawing_size_attr(const XmlDomElement& drawing) {
     for (auto [source, key] : {std::pair{"cx", "width"}, std::pair{"cy", "height"}}) {
         auto value = docx_attribute(*extent, source);
         if (!value) continue;
-        auto emu = parse_int64(*value);
+        auto emu = parse_integer<std::int64_t>(*value);
         if (emu && *emu >= 1) attr.attributes.emplace_back(key, emu_to_inches(*emu));
     }
     return attr;
@@ -216,10 +218,7 @@ std::string docx_plain_text(const XmlDomElement& element) {
 }
 
 std::optional<std::int32_t> parse_docx_int(std::string_view text) {
-    auto value = parse_int64(unicode::trim_white_space(text));
-    if (!value || *value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return static_cast<std::int32_t>(*value);
+    return parse_integer<std::int32_t>(unicode::trim_white_space(text));
 }
 
 std::optional<char32_t> parse_docx_char_code(std::string_view text) { return parse_char_code(text); }

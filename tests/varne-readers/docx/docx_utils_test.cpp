@@ -64,6 +64,7 @@ TEST(DocxUtils, StyleNames) {
     const std::pair<const char*, std::optional<std::int32_t>> levels[] = {
         {"heading 1", 1}, {"heading 9", 9}, {"heading 03", 3}, {"heading +3", 3}, {"heading  4 ", 4},
         {"heading 10", std::nullopt}, {"heading 0", std::nullopt}, {"heading", std::nullopt}, {"heading x", std::nullopt},
+        {"heading 4294967297", std::nullopt}, {"heading 3 ", 3}, {"heading 3.0", std::nullopt},
     };
     for (const auto& [name, level] : levels) EXPECT_EQ(docx_heading_level(name), level) << name;
     EXPECT_TRUE(is_known_docx_style(""));
@@ -106,8 +107,10 @@ TEST(DocxUtils, Cells) {
     EXPECT_EQ(cells[0].row_span, 2);
     EXPECT_EQ(cells[1].column_span, 3);
 
-    const XmlDomElement grid = xml("<w:tblGrid><w:gridCol w:w=\"100\"/><x/><w:gridCol/><w:gridCol w:w=\"1pt\"/></w:tblGrid>");
-    EXPECT_EQ(docx_grid_widths(&grid), (std::vector<std::int32_t>{100, 0, 0}));
+    const XmlDomElement grid = xml("<w:tblGrid><w:gridCol w:w=\"100\"/><x/><w:gridCol/><w:gridCol w:w=\"1pt\"/>"
+                                   "<w:gridCol w:w=\"4294967396\"/><w:gridCol w:w=\" -5 \"/></w:tblGrid>");
+    // A width that does not parse, or does not fit, is 0 rather than a wrapped or stale number.
+    EXPECT_EQ(docx_grid_widths(&grid), (std::vector<std::int32_t>{100, 0, 0, 0, -5}));
     EXPECT_TRUE(docx_grid_widths(nullptr).empty());
 }
 
