@@ -2,7 +2,8 @@
 // and cmark on the same bytes, and the cost of many tiny conversions.
 //
 //   bench_core [--sizes 1,10,100] [--pairs gfm:html,commonmark:html,...] [--rounds R]
-//              [--sections cpu,rss,tiny] [--tiny-calls N] [--save FILE] [--baseline FILE] [PATH...]
+//              [--sections cpu,rss,tiny,ratio] [--tiny-calls N] [--languages] [--save FILE]
+//              [--baseline FILE] [PATH...]
 //   bench_core --once FROM TO FILE
 //   bench_core --write-corpus MEGABYTES FILE [PATH...]
 //
@@ -17,6 +18,14 @@
 //       commonmark:html with cmark; other pairs have no peer and are compared with --baseline.
 // rss:  peak resident memory of one fresh child that reads the file and converts it once, and
 //       of the peer, as a multiple of the input; with the resident set of an empty child.
+// ratio (not run unless asked for): the CPU of a fresh child that reads the file and converts
+//       it, against the peer and against md4c's HTML renderer (bench/md4c_html.c, its GitHub
+//       dialect for gfm; built where md4c is installed), the three run in turn, R rounds
+//       (default 5) with the first of them changing every round; the medians of each and the
+//       median of the rounds' ratios. The info strings of code fences are removed from the corpus
+//       first, so that the figures compare Markdown work and not highlighting; --languages keeps
+//       them. The load average is shown before and after, since other work on the machine moves
+//       every figure. For instance: bench_core --sections ratio --sizes 10,100 --rounds 7
 // tiny: N conversions (default 10,000) of the same 1 KB document on one thread, total CPU.
 //       (Under `strace -f -c -e trace=clone3,mprotect` it also shows the threads and heap growth.)
 //
@@ -27,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.h"
@@ -42,6 +52,7 @@ struct Settings {
     std::vector<std::string> sections = {"cpu", "rss", "tiny"};
     int rounds = 5;
     int tiny_calls = 10000;
+    bool languages = false;  // keep the info strings of code fences in the ratio section
     std::string save;
     std::string baseline;
     std::vector<std::string> roots;
@@ -123,6 +134,121 @@ void run_cpu(const Settings& s, const std::string& corpus, const std::string& pa
         }
         std::printf("%s\n", against_baseline(baseline, key, ours).c_str());
     }
+}
+
+// md4c's HTML renderer as a program (bench/md4c_html.c); empty where md4c is not installed.
+#ifdef VARNE_BENCH_MD4C
+const std::string kMd4cProgram = VARNE_BENCH_MD4C;
+#else
+const std::string kMd4cProgram;
+#endif
+
+// The text with the info strings of its code fences removed: a line of spaces and ">" and then
+// three or more backticks or tildes keeps those and loses the rest of the line, unless the rest
+// holds a backtick (then the line is no backtick fence, and it is kept whole either way).
+std::string without_fence_languages(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::size_t stop = end == std::string::npos ? text.size() : end;
+        const std::string_view line(text.data() + at, stop - at);
+        std::size_t fence = 0;
+        while (fence < line.size() && (line[fence] == ' ' || line[fence] == '>')) ++fence;
+        std::size_t run = fence;
+        if (fence < line.size() && (line[fence] == '`' || line[fence] == '~')) {
+            while (run < line.size() && line[run] == line[fence]) ++run;
+        }
+        std::size_t rest = run;
+        while (rest < line.size() && line[rest] == ' ') ++rest;
+        const bool strip =
+            run - fence >= 3 && rest < line.size() && line.find('`', rest) == std::string_view::npos;
+        out.append(strip ? line.substr(0, run) : line);
+        if (end != std::string::npos) out.push_back('\n');
+        at = stop + 1;
+    }
+    return out;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string load_average() {
+    double load[3];
+    if (getloadavg(load, 3) != 3) return "unknown";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f %.1f %.1f", load[0], load[1], load[2]);
+    return buf;
+}
+
+// "   0.123" or blanks for a figure that is missing (negative).
+std::string figure(double value, const char* format) {
+    char buf[32];
+    if (value < 0) {
+        std::snprintf(buf, sizeof buf, "%9s", "-");
+    } else {
+        std::snprintf(buf, sizeof buf, format, value);
+    }
+    return buf;
+}
+
+void run_ratio(const Settings& s, const std::string& path, double bytes, double mb, Figures& figures) {
+    std::printf("\nCPU ratio, %s (%.2f MB, %s), median of %d rounds of a fresh child, the peer and md4c "
+                "in turn\n  load average before: %s\n",
+                size_label(mb).c_str(), bench::megabytes(bytes),
+                s.languages ? "fence languages kept" : "fences without languages", s.rounds, load_average().c_str());
+    std::printf("  %-18s %9s   %-10s %9s %9s   %9s %9s\n", "pair", "ours s", "peer", "peer s", "ours/peer", "md4c s",
+                "ours/md4c");
+    const bool md4c = !kMd4cProgram.empty() && bench::program_exists(kMd4cProgram);
+    for (const std::string& name : s.pairs) {
+        const Pair pair = parse_pair(name);
+        if (pair.to != "html" || bench::peer_name(pair.from).empty()) continue;
+        const bool peer = bench::program_exists(bench::peer_command(pair.from)[0]);
+        std::vector<std::string> md4c_command = {kMd4cProgram};
+        if (pair.from == "gfm") md4c_command.push_back("--github");
+        // Per program (ours, the peer, md4c): the CPU of every round; and the rounds' ratios.
+        std::vector<double> times[3];
+        std::vector<double> against_peer;
+        std::vector<double> against_md4c;
+        for (int r = 0; r < s.rounds; ++r) {
+            double t[3] = {-1, -1, -1};
+            for (int k = 0; k < 3; ++k) {
+                const int which = (r + k) % 3;
+                bench::ChildResult result;
+                if (which == 0) result = bench::measure_varne(path, pair.from, pair.to);
+                if (which == 1 && peer) result = bench::measure_program(bench::peer_command(pair.from), path);
+                if (which == 2 && md4c) result = bench::measure_program(md4c_command, path);
+                if (result.ok) t[which] = result.cpu;
+            }
+            for (int k = 0; k < 3; ++k) {
+                if (t[k] >= 0) times[k].push_back(t[k]);
+            }
+            if (t[0] >= 0 && t[1] > 0) against_peer.push_back(t[0] / t[1]);
+            if (t[0] >= 0 && t[2] > 0) against_md4c.push_back(t[0] / t[2]);
+        }
+        const double ours = median(times[0]);
+        if (ours < 0) {
+            std::printf("  %-18s failed\n", pair.name.c_str());
+            continue;
+        }
+        const double peer_ratio = median(against_peer);
+        const double md4c_ratio = median(against_md4c);
+        std::printf("  %-18s %9.3f   %-10s %s %s   %s %s\n", pair.name.c_str(), ours,
+                    bench::peer_name(pair.from).c_str(), figure(median(times[1]), "%9.3f").c_str(),
+                    figure(peer_ratio, "%9.2f").c_str(), figure(median(times[2]), "%9.3f").c_str(),
+                    figure(md4c_ratio, "%9.2f").c_str());
+        const std::string suffix = " " + pair.name + " " + size_label(mb);
+        figures.set("ratio cpu" + suffix, ours);
+        if (peer_ratio >= 0) figures.set("ratio peer" + suffix, peer_ratio);
+        if (md4c_ratio >= 0) figures.set("ratio md4c" + suffix, md4c_ratio);
+    }
+    if (!md4c) std::printf("  (no md4c: configure where md4c-html.h and libmd4c-html are installed)\n");
+    std::printf("  load average after: %s\n", load_average().c_str());
 }
 
 void run_rss(const Settings& s, const std::string& path, double input_bytes, double mb, const Figures& baseline,
@@ -243,6 +369,8 @@ int main(int argc, char** argv) {
             s.rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--tiny-calls" && value) {
             s.tiny_calls = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--languages") {
+            s.languages = true;
         } else if (arg == "--save" && value) {
             s.save = argv[++i];
         } else if (arg == "--baseline" && value) {
@@ -262,7 +390,7 @@ int main(int argc, char** argv) {
     std::printf("empty child: %.1f MB resident; empty exec'd program: %.1f MB\n", bench::megabytes(empty.maxrss_bytes),
                 bench::megabytes(true_program.maxrss_bytes));
 
-    if (has(s.sections, "cpu") || has(s.sections, "rss")) {
+    if (has(s.sections, "cpu") || has(s.sections, "rss") || has(s.sections, "ratio")) {
         const std::vector<std::string> files = bench::markdown_files(s.roots);
         for (double mb : s.sizes) {
             const std::string corpus = bench::build_corpus(files, static_cast<std::size_t>(mb * 1e6));
@@ -276,6 +404,12 @@ int main(int argc, char** argv) {
             if (has(s.sections, "cpu")) run_cpu(s, corpus, path, mb, baseline, figures);
             if (has(s.sections, "rss")) run_rss(s, path, static_cast<double>(corpus.size()), mb, baseline, figures);
             std::remove(path.c_str());
+            if (has(s.sections, "ratio")) {
+                const std::string compared = s.languages ? corpus : without_fence_languages(corpus);
+                bench::write_file(path, compared);
+                run_ratio(s, path, static_cast<double>(compared.size()), mb, figures);
+                std::remove(path.c_str());
+            }
         }
     }
     if (has(s.sections, "tiny")) run_tiny(s, baseline, figures);

@@ -1,6 +1,7 @@
 /* Markdown to HTML through md4c's HTML renderer, standard input to standard output: the md4c
- * figure of bench/instructions.sh (which builds it with the C compiler where md4c-html.h and
- * libmd4c-html are installed).
+ * figure of bench/instructions.sh (which builds it with the C compiler) and of bench_core's ratio
+ * section (the build makes it as bench/md4c_html), where md4c-html.h and libmd4c-html are
+ * installed.
  *
  *   md4c_html [--github] < FILE
  *

@@ -88,6 +88,11 @@ public:
         size_ += n;
         return at;
     }
+    // The room after the bytes: the caller writes there and then takes what it wrote with
+    // set_size.
+    std::size_t room() const noexcept { return capacity_ - size_; }
+    // Takes the bytes up to `size`, which the caller wrote, within the capacity.
+    void set_size(std::size_t size) noexcept { size_ = size; }
     // Drops the bytes from `size` on; a larger size leaves the buffer as it is.
     void truncate(std::size_t size) noexcept {
         if (size < size_) size_ = size;

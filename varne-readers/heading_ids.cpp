@@ -1,7 +1,10 @@
 // Identifier numbering for headings and sections.
 #include "varne-readers/heading_ids.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <functional>
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -17,56 +20,134 @@ void append_number(SmallString& out, std::uint32_t n) {
     out.append(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
+constexpr std::size_t kFirstSlots = 16;
+constexpr std::size_t kFirstBlock = 1024;
+constexpr unsigned kBlockDoublings = 6;  // blocks grow to 64 KiB
+// Where every empty key points: a taken slot never has null data.
+constexpr char kEmptyKey[1] = {};
+
+std::size_t hash_of(std::string_view key) noexcept {
+    return std::hash<std::string_view>{}(key);
+}
+
 }  // namespace
+
+IdentifierTable::IdentifierTable(const IdentifierTable& other) {
+    for (const Slot& slot : other.slots_) {
+        if (slot.data != nullptr) try_emplace(std::string_view(slot.data, slot.size), slot.value);
+    }
+}
+
+IdentifierTable& IdentifierTable::operator=(const IdentifierTable& other) {
+    if (this != &other) *this = IdentifierTable(other);
+    return *this;
+}
+
+std::size_t IdentifierTable::probe(std::string_view key, std::size_t hash) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.data == nullptr) return i;
+        if (slot.hash == hash && std::string_view(slot.data, slot.size) == key) return i;
+    }
+}
+
+const std::uint32_t* IdentifierTable::find(std::string_view key) const noexcept {
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = slots_[probe(key, hash_of(key))];
+    return slot.data != nullptr ? &slot.value : nullptr;
+}
+
+std::pair<std::uint32_t*, bool> IdentifierTable::try_emplace(std::string_view key, std::uint32_t value) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t hash = hash_of(key);
+    Slot& slot = slots_[probe(key, hash)];
+    if (slot.data != nullptr) return {&slot.value, false};
+    slot = Slot{keep(key), key.size(), hash, value};
+    ++size_;
+    return {&slot.value, true};
+}
+
+void IdentifierTable::grow() {
+    std::vector<Slot> old(std::max(kFirstSlots, slots_.size() * 2));
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.data == nullptr) continue;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].data != nullptr) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+const char* IdentifierTable::keep(std::string_view key) {
+    if (key.empty()) return kEmptyKey;
+    if (key.size() > left_) {
+        const std::size_t block =
+            std::max(key.size(), kFirstBlock << std::min<std::size_t>(blocks_.size(), kBlockDoublings));
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+        free_ = blocks_.back().get();
+        left_ = block;
+    }
+    char* at = free_;
+    std::memcpy(at, key.data(), key.size());
+    free_ += key.size();
+    left_ -= key.size();
+    return at;
+}
 
 SmallString unique_identifier(HeadingIdRegistry& registry, std::string_view base, char32_t separator) {
     if (base.empty()) base = "section";
-    if (registry.used_identifiers.insert(SmallString(base)).second) return SmallString(base);
+    if (registry.used_identifiers.insert(base)) return SmallString(base);
 
-    auto key = std::make_pair(SmallString(base), separator);
-    auto stored = registry.next_suffix.find(key);
-    std::uint32_t n = stored != registry.next_suffix.end() ? stored->second : 1;
-    SmallString candidate;
+    SmallString key;
+    key.append(std::string_view(reinterpret_cast<const char*>(&separator), sizeof separator));
+    key.append(base);
+    std::uint32_t* next = registry.next_suffix.try_emplace(key, 1).first;
+    std::uint32_t n = *next;
+    SmallString candidate(base);
+    unicode::append_utf8(candidate, separator);
+    const std::size_t stem = candidate.size();
     for (;;) {
         count_work(1);
-        candidate = SmallString(base);
-        unicode::append_utf8(candidate, separator);
+        candidate.truncate(stem);
         append_number(candidate, n);
-        if (registry.used_identifiers.insert(candidate).second) break;
+        if (registry.used_identifiers.insert(candidate)) break;
         ++n;
     }
-    registry.next_suffix.insert_or_assign(std::move(key), n + 1);
+    *next = n + 1;
     return candidate;
 }
 
 void register_identifier(HeadingIdRegistry& registry, std::string_view identifier) {
-    registry.used_identifiers.insert(SmallString(identifier));
+    registry.used_identifiers.insert(identifier);
 }
 
 SmallString heading_identifier(HeadingIdRegistry& registry, bool gfm_style, std::string_view text) {
     if (!gfm_style) return unique_identifier(registry, make_auto_identifier(text), U'-');
     SmallString slug = make_gfm_identifier(text);
-    auto [entry, inserted] = registry.slug_counts.try_emplace(slug, 0);
-    std::uint32_t count = entry->second;
+    std::uint32_t* entry = registry.slug_counts.try_emplace(slug, 0).first;
+    std::uint32_t count = *entry;
     // The slug itself first (an empty one means no identifier and is not recorded), then its
     // numbered forms from the slug's count on, skipping any already handed out. The count only
     // grows, so every identifier is skipped at most once for its slug.
     if (count == 0) {
-        if (slug.empty() || registry.used_identifiers.insert(slug).second) {
-            entry->second = 1;
+        if (slug.empty() || registry.used_identifiers.insert(slug)) {
+            *entry = 1;
             return slug;
         }
         count = 1;
     }
-    SmallString candidate;
+    SmallString candidate(slug);
+    candidate.push_back('-');
+    const std::size_t stem = candidate.size();
     for (;; ++count) {
         count_work(1);
-        candidate = slug;
-        candidate.push_back('-');
+        candidate.truncate(stem);
         append_number(candidate, count);
-        if (registry.used_identifiers.insert(candidate).second) break;
+        if (registry.used_identifiers.insert(candidate)) break;
     }
-    entry->second = count + 1;
+    *entry = count + 1;
     return candidate;
 }
 
@@ -74,7 +155,7 @@ SmallString assign_heading_identifier(HeadingIdRegistry& registry, std::string_v
                                       const Inlines& content) {
     if (registry.style == IdentifierStyle::None) return SmallString(explicit_identifier);
     if (!explicit_identifier.empty()) {
-        registry.used_identifiers.insert(SmallString(explicit_identifier));
+        registry.used_identifiers.insert(explicit_identifier);
         return SmallString(explicit_identifier);
     }
     SmallString text = stringify_inlines(content);

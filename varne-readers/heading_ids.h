@@ -2,11 +2,12 @@
 // numbering schemes the readers use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
-#include <set>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "varne-core/ast.h"
 
@@ -18,15 +19,57 @@ enum class IdentifierStyle : std::uint8_t {
     None = 2,   // nothing generated; explicit identifiers pass through
 };
 
+// A set of strings, each with a number: open addressing over views of the strings, whose bytes
+// the table keeps in blocks of its own (a string stays where it was put until the table goes).
+class IdentifierTable {
+public:
+    IdentifierTable() = default;
+    IdentifierTable(const IdentifierTable& other);
+    IdentifierTable& operator=(const IdentifierTable& other);
+    IdentifierTable(IdentifierTable&&) noexcept = default;
+    IdentifierTable& operator=(IdentifierTable&&) noexcept = default;
+
+    // The number of `key`, entered with `value` when the key is new; the second is whether it
+    // was. The pointer holds until the next key is entered.
+    std::pair<std::uint32_t*, bool> try_emplace(std::string_view key, std::uint32_t value);
+    // Enters `key`; whether it was new.
+    bool insert(std::string_view key) { return try_emplace(key, 0).second; }
+    bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+    // The number of `key`, or null when it is not in the table.
+    const std::uint32_t* find(std::string_view key) const noexcept;
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+private:
+    struct Slot {
+        const char* data = nullptr;  // null: a free slot
+        std::size_t size = 0;
+        std::size_t hash = 0;
+        std::uint32_t value = 0;
+    };
+
+    // The slot of `key` with that hash: its own, or the free one where it would go.
+    std::size_t probe(std::string_view key, std::size_t hash) const noexcept;
+    void grow();
+    const char* keep(std::string_view key);
+
+    std::vector<Slot> slots_;  // a power of two in size, at most half of them taken
+    std::size_t size_ = 0;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;
+    std::size_t left_ = 0;
+};
+
 // One per document, never shared: every reader creates a fresh one.
 struct HeadingIdRegistry {
     // Every identifier handed out or registered so far.
-    std::set<SmallString, std::less<>> used_identifiers;
+    IdentifierTable used_identifiers;
     // GFM slug -> how often it was handed out in GFM numbering, or past that when numbered forms
     // that were already used had to be skipped: the number its next numbered form starts from.
-    std::map<SmallString, std::uint32_t, std::less<>> slug_counts;
-    // (base, separator) -> the next number to try, so repeated bases do not rescan from 1.
-    std::map<std::pair<SmallString, char32_t>, std::uint32_t> next_suffix;
+    IdentifierTable slug_counts;
+    // (separator, base) -> the next number to try, so repeated bases do not rescan from 1. The
+    // key is the separator's four bytes followed by the base.
+    IdentifierTable next_suffix;
     IdentifierStyle style = IdentifierStyle::Plain;
     // Number generated identifiers of either style through unique_identifier; when clear, GFM
     // identifiers are numbered from slug_counts (still skipping identifiers already used).

@@ -41,7 +41,8 @@ TEST(HeadingIds, PlainNumberingSkipsTakenCandidates) {
     s.style = IdentifierStyle::Plain;
     EXPECT_EQ(assign_all(s, {{"b-1", ""}, {"b-2", ""}, {"", "B"}, {"", "B"}, {"", "B"}, {"b", ""}}),
               (Ids{"b-1", "b-2", "b", "b-3", "b-4", "b"}));
-    EXPECT_EQ(s.next_suffix.at({SmallString("b"), U'-'}), 5u);
+    // The next number of "b" was kept: a new one goes on from there.
+    EXPECT_EQ(unique_identifier(s, "b", U'-'), "b-5");
 }
 
 TEST(HeadingIds, EmptyBasesBecomeSection) {
@@ -66,7 +67,8 @@ TEST(HeadingIds, GfmCountsSlugs) {
     r.style = IdentifierStyle::Gfm;
     EXPECT_EQ(assign_all(r, {{"", "A"}, {"", "A"}, {"", "A"}, {"", "Hello, World!"}}),
               (Ids{"a", "a-1", "a-2", "hello-world"}));
-    EXPECT_EQ(r.slug_counts.at(SmallString("a")), 3u);
+    ASSERT_NE(r.slug_counts.find("a"), nullptr);
+    EXPECT_EQ(*r.slug_counts.find("a"), 3u);
 
     // No "section" fallback: an empty slug stays empty, then is numbered like any other.
     EXPECT_EQ(heading_identifier(r, true, "!!!"), "");
@@ -145,6 +147,27 @@ TEST(HeadingIds, IdentifierComesFromThePlainTextOfTheContent) {
     Inlines content = {Inline::Emphasis{{Inline::Text{"Deep"}}}, Inline::Space{},
                        Inline::Note{{Block::Plain{{Inline::Text{"note"}}}}}, Inline::Code{Attr{}, "Code"}};
     EXPECT_EQ(assign_heading_identifier(r, "", content), "deep-code");
+}
+
+// Every key keeps its number through the table's growth and in a copy, whatever its bytes: the
+// empty key, keys that differ after a NUL, a key longer than a block of the table's own.
+TEST(HeadingIds, IdentifierTableKeepsEveryKey) {
+    std::vector<std::string> keys = {"", std::string("a\0b", 3), std::string("a\0c", 3), std::string(5000, 'x')};
+    for (int i = 0; i < 3000; ++i) keys.push_back("k" + std::to_string(i));
+    IdentifierTable table;
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_TRUE(table.try_emplace(keys[i], std::uint32_t(i)).second);
+    for (const std::string& key : keys) EXPECT_FALSE(table.insert(key));
+    const IdentifierTable copy = table;
+    for (const IdentifierTable* t : {static_cast<const IdentifierTable*>(&table), &copy}) {
+        EXPECT_EQ(t->size(), keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            ASSERT_NE(t->find(keys[i]), nullptr) << i;
+            EXPECT_EQ(*t->find(keys[i]), i);
+        }
+        EXPECT_FALSE(t->contains(std::string("a\0", 2)));
+        EXPECT_FALSE(t->contains("k3000"));
+        EXPECT_FALSE(t->contains(std::string(4999, 'x')));
+    }
 }
 
 TEST(SmartFold, DotsToEllipses) {

@@ -265,7 +265,7 @@ public:
     void run(std::vector<HtmlOutput*> outs, int steps, int depth = 0) {
         std::vector<HtmlOutput::Mark> marks;
         for (int i = 0; i < steps; ++i) {
-            const unsigned op = pick(20);
+            const unsigned op = pick(21);
             if (op < 4) {
                 for (HtmlOutput* out : outs) out->brk();
             } else if (op < 5) {
@@ -309,6 +309,28 @@ public:
                     outs[k]->push_back('\n');
                 }
                 marks.clear();
+            } else if (op == 20) {
+                // Words and spaces of a text, written in runs where the output takes them so.
+                Inlines text;
+                for (unsigned k = pick(12); k > 0; --k) {
+                    if (pick(3) == 0) {
+                        text.push_back(Inline::Space{});
+                    } else {
+                        text.push_back(Inline::Text{SmallString(pick(3) == 0 ? bytes() : std::string(1 + pick(20), 'w'))});
+                    }
+                }
+                const Inline* const last = text.data() + text.size();
+                for (HtmlOutput* out : outs) {
+                    for (const Inline* at = text.data(); at != last; ++at) {
+                        at = out->text_run(at, last);
+                        if (at == last) break;
+                        if (const auto* word = at->get_if<Inline::Text>()) {
+                            out->word(word->text);
+                        } else {
+                            out->brk();
+                        }
+                    }
+                }
             } else {
                 for (HtmlOutput* out : outs) out->push_back('\n');
             }

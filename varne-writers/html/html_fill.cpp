@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "varne-core/ast.h"
 #include "varne-core/unicode.h"
 #include "varne-core/xml/xml_builder.h"
 #include "varne-writers/html/html_writer.h"
@@ -79,6 +80,34 @@ bool copy_plain(char* to, std::string_view text, const ByteTable& table) noexcep
         to[i] = c;
     }
     return true;
+}
+
+// Room a word needs in the buffer to be copied by copy_plain_word.
+std::size_t word_room(const SmallString& word) noexcept {
+    return word.is_inline() ? 16 : word.size();
+}
+
+// Copies a word of printable ASCII with nothing to escape to `to`, which has word_room(word)
+// bytes of room; false when the word is no such word (`to` may be written then).
+bool copy_plain_word(char* to, const SmallString& word) noexcept {
+#if defined(__SSE2__)
+    // A short word lies in the string's own 16 bytes: they are checked and copied at once.
+    if (word.is_inline()) {
+        const std::size_t n = word.size();
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.data()));
+        // Control characters, and bytes from 0x80 on (negative as signed bytes).
+        __m128i special = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')));
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')));
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')));
+        const unsigned in_word = (1u << n) - 1;
+        if ((static_cast<unsigned>(_mm_movemask_epi8(special)) & in_word) != 0) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+        return true;
+    }
+#endif
+    return copy_plain(to, word.view(), kPlainBytes[0]);
 }
 
 // The escape pair of a document character U+0000..U+0003 in the working text.
@@ -365,21 +394,10 @@ void HtmlOutput::escaped(std::string_view text, bool quotes, bool apostrophes) {
 }
 
 void HtmlOutput::word(const SmallString& word) {
-#if defined(__SSE2__)
-    // A short word lies in the string's own 16 bytes: they are checked and copied at once.
-    if (word.is_inline() && mode_ != Mode::Working) {
+    if (mode_ != Mode::Working) {
+        const std::size_t at = buffer_.size();
         const std::size_t n = word.size();
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.data()));
-        // Control characters, and bytes from 0x80 on (negative as signed bytes).
-        __m128i special = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
-        special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
-        special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')));
-        special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')));
-        special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')));
-        const unsigned in_word = (1u << n) - 1;
-        if ((static_cast<unsigned>(_mm_movemask_epi8(special)) & in_word) == 0) {
-            const std::size_t at = buffer_.size();
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer_.extend(16)), bytes);
+        if (copy_plain_word(buffer_.extend(word_room(word)), word)) {
             buffer_.truncate(at + n);
             if (mode_ == Mode::Fill && measured_ == at) {
                 column_ += n;
@@ -387,9 +405,60 @@ void HtmlOutput::word(const SmallString& word) {
             }
             return;
         }
+        buffer_.truncate(at);
     }
-#endif
     escaped(word, false, false);
+}
+
+const Inline* HtmlOutput::text_run(const Inline* first, const Inline* last) {
+    const bool fill = mode_ == Mode::Fill;
+    if (!fill && mode_ != Mode::Flat) return first;
+    std::size_t size = buffer_.size();
+    if (fill && measured_ != size) return first;
+    // The output's state in locals while the run lasts: the words are counted as they are
+    // copied, so everything written stays measured.
+    char* const data = buffer_.data();
+    const std::size_t capacity = size + buffer_.room();
+    std::uint64_t column = column_;
+    std::size_t pending = pending_;
+    std::uint64_t pending_column = pending_column_;
+    std::uint64_t silent = silent_;
+    const Inline* at = first;
+    for (; at != last; ++at) {
+        if (const auto* text = std::get_if<Inline::Text>(&at->value)) {
+            const SmallString& word = text->text;
+            if (capacity - size < word_room(word) || !copy_plain_word(data + size, word)) break;
+            size += word.size();
+            column += word.size();
+            continue;
+        }
+        if (!at->is<Inline::Space>()) break;
+        // As break_space: a break right after a break adds nothing.
+        if (pending != kNone && pending + 1 == size) {
+            ++silent;
+            continue;
+        }
+        if (size == capacity) break;
+        if (fill) {
+            if (pending != kNone && column > columns_) {
+                data[pending] = '\n';
+                column -= pending_column + 1;
+            }
+            pending_column = column;
+            ++column;
+        }
+        pending = size;
+        data[size++] = ' ';
+    }
+    buffer_.set_size(size);
+    pending_ = pending;
+    silent_ = silent;
+    if (fill) {
+        column_ = column;
+        measured_ = size;
+        pending_column_ = pending_column;
+    }
+    return at;
 }
 
 void HtmlOutput::raw(std::string_view text) {

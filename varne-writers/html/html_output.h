@@ -30,6 +30,8 @@
 
 namespace varne {
 
+class Inline;
+
 class HtmlOutput {
 public:
     HtmlOutput(WrapMode wrap, std::uint64_t columns);
@@ -67,6 +69,10 @@ public:
     void escaped(std::string_view text, bool quotes, bool apostrophes);
     // A word of the document's text: as escaped(word, false, false).
     void word(const SmallString& word);
+    // The words (Text) and spaces (Space, each a break) from `first` on, as word() and brk()
+    // write them, for as long as they need no escaping or measuring and the buffer has room;
+    // returns the first inline not written (`last` when all were).
+    const Inline* text_run(const Inline* first, const Inline* last);
     // Raw HTML of the document, as it is.
     void raw(std::string_view text);
     // Output of the same form that is already filled and stands on lines of its own: the

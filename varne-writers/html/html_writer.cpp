@@ -36,17 +36,21 @@ void render_block_range(HtmlRenderState& state, HtmlOutput& out, std::span<const
 
 void render_inline_range(HtmlRenderState& state, HtmlOutput& out, std::span<const Inline> inlines) {
     const bool rendered = with_html_stack_guard(state, [&] {
-        // Words and the spaces between them, most of a text, are written here directly.
-        for (const Inline& inline_ : inlines) {
-            switch (inline_.kind()) {
+        // Words and the spaces between them, most of a text, are written in runs by the output;
+        // what a run leaves is written here.
+        const Inline* const last = inlines.data() + inlines.size();
+        for (const Inline* at = inlines.data(); at != last; ++at) {
+            at = out.text_run(at, last);
+            if (at == last) break;
+            switch (at->kind()) {
                 case Inline::Kind::Text:
-                    out.word(std::get_if<Inline::Text>(&inline_.value)->text);
+                    out.word(std::get_if<Inline::Text>(&at->value)->text);
                     break;
                 case Inline::Kind::Space:
                     out.brk();
                     break;
                 default:
-                    render_html_inlines(state, out, inline_);
+                    render_html_inlines(state, out, *at);
                     break;
             }
         }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <span>
 #include <string_view>
@@ -68,6 +69,10 @@ struct HtmlRenderState {
     HtmlFlavor flavor = HtmlFlavor::Html5;
     // Nested block and inline lists entered through the stack guard right now.
     std::uint32_t depth = 0;
+    // A frame address on the current stack from which on a nesting level surely has its red zone
+    // left, so that the guard needs no look at the stack's bounds there; zero when not known yet
+    // (at the start, and on a new stack segment).
+    std::uintptr_t stack_floor = 0;
 };
 
 // --- Markers of the working-text form (HtmlOutput::working) ---
@@ -94,11 +99,53 @@ inline constexpr std::size_t kHtmlStackSegment = 32 * kMiB;
 // without bound.
 inline constexpr std::uint32_t kHtmlMaxNesting = 10000;
 
+namespace html_detail {
+
+// Runs fn one nesting level deeper on this stack.
+template <class F>
+bool run_html_level(HtmlRenderState& state, F& fn) {
+    ++state.depth;
+    struct Leave {
+        std::uint32_t& depth;
+        ~Leave() { --depth; }
+    } leave{state.depth};
+    fn();
+    return true;
+}
+
+// The guard's look at the stack's bounds: notes the floor of the current stack when the level
+// runs on it, and clears it for the levels on a new segment.
+template <class F>
+bool guard_with_bounds(HtmlRenderState& state, std::uintptr_t here, F& fn) {
+    if (state.depth >= kHtmlMaxNesting) return false;
+    const std::optional<std::size_t> left = remaining_stack();
+    if (left && *left >= kHtmlStackRedZone) {
+        // Here less `left` is where the stack ends for remaining_stack, seen from a frame a
+        // little deeper than this one: the margin keeps the floor above every such difference.
+        constexpr std::uintptr_t kMargin = 4096;
+        state.stack_floor = here - *left + kHtmlStackRedZone + kMargin;
+        return run_html_level(state, fn);
+    }
+    struct Restore {
+        HtmlRenderState& state;
+        std::uintptr_t floor;
+        ~Restore() { state.stack_floor = floor; }
+    } restore{state, state.stack_floor};
+    state.stack_floor = 0;
+    return with_nesting_guard(state.depth, kHtmlMaxNesting, kHtmlStackRedZone, kHtmlStackSegment, fn);
+}
+
+}  // namespace html_detail
+
 // Runs fn one nesting level deeper, on a new stack segment when the current one runs low.
 // Returns false without running fn when the level would pass kHtmlMaxNesting.
 template <class F>
 bool with_html_stack_guard(HtmlRenderState& state, F&& fn) {
-    return with_nesting_guard(state.depth, kHtmlMaxNesting, kHtmlStackRedZone, kHtmlStackSegment, std::forward<F>(fn));
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    // Well above the floor of this stack, the level surely has its red zone.
+    if (here >= state.stack_floor && state.stack_floor != 0 && state.depth < kHtmlMaxNesting)
+        return html_detail::run_html_level(state, fn);
+    return html_detail::guard_with_bounds(state, here, fn);
 }
 
 // --- Entry and walks ---
