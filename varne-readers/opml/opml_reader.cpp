@@ -14,7 +14,9 @@ namespace varne {
 
 namespace {
 
-// The default set of the format name "markdown", with which every note is read.
+// Every note is read with the default set of "markdown" as an output format, not with the larger
+// set an input specification "markdown" starts from (which adds latex_macros and
+// shortcut_reference_links).
 constexpr Extensions kNoteExtensions = [] {
     using enum Extension;
     return extensions_of({

@@ -533,10 +533,6 @@ bool html_element_block(const MarkdownState& state, const Block& block) {
     return name != "pre" && name != "script" && name != "style" && name != "textarea";
 }
 
-// Whether, in an item of a tight list, a block may follow the previous one on the next line
-// (a blank line would make the list loose): after a block that ends on its own line; and, in
-// CommonMark, after a list or a quote without a paragraph at its end, or, when the next line
-// could continue that paragraph, a block that interrupts it.
 // Raw HTML written as an HTML block that ends on its own last line.
 bool ends_html_block(const MarkdownState& state, const Block& block) noexcept {
     const auto* raw = block.get_if<Block::Raw>();
@@ -564,52 +560,59 @@ bool ends_in_list_paragraph(const Block& block) noexcept {
     }
 }
 
+// Whether, in an item of a tight list, a block may follow the previous one on the next line (a
+// blank line would make the list loose). The empty comment that parts two ordered lists may (it
+// interrupts the last paragraph of the list before it and ends on its own line); otherwise:
+//
+//   previous block                                    what may follow on the next line
+//   extended dialect:
+//   ends on its own line, or an empty comment         anything but a heading (which wants a
+//     (with raw HTML)                                   blank line before it)
+//   a line of an HTML element's tags                  text, another such line
+//   a line block                                      text
+//   a quote or list that ends in no open paragraph    text (its first word escaped where it could
+//     (a line block of bars is none: a line without     read as a marker), a list, raw HTML that
+//     its bar ends it)                                  opens an HTML block, a rule, fenced code;
+//                                                       a quote after a list (after a quote it
+//                                                       would continue it)
+//   a list whose last item ends, through lists        a list, raw HTML that opens an HTML block
+//     only, in a paragraph
+//   CommonMark:
+//   ends on its own line, or raw HTML whose block     anything
+//     ends on its own last line
+//   a quote or list without a paragraph at its end    anything but indented raw HTML
+//   a quote or list that ends in a paragraph          a block that interrupts a paragraph: one that
+//                                                       ends on its own line, a quote, a list (bare
+//                                                       or numbered from anywhere, for the
+//                                                       paragraph lies in another container)
+//   anything else                                     nothing
 bool tight_join(const MarkdownState& state, const Block& previous, const Block& current) {
-    // The empty comment that parts two ordered lists interrupts the last paragraph of the one
-    // before it and ends on its own line.
     if ((previous.is<Block::OrderedList>() && is_empty_comment(current)) ||
         (is_empty_comment(previous) && current.is<Block::OrderedList>()))
         return true;
-    if (!state.gfm_style) {
-        // The extended dialect wants a blank line before a heading.
-        if (ends_on_its_line(previous)) return !current.is<Block::Header>();
-        // An empty comment ends on its own line (it parts a paragraph from a list below it).
-        if (is_empty_comment(previous) && state.has(Extension::raw_html)) return !current.is<Block::Header>();
-        // A line of an HTML element's tags is a block of its own; text or tags go on below.
-        if (previous.is<Block::Raw>() && html_element_block(state, previous)) {
-            return markdown_detail::paragraph_content(current) != nullptr || html_element_block(state, current);
-        }
-        // Nothing on the next line continues a quote or list that ends in no open paragraph (a
-        // line block of bars is none: a line without its bar ends it): a list, a rule, code
-        // (fenced), or raw HTML that opens an HTML block, begins there (not a quote after a
-        // quote, which would continue it). A list or that HTML also begins below a list whose
-        // last paragraph lies in its items, in lists only.
-        const bool closed_container =
-            (is_list(previous) || previous.is<Block::BlockQuote>()) &&
-            !markdown_detail::ends_in_open_paragraph(previous, state.has(Extension::line_blocks));
-        const auto* raw = current.get_if<Block::Raw>();
-        const bool starts_own_block =
-            is_list(current) || (raw != nullptr && is_html_raw_format(raw->format) && state.has(Extension::raw_html) &&
-                                 starts_html_block(raw->text));
-        if (closed_container &&
-            (starts_own_block || current.is<Block::HorizontalRule>() ||
-             (current.is<Block::CodeBlock>() && fences_available(state)) ||
-             (current.is<Block::BlockQuote>() && is_list(previous))))
-            return true;
-        if (starts_own_block && ends_in_list_paragraph(previous)) return true;
-        // Text after a quote or list that ends in no open paragraph, or after a line block,
-        // begins a paragraph of its own on the next line (its first word is escaped where it
-        // could read as a marker).
-        if (markdown_detail::paragraph_content(current) == nullptr) return false;
-        return previous.is<Block::LineBlock>() || closed_container;
+    const bool container = is_list(previous) || previous.is<Block::BlockQuote>();
+    if (state.gfm_style) {
+        if (ends_on_its_line(previous) || ends_html_block(state, previous)) return true;
+        if (!container) return false;
+        if (!markdown_detail::ends_in_open_paragraph(previous)) return !markdown_detail::is_indented_raw_html(current);
+        return ends_on_its_line(current) || current.is<Block::BlockQuote>() || is_list(current);
     }
-    if (ends_on_its_line(previous) || ends_html_block(state, previous)) return true;
-    if (!is_list(previous) && !previous.is<Block::BlockQuote>()) return false;
-    // Without a paragraph at its end, nothing on the next line can continue the list or quote.
-    if (!markdown_detail::ends_in_open_paragraph(previous)) return !markdown_detail::is_indented_raw_html(current);
-    // Blocks that interrupt a paragraph; a list does here, bare or numbered from anywhere, for the
-    // paragraph lies in another container.
-    return ends_on_its_line(current) || current.is<Block::BlockQuote>() || is_list(current);
+    const bool text = markdown_detail::paragraph_content(current) != nullptr;
+    if (ends_on_its_line(previous) || (is_empty_comment(previous) && state.has(Extension::raw_html)))
+        return !current.is<Block::Header>();
+    if (previous.is<Block::Raw>() && html_element_block(state, previous)) {
+        return text || html_element_block(state, current);
+    }
+    if (previous.is<Block::LineBlock>()) return text;
+    const auto* raw = current.get_if<Block::Raw>();
+    const bool opens_block = is_list(current) || (raw != nullptr && is_html_raw_format(raw->format) &&
+                                                  state.has(Extension::raw_html) && starts_html_block(raw->text));
+    if (container && !markdown_detail::ends_in_open_paragraph(previous, state.has(Extension::line_blocks))) {
+        return text || opens_block || current.is<Block::HorizontalRule>() ||
+               (current.is<Block::CodeBlock>() && fences_available(state)) ||
+               (current.is<Block::BlockQuote>() && is_list(previous));
+    }
+    return opens_block && ends_in_list_paragraph(previous);
 }
 
 // Whether, in an item of a tight list, a quote's last paragraph is closed by an empty quote line

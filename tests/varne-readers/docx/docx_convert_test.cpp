@@ -4,8 +4,10 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "tests/capi/convert_support.h"
+#include "tests/varne-readers/damaged_package.h"
 #include "tests/varne-readers/docx/docx_test_support.h"
 #include "varne-core/zip/zip_writer.h"
 
@@ -15,6 +17,8 @@ namespace {
 using docx_testing::document_xml;
 using docx_testing::package;
 using docx_testing::part_xml;
+using package_testing::kDamagedEntryError;
+using package_testing::package_with_damaged_entry;
 using testing_support::convert_with;
 using testing_support::unwrapped_options;
 using testing_support::Converted;
@@ -84,32 +88,23 @@ TEST(DocxConvert, ReadErrors) {
 TEST(DocxConvert, DamagedEntriesFailOnlyWhenRead) {
     struct Case {
         const char* damaged;
-        const char* error;  // empty: the document reads as usual
+        std::string_view error;  // empty: the document reads as usual
     };
     const Case cases[] = {
         {"word/media/unused.png", ""},
         {"customXml/item1.xml", ""},
-        {"word/document.xml", "container error: corrupt zip archive: DEFLATE decode failed"},
-        {"word/styles.xml", "container error: corrupt zip archive: DEFLATE decode failed"},
-        {"word/footnotes.xml", "container error: corrupt zip archive: DEFLATE decode failed"},
+        {"word/document.xml", kDamagedEntryError},
+        {"word/styles.xml", kDamagedEntryError},
+        {"word/footnotes.xml", kDamagedEntryError},
     };
     for (const Case& c : cases) {
-        std::map<std::string, std::string> parts = {
+        const std::map<std::string, std::string> parts = {
             {"word/document.xml", document_xml("<w:p><w:pPr><w:pStyle w:val=\"H1\"/></w:pPr><w:r><w:t>Title</w:t></w:r></w:p>")},
             {"word/styles.xml", docx_testing::styles_xml({{"H1", "<w:name w:val=\"heading 1\"/>"}})},
             {"word/footnotes.xml", part_xml("w:footnotes", "")},
         };
-        ZipWriter writer;
-        for (const auto& [name, data] : parts) {
-            if (name == c.damaged) continue;
-            ASSERT_TRUE(zip_add_deflated(writer, name, data).ok());
-        }
-        // A deflated entry whose data is no DEFLATE stream, declaring a size it could have.
-        ASSERT_TRUE(write_zip_entry(writer, c.damaged, "0123456789", 8, "\xff\xff\xff\xff", 20).ok());
-        Result<Bytes> bytes = zip_finish(std::move(writer));
-        ASSERT_TRUE(bytes.ok());
-        Converted r = convert_with(std::string(bytes->begin(), bytes->end()), unwrapped_options("docx", "gfm"));
-        if (*c.error == '\0') {
+        Converted r = convert_with(package_with_damaged_entry(parts, c.damaged), unwrapped_options("docx", "gfm"));
+        if (c.error.empty()) {
             EXPECT_EQ(r.status, VARNE_STATUS_OK) << c.damaged << ": " << r.error;
             EXPECT_EQ(r.text, "# Title\n") << c.damaged;
         } else {

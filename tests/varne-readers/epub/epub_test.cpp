@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/capi/convert_support.h"
+#include "tests/varne-readers/damaged_package.h"
 #include "tests/varne-readers/inline_dump.h"
 #include "tests/work_steps.h"
 #include "varne-core/note_budget.h"
@@ -98,14 +99,14 @@ TEST(EpubPackage, Errors) {
 TEST(EpubPackage, DamagedEntriesFailOnlyWhenRead) {
     const struct {
         const char* damaged;
-        const char* error;  // empty: the book reads as usual
+        std::string_view error;  // empty: the book reads as usual
     } cases[] = {
         {"OEBPS/unused.css", ""},
         {"OEBPS/unlisted.xhtml", ""},
-        {"META-INF/container.xml", "container error: corrupt zip archive: DEFLATE decode failed"},
-        {"OEBPS/content.opf", "container error: corrupt zip archive: DEFLATE decode failed"},
-        {"OEBPS/ch1.xhtml", "container error: corrupt zip archive: DEFLATE decode failed"},
-        {"OEBPS/a.png", "container error: corrupt zip archive: DEFLATE decode failed"},
+        {"META-INF/container.xml", package_testing::kDamagedEntryError},
+        {"OEBPS/content.opf", package_testing::kDamagedEntryError},
+        {"OEBPS/ch1.xhtml", package_testing::kDamagedEntryError},
+        {"OEBPS/a.png", package_testing::kDamagedEntryError},
     };
     for (const auto& c : cases) {
         const Entries entries = {
@@ -114,18 +115,10 @@ TEST(EpubPackage, DamagedEntriesFailOnlyWhenRead) {
             {"OEBPS/ch1.xhtml", xhtml("<p>one <img src='a.png' alt=''/></p>")},
             {"OEBPS/a.png", "\x89PNG\r\n\x1a\nbytes"},
         };
-        ZipWriter writer;
-        for (const auto& [name, data] : entries) {
-            if (name == c.damaged) continue;
-            ASSERT_TRUE(zip_add_deflated(writer, name, data).ok());
-        }
-        // A deflated entry whose data is no DEFLATE stream, declaring a size it could have.
-        ASSERT_TRUE(write_zip_entry(writer, c.damaged, "0123456789", 8, "\xff\xff\xff\xff", 20).ok());
-        Result<Bytes> bytes = zip_finish(std::move(writer));
-        ASSERT_TRUE(bytes.ok());
-        const testing_support::Converted r = testing_support::convert_with(
-            std::string(bytes->begin(), bytes->end()), testing_support::unwrapped_options("epub", "gfm"));
-        if (*c.error == '\0') {
+        const testing_support::Converted r =
+            testing_support::convert_with(package_testing::package_with_damaged_entry(entries, c.damaged),
+                                          testing_support::unwrapped_options("epub", "gfm"));
+        if (c.error.empty()) {
             EXPECT_EQ(r.status, VARNE_STATUS_OK) << c.damaged << ": " << r.error;
             EXPECT_NE(r.text.find("one ![](a.png)"), std::string::npos) << c.damaged << ": " << r.text;
         } else {

@@ -4,13 +4,17 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "tests/capi/convert_support.h"
+#include "tests/varne-readers/damaged_package.h"
 #include "tests/varne-readers/odt/odt_test_support.h"
 
 namespace varne {
 namespace {
 
+using package_testing::kDamagedEntryError;
+using package_testing::package_with_damaged_entry;
 using testing_support::convert_with;
 using testing_support::unwrapped_options;
 using testing_support::Converted;
@@ -66,13 +70,13 @@ TEST(OdtConvert, ReadErrors) {
 TEST(OdtConvert, DamagedEntriesFailOnlyWhenRead) {
     struct Case {
         const char* damaged;
-        const char* error;  // empty: the document reads as usual
+        std::string_view error;  // empty: the document reads as usual
     };
     const Case cases[] = {
         {"Pictures/unused.png", ""},
-        {"content.xml", "container error: corrupt zip archive: DEFLATE decode failed"},
-        {"styles.xml", "container error: corrupt zip archive: DEFLATE decode failed"},
-        {"Pictures/shown.png", "container error: corrupt zip archive: DEFLATE decode failed"},
+        {"content.xml", kDamagedEntryError},
+        {"styles.xml", kDamagedEntryError},
+        {"Pictures/shown.png", kDamagedEntryError},
     };
     const std::string body =
         "<text:h text:outline-level=\"1\">Title</text:h><text:p><draw:frame><draw:image xlink:href=\"Pictures/shown.png\"/>"
@@ -83,17 +87,8 @@ TEST(OdtConvert, DamagedEntriesFailOnlyWhenRead) {
             {"styles.xml", odt_testing::styles_xml("")},
             {"Pictures/shown.png", "\x89PNG\r\n\x1a\nbytes"},
         };
-        ZipWriter writer;
-        for (const auto& [name, data] : parts) {
-            if (name == c.damaged) continue;
-            ASSERT_TRUE(zip_add_deflated(writer, name, data).ok());
-        }
-        // A deflated entry whose data is no DEFLATE stream, declaring a size it could have.
-        ASSERT_TRUE(write_zip_entry(writer, c.damaged, "0123456789", 8, "\xff\xff\xff\xff", 20).ok());
-        Result<Bytes> bytes = zip_finish(std::move(writer));
-        ASSERT_TRUE(bytes.ok());
-        Converted r = convert_with(std::string(bytes->begin(), bytes->end()), unwrapped_options("odt", "gfm"));
-        if (*c.error == '\0') {
+        Converted r = convert_with(package_with_damaged_entry(parts, c.damaged), unwrapped_options("odt", "gfm"));
+        if (c.error.empty()) {
             EXPECT_EQ(r.status, VARNE_STATUS_OK) << c.damaged << ": " << r.error;
             EXPECT_EQ(r.text, "# Title\n\n![](Pictures/shown.png)\n") << c.damaged;
         } else {
