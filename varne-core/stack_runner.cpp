@@ -105,7 +105,7 @@ StackBounds stack_bounds() noexcept {
 
 // The bounds of a thread's stack do not change; ask the system once per thread.
 const StackBounds& this_thread_bounds() noexcept {
-    thread_local StackBounds bounds = stack_bounds();
+    [[gnu::tls_model("initial-exec")]] thread_local StackBounds bounds = stack_bounds();
     return bounds;
 }
 
@@ -295,7 +295,7 @@ private:
 };
 
 ThreadSegments& this_thread_segments() noexcept {
-    thread_local ThreadSegments segments;
+    [[gnu::tls_model("initial-exec")]] thread_local ThreadSegments segments;
     return segments;
 }
 

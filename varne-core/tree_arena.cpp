@@ -37,31 +37,13 @@ namespace varne {
 
 namespace {
 
-// Size classes: 16-byte steps up to 1 KiB, then eight steps per doubling up to kMaxArenaBlock, so
-// that no block is more than an eighth larger than asked for.
-constexpr std::size_t kSmallStep = 16;
-constexpr std::size_t kSmallLimit = 1024;
-constexpr std::size_t kSmallClasses = kSmallLimit / kSmallStep;  // 64
-constexpr std::size_t kStepsPerDoubling = 8;
+using tree_arena_detail::class_of;
+using tree_arena_detail::class_size;
+using tree_arena_detail::kSmallClasses;
 constexpr std::size_t kClassCount = TreeArena::kClassCount;
-static_assert(kClassCount == kSmallClasses + kStepsPerDoubling * static_cast<std::size_t>(
-                                                 std::bit_width(TreeArena::kMaxArenaBlock / kSmallLimit) - 1));
-
-constexpr std::size_t class_of(std::size_t bytes) noexcept {
-    if (bytes <= kSmallStep) return 0;
-    if (bytes <= kSmallLimit) return (bytes + kSmallStep - 1) / kSmallStep - 1;
-    const std::size_t b = bytes - 1;
-    const auto e = static_cast<std::size_t>(std::bit_width(b)) - 1;  // 10 and up
-    const std::size_t step = (b >> (e - 3)) & (kStepsPerDoubling - 1);
-    return kSmallClasses + (e - 10) * kStepsPerDoubling + step;
-}
-
-constexpr std::size_t class_size(std::size_t cls) noexcept {
-    if (cls < kSmallClasses) return (cls + 1) * kSmallStep;
-    const std::size_t e = (cls - kSmallClasses) / kStepsPerDoubling + 10;
-    const std::size_t step = (cls - kSmallClasses) % kStepsPerDoubling;
-    return (std::size_t{1} << e) + (step + 1) * (std::size_t{1} << (e - 3));
-}
+static_assert(kClassCount == kSmallClasses + tree_arena_detail::kStepsPerDoubling *
+                                                 static_cast<std::size_t>(std::bit_width(
+                                                     TreeArena::kMaxArenaBlock / tree_arena_detail::kSmallLimit) - 1));
 
 static_assert(class_of(1) == 0 && class_of(16) == 0 && class_of(17) == 1 && class_of(1024) == kSmallClasses - 1);
 static_assert(class_size(class_of(1025)) == 1152 && class_size(class_of(1152)) == 1152);
@@ -73,19 +55,6 @@ static_assert(class_size(kClassCount - 1) == TreeArena::kMaxArenaBlock);
 std::atomic<std::uint64_t> orphaned_chunks{0};
 
 }  // namespace
-
-struct TreeArena::Chunk {
-    TreeArena* arena;  // nullptr once orphaned
-    Chunk* prev;
-    Chunk* next;
-    char* bump;  // the untouched rest of the chunk
-    char* end;
-    std::size_t live;  // blocks handed out and not yet released
-    void* free_lists[kClassCount];
-    // Links of the arena's list of chunks with a free block of each class (see TreeArena).
-    Chunk* class_prev[kClassCount];
-    Chunk* class_next[kClassCount];
-};
 
 namespace {
 
@@ -202,21 +171,6 @@ TreeArena::Chunk* TreeArena::take_chunk() noexcept {
     return chunk;
 }
 
-void TreeArena::link_class(Chunk* chunk, std::size_t cls) noexcept {
-    chunk->class_prev[cls] = nullptr;
-    chunk->class_next[cls] = class_heads_[cls];
-    if (class_heads_[cls] != nullptr) class_heads_[cls]->class_prev[cls] = chunk;
-    class_heads_[cls] = chunk;
-}
-
-void TreeArena::unlink_class(Chunk* chunk, std::size_t cls) noexcept {
-    Chunk* prev = chunk->class_prev[cls];
-    Chunk* next = chunk->class_next[cls];
-    if (prev != nullptr) prev->class_next[cls] = next;
-    else class_heads_[cls] = next;
-    if (next != nullptr) next->class_prev[cls] = prev;
-}
-
 void TreeArena::drop_chunk(Chunk* chunk) noexcept {
     for (std::size_t cls = 0; cls < kClassCount; ++cls) {
         if (chunk->free_lists[cls] != nullptr) unlink_class(chunk, cls);
@@ -230,7 +184,7 @@ void TreeArena::drop_chunk(Chunk* chunk) noexcept {
     recycle(chunk, chunk_count_ < kKeptChunks);
 }
 
-void* TreeArena::allocate(std::size_t bytes) noexcept {
+void* TreeArena::allocate_slow(std::size_t bytes) noexcept {
     if (bytes == 0 || bytes > kMaxArenaBlock) return nullptr;
     const std::size_t cls = class_of(bytes);
     const std::size_t size = class_size(cls);
@@ -261,7 +215,7 @@ void* TreeArena::allocate(std::size_t bytes) noexcept {
     return block;
 }
 
-void TreeArena::release(void* block, std::size_t bytes) noexcept {
+void TreeArena::release_slow(void* block, std::size_t bytes) noexcept {
     Chunk* chunk = chunk_of(block);
     TreeArena* arena = chunk->arena;
     if (arena == nullptr) return;  // orphaned: the chunk stays as it is

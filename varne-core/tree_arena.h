@@ -21,9 +21,11 @@
 // and the event is counted (orphaned_tree_chunks) for the tests.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "varne-core/large_pages.h"
@@ -61,6 +63,10 @@ public:
     struct Chunk;
 
 private:
+    // The rare paths of allocate and release: a new chunk, a chunk that empties, and every call
+    // in a sanitized build (which marks the blocks).
+    void* allocate_slow(std::size_t bytes) noexcept;
+    static void release_slow(void* block, std::size_t bytes) noexcept;
     Chunk* take_chunk() noexcept;
     void drop_chunk(Chunk* chunk) noexcept;
     void link_class(Chunk* chunk, std::size_t cls) noexcept;
@@ -75,6 +81,112 @@ private:
     static constexpr std::size_t kChunksBetweenHandBacks = 64;
     bool refused_ = false;  // the system gave no chunk: stop asking
 };
+
+namespace tree_arena_detail {
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Size classes: 16-byte steps up to 1 KiB, then eight steps per doubling up to kMaxArenaBlock, so
+// that no block is more than an eighth larger than asked for.
+inline constexpr std::size_t kSmallStep = 16;
+inline constexpr std::size_t kSmallLimit = 1024;
+inline constexpr std::size_t kSmallClasses = kSmallLimit / kSmallStep;  // 64
+inline constexpr std::size_t kStepsPerDoubling = 8;
+
+constexpr std::size_t class_of(std::size_t bytes) noexcept {
+    if (bytes <= kSmallStep) return 0;
+    if (bytes <= kSmallLimit) return (bytes + kSmallStep - 1) / kSmallStep - 1;
+    const std::size_t b = bytes - 1;
+    const auto e = static_cast<std::size_t>(std::bit_width(b)) - 1;  // 10 and up
+    const std::size_t step = (b >> (e - 3)) & (kStepsPerDoubling - 1);
+    return kSmallClasses + (e - 10) * kStepsPerDoubling + step;
+}
+
+constexpr std::size_t class_size(std::size_t cls) noexcept {
+    if (cls < kSmallClasses) return (cls + 1) * kSmallStep;
+    const std::size_t e = (cls - kSmallClasses) / kStepsPerDoubling + 10;
+    const std::size_t step = (cls - kSmallClasses) % kStepsPerDoubling;
+    return (std::size_t{1} << e) + (step + 1) * (std::size_t{1} << (e - 3));
+}
+
+}  // namespace tree_arena_detail
+
+struct TreeArena::Chunk {
+    TreeArena* arena;  // nullptr once orphaned
+    Chunk* prev;
+    Chunk* next;
+    char* bump;  // the untouched rest of the chunk
+    char* end;
+    std::size_t live;  // blocks handed out and not yet released
+    void* free_lists[kClassCount];
+    // Links of the arena's list of chunks with a free block of each class (see TreeArena).
+    Chunk* class_prev[kClassCount];
+    Chunk* class_next[kClassCount];
+};
+
+// A freed block of the class, else the newest chunk's untouched end; anything else out of line.
+inline void* TreeArena::allocate(std::size_t bytes) noexcept {
+    if (tree_arena_detail::kSanitized || bytes == 0 || bytes > kMaxArenaBlock) return allocate_slow(bytes);
+    const std::size_t cls = tree_arena_detail::class_of(bytes);
+    if (Chunk* chunk = class_heads_[cls]) {
+        void* block = chunk->free_lists[cls];
+        void* next;
+        std::memcpy(&next, block, sizeof next);
+        chunk->free_lists[cls] = next;
+        if (next == nullptr) unlink_class(chunk, cls);
+        ++chunk->live;
+        return block;
+    }
+    const std::size_t size = tree_arena_detail::class_size(cls);
+    Chunk* chunk = current_;
+    if (chunk == nullptr || static_cast<std::size_t>(chunk->end - chunk->bump) < size) return allocate_slow(bytes);
+    void* block = chunk->bump;
+    chunk->bump += size;
+    ++chunk->live;
+    return block;
+}
+
+inline void TreeArena::link_class(Chunk* chunk, std::size_t cls) noexcept {
+    chunk->class_prev[cls] = nullptr;
+    chunk->class_next[cls] = class_heads_[cls];
+    if (class_heads_[cls] != nullptr) class_heads_[cls]->class_prev[cls] = chunk;
+    class_heads_[cls] = chunk;
+}
+
+inline void TreeArena::unlink_class(Chunk* chunk, std::size_t cls) noexcept {
+    Chunk* prev = chunk->class_prev[cls];
+    Chunk* next = chunk->class_next[cls];
+    if (prev != nullptr) prev->class_next[cls] = next;
+    else class_heads_[cls] = next;
+    if (next != nullptr) next->class_prev[cls] = prev;
+}
+
+// The block goes onto its chunk's free list; a chunk that empties, out of line.
+inline void TreeArena::release(void* block, std::size_t bytes) noexcept {
+    if (tree_arena_detail::kSanitized) {
+        release_slow(block, bytes);
+        return;
+    }
+    auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(std::uintptr_t{kChunkSize} - 1));
+    TreeArena* arena = chunk->arena;
+    if (arena == nullptr) return;  // orphaned: the chunk stays as it is
+    const std::size_t cls = tree_arena_detail::class_of(bytes);
+    void* head = chunk->free_lists[cls];
+    std::memcpy(block, &head, sizeof head);
+    chunk->free_lists[cls] = block;
+    if (head == nullptr) arena->link_class(chunk, cls);
+    if (--chunk->live == 0 && chunk != arena->current_) arena->drop_chunk(chunk);
+}
 
 namespace tree_arena_detail {
 [[gnu::tls_model("initial-exec")]] inline thread_local TreeArena* current_arena = nullptr;
