@@ -301,7 +301,7 @@ TEST(ZipRoundTrip, EveryEntryComesBackInOrder) {
 // of its declared size fails.
 TEST(ZipRoundTrip, LazyArchiveInflatesOnLookup) {
     std::string long_text;
-    for (int i = 0; long_text.size() < (std::size_t{3} << 20); ++i)
+    for (std::size_t i = 0; long_text.size() < (std::size_t{3} << 20); ++i)
         long_text.append(std::to_string(i * 7919)).push_back(' ');
     ZipWriter writer;
     ASSERT_TRUE(zip_add_deflated(writer, "a", std::string(300, 'a')));
