@@ -189,14 +189,8 @@ void* TreeArena::allocate_slow(std::size_t bytes) noexcept {
     const std::size_t cls = class_of(bytes);
     const std::size_t size = class_size(cls);
     if (Chunk* chunk = class_heads_[cls]) {
-        void* block = chunk->free_lists[cls];
-        ARENA_UNPOISON(block, size);
-        void* next;
-        std::memcpy(&next, block, sizeof next);
-        chunk->free_lists[cls] = next;
-        if (next == nullptr) unlink_class(chunk, cls);
-        ++chunk->live;
-        return block;
+        ARENA_UNPOISON(chunk->free_lists[cls], size);
+        return pop_free(chunk, cls);
     }
     Chunk* chunk = current_;
     if (chunk == nullptr || static_cast<std::size_t>(chunk->end - chunk->bump) < size) {

@@ -71,6 +71,8 @@ private:
     void drop_chunk(Chunk* chunk) noexcept;
     void link_class(Chunk* chunk, std::size_t cls) noexcept;
     void unlink_class(Chunk* chunk, std::size_t cls) noexcept;
+    // Takes the first free block of the class from a chunk that has one.
+    void* pop_free(Chunk* chunk, std::size_t cls) noexcept;
 
     Chunk* current_ = nullptr;  // the newest chunk, the one whose untouched end hands out blocks
     // Per size class, the chunks holding a free block of that class: freed blocks are used again
@@ -138,15 +140,7 @@ struct TreeArena::Chunk {
 inline void* TreeArena::allocate(std::size_t bytes) noexcept {
     if (tree_arena_detail::kSanitized || bytes == 0 || bytes > kMaxArenaBlock) return allocate_slow(bytes);
     const std::size_t cls = tree_arena_detail::class_of(bytes);
-    if (Chunk* chunk = class_heads_[cls]) {
-        void* block = chunk->free_lists[cls];
-        void* next;
-        std::memcpy(&next, block, sizeof next);
-        chunk->free_lists[cls] = next;
-        if (next == nullptr) unlink_class(chunk, cls);
-        ++chunk->live;
-        return block;
-    }
+    if (Chunk* chunk = class_heads_[cls]) return pop_free(chunk, cls);
     const std::size_t size = tree_arena_detail::class_size(cls);
     Chunk* chunk = current_;
     if (chunk == nullptr || static_cast<std::size_t>(chunk->end - chunk->bump) < size) return allocate_slow(bytes);
@@ -161,6 +155,16 @@ inline void TreeArena::link_class(Chunk* chunk, std::size_t cls) noexcept {
     chunk->class_next[cls] = class_heads_[cls];
     if (class_heads_[cls] != nullptr) class_heads_[cls]->class_prev[cls] = chunk;
     class_heads_[cls] = chunk;
+}
+
+inline void* TreeArena::pop_free(Chunk* chunk, std::size_t cls) noexcept {
+    void* block = chunk->free_lists[cls];
+    void* next;
+    std::memcpy(&next, block, sizeof next);
+    chunk->free_lists[cls] = next;
+    if (next == nullptr) unlink_class(chunk, cls);
+    ++chunk->live;
+    return block;
 }
 
 inline void TreeArena::unlink_class(Chunk* chunk, std::size_t cls) noexcept {
