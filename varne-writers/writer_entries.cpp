@@ -29,37 +29,13 @@ std::string assemble_man_output(std::string body, const std::vector<std::string>
 
 std::string assemble_rst_output(std::string body, const std::vector<std::string>& notes,
                                 const std::vector<std::string>& substitutions) {
-    std::vector<std::string> parts;
-    if (!body.empty()) parts.push_back(std::move(body));
-    std::string joined_notes;
-    for (const std::string& note : notes) {
-        if (note.empty()) continue;
-        if (!joined_notes.empty()) joined_notes += "\n\n";
-        joined_notes += note;
-    }
-    if (!joined_notes.empty()) parts.push_back(std::move(joined_notes));
-    if (!substitutions.empty()) {
-        std::string joined;
-        for (std::size_t i = 0; i < substitutions.size(); ++i) {
-            if (i > 0) joined.push_back('\n');
-            joined += substitutions[i];
-        }
-        parts.push_back(std::move(joined));
-    }
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += "\n\n";
-        out += parts[i];
-    }
-    return out;
+    append_rst_end_matter(body, notes, substitutions);
+    return body;
 }
 
 std::string assemble_mediawiki_output(std::string body, bool notes_seen) {
-    if (notes_seen) {
-        body = strip_trailing_line_feeds(std::move(body));
-        body += "\n\n<references />";
-    }
-    return strip_trailing_line_feeds(std::move(body));
+    finish_mediawiki_output(body, notes_seen);
+    return body;
 }
 
 }  // namespace varne

@@ -1,4 +1,5 @@
-// Markdown to an HTML fragment or to DOCX builds each top-level block just before it is written.
+// Markdown to an HTML fragment, to DOCX or to another format with a streamed path builds each
+// top-level block just before it is written.
 // With a resource root the same conversion reads the whole tree first (local images are looked up
 // in it), so the two paths can be compared on documents without images: they must agree byte for
 // byte (a package part for part, but for the time it was written), failures included.
@@ -45,6 +46,7 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"front matter, CR LF and tabs",
          "---\r\ntitle: T\r\n---\r\n\r\n\tcode\r\n\r\nText\twith tab\r\n# H\r\n"},
         {"title block", "% Title\n% Author\n\nBody *text*.\n\n    code\n"},
+        {"rules around headings", "Text\n\n---\n\n# H\n\n***\n\n***\n\nEnd\n\n* * *\n"},
         {"deep nesting", repeated(">", 3000) + " deep\n\n" + repeated("- ", 2000) + "item\n"},
         {"long document",
          repeated("Paragraph with `code`, *emphasis* and a [link](/u).\n\n```python\nx = 1\n```\n\n", 300)},
@@ -52,7 +54,7 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},
     };
-    for (const char* to : {"html", "docx"}) {
+    for (const char* to : {"html", "docx", "rst", "mediawiki", "asciidoc"}) {
         for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
             for (const auto& [name, text] : documents) {
                 SCOPED_TRACE(std::string(from) + " -> " + to + ": " + name);

@@ -10,6 +10,7 @@
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/common/markup_writers.h"
+#include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/common/text_tables.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/writer_tables.h"
@@ -541,16 +542,20 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
     return {};
 }
 
+// Renders a block and writes it after a blank line when anything was written before it.
+template <class Out>
+void append_asciidoc_block(AsciidocState& state, const Block& block, std::uint64_t width, Out& out) {
+    const std::string text = render_block(state, block, width);
+    if (text.empty()) return;
+    if (out.size() > 0) out.append("\n\n");
+    out.append(text);
+}
+
 }  // namespace
 
 std::string render_asciidoc_block_list(AsciidocState& state, const Blocks& blocks, std::uint64_t width) {
     std::string out;
-    for (const Block& b : blocks) {
-        const std::string text = render_block(state, b, width);
-        if (text.empty()) continue;
-        if (!out.empty()) out += "\n\n";
-        out += text;
-    }
+    for (const Block& b : blocks) append_asciidoc_block(state, b, width, out);
     return out;
 }
 
@@ -561,9 +566,38 @@ std::string render_asciidoc_blocks(AsciidocState& state, const Blocks& blocks, s
 Result<std::string> write_asciidoc(const Document& document, const WriterOptions& options) {
     AsciidocState state;
     state.wrap = options.wrap;
-    return strip_line_feeds(render_asciidoc_block_list(state, document.blocks, options.columns_or_default()));
+    std::string out = render_asciidoc_block_list(state, document.blocks, options.columns_or_default());
+    drop_trailing_line_feeds(out);
+    return out;
 }
 
-const Writer kAsciidocWriterTable = make_text_writer<kAsciidocAnswers, write_asciidoc>();
+namespace {
+
+Result<OutputBuffer> write_asciidoc_streamed(BlockStream& blocks, const WriterOptions& options) {
+    AsciidocState state;
+    state.wrap = options.wrap;
+    OutputBuffer out;
+    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    const std::uint64_t width = options.columns_or_default();
+    write_each_block(blocks, out, [&](const Block& block) { append_asciidoc_block(state, block, width, out); });
+    drop_trailing_line_feeds(out);
+    return out;
+}
+
+Result<OutputBuffer> write_asciidoc_owned(Document&& document, const WriterOptions& options) {
+    GivenUpBlockList blocks(std::move(document.blocks));
+    return write_asciidoc_streamed(blocks, options);
+}
+
+constexpr Writer asciidoc_writer_table() {
+    Writer table = make_text_writer<kAsciidocAnswers, write_asciidoc>();
+    table.write_owned = write_asciidoc_owned;
+    table.write_streamed = write_asciidoc_streamed;
+    return table;
+}
+
+}  // namespace
+
+const Writer kAsciidocWriterTable = asciidoc_writer_table();
 
 }  // namespace varne

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "varne-core/text_utils.h"
+#include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/writer_entries.h"
@@ -49,43 +50,50 @@ std::string raw_for_mediawiki(std::string_view format, std::string_view text) {
     return format == "mediawiki" ? std::string(text) : std::string();
 }
 
-using Rendered = std::vector<std::pair<const Block*, std::string>>;
-
-Rendered collect_rendered_blocks(MediawikiState& state, const Blocks& blocks, bool html_context) {
-    Rendered out;
-    out.reserve(blocks.size());
-    for (const Block& block : blocks) {
-        std::string text = render_mediawiki_block(state, block, html_context);
-        if (!text.empty()) out.emplace_back(&block, std::move(text));
-    }
-    return out;
+bool is_list_kind(Block::Kind kind) {
+    return kind == Block::Kind::OrderedList || kind == Block::Kind::BulletList || kind == Block::Kind::DefinitionList;
 }
 
-bool is_list(const Block& b) {
-    return b.is<Block::OrderedList>() || b.is<Block::BulletList>() || b.is<Block::DefinitionList>();
-}
+// Renders blocks one at a time and writes each after the separator its predecessor asks for: of
+// the block before, only its kind is kept.
+template <class Out>
+class MediawikiBlockJoiner {
+public:
+    MediawikiBlockJoiner(MediawikiState& state, Out& out, bool html_context)
+        : state_(state), out_(out), html_context_(html_context) {}
 
-std::string join_mediawiki_blocks(Rendered rendered, bool html_context) {
-    std::string out;
-    for (std::size_t i = 0; i < rendered.size(); ++i) {
-        const Block& c = *rendered[i].first;
+    void add(const Block& c) {
+        const std::string text = render_mediawiki_block(state_, c, html_context_);
+        if (text.empty()) return;
         const bool c_rule = c.is<Block::HorizontalRule>();
-        if (i == 0) {
-            if (html_context && c_rule) out += "\n\n";
+        if (!written_) {
+            if (html_context_ && c_rule) out_.append("\n\n");
         } else {
-            const Block& p = *rendered[i - 1].first;
+            const Block::Kind p = last_;
             bool single;
-            if (!html_context) {
-                single = (p.is<Block::CodeBlock>() || p.is<Block::Raw>() || p.is<Block::BlockQuote>()) && !c_rule;
+            if (!html_context_) {
+                single = (p == Block::Kind::CodeBlock || p == Block::Kind::Raw || p == Block::Kind::BlockQuote) &&
+                         !c_rule;
             } else {
-                single = !(is_list(p) || p.is<Block::Header>() || p.is<Block::HorizontalRule>() || c_rule);
+                single = !(is_list_kind(p) || p == Block::Kind::Header || p == Block::Kind::HorizontalRule || c_rule);
             }
-            out += single ? "\n" : "\n\n";
+            out_.append(single ? "\n" : "\n\n");
         }
-        out += rendered[i].second;
+        out_.append(text);
+        written_ = true;
+        last_ = c.kind();
     }
-    return out;
-}
+
+    // The kind of the last block that wrote something; nothing before the first.
+    std::optional<Block::Kind> last_kind() const { return written_ ? std::optional<Block::Kind>(last_) : std::nullopt; }
+
+private:
+    MediawikiState& state_;
+    Out& out_;
+    bool html_context_;
+    bool written_ = false;
+    Block::Kind last_ = Block::Kind::Plain;
+};
 
 std::string render_code_block(const Block::CodeBlock& code) {
     const Attr& attr = *code.attr;
@@ -260,7 +268,7 @@ std::string render_definition_list(MediawikiState& state, const Block::Definitio
         line(t.empty() ? std::string(";") : "; " + t);
         for (const Blocks& definition : item.definitions) {
             state.single_line = true;
-            std::string d = join_mediawiki_blocks(collect_rendered_blocks(state, definition, false), false);
+            std::string d = render_mediawiki_blocks_in_context(state, definition, false);
             state.single_line = false;
             strip_trailing_lf(d);
             line(": " + d);
@@ -272,16 +280,13 @@ std::string render_definition_list(MediawikiState& state, const Block::Definitio
 std::string render_div(MediawikiState& state, const Block::Div& div) {
     std::string out = "<div" + render_html_attributes(*div.attr, escape_html) + ">\n";
     if (div.blocks.empty()) return out + "</div>";
-    Rendered rendered = collect_rendered_blocks(state, div.blocks, false);
-    std::string_view trailer;
-    if (!rendered.empty()) {
-        const Block& last = *rendered.back().first;
-        const bool double_lf = last.is<Block::Div>() || last.is<Block::Paragraph>() || is_list(last) ||
-                               last.is<Block::Header>() || last.is<Block::HorizontalRule>();
-        trailer = double_lf ? "\n\n" : "\n";
+    MediawikiBlockJoiner<std::string> joiner(state, out, false);
+    for (const Block& block : div.blocks) joiner.add(block);
+    if (const std::optional<Block::Kind> last = joiner.last_kind()) {
+        const bool double_lf = *last == Block::Kind::Div || *last == Block::Kind::Paragraph || is_list_kind(*last) ||
+                               *last == Block::Kind::Header || *last == Block::Kind::HorizontalRule;
+        out += double_lf ? "\n\n" : "\n";
     }
-    out += join_mediawiki_blocks(std::move(rendered), false);
-    out += trailer;
     out += "</div>";
     return out;
 }
@@ -333,7 +338,10 @@ std::string render_mediawiki_blocks(MediawikiState& state, const Blocks& blocks)
 }
 
 std::string render_mediawiki_blocks_in_context(MediawikiState& state, const Blocks& blocks, bool html_context) {
-    return join_mediawiki_blocks(collect_rendered_blocks(state, blocks, html_context), html_context);
+    std::string out;
+    MediawikiBlockJoiner<std::string> joiner(state, out, html_context);
+    for (const Block& block : blocks) joiner.add(block);
+    return out;
 }
 
 std::string render_mediawiki_block(MediawikiState& state, const Block& block, bool html_context) {
@@ -394,10 +402,38 @@ std::string render_mediawiki_block(MediawikiState& state, const Block& block, bo
 Result<std::string> write_mediawiki(const Document& document, const WriterOptions& options) {
     MediawikiState state;
     state.wrap = options.wrap;
-    std::string body = render_mediawiki_blocks(state, document.blocks);
-    return assemble_mediawiki_output(std::move(body), state.has_notes);
+    std::string out = render_mediawiki_blocks(state, document.blocks);
+    finish_mediawiki_output(out, state.has_notes);
+    return out;
 }
 
-const Writer kMediawikiWriterTable = make_text_writer<kMediawikiAnswers, write_mediawiki>();
+namespace {
+
+Result<OutputBuffer> write_mediawiki_streamed(BlockStream& blocks, const WriterOptions& options) {
+    MediawikiState state;
+    state.wrap = options.wrap;
+    OutputBuffer out;
+    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    MediawikiBlockJoiner<OutputBuffer> joiner(state, out, false);
+    write_each_block(blocks, out, [&](const Block& block) { joiner.add(block); });
+    finish_mediawiki_output(out, state.has_notes);
+    return out;
+}
+
+Result<OutputBuffer> write_mediawiki_owned(Document&& document, const WriterOptions& options) {
+    GivenUpBlockList blocks(std::move(document.blocks));
+    return write_mediawiki_streamed(blocks, options);
+}
+
+constexpr Writer mediawiki_writer_table() {
+    Writer table = make_text_writer<kMediawikiAnswers, write_mediawiki>();
+    table.write_owned = write_mediawiki_owned;
+    table.write_streamed = write_mediawiki_streamed;
+    return table;
+}
+
+}  // namespace
+
+const Writer kMediawikiWriterTable = mediawiki_writer_table();
 
 }  // namespace varne

@@ -8,6 +8,7 @@
 #include "varne-core/extensions.h"
 #include "varne-core/numbers.h"
 #include "varne-writers/common/markup_writers.h"
+#include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/common/text_tables.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/writer_tables.h"
@@ -39,13 +40,23 @@ bool is_drawer_attr(const Attr& a) noexcept {
 
 bool is_named_drawer(const Block& b) noexcept { return b.is<Block::Div>() && is_drawer_attr(*b.as<Block::Div>().attr); }
 
-std::string separator(const Block& p, const Block& c) {
-    if (p.is<Block::Header>() && is_named_drawer(c)) return "\n";
-    const bool p_raw_org = p.is<Block::Raw>() && lower_ascii(p.as<Block::Raw>().format.view()) == "org";
-    if (p.is<Block::Plain>() || p.is<Block::Header>() || p_raw_org) {
+// What the separator before a block needs of the block written before it, which the writer
+// may have let go by then.
+struct PreviousBlock {
+    Block::Kind kind;
+    bool raw_org;
+
+    explicit PreviousBlock(const Block& block)
+        : kind(block.kind()),
+          raw_org(block.is<Block::Raw>() && lower_ascii(block.as<Block::Raw>().format.view()) == "org") {}
+};
+
+std::string separator(const PreviousBlock& p, const Block& c) {
+    if (p.kind == Block::Kind::Header && is_named_drawer(c)) return "\n";
+    if (p.kind == Block::Kind::Plain || p.kind == Block::Kind::Header || p.raw_org) {
         switch (c.kind()) {
             // Under a line of text a paragraph would continue it; under a heading it starts anew.
-            case Block::Kind::Paragraph: return p.is<Block::Plain>() ? "\n\n" : "\n";
+            case Block::Kind::Paragraph: return p.kind == Block::Kind::Plain ? "\n\n" : "\n";
             case Block::Kind::LineBlock:
             case Block::Kind::BlockQuote:
             case Block::Kind::HorizontalRule:
@@ -550,6 +561,47 @@ std::string render_block(OrgState& state, const Block& block, std::uint64_t widt
     return {};
 }
 
+// Renders blocks one at a time and writes each after the separator its predecessor asks for.
+template <class Out>
+class OrgBlockJoiner {
+public:
+    OrgBlockJoiner(OrgState& state, Out& out, std::uint64_t width, bool first_in_item, bool after_marker)
+        : state_(state), out_(out), width_(width), first_(first_in_item), after_marker_(after_marker) {}
+
+    void add(const Block& block) {
+        const std::string text = render_block(state_, block, width_, first_);
+        if (text.empty()) return;
+        if (previous_) out_.append(separator(*previous_, block));
+        // Org reads blocks, tables, rules and nested lists only at a line start, never on an
+        // item's marker line or a note's label line: such a first block starts on the next line.
+        if (after_marker_ && !previous_ && !block.is<Block::Plain>() && !block.is<Block::Paragraph>() &&
+            !block.is<Block::Header>()) {
+            out_.push_back('\n');
+        }
+        out_.append(text);
+        previous_.emplace(block);
+        first_ = false;
+    }
+
+private:
+    OrgState& state_;
+    Out& out_;
+    std::uint64_t width_;
+    bool first_;
+    bool after_marker_;
+    std::optional<PreviousBlock> previous_;
+};
+
+OrgState top_level_state(const WriterOptions& options) {
+    OrgState state;
+    state.columns = options.columns_or_default();
+    state.smart = options.extensions.has(Extension::smart);
+    state.task_lists = options.extensions.has(Extension::task_lists);
+    state.citations = options.extensions.has(Extension::citations);
+    state.wrap = options.wrap;
+    return state;
+}
+
 }  // namespace
 
 std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::uint64_t width, bool first_in_item) {
@@ -559,22 +611,8 @@ std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::ui
 std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::uint64_t width, bool first_in_item,
                                   bool after_marker) {
     std::string out;
-    const Block* previous = nullptr;
-    bool first = first_in_item;
-    for (const Block& block : blocks) {
-        const std::string text = render_block(state, block, width, first);
-        if (text.empty()) continue;
-        if (previous != nullptr) out += separator(*previous, block);
-        // Org reads blocks, tables, rules and nested lists only at a line start, never on an
-        // item's marker line or a note's label line: such a first block starts on the next line.
-        if (after_marker && previous == nullptr && !block.is<Block::Plain>() && !block.is<Block::Paragraph>() &&
-            !block.is<Block::Header>()) {
-            out.push_back('\n');
-        }
-        out += text;
-        previous = &block;
-        first = false;
-    }
+    OrgBlockJoiner<std::string> joiner(state, out, width, first_in_item, after_marker);
+    for (const Block& block : blocks) joiner.add(block);
     return out;
 }
 
@@ -645,17 +683,41 @@ void collect_org_ids(OrgState& state, const Blocks& blocks) {
 }
 
 Result<std::string> write_org(const Document& document, const WriterOptions& options) {
-    OrgState state;
-    state.columns = options.columns_or_default();
-    state.smart = options.extensions.has(Extension::smart);
-    state.task_lists = options.extensions.has(Extension::task_lists);
-    state.citations = options.extensions.has(Extension::citations);
-    state.wrap = options.wrap;
+    OrgState state = top_level_state(options);
     collect_org_ids(state, document.blocks);
     std::string body = render_org_block_list(state, document.blocks, state.columns, false);
     return join_rendered_blocks(std::move(body), state.notes);
 }
 
-const Writer kOrgWriterTable = make_text_writer<kOrgAnswers, write_org>();
+namespace {
+
+// An internal link is written by whether its identifier is a heading's, another block's or none
+// in the whole document, later blocks included: the writer needs the whole tree to start, so it
+// has no streamed form. It lets each block go once written.
+Result<OutputBuffer> write_org_owned(Document&& document, const WriterOptions& options) {
+    OrgState state = top_level_state(options);
+    collect_org_ids(state, document.blocks);
+    OutputBuffer out;
+    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    OrgBlockJoiner<OutputBuffer> joiner(state, out, state.columns, false, false);
+    GivenUpBlockList blocks(std::move(document.blocks));
+    write_each_block(blocks, out, [&](const Block& block) { joiner.add(block); });
+    for (const std::string& note : state.notes) {
+        if (out.size() > 0) out.append("\n\n");
+        out.append(note);
+    }
+    drop_trailing_line_feeds(out);
+    return out;
+}
+
+constexpr Writer org_writer_table() {
+    Writer table = make_text_writer<kOrgAnswers, write_org>();
+    table.write_owned = write_org_owned;
+    return table;
+}
+
+}  // namespace
+
+const Writer kOrgWriterTable = org_writer_table();
 
 }  // namespace varne

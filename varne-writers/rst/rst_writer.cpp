@@ -10,6 +10,7 @@
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/common/markup_writers.h"
+#include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/writer_entries.h"
 #include "varne-writers/writer_tables.h"
@@ -89,9 +90,18 @@ bool is_code_directive(const Block::CodeBlock& code) noexcept {
     return has_other_class(*code.attr, "numberLines") || code_first_line_deeper(code.text.view());
 }
 
-std::string separator(const Block& p, const Block& c) {
+// What the separator before a block needs of the block written before it, which a streamed
+// document may have let go by then.
+struct PreviousBlock {
+    Block::Kind kind;
+    bool rst_raw;
+
+    explicit PreviousBlock(const Block& block) : kind(block.kind()), rst_raw(is_rst_raw(block)) {}
+};
+
+std::string separator(const PreviousBlock& p, const Block& c) {
     if (c.is<Block::BlockQuote>()) {
-        switch (p.kind()) {
+        switch (p.kind) {
             case Block::Kind::CodeBlock:
             case Block::Kind::BlockQuote:
             case Block::Kind::OrderedList:
@@ -101,12 +111,12 @@ std::string separator(const Block& p, const Block& c) {
             case Block::Kind::Figure:
             case Block::Kind::Div: return "\n\n..\n\n";
             case Block::Kind::Raw:
-                if (!is_rst_raw(p)) return "\n\n..\n\n";
+                if (!p.rst_raw) return "\n\n..\n\n";
                 break;
             default: break;
         }
     }
-    if (p.is<Block::Plain>() && !c.is<Block::Div>()) {
+    if (p.kind == Block::Kind::Plain && !c.is<Block::Div>()) {
         switch (c.kind()) {
             // A paragraph, a block quote, a section title or a figure directly under a line of
             // text would be read as part of that text (or as an indentation error): they keep a
@@ -576,33 +586,68 @@ std::string render_block(RstState& state, const Block& block, std::uint64_t widt
     return {};
 }
 
+// Renders blocks one at a time and writes each after the separator its predecessor asks for.
+// A transition stands only between body elements of the document or a section, so one waits
+// for the next block that writes something before it is written or dropped.
+template <class Out>
+class RstBlockJoiner {
+public:
+    RstBlockJoiner(RstState& state, Out& out, std::uint64_t width, bool top_level, bool list_item)
+        : state_(state), out_(out), width_(width), top_level_(top_level), list_item_(list_item) {}
+
+    void add(const Block& block) {
+        const bool rule = block.is<Block::HorizontalRule>();
+        if (rule && !top_level_) return;
+        std::string text = render_block(state_, block, width_, top_level_, !rendered_any_ && list_item_);
+        if (text.empty()) return;
+        rendered_any_ = true;
+        if (rule) {
+            // Of two rules in a row only the later one may stand; it follows what came before both.
+            pending_rule_ = std::move(text);
+            rule_after_body_ = previous_ && previous_->kind != Block::Kind::Header &&
+                               previous_->kind != Block::Kind::HorizontalRule;
+            return;
+        }
+        if (pending_rule_) {
+            if (rule_after_body_ && !block.is<Block::Header>()) write(Block(Block::HorizontalRule{}), *pending_rule_);
+            pending_rule_.reset();
+        }
+        write(block, text);
+    }
+
+private:
+    void write(const Block& block, std::string_view text) {
+        if (previous_) out_.append(separator(*previous_, block));
+        out_.append(text);
+        previous_.emplace(block);
+    }
+
+    RstState& state_;
+    Out& out_;
+    std::uint64_t width_;
+    bool top_level_;
+    bool list_item_;
+    bool rendered_any_ = false;
+    std::optional<PreviousBlock> previous_;
+    std::optional<std::string> pending_rule_;
+    bool rule_after_body_ = false;
+};
+
+RstState top_level_state(const WriterOptions& options) {
+    RstState state;
+    state.columns = options.columns_or_default();
+    state.smart = options.extensions.has(Extension::smart);
+    state.wrap = options.wrap;
+    return state;
+}
+
 }  // namespace
 
 std::string render_rst_block_list(RstState& state, const Blocks& blocks, std::uint64_t width, bool top_level,
                                   bool list_item) {
-    std::vector<std::pair<const Block*, std::string>> texts;
-    texts.reserve(blocks.size());
-    for (const Block& block : blocks) {
-        // A transition stands only between body elements of the document or a section.
-        if (block.is<Block::HorizontalRule>() && !top_level) continue;
-        std::string text = render_block(state, block, width, top_level, texts.empty() && list_item);
-        if (!text.empty()) texts.emplace_back(&block, std::move(text));
-    }
     std::string out;
-    const Block* previous = nullptr;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const Block& block = *texts[i].first;
-        if (block.is<Block::HorizontalRule>()) {
-            const bool after_body = previous != nullptr && !previous->is<Block::Header>() &&
-                                    !previous->is<Block::HorizontalRule>();
-            const bool before_body = i + 1 < texts.size() && !texts[i + 1].first->is<Block::Header>() &&
-                                     !texts[i + 1].first->is<Block::HorizontalRule>();
-            if (!after_body || !before_body) continue;
-        }
-        if (previous != nullptr) out += separator(*previous, block);
-        out += texts[i].second;
-        previous = &block;
-    }
+    RstBlockJoiner<std::string> joiner(state, out, width, top_level, list_item);
+    for (const Block& block : blocks) joiner.add(block);
     return out;
 }
 
@@ -612,12 +657,10 @@ std::string render_rst_blocks(RstState& state, const Blocks& blocks, std::uint32
 }
 
 Result<std::string> write_rst(const Document& document, const WriterOptions& options) {
-    RstState state;
-    state.columns = options.columns_or_default();
-    state.smart = options.extensions.has(Extension::smart);
-    state.wrap = options.wrap;
-    std::string body = render_rst_block_list(state, document.blocks, state.columns, true, false);
-    return assemble_rst_output(std::move(body), state.notes, state.substitution_definitions);
+    RstState state = top_level_state(options);
+    std::string out = render_rst_block_list(state, document.blocks, state.columns, true, false);
+    append_rst_end_matter(out, state.notes, state.substitution_definitions);
+    return out;
 }
 
 std::optional<std::string> render_rst_meta_inlines(const MetaValue* value) {
@@ -662,8 +705,33 @@ Result<std::optional<std::string>> rst_title_block(const Document& document, con
     return std::optional<std::string>{std::move(out)};
 }
 
-const Writer kRstWriterTable =
-    make_text_writer<kRstAnswers, write_rst, write_inlines_adapter<write_rst>, write_blocks_adapter<write_rst>,
-                     rst_title_block>();
+namespace {
+
+Result<OutputBuffer> write_rst_streamed(BlockStream& blocks, const WriterOptions& options) {
+    RstState state = top_level_state(options);
+    OutputBuffer out;
+    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    RstBlockJoiner<OutputBuffer> joiner(state, out, state.columns, true, false);
+    write_each_block(blocks, out, [&](const Block& block) { joiner.add(block); });
+    append_rst_end_matter(out, state.notes, state.substitution_definitions);
+    return out;
+}
+
+Result<OutputBuffer> write_rst_owned(Document&& document, const WriterOptions& options) {
+    GivenUpBlockList blocks(std::move(document.blocks));
+    return write_rst_streamed(blocks, options);
+}
+
+constexpr Writer rst_writer_table() {
+    Writer table = make_text_writer<kRstAnswers, write_rst, write_inlines_adapter<write_rst>,
+                                    write_blocks_adapter<write_rst>, rst_title_block>();
+    table.write_owned = write_rst_owned;
+    table.write_streamed = write_rst_streamed;
+    return table;
+}
+
+}  // namespace
+
+const Writer kRstWriterTable = rst_writer_table();
 
 }  // namespace varne
