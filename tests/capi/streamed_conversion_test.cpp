@@ -46,6 +46,9 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"front matter, CR LF and tabs",
          "---\r\ntitle: T\r\n---\r\n\r\n\tcode\r\n\r\nText\twith tab\r\n# H\r\n"},
         {"title block", "% Title\n% Author\n\nBody *text*.\n\n    code\n"},
+        {"internal links to later blocks",
+         "See [a](#later), [b](#code) and [c](#nowhere)[^1].\n\n[^1]: Note.\n\nMiddle[^2], [d](#later).\n\n"
+         "[^2]: Second.\n\n```{#code}\nx\n```\n\n# Later\n\nAfter [e](#later)[^3].\n\n[^3]: Third.\n"},
         {"rules around headings", "Text\n\n---\n\n# H\n\n***\n\n***\n\nEnd\n\n* * *\n"},
         {"deep nesting", repeated(">", 3000) + " deep\n\n" + repeated("- ", 2000) + "item\n"},
         {"long document",
@@ -54,7 +57,7 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},
     };
-    for (const char* to : {"html", "docx", "rst", "mediawiki", "asciidoc"}) {
+    for (const char* to : {"html", "docx", "rst", "org", "mediawiki", "asciidoc"}) {
         for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
             for (const auto& [name, text] : documents) {
                 SCOPED_TRACE(std::string(from) + " -> " + to + ": " + name);

@@ -7,6 +7,7 @@
 
 #include "varne-core/extensions.h"
 #include "varne-core/numbers.h"
+#include "varne-core/text_utils.h"
 #include "varne-writers/common/markup_writers.h"
 #include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/common/text_tables.h"
@@ -692,16 +693,43 @@ Result<std::string> write_org(const Document& document, const WriterOptions& opt
 namespace {
 
 // An internal link is written by whether its identifier is a heading's, another block's or none
-// in the whole document, later blocks included: the writer needs the whole tree to start, so it
-// has no streamed form. It lets each block go once written.
-Result<OutputBuffer> write_org_owned(Document&& document, const WriterOptions& options) {
+// in the whole document, later blocks included. A block whose internal links all name headings
+// already met is written at once; any other block waits, with every block after it, until those
+// headings turn up, or until the end: the tree is then held only from such a link on.
+Result<OutputBuffer> write_org_streamed(BlockStream& stream, const WriterOptions& options) {
     OrgState state = top_level_state(options);
-    collect_org_ids(state, document.blocks);
     OutputBuffer out;
     if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
     OrgBlockJoiner<OutputBuffer> joiner(state, out, state.columns, false, false);
-    GivenUpBlockList blocks(std::move(document.blocks));
-    write_each_block(blocks, out, [&](const Block& block) { joiner.add(block); });
+    FreedMemoryPacer pacer;
+    const auto write = [&](Blocks& blocks) {
+        for (Block& block : blocks) {
+            joiner.add(block);
+            { const Block released = std::move(block); }
+            pacer.output_at(out.size());
+        }
+        blocks.clear();
+    };
+    Blocks held;
+    std::unordered_set<std::string> awaited;  // named by a held link, not a heading's identifier yet
+    Blocks batch;
+    while (stream.next(batch)) {
+        collect_org_ids(state, batch);
+        std::erase_if(awaited, [&](const std::string& id) { return state.custom_ids.contains(id); });
+        for_each_link_target(batch, [&](Target& target) {
+            const std::string_view url = target.url.view();
+            if (url.size() < 2 || url.front() != '#') return;
+            std::string id(url.substr(1));
+            if (!state.custom_ids.contains(id)) awaited.insert(std::move(id));
+        });
+        if (held.empty() && awaited.empty()) {
+            write(batch);
+            continue;
+        }
+        batch.move_elements_to(held);
+        if (awaited.empty()) write(held);
+    }
+    write(held);
     for (const std::string& note : state.notes) {
         if (out.size() > 0) out.append("\n\n");
         out.append(note);
@@ -710,9 +738,15 @@ Result<OutputBuffer> write_org_owned(Document&& document, const WriterOptions& o
     return out;
 }
 
+Result<OutputBuffer> write_org_owned(Document&& document, const WriterOptions& options) {
+    GivenUpBlockList blocks(std::move(document.blocks));
+    return write_org_streamed(blocks, options);
+}
+
 constexpr Writer org_writer_table() {
     Writer table = make_text_writer<kOrgAnswers, write_org>();
     table.write_owned = write_org_owned;
+    table.write_streamed = write_org_streamed;
     return table;
 }
 
