@@ -236,8 +236,7 @@ std::optional<ConversionOutcome> try_streamed_conversion(const ConversionRequest
     Result<WriterEntry> writer = writer_for_name(out->name);
     if (!writer) return std::nullopt;
     const bool package = writer->kind == WriterEntry::Kind::Package;
-    if (package ? writer->package->write_package_streamed == nullptr
-                : writer->text->write_streamed == nullptr || !writer->recursion_guarded)
+    if (package ? writer->package->write_package_streamed == nullptr : writer->text->write_streamed == nullptr)
         return std::nullopt;
 
     ConversionOutcome outcome;
@@ -263,9 +262,11 @@ std::optional<ConversionOutcome> try_streamed_conversion(const ConversionRequest
         return outcome;
     }
     // The blocks are built while they are written, on the stack that run_conversion chose for
-    // reading, which also leaves the writer its floor.
-    std::optional<OutputBuffer> written = run_step<OutputBuffer>(
-        outcome, ConvertStatus::WriteError, [&] { return writer->text->write_streamed(*document->blocks, options); });
+    // reading, which also leaves a guarded writer its floor; any other writer gets a large stack.
+    const auto write = [&] { return writer->text->write_streamed(*document->blocks, options); };
+    std::optional<OutputBuffer> written = run_step<OutputBuffer>(outcome, ConvertStatus::WriteError, [&] {
+        return writer->recursion_guarded ? write() : run_on_write_stack(write);
+    });
     if (!written) return outcome;
     outcome.buffer = std::move(*written);
     outcome.buffer.push_back('\n');

@@ -48,11 +48,14 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"deep nesting", repeated(">", 3000) + " deep\n\n" + repeated("- ", 2000) + "item\n"},
         {"long document",
          repeated("Paragraph with `code`, *emphasis* and a [link](/u).\n\n```python\nx = 1\n```\n\n", 300)},
+        {"lists, raw blocks and heading levels",
+         "Lead.\n\n### Deep first\n\n<!-- raw -->\n\nAfter raw.\n\n# One\n\n1. a\n2. b\n   - c\n\n#### Four\n\n"
+         "3) x\n\n## Two\n\n<div>\nhtml\n</div>\n\n# Three\n"},
         {"empty", ""},
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},
     };
-    for (const char* to : {"html", "docx"}) {
+    for (const char* to : {"html", "docx", "latex", "man", "rtf", "opml"}) {
         for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
             for (const auto& [name, text] : documents) {
                 SCOPED_TRACE(std::string(from) + " -> " + to + ": " + name);
