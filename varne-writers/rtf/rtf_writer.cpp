@@ -452,7 +452,11 @@ Result<std::string> write_rtf_inlines(const Inlines& inlines, const WriterOption
 // of the body, so they go in front of it once it is written.
 Result<OutputBuffer> write_rtf_streamed(BlockStream& blocks, const WriterOptions& options) {
     RtfState state = make_state(options);
-    OutputBuffer out = streamed_output_buffer(options);
+    // RTF from Markdown takes two to three times the Markdown's size, more than the hint, which is
+    // for HTML: room for that from the start spares the copies of a growing buffer (room that is
+    // never written takes no memory).
+    OutputBuffer out;
+    out.reserve(3 * options.output_size_hint + 1);
     write_streamed_blocks(blocks, out, [&](const Block& block) { out.append(render_rtf_block(state, block)); });
     const std::string tables = list_tables(state.lists);
     if (!tables.empty()) {
