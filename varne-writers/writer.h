@@ -40,7 +40,8 @@ struct Writer {
     // the writer may take apart as it goes; null for writers that only have `write`.
     Result<OutputBuffer> (*write_owned)(Document&& document, const WriterOptions& options);
     // write_owned for a document whose blocks come from a stream, each asked for when the one
-    // before it is written; null for writers that need the whole tree.
+    // before it is written; null for writers that need the whole tree. The document's metadata
+    // is then options.metadata.
     Result<OutputBuffer> (*write_streamed)(BlockStream& blocks, const WriterOptions& options) = nullptr;
 };
 

@@ -247,12 +247,13 @@ std::optional<ConversionOutcome> try_streamed_conversion(const ConversionRequest
         return read_text_input_streamed(*reader, request.input, reader_options_for(*in, caller));
     });
     if (!document) return outcome;
+    // The metadata is the whole document's, as on the ordinary path.
+    Document head;
+    head.meta = std::move(document->meta);
+    merge_option_metadata(head, options);
     if (package) {
         // A package writer gets a large stack for its write step, where the blocks are then
-        // built too; the metadata is the whole document's, as on the ordinary path.
-        Document head;
-        head.meta = std::move(document->meta);
-        merge_option_metadata(head, options);
+        // built too.
         std::optional<Bytes> bytes = run_step<Bytes>(outcome, ConvertStatus::WriteError, [&] {
             return run_on_write_stack(
                 [&] { return writer->package->write_package_streamed(head.meta, *document->blocks, options); });
@@ -261,11 +262,13 @@ std::optional<ConversionOutcome> try_streamed_conversion(const ConversionRequest
         outcome.output.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         return outcome;
     }
+    // A text writer finds the metadata in the options, where it stands for the document's.
+    options.metadata = std::move(head.meta);
+    options.metadata_defaults.clear();
     // The blocks are built while they are written, on the stack that run_conversion chose for
-    // reading, which also leaves a writer that guards its recursion its floor; any other writer
-    // gets a large stack, as on the ordinary path, and the blocks are built there.
+    // reading, which also leaves a guarded writer its floor; any other writer gets a large stack.
+    const auto write = [&] { return writer->text->write_streamed(*document->blocks, options); };
     std::optional<OutputBuffer> written = run_step<OutputBuffer>(outcome, ConvertStatus::WriteError, [&] {
-        const auto write = [&] { return writer->text->write_streamed(*document->blocks, options); };
         return writer->recursion_guarded ? write() : run_on_write_stack(write);
     });
     if (!written) return outcome;

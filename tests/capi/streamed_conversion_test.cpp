@@ -53,11 +53,17 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"deep nesting", repeated(">", 3000) + " deep\n\n" + repeated("- ", 2000) + "item\n"},
         {"long document",
          repeated("Paragraph with `code`, *emphasis* and a [link](/u).\n\n```python\nx = 1\n```\n\n", 300)},
+        {"lists, raw blocks and heading levels",
+         "Lead.\n\n### Deep first\n\n<!-- raw -->\n\nAfter raw.\n\n# One\n\n1. a\n2. b\n   - c\n\n#### Four\n\n"
+         "3) x\n\n## Two\n\n<div>\nhtml\n</div>\n\n# Three\n"},
+        {"bibliography and links ahead",
+         "---\nbibliography: refs.bib\n---\n\n# See [later](#later)\n\nText [@doe].\n\n# Later\n\n[back](#later)\n"},
         {"empty", ""},
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},
     };
-    for (const char* to : {"html", "docx", "rst", "org", "mediawiki", "asciidoc"}) {
+    for (const char* to : {"html", "docx", "rst", "org", "mediawiki", "asciidoc", "latex", "typst", "man", "rtf",
+                           "opml"}) {
         for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
             for (const auto& [name, text] : documents) {
                 SCOPED_TRACE(std::string(from) + " -> " + to + ": " + name);

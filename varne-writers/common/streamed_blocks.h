@@ -10,6 +10,7 @@
 #include "varne-core/ast.h"
 #include "varne-core/block_stream.h"
 #include "varne-core/freed_memory.h"
+#include "varne-core/options.h"
 #include "varne-core/output_buffer.h"
 
 namespace varne {
@@ -45,6 +46,14 @@ void write_each_block(BlockStream& stream, const OutputBuffer& out, Write&& writ
         }
         batch.clear();
     }
+}
+
+// An empty buffer with room for the output the options expect, and the line feed the fragment
+// ends with.
+inline OutputBuffer streamed_output_buffer(const WriterOptions& options) {
+    OutputBuffer out;
+    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    return out;
 }
 
 // Drops every trailing line feed of a text being written.

@@ -1,6 +1,7 @@
 // The LaTeX writer's entry and operation table.
 #include "varne-writers/latex/latex_writer.h"
 
+#include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/writer_tables.h"
 
 namespace varne {
@@ -24,6 +25,36 @@ Result<std::string> write_latex(const Document& document, const WriterOptions& o
     return strip_trailing_line_feeds(render_latex_blocks(document.blocks, state));
 }
 
-const Writer kLatexWriterTable = make_text_writer<kLatexAnswers, write_latex>();
+// The walk of write_latex over a stream: every block at the nesting depth of a top-level block,
+// a blank line between blocks that wrote something.
+Result<OutputBuffer> write_latex_streamed(BlockStream& blocks, const WriterOptions& options) {
+    std::uint32_t nesting = 0;
+    LatexRenderState state = latex_render_state(options);
+    state.nesting = &nesting;
+    OutputBuffer out = streamed_output_buffer(options);
+    std::string text;
+    write_each_block(blocks, out, [&](const Block& block) {
+        text.clear();
+        LatexSink sink(text);
+        write_latex_block(sink, block, state);
+        if (text.empty()) return;
+        if (!out.empty()) out.append("\n\n");
+        out.append(text);
+    });
+    drop_trailing_line_feeds(out);
+    return out;
+}
+
+namespace {
+
+constexpr Writer latex_writer_table() {
+    Writer table = make_text_writer<kLatexAnswers, write_latex>();
+    table.write_streamed = write_latex_streamed;
+    return table;
+}
+
+}  // namespace
+
+const Writer kLatexWriterTable = latex_writer_table();
 
 }  // namespace varne

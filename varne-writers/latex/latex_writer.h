@@ -222,6 +222,8 @@ std::string render_latex_inline_code(const Attr& attr, std::string_view text, co
 // --- Writer entry ---
 
 Result<std::string> write_latex(const Document& document, const WriterOptions& options);
+// write_latex for blocks that come from a stream, each destroyed once written.
+Result<OutputBuffer> write_latex_streamed(BlockStream& blocks, const WriterOptions& options);
 // The state the writer entry builds from the options (nesting counter not set).
 LatexRenderState latex_render_state(const WriterOptions& options);
 

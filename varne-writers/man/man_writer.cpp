@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/common/text_layout.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/writer_entries.h"
@@ -493,6 +494,39 @@ Result<std::string> write_man(const Document& document, const WriterOptions& opt
     return assemble_man_output(std::move(body), state.notes);
 }
 
-const Writer kManWriterTable = make_text_writer<kManAnswers, write_man>();
+// The walk of write_man over a stream; the notes, collected on the way, close the output.
+Result<OutputBuffer> write_man_streamed(BlockStream& blocks, const WriterOptions& options) {
+    ManState state;
+    state.columns = options.columns_or_default();
+    state.wrap = options.wrap;
+    OutputBuffer out = streamed_output_buffer(options);
+    bool previous_header = false;
+    write_each_block(blocks, out, [&](const Block& block) {
+        const std::string text = render_man_block(state, block, previous_header);
+        // As in render_block_run: a block that writes nothing keeps the heading flag.
+        if (text.empty()) return;
+        previous_header = block.is<Block::Header>();
+        if (!out.empty()) out.push_back('\n');
+        out.append(text);
+    });
+    if (!state.notes.empty()) {
+        if (!out.empty()) out.push_back('\n');
+        out.append(assemble_man_output({}, state.notes));
+    }
+    drop_trailing_line_feeds(out);
+    return out;
+}
+
+namespace {
+
+constexpr Writer man_writer_table() {
+    Writer table = make_text_writer<kManAnswers, write_man>();
+    table.write_streamed = write_man_streamed;
+    return table;
+}
+
+}  // namespace
+
+const Writer kManWriterTable = man_writer_table();
 
 }  // namespace varne

@@ -68,6 +68,8 @@ using ManPieces = std::vector<ManPiece>;
 
 // The document's blocks, then ".SH NOTES" with the notes; no trailing line feed. Never fails.
 Result<std::string> write_man(const Document& document, const WriterOptions& options);
+// write_man for blocks that come from a stream, each destroyed once written.
+Result<OutputBuffer> write_man_streamed(BlockStream& blocks, const WriterOptions& options);
 
 // The `man` output format's operation table.
 extern const Writer kManWriterTable;

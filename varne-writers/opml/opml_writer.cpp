@@ -1,7 +1,11 @@
 // OPML: the outline tree of the headers, heading HTML and note Markdown.
 #include "varne-writers/opml/opml_writer.h"
 
+#include <optional>
+
+#include "varne-core/freed_memory.h"
 #include "varne-core/stack_runner.h"
+#include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/html/html_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
 #include "varne-writers/writer_tables.h"
@@ -108,23 +112,34 @@ std::vector<OpmlOutline> build_opml_outline(std::span<const Block> blocks) {
     return nodes;
 }
 
-void write_opml_outlines(const OpmlOutline& node, unsigned depth, std::uint32_t columns, WrapMode wrap,
-                         std::string& out) {
-    const std::string indent(2 * static_cast<std::size_t>(depth), ' ');
-    out += indent;
+namespace {
+
+// The start tag of an outline element at that depth, on a line of its own.
+void append_outline_start(const Inlines* heading, const std::string& note, unsigned depth, std::string& out) {
+    out.append(2 * static_cast<std::size_t>(depth), ' ');
     out += "<outline text=\"";
-    if (node.heading) out += escape_opml_attribute(heading_html(*node.heading));
+    if (heading) out += escape_opml_attribute(heading_html(*heading));
     out += '"';
-    const std::string note = note_markdown(node.note, columns, wrap);
     if (!note.empty()) {
         out += " _note=\"";
         out += escape_opml_attribute(note);
         out += '"';
     }
     out += ">\n";
-    for (const OpmlOutline& child : node.children) write_opml_outlines(child, depth + 1, columns, wrap, out);
-    out += indent;
+}
+
+void append_outline_end(unsigned depth, std::string& out) {
+    out.append(2 * static_cast<std::size_t>(depth), ' ');
     out += "</outline>\n";
+}
+
+}  // namespace
+
+void write_opml_outlines(const OpmlOutline& node, unsigned depth, std::uint32_t columns, WrapMode wrap,
+                         std::string& out) {
+    append_outline_start(node.heading, note_markdown(node.note, columns, wrap), depth, out);
+    for (const OpmlOutline& child : node.children) write_opml_outlines(child, depth + 1, columns, wrap, out);
+    append_outline_end(depth, out);
 }
 
 Result<std::string> write_opml(const Document& document, const WriterOptions& options) {
@@ -135,7 +150,71 @@ Result<std::string> write_opml(const Document& document, const WriterOptions& op
     return strip_trailing_line_feeds(std::move(out));
 }
 
-const Writer kOpmlWriterTable =
-    make_text_writer<kOpmlAnswers, write_opml, write_opml_meta_inlines, write_opml_meta_blocks>();
+// The outlines of build_opml_outline, written as the stream hands out the blocks: a node's start
+// tag once its note has ended (at the next header), its end tag when a header of the same or a
+// higher level comes. Only the blocks of the note being collected are held.
+Result<OutputBuffer> write_opml_streamed(BlockStream& blocks, const WriterOptions& options) {
+    const std::uint32_t columns = options.columns_or_default();
+    OutputBuffer out = streamed_output_buffer(options);
+    std::string text;
+    // The levels of the headers whose elements are open, outermost first.
+    std::vector<decltype(Block::Header::level)> open;
+    // The node being collected: its header (none before the first header) and its note.
+    std::optional<Block> header;
+    Blocks note;
+    const auto write_start = [&] {
+        text.clear();
+        const Inlines* heading = header ? &header->as<Block::Header>().content : nullptr;
+        const std::string markdown = note.empty() ? std::string() : render_markdown(note, note_extensions(), false, columns, options.wrap);
+        append_outline_start(heading, markdown, header ? static_cast<unsigned>(open.size() - 1) : 0, text);
+        // The blocks before the first header make a leading node without children.
+        if (!header) append_outline_end(0, text);
+        out.append(text);
+        note.clear();
+    };
+    const auto close_down_to = [&](std::size_t size) {
+        text.clear();
+        while (open.size() > size) {
+            open.pop_back();
+            append_outline_end(static_cast<unsigned>(open.size()), text);
+        }
+        out.append(text);
+    };
+    FreedMemoryPacer pacer;
+    Blocks batch;
+    while (blocks.next(batch)) {
+        for (Block& block : batch) {
+            if (!block.is<Block::Header>()) {
+                note.push_back(std::move(block));
+                continue;
+            }
+            if (header || !note.empty()) write_start();
+            const auto level = block.as<Block::Header>().level;
+            std::size_t kept = open.size();
+            while (kept > 0 && open[kept - 1] >= level) --kept;
+            close_down_to(kept);
+            open.push_back(level);
+            header.emplace(std::move(block));
+            pacer.output_at(out.size());
+        }
+        batch.clear();
+    }
+    if (header || !note.empty()) write_start();
+    close_down_to(0);
+    drop_trailing_line_feeds(out);
+    return out;
+}
+
+namespace {
+
+constexpr Writer opml_writer_table() {
+    Writer table = make_text_writer<kOpmlAnswers, write_opml, write_opml_meta_inlines, write_opml_meta_blocks>();
+    table.write_streamed = write_opml_streamed;
+    return table;
+}
+
+}  // namespace
+
+const Writer kOpmlWriterTable = opml_writer_table();
 
 }  // namespace varne

@@ -40,6 +40,8 @@ std::string escape_opml_attribute(std::string_view text);
 
 // The outlines of the whole document; no trailing line feed. Never fails.
 Result<std::string> write_opml(const Document& document, const WriterOptions& options);
+// write_opml for blocks that come from a stream, each destroyed once written.
+Result<OutputBuffer> write_opml_streamed(BlockStream& blocks, const WriterOptions& options);
 
 // The `opml` output format's operation table. Metadata values for the template are Markdown, as
 // the notes are, escaped for the XML element they stand in.

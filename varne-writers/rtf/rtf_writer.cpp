@@ -5,9 +5,11 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <span>
 
 #include "varne-core/numbers.h"
+#include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/writer_tables.h"
 
@@ -446,6 +448,37 @@ Result<std::string> write_rtf_inlines(const Inlines& inlines, const WriterOption
     return with_list_tables(state, std::move(body));
 }
 
-const Writer kRtfWriterTable = make_text_writer<kRtfAnswers, write_rtf, write_rtf_inlines>();
+// The walk of write_rtf over a stream. The list tables that open the output describe every list
+// of the body, so they go in front of it once it is written.
+Result<OutputBuffer> write_rtf_streamed(BlockStream& blocks, const WriterOptions& options) {
+    RtfState state = make_state(options);
+    // RTF from Markdown takes two to three times the Markdown's size, more than the hint, which is
+    // for HTML: room for that from the start spares the copies of a growing buffer (room that is
+    // never written takes no memory).
+    OutputBuffer out;
+    out.reserve(3 * options.output_size_hint + 1);
+    write_each_block(blocks, out, [&](const Block& block) { out.append(render_rtf_block(state, block)); });
+    const std::string tables = list_tables(state.lists);
+    if (!tables.empty()) {
+        const std::size_t body = out.size();
+        char* start = out.extend(tables.size()) - body;
+        std::memmove(start + tables.size(), start, body);
+        std::memcpy(start, tables.data(), tables.size());
+    }
+    drop_trailing_line_feeds(out);
+    return out;
+}
+
+namespace {
+
+constexpr Writer rtf_writer_table() {
+    Writer table = make_text_writer<kRtfAnswers, write_rtf, write_rtf_inlines>();
+    table.write_streamed = write_rtf_streamed;
+    return table;
+}
+
+}  // namespace
+
+const Writer kRtfWriterTable = rtf_writer_table();
 
 }  // namespace varne

@@ -48,6 +48,8 @@ struct RtfState {
 // --- Writer entry ---
 
 Result<std::string> write_rtf(const Document& document, const WriterOptions& options);
+// write_rtf for blocks that come from a stream, each destroyed once written.
+Result<OutputBuffer> write_rtf_streamed(BlockStream& blocks, const WriterOptions& options);
 Result<std::string> write_rtf_inlines(const Inlines& inlines, const WriterOptions& options);
 extern const Writer kRtfWriterTable;
 

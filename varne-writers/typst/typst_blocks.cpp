@@ -3,6 +3,7 @@
 
 #include "varne-core/numbers.h"
 #include "varne-core/text_utils.h"
+#include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/typst/typst_writer.h"
 #include "varne-writers/writer_tables.h"
 
@@ -293,18 +294,33 @@ std::unordered_map<std::string, std::uint32_t> collect_typst_labels(const Blocks
     return labels;
 }
 
+void collect_typst_labels(const Blocks& blocks, std::unordered_map<std::string, std::uint32_t>& labels) {
+    collect_block_labels(blocks, labels);
+}
+
+std::string render_typst_block(const Block& block, const TypstContext& context) { return render_block(block, context); }
+
+namespace {
+
+// Appends a block's text after those before it (`any` of them written, the last one a
+// heading or not): a line feed after a heading, a blank line otherwise.
+template <class Out>
+void join_typst_block(Out& out, bool& any, bool& previous_heading, std::string_view text, bool heading) {
+    if (text.empty()) return;
+    if (any) out.append(previous_heading ? std::string_view("\n") : std::string_view("\n\n"));
+    out.append(text);
+    any = true;
+    previous_heading = heading;
+}
+
+}  // namespace
+
 std::string render_typst_blocks(const Blocks& blocks, const TypstContext& context) {
     std::string out;
     bool previous_heading = false;
     bool any = false;
-    for (const Block& block : blocks) {
-        std::string text = render_block(block, context);
-        if (text.empty()) continue;
-        if (any) out += previous_heading ? "\n" : "\n\n";
-        out += text;
-        any = true;
-        previous_heading = block.is<Block::Header>();
-    }
+    for (const Block& block : blocks)
+        join_typst_block(out, any, previous_heading, render_block(block, context), block.is<Block::Header>());
     return out;
 }
 
@@ -327,6 +343,70 @@ Result<std::string> write_typst(const Document& document, const WriterOptions& o
     return strip_trailing_line_feeds(std::move(text));
 }
 
-const Writer kTypstWriterTable = make_text_writer<kTypstAnswers, write_typst>();
+// An internal link is written as a link to its label only when the document holds that label
+// exactly once, which is known at its end: a block with such a link is kept and written then,
+// and the text of the blocks after it waits beside it.
+Result<OutputBuffer> write_typst_streamed(BlockStream& blocks, const WriterOptions& options) {
+    const bool citation_keys = options.extensions.has(Extension::citations) &&
+                               options.metadata.find(std::string_view("bibliography")) != options.metadata.end();
+    std::unordered_map<std::string, std::uint32_t> labels;
+    bool linked = false;
+    TypstContext context{options.columns_or_default(), options.wrap, options.extensions.has(Extension::smart), &labels,
+                         citation_keys};
+    context.internal_link_seen = &linked;
+    OutputBuffer out = streamed_output_buffer(options);
+    bool any = false;
+    bool previous_heading = false;
+    struct Held {
+        Block block;
+        std::string after;  // the blocks after it up to the next one held
+        bool after_heading = false;
+    };
+    std::vector<Held> held;
+    FreedMemoryPacer pacer;
+    Blocks batch;
+    while (blocks.next(batch)) {
+        collect_typst_labels(batch, labels);
+        for (Block& block : batch) {
+            linked = false;
+            const std::string text = render_block(block, context);
+            if (linked) {
+                held.push_back({std::move(block), {}, false});
+                continue;
+            }
+            const bool heading = block.is<Block::Header>();
+            if (held.empty()) {
+                join_typst_block(out, any, previous_heading, text, heading);
+            } else {
+                Held& last = held.back();
+                bool started = !last.after.empty();
+                join_typst_block(last.after, started, last.after_heading, text, heading);
+            }
+            { const Block released = std::move(block); }
+            pacer.output_at(out.size());
+        }
+        batch.clear();
+    }
+    for (Held& h : held) {
+        join_typst_block(out, any, previous_heading, render_block(h.block, context), h.block.is<Block::Header>());
+        { const Block released = std::move(h.block); }
+        join_typst_block(out, any, previous_heading, h.after, h.after_heading);
+        std::string().swap(h.after);
+    }
+    drop_trailing_line_feeds(out);
+    return out;
+}
+
+namespace {
+
+constexpr Writer typst_writer_table() {
+    Writer table = make_text_writer<kTypstAnswers, write_typst>();
+    table.write_streamed = write_typst_streamed;
+    return table;
+}
+
+}  // namespace
+
+const Writer kTypstWriterTable = typst_writer_table();
 
 }  // namespace varne

@@ -71,7 +71,9 @@ std::string join_pieces_on_one_line(const TypstPieces& pieces) {
 
 // The label an internal link ("#id") jumps to, when the document has exactly one element with it.
 std::optional<std::string> internal_link_label(std::string_view url, const TypstContext& context) {
-    if (url.size() < 2 || url.front() != '#' || context.labels == nullptr) return std::nullopt;
+    if (url.size() < 2 || url.front() != '#') return std::nullopt;
+    if (context.internal_link_seen != nullptr) *context.internal_link_seen = true;
+    if (context.labels == nullptr) return std::nullopt;
     const std::string key = typst_label_key(percent_decoded_utf8(url.substr(1)));
     auto it = context.labels->find(key);
     if (it == context.labels->end() || it->second != 1) return std::nullopt;

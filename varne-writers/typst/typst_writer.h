@@ -46,6 +46,9 @@ struct TypstContext {
     bool smart = false;
     const std::unordered_map<std::string, std::uint32_t>* labels = nullptr;
     bool citation_keys = false;
+    // Set when an internal link looks for its label: the text then depends on the labels of
+    // the whole document.
+    bool* internal_link_seen = nullptr;
 };
 
 // --- Blocks ---
@@ -56,10 +59,14 @@ std::string render_typst_blocks(const Blocks& blocks, std::uint32_t columns, Wra
 std::string render_typst_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart,
                                 bool citation_keys);
 std::string render_typst_blocks(const Blocks& blocks, const TypstContext& context);
+// One block; the empty text: the block contributes nothing.
+std::string render_typst_block(const Block& block, const TypstContext& context);
 
 // The text written after each element that carries an identifier, keyed like typst_label_key,
 // counted over the blocks.
 std::unordered_map<std::string, std::uint32_t> collect_typst_labels(const Blocks& blocks);
+// Counts the labels of the blocks into `labels`.
+void collect_typst_labels(const Blocks& blocks, std::unordered_map<std::string, std::uint32_t>& labels);
 
 // --- Inlines ---
 
@@ -109,6 +116,9 @@ std::string render_typst_table(const Table& table, const TypstContext& context);
 // --- Writer ---
 
 Result<std::string> write_typst(const Document& document, const WriterOptions& options);
+// write_typst for blocks that come from a stream, each destroyed once written (a block with an
+// internal link is kept and written at the end, when every label is known).
+Result<OutputBuffer> write_typst_streamed(BlockStream& blocks, const WriterOptions& options);
 extern const Writer kTypstWriterTable;
 
 }  // namespace varne
