@@ -159,6 +159,12 @@ void TableTextSink::line(std::string_view text) {
     out_ += text;
 }
 
+void TableTextSink::reserve(std::uint64_t lines, std::uint64_t width) {
+    if (lines == 0 || width + 1 > out_.max_size() / lines) return;
+    const std::uint64_t wanted = lines * (width + 1);
+    if (wanted <= out_.max_size() - out_.size()) out_.reserve(out_.size() + static_cast<std::size_t>(wanted));
+}
+
 void TableCellTexts::add(std::string_view text) {
     bytes_ += text;
     cell_ends_.push_back(bytes_.size());
@@ -398,6 +404,7 @@ bool layout_simple_table(std::span<const Alignment> alignments, const TableCellT
     widen(body);
     const std::uint64_t line_count = has_header ? head.size() + 1 + body.size() : body.size() + 2;
     if (!padded_layout_fits(line_count, padded_line_width(widths), head.content() + body.content() + n)) return false;
+    out.reserve(line_count, padded_line_width(widths));
 
     std::string rule = dashed_rule_line(widths);
     const TableCellTexts* first = has_header ? &head : body.empty() ? nullptr : &body;
@@ -499,6 +506,7 @@ bool layout_multiline_table(const Table& table, const TableCellPieces& head, con
     for (std::size_t r = 0; r < head_rows; ++r) lines += wrap(head, r);
     for (std::size_t r = 0; r < body.size(); ++r) lines += wrap(body, r);
     if (!padded_layout_fits(lines, line_width, content)) return false;
+    out.reserve(lines, line_width);
 
     std::string line;
     auto rule_line = [&](std::string_view rule) { write_indented_line(out, line, rule); };

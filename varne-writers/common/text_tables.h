@@ -88,6 +88,11 @@ using TableRowTexts = std::vector<std::string>;
 class TableLineSink {
 public:
     virtual void line(std::string_view text) = 0;
+    // A hint before the lines: at most `lines` of at most `width` bytes each follow.
+    virtual void reserve(std::uint64_t lines, std::uint64_t width) {
+        (void)lines;
+        (void)width;
+    }
 
 protected:
     ~TableLineSink() = default;
@@ -98,6 +103,7 @@ class TableTextSink final : public TableLineSink {
 public:
     explicit TableTextSink(std::string& out) noexcept : out_(out) {}
     void line(std::string_view text) override;
+    void reserve(std::uint64_t lines, std::uint64_t width) override;
 
 private:
     std::string& out_;

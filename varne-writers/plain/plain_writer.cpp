@@ -152,6 +152,7 @@ public:
         else out_.line(text);
         ++lines_;
     }
+    void reserve(std::uint64_t lines, std::uint64_t width) override { out_.reserve_lines(lines, width); }
     // The lines of a text, split at its line feeds; the empty text has none.
     void text(std::string_view text) {
         if (text.empty()) return;
