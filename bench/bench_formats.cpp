@@ -58,8 +58,10 @@ struct Settings {
     std::vector<double> sizes = {1, 10, 100};
     std::vector<std::string> writers = {"html",  "docx",  "odt",   "epub",     "ipynb", "rst",   "org",
                                         "latex", "typst", "plain", "mediawiki", "rtf",   "asciidoc", "man"};
-    std::vector<std::string> readers = {"html",      "docx", "odt", "epub", "ipynb",     "rst",      "org",
-                                        "latex",     "mediawiki", "csv", "tsv", "csv:plain", "tsv:plain"};
+    // Not tsv:plain by default: its padded table writes some 24 bytes per byte of input, and
+    // holds that text twice at the end (2.4 GB each at 100 MB).
+    std::vector<std::string> readers = {"html", "docx",  "odt",       "epub", "ipynb", "rst",
+                                        "org",  "latex", "mediawiki", "csv",  "tsv",   "csv:plain"};
     std::vector<std::string> sections = {"writers", "readers", "small", "highlight", "peers"};
     std::string cli;
     std::string keep;

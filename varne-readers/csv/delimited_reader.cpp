@@ -169,7 +169,6 @@ Cell make_delimited_cell(std::string_view raw) {
     if (text.empty()) return cell;
     Inlines inlines;
     append_cell_inlines(text, inlines);
-    cell.blocks.reserve(1);
     cell.blocks.emplace_back(Block::Plain{std::move(inlines)});
     return cell;
 }
