@@ -6,13 +6,15 @@
 //
 // The corpus is the "*.md" files under PATH (default /usr/share/doc and /usr/lib/node_modules),
 // joined until it holds the given number of megabytes; the inputs of the readers are that corpus
-// written by our own writers.
+// written by our own writers, and for csv and tsv, which have no writer, the corpus cut into
+// records of four fields (delimited_corpus).
 //
 // writers: markdown -> FORMAT in a fresh child per conversion: CPU (user+sys) per MB of Markdown
 //          and peak RSS as a multiple of the Markdown input.
 // readers: FORMAT -> html in a fresh child: CPU per MB of the document's text (the Markdown it
 //          was written from) and peak RSS as a multiple of the input, for packages of the
-//          uncompressed size of their entries.
+//          uncompressed size of their entries. An entry FORMAT:TO converts to TO instead of html
+//          (csv:plain, the one long table through the plain writer's layout).
 //          Both sections print the growth from one size to the next per decade of size
 //          (CPU per MB and RSS multiple, later size over earlier: 1.00 is linear).
 // small:   10,000 conversions of a 1 KB document, docx -> html and the same text html -> html,
@@ -41,8 +43,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -54,7 +58,10 @@ struct Settings {
     std::vector<double> sizes = {1, 10, 100};
     std::vector<std::string> writers = {"html",  "docx",  "odt",   "epub",     "ipynb", "rst",   "org",
                                         "latex", "typst", "plain", "mediawiki", "rtf",   "asciidoc", "man"};
-    std::vector<std::string> readers = {"html", "docx", "odt", "epub", "ipynb", "rst", "org", "latex", "mediawiki"};
+    // Not tsv:plain by default: its padded table writes some 24 bytes per byte of input, and
+    // holds that text twice at the end (2.4 GB each at 100 MB).
+    std::vector<std::string> readers = {"html", "docx",  "odt",       "epub", "ipynb", "rst",
+                                        "org",  "latex", "mediawiki", "csv",  "tsv",   "csv:plain"};
     std::vector<std::string> sections = {"writers", "readers", "small", "highlight", "peers"};
     std::string cli;
     std::string keep;
@@ -66,6 +73,78 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
 }
 
 bool packaged(const std::string& format) { return format == "docx" || format == "odt" || format == "epub"; }
+
+// A readers entry "FORMAT" or "FORMAT:TO": the input format and the output (html by default).
+std::pair<std::string, std::string> reader_entry(const std::string& entry) {
+    const std::size_t colon = entry.find(':');
+    if (colon == std::string::npos) return {entry, "html"};
+    return {entry.substr(0, colon), entry.substr(colon + 1)};
+}
+
+bool delimited(const std::string& format) { return format == "csv" || format == "tsv"; }
+
+// The corpus as delimited records: a head record, then one record per non-blank line, its text
+// cut at spaces near its quarters into four fields. With quoting (csv) every fifth record's last
+// field runs on over the next line, and a field holding the delimiter, a quote, a line end or
+// leading white space is quoted with its quotes doubled; without (tsv) tabs and carriage returns
+// become spaces.
+std::string delimited_corpus(const std::string& corpus, char delimiter, bool quoting) {
+    std::string out;
+    out.reserve(corpus.size() + corpus.size() / 8);
+    for (const char* name : {"first", "second", "third", "fourth"}) {
+        if (out.size() > 0) out.push_back(delimiter);
+        out += name;
+    }
+    out.push_back('\n');
+    const std::string special{delimiter, '"', '\n', '\r'};
+    auto field = [&](std::string_view text) {
+        const bool quoted = quoting && (text.find_first_of(special) != std::string_view::npos ||
+                                        (!text.empty() && (text.front() == ' ' || text.front() == '\t')));
+        if (quoted) out.push_back('"');
+        for (char c : text) {
+            if (quoted && c == '"') out.push_back('"');
+            out.push_back(!quoting && (c == '\t' || c == '\r') ? ' ' : c);
+        }
+        if (quoted) out.push_back('"');
+    };
+    std::size_t at = 0;
+    std::size_t record = 0;
+    // The next non-blank line from `at` on, or the empty view at the end.
+    auto next_line = [&]() -> std::string_view {
+        while (at < corpus.size()) {
+            std::size_t end = corpus.find('\n', at);
+            if (end == std::string::npos) end = corpus.size();
+            const std::string_view line(corpus.data() + at, end - at);
+            at = end + 1;
+            if (line.find_first_not_of(" \t\r") != std::string_view::npos) return line;
+        }
+        return {};
+    };
+    for (std::string_view line = next_line(); !line.empty(); line = next_line()) {
+        ++record;
+        std::string joined;
+        if (quoting && record % 5 == 0) {
+            const std::string_view more = next_line();
+            if (!more.empty()) {
+                joined.append(line).append("\n").append(more);
+                line = joined;
+            }
+        }
+        std::size_t start = 0;
+        for (int k = 1; k <= 4; ++k) {
+            std::size_t cut = line.size();
+            if (k < 4) {
+                cut = line.find(' ', std::max(start, line.size() * static_cast<std::size_t>(k) / 4));
+                if (cut == std::string_view::npos) cut = line.size();
+            }
+            if (k > 1) out.push_back(delimiter);
+            field(line.substr(start, cut - start));
+            start = std::min(line.size(), cut + 1);
+        }
+        out.push_back('\n');
+    }
+    return out;
+}
 
 std::uint32_t le32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
@@ -163,11 +242,12 @@ void run_readers(const Settings& s, const Inputs& in, double mb, Row* rows) {
     std::printf("\nreaders, FORMAT -> html, %gMB of text (x input: of the uncompressed entries for packages)\n", mb);
     std::printf("  %-18s %10s %8s %12s\n", "format", "s per MB", "x input", "input MB");
     std::size_t i = 0;
-    for (const std::string& from : s.readers) {
+    for (const std::string& entry : s.readers) {
+        const auto [from, to] = reader_entry(entry);
         const auto it = in.paths.find(from);
         Row& row = rows[i++];
         if (it == in.paths.end()) {
-            std::printf("  %-18s no input\n", (from + "->html").c_str());
+            std::printf("  %-18s no input\n", row.name.c_str());
             row.cpu_per_mb.push_back(0);
             row.rss_ratio.push_back(0);
             continue;
@@ -175,8 +255,8 @@ void run_readers(const Settings& s, const Inputs& in, double mb, Row* rows) {
         const std::string bytes = bench::read_file(it->second);
         double input_bytes = static_cast<double>(bytes.size());
         if (packaged(from)) input_bytes = std::max(input_bytes, unpacked_size(bytes));
-        const bench::ChildResult r = measure(s, it->second, from, "html");
-        std::printf("  %-18s", (from + "->html").c_str());
+        const bench::ChildResult r = measure(s, it->second, from, to);
+        std::printf("  %-18s", row.name.c_str());
         print_cell(r, bench::megabytes(in.markdown_bytes), input_bytes);
         std::printf(" %12.2f\n", bench::megabytes(input_bytes));
         row.cpu_per_mb.push_back(r.ok ? r.cpu / bench::megabytes(in.markdown_bytes) : 0);
@@ -392,7 +472,10 @@ int main(int argc, char** argv) {
     std::vector<Row> writer_rows;
     for (const std::string& w : s.writers) writer_rows.push_back({"markdown->" + w, {}, {}});
     std::vector<Row> reader_rows;
-    for (const std::string& r : s.readers) reader_rows.push_back({r + "->html", {}, {}});
+    for (const std::string& r : s.readers) {
+        const auto [from, to] = reader_entry(r);
+        reader_rows.push_back({from + "->" + to, {}, {}});
+    }
 
     const bool need_readers = has(s.sections, "readers") || has(s.sections, "peers");
     for (std::size_t k = 0; k < s.sizes.size(); ++k) {
@@ -404,9 +487,12 @@ int main(int argc, char** argv) {
             in.markdown_path = input_path(s, "corpus-" + std::to_string(k) + ".md");
             if (!bench::write_file(in.markdown_path, corpus)) return cannot_write(in.markdown_path);
             if (need_readers && (has(s.sections, "readers") || k == 0)) {
-                for (const std::string& format : s.readers) {
+                for (const std::string& entry : s.readers) {
+                    const std::string format = reader_entry(entry).first;
+                    if (in.paths.count(format) != 0) continue;
                     std::string written;
-                    if (bench::convert_cpu(corpus, "markdown", format.c_str(), &written) < 0) continue;
+                    if (delimited(format)) written = delimited_corpus(corpus, format == "csv" ? ',' : '\t', format == "csv");
+                    else if (bench::convert_cpu(corpus, "markdown", format.c_str(), &written) < 0) continue;
                     const std::string path = input_path(s, "corpus-" + std::to_string(k) + "." + format);
                     if (!bench::write_file(path, written)) return cannot_write(path);
                     in.paths[format] = path;

@@ -291,8 +291,11 @@ ConversionOutcome run_conversion_in_arena(const ConversionRequest& request) {
     WriterOptions options;
     options.standalone = request.standalone;
     options.wrap = request.no_wrap ? WrapMode::None : WrapMode::Auto;
-    // HTML from Markdown takes a little more than its input.
-    options.output_size_hint = request.input.size() + request.input.size() / 4 + 64;
+    // HTML from Markdown takes a little more than its input, from the cells of a table up to about
+    // twice. Room for twice the input spares a long output its copy into a larger buffer (and
+    // the moment of holding both) while the tree is still whole; a large buffer's pages that are
+    // never written cost no memory.
+    options.output_size_hint = 2 * request.input.size() + 64;
     if (request.source_name) options.source_name = std::string(*request.source_name);
     options.timestamp = current_timestamp();
     auto epub = std::make_shared<EpubSettings>();

@@ -149,6 +149,18 @@ TEST(MultilineTable, RelativeWidthsAreKeptWithinTheLine) {
     EXPECT_EQ(plain_multiline(nan), "  ---\n  a\n\n  ---");
 }
 
+// The cells wait in a compact store while the widths are measured: words on either side of a
+// length the store writes in one, two or three bytes come back whole.
+TEST(MultilineTable, WordsOfAnyLengthComeOutWhole) {
+    const std::string short_word(127, 'a');
+    const std::string longer_word(128, 'b');
+    const std::string long_word(20000, 'c');
+    const Table t = table({column()}, {}, {row({short_word}), row({longer_word}), row({long_word})});
+    const std::string rule = "  " + dashes(long_word.size() + 2);
+    EXPECT_EQ(plain_multiline(t),
+              rule + "\n  " + short_word + "\n\n  " + longer_word + "\n\n  " + long_word + "\n" + rule);
+}
+
 // The form of a table too large to pad: no padding, the shortest rule cells, and every body row
 // ending after its last cell with text.
 TEST(CompactPipeTable, RowsEndAfterTheirLastCellWithText) {

@@ -1,5 +1,7 @@
 #include "varne-readers/csv/delimited_reader.h"
 
+#include <span>
+
 #include "varne-readers/readers.h"
 
 namespace varne {
@@ -14,18 +16,38 @@ bool skipped_after(char delimiter, char c) {
     return c == ' ' || c == '\t';
 }
 
+// Calls visit(fields) for each record, `fields` a span of views of its field texts (valid during
+// the call). The fields of a record are gathered in one buffer that every record reuses.
 template <class Visit>
 void for_each_delimited_record(std::string_view text, char delimiter, bool quoting, Visit&& visit) {
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    DelimitedRecord record;
-    std::string field;
+    std::string bytes;                  // the record's field texts one after the other
+    std::vector<std::size_t> ends;      // where each field of the record ends in `bytes`
+    std::vector<std::string_view> fields;
+    std::size_t field_start = 0;
+    auto end_field = [&] {
+        ends.push_back(bytes.size());
+        field_start = bytes.size();
+    };
+    auto end_record = [&] {
+        fields.clear();
+        std::size_t begin = 0;
+        for (std::size_t end : ends) {
+            fields.emplace_back(bytes.data() + begin, end - begin);
+            begin = end;
+        }
+        visit(std::span<const std::string_view>(fields));
+        bytes.clear();
+        ends.clear();
+        field_start = 0;
+    };
     // A field "has characters" once anything was appended to it or a quoted section was opened
     // and closed with something in it; an empty quoted section leaves it open to another quote.
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
         const char c = text[i];
-        if (c == '"' && quoting && field.empty()) {
+        if (c == '"' && quoting && bytes.size() == field_start) {
             ++i;
             while (i < n) {
                 const char q = text[i];
@@ -33,12 +55,12 @@ void for_each_delimited_record(std::string_view text, char delimiter, bool quoti
                     // Copy the run up to the next quote at once.
                     const std::size_t next = text.find('"', i);
                     const std::size_t end = next == std::string_view::npos ? n : next;
-                    field.append(text.substr(i, end - i));
+                    bytes.append(text.substr(i, end - i));
                     i = end;
                     continue;
                 }
                 if (i + 1 < n && text[i + 1] == '"') {
-                    field += '"';
+                    bytes += '"';
                     i += 2;
                     continue;
                 }
@@ -48,17 +70,14 @@ void for_each_delimited_record(std::string_view text, char delimiter, bool quoti
             continue;
         }
         if (c == delimiter) {
-            record.push_back(std::move(field));
-            field.clear();
+            end_field();
             ++i;
             while (i < n && skipped_after(delimiter, text[i])) ++i;
             continue;
         }
         if (c == '\n' || c == '\r') {
-            record.push_back(std::move(field));
-            field.clear();
-            visit(record);
-            record.clear();
+            end_field();
+            end_record();
             ++i;
             if (c == '\r' && i < n && text[i] == '\n') ++i;
             continue;
@@ -67,61 +86,51 @@ void for_each_delimited_record(std::string_view text, char delimiter, bool quoti
         // nothing more, since a quote inside a field with characters is ordinary.
         std::size_t j = i + 1;
         while (j < n && text[j] != delimiter && text[j] != '\n' && text[j] != '\r') ++j;
-        field.append(text.substr(i, j - i));
+        bytes.append(text.substr(i, j - i));
         i = j;
     }
-    if (!field.empty() || !record.empty()) {
-        record.push_back(std::move(field));
-        visit(record);
+    if (bytes.size() != field_start || !ends.empty()) {
+        end_field();
+        end_record();
     }
 }
 
-}  // namespace
+bool is_cell_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n'; }
 
-std::vector<DelimitedRecord> parse_delimited_records(std::string_view text, char delimiter, bool quoting) {
-    std::vector<DelimitedRecord> records;
-    for_each_delimited_record(text, delimiter, quoting, [&](DelimitedRecord& r) { records.push_back(std::move(r)); });
-    return records;
-}
-
-Cell make_delimited_cell(std::string_view raw) {
-    std::string text;
-    text.reserve(raw.size());
-    for (char c : raw)
-        if (c != '\r') text += c;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    Inlines inlines;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\n') {
-            std::size_t j = i;
+// The inlines of a cell's text (carriage returns already gone, the one line feed that may end it
+// too): a word per run of other characters, a space per run of white space without a line feed,
+// a line break per line feed of a run that has some. Counted first, so that the list is
+// allocated once at its size.
+void append_cell_inlines(std::string_view text, Inlines& inlines) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (is_cell_space(text[i])) {
             std::size_t line_feeds = 0;
-            while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n')) {
-                if (text[j] == '\n') ++line_feeds;
-                ++j;
-            }
-            if (line_feeds == 0) {
-                inlines.emplace_back(Inline::Space{});
-            } else {
-                for (std::size_t k = 0; k < line_feeds; ++k) inlines.emplace_back(Inline::LineBreak{});
-            }
-            i = j;
+            for (; i < text.size() && is_cell_space(text[i]); ++i) line_feeds += text[i] == '\n';
+            count += line_feeds == 0 ? 1 : line_feeds;
         } else {
-            std::size_t j = i;
-            while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != '\n') ++j;
-            inlines.emplace_back(Inline::Text{SmallString(std::string_view(text).substr(i, j - i))});
-            i = j;
+            while (i < text.size() && !is_cell_space(text[i])) ++i;
+            ++count;
         }
     }
-    Cell cell;
-    if (!inlines.empty()) cell.blocks.emplace_back(Block::Plain{std::move(inlines)});
-    return cell;
+    inlines.reserve(count);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        if (is_cell_space(text[i])) {
+            std::size_t line_feeds = 0;
+            for (; i < text.size() && is_cell_space(text[i]); ++i) line_feeds += text[i] == '\n';
+            if (line_feeds == 0) inlines.emplace_back(Inline::Space{});
+            for (std::size_t k = 0; k < line_feeds; ++k) inlines.emplace_back(Inline::LineBreak{});
+        } else {
+            while (i < text.size() && !is_cell_space(text[i])) ++i;
+            inlines.emplace_back(Inline::Text{SmallString(text.substr(start, i - start))});
+        }
+    }
 }
 
-Row make_delimited_row(DelimitedRecord& record, std::size_t columns, std::size_t& padding_left) {
+Row make_row(std::span<const std::string_view> fields, std::size_t columns, std::size_t& padding_left) {
     Row row;
-    const std::size_t taken = std::min(columns, record.size());
+    const std::size_t taken = std::min(columns, fields.size());
     std::size_t width = taken;
     if (taken < columns) {
         const std::size_t pad = std::min(columns - taken, padding_left);
@@ -129,9 +138,44 @@ Row make_delimited_row(DelimitedRecord& record, std::size_t columns, std::size_t
         width = taken + pad;
     }
     row.cells.reserve(width);
-    for (std::size_t i = 0; i < taken; ++i) row.cells.push_back(make_delimited_cell(record[i]));
-    while (row.cells.size() < width) row.cells.push_back(Cell{});
+    for (std::size_t i = 0; i < taken; ++i) row.cells.push_back(make_delimited_cell(fields[i]));
+    row.cells.resize(width);
     return row;
+}
+
+}  // namespace
+
+std::vector<DelimitedRecord> parse_delimited_records(std::string_view text, char delimiter, bool quoting) {
+    std::vector<DelimitedRecord> records;
+    for_each_delimited_record(text, delimiter, quoting, [&](std::span<const std::string_view> fields) {
+        records.emplace_back(fields.begin(), fields.end());
+    });
+    return records;
+}
+
+Cell make_delimited_cell(std::string_view raw) {
+    // Carriage returns are dropped before the text is cut into words; most cells have none and
+    // are read in place.
+    std::string without_returns;
+    std::string_view text = raw;
+    if (raw.find('\r') != std::string_view::npos) {
+        without_returns.reserve(raw.size());
+        for (char c : raw)
+            if (c != '\r') without_returns += c;
+        text = without_returns;
+    }
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    Cell cell;
+    if (text.empty()) return cell;
+    Inlines inlines;
+    append_cell_inlines(text, inlines);
+    cell.blocks.emplace_back(Block::Plain{std::move(inlines)});
+    return cell;
+}
+
+Row make_delimited_row(DelimitedRecord& record, std::size_t columns, std::size_t& padding_left) {
+    const std::vector<std::string_view> fields(record.begin(), record.end());
+    return make_row(fields, columns, padding_left);
 }
 
 namespace {
@@ -143,20 +187,20 @@ class TableBuilder {
 public:
     explicit TableBuilder(std::size_t input_bytes) : allowance_(std::min(kDelimitedPaddingAllowance, input_bytes)) {}
 
-    void add(DelimitedRecord& record) {
+    void add(std::span<const std::string_view> record) {
         if (!started_) {
             started_ = true;
             columns_ = record.size();
             table_.column_specs.assign(columns_, ColumnSpec{ColumnWidth::default_width(), Alignment::Default});
             taken_ += columns_;
             padding_left_ = taken_ + allowance_;
-            table_.head.rows.push_back(make_delimited_row(record, columns_, padding_left_));
+            table_.head.rows.push_back(make_row(record, columns_, padding_left_));
             return;
         }
         const std::size_t taken = std::min(record.size(), columns_);
         taken_ += taken;
         padding_left_ += taken;
-        body_.body_rows.push_back(make_delimited_row(record, columns_, padding_left_));
+        body_.body_rows.push_back(make_row(record, columns_, padding_left_));
     }
 
     Document finish() {
@@ -179,7 +223,7 @@ private:
 
 Document read_delimited(std::string_view text, char delimiter, bool quoting) {
     TableBuilder builder(text.size());
-    for_each_delimited_record(text, delimiter, quoting, [&](DelimitedRecord& r) { builder.add(r); });
+    for_each_delimited_record(text, delimiter, quoting, [&](std::span<const std::string_view> r) { builder.add(r); });
     return builder.finish();
 }
 
@@ -188,7 +232,8 @@ Document read_delimited(std::string_view text, char delimiter, bool quoting) {
 Document build_table_document(std::vector<DelimitedRecord> records) {
     TableBuilder builder(kDelimitedPaddingAllowance);
     for (DelimitedRecord& r : records) {
-        builder.add(r);
+        const std::vector<std::string_view> fields(r.begin(), r.end());
+        builder.add(fields);
         DelimitedRecord().swap(r);
     }
     return builder.finish();

@@ -265,6 +265,13 @@ void IndentedLineWriter::write_prefixes(bool empty) {
     settled_levels_ = open_levels;
 }
 
+void IndentedLineWriter::reserve_lines(std::uint64_t lines, std::uint64_t width) {
+    const std::uint64_t per_line = width + prefix_text_.size() + settled_prefix_.size() + 2;
+    if (lines == 0 || per_line > out_.max_size() / lines) return;
+    const std::uint64_t wanted = lines * per_line;
+    if (wanted <= out_.max_size() - out_.size()) out_.reserve(out_.size() + static_cast<std::size_t>(wanted));
+}
+
 void IndentedLineWriter::line(std::string_view text) {
     // The work meter counts the bytes the renderers hand over, prefixes not counted: a renderer
     // that copies its nested text once per level shows there as a multiple of its output.

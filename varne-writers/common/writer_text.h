@@ -75,6 +75,9 @@ public:
     void drop_blank_line() noexcept { blank_pending_ = false; }
     // Lines written so far, deferred empty lines included once written.
     std::size_t line_count() const noexcept { return lines_; }
+    // Room for `lines` more lines of up to `width` bytes each behind the current prefixes: a hint
+    // from a block that knows its size, so that a long one is not copied as the text grows.
+    void reserve_lines(std::uint64_t lines, std::uint64_t width);
     // Levels open.
     std::size_t depth() const noexcept { return levels_.size(); }
 

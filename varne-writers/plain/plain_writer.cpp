@@ -141,37 +141,101 @@ std::string compact_cell_text(PlainWriterState& state, const Cell& cell) {
     return out;
 }
 
+// Hands a table's lines to the block's writer as they come. A table whose text is one empty
+// line writes nothing, so that line waits until a second one comes.
+class PlainTableLines final : public TableLineSink {
+public:
+    explicit PlainTableLines(IndentedLineWriter& out) noexcept : out_(out) {}
+    void line(std::string_view text) override {
+        if (lines_ == 1 && first_empty_) out_.line({});
+        if (lines_ == 0 && text.empty()) first_empty_ = true;
+        else out_.line(text);
+        ++lines_;
+    }
+    void reserve(std::uint64_t lines, std::uint64_t width) override { out_.reserve_lines(lines, width); }
+    // The lines of a text, split at its line feeds; the empty text has none.
+    void text(std::string_view text) {
+        if (text.empty()) return;
+        for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+            line(text.substr(0, end));
+            text.remove_prefix(end + 1);
+        }
+        line(text);
+    }
+    // Whether the table's text so far is not empty.
+    bool wrote() const noexcept { return lines_ > 1 || (lines_ == 1 && !first_empty_); }
+
+private:
+    IndentedLineWriter& out_;
+    std::size_t lines_ = 0;
+    bool first_empty_ = false;
+};
+
 // The table too large to pad, as a pipe table without padding (layout_compact_pipe_table): the
-// head rows above the rule, then the body and foot rows.
-std::string render_compact_table(PlainWriterState& state, const Table& table) {
+// head rows above the rule, then the body and foot rows, each written as it is made.
+void write_compact_table(PlainWriterState& state, const Table& table, TableLineSink& out) {
     const std::size_t n = table.column_specs.size();
-    auto texts = [&](const Row& row) {
-        TableRowTexts out;
+    auto texts = [&](const Row& row, TableRowTexts& out_texts) {
         const std::size_t present = std::min(n, row.cells.size());
-        out.reserve(present);
-        for (std::size_t k = 0; k < present; ++k) out.push_back(compact_cell_text(state, row.cells[k]));
-        return out;
+        out_texts.resize(present);
+        for (std::size_t k = 0; k < present; ++k) out_texts[k] = compact_cell_text(state, row.cells[k]);
     };
-    std::vector<TableRowTexts> head;
-    for (const Row& row : table.head.rows) head.push_back(texts(row));
-    std::vector<TableRowTexts> body;
-    for (const Row* row : collect_body_rows(table.bodies)) body.push_back(texts(*row));
-    for (const Row& row : table.foot.rows) body.push_back(texts(row));
-    return layout_compact_pipe_table(table_alignments(table), head, body);
+    std::vector<TableRowTexts> head(table.head.rows.size());
+    for (std::size_t r = 0; r < head.size(); ++r) texts(table.head.rows[r], head[r]);
+    write_compact_pipe_head(table_alignments(table), head, out);
+    TableRowTexts row_texts;
+    std::string line;
+    auto body_line = [&](const Row& row) {
+        texts(row, row_texts);
+        compact_pipe_body_line(row_texts, n, line);
+        out.line(line);
+    };
+    for (const TableBody& body : table.bodies) {
+        for (const Row& row : body.head_rows) body_line(row);
+        for (const Row& row : body.body_rows) body_line(row);
+    }
+    for (const Row& row : table.foot.rows) body_line(row);
 }
 
-std::string table_text(PlainWriterState& state, const Table& table, std::uint64_t width) {
-    if (table.column_specs.empty()) return {};
+// The text of a simple table's cell: its pieces on one line, leading spaces dropped.
+std::string simple_cell_text(PlainWriterState& state, const Inlines& content) {
+    FillPieces pieces;
+    plain_inlines_to_pieces(state, content, pieces);
+    std::string text = pieces_to_text(pieces, ' ');
+    text.erase(0, text.find_first_not_of(' '));
+    return text;
+}
+
+// The table's lines, then the caption (with the table's attributes) behind ": " after an empty
+// line; a table too large to pad in the compact form.
+void write_table(PlainWriterState& state, IndentedLineWriter& out, const Table& table, std::uint64_t width) {
+    if (table.column_specs.empty()) return;
     const TableForm form = classify_table_form(table);
     const std::size_t notes = state.notes.size();
-    std::optional<std::string> padded;
+    PlainTableLines lines(out);
+    bool padded = false;
     switch (form) {
-        case TableForm::Simple: padded = render_simple_table(state, table); break;
-        case TableForm::Multiline: padded = render_multiline_table(state, table, width); break;
-        case TableForm::Grid: padded = render_plain_grid_table(state, table, width); break;
+        case TableForm::Simple:
+            padded = write_simple_table_with(
+                table, [&](const Inlines& content) { return simple_cell_text(state, content); }, lines);
+            break;
+        case TableForm::Multiline:
+            padded = write_multiline_table_with(
+                table, width,
+                [&](const Inlines& content, FillPieces& pieces) { plain_inlines_to_pieces(state, content, pieces); },
+                lines);
+            break;
+        case TableForm::Grid:
+            if (std::optional<std::string> text = render_plain_grid_table(state, table, width)) {
+                lines.text(*text);
+                padded = true;
+            }
+            break;
     }
-    if (!padded) state.notes.resize(notes);  // met again by the compact form
-    std::string text = padded ? std::move(*padded) : render_compact_table(state, table);
+    if (!padded) {
+        state.notes.resize(notes);  // met again by the compact form
+        write_compact_table(state, table, lines);
+    }
 
     FillPieces pieces;
     for (const Block& block : table.caption.blocks) {
@@ -181,7 +245,7 @@ std::string table_text(PlainWriterState& state, const Table& table, std::uint64_
     }
     const bool has_caption =
         std::any_of(pieces.begin(), pieces.end(), [](const FillPiece& p) { return p.is_word() && !p.text().empty(); });
-    if (!has_caption) return text;
+    if (!has_caption) return;
     if (!table.attr.empty()) {
         pieces.push_back(FillPiece::space());
         pieces.push_back(FillPiece::word(attribute_braces(table.attr)));
@@ -191,8 +255,8 @@ std::string table_text(PlainWriterState& state, const Table& table, std::uint64_
     const std::string caption =
         indent_lines(fill_plain_pieces(state, pieces, std::max<std::uint64_t>(minus(width, indent), 1), 2, false),
                      margin + ": ", margin);
-    if (text.empty()) return caption;
-    return text + "\n\n" + caption;
+    if (lines.wrote()) out.line({});
+    out.text(caption);
 }
 
 void write_figure(PlainWriterState& state, IndentedLineWriter& out, const Block::Figure& figure, std::uint64_t width) {
@@ -257,7 +321,7 @@ void write_block_now(PlainWriterState& state, IndentedLineWriter& out, const Blo
         case Block::Kind::HorizontalRule:
             return out.text(std::string(static_cast<std::size_t>(std::min(width, kMaxPlainRuleLength)), '-'));
         case Block::Kind::Table:
-            return out.text(table_text(state, *block.as<Block::Table>().table, width));
+            return write_table(state, out, *block.as<Block::Table>().table, width);
         case Block::Kind::Figure:
             return write_figure(state, out, block.as<Block::Figure>(), width);
         case Block::Kind::Div:
@@ -346,13 +410,7 @@ std::string render_plain_item_blocks(PlainWriterState& state, const Blocks& bloc
 // --- Tables ---
 
 std::optional<std::string> render_simple_table(PlainWriterState& state, const Table& table) {
-    return render_simple_table_with(table, [&](const Inlines& content) {
-        FillPieces pieces;
-        plain_inlines_to_pieces(state, content, pieces);
-        std::string text = pieces_to_text(pieces, ' ');
-        text.erase(0, text.find_first_not_of(' '));
-        return text;
-    });
+    return render_simple_table_with(table, [&](const Inlines& content) { return simple_cell_text(state, content); });
 }
 
 std::optional<std::string> render_multiline_table(PlainWriterState& state, const Table& table,
