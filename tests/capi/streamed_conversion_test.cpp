@@ -52,7 +52,7 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},
     };
-    for (const char* to : {"html", "docx"}) {
+    for (const char* to : {"html", "docx", "odt"}) {
         for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
             for (const auto& [name, text] : documents) {
                 SCOPED_TRACE(std::string(from) + " -> " + to + ": " + name);
