@@ -15,6 +15,10 @@ public:
     // Appends the next blocks (those of one source block, possibly none) to `out`; false, with
     // `out` unchanged, once every block has been handed out.
     virtual bool next(Blocks& out) = 0;
+    // Starts over: next() then hands out the same blocks again from the first, for a writer that
+    // must know the whole document before it writes (where its identifiers are, say). False, with
+    // nothing more to hand out, where the source cannot be read again.
+    virtual bool rewind() { return false; }
 };
 
 struct StreamedDocument {
