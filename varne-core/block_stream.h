@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "varne-core/ast.h"
 
@@ -20,6 +21,25 @@ public:
     // nothing more to hand out, where the source cannot be read again.
     virtual bool rewind() { return false; }
 };
+
+// Hands each block of the list to `write`, in order, and releases it once written.
+template <class Write>
+void write_each_released(Blocks& blocks, Write&& write) {
+    for (Block& block : blocks) {
+        write(static_cast<const Block&>(block));
+        const Block released = std::move(block);
+    }
+}
+
+// The same for every block of a stream: each batch is asked for once the one before is written.
+template <class Write>
+void write_each_released(BlockStream& stream, Write&& write) {
+    Blocks batch;
+    while (stream.next(batch)) {
+        write_each_released(batch, write);
+        batch.clear();
+    }
+}
 
 struct StreamedDocument {
     Metadata meta;

@@ -140,12 +140,7 @@ Result<Bytes> write_odt_package_owned(Document&& document, const WriterOptions& 
     Blocks blocks = std::move(document.blocks);
     return build_package(
         document.meta,
-        [&](const std::function<void(const Block&)>& write) {
-            for (Block& block : blocks) {
-                write(block);
-                const Block released = std::move(block);
-            }
-        },
+        [&](const std::function<void(const Block&)>& write) { write_each_released(blocks, write); },
         options);
 }
 
@@ -154,16 +149,7 @@ Result<Bytes> write_odt_package_owned(Document&& document, const WriterOptions& 
 Result<Bytes> write_odt_package_streamed(const Metadata& meta, BlockStream& stream, const WriterOptions& options) {
     return build_package(
         meta,
-        [&](const std::function<void(const Block&)>& write) {
-            Blocks batch;
-            while (stream.next(batch)) {
-                for (Block& block : batch) {
-                    write(block);
-                    const Block released = std::move(block);
-                }
-                batch.clear();
-            }
-        },
+        [&](const std::function<void(const Block&)>& write) { write_each_released(stream, write); },
         options);
 }
 
