@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "varne-core/ast.h"
 
@@ -15,7 +16,30 @@ public:
     // Appends the next blocks (those of one source block, possibly none) to `out`; false, with
     // `out` unchanged, once every block has been handed out.
     virtual bool next(Blocks& out) = 0;
+    // Starts over: next() then hands out the same blocks again from the first, for a writer that
+    // must know the whole document before it writes (where its identifiers are, say). False, with
+    // nothing more to hand out, where the source cannot be read again.
+    virtual bool rewind() { return false; }
 };
+
+// Hands each block of the list to `write`, in order, and releases it once written.
+template <class Write>
+void write_each_released(Blocks& blocks, Write&& write) {
+    for (Block& block : blocks) {
+        write(static_cast<const Block&>(block));
+        const Block released = std::move(block);
+    }
+}
+
+// The same for every block of a stream: each batch is asked for once the one before is written.
+template <class Write>
+void write_each_released(BlockStream& stream, Write&& write) {
+    Blocks batch;
+    while (stream.next(batch)) {
+        write_each_released(batch, write);
+        batch.clear();
+    }
+}
 
 struct StreamedDocument {
     Metadata meta;

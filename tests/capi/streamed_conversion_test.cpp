@@ -16,12 +16,23 @@ namespace {
 
 using varne::testing_support::convert_with;
 
-// The parts of a package but the one that records when it was written.
+// The parts of a package but the one that records when it was written, and an EPUB's package
+// document without its times.
 std::vector<varne::ZipEntry> timeless_parts(const std::string& package) {
     varne::Result<std::vector<varne::ZipEntry>> parts =
         varne::parse_zip_archive(package, [](std::string_view name) { return name != "docProps/core.xml"; });
     EXPECT_TRUE(parts.ok());
-    return parts.ok() ? std::move(parts).value() : std::vector<varne::ZipEntry>{};
+    if (!parts.ok()) return {};
+    for (varne::ZipEntry& part : parts.value()) {
+        if (!part.name.ends_with("content.opf")) continue;
+        std::string text(part.data.begin(), part.data.end());
+        for (const std::string mark : {"\"epub-date\">", "\"dcterms:modified\">"}) {
+            if (const std::size_t at = text.find(mark); at != std::string::npos)
+                text.erase(at + mark.size(), text.find('<', at) - at - mark.size());
+        }
+        part.data.assign(text.begin(), text.end());
+    }
+    return std::move(parts).value();
 }
 
 std::string repeated(std::string_view text, int times) {
@@ -58,12 +69,15 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
          "3) x\n\n## Two\n\n<div>\nhtml\n</div>\n\n# Three\n"},
         {"bibliography and links ahead",
          "---\nbibliography: refs.bib\n---\n\n# See [later](#later)\n\nText [@doe].\n\n# Later\n\n[back](#later)\n"},
+        {"links to later chapters and made identifiers",
+         "Before [two](#two), [made](#made) and [the other](#section-1).\n\n# One {#section}\n\n"
+         "# Two {#two}\n\n## Made\n\n### Deeper\n\n## Later\n\n# Made\n\n[back](#section)\n"},
         {"empty", ""},
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},
     };
-    for (const char* to : {"html", "docx", "rst", "org", "mediawiki", "asciidoc", "latex", "typst", "man", "rtf",
-                           "opml"}) {
+    for (const char* to : {"html", "docx", "odt", "epub", "rst", "org", "mediawiki", "asciidoc", "latex", "typst",
+                           "man", "rtf", "opml"}) {
         for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
             for (const auto& [name, text] : documents) {
                 SCOPED_TRACE(std::string(from) + " -> " + to + ": " + name);
@@ -76,7 +90,7 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
                 const auto b = convert_with(text, whole);
                 EXPECT_EQ(a.status, b.status);
                 EXPECT_EQ(a.error, b.error);
-                if (std::string_view(to) == "docx" && a.status == VARNE_STATUS_OK && b.status == VARNE_STATUS_OK)
+                if ((std::string_view(to) == "docx" || std::string_view(to) == "epub") && a.status == VARNE_STATUS_OK && b.status == VARNE_STATUS_OK)
                     EXPECT_EQ(timeless_parts(a.text), timeless_parts(b.text));
                 else
                     EXPECT_EQ(a.text, b.text);

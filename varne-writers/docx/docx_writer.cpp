@@ -146,12 +146,7 @@ Result<Bytes> write_docx_package_owned(Document&& document, const WriterOptions&
     Blocks blocks = std::move(document.blocks);
     return build_package(
         document.meta,
-        [&](const std::function<void(const Block&)>& render) {
-            for (Block& block : blocks) {
-                render(block);
-                const Block released = std::move(block);
-            }
-        },
+        [&](const std::function<void(const Block&)>& render) { write_each_released(blocks, render); },
         options);
 }
 
@@ -160,16 +155,7 @@ Result<Bytes> write_docx_package_owned(Document&& document, const WriterOptions&
 Result<Bytes> write_docx_package_streamed(const Metadata& meta, BlockStream& stream, const WriterOptions& options) {
     return build_package(
         meta,
-        [&](const std::function<void(const Block&)>& render) {
-            Blocks batch;
-            while (stream.next(batch)) {
-                for (Block& block : batch) {
-                    render(block);
-                    const Block released = std::move(block);
-                }
-                batch.clear();
-            }
-        },
+        [&](const std::function<void(const Block&)>& render) { write_each_released(stream, render); },
         options);
 }
 

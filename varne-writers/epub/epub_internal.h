@@ -162,6 +162,10 @@ void make_identifiers_xml_names(Blocks& blocks);
 // their address even when nothing in the package answers it.
 void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media,
                                 bool epub3);
+// The same for one chapter, against the paths of the packaged media as a chapter names them.
+using EpubPackagedPaths = std::set<std::string, std::less<>>;
+EpubPackagedPaths packaged_paths(const std::vector<EpubResource>& media);
+void resolve_chapter_references(EpubChapter& chapter, const EpubPackagedPaths& packaged, bool epub3);
 
 // A piece of raw HTML read as XHTML that a content document may hold. Whole: balanced markup of
 // allowed elements; Open and Close: a lone start or end tag of an allowed element, which stays
@@ -206,7 +210,20 @@ EpubMetadataRecords gather_epub_metadata(const Metadata& meta, const EpubSetting
 
 // --- Sections, chapters and pages ---
 
+// Where the identifiers of section divisions without one of their own come from: made unique
+// against `used`, or, with `deferred`, only asked for: the division then gets a placeholder
+// (kDeferredSectionIdMark and the request's position) and the base is recorded, so that the
+// identifiers can be made later against identifiers not known yet.
+inline constexpr char kDeferredSectionIdMark = '\x01';
+struct EpubSectionIds {
+    EpubIdentifierSet& used;
+    std::vector<std::string>* deferred = nullptr;
+
+    std::string make(std::string_view base);
+};
+
 Block make_title_section(const Inlines& title, Blocks blocks, EpubIdentifierSet& used);
+Block make_title_section(const Inlines& title, Blocks blocks, EpubSectionIds& ids);
 Blocks make_section_divs(Blocks blocks, EpubIdentifierSet& used);
 std::string unique_section_id(std::string_view base, EpubIdentifierSet& used);
 std::optional<std::int32_t> section_level_class(const std::vector<SmallString>& classes);
@@ -215,6 +232,26 @@ void split_chapters(Block section, std::int32_t chapter_level, std::vector<Block
 // The top-level section divisions of a document body: the title section, then one division
 // per top-level header.
 Blocks make_document_sections(const Inlines& title, Blocks blocks, EpubIdentifierSet& used);
+// make_document_sections for a body whose top-level blocks come one at a time: each top-level
+// section division is handed out once the header that ends it, or the end, has come.
+class EpubSectionStream {
+public:
+    EpubSectionStream(const Inlines& title, EpubSectionIds ids) : title_(title), ids_(ids) {}
+    // Takes the next top-level block; appends the sections it completes to `out`.
+    void add(Block block, Blocks& out);
+    // Appends the sections still open (the title section of a body without headers).
+    void finish(Blocks& out);
+
+private:
+    void flush(Blocks& out);
+
+    const Inlines& title_;
+    EpubSectionIds ids_;
+    Blocks pending_;            // the blocks of the section being gathered
+    bool in_sections_ = false;  // a header has come
+    std::int32_t level_ = 0;    // the level of the pending section's header
+};
+
 // "ch001.xhtml" for n = 1; four or more digits from 1000 on.
 std::string chapter_file_name(std::size_t n);
 

@@ -332,15 +332,22 @@ std::string html_text(std::string_view html) {
     return out;
 }
 
+EpubPackagedPaths packaged_paths(const std::vector<EpubResource>& media) {
+    EpubPackagedPaths packaged;
+    for (const EpubResource& resource : media) packaged.insert("../" + resource.href);
+    return packaged;
+}
+
 void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media,
                                 bool epub3) {
-    std::set<std::string, std::less<>> packaged;
-    for (const EpubResource& resource : media) packaged.insert("../" + resource.href);
+    const EpubPackagedPaths packaged = packaged_paths(media);
+    for (EpubChapter& chapter : chapters) resolve_chapter_references(chapter, packaged, epub3);
+}
+
+void resolve_chapter_references(EpubChapter& chapter, const EpubPackagedPaths& packaged, bool epub3) {
     ReferenceResolver resolver(packaged, epub3);
-    for (EpubChapter& chapter : chapters) {
-        resolver.blocks(chapter.blocks);
-        chapter.has_svg = resolver.take_svg();
-    }
+    resolver.blocks(chapter.blocks);
+    chapter.has_svg = resolver.take_svg();
 }
 
 }  // namespace varne

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
@@ -43,9 +44,22 @@ std::string unique_section_id(std::string_view base, EpubIdentifierSet& used) {
     }
 }
 
+std::string EpubSectionIds::make(std::string_view base) {
+    if (deferred == nullptr) return unique_section_id(base, used);
+    std::string placeholder(1, kDeferredSectionIdMark);
+    placeholder += std::to_string(deferred->size());
+    deferred->emplace_back(base);
+    return placeholder;
+}
+
 Block make_title_section(const Inlines& title, Blocks blocks, EpubIdentifierSet& used) {
+    EpubSectionIds ids{used};
+    return make_title_section(title, std::move(blocks), ids);
+}
+
+Block make_title_section(const Inlines& title, Blocks blocks, EpubSectionIds& ids) {
     Attr attr;
-    attr.identifier = unique_section_id(section_base_id(title), used);
+    attr.identifier = ids.make(section_base_id(title));
     attr.classes = {"section", "level1", "unnumbered"};
     Attr header_attr;
     header_attr.classes = {"unnumbered"};
@@ -64,8 +78,8 @@ namespace {
 // move into the sections.
 class SectionBuilder {
 public:
-    SectionBuilder(Block* blocks, std::size_t count, EpubIdentifierSet& used)
-        : blocks_(blocks), ends_(count, count), used_(used) {
+    SectionBuilder(Block* blocks, std::size_t count, EpubSectionIds& ids)
+        : blocks_(blocks), ends_(count, count), ids_(ids) {
         std::vector<std::size_t> open;  // headers whose end is not found yet, levels increasing
         for (std::size_t i = 0; i < count; ++i) {
             const std::optional<std::int32_t> level = header_level(blocks[i]);
@@ -101,9 +115,9 @@ private:
         std::string id;
         if (!a.identifier.empty()) {
             id = a.identifier.str();
-            used_.insert(id);
+            ids_.used.insert(id);
         } else {
-            id = unique_section_id(section_base_id(header.content), used_);
+            id = ids_.make(section_base_id(header.content));
         }
         // Sections nest once per deeper header level: deep enough input recurses far.
         Blocks children = with_stack_guard([&] { return build(first, last); });
@@ -126,27 +140,61 @@ private:
 
     Block* blocks_;
     std::vector<std::size_t> ends_;
-    EpubIdentifierSet& used_;
+    EpubSectionIds& ids_;
 };
 
 }  // namespace
 
 Blocks make_section_divs(Blocks blocks, EpubIdentifierSet& used) {
-    return SectionBuilder(blocks.data(), blocks.size(), used).build(0, blocks.size());
+    EpubSectionIds ids{used};
+    return SectionBuilder(blocks.data(), blocks.size(), ids).build(0, blocks.size());
 }
 
 Blocks make_document_sections(const Inlines& title, Blocks blocks, EpubIdentifierSet& used) {
+    EpubSectionIds ids{used};
     std::size_t m = 0;
     while (m < blocks.size() && !blocks[m].is<Block::Header>()) ++m;
     Blocks sections;
     if (m > 0) {
         sections.push_back(make_title_section(
-            title, Blocks(std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.begin() + m)), used));
+            title, Blocks(std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.begin() + m)), ids));
     }
-    Blocks divs = SectionBuilder(blocks.data() + m, blocks.size() - m, used).build(0, blocks.size() - m);
+    Blocks divs = SectionBuilder(blocks.data() + m, blocks.size() - m, ids).build(0, blocks.size() - m);
     for (Block& div : divs) sections.push_back(std::move(div));
-    if (sections.empty() && !title.empty()) sections.push_back(make_title_section(title, Blocks{}, used));
+    if (sections.empty() && !title.empty()) sections.push_back(make_title_section(title, Blocks{}, ids));
     return sections;
+}
+
+void EpubSectionStream::add(Block block, Blocks& out) {
+    const std::optional<std::int32_t> level = header_level(block);
+    if (!level) {
+        pending_.push_back(std::move(block));
+        return;
+    }
+    if (!in_sections_) {
+        // The blocks before the first header make the title section.
+        if (!pending_.empty()) out.push_back(make_title_section(title_, std::exchange(pending_, Blocks{}), ids_));
+        in_sections_ = true;
+        level_ = *level;
+    } else if (*level <= level_) {
+        flush(out);
+        level_ = *level;
+    }
+    pending_.push_back(std::move(block));
+}
+
+void EpubSectionStream::finish(Blocks& out) {
+    if (in_sections_) {
+        flush(out);
+    } else if (!pending_.empty() || !title_.empty()) {
+        out.push_back(make_title_section(title_, std::exchange(pending_, Blocks{}), ids_));
+    }
+}
+
+void EpubSectionStream::flush(Blocks& out) {
+    Blocks blocks = std::exchange(pending_, Blocks{});
+    for (Block& div : SectionBuilder(blocks.data(), blocks.size(), ids_).build(0, blocks.size()))
+        out.push_back(std::move(div));
 }
 
 std::optional<std::int32_t> section_level_class(const std::vector<SmallString>& classes) {

@@ -3,6 +3,7 @@
 #include "varne-writers/epub/epub_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "varne-core/media.h"
@@ -129,93 +130,72 @@ Result<std::string> epub_package_directory(const EpubSettings& settings) {
 
 namespace {
 
-// The package of the document whose blocks are `working` (taken apart on the way); only the
-// document's metadata is read.
-Result<Bytes> build_epub_from(const Document& document, Blocks working, const WriterOptions& options, bool epub3) {
-    const EpubSettings& settings = *options.epub_settings;
+// What every way of building the package reads of the settings.
+struct EpubLayout {
+    std::string package_dir;
+    std::int32_t chapter_level = 1;
+};
 
-    // 1. Settings.
-    Result<std::string> package_dir_result = epub_package_directory(settings);
-    if (!package_dir_result) return package_dir_result.error();
-    const std::string package_dir = std::move(package_dir_result).value();
-    const std::int32_t chapter_level =
-        settings.chapter_level
-            ? static_cast<std::int32_t>(std::min<std::uint64_t>(*settings.chapter_level,
-                                                                std::numeric_limits<std::int32_t>::max()))
-            : 1;
-    const std::uint64_t toc_depth = options.toc_depth_or_default();
+Result<EpubLayout> epub_layout(const EpubSettings& settings) {
+    Result<std::string> package_dir = epub_package_directory(settings);
+    if (!package_dir) return package_dir.error();
+    EpubLayout layout;
+    layout.package_dir = std::move(package_dir).value();
+    if (settings.chapter_level)
+        layout.chapter_level = static_cast<std::int32_t>(
+            std::min<std::uint64_t>(*settings.chapter_level, std::numeric_limits<std::int32_t>::max()));
+    return layout;
+}
 
-    // 2. Title.
-    Inlines title;
-    if (const auto found = document.meta.find(std::string_view("title")); found != document.meta.end())
-        title = epub_meta_inlines(found->second);
+Inlines document_title(const Metadata& meta) {
+    if (const auto found = meta.find(std::string_view("title")); found != meta.end())
+        return epub_meta_inlines(found->second);
+    return {};
+}
 
-    // 3 to 5. Sections of the numbered working blocks; identifiers already in use are not reused.
-    Blocks sections;
-    {
-        if (options.number_sections) number_sections(working);
-        EpubIdentifierMap in_use;
-        collect_block_identifiers(working, "", in_use);
-        EpubIdentifierSet used;
-        for (auto& entry : in_use) used.insert(entry.first);
-        sections = make_document_sections(title, std::move(working), used);
-    }
-    if (!epub3) make_identifiers_xml_names(sections);
-
-    // 6. Images of the sections.
-    std::vector<EpubResource> media;
-    {
-        EpubImagePackager images(*options.media, media);
-        for_each_image_target(sections, [&](Target& target) { images.collect_image_resource(target.url); });
-        for_each_image_target(sections, [&](Target& target) { images.rewrite_image_target(target.url); });
-    }
-
-    // 7. Cover image, always the last media resource.
-    const EpubResource* cover = nullptr;
-    if (settings.cover_image) {
-        Result<EpubResource> resource = make_cover_resource(*settings.cover_image, media.size());
-        if (!resource) return resource.error();
-        media.push_back(std::move(resource).value());
-        cover = &media.back();
-    }
-
-    // 9 to 11. Chapters, the identifier map and internal links.
-    // The chapters take the sections apart; the contents list keeps their outline.
-    const Blocks toc_outline = epub_toc_outline(sections);
-    std::vector<EpubChapter> chapters;
-    {
-        std::vector<Blocks> pieces;
-        for (Block& section : sections) split_chapters(std::move(section), chapter_level, pieces);
-        sections = Blocks();
-        chapters.reserve(pieces.size());
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            std::string file_name = chapter_file_name(i + 1);
-            std::string id = xml_id_from_file_name(file_name);
-            chapters.push_back({std::move(file_name), std::move(id), std::move(pieces[i])});
-        }
-    }
-    EpubIdentifierMap identifiers;
-    for (const EpubChapter& chapter : chapters) collect_block_identifiers(chapter.blocks, chapter.file_name, identifiers);
-    for (EpubChapter& chapter : chapters)
-        for_each_link_target(chapter.blocks, [&](Target& target) { rewrite_internal_link(target.url, identifiers); });
-    resolve_chapter_references(chapters, media, epub3);
-
-    // 12. Chapter bodies.
-    const HtmlFlavor flavor = epub3 ? HtmlFlavor::Epub3 : HtmlFlavor::Epub2;
-    const bool katex = options.html_math.kind == HtmlMathMethod::Kind::Katex;
+// The chapters written, and what the rest of the package needs of them and of the sections.
+struct EpubBody {
+    std::vector<EpubChapter> chapters;  // their blocks released once written
     std::vector<std::string> bodies;
-    bodies.reserve(chapters.size());
     std::vector<bool> highlighted_bodies;  // the chapter holds highlighted code
-    for (const EpubChapter& chapter : chapters) {
-        HtmlNoteNumbering numbering;
-        bodies.push_back(strip_invalid_xml_chars(render_html_blocks(chapter.blocks, flavor, WrapMode::None,
-                                                                    options.columns_or_default(), katex,
-                                                                    options.highlighter, numbering)));
-        highlighted_bodies.push_back(numbering.highlighted_code);
-    }
+    std::vector<EpubResource> media;       // the cover image last
+    bool has_cover = false;
+    Blocks toc_outline;
+    EpubIdentifierMap identifiers;
+};
+
+// 12. The body of a chapter whose references are resolved; its blocks are released.
+void write_chapter_body(EpubChapter& chapter, EpubBody& body, const WriterOptions& options, bool epub3) {
+    HtmlNoteNumbering numbering;
+    body.bodies.push_back(strip_invalid_xml_chars(render_html_blocks(
+        chapter.blocks, epub3 ? HtmlFlavor::Epub3 : HtmlFlavor::Epub2, WrapMode::None, options.columns_or_default(),
+        options.html_math.kind == HtmlMathMethod::Kind::Katex, options.highlighter, numbering)));
+    body.highlighted_bodies.push_back(numbering.highlighted_code);
+    chapter.blocks = Blocks();
+}
+
+// 7. The cover image, always the last media resource.
+Status add_cover(const EpubSettings& settings, EpubBody& body) {
+    if (!settings.cover_image) return Unit{};
+    Result<EpubResource> resource = make_cover_resource(*settings.cover_image, body.media.size());
+    if (!resource) return resource.error();
+    body.media.push_back(std::move(resource).value());
+    body.has_cover = true;
+    return Unit{};
+}
+
+// 13 to 21: metadata, stylesheets, fonts, pages, navigation, the package document and the
+// archive around the chapter bodies.
+Result<Bytes> assemble_epub(const Metadata& meta, EpubBody body, const EpubLayout& layout,
+                            const WriterOptions& options, bool epub3) {
+    const EpubSettings& settings = *options.epub_settings;
+    std::vector<EpubChapter>& chapters = body.chapters;
+    std::vector<std::string>& bodies = body.bodies;
+    const std::vector<EpubResource>& media = body.media;
+    const EpubResource* cover = body.has_cover ? &media.back() : nullptr;
 
     // 13. Metadata; the generated identifier hashes the chapter text.
-    const EpubMetadataRecords records = gather_epub_metadata(document.meta, settings, bodies);
+    const EpubMetadataRecords records = gather_epub_metadata(meta, settings, bodies);
 
     // 14. Stylesheets; 8. fonts, named apart from every other manifest item.
     const std::vector<EpubStylesheet> stylesheets = make_stylesheets(settings);
@@ -233,6 +213,7 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
     const std::string page_title = records.package.title_text.empty() ? "UNTITLED" : records.package.title_text;
     std::string highlight_css;
     // The theme is fetched only when some page shows highlighted code.
+    const std::vector<bool>& highlighted_bodies = body.highlighted_bodies;
     const bool any_highlighted = std::find(highlighted_bodies.begin(), highlighted_bodies.end(), true) != highlighted_bodies.end();
     if (const HighlightTheme* theme = any_highlighted ? options.highlight_theme.get() : nullptr)
         highlight_css = render_highlight_css(*theme) + "\n";
@@ -256,7 +237,8 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
     }
 
     // 18. Navigation, from the sections (not the chapters).
-    const std::vector<EpubTocEntry> entries = collect_epub_toc_entries(toc_outline, identifiers, toc_depth);
+    const std::vector<EpubTocEntry> entries =
+        collect_epub_toc_entries(body.toc_outline, body.identifiers, options.toc_depth_or_default());
     const EpubNavigationInput navigation{records.package,
                                          records.document,
                                          entries,
@@ -280,12 +262,12 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
 
     // 20 and 21. The archive.
     ZipWriter zip;
-    const auto path = [&](std::string_view name) { return package_entry_path(package_dir, name); };
+    const auto path = [&](std::string_view name) { return package_entry_path(layout.package_dir, name); };
     Status status = zip_add_stored(zip, "mimetype", std::string_view("application/epub+zip"));
     const auto add = [&](const std::string& name, std::string_view data) {
         if (status) status = zip_add_deflated(zip, name, data);
     };
-    add("META-INF/container.xml", container_document(package_dir));
+    add("META-INF/container.xml", container_document(layout.package_dir));
     add("META-INF/com.apple.ibooks.display-options.xml", display_options_document());
     add(path("content.opf"), package_document);
     add(path("toc.ncx"), ncx_document);
@@ -298,6 +280,181 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
     for (const EpubResource& resource : fonts) add(path(resource.href), byte_view(resource.data));
     if (!status) return status.error();
     return zip_finish(std::move(zip));
+}
+
+// The package of the document whose blocks are `working` (taken apart on the way); only the
+// document's metadata is read.
+Result<Bytes> build_epub_from(const Document& document, Blocks working, const WriterOptions& options, bool epub3) {
+    const EpubSettings& settings = *options.epub_settings;
+
+    // 1. Settings.
+    Result<EpubLayout> layout = epub_layout(settings);
+    if (!layout) return layout.error();
+
+    // 2. Title.
+    const Inlines title = document_title(document.meta);
+
+    // 3 to 5. Sections of the numbered working blocks; identifiers already in use are not reused.
+    Blocks sections;
+    {
+        if (options.number_sections) number_sections(working);
+        EpubIdentifierMap in_use;
+        collect_block_identifiers(working, "", in_use);
+        EpubIdentifierSet used;
+        for (auto& entry : in_use) used.insert(entry.first);
+        sections = make_document_sections(title, std::move(working), used);
+    }
+    if (!epub3) make_identifiers_xml_names(sections);
+
+    // 6. Images of the sections.
+    EpubBody body;
+    {
+        EpubImagePackager images(*options.media, body.media);
+        for_each_image_target(sections, [&](Target& target) { images.collect_image_resource(target.url); });
+        for_each_image_target(sections, [&](Target& target) { images.rewrite_image_target(target.url); });
+    }
+
+    // 7. Cover image.
+    if (Status status = add_cover(settings, body); !status) return status.error();
+
+    // 9 to 11. Chapters, the identifier map and internal links.
+    // The chapters take the sections apart; the contents list keeps their outline.
+    body.toc_outline = epub_toc_outline(sections);
+    std::vector<EpubChapter>& chapters = body.chapters;
+    {
+        std::vector<Blocks> pieces;
+        for (Block& section : sections) split_chapters(std::move(section), layout->chapter_level, pieces);
+        sections = Blocks();
+        chapters.reserve(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            std::string file_name = chapter_file_name(i + 1);
+            std::string id = xml_id_from_file_name(file_name);
+            chapters.push_back({std::move(file_name), std::move(id), std::move(pieces[i])});
+        }
+    }
+    for (const EpubChapter& chapter : chapters)
+        collect_block_identifiers(chapter.blocks, chapter.file_name, body.identifiers);
+    for (EpubChapter& chapter : chapters)
+        for_each_link_target(chapter.blocks, [&](Target& target) { rewrite_internal_link(target.url, body.identifiers); });
+    resolve_chapter_references(chapters, body.media, epub3);
+
+    // 12. Chapter bodies.
+    body.bodies.reserve(chapters.size());
+    for (EpubChapter& chapter : chapters) write_chapter_body(chapter, body, options, epub3);
+
+    return assemble_epub(document.meta, std::move(body), *layout, options, epub3);
+}
+
+// Hands the section divisions of a streamed body to `take`, one top-level section at a time
+// (the only block of the list it is given, which it may take apart).
+template <class Take>
+void for_each_streamed_section(BlockStream& stream, const Inlines& title, EpubSectionIds ids, Take&& take) {
+    EpubSectionStream sections(title, ids);
+    Blocks batch;
+    Blocks done;
+    Blocks one;
+    const auto hand_out = [&] {
+        for (Block& section : done) {
+            one.push_back(std::move(section));
+            take(one);
+            one.clear();
+        }
+        done.clear();
+    };
+    while (stream.next(batch)) {
+        for (Block& block : batch) {
+            sections.add(std::move(block), done);
+            hand_out();
+        }
+        batch.clear();
+    }
+    sections.finish(done);
+    hand_out();
+}
+
+// Each top-level section is built when its last block has come and released once written, so
+// the whole tree never exists; the package holds the chapter bodies. Links may point at any
+// chapter, and a section made an identifier must not take one used further on: a first reading
+// of the blocks finds every identifier, the chapter it falls in and the packaged images, then a
+// second one writes the chapters.
+Result<Bytes> write_epub3_package_streamed(const Metadata& meta, BlockStream& stream, const WriterOptions& options) {
+    constexpr bool epub3 = true;
+    const EpubSettings& settings = *options.epub_settings;
+    Result<EpubLayout> layout = epub_layout(settings);
+    if (!layout) return layout.error();
+    const Inlines title = document_title(meta);
+
+    // The first reading. Sections that need an identifier of their own only get a placeholder
+    // here: theirs are made once every identifier of the document is known.
+    EpubBody body;
+    EpubIdentifierSet used;
+    EpubPackagedPaths packaged;
+    {
+        EpubIdentifierSet scratch;
+        std::vector<std::string> deferred;
+        std::vector<EpubResource> images;
+        EpubImagePackager packager(*options.media, images);
+        std::vector<Blocks> pieces;
+        std::size_t chapters = 0;
+        for_each_streamed_section(stream, title, EpubSectionIds{scratch, &deferred}, [&](Blocks& section) {
+            for_each_image_target(section, [&](Target& target) { packager.collect_image_resource(target.url); });
+            split_chapters(std::move(section[0]), layout->chapter_level, pieces);
+            for (const Blocks& piece : pieces)
+                collect_block_identifiers(piece, chapter_file_name(++chapters), body.identifiers);
+            pieces.clear();
+        });
+        // The placeholders sort first: each gives way to the identifier made for its section.
+        std::vector<std::string> placeholder_files(deferred.size());
+        auto it = body.identifiers.lower_bound(std::string_view(&kDeferredSectionIdMark, 1));
+        while (it != body.identifiers.end() && it->first.starts_with(kDeferredSectionIdMark)) {
+            const char* end = it->first.data() + it->first.size();
+            std::size_t n = 0;
+            const auto [last, ec] = std::from_chars(it->first.data() + 1, end, n);
+            if (ec != std::errc() || last != end || n >= placeholder_files.size()) {
+                ++it;
+                continue;
+            }
+            placeholder_files[n] = std::move(it->second);
+            it = body.identifiers.erase(it);
+        }
+        for (const auto& entry : body.identifiers) used.insert(entry.first);
+        EpubIdentifierSet made = used;
+        for (std::size_t n = 0; n < deferred.size(); ++n)
+            body.identifiers.emplace(unique_section_id(deferred[n], made), std::move(placeholder_files[n]));
+        packaged = packaged_paths(images);
+        if (settings.cover_image) {
+            Result<EpubResource> cover = make_cover_resource(*settings.cover_image, images.size());
+            if (!cover) return cover.error();
+            packaged.insert("../" + cover->href);
+        }
+    }
+    if (!stream.rewind())
+        return ConvertError(ConvertError::CannotRepresent, "the document could not be read a second time");
+
+    // The second reading writes the chapters.
+    {
+        EpubImagePackager images(*options.media, body.media);
+        std::vector<Blocks> pieces;
+        for_each_streamed_section(stream, title, EpubSectionIds{used}, [&](Blocks& section) {
+            for_each_image_target(section, [&](Target& target) { images.collect_image_resource(target.url); });
+            for_each_image_target(section, [&](Target& target) { images.rewrite_image_target(target.url); });
+            for (Block& outline : epub_toc_outline(section)) body.toc_outline.push_back(std::move(outline));
+            split_chapters(std::move(section[0]), layout->chapter_level, pieces);
+            for (Blocks& piece : pieces) {
+                std::string file_name = chapter_file_name(body.chapters.size() + 1);
+                std::string id = xml_id_from_file_name(file_name);
+                EpubChapter chapter{std::move(file_name), std::move(id), std::move(piece)};
+                for_each_link_target(chapter.blocks,
+                                     [&](Target& target) { rewrite_internal_link(target.url, body.identifiers); });
+                resolve_chapter_references(chapter, packaged, epub3);
+                write_chapter_body(chapter, body, options, epub3);
+                body.chapters.push_back(std::move(chapter));
+            }
+            pieces.clear();
+        });
+    }
+    if (Status status = add_cover(settings, body); !status) return status.error();
+    return assemble_epub(meta, std::move(body), *layout, options, epub3);
 }
 
 }  // namespace
@@ -332,7 +489,8 @@ Result<Bytes> write_epub2_package_owned(Document&& document, const WriterOptions
 
 }  // namespace
 
-const PackageWriter kEpub3WriterTable{write_epub3_package, write_epub3_package_owned};
+// EPUB 2 pages make every identifier an XML name, which needs the whole tree.
+const PackageWriter kEpub3WriterTable{write_epub3_package, write_epub3_package_owned, write_epub3_package_streamed};
 const PackageWriter kEpub2WriterTable{write_epub2_package, write_epub2_package_owned};
 
 }  // namespace varne

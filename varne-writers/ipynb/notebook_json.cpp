@@ -28,6 +28,12 @@ JsonValue JsonValue::string(std::string text) {
     return v;
 }
 
+JsonValue JsonValue::lines(std::string text) {
+    JsonValue v(Kind::Lines);
+    v.text_ = std::move(text);
+    return v;
+}
+
 bool JsonValue::add_member(std::string key, JsonValue value) {
     if (find_member(key) != nullptr) return false;
     add_new_member(std::move(key), std::move(value));
@@ -272,12 +278,38 @@ void write_json_string(std::string_view text, std::string& out) {
     out.push_back('"');
 }
 
+namespace {
+
+// The lines of a text as write_json_pretty writes an array of their strings.
+void write_json_lines(std::string_view text, std::string& out, unsigned indent) {
+    if (text.empty()) {
+        out += "[]";
+        return;
+    }
+    out += "[\n";
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        out.append(indent + 1, ' ');
+        write_json_string(text.substr(start, end - start), out);
+        if (end < text.size()) out.push_back(',');
+        out.push_back('\n');
+        start = end;
+    }
+    out.append(indent, ' ');
+    out.push_back(']');
+}
+
+}  // namespace
+
 void write_json_pretty(const JsonValue& value, std::string& out, unsigned indent) {
     switch (value.kind()) {
     case JsonValue::Kind::Null: out += "null"; return;
     case JsonValue::Kind::Bool: out += value.flag() ? "true" : "false"; return;
     case JsonValue::Kind::Number: out += value.text(); return;
     case JsonValue::Kind::String: write_json_string(value.text(), out); return;
+    case JsonValue::Kind::Lines: write_json_lines(value.text(), out, indent); return;
     case JsonValue::Kind::Array:
     case JsonValue::Kind::Object: break;
     }

@@ -17,18 +17,20 @@ inline namespace notebook_writing {
 
 class JsonValue {
 public:
-    enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+    // Lines: an array of the lines of a text (each keeping its line feed), held as the text.
+    enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object, Lines };
 
     static JsonValue null() { return JsonValue(Kind::Null); }
     static JsonValue boolean(bool value);
     static JsonValue number(std::string text);  // the text as it will be printed
     static JsonValue string(std::string text);
+    static JsonValue lines(std::string text);
     static JsonValue array() { return JsonValue(Kind::Array); }
     static JsonValue object() { return JsonValue(Kind::Object); }
 
     Kind kind() const noexcept { return kind_; }
     bool flag() const noexcept { return flag_; }
-    // The number text or the decoded string.
+    // The number text, the decoded string or the text of the lines.
     const std::string& text() const noexcept { return text_; }
 
     // Array elements, or object member values (member i is named keys()[i]).

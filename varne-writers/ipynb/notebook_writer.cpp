@@ -195,7 +195,7 @@ Result<JsonValue> build_code_cell(const Block::Div& div, const MediaBag& media, 
     cell.add_new_member("execution_count", execution_count_value(attr.attributes));
     cell.add_new_member("metadata", cell_metadata_object(attr.attributes, {"execution_count"}));
     cell.add_new_member("outputs", std::move(outputs));
-    cell.add_new_member("source", source_lines(source));
+    cell.add_new_member("source", JsonValue::lines(std::string(source)));
     cell.add_new_member("id", string_value(notebook_cell_id(attr.identifier, source, ids)));
     return cell;
 }
@@ -210,7 +210,7 @@ JsonValue build_raw_cell(const Block::Div& div, CellIds& ids) {
     JsonValue cell = JsonValue::object();
     cell.add_new_member("cell_type", string_value("raw"));
     cell.add_new_member("metadata", std::move(metadata));
-    cell.add_new_member("source", source_lines(text));
+    cell.add_new_member("source", JsonValue::lines(std::string(text)));
     cell.add_new_member("id", string_value(notebook_cell_id(div.attr->identifier, text, ids)));
     return cell;
 }
@@ -254,14 +254,15 @@ Result<JsonValue> build_markdown_cell(std::span<const Block> blocks, const Attr&
     }
     WriterOptions cell_options = options;
     if (extensions_is_empty(cell_options.extensions)) cell_options.extensions = kCellMarkdownExtensions;
-    const std::string text = strip_trailing_line_feeds(
+    std::string text = strip_trailing_line_feeds(
         render_markdown_with_options(blocks, cell_options, kMarkdownDefaultExtensions, false));
+    JsonValue id = string_value(notebook_cell_id(attr.identifier, text, ids));
     JsonValue cell = JsonValue::object();
     cell.add_new_member("cell_type", string_value("markdown"));
     cell.add_new_member("metadata", cell_metadata_object(attr.attributes, {}));
-    cell.add_new_member("source", source_lines(text));
+    cell.add_new_member("source", JsonValue::lines(std::move(text)));
     if (attachments) cell.add_new_member("attachments", std::move(*attachments));
-    cell.add_new_member("id", string_value(notebook_cell_id(attr.identifier, text, ids)));
+    cell.add_new_member("id", std::move(id));
     return cell;
 }
 
@@ -411,8 +412,12 @@ std::string notebook_cell_id(std::string_view identifier, std::string_view sourc
     return id;
 }
 
-Result<std::vector<JsonValue>> build_notebook(const Blocks& blocks, const WriterOptions& options) {
-    std::vector<JsonValue> cells;
+namespace {
+
+// Hands the cells of the notebook to `take` one by one, in document order; the first error of
+// any cell, which ends the walk.
+template <class Take>
+Status for_each_notebook_cell(const Blocks& blocks, const WriterOptions& options, Take&& take) {
     CellIds ids;
     // The blocks from run_start up to the current one, which are not cells, make one markdown cell.
     std::size_t run_start = 0;
@@ -422,7 +427,7 @@ Result<std::vector<JsonValue>> build_notebook(const Blocks& blocks, const Writer
         Result<JsonValue> cell =
             build_markdown_cell(std::span<const Block>(blocks).subspan(run_start, end - run_start), no_attr, options, ids);
         if (!cell) return std::move(cell).error();
-        cells.push_back(std::move(cell).value());
+        take(std::move(cell).value());
         return Unit{};
     };
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -436,9 +441,18 @@ Result<std::vector<JsonValue>> build_notebook(const Blocks& blocks, const Writer
                                      ? Result<JsonValue>(build_raw_cell(*div, ids))
                                      : build_markdown_cell(div->blocks, *div->attr, options, ids);
         if (!cell) return std::move(cell).error();
-        cells.push_back(std::move(cell).value());
+        take(std::move(cell).value());
     }
-    if (Status s = flush_run(blocks.size()); !s) return std::move(s).error();
+    return flush_run(blocks.size());
+}
+
+}  // namespace
+
+Result<std::vector<JsonValue>> build_notebook(const Blocks& blocks, const WriterOptions& options) {
+    std::vector<JsonValue> cells;
+    if (Status s = for_each_notebook_cell(blocks, options, [&](JsonValue cell) { cells.push_back(std::move(cell)); });
+        !s)
+        return std::move(s).error();
     return cells;
 }
 
@@ -453,22 +467,28 @@ std::vector<std::pair<std::string, JsonValue>> notebook_metadata_entries(const M
     return entries;
 }
 
+// The notebook object as write_json_pretty writes it, each cell written once built and let go.
 Result<std::string> write_ipynb(const Document& document, const WriterOptions& options) {
-    Result<std::vector<JsonValue>> cells = build_notebook(document.blocks, options);
-    if (!cells) return std::move(cells).error();
+    std::string out;
+    out.reserve(options.output_size_hint);
+    out += "{\n \"cells\": ";
+    bool any_cell = false;
+    if (Status s = for_each_notebook_cell(document.blocks, options,
+                                          [&](const JsonValue& cell) {
+                                              out += any_cell ? ",\n  " : "[\n  ";
+                                              any_cell = true;
+                                              write_json_pretty(cell, out, 2);
+                                          });
+        !s)
+        return std::move(s).error();
+    out += any_cell ? "\n ]" : "[]";
+    out += ",\n \"nbformat\": 4,\n \"nbformat_minor\": 5,\n \"metadata\": ";
     JsonValue metadata = JsonValue::object();
     if (auto it = document.meta.find(std::string_view("jupyter")); it != document.meta.end())
         for (auto& [key, value] : notebook_metadata_entries(it->second))
             metadata.add_new_member(std::move(key), std::move(value));
-    JsonValue notebook = JsonValue::object();
-    JsonValue cell_array = JsonValue::array();
-    cell_array.items() = std::move(cells).value();
-    notebook.add_new_member("cells", std::move(cell_array));
-    notebook.add_new_member("nbformat", JsonValue::number("4"));
-    notebook.add_new_member("nbformat_minor", JsonValue::number("5"));
-    notebook.add_new_member("metadata", std::move(metadata));
-    std::string out;
-    write_json_pretty(notebook, out, 0);
+    write_json_pretty(metadata, out, 1);
+    out += "\n}";
     return out;
 }
 

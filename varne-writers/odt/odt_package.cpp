@@ -1,5 +1,8 @@
 // The ODT package: title block, abstract, table of contents and body into content.xml, then the
 // other parts, the pictures and the formula objects into the zip archive.
+#include <functional>
+
+#include "varne-core/freed_memory.h"
 #include "varne-core/stack_runner.h"
 #include "varne-core/zip/zip_writer.h"
 #include "varne-writers/odt/odt_writer.h"
@@ -70,18 +73,23 @@ std::string formula_settings(bool text_mode) {
     return out;
 }
 
-}  // namespace
+// Hands each top-level block of a body to `write`, in order. A block need not outlive its call:
+// a source that owns its blocks may release each once it has been written.
+using OdtBodyBlocks = std::function<void(const std::function<void(const Block&)>& write)>;
 
-Result<Bytes> build_odt_package(const Document& document, const WriterOptions& options) {
+Result<Bytes> build_package(const Metadata& meta, const OdtBodyBlocks& blocks, const WriterOptions& options) {
     OdtContext context(options);
     context.keep_empty_paragraphs = options.extensions.has(Extension::empty_paragraphs);
-    const Metadata& meta = document.meta;
 
     write_title_block(context, meta);
     write_abstract(context, meta);
     if (options.toc) write_table_of_contents(context, options.toc_depth_or_default());
     with_stack_guard([&] {
-        for (const Block& block : document.blocks) write_odt_block(context, block, std::nullopt);
+        FreedMemoryPacer pacer;
+        blocks([&](const Block& block) {
+            write_odt_block(context, block, std::nullopt);
+            pacer.output_at(context.body.size());
+        });
     });
 
     // The content goes to the archive in pieces: the body is never copied.
@@ -127,10 +135,39 @@ Result<Bytes> build_odt_package(const Document& document, const WriterOptions& o
     return zip_finish(std::move(zip));
 }
 
+// The blocks are released one by one once written: the tree shrinks as the body grows.
+Result<Bytes> write_odt_package_owned(Document&& document, const WriterOptions& options) {
+    Blocks blocks = std::move(document.blocks);
+    return build_package(
+        document.meta,
+        [&](const std::function<void(const Block&)>& write) { write_each_released(blocks, write); },
+        options);
+}
+
+// Each batch of blocks is built when the one before has been written, and released block by
+// block: the whole tree never exists.
+Result<Bytes> write_odt_package_streamed(const Metadata& meta, BlockStream& stream, const WriterOptions& options) {
+    return build_package(
+        meta,
+        [&](const std::function<void(const Block&)>& write) { write_each_released(stream, write); },
+        options);
+}
+
+}  // namespace
+
+Result<Bytes> build_odt_package(const Document& document, const WriterOptions& options) {
+    return build_package(
+        document.meta,
+        [&](const std::function<void(const Block&)>& write) {
+            for (const Block& block : document.blocks) write(block);
+        },
+        options);
+}
+
 Result<Bytes> write_odt_package(const Document& document, const WriterOptions& options) {
     return build_odt_package(document, options);
 }
 
-const PackageWriter kOdtWriterTable{write_odt_package};
+const PackageWriter kOdtWriterTable{write_odt_package, write_odt_package_owned, write_odt_package_streamed};
 
 }  // namespace varne

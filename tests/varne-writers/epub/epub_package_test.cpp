@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "epub_test_support.h"
+#include "varne-writers/epub/epub_writer.h"
 #include "varne-highlight/highlight_output.h"
 #include "varne-highlight/syntax_registry.h"
 #include "varne-highlight/theme.h"
@@ -429,6 +430,66 @@ TEST(EpubPackage, DeepInputCompletes) {
     const Package p = build(doc(std::move(blocks)));
     EXPECT_TRUE(p.has("EPUB/text/ch002.xhtml"));
     EXPECT_NE(p.text("EPUB/text/ch001.xhtml").find("core"), std::string::npos);
+}
+
+// The blocks of a document handed out one at a time, and again after a rewind.
+class CopiedBlocks final : public BlockStream {
+public:
+    explicit CopiedBlocks(const Blocks& blocks) : blocks_(blocks) {}
+    bool next(Blocks& out) override {
+        if (position_ == blocks_.size()) return false;
+        out.push_back(blocks_[position_++]);
+        return true;
+    }
+    bool rewind() override {
+        position_ = 0;
+        return true;
+    }
+
+private:
+    const Blocks& blocks_;
+    std::size_t position_ = 0;
+};
+
+// The settings the C interface never sets: deeper chapter levels, a contents list, a cover, and
+// images whose packaged paths a link or image names before they are packaged.
+TEST(EpubPackage, StreamedBlocksMakeTheSamePackage) {
+    const Blocks sections = {
+        para(Inlines{link(words("to c"), "#c"), image(words("cover"), "../media/file1.png"),
+                     link(words("made"), "#made")}),
+        header(1, words("A"), attr("a")),
+        header(2, words("B"), attr("b")),
+        para(Inlines{image(words("pic"), "a.png")}),
+        header(3, words("Made")),
+        header(2, words("C"), attr("c")),
+        header(1, words("D"), attr("d")),
+        para(Inlines{image(words("dot"), "data:image/png;base64,iVBORw0KGgo="), link(words("back"), "#b")}),
+    };
+    struct Case {
+        std::string name;
+        Document document;
+        EpubSettings settings;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"default", doc(sections, "Title"), {}});
+    cases.push_back({"chapter level 2", doc(sections), {}});
+    cases.back().settings.chapter_level = 2;
+    cases.push_back({"chapter level 3 and a cover", doc(sections, "T"), {}});
+    cases.back().settings.chapter_level = 3;
+    cases.back().settings.cover_image = EpubInputFile{"c.png", png(2, 3)};
+    cases.push_back({"a title alone", doc({}, "Only"), {}});
+    cases.push_back({"nothing", doc({}), {}});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriterOptions options = options_with(c.settings);
+        options.toc = true;
+        auto media = std::make_shared<MediaBag>();
+        media->emplace("a.png", MediaItem{png(1, 1), std::nullopt});
+        options.media = media;
+        CopiedBlocks stream(c.document.blocks);
+        const Package streamed = unpack(kEpub3WriterTable.write_package_streamed(c.document.meta, stream, options));
+        EXPECT_EQ(streamed.entries, build(c.document, true, options).entries);
+    }
 }
 
 }  // namespace

@@ -203,14 +203,23 @@ TEST(NotebookWriter, MissingImageBytesStopTheConversion) {
 }
 
 TEST(NotebookWriter, SourceLines) {
+    // A text kept whole prints as the array of its lines, at any indent.
     auto lines = [](std::string_view t) {
         std::string out;
         write_json_pretty(source_lines(t), out, 0);
+        for (unsigned indent : {0U, 3U}) {
+            std::string array;
+            std::string whole;
+            write_json_pretty(source_lines(t), array, indent);
+            write_json_pretty(JsonValue::lines(std::string(t)), whole, indent);
+            EXPECT_EQ(whole, array) << t;
+        }
         return out;
     };
     EXPECT_EQ(lines("a\nb\n"), "[\n \"a\\n\",\n \"b\\n\"\n]");
     EXPECT_EQ(lines("a\nb"), "[\n \"a\\n\",\n \"b\"\n]");
     EXPECT_EQ(lines(""), "[]");
+    EXPECT_EQ(lines("\n\n\"q\""), "[\n \"\\n\",\n \"\\n\",\n \"\\\"q\\\"\"\n]");
 }
 
 TEST(NotebookWriter, NotebookMetadataFromJupyterEntry) {
