@@ -51,8 +51,11 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"empty", ""},
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},
+        {"neighbours parted by blocks that write nothing",
+         "- a\n- b\n\n```{=latex}\n\\relax\n```\n\n* c\n\n```{=latex}\n\\relax\n```\n\n    code\n\n"
+         "```{=latex}\n\\relax\n```\n\n    more\n"},
     };
-    for (const char* to : {"html", "docx"}) {
+    for (const char* to : {"html", "docx", "gfm", "commonmark"}) {
         for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
             for (const auto& [name, text] : documents) {
                 SCOPED_TRACE(std::string(from) + " -> " + to + ": " + name);
