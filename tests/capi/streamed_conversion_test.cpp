@@ -55,7 +55,7 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
          "- a\n- b\n\n```{=latex}\n\\relax\n```\n\n* c\n\n```{=latex}\n\\relax\n```\n\n    code\n\n"
          "```{=latex}\n\\relax\n```\n\n    more\n"},
     };
-    for (const char* to : {"html", "docx", "gfm", "commonmark"}) {
+    for (const char* to : {"html", "docx", "gfm", "commonmark", "plain"}) {
         for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
             for (const auto& [name, text] : documents) {
                 SCOPED_TRACE(std::string(from) + " -> " + to + ": " + name);

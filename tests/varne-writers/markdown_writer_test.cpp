@@ -9,6 +9,7 @@
 #include "varne-writers/default_templates.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
+#include "varne-writers/plain/plain_writer.h"
 #include "tests/work_steps.h"
 
 namespace varne {
@@ -84,10 +85,10 @@ TEST(MarkdownDocument, FragmentOperationsStripTrailingLineFeeds) {
     EXPECT_EQ(write_inner_markdown_blocks({}, options).value(), "");
 }
 
-// The fragment written block by block, each top-level block released once written, is the text
-// of the whole list: separators look back past blocks that write nothing, the notes follow the
+// The fragment of the gfm, CommonMark and plain writers written block by block, each top-level
+// block released once written, is the text of the whole list: separators look back past blocks that write nothing, the notes follow the
 // body, a leading percent sign is escaped where it would open a title block.
-TEST(MarkdownDocument, BlockByBlockMatchesTheWholeList) {
+TEST(StreamedFragments, BlockByBlockMatchesTheWholeList) {
     const auto nothing = [] { return Block(Block::Raw{"latex", "\\relax"}); };
     Inlines noted = words("see");
     noted.push_back(Inline::Note{{para("the note")}});
@@ -102,7 +103,7 @@ TEST(MarkdownDocument, BlockByBlockMatchesTheWholeList) {
     };
     WriterOptions titled;
     titled.extensions = with(kGfmDefaultExtensions, {Extension::varne_title_block});
-    for (const Writer* writer : {&kMarkdownWriterTable, &kCommonmarkWriterTable}) {
+    for (const Writer* writer : {&kMarkdownWriterTable, &kCommonmarkWriterTable, &kPlainWriterTable}) {
         for (const WriterOptions& options : {WriterOptions{}, titled}) {
             for (const auto& [name, blocks] : documents) {
                 SCOPED_TRACE(name);

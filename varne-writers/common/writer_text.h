@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "varne-core/ast.h"
+#include "varne-core/block_stream.h"
 #include "varne-core/numbers.h"
+#include "varne-core/output_buffer.h"
 #include "varne-core/text_utils.h"
 #include "varne-writers/common/dimensions.h"
 #include "varne-writers/common/text_layout.h"
@@ -112,6 +114,26 @@ std::string join_block_texts(std::vector<BlockText> items);
 // The leading text, then the texts joined with blank lines (empty ones included), with every
 // trailing line feed removed. Writers place their collected notes after the body with it.
 std::string join_rendered_blocks(std::string body, const std::vector<std::string>& notes);
+// Ends a text written into a buffer as join_rendered_blocks ends it.
+void append_rendered_notes(OutputBuffer& out, const std::vector<std::string>& notes);
+
+// A list the caller gives up, handed out whole: written through the stream's walk of a writer
+// that destroys each block once written, the tree shrinks as the output grows.
+class GivenUpBlocks final : public BlockStream {
+public:
+    explicit GivenUpBlocks(Blocks&& blocks) : blocks_(std::move(blocks)) {}
+    bool next(Blocks& out) override {
+        if (blocks_.empty()) return false;
+        if (out.empty())
+            out.swap(blocks_);
+        else
+            blocks_.move_elements_to(out);
+        return true;
+    }
+
+private:
+    Blocks blocks_;
+};
 
 // Typographic quotes, dashes and the ellipsis as their ASCII spellings, the forms a reader with
 // `smart` turns back into them.

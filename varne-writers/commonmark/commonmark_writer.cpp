@@ -553,26 +553,22 @@ CommonMarkState commonmark_state(const WriterOptions& options) {
 
 // The fragment written block by block (write_top_level_blocks) with the notes after it: the text
 // of write_commonmark.
-template <class NextBatch>
-OutputBuffer write_commonmark_blocks_streamed(NextBatch&& next_batch, const WriterOptions& options) {
+Result<OutputBuffer> write_commonmark_streamed(BlockStream& blocks, const WriterOptions& options) {
     CommonMarkState state = commonmark_state(options);
     OutputBuffer out;
     // One byte more for the line feed the fragment ends with.
     if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
     LineStore store;
     CommonMarkBlockJoiner joiner(state, store, state.columns, BlockContext{}, Place::Outside);
-    markdown_detail::write_top_level_blocks(joiner, store, out, next_batch, [](OutputBuffer&) {});
-    markdown_detail::append_rendered_notes(out, written_note_texts(std::move(state.notes)));
+    markdown_detail::write_top_level_blocks(joiner, store, out, blocks, [](OutputBuffer&) {});
+    append_rendered_notes(out, written_note_texts(std::move(state.notes)));
     return out;
-}
-
-Result<OutputBuffer> write_commonmark_streamed(BlockStream& blocks, const WriterOptions& options) {
-    return write_commonmark_blocks_streamed([&](Blocks& batch) { return blocks.next(batch); }, options);
 }
 
 // The document's blocks are released one by one once written.
 Result<OutputBuffer> write_commonmark_owned(Document&& document, const WriterOptions& options) {
-    return write_commonmark_blocks_streamed(markdown_detail::WholeBlockList(std::move(document.blocks)), options);
+    GivenUpBlocks blocks(std::move(document.blocks));
+    return write_commonmark_streamed(blocks, options);
 }
 
 constexpr Writer commonmark_writer_table() {

@@ -46,21 +46,20 @@ private:
 };
 // Empties the store: every range taken from it before is gone.
 void clear_line_store(LineStore& store);
-// Writes top-level blocks, taken in batches from `next_batch` (`bool(Blocks&)`, as
-// BlockStream::next), through a writer's block list joiner (`LineRange add(const Block&)`, which
-// looks back at the last block that wrote something, and `previous_moved_to(const Block&)`). Each
-// block's lines go to `out` as soon as it is joined, the store is emptied, and the block is
-// released, all but the last one that wrote something, kept for the next one's separator.
-// `on_start` is called once, when `out` first holds a byte.
-template <class Joiner, class NextBatch, class OnStart>
-void write_top_level_blocks(Joiner& joiner, LineStore& store, OutputBuffer& out, NextBatch&& next_batch,
+// Writes the top-level blocks of a stream through a writer's block list joiner (`LineRange
+// add(const Block&)`, which looks back at the last block that wrote something, and
+// `previous_moved_to(const Block&)`). Each block's lines go to `out` as soon as it is joined, the
+// store is emptied, and the block is released, all but the last one that wrote something, kept
+// for the next one's separator. `on_start` is called once, when `out` first holds a byte.
+template <class Joiner, class OnStart>
+void write_top_level_blocks(Joiner& joiner, LineStore& store, OutputBuffer& out, BlockStream& stream,
                             OnStart&& on_start) {
     LineStreamOutput lines(out);
     std::optional<Block> previous;
     bool started = false;
     FreedMemoryPacer pacer;
     Blocks batch;
-    while (next_batch(batch)) {
+    while (stream.next(batch)) {
         for (Block& block : batch) {
             const LineRange added = joiner.add(block);
             if (added.empty()) {
@@ -81,24 +80,6 @@ void write_top_level_blocks(Joiner& joiner, LineStore& store, OutputBuffer& out,
     }
 }
 
-// A batch source for write_top_level_blocks that hands over a whole list at once.
-class WholeBlockList {
-public:
-    explicit WholeBlockList(Blocks&& blocks) noexcept : blocks_(std::move(blocks)) {}
-    bool operator()(Blocks& batch) {
-        if (std::exchange(taken_, true)) return false;
-        batch.swap(blocks_);
-        return true;
-    }
-
-private:
-    Blocks blocks_;
-    bool taken_ = false;
-};
-
-// Ends a text written into `out` as join_rendered_blocks ends it: the notes after the body (a
-// blank line before each but a first one opening an empty text), every trailing line feed removed.
-void append_rendered_notes(OutputBuffer& out, const std::vector<std::string>& notes);
 // The longest run of `c` at the very start of a line (prefixes included).
 std::size_t max_leading_run(const LineStore& store, LineRange range, char c);
 // Whether a line, behind a bullet made of `bullet`, would complete a thematic break ("- --").

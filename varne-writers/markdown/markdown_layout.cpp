@@ -177,18 +177,6 @@ void LineStreamOutput::write(const LineStore& store, LineRange range) {
     any_line_ = true;
 }
 
-void append_rendered_notes(OutputBuffer& out, const std::vector<std::string>& notes) {
-    bool first = out.empty();
-    for (const std::string& note : notes) {
-        if (!first) out.append("\n\n");
-        out.append(note);
-        first = false;
-    }
-    std::size_t size = out.size();
-    while (size > 0 && out[size - 1] == '\n') --size;
-    out.truncate(size);
-}
-
 void clear_line_store(LineStore& store) {
     store.chunks.clear();
     store.lines.clear();

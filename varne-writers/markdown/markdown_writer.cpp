@@ -932,31 +932,27 @@ namespace {
 
 // The fragment of the `gfm` writer, written block by block (write_top_level_blocks) with the
 // notes after it: the text of write_markdown.
-template <class NextBatch>
-OutputBuffer write_markdown_blocks_streamed(NextBatch&& next_batch, const WriterOptions& options) {
+Result<OutputBuffer> write_markdown_streamed(BlockStream& blocks, const WriterOptions& options) {
     MarkdownState state = make_state(options, kGfmDefaultExtensions, true);
     OutputBuffer out;
     // One byte more for the line feed the fragment ends with.
     if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
     markdown_detail::BlockListJoiner joiner(state, state.columns, 0, BlockPlace::Outside, {});
-    markdown_detail::write_top_level_blocks(joiner, state.store, out, next_batch, [&](OutputBuffer& text) {
+    markdown_detail::write_top_level_blocks(joiner, state.store, out, blocks, [&](OutputBuffer& text) {
         if (text[0] == '%' && escapes_title_block_start(state)) {
             text.push_back('\\');
             std::memmove(text.data() + 1, text.data(), text.size() - 1);
             text[0] = '\\';
         }
     });
-    markdown_detail::append_rendered_notes(out, written_note_texts(std::move(state.notes)));
+    append_rendered_notes(out, written_note_texts(std::move(state.notes)));
     return out;
-}
-
-Result<OutputBuffer> write_markdown_streamed(BlockStream& blocks, const WriterOptions& options) {
-    return write_markdown_blocks_streamed([&](Blocks& batch) { return blocks.next(batch); }, options);
 }
 
 // The document's blocks are released one by one once written.
 Result<OutputBuffer> write_markdown_owned(Document&& document, const WriterOptions& options) {
-    return write_markdown_blocks_streamed(markdown_detail::WholeBlockList(std::move(document.blocks)), options);
+    GivenUpBlocks blocks(std::move(document.blocks));
+    return write_markdown_streamed(blocks, options);
 }
 
 constexpr Writer markdown_writer_table() {
