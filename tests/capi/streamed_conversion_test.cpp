@@ -1,4 +1,4 @@
-// Markdown to an HTML fragment, to DOCX or to another format with a streamed path builds each
+// Markdown to a format with a streamed path (HTML, DOCX and most others) builds each
 // top-level block just before it is written.
 // With a resource root the same conversion reads the whole tree first (local images are looked up
 // in it), so the two paths can be compared on documents without images: they must agree byte for
@@ -75,9 +75,12 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"empty", ""},
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},
+        {"neighbours parted by blocks that write nothing",
+         "- a\n- b\n\n```{=latex}\n\\relax\n```\n\n* c\n\n```{=latex}\n\\relax\n```\n\n    code\n\n"
+         "```{=latex}\n\\relax\n```\n\n    more\n"},
     };
-    for (const char* to : {"html", "docx", "odt", "epub", "rst", "org", "mediawiki", "asciidoc", "latex", "typst",
-                           "man", "rtf", "opml"}) {
+    for (const char* to : {"html", "docx", "odt", "epub", "gfm", "commonmark", "plain", "rst", "org", "mediawiki",
+                           "asciidoc", "latex", "typst", "man", "rtf", "opml"}) {
         for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
             for (const auto& [name, text] : documents) {
                 SCOPED_TRACE(std::string(from) + " -> " + to + ": " + name);

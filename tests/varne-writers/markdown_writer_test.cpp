@@ -7,7 +7,9 @@
 #include "markdown_test_support.h"
 #include "varne/format_spec.h"
 #include "varne-writers/default_templates.h"
+#include "varne-writers/commonmark/commonmark_writer.h"
 #include "varne-writers/markdown/markdown_writer.h"
+#include "varne-writers/plain/plain_writer.h"
 #include "tests/work_steps.h"
 
 namespace varne {
@@ -81,6 +83,39 @@ TEST(MarkdownDocument, FragmentOperationsStripTrailingLineFeeds) {
     Blocks raw{Block::Raw{"html", "<p>\n\n\n"}};
     EXPECT_EQ(write_inner_markdown_blocks(raw, options).value(), "<p>");
     EXPECT_EQ(write_inner_markdown_blocks({}, options).value(), "");
+}
+
+// The fragment of the gfm, CommonMark and plain writers written block by block, each top-level
+// block released once written, is the text of the whole list: separators look back past blocks that write nothing, the notes follow the
+// body, a leading percent sign is escaped where it would open a title block.
+TEST(StreamedFragments, BlockByBlockMatchesTheWholeList) {
+    const auto nothing = [] { return Block(Block::Raw{"latex", "\\relax"}); };
+    Inlines noted = words("see");
+    noted.push_back(Inline::Note{{para("the note")}});
+    const std::vector<std::pair<const char*, Blocks>> documents = {
+        {"lists after text and nothing",
+         {plain("text"), bullets({{plain("a")}}), nothing(), bullets({{plain("b")}}), plain("after"), rule()}},
+        {"code parted by nothing", {bullets({{plain("a")}}), nothing(), code("x"), nothing(), code("y")}},
+        {"notes", {para(noted), ordered({{para("one")}}), nothing(), ordered({{para("two")}}), para(noted)}},
+        {"leading percent", {para("% no title"), para("b")}},
+        {"nothing written", {nothing(), nothing()}},
+        {"empty", {}},
+    };
+    WriterOptions titled;
+    titled.extensions = with(kGfmDefaultExtensions, {Extension::varne_title_block});
+    for (const Writer* writer : {&kMarkdownWriterTable, &kCommonmarkWriterTable, &kPlainWriterTable}) {
+        for (const WriterOptions& options : {WriterOptions{}, titled}) {
+            for (const auto& [name, blocks] : documents) {
+                SCOPED_TRACE(name);
+                Document document;
+                document.blocks = blocks;
+                Result<std::string> whole = writer->write(document, options);
+                Result<OutputBuffer> owned = writer->write_owned(std::move(document), options);
+                ASSERT_TRUE(whole.ok() && owned.ok());
+                EXPECT_EQ(owned->view(), *whole);
+            }
+        }
+    }
 }
 
 struct SeparatorCase {

@@ -83,7 +83,8 @@ TEST(Pipeline, MarkdownWritersThroughTheWriteStep) {
     WriterOptions options;
     Result<WriteOutput> cm = write_document("commonmark", small_document(), MediaBag{}, options);
     ASSERT_TRUE(cm.ok());
-    EXPECT_EQ(cm->text, "# Intro\n\nSome **text**");
+    ASSERT_EQ(cm->kind, WriteOutput::Kind::Buffer);
+    EXPECT_EQ(cm->buffer.view(), "# Intro\n\nSome **text**");
 
     options.standalone = true;
     options.toc = true;

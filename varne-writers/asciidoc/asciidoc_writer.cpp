@@ -585,7 +585,7 @@ Result<OutputBuffer> write_asciidoc_streamed(BlockStream& blocks, const WriterOp
 }
 
 Result<OutputBuffer> write_asciidoc_owned(Document&& document, const WriterOptions& options) {
-    GivenUpBlockList blocks(std::move(document.blocks));
+    GivenUpBlocks blocks(std::move(document.blocks));
     return write_asciidoc_streamed(blocks, options);
 }
 

@@ -15,10 +15,11 @@
 
 namespace varne {
 
-// A list the caller gives up, handed out whole by its first call.
-class GivenUpBlockList final : public BlockStream {
+// A list the caller gives up, handed out whole by its first call: written through a walk that
+// destroys each block once written, the tree shrinks as the output grows.
+class GivenUpBlocks final : public BlockStream {
 public:
-    explicit GivenUpBlockList(Blocks&& blocks) : blocks_(std::move(blocks)) {}
+    explicit GivenUpBlocks(Blocks&& blocks) : blocks_(std::move(blocks)) {}
     bool next(Blocks& out) override {
         if (blocks_.empty()) return false;
         if (out.empty())
@@ -36,16 +37,12 @@ private:
 // memory goes back to the system as `out` grows.
 template <class Write>
 void write_each_block(BlockStream& stream, const OutputBuffer& out, Write&& write) {
-    Blocks batch;
     FreedMemoryPacer pacer;
-    while (stream.next(batch)) {
-        for (Block& block : batch) {
-            write(static_cast<const Block&>(block));
-            { const Block released = std::move(block); }
-            pacer.output_at(out.size());
-        }
-        batch.clear();
-    }
+    write_each_released(stream, [&](const Block& block) {
+        // The block before this one is released by now.
+        pacer.output_at(out.size());
+        write(block);
+    });
 }
 
 // An empty buffer with room for the output the options expect, and the line feed the fragment

@@ -324,6 +324,18 @@ std::string join_rendered_blocks(std::string body, const std::vector<std::string
     return out;
 }
 
+void append_rendered_notes(OutputBuffer& out, const std::vector<std::string>& notes) {
+    bool first = out.empty();
+    for (const std::string& note : notes) {
+        if (!first) out.append("\n\n");
+        out.append(note);
+        first = false;
+    }
+    std::size_t size = out.size();
+    while (size > 0 && out[size - 1] == '\n') --size;
+    out.truncate(size);
+}
+
 // --- Tables ---
 
 TableForm classify_table_form(const Table& table) {

@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "varne-core/ast.h"
+#include "varne-core/block_stream.h"
 #include "varne-core/numbers.h"
+#include "varne-core/output_buffer.h"
 #include "varne-core/text_utils.h"
 #include "varne-writers/common/dimensions.h"
+#include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/common/text_layout.h"
 
 namespace varne {
@@ -115,6 +118,8 @@ std::string join_block_texts(std::vector<BlockText> items);
 // The leading text, then the texts joined with blank lines (empty ones included), with every
 // trailing line feed removed. Writers place their collected notes after the body with it.
 std::string join_rendered_blocks(std::string body, const std::vector<std::string>& notes);
+// Ends a text written into a buffer as join_rendered_blocks ends it.
+void append_rendered_notes(OutputBuffer& out, const std::vector<std::string>& notes);
 
 // Typographic quotes, dashes and the ellipsis as their ASCII spellings, the forms a reader with
 // `smart` turns back into them.

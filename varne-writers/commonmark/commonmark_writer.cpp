@@ -172,50 +172,79 @@ ListNumberDelimiter written_delimiter(const Block::OrderedList& list, bool other
     return period != other ? ListNumberDelimiter::Period : ListNumberDelimiter::CloseParen;
 }
 
-// `first` applies to the first block that produces text; later blocks start a fresh line.
+// The state of a block list between two of its blocks: what the context and separator of a block
+// look back at. The list's blocks are added in order; the last one that wrote something must stay
+// in place until the next one has been added (or be announced where it moved). `first` applies to
+// the first block that produces text; later blocks start a fresh line.
+class CommonMarkBlockJoiner {
+public:
+    CommonMarkBlockJoiner(CommonMarkState& state, LineStore& store, std::uint64_t width, const BlockContext& first,
+                          Place place)
+        : state_(state), store_(store), width_(width), first_(first), place_(place) {}
+
+    // The lines the block adds to the list: its separator and its text; none when it writes
+    // nothing.
+    LineRange add(const Block& block);
+
+    // The block last written, which add looks back at, now lives at `block`.
+    void previous_moved_to(const Block& block) noexcept { previous_ = &block; }
+
+private:
+    CommonMarkState& state_;
+    LineStore& store_;
+    const std::uint64_t width_;
+    const BlockContext first_;
+    const Place place_;
+    const Block* previous_ = nullptr;
+    char previous_bullet_ = 0;
+    // The delimiter the previous block wrote when it was an ordered list (never Default).
+    ListNumberDelimiter previous_delimiter_ = ListNumberDelimiter::Default;
+};
+
+LineRange CommonMarkBlockJoiner::add(const Block& block) {
+    BlockContext context;
+    context.width = width_;
+    if (previous_ == nullptr) {
+        context = first_;
+        context.width = width_;
+    } else {
+        context.after_text = previous_->is<Block::Plain>();
+        // Two indented code blocks with only a blank line between them read as one.
+        context.no_indented_code = is_indented_code(*previous_);
+        if (place_ != Place::Outside) {
+            // No comment can part a list from what follows it here: the next list takes
+            // the other marker, code is fenced.
+            context.no_indented_code = context.no_indented_code || is_list(*previous_);
+            if (previous_bullet_ == '-') context.bullet = '*';
+            if (const auto* list = block.get_if<Block::OrderedList>()) {
+                context.other_delimiter = previous_delimiter_ == written_delimiter(*list, false);
+            }
+            // Directly after a list or a quote, hyphens could underline their last line.
+            if (place_ == Place::TightItem && (is_list(*previous_) || previous_->is<Block::BlockQuote>())) {
+                context.after_text = context.after_text || ends_on_its_line(block);
+            }
+        }
+    }
+    LineRange text = render_block(state_, store_, block, context);
+    if (text.empty()) return {};
+    LineRange out;
+    if (previous_ != nullptr) append_separator(store_, out, separator(*previous_, block, store_, text, place_));
+    append_lines(store_, out, text);
+    previous_ = &block;
+    previous_bullet_ = block.is<Block::BulletList>() ? context.bullet : 0;
+    previous_delimiter_ = ListNumberDelimiter::Default;
+    if (const auto* list = block.get_if<Block::OrderedList>()) {
+        previous_delimiter_ = written_delimiter(*list, context.other_delimiter);
+    }
+    return out;
+}
+
 LineRange render_block_list(CommonMarkState& state, LineStore& store, const Blocks& blocks, std::uint64_t width,
                             BlockContext first, Place place = Place::Outside) {
     return with_stack_guard([&]() -> LineRange {
         LineRange out;
-        const Block* previous = nullptr;
-        char previous_bullet = 0;
-        // The delimiter the previous block wrote when it was an ordered list (never Default).
-        ListNumberDelimiter previous_delimiter = ListNumberDelimiter::Default;
-        for (const Block& block : blocks) {
-            BlockContext context;
-            context.width = width;
-            if (previous == nullptr) {
-                context = first;
-                context.width = width;
-            } else {
-                context.after_text = previous->is<Block::Plain>();
-                // Two indented code blocks with only a blank line between them read as one.
-                context.no_indented_code = is_indented_code(*previous);
-                if (place != Place::Outside) {
-                    // No comment can part a list from what follows it here: the next list takes
-                    // the other marker, code is fenced.
-                    context.no_indented_code = context.no_indented_code || is_list(*previous);
-                    if (previous_bullet == '-') context.bullet = '*';
-                    if (const auto* list = block.get_if<Block::OrderedList>()) {
-                        context.other_delimiter = previous_delimiter == written_delimiter(*list, false);
-                    }
-                    // Directly after a list or a quote, hyphens could underline their last line.
-                    if (place == Place::TightItem && (is_list(*previous) || previous->is<Block::BlockQuote>())) {
-                        context.after_text = context.after_text || ends_on_its_line(block);
-                    }
-                }
-            }
-            LineRange text = render_block(state, store, block, context);
-            if (text.empty()) continue;
-            if (previous != nullptr) append_separator(store, out, separator(*previous, block, store, text, place));
-            append_lines(store, out, text);
-            previous = &block;
-            previous_bullet = block.is<Block::BulletList>() ? context.bullet : 0;
-            previous_delimiter = ListNumberDelimiter::Default;
-            if (const auto* list = block.get_if<Block::OrderedList>()) {
-                previous_delimiter = written_delimiter(*list, context.other_delimiter);
-            }
-        }
+        CommonMarkBlockJoiner joiner(state, store, width, first, place);
+        for (const Block& block : blocks) append_lines(store, out, joiner.add(block));
         return out;
     });
 }
@@ -512,15 +541,51 @@ std::string render_commonmark_block(CommonMarkState& state, const Block& block, 
     });
 }
 
-Result<std::string> write_commonmark(const Document& document, const WriterOptions& options) {
+namespace {
+
+CommonMarkState commonmark_state(const WriterOptions& options) {
     CommonMarkState state;
     state.columns = options.columns.value_or(72);
     state.wrap = options.wrap;
     state.emoji = options.extensions.has(Extension::emoji);
+    return state;
+}
+
+// The fragment written block by block (write_top_level_blocks) with the notes after it: the text
+// of write_commonmark.
+Result<OutputBuffer> write_commonmark_streamed(BlockStream& blocks, const WriterOptions& options) {
+    CommonMarkState state = commonmark_state(options);
+    OutputBuffer out;
+    // One byte more for the line feed the fragment ends with.
+    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    LineStore store;
+    CommonMarkBlockJoiner joiner(state, store, state.columns, BlockContext{}, Place::Outside);
+    markdown_detail::write_top_level_blocks(joiner, store, out, blocks, [](OutputBuffer&) {});
+    append_rendered_notes(out, written_note_texts(std::move(state.notes)));
+    return out;
+}
+
+// The document's blocks are released one by one once written.
+Result<OutputBuffer> write_commonmark_owned(Document&& document, const WriterOptions& options) {
+    GivenUpBlocks blocks(std::move(document.blocks));
+    return write_commonmark_streamed(blocks, options);
+}
+
+constexpr Writer commonmark_writer_table() {
+    Writer table = make_text_writer<kCommonmarkAnswers, write_commonmark>();
+    table.write_owned = write_commonmark_owned;
+    table.write_streamed = write_commonmark_streamed;
+    return table;
+}
+
+}  // namespace
+
+Result<std::string> write_commonmark(const Document& document, const WriterOptions& options) {
+    CommonMarkState state = commonmark_state(options);
     std::string body = render_commonmark_blocks(state, document.blocks, state.columns, false);
     return join_rendered_blocks(std::move(body), written_note_texts(std::move(state.notes)));
 }
 
-const Writer kCommonmarkWriterTable = make_text_writer<kCommonmarkAnswers, write_commonmark>();
+const Writer kCommonmarkWriterTable = commonmark_writer_table();
 
 }  // namespace varne

@@ -180,28 +180,6 @@ void render_html_document(HtmlOutput& out, const Blocks& blocks, HtmlFlavor flav
     end_render(state, out, numbering);
 }
 
-namespace {
-
-// A list the caller gives up, handed out whole: written through the stream's walk, each block
-// is destroyed once written, so the tree shrinks as the output grows.
-class GivenUpBlocks final : public BlockStream {
-public:
-    explicit GivenUpBlocks(Blocks&& blocks) : blocks_(std::move(blocks)) {}
-    bool next(Blocks& out) override {
-        if (blocks_.empty()) return false;
-        if (out.empty())
-            out.swap(blocks_);
-        else
-            blocks_.move_elements_to(out);
-        return true;
-    }
-
-private:
-    Blocks blocks_;
-};
-
-}  // namespace
-
 void render_html_document(HtmlOutput& out, Blocks&& blocks, HtmlFlavor flavor, bool math_without_delimiters,
                           std::shared_ptr<SyntaxRegistry> highlighter, HtmlNoteNumbering& numbering) {
     GivenUpBlocks stream(std::move(blocks));

@@ -4,11 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "varne-core/freed_memory.h"
+#include "varne-core/output_buffer.h"
 #include "varne-writers/markdown/markdown_writer.h"
 
 namespace varne::markdown_detail {
@@ -29,6 +33,53 @@ void quote_range(LineStore& store, LineRange& range);
 // The text: every line with its prefixes, joined by line feeds.
 std::string flatten_lines(const LineStore& store, LineRange range);
 void append_flattened(const LineStore& store, LineRange range, std::string& out);
+// Writes ranges one after another into a buffer as flatten_lines writes them joined into one
+// range, so that a writer can empty its store after each top-level block.
+class LineStreamOutput {
+public:
+    explicit LineStreamOutput(OutputBuffer& out) noexcept : out_(out) {}
+    void write(const LineStore& store, LineRange range);
+
+private:
+    OutputBuffer& out_;
+    bool any_line_ = false;  // a line feed goes before the next line
+};
+// Empties the store: every range taken from it before is gone.
+void clear_line_store(LineStore& store);
+// Writes the top-level blocks of a stream through a writer's block list joiner (`LineRange
+// add(const Block&)`, which looks back at the last block that wrote something, and
+// `previous_moved_to(const Block&)`). Each block's lines go to `out` as soon as it is joined, the
+// store is emptied, and the block is released, all but the last one that wrote something, kept
+// for the next one's separator. `on_start` is called once, when `out` first holds a byte.
+template <class Joiner, class OnStart>
+void write_top_level_blocks(Joiner& joiner, LineStore& store, OutputBuffer& out, BlockStream& stream,
+                            OnStart&& on_start) {
+    LineStreamOutput lines(out);
+    std::optional<Block> previous;
+    bool started = false;
+    FreedMemoryPacer pacer;
+    Blocks batch;
+    while (stream.next(batch)) {
+        for (Block& block : batch) {
+            const LineRange added = joiner.add(block);
+            if (added.empty()) {
+                const Block released = std::move(block);
+            } else {
+                lines.write(store, added);
+                previous.emplace(std::move(block));
+                joiner.previous_moved_to(*previous);
+            }
+            clear_line_store(store);
+            if (!started && !out.empty()) {
+                started = true;
+                on_start(out);
+            }
+            pacer.output_at(out.size());
+        }
+        batch.clear();
+    }
+}
+
 // The longest run of `c` at the very start of a line (prefixes included).
 std::size_t max_leading_run(const LineStore& store, LineRange range, char c);
 // Whether a line, behind a bullet made of `bullet`, would complete a thematic break ("- --").

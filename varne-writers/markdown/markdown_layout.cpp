@@ -137,16 +137,21 @@ void quote_range(LineStore& store, LineRange& range) {
     }
 }
 
-void append_flattened(const LineStore& store, LineRange range, std::string& out) {
-    bool first = true;
+namespace {
+
+// The lines of a range joined by line feeds, each behind its prefixes, appended to `out` (a
+// std::string or an OutputBuffer); `separate_first` puts a line feed before the first line too.
+template <class Out>
+void append_lines_text(const LineStore& store, LineRange range, Out& out, bool separate_first) {
+    bool separate = separate_first;
     // Lines that share their prefix chain (see SharedPrefixer) share its text too.
     std::size_t chain = kNoIndex;
     std::string chain_text;
     for (std::size_t i = range.head; i != kNoIndex; i = store.lines[i].next) {
         const LineStore::Line& line = store.lines[i];
         count_work(1);
-        if (!first) out.push_back('\n');
-        first = false;
+        if (separate) out.push_back('\n');
+        separate = true;
         if (line.prefix != chain) {
             chain = line.prefix;
             chain_text.clear();
@@ -155,9 +160,30 @@ void append_flattened(const LineStore& store, LineRange range, std::string& out)
                 chain_text += store.prefixes[store.links[p].text];
             }
         }
-        out += chain_text;
-        if (line.length != 0) out.append(store.chunks[line.chunk], line.offset, line.length);
+        out.append(std::string_view(chain_text));
+        if (line.length != 0) out.append(std::string_view(store.chunks[line.chunk]).substr(line.offset, line.length));
     }
+}
+
+}  // namespace
+
+void append_flattened(const LineStore& store, LineRange range, std::string& out) {
+    append_lines_text(store, range, out, false);
+}
+
+void LineStreamOutput::write(const LineStore& store, LineRange range) {
+    if (range.empty()) return;
+    append_lines_text(store, range, out_, any_line_);
+    any_line_ = true;
+}
+
+void clear_line_store(LineStore& store) {
+    store.chunks.clear();
+    store.lines.clear();
+    store.links.clear();
+    store.prefixes.clear();
+    store.quote_prefix = kNoIndex;
+    store.empty_quote_prefix = kNoIndex;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -453,13 +454,14 @@ MarkdownState make_state(const WriterOptions& options, Extensions default_extens
     return make_state(extensions, gfm_style, options.columns_or_default(), options.wrap);
 }
 
+// A percent sign that begins the text would begin a title block: whether it is escaped.
+bool escapes_title_block_start(const MarkdownState& state) noexcept {
+    return state.has(Extension::varne_title_block) && (state.gfm_style || state.has(Extension::all_symbols_escapable));
+}
+
 std::string finish_document(MarkdownState& state, LineRange body) {
     std::string text = markdown_detail::flatten_lines(state.store, body);
-    // A percent sign that begins the text would begin a title block.
-    if (text.starts_with('%') && state.has(Extension::varne_title_block) &&
-        (state.gfm_style || state.has(Extension::all_symbols_escapable))) {
-        text.insert(0, 1, '\\');
-    }
+    if (text.starts_with('%') && escapes_title_block_start(state)) text.insert(0, 1, '\\');
     return join_rendered_blocks(std::move(text), written_note_texts(std::move(state.notes)));
 }
 
@@ -676,201 +678,233 @@ LineRange paragraph_lines(MarkdownState& state, std::span<const Inline> content,
     return text_lines(state.store, std::move(text));
 }
 
-LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
-                       std::size_t first_skip, BlockPlace place, const BlockForm& first) {
-    LineRange out;
-    const Block* previous = nullptr;
-    const bool fences = fences_available(state);
+// The state of a block list between two of its blocks: what the forms and separators of a block
+// look back at. The list's blocks are added in order; the last one that wrote something must stay
+// in place until the next one has been added (or be announced where it moved).
+class BlockListJoiner {
+public:
+    BlockListJoiner(MarkdownState& state, std::uint64_t width, std::size_t first_skip, BlockPlace place,
+                    const BlockForm& first)
+        : state_(state), width_(width), first_skip_(first_skip), place_(place), first_(first),
+          fences_(fences_available(state)) {}
+
+    // The lines the block adds to the list: its separator and its text; none when it writes
+    // nothing. `next` is the block after it in the list, if any (only a list item looks ahead).
+    LineRange add(const Block& block, const Block* next = nullptr);
+
+    // The block last written, which add looks back at, now lives at `block`.
+    void previous_moved_to(const Block& block) noexcept { previous_ = &block; }
+
+private:
+    MarkdownState& state_;
+    const std::uint64_t width_;
+    const std::size_t first_skip_;
+    const BlockPlace place_;
+    const BlockForm first_;
+    const bool fences_;
+    bool first_block_ = true;
+    const Block* previous_ = nullptr;
     // What the previous block wrote when it was a list (the bullet, or the ordered delimiter;
     // Default for none).
-    char previous_bullet = 0;
-    ListNumberDelimiter previous_delimiter = ListNumberDelimiter::Default;
-    ListNumberStyle previous_style = ListNumberStyle::Default;  // of an ordered list
-    bool previous_indented_code = false;
-    bool previous_pipe_row = false;  // the previous block ended in a row of a pipe table
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const Block& block = blocks[i];
-        const bool after_plain = previous != nullptr && previous->is<Block::Plain>();
-        const auto* code = block.get_if<Block::CodeBlock>();
-        const bool previous_list = previous != nullptr && is_list(*previous);
-        const bool in_item = place != BlockPlace::Outside;
-        // Directly after a list or a quote in a tight item (see tight_join).
-        const bool after_container = place == BlockPlace::TightItem && previous != nullptr &&
-                                     (previous_list || previous->is<Block::BlockQuote>()) && ends_on_its_line(block) &&
-                                     (state.gfm_style || !block.is<Block::Header>());
-        BlockForm form;
-        // Hyphens below a paragraph line make it a heading; in the extended dialect a rule
-        // cannot interrupt a paragraph at all and gets a blank line instead.
-        // Right below a pipe table's rows in a tight item: what starts a block ends the table
-        // there (see below).
-        const bool after_pipe_rows = place == BlockPlace::TightItem && previous_pipe_row;
-        form.after_text = (after_plain && (state.gfm_style || code != nullptr || block.is<Block::Div>())) ||
-                          after_container || after_pipe_rows;
-        if (previous == nullptr) {
-            form.rule = first.rule;
-            form.no_indented_code = first.no_indented_code;
-            form.bullet = first.bullet;
-        } else if (previous_indented_code) {
-            // Two indented code blocks with only a blank line between them read as one.
-            form.no_indented_code = true;
-        }
+    char previous_bullet_ = 0;
+    ListNumberDelimiter previous_delimiter_ = ListNumberDelimiter::Default;
+    ListNumberStyle previous_style_ = ListNumberStyle::Default;  // of an ordered list
+    bool previous_indented_code_ = false;
+    bool previous_pipe_row_ = false;  // the previous block ended in a row of a pipe table
+};
+
+LineRange BlockListJoiner::add(const Block& block, const Block* next) {
+    LineRange out;
+    const bool first_block = std::exchange(first_block_, false);
+    const bool after_plain = previous_ != nullptr && previous_->is<Block::Plain>();
+    const auto* code = block.get_if<Block::CodeBlock>();
+    const bool previous_list = previous_ != nullptr && is_list(*previous_);
+    const bool in_item = place_ != BlockPlace::Outside;
+    // Directly after a list or a quote in a tight item (see tight_join).
+    const bool after_container = place_ == BlockPlace::TightItem && previous_ != nullptr &&
+                                 (previous_list || previous_->is<Block::BlockQuote>()) && ends_on_its_line(block) &&
+                                 (state_.gfm_style || !block.is<Block::Header>());
+    BlockForm form;
+    // Hyphens below a paragraph line make it a heading; in the extended dialect a rule
+    // cannot interrupt a paragraph at all and gets a blank line instead.
+    // Right below a pipe table's rows in a tight item: what starts a block ends the table
+    // there (see below).
+    const bool after_pipe_rows = place_ == BlockPlace::TightItem && previous_pipe_row_;
+    form.after_text = (after_plain && (state_.gfm_style || code != nullptr || block.is<Block::Div>())) ||
+                      after_container || after_pipe_rows;
+    if (previous_ == nullptr) {
+        form.rule = first_.rule;
+        form.no_indented_code = first_.no_indented_code;
+        form.bullet = first_.bullet;
+    } else if (previous_indented_code_) {
         // Two indented code blocks with only a blank line between them read as one.
-        if (code != nullptr && previous != nullptr && previous->is<Block::CodeBlock>()) form.no_indented_code = true;
-        // Decimal numbers after letters or roman numerals (or the other way round) begin a list of
-        // their own whatever the delimiter.
-        bool new_numbering = false;
-        if (const auto* list = block.get_if<Block::OrderedList>(); list != nullptr && !state.gfm_style) {
-            const ListNumberStyle style = ordered_list_form(state, *list, false).style;
-            constexpr auto lettered = [](ListNumberStyle s) {
-                return s == ListNumberStyle::LowerAlpha || s == ListNumberStyle::UpperAlpha ||
-                       s == ListNumberStyle::LowerRoman || s == ListNumberStyle::UpperRoman;
-            };
-            new_numbering = (previous_style == ListNumberStyle::Decimal && lettered(style)) ||
-                            (lettered(previous_style) && style == ListNumberStyle::Decimal);
-        }
-        if (in_item && previous_list && fences) {
-            // No comment can part a list from what follows it here: the next list takes the
-            // other marker, code is fenced.
-            form.no_indented_code = true;
-            if (previous_bullet == '-') form.bullet = '*';
-            // An ordered list after one with its delimiter gets the empty comment (below): the
-            // other delimiter would be another list.
-            if (const auto* list = block.get_if<Block::OrderedList>()) {
-                form.other_delimiter = !new_numbering && previous_delimiter == ListNumberDelimiter::Default &&
-                                       previous_delimiter == ordered_list_form(state, *list, false).delimiter;
-            }
-        }
-        // In a tight item of the extended dialect a line of text ends a pipe table; a simple table
-        // would need a blank line.
-        form.pipe_table = (place == BlockPlace::TightItem && !state.gfm_style && block.is<Block::Table>() &&
-                           i + 1 < blocks.size() && paragraph_content(blocks[i + 1]) != nullptr) ||
-                          (previous == nullptr && first.pipe_table) ||
-                          // An indented table would continue the list's last item.
-                          (in_item && previous_list && block.is<Block::Table>());
-        LineRange text;
-        const std::size_t notes_before = state.notes.size();
-        const Inlines* content = i == 0 && first_skip > 0 ? paragraph_content(block) : nullptr;
-        if (content != nullptr) {
-            const std::size_t skip = std::min(first_skip, content->size());
-            text = paragraph_lines(state, std::span<const Inline>(*content).subspan(skip), width);
-            // A check box alone keeps its line: the next block must not join it there.
-            if (text.empty() && blocks.size() > 1) text = empty_lines(state.store, 1);
-        } else {
-            text = block_lines(state, block, width, form);
-        }
-        if (text.empty()) continue;
-        ListNumberDelimiter delimiter = ListNumberDelimiter::Default;
+        form.no_indented_code = true;
+    }
+    // Two indented code blocks with only a blank line between them read as one.
+    if (code != nullptr && previous_ != nullptr && previous_->is<Block::CodeBlock>()) form.no_indented_code = true;
+    // Decimal numbers after letters or roman numerals (or the other way round) begin a list of
+    // their own whatever the delimiter.
+    bool new_numbering = false;
+    if (const auto* list = block.get_if<Block::OrderedList>(); list != nullptr && !state_.gfm_style) {
+        const ListNumberStyle style = ordered_list_form(state_, *list, false).style;
+        constexpr auto lettered = [](ListNumberStyle s) {
+            return s == ListNumberStyle::LowerAlpha || s == ListNumberStyle::UpperAlpha ||
+                   s == ListNumberStyle::LowerRoman || s == ListNumberStyle::UpperRoman;
+        };
+        new_numbering = (previous_style_ == ListNumberStyle::Decimal && lettered(style)) ||
+                        (lettered(previous_style_) && style == ListNumberStyle::Decimal);
+    }
+    if (in_item && previous_list && fences_) {
+        // No comment can part a list from what follows it here: the next list takes the
+        // other marker, code is fenced.
+        form.no_indented_code = true;
+        if (previous_bullet_ == '-') form.bullet = '*';
+        // An ordered list after one with its delimiter gets the empty comment (below): the
+        // other delimiter would be another list.
         if (const auto* list = block.get_if<Block::OrderedList>()) {
-            delimiter = ordered_list_form(state, *list, form.other_delimiter).delimiter;
+            form.other_delimiter = !new_numbering && previous_delimiter_ == ListNumberDelimiter::Default &&
+                                   previous_delimiter_ == ordered_list_form(state_, *list, false).delimiter;
         }
-        if (previous != nullptr) {
-            bool blank = true;
-            if ((block.is<Block::BulletList>() && form.bullet == previous_bullet) ||
-                (block.is<Block::OrderedList>() && previous_delimiter != ListNumberDelimiter::Default &&
-                 (!in_item || (delimiter == previous_delimiter && !new_numbering))) ||
-                (previous_list && code != nullptr && code->attr->empty() && !form.no_indented_code) ||
-                (previous_list && !in_item && (is_indented_raw_html(block) || starts_indented(state.store, text))) ||
-                (previous->is<Block::DefinitionList>() && !in_item && block.is<Block::Table>() &&
-                 starts_indented(state.store, text))) {
-                // On its own line in a tight item, the comment ends the list before it without
-                // making the item loose.
-                const bool own_line = place == BlockPlace::TightItem && block.is<Block::OrderedList>() &&
-                                      previous->is<Block::OrderedList>();
-                if (!own_line) append_lines(state.store, out, empty_lines(state.store, 1));
-                append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
-                blank = !own_line;
-            } else if (after_plain) {
-                // After a Plain block one line feed keeps a list tight. Some blocks cannot
-                // interrupt its paragraph, though, and would read as more of its text: an
-                // indented code block, a rule in the extended dialect, a list that starts with a
-                // blank line or (ordered) elsewhere than at 1.
-                blank = (code != nullptr && !fences) || (block.is<Block::HorizontalRule>() && !state.gfm_style) ||
-                        (state.gfm_style && is_list(block) && !list_interrupts_paragraph(state, block, text));
-                // In the extended dialect any list interrupts it but one whose first item begins
-                // with a marker alone. In a tight item a blank line would make the list loose: an
-                // empty comment ends the paragraph instead.
-                if (!state.gfm_style && is_list(block) && starts_with_bare_marker(state.store, text)) {
-                    blank = place != BlockPlace::TightItem || !state.has(Extension::raw_html);
-                    if (!blank) append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
-                }
-            } else if (!state.gfm_style && html_element_block(state, block) && ends_in_plain(*previous)) {
-                // The Plain at the end of a list or quote stays Plain with the HTML on the next line.
-                blank = false;
-            } else if (place == BlockPlace::TightItem && state.gfm_style && parts_quotes(*previous, block)) {
-                // A quote on the next line would continue the quote before it, and a blank line
-                // between them would make the list loose: an empty comment parts them.
-                if (block.is<Block::BlockQuote>() && previous->is<Block::BlockQuote>()) {
-                    append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
-                }
-                blank = false;
-            } else if (place == BlockPlace::TightItem && !state.gfm_style && previous_pipe_row &&
-                       paragraph_content(block) != nullptr) {
-                // A line without bars ends a pipe table of the extended dialect.
-                blank = false;
-            } else if (after_pipe_rows && (paragraph_content(block) != nullptr || is_empty_comment(block) ||
-                                           is_list(block) || block.is<Block::BlockQuote>() ||
-                                           (ends_on_its_line(block) && (state.gfm_style || !block.is<Block::Header>())))) {
-                // In gfm a line of text below a pipe table is a row of it (and a marker alone would
-                // underline it as a heading), and a blank line would make the list loose: an empty
-                // comment ends the table. A block start (code is fenced here) ends it by itself.
-                if (state.gfm_style &&
-                    (paragraph_content(block) != nullptr || (is_list(block) && starts_with_bare_marker(state.store, text)))) {
-                    append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
-                }
-                blank = false;
-            } else if (place == BlockPlace::TightItem && !state.gfm_style && (is_list(block) || is_empty_comment(block)) &&
-                       (previous_list || previous->is<Block::BlockQuote>())) {
-                // In an item of the extended dialect a list (with the other marker) interrupts a
-                // paragraph at the end of the list or quote before it, unless its first item holds
-                // its marker alone: an empty comment ends that paragraph first.
-                blank = false;
-                if (is_list(block) && ends_in_open_paragraph(*previous, state.has(Extension::line_blocks)) &&
-                    starts_with_bare_marker(state.store, text)) {
-                    blank = !state.has(Extension::raw_html);
-                    if (!blank) {
-                        append_lines(state.store, out, text_lines(state.store, "<!-- -->"));
-                        // Behind the comment the list is no neighbour of the one before: it takes
-                        // its own marker, as when the comment is read back (its notes are met
-                        // again).
-                        if (form.bullet != '-' || form.other_delimiter) {
-                            state.notes.resize(notes_before);
-                            form.bullet = '-';
-                            form.other_delimiter = false;
-                            text = block_lines(state, block, width, form);
-                            if (const auto* list = block.get_if<Block::OrderedList>()) {
-                                delimiter = ordered_list_form(state, *list, false).delimiter;
-                            }
+    }
+    // In a tight item of the extended dialect a line of text ends a pipe table; a simple table
+    // would need a blank line.
+    form.pipe_table = (place_ == BlockPlace::TightItem && !state_.gfm_style && block.is<Block::Table>() &&
+                       next != nullptr && paragraph_content(*next) != nullptr) ||
+                      (previous_ == nullptr && first_.pipe_table) ||
+                      // An indented table would continue the list's last item.
+                      (in_item && previous_list && block.is<Block::Table>());
+    LineRange text;
+    const std::size_t notes_before = state_.notes.size();
+    const Inlines* content = first_block && first_skip_ > 0 ? paragraph_content(block) : nullptr;
+    if (content != nullptr) {
+        const std::size_t skip = std::min(first_skip_, content->size());
+        text = paragraph_lines(state_, std::span<const Inline>(*content).subspan(skip), width_);
+        // A check box alone keeps its line: the next block must not join it there.
+        if (text.empty() && next != nullptr) text = empty_lines(state_.store, 1);
+    } else {
+        text = block_lines(state_, block, width_, form);
+    }
+    if (text.empty()) return {};
+    ListNumberDelimiter delimiter = ListNumberDelimiter::Default;
+    if (const auto* list = block.get_if<Block::OrderedList>()) {
+        delimiter = ordered_list_form(state_, *list, form.other_delimiter).delimiter;
+    }
+    if (previous_ != nullptr) {
+        bool blank = true;
+        if ((block.is<Block::BulletList>() && form.bullet == previous_bullet_) ||
+            (block.is<Block::OrderedList>() && previous_delimiter_ != ListNumberDelimiter::Default &&
+             (!in_item || (delimiter == previous_delimiter_ && !new_numbering))) ||
+            (previous_list && code != nullptr && code->attr->empty() && !form.no_indented_code) ||
+            (previous_list && !in_item && (is_indented_raw_html(block) || starts_indented(state_.store, text))) ||
+            (previous_->is<Block::DefinitionList>() && !in_item && block.is<Block::Table>() &&
+             starts_indented(state_.store, text))) {
+            // On its own line in a tight item, the comment ends the list before it without
+            // making the item loose.
+            const bool own_line = place_ == BlockPlace::TightItem && block.is<Block::OrderedList>() &&
+                                  previous_->is<Block::OrderedList>();
+            if (!own_line) append_lines(state_.store, out, empty_lines(state_.store, 1));
+            append_lines(state_.store, out, text_lines(state_.store, "<!-- -->"));
+            blank = !own_line;
+        } else if (after_plain) {
+            // After a Plain block one line feed keeps a list tight. Some blocks cannot
+            // interrupt its paragraph, though, and would read as more of its text: an
+            // indented code block, a rule in the extended dialect, a list that starts with a
+            // blank line or (ordered) elsewhere than at 1.
+            blank = (code != nullptr && !fences_) || (block.is<Block::HorizontalRule>() && !state_.gfm_style) ||
+                    (state_.gfm_style && is_list(block) && !list_interrupts_paragraph(state_, block, text));
+            // In the extended dialect any list interrupts it but one whose first item begins
+            // with a marker alone. In a tight item a blank line would make the list loose: an
+            // empty comment ends the paragraph instead.
+            if (!state_.gfm_style && is_list(block) && starts_with_bare_marker(state_.store, text)) {
+                blank = place_ != BlockPlace::TightItem || !state_.has(Extension::raw_html);
+                if (!blank) append_lines(state_.store, out, text_lines(state_.store, "<!-- -->"));
+            }
+        } else if (!state_.gfm_style && html_element_block(state_, block) && ends_in_plain(*previous_)) {
+            // The Plain at the end of a list or quote stays Plain with the HTML on the next line.
+            blank = false;
+        } else if (place_ == BlockPlace::TightItem && state_.gfm_style && parts_quotes(*previous_, block)) {
+            // A quote on the next line would continue the quote before it, and a blank line
+            // between them would make the list loose: an empty comment parts them.
+            if (block.is<Block::BlockQuote>() && previous_->is<Block::BlockQuote>()) {
+                append_lines(state_.store, out, text_lines(state_.store, "<!-- -->"));
+            }
+            blank = false;
+        } else if (place_ == BlockPlace::TightItem && !state_.gfm_style && previous_pipe_row_ &&
+                   paragraph_content(block) != nullptr) {
+            // A line without bars ends a pipe table of the extended dialect.
+            blank = false;
+        } else if (after_pipe_rows && (paragraph_content(block) != nullptr || is_empty_comment(block) ||
+                                       is_list(block) || block.is<Block::BlockQuote>() ||
+                                       (ends_on_its_line(block) && (state_.gfm_style || !block.is<Block::Header>())))) {
+            // In gfm a line of text below a pipe table is a row of it (and a marker alone would
+            // underline it as a heading), and a blank line would make the list loose: an empty
+            // comment ends the table. A block start (code is fenced here) ends it by itself.
+            if (state_.gfm_style &&
+                (paragraph_content(block) != nullptr || (is_list(block) && starts_with_bare_marker(state_.store, text)))) {
+                append_lines(state_.store, out, text_lines(state_.store, "<!-- -->"));
+            }
+            blank = false;
+        } else if (place_ == BlockPlace::TightItem && !state_.gfm_style && (is_list(block) || is_empty_comment(block)) &&
+                   (previous_list || previous_->is<Block::BlockQuote>())) {
+            // In an item of the extended dialect a list (with the other marker) interrupts a
+            // paragraph at the end of the list or quote before it, unless its first item holds
+            // its marker alone: an empty comment ends that paragraph first.
+            blank = false;
+            if (is_list(block) && ends_in_open_paragraph(*previous_, state_.has(Extension::line_blocks)) &&
+                starts_with_bare_marker(state_.store, text)) {
+                blank = !state_.has(Extension::raw_html);
+                if (!blank) {
+                    append_lines(state_.store, out, text_lines(state_.store, "<!-- -->"));
+                    // Behind the comment the list is no neighbour of the one before: it takes
+                    // its own marker, as when the comment is read back (its notes are met
+                    // again).
+                    if (form.bullet != '-' || form.other_delimiter) {
+                        state_.notes.resize(notes_before);
+                        form.bullet = '-';
+                        form.other_delimiter = false;
+                        text = block_lines(state_, block, width_, form);
+                        if (const auto* list = block.get_if<Block::OrderedList>()) {
+                            delimiter = ordered_list_form(state_, *list, false).delimiter;
                         }
                     }
                 }
-            } else if (place == BlockPlace::TightItem) {
-                blank = !tight_join(state, *previous, block);
-                if (blank && close_quote_paragraph(state, *previous, block)) {
-                    append_lines(state.store, out, text_lines(state.store, ">"));
-                    blank = false;
-                }
             }
-            if (blank) append_lines(state.store, out, empty_lines(state.store, 1));
+        } else if (place_ == BlockPlace::TightItem) {
+            blank = !tight_join(state_, *previous_, block);
+            if (blank && close_quote_paragraph(state_, *previous_, block)) {
+                append_lines(state_.store, out, text_lines(state_.store, ">"));
+                blank = false;
+            }
         }
-        append_lines(state.store, out, text);
-        previous = &block;
-        previous_indented_code = false;
-        previous_pipe_row = false;
-        if (block.is<Block::Table>()) {
-            const LineStore::Line& tail = state.store.lines[text.tail];
-            previous_pipe_row = tail.prefix == markdown_detail::kNoIndex &&
-                                std::string_view(state.store.chunks[tail.chunk]).substr(tail.offset, tail.length).starts_with('|');
-        }
-        if (code != nullptr) {
-            const LineStore::Line& head = state.store.lines[text.head];
-            previous_indented_code =
-                std::string_view(state.store.chunks[head.chunk]).substr(head.offset, head.length).starts_with("    ");
-        }
-        previous_bullet = block.is<Block::BulletList>() ? form.bullet : 0;
-        previous_delimiter = delimiter;
-        previous_style = ListNumberStyle::Default;
-        if (const auto* list = block.get_if<Block::OrderedList>()) previous_style = ordered_list_form(state, *list, false).style;
+        if (blank) append_lines(state_.store, out, empty_lines(state_.store, 1));
     }
+    append_lines(state_.store, out, text);
+    previous_ = &block;
+    previous_indented_code_ = false;
+    previous_pipe_row_ = false;
+    if (block.is<Block::Table>()) {
+        const LineStore::Line& tail = state_.store.lines[text.tail];
+        previous_pipe_row_ = tail.prefix == markdown_detail::kNoIndex &&
+                            std::string_view(state_.store.chunks[tail.chunk]).substr(tail.offset, tail.length).starts_with('|');
+    }
+    if (code != nullptr) {
+        const LineStore::Line& head = state_.store.lines[text.head];
+        previous_indented_code_ =
+            std::string_view(state_.store.chunks[head.chunk]).substr(head.offset, head.length).starts_with("    ");
+    }
+    previous_bullet_ = block.is<Block::BulletList>() ? form.bullet : 0;
+    previous_delimiter_ = delimiter;
+    previous_style_ = ListNumberStyle::Default;
+    if (const auto* list = block.get_if<Block::OrderedList>()) previous_style_ = ordered_list_form(state_, *list, false).style;
+return out;
+}
+
+LineRange blocks_lines(MarkdownState& state, std::span<const Block> blocks, std::uint64_t width,
+                       std::size_t first_skip, BlockPlace place, const BlockForm& first) {
+    LineRange out;
+    BlockListJoiner joiner(state, width, first_skip, place, first);
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        append_lines(state.store, out, joiner.add(blocks[i], i + 1 < blocks.size() ? &blocks[i + 1] : nullptr));
     return out;
 }
 
@@ -894,6 +928,43 @@ Result<std::string> write_markdown(const Document& document, const WriterOptions
     return render_markdown_with_options(document.blocks, options, kGfmDefaultExtensions, true);
 }
 
+namespace {
+
+// The fragment of the `gfm` writer, written block by block (write_top_level_blocks) with the
+// notes after it: the text of write_markdown.
+Result<OutputBuffer> write_markdown_streamed(BlockStream& blocks, const WriterOptions& options) {
+    MarkdownState state = make_state(options, kGfmDefaultExtensions, true);
+    OutputBuffer out;
+    // One byte more for the line feed the fragment ends with.
+    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    markdown_detail::BlockListJoiner joiner(state, state.columns, 0, BlockPlace::Outside, {});
+    markdown_detail::write_top_level_blocks(joiner, state.store, out, blocks, [&](OutputBuffer& text) {
+        if (text[0] == '%' && escapes_title_block_start(state)) {
+            text.push_back('\\');
+            std::memmove(text.data() + 1, text.data(), text.size() - 1);
+            text[0] = '\\';
+        }
+    });
+    append_rendered_notes(out, written_note_texts(std::move(state.notes)));
+    return out;
+}
+
+// The document's blocks are released one by one once written.
+Result<OutputBuffer> write_markdown_owned(Document&& document, const WriterOptions& options) {
+    GivenUpBlocks blocks(std::move(document.blocks));
+    return write_markdown_streamed(blocks, options);
+}
+
+constexpr Writer markdown_writer_table() {
+    Writer table = make_text_writer<kGfmAnswers, write_markdown, write_inlines_adapter<write_markdown>,
+                                    write_blocks_adapter<write_markdown>, markdown_title_block>();
+    table.write_owned = write_markdown_owned;
+    table.write_streamed = write_markdown_streamed;
+    return table;
+}
+
+}  // namespace
+
 Result<std::string> write_inner_markdown_blocks(const Blocks& blocks, const WriterOptions& options) {
     return strip_trailing_line_feeds(render_markdown_with_options(blocks, options, kGfmDefaultExtensions, true));
 }
@@ -913,9 +984,7 @@ Result<std::optional<std::string>> markdown_title_block(const Document& document
     return render_yaml_metadata(kInnerMarkdownWriterTable, document.meta, options);
 }
 
-const Writer kMarkdownWriterTable =
-    make_text_writer<kGfmAnswers, write_markdown, write_inlines_adapter<write_markdown>,
-                     write_blocks_adapter<write_markdown>, markdown_title_block>();
+const Writer kMarkdownWriterTable = markdown_writer_table();
 
 const Writer kInnerMarkdownWriterTable{
     write_markdown,

@@ -421,7 +421,7 @@ Result<OutputBuffer> write_mediawiki_streamed(BlockStream& blocks, const WriterO
 }
 
 Result<OutputBuffer> write_mediawiki_owned(Document&& document, const WriterOptions& options) {
-    GivenUpBlockList blocks(std::move(document.blocks));
+    GivenUpBlocks blocks(std::move(document.blocks));
     return write_mediawiki_streamed(blocks, options);
 }
 

@@ -739,7 +739,7 @@ Result<OutputBuffer> write_org_streamed(BlockStream& stream, const WriterOptions
 }
 
 Result<OutputBuffer> write_org_owned(Document&& document, const WriterOptions& options) {
-    GivenUpBlockList blocks(std::move(document.blocks));
+    GivenUpBlocks blocks(std::move(document.blocks));
     return write_org_streamed(blocks, options);
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "varne-core/freed_memory.h"
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
@@ -337,16 +338,74 @@ std::string render_cell_blocks(PlainWriterState& state, const Blocks& blocks, st
 
 // --- Writer entry ---
 
-Result<std::string> write_plain(const Document& document, const WriterOptions& options) {
+namespace {
+
+PlainWriterState plain_state(const WriterOptions& options) {
     PlainWriterState state;
     state.columns = options.columns_or_default();
     state.smart = options.extensions.has(Extension::smart);
     state.wrap = options.wrap;
+    return state;
+}
+
+// The text of write_plain from a stream of top-level blocks: the walk of write_plain_blocks, each
+// block's lines moved into the buffer and the block released once it is written; the notes,
+// collected meanwhile, follow the body.
+Result<OutputBuffer> write_plain_streamed(BlockStream& blocks, const WriterOptions& options) {
+    PlainWriterState state = plain_state(options);
+    OutputBuffer out;
+    // One byte more for the line feed the fragment ends with.
+    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    std::string text;
+    IndentedLineWriter lines(text);
+    bool wrote = false;
+    FreedMemoryPacer pacer;
+    Blocks batch;
+    while (blocks.next(batch)) {
+        for (Block& block : batch) {
+            const std::size_t before = lines.line_count();
+            if (wrote) lines.defer_blank_line();
+            const bool written =
+                with_plain_stack_guard(state, [&] { write_block_now(state, lines, block, state.columns, false); });
+            if (!written) lines.text(flat_blocks_text(std::span<const Block>(&block, 1)));
+            if (lines.line_count() == before) {
+                if (wrote) lines.drop_blank_line();
+            } else {
+                wrote = true;
+            }
+            out.append(text);
+            text.clear();
+            { const Block released = std::move(block); }
+            pacer.output_at(out.size());
+        }
+        batch.clear();
+    }
+    append_rendered_notes(out, state.notes);
+    return out;
+}
+
+// The document's blocks are released one by one once written.
+Result<OutputBuffer> write_plain_owned(Document&& document, const WriterOptions& options) {
+    GivenUpBlocks blocks(std::move(document.blocks));
+    return write_plain_streamed(blocks, options);
+}
+
+constexpr Writer plain_writer_table() {
+    Writer table = make_text_writer<kPlainAnswers, write_plain>();
+    table.write_owned = write_plain_owned;
+    table.write_streamed = write_plain_streamed;
+    return table;
+}
+
+}  // namespace
+
+Result<std::string> write_plain(const Document& document, const WriterOptions& options) {
+    PlainWriterState state = plain_state(options);
     std::string body = render_plain_blocks(state, document.blocks, state.columns, false);
     return join_rendered_blocks(std::move(body), state.notes);
 }
 
-const Writer kPlainWriterTable = make_text_writer<kPlainAnswers, write_plain>();
+const Writer kPlainWriterTable = plain_writer_table();
 
 // --- Blocks ---
 

@@ -718,7 +718,7 @@ Result<OutputBuffer> write_rst_streamed(BlockStream& blocks, const WriterOptions
 }
 
 Result<OutputBuffer> write_rst_owned(Document&& document, const WriterOptions& options) {
-    GivenUpBlockList blocks(std::move(document.blocks));
+    GivenUpBlocks blocks(std::move(document.blocks));
     return write_rst_streamed(blocks, options);
 }
 
