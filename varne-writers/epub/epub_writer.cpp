@@ -194,11 +194,18 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
             chapters.push_back({std::move(file_name), std::move(id), std::move(pieces[i])});
         }
     }
+    // Raw HTML is settled first: the anchors it keeps are link targets as well.
+    resolve_chapter_references(chapters, media, epub3);
     EpubIdentifierMap identifiers;
     for (const EpubChapter& chapter : chapters) collect_block_identifiers(chapter.blocks, chapter.file_name, identifiers);
+    // The elements of the tree decide first; raw HTML names the file of an identifier none has.
+    for (const EpubChapter& chapter : chapters)
+        for (const std::string& id : chapter.raw_identifiers) identifiers.emplace(id, chapter.file_name);
     for (EpubChapter& chapter : chapters)
-        for_each_link_target(chapter.blocks, [&](Target& target) { rewrite_internal_link(target.url, identifiers); });
-    resolve_chapter_references(chapters, media, epub3);
+        for_each_link_target(chapter.blocks, [&](Target& target) {
+            rewrite_internal_link(target.url, identifiers);
+            target.url = epub_link_address(target.url.view());
+        });
 
     // 12. Chapter bodies.
     const HtmlFlavor flavor = epub3 ? HtmlFlavor::Epub3 : HtmlFlavor::Epub2;
