@@ -167,6 +167,9 @@ void make_identifiers_xml_names(Blocks& blocks);
 // or from raw HTML before it; the others are the chapter's `raw_identifiers`.
 void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media,
                                 bool epub3);
+// Links to a fragment in the chapters' kept raw HTML name the chapter that holds it, as
+// rewrite_internal_link does for the links of the tree.
+void rewrite_raw_internal_links(std::vector<EpubChapter>& chapters, const EpubIdentifierMap& map, bool epub3);
 // A link address with the characters that a URI may not hold percent-encoded (a "#" after the
 // first too); links keep their address even when nothing in the package answers it.
 SmallString epub_link_address(std::string_view url);
@@ -187,6 +190,9 @@ struct EpubRawXhtml {
     std::string xhtml;
     std::string name;
     std::vector<Identifier> identifiers;  // in the order of the elements
+    // Where the address of each anchor's link to a fragment ("#...") begins in `xhtml`; it ends
+    // at the next quote.
+    std::vector<std::size_t> fragment_links;
 };
 EpubRawXhtml parse_epub_raw_xhtml(std::string_view html, bool epub3, bool block);
 // Whether an element may hold any block (a division, a list item, a table cell); others hold

@@ -152,12 +152,14 @@ public:
             result.name = last_name;
             result.xhtml = std::move(out_);
             result.identifiers = std::move(identifiers_);
+            result.fragment_links = std::move(fragment_links_);
             return result;
         }
         if (!open.empty() || stray_close || tags == 0) return result;
         result.shape = EpubRawXhtml::Shape::Whole;
         result.xhtml = std::move(out_);
         result.identifiers = std::move(identifiers_);
+        result.fragment_links = std::move(fragment_links_);
         return result;
     }
 
@@ -432,6 +434,9 @@ private:
         out_ += '<';
         out_ += tag.name;
         if (id.at != std::string::npos) identifiers_.push_back({std::move(id.value), out_.size() + id.at, id.length});
+        // A value escapes its quotes, so this is where the attribute is.
+        if (const std::size_t href = attributes.find(" href=\"#"); tag.name == "a" && href != std::string::npos)
+            fragment_links_.push_back(out_.size() + href + 7);
         out_ += attributes;
         if (tag.self_closing && is_void_element(tag.name)) {
             out_ += " />";
@@ -449,6 +454,7 @@ private:
     std::size_t pos_ = 0;
     std::string out_;
     std::vector<EpubRawXhtml::Identifier> identifiers_;  // positions in `out_`
+    std::vector<std::size_t> fragment_links_;            // positions in `out_`
 };
 
 }  // namespace

@@ -112,12 +112,30 @@ public:
         raw_identifiers_ = nullptr;
     }
 
+    // Once every chapter is resolved: the links to fragments in kept raw HTML of the blocks.
+    void raw_links(Blocks& list, const EpubIdentifierMap& map) {
+        links_ = &map;
+        blocks(list);
+        links_ = nullptr;
+    }
+
     // Whether kept raw HTML since the last call held an SVG drawing.
     bool take_svg() { return std::exchange(svg_, false); }
 
 private:
     void blocks(Blocks& list) {
         with_stack_guard([&] {
+            if (links_ != nullptr) {
+                // Raw HTML left in the blocks is kept XHTML now.
+                for (Block& b : list) {
+                    if (raw_html_text(b) != nullptr) {
+                        rewrite_raw_links(b.as<Block::Raw>().text, true);
+                    } else {
+                        block(b);
+                    }
+                }
+                return;
+            }
             std::vector<std::optional<EpubRawXhtml>> kept = fitting_raw_html(list, epub3_, true);
             for (std::size_t i = 0; i < list.size(); ++i) {
                 if (!kept.empty() && kept[i]) {
@@ -149,6 +167,18 @@ private:
 
     void inlines(Inlines& list) {
         with_stack_guard([&] {
+            if (links_ != nullptr) {
+                for (Inline& item : list) {
+                    if (raw_html_text(item) != nullptr) {
+                        rewrite_raw_links(item.as<Inline::Raw>().text, false);
+                    } else if (auto* note = item.get_if<Inline::Note>()) {
+                        blocks(note->blocks.mut());
+                    } else if (Inlines* content = item.content()) {
+                        inlines(*content);
+                    }
+                }
+                return;
+            }
             std::vector<std::optional<EpubRawXhtml>> kept = fitting_raw_html(list, epub3_, false);
             Inlines out;
             out.reserve(list.size());
@@ -262,9 +292,26 @@ private:
         out.push_back(std::move(item));
     }
 
+    // The kept XHTML read again, its links to a fragment that the map knows prefixed with the
+    // file name.
+    void rewrite_raw_links(SmallString& text, bool block) {
+        if (text.view().find("href=\"#") == std::string_view::npos) return;
+        EpubRawXhtml piece = parse_epub_raw_xhtml(text.view(), epub3_, block);
+        if (piece.fragment_links.empty()) return;
+        std::string& xhtml = piece.xhtml;
+        for (auto it = piece.fragment_links.rbegin(); it != piece.fragment_links.rend(); ++it) {
+            const std::size_t end = xhtml.find('"', *it);
+            const std::string fragment = decode_basic_xml_entities(std::string_view(xhtml).substr(*it + 1, end - *it - 1));
+            const auto found = links_->find(fragment);
+            if (found != links_->end()) xhtml.insert(*it, found->second);
+        }
+        text = SmallString(xhtml);
+    }
+
     const std::set<std::string, std::less<>>& packaged_;
     bool epub3_;
     bool svg_ = false;
+    const EpubIdentifierMap* links_ = nullptr;
     EpubIdentifierSet taken_;
     std::vector<std::string>* raw_identifiers_ = nullptr;
 };
@@ -346,6 +393,12 @@ void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::v
         resolver.chapter(chapter.blocks, written_identifiers(chapter.blocks), chapter.raw_identifiers);
         chapter.has_svg = resolver.take_svg();
     }
+}
+
+void rewrite_raw_internal_links(std::vector<EpubChapter>& chapters, const EpubIdentifierMap& map, bool epub3) {
+    const std::set<std::string, std::less<>> packaged;
+    ReferenceResolver resolver(packaged, epub3);
+    for (EpubChapter& chapter : chapters) resolver.raw_links(chapter.blocks, map);
 }
 
 // A link the package cannot resolve (a sibling file, an unknown fragment) keeps its address: the

@@ -206,6 +206,7 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
             rewrite_internal_link(target.url, identifiers);
             target.url = epub_link_address(target.url.view());
         });
+    rewrite_raw_internal_links(chapters, identifiers, epub3);
 
     // 12. Chapter bodies.
     const HtmlFlavor flavor = epub3 ? HtmlFlavor::Epub3 : HtmlFlavor::Epub2;

@@ -110,13 +110,18 @@ TEST(EpubConversion, Epub2IdentifiersAreXmlNames) {
 // Anchors that raw HTML defines (an "a" with a name or an id, a division with an id) are link
 // targets like the elements of the tree: links name the chapter that holds them.
 TEST(EpubConversion, AnchorsInRawHtmlAreLinkTargets) {
-    const std::string input = "# One\n\nSee [opts](#opts), [later](#later), [box](#box), [dotted](#v1.2).\n\n"
+    const std::string input = "# One\n\nSee [opts](#opts), [later](#later), <a href=\"#box\">box</a>, "
+                              "[dotted](#v1.2).\n\n"
                               "# Two\n\n#### <a name=\"opts\"></a> Options\n\n<a id=\"later\"></a>\n\n"
-                              "<div id=\"box\">\n\nboxed\n\n</div>\n\nA <a id=\"v1.2\"></a> version.\n";
+                              "<div id=\"box\">\n\nboxed <a href=\"#later\" title=\"a &amp; b\">up</a>\n\n</div>\n\n"
+                              "A <a id=\"v1.2\"></a> version. <p><a href=\"#nowhere\">x</a></p>\n";
     for (const char* to : {"epub3", "epub2"}) {
         const Package p = convert(input, to);
         const std::string ch1 = p.text("EPUB/text/ch001.xhtml");
         const std::string ch2 = p.text("EPUB/text/ch002.xhtml");
+        // Links in raw HTML as well.
+        EXPECT_NE(ch2.find("<a href=\"ch002.xhtml#later\" title=\"a &amp; b\">up</a>"), std::string::npos) << to << ch2;
+        EXPECT_NE(ch2.find("<a href=\"#nowhere\">x</a>"), std::string::npos) << to << ch2;
         for (const char* id : {"opts", "later", "box"}) {
             EXPECT_NE(ch1.find(std::string("href=\"ch002.xhtml#") + id + "\""), std::string::npos) << to << id << ch1;
             EXPECT_NE(ch2.find(std::string("id=\"") + id + "\""), std::string::npos) << to << id << ch2;
