@@ -9,7 +9,8 @@ and /usr/lib/node_modules, the documents the benchmark reads). Each document is 
 its own folder as the resource root, and written, standalone, in every format that
 `varne --list-output-formats` names (or only those given with --to), into a folder that shows the
 source folder's files, so that relative pictures resolve for the consumer as they did for varne;
-the validator `DIR/FORMAT OUTPUT SOURCE` (default DIR: ../shared/validate beside the repository)
+the validator `DIR/FORMAT OUTPUT SOURCE` (default DIR: shared/validate in the nearest folder above
+the repository that has one, so that a work tree nested deeper finds it too)
 must accept the output and find no paragraph of the source missing. Prints each failure, then
 a count per format (--verbose also prints each accepted document, so that a stopped run shows what
 it covered); exits 1 when anything failed, 2 when the validators cannot run.
@@ -27,6 +28,19 @@ import tempfile
 from corpus_files import files_under
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def default_validate_dir():
+    """shared/validate in the closest folder above the repository that holds one."""
+    folder = os.path.dirname(os.path.dirname(HERE))
+    while True:
+        candidate = os.path.join(folder, "shared", "validate")
+        if os.path.isdir(candidate):
+            return candidate
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return os.path.normpath(os.path.join(HERE, "..", "..", "shared", "validate"))
+        folder = parent
 
 
 def source_text(path, work):
@@ -94,11 +108,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("varne")
     parser.add_argument("paths", nargs="*")
-    parser.add_argument("--validate", default=os.path.normpath(os.path.join(HERE, "..", "..", "shared", "validate")))
+    parser.add_argument("--validate", default=None, help="the validators' folder (default: see above)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--to", action="append", dest="formats")
     parser.add_argument("--verbose", action="store_true", help="also print each accepted document")
     args = parser.parse_intermixed_args()
+    if args.validate is None:
+        args.validate = default_validate_dir()
+    if not os.path.isdir(args.validate):
+        print("validators cannot run: no folder %s (give --validate DIR)" % args.validate, file=sys.stderr)
+        return 2
 
     formats = args.formats or subprocess.run([args.varne, "--list-output-formats"], capture_output=True, text=True,
                                              check=True).stdout.split()

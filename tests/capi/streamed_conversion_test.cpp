@@ -72,6 +72,10 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"links to later chapters and made identifiers",
          "Before [two](#two), [made](#made) and [the other](#section-1).\n\n# One {#section}\n\n"
          "# Two {#two}\n\n## Made\n\n### Deeper\n\n## Later\n\n# Made\n\n[back](#section)\n"},
+        {"anchors in raw HTML and links to them across chapters",
+         "Before <a href=\"#late\">late</a>.\n\n# One\n\nSee [a](#raw), [b](#two) and <a href=\"#raw\">c</a>.\n\n"
+         "# Two\n\n<a id=\"raw\"></a>\n\n<a id=\"two\">dup</a> <a name=\"one\"></a> <a id=\"raw\">again</a>\n\n"
+         "# Three\n\n<div id=\"late\">\n\nx <a href=\"#one\">up</a>\n\n</div>\n"},
         {"empty", ""},
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},

@@ -282,6 +282,12 @@ void make_identifiers_xml_names(Blocks& blocks) {
     });
 }
 
+EpubIdentifierSet written_identifiers(Blocks& blocks) {
+    EpubIdentifierSet out;
+    visit_block_identifiers(blocks, [&](SmallString& identifier) { out.insert(identifier.str()); });
+    return out;
+}
+
 void record_identifier(const Attr& attr, std::string_view file_name, EpubIdentifierMap& map) {
     if (attr.identifier.empty()) return;
     if (map.find(attr.identifier.view()) != map.end()) return;

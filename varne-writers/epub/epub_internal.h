@@ -42,6 +42,9 @@ struct EpubChapter {
     Blocks blocks;
     bool has_svg = false;   // raw HTML kept in it holds an SVG drawing
     bool scripted = false;  // its page carries an event handler (EPUB 3 only)
+    // The identifiers that raw HTML kept in it defines (anchors, elements with an id), in order;
+    // none that an element of the tree on the same page has.
+    std::vector<std::string> raw_identifiers{};
 };
 
 enum class XhtmlPageKind : std::uint8_t { FrontMatter, BodyMatter, Cover };
@@ -150,22 +153,30 @@ void collect_block_identifiers(const Blocks& blocks, std::string_view file_name,
 void collect_inline_identifiers(const Inlines& inlines, std::string_view file_name, EpubIdentifierMap& map);
 // "#k" becomes "{file}#k" when the map has k; every other reference stays.
 void rewrite_internal_link(SmallString& url, const EpubIdentifierMap& map);
+// The identifiers that the elements of the blocks carry on the page, tables and their parts too.
+EpubIdentifierSet written_identifiers(Blocks& blocks);
 // EPUB 2 pages are XHTML 1.1, where an identifier must be an XML name: every identifier of the
 // blocks that is not one (it starts with a digit or "-", or holds a character that no name
 // may) is replaced by one that is, unused elsewhere, and the links "#old" follow it.
 void make_identifiers_xml_names(Blocks& blocks);
 
 // Prepares the references of the chapters for the package: an image that is not packaged
-// becomes a span of its description (its address when it has none), raw HTML becomes its text
-// unless it is XHTML of the elements a content document allows (see parse_epub_raw_xhtml),
-// and characters that a URI may not hold are percent-encoded in link addresses; links keep
-// their address even when nothing in the package answers it.
+// becomes a span of its description (its address when it has none), and raw HTML becomes its
+// text unless it is XHTML of the elements a content document allows (see parse_epub_raw_xhtml).
+// Kept raw HTML leaves out an identifier that the page already has, from an element of the tree
+// or from raw HTML before it; the others are the chapter's `raw_identifiers`.
 void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media,
                                 bool epub3);
 // The same for one chapter, against the paths of the packaged media as a chapter names them.
 using EpubPackagedPaths = std::set<std::string, std::less<>>;
 EpubPackagedPaths packaged_paths(const std::vector<EpubResource>& media);
 void resolve_chapter_references(EpubChapter& chapter, const EpubPackagedPaths& packaged, bool epub3);
+// Links to a fragment in the chapter's kept raw HTML name the chapter that holds it, as
+// rewrite_internal_link does for the links of the tree.
+void rewrite_raw_internal_links(EpubChapter& chapter, const EpubIdentifierMap& map, bool epub3);
+// A link address with the characters that a URI may not hold percent-encoded (a "#" after the
+// first too); links keep their address even when nothing in the package answers it.
+SmallString epub_link_address(std::string_view url);
 
 // A piece of raw HTML read as XHTML that a content document may hold. Whole: balanced markup of
 // allowed elements; Open and Close: a lone start or end tag of an allowed element, which stays
@@ -173,9 +184,19 @@ void resolve_chapter_references(EpubChapter& chapter, const EpubPackagedPaths& p
 // without the attributes that are not kept. `block` allows block elements besides those of text.
 struct EpubRawXhtml {
     enum class Shape { Unfit, Whole, Open, Close };
+    // An identifier the piece defines, and where its attribute (` id="..."`) stands in `xhtml`.
+    struct Identifier {
+        std::string id;
+        std::size_t at = 0;
+        std::size_t length = 0;
+    };
     Shape shape = Shape::Unfit;
     std::string xhtml;
     std::string name;
+    std::vector<Identifier> identifiers;  // in the order of the elements
+    // Where the address of each anchor's link to a fragment ("#...") begins in `xhtml`; it ends
+    // at the next quote.
+    std::vector<std::size_t> fragment_links;
 };
 EpubRawXhtml parse_epub_raw_xhtml(std::string_view html, bool epub3, bool block);
 // Whether an element may hold any block (a division, a list item, a table cell); others hold

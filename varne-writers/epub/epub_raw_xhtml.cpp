@@ -57,10 +57,17 @@ bool is_plain_address(std::string_view v) noexcept {
     return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
+// An identifier that the page may carry: in EPUB 3 (HTML) any text without white space, in
+// EPUB 2 (XHTML 1.1) an XML name.
+bool is_page_identifier(std::string_view value, bool epub3) noexcept {
+    if (!epub3) return is_unprefixed_xml_name(value);
+    return !value.empty() && std::none_of(value.begin(), value.end(), is_html_space);
+}
+
 // Whether an attribute is kept on the element, with its (decoded) value.
 bool keeps_attribute(std::string_view element, std::string_view name, std::string_view value, bool epub3) {
     if (name == "class" || name == "title" || name == "xml:lang") return true;
-    if (name == "id") return is_unprefixed_xml_name(value);
+    if (name == "id") return is_page_identifier(value, epub3);
     if (name == "lang" || name == "epub:type") return epub3;
     if (name == "dir") return value == "ltr" || value == "rtl" || (epub3 && value == "auto");
     if (name == "href") return element == "a" && is_plain_address(value);
@@ -144,11 +151,15 @@ public:
             result.shape = EpubRawXhtml::Shape::Open;
             result.name = last_name;
             result.xhtml = std::move(out_);
+            result.identifiers = std::move(identifiers_);
+            result.fragment_links = std::move(fragment_links_);
             return result;
         }
         if (!open.empty() || stray_close || tags == 0) return result;
         result.shape = EpubRawXhtml::Shape::Whole;
         result.xhtml = std::move(out_);
+        result.identifiers = std::move(identifiers_);
+        result.fragment_links = std::move(fragment_links_);
         return result;
     }
 
@@ -157,6 +168,13 @@ private:
         std::string name;
         bool closing = false;
         bool self_closing = false;
+    };
+
+    // Where the "id" attribute stands among the attributes read_attributes wrote.
+    struct WrittenId {
+        std::size_t at = std::string::npos;
+        std::size_t length = 0;
+        std::string value;
     };
 
     // Whether `pos_` is on an "<svg" start tag.
@@ -187,6 +205,7 @@ private:
         std::size_t root_end = 0;
         bool xlink = false;
         std::string out;
+        std::vector<EpubRawXhtml::Identifier> identifiers;  // positions in `out`
         while (pos_ < html_.size()) {
             if (html_[pos_] != '<') {
                 const std::size_t end = std::min(html_.find('<', pos_), html_.size());
@@ -222,6 +241,7 @@ private:
             const bool keep = skipped == 0 && is_svg_element(name) && (open.empty() ? name == "svg" : name != "svg");
             if (open.empty() && !keep) return false;
             std::string attributes;
+            WrittenId written_id;
             const std::optional<bool> closes = read_attributes(
                 [this] { return read_svg_name(); },
                 [&](const std::string& attribute, const std::optional<std::string>& value) {
@@ -230,7 +250,7 @@ private:
                     if (attribute == "xlink:href") xlink = true;
                     return true;
                 },
-                attributes);
+                attributes, written_id);
             if (!closes) return false;
             const bool self_closing = *closes;
             if (!self_closing) open.push_back(name);
@@ -244,12 +264,23 @@ private:
                 out += " xmlns=\"http://www.w3.org/2000/svg\"";
                 root_end = out.size();
             }
+            if (written_id.at != std::string::npos)
+                identifiers.push_back({std::move(written_id.value), out.size() + written_id.at, written_id.length});
             out += attributes;
             out += self_closing ? " />" : ">";
             if (self_closing && open.empty()) break;
         }
         if (!open.empty()) return false;
-        if (xlink) out.insert(root_end, " xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+        if (xlink) {
+            constexpr std::string_view declaration = " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+            out.insert(root_end, declaration);
+            // Every attribute of the drawing comes after the declaration.
+            for (EpubRawXhtml::Identifier& identifier : identifiers) identifier.at += declaration.size();
+        }
+        for (EpubRawXhtml::Identifier& identifier : identifiers) {
+            identifier.at += out_.size();
+            identifiers_.push_back(std::move(identifier));
+        }
         out_ += out;
         return true;
     }
@@ -306,11 +337,12 @@ private:
 
     // The attributes of a start tag after its name, up to and with its ">" or "/>": each that
     // `keep(name, value)` accepts (value absent: nothing) is written to `attributes` as
-    // name="value", an attribute without value as name="name", the way XHTML writes it. Nothing
-    // when the tag is malformed, does not end or repeats an attribute; otherwise whether it
-    // closes itself.
+    // name="value", an attribute without value as name="name", the way XHTML writes it; `id` says
+    // where a written "id" stands. Nothing when the tag is malformed, does not end or repeats an
+    // attribute; otherwise whether it closes itself.
     template <class ReadName, class Keep>
-    std::optional<bool> read_attributes(ReadName read_attribute_name, Keep keep, std::string& attributes) {
+    std::optional<bool> read_attributes(ReadName read_attribute_name, Keep keep, std::string& attributes,
+                                        WrittenId& id) {
         std::vector<std::string> seen;
         while (true) {
             skip_space();
@@ -336,12 +368,18 @@ private:
                 if (!value) return std::nullopt;
             }
             if (!keep(name, value)) continue;
-            attributes += ' ';
-            attributes += name;
-            attributes += "=\"";
-            escape_xml_attribute(value ? *value : name, attributes);
-            attributes += '"';
+            if (name == "id") id = {attributes.size(), 0, *value};
+            write_attribute(name, value ? *value : name, attributes);
+            if (name == "id") id.length = attributes.size() - id.at;
         }
+    }
+
+    static void write_attribute(std::string_view name, std::string_view value, std::string& attributes) {
+        attributes += ' ';
+        attributes += name;
+        attributes += "=\"";
+        escape_xml_attribute(value, attributes);
+        attributes += '"';
     }
 
     std::string read_name() {
@@ -371,17 +409,34 @@ private:
             return !is_void_element(tag.name);
         }
         std::string attributes;
+        WrittenId id;
+        std::optional<std::string> anchor_name;
         const std::optional<bool> closes = read_attributes(
             [this] { return read_name(); },
             [&](const std::string& name, const std::optional<std::string>& value) {
+                if (tag.name == "a" && name == "name") {
+                    if (value && is_page_identifier(*value, epub3_)) anchor_name = *value;
+                    return false;
+                }
                 return keeps_attribute(tag.name, name, value.value_or(name), epub3_);
             },
-            attributes);
+            attributes, id);
         if (!closes) return false;
+        // An anchor's name is the target of links to it, as an identifier would be; neither page
+        // kind has the attribute any more, so it becomes the anchor's identifier.
+        if (anchor_name && id.at == std::string::npos) {
+            id = {attributes.size(), 0, *anchor_name};
+            write_attribute("id", *anchor_name, attributes);
+            id.length = attributes.size() - id.at;
+        }
         tag.self_closing = *closes;
         if (is_void_element(tag.name)) tag.self_closing = true;
         out_ += '<';
         out_ += tag.name;
+        if (id.at != std::string::npos) identifiers_.push_back({std::move(id.value), out_.size() + id.at, id.length});
+        // A value escapes its quotes, so this is where the attribute is.
+        if (const std::size_t href = attributes.find(" href=\"#"); tag.name == "a" && href != std::string::npos)
+            fragment_links_.push_back(out_.size() + href + 7);
         out_ += attributes;
         if (tag.self_closing && is_void_element(tag.name)) {
             out_ += " />";
@@ -398,6 +453,8 @@ private:
     bool block_;
     std::size_t pos_ = 0;
     std::string out_;
+    std::vector<EpubRawXhtml::Identifier> identifiers_;  // positions in `out_`
+    std::vector<std::size_t> fragment_links_;            // positions in `out_`
 };
 
 }  // namespace

@@ -46,13 +46,13 @@ const SmallString* raw_html_text(const Node& node) {
     return raw != nullptr && is_html_raw_format(raw->format.view()) ? &raw->text : nullptr;
 }
 
-// For each raw HTML node of a list, its XHTML when it may stay: a whole fragment, or a lone start
+// For each raw HTML node of a list, its XHTML piece when it may stay: a whole fragment, or a lone start
 // tag and the end tag that closes it later in the same list. Among blocks, an element that holds
 // only text or its own parts (a table, a row, a paragraph) is kept only when everything between
 // its tags is kept raw HTML or lies inside a kept pair. Empty when the list holds no raw HTML.
 template <class Node>
-std::vector<std::optional<std::string>> fitting_raw_html(const NodeList<Node>& list, bool epub3, bool block) {
-    std::vector<std::optional<std::string>> kept;
+std::vector<std::optional<EpubRawXhtml>> fitting_raw_html(const NodeList<Node>& list, bool epub3, bool block) {
+    std::vector<std::optional<EpubRawXhtml>> kept;
     std::vector<std::size_t> pair_end;  // for a kept start tag, the position of its end tag
     std::vector<std::pair<std::size_t, EpubRawXhtml>> open;
     auto only_kept_between = [&](std::size_t from, std::size_t to) {
@@ -74,7 +74,7 @@ std::vector<std::optional<std::string>> fitting_raw_html(const NodeList<Node>& l
             case EpubRawXhtml::Shape::Unfit:
                 break;
             case EpubRawXhtml::Shape::Whole:
-                kept[i] = std::move(piece.xhtml);
+                kept[i] = std::move(piece);
                 break;
             case EpubRawXhtml::Shape::Open:
                 open.emplace_back(i, std::move(piece));
@@ -86,9 +86,9 @@ std::vector<std::optional<std::string>> fitting_raw_html(const NodeList<Node>& l
                 if (k == 0) break;
                 const std::size_t start = open[k - 1].first;
                 if (!block || holds_any_blocks(piece.name) || only_kept_between(start, i)) {
-                    kept[start] = std::move(open[k - 1].second.xhtml);
+                    kept[start] = std::move(open[k - 1].second);
                     pair_end[start] = i;
-                    kept[i] = std::move(piece.xhtml);
+                    kept[i] = std::move(piece);
                 }
                 open.resize(k - 1);
                 break;
@@ -103,13 +103,43 @@ public:
     ReferenceResolver(const std::set<std::string, std::less<>>& packaged, bool epub3)
         : packaged_(packaged), epub3_(epub3) {}
 
+    // The chapter's blocks, on a page whose tree elements carry the identifiers `taken`; the
+    // identifiers that kept raw HTML adds are appended to `raw_identifiers`.
+    void chapter(Blocks& list, EpubIdentifierSet taken, std::vector<std::string>& raw_identifiers) {
+        taken_ = std::move(taken);
+        raw_identifiers_ = &raw_identifiers;
+        blocks(list);
+        raw_identifiers_ = nullptr;
+    }
+
+    // Once every chapter is resolved: the links to fragments in kept raw HTML of the blocks.
+    void raw_links(Blocks& list, const EpubIdentifierMap& map) {
+        links_ = &map;
+        blocks(list);
+        links_ = nullptr;
+    }
+
+    // Whether kept raw HTML since the last call held an SVG drawing.
+    bool take_svg() { return std::exchange(svg_, false); }
+
+private:
     void blocks(Blocks& list) {
         with_stack_guard([&] {
-            std::vector<std::optional<std::string>> kept = fitting_raw_html(list, epub3_, true);
+            if (links_ != nullptr) {
+                // Raw HTML left in the blocks is kept XHTML now.
+                for (Block& b : list) {
+                    if (raw_html_text(b) != nullptr) {
+                        rewrite_raw_links(b.as<Block::Raw>().text, true);
+                    } else {
+                        block(b);
+                    }
+                }
+                return;
+            }
+            std::vector<std::optional<EpubRawXhtml>> kept = fitting_raw_html(list, epub3_, true);
             for (std::size_t i = 0; i < list.size(); ++i) {
                 if (!kept.empty() && kept[i]) {
-                    note_svg(*kept[i]);
-                    list[i].as<Block::Raw>().text = SmallString(*kept[i]);
+                    list[i].as<Block::Raw>().text = SmallString(page_xhtml(*kept[i]));
                 } else {
                     block(list[i]);
                 }
@@ -117,24 +147,44 @@ public:
         });
     }
 
-    // Whether kept raw HTML since the last call held an SVG drawing.
-    bool take_svg() { return std::exchange(svg_, false); }
-
-private:
-    // Kept XHTML escapes every "<" of its text, so "<svg" is a drawing's start tag.
-    void note_svg(std::string_view xhtml) {
-        if (xhtml.find("<svg") != std::string_view::npos) svg_ = true;
+    // A kept piece as it goes on the page, in reading order: an identifier that the page already
+    // has is left out (one page may not define it twice, and links to it find the first), the
+    // others are taken from now on.
+    std::string page_xhtml(EpubRawXhtml& piece) {
+        std::string& xhtml = piece.xhtml;
+        std::vector<const EpubRawXhtml::Identifier*> repeated;
+        for (const EpubRawXhtml::Identifier& identifier : piece.identifiers) {
+            if (taken_.insert(identifier.id).second)
+                raw_identifiers_->push_back(identifier.id);
+            else
+                repeated.push_back(&identifier);
+        }
+        for (auto it = repeated.rbegin(); it != repeated.rend(); ++it) xhtml.erase((*it)->at, (*it)->length);
+        // Kept XHTML escapes every "<" of its text, so "<svg" is a drawing's start tag.
+        if (xhtml.find("<svg") != std::string::npos) svg_ = true;
+        return std::move(xhtml);
     }
 
     void inlines(Inlines& list) {
         with_stack_guard([&] {
-            std::vector<std::optional<std::string>> kept = fitting_raw_html(list, epub3_, false);
+            if (links_ != nullptr) {
+                for (Inline& item : list) {
+                    if (raw_html_text(item) != nullptr) {
+                        rewrite_raw_links(item.as<Inline::Raw>().text, false);
+                    } else if (auto* note = item.get_if<Inline::Note>()) {
+                        blocks(note->blocks.mut());
+                    } else if (Inlines* content = item.content()) {
+                        inlines(*content);
+                    }
+                }
+                return;
+            }
+            std::vector<std::optional<EpubRawXhtml>> kept = fitting_raw_html(list, epub3_, false);
             Inlines out;
             out.reserve(list.size());
             for (std::size_t i = 0; i < list.size(); ++i) {
                 if (!kept.empty() && kept[i]) {
-                    note_svg(*kept[i]);
-                    list[i].as<Inline::Raw>().text = SmallString(*kept[i]);
+                    list[i].as<Inline::Raw>().text = SmallString(page_xhtml(*kept[i]));
                     out.push_back(std::move(list[i]));
                 } else {
                     inline_(std::move(list[i]), out);
@@ -227,10 +277,6 @@ private:
                 out.push_back(std::move(span));
                 return;
             }
-        } else if (auto* link = item.get_if<Inline::Link>()) {
-            // A link the package cannot resolve (a sibling file, an unknown fragment) keeps its
-            // address: the author wrote it, and it comes back as a link when the book is read.
-            link->target->url = valid_uri(link->target->url.view());
         } else if (auto* raw = item.get_if<Inline::Raw>()) {
             if (is_html_raw_format(raw->format)) {
                 // A tag alone; line breaks stay, other tags go, text between them is text already.
@@ -246,22 +292,28 @@ private:
         out.push_back(std::move(item));
     }
 
-    // Characters that a URI may not hold, percent-encoded (one "#" at most).
-    static SmallString valid_uri(std::string_view url) {
-        bool fragment = false;
-        const std::string out = percent_encode(url, [&fragment](unsigned char b) {
-            const char c = static_cast<char>(b);
-            const bool bad = b <= 0x20 || b == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
-                             c == '`' || c == '{' || c == '|' || c == '}' || (c == '#' && fragment);
-            if (c == '#') fragment = true;
-            return bad;
-        });
-        return SmallString(out);
+    // The kept XHTML read again, its links to a fragment that the map knows prefixed with the
+    // file name.
+    void rewrite_raw_links(SmallString& text, bool block) {
+        if (text.view().find("href=\"#") == std::string_view::npos) return;
+        EpubRawXhtml piece = parse_epub_raw_xhtml(text.view(), epub3_, block);
+        if (piece.fragment_links.empty()) return;
+        std::string& xhtml = piece.xhtml;
+        for (auto it = piece.fragment_links.rbegin(); it != piece.fragment_links.rend(); ++it) {
+            const std::size_t end = xhtml.find('"', *it);
+            const std::string fragment = decode_basic_xml_entities(std::string_view(xhtml).substr(*it + 1, end - *it - 1));
+            const auto found = links_->find(fragment);
+            if (found != links_->end()) xhtml.insert(*it, found->second);
+        }
+        text = SmallString(xhtml);
     }
 
     const std::set<std::string, std::less<>>& packaged_;
     bool epub3_;
     bool svg_ = false;
+    const EpubIdentifierMap* links_ = nullptr;
+    EpubIdentifierSet taken_;
+    std::vector<std::string>* raw_identifiers_ = nullptr;
 };
 
 }  // namespace
@@ -346,8 +398,28 @@ void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::v
 
 void resolve_chapter_references(EpubChapter& chapter, const EpubPackagedPaths& packaged, bool epub3) {
     ReferenceResolver resolver(packaged, epub3);
-    resolver.blocks(chapter.blocks);
+    resolver.chapter(chapter.blocks, written_identifiers(chapter.blocks), chapter.raw_identifiers);
     chapter.has_svg = resolver.take_svg();
+}
+
+void rewrite_raw_internal_links(EpubChapter& chapter, const EpubIdentifierMap& map, bool epub3) {
+    const EpubPackagedPaths packaged;
+    ReferenceResolver resolver(packaged, epub3);
+    resolver.raw_links(chapter.blocks, map);
+}
+
+// A link the package cannot resolve (a sibling file, an unknown fragment) keeps its address: the
+// author wrote it, and it comes back as a link when the book is read.
+SmallString epub_link_address(std::string_view url) {
+    bool fragment = false;
+    const std::string out = percent_encode(url, [&fragment](unsigned char b) {
+        const char c = static_cast<char>(b);
+        const bool bad = b <= 0x20 || b == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+                         c == '`' || c == '{' || c == '|' || c == '}' || (c == '#' && fragment);
+        if (c == '#') fragment = true;
+        return bad;
+    });
+    return SmallString(out);
 }
 
 }  // namespace varne

@@ -172,6 +172,23 @@ void write_chapter_body(EpubChapter& chapter, EpubBody& body, const WriterOption
         options.html_math.kind == HtmlMathMethod::Kind::Katex, options.highlighter, numbering)));
     body.highlighted_bodies.push_back(numbering.highlighted_code);
     chapter.blocks = Blocks();
+    chapter.raw_identifiers = std::vector<std::string>();
+}
+
+// The identifiers that the kept raw HTML of a chapter defines name its file when no element of
+// the tree has them: add them once the tree's identifiers are all in the map.
+void add_raw_identifiers(const EpubChapter& chapter, EpubIdentifierMap& identifiers) {
+    for (const std::string& id : chapter.raw_identifiers) identifiers.emplace(id, chapter.file_name);
+}
+
+// 11. The internal links of a chapter whose raw HTML is settled, against the complete map;
+// link addresses are percent-encoded once rewritten.
+void link_chapter(EpubChapter& chapter, const EpubIdentifierMap& identifiers, bool epub3) {
+    for_each_link_target(chapter.blocks, [&](Target& target) {
+        rewrite_internal_link(target.url, identifiers);
+        target.url = epub_link_address(target.url.view());
+    });
+    rewrite_raw_internal_links(chapter, identifiers, epub3);
 }
 
 // 7. The cover image, always the last media resource.
@@ -332,11 +349,13 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
             chapters.push_back({std::move(file_name), std::move(id), std::move(pieces[i])});
         }
     }
+    // Raw HTML is settled first: the anchors it keeps are link targets as well.
+    resolve_chapter_references(chapters, body.media, epub3);
     for (const EpubChapter& chapter : chapters)
         collect_block_identifiers(chapter.blocks, chapter.file_name, body.identifiers);
-    for (EpubChapter& chapter : chapters)
-        for_each_link_target(chapter.blocks, [&](Target& target) { rewrite_internal_link(target.url, body.identifiers); });
-    resolve_chapter_references(chapters, body.media, epub3);
+    // The elements of the tree decide first; raw HTML names the file of an identifier none has.
+    for (const EpubChapter& chapter : chapters) add_raw_identifiers(chapter, body.identifiers);
+    for (EpubChapter& chapter : chapters) link_chapter(chapter, body.identifiers, epub3);
 
     // 12. Chapter bodies.
     body.bodies.reserve(chapters.size());
@@ -396,11 +415,20 @@ Result<Bytes> write_epub3_package_streamed(const Metadata& meta, BlockStream& st
         EpubImagePackager packager(*options.media, images);
         std::vector<Blocks> pieces;
         std::size_t chapters = 0;
+        // Each chapter's raw HTML is settled as the second reading will (the packaged images
+        // change no identifier), for the identifiers it keeps.
+        const EpubPackagedPaths none;
+        std::vector<EpubChapter> raw_identifiers;  // the chapters whose raw HTML defines some
         for_each_streamed_section(stream, title, EpubSectionIds{scratch, &deferred}, [&](Blocks& section) {
             for_each_image_target(section, [&](Target& target) { packager.collect_image_resource(target.url); });
             split_chapters(std::move(section[0]), layout->chapter_level, pieces);
-            for (const Blocks& piece : pieces)
-                collect_block_identifiers(piece, chapter_file_name(++chapters), body.identifiers);
+            for (Blocks& piece : pieces) {
+                EpubChapter chapter{chapter_file_name(++chapters), {}, std::move(piece)};
+                collect_block_identifiers(chapter.blocks, chapter.file_name, body.identifiers);
+                resolve_chapter_references(chapter, none, epub3);
+                chapter.blocks = Blocks();
+                if (!chapter.raw_identifiers.empty()) raw_identifiers.push_back(std::move(chapter));
+            }
             pieces.clear();
         });
         // The placeholders sort first: each gives way to the identifier made for its section.
@@ -421,6 +449,10 @@ Result<Bytes> write_epub3_package_streamed(const Metadata& meta, BlockStream& st
         EpubIdentifierSet made = used;
         for (std::size_t n = 0; n < deferred.size(); ++n)
             body.identifiers.emplace(unique_section_id(deferred[n], made), std::move(placeholder_files[n]));
+        // A made identifier is the tree's as well: raw HTML fills only the gaps the tree leaves.
+        // In this reading a page's made identifiers are placeholders, so raw HTML may repeat one
+        // of them here; the map holds that identifier already.
+        for (const EpubChapter& chapter : raw_identifiers) add_raw_identifiers(chapter, body.identifiers);
         packaged = packaged_paths(images);
         if (settings.cover_image) {
             Result<EpubResource> cover = make_cover_resource(*settings.cover_image, images.size());
@@ -444,9 +476,8 @@ Result<Bytes> write_epub3_package_streamed(const Metadata& meta, BlockStream& st
                 std::string file_name = chapter_file_name(body.chapters.size() + 1);
                 std::string id = xml_id_from_file_name(file_name);
                 EpubChapter chapter{std::move(file_name), std::move(id), std::move(piece)};
-                for_each_link_target(chapter.blocks,
-                                     [&](Target& target) { rewrite_internal_link(target.url, body.identifiers); });
                 resolve_chapter_references(chapter, packaged, epub3);
+                link_chapter(chapter, body.identifiers, epub3);
                 write_chapter_body(chapter, body, options, epub3);
                 body.chapters.push_back(std::move(chapter));
             }

@@ -107,5 +107,55 @@ TEST(EpubConversion, Epub2IdentifiersAreXmlNames) {
     EXPECT_NE(three.find("href=\"ch002.xhtml#2-access\""), std::string::npos) << three;
 }
 
+// Anchors that raw HTML defines (an "a" with a name or an id, a division with an id) are link
+// targets like the elements of the tree: links name the chapter that holds them.
+TEST(EpubConversion, AnchorsInRawHtmlAreLinkTargets) {
+    const std::string input = "# One\n\nSee [opts](#opts), [later](#later), <a href=\"#box\">box</a>, "
+                              "[dotted](#v1.2).\n\n"
+                              "# Two\n\n#### <a name=\"opts\"></a> Options\n\n<a id=\"later\"></a>\n\n"
+                              "<div id=\"box\">\n\nboxed <a href=\"#later\" title=\"a &amp; b\">up</a>\n\n</div>\n\n"
+                              "A <a id=\"v1.2\"></a> version. <p><a href=\"#nowhere\">x</a></p>\n";
+    for (const char* to : {"epub3", "epub2"}) {
+        const Package p = convert(input, to);
+        const std::string ch1 = p.text("EPUB/text/ch001.xhtml");
+        const std::string ch2 = p.text("EPUB/text/ch002.xhtml");
+        // Links in raw HTML as well.
+        EXPECT_NE(ch2.find("<a href=\"ch002.xhtml#later\" title=\"a &amp; b\">up</a>"), std::string::npos) << to << ch2;
+        EXPECT_NE(ch2.find("<a href=\"#nowhere\">x</a>"), std::string::npos) << to << ch2;
+        for (const char* id : {"opts", "later", "box"}) {
+            EXPECT_NE(ch1.find(std::string("href=\"ch002.xhtml#") + id + "\""), std::string::npos) << to << id << ch1;
+            EXPECT_NE(ch2.find(std::string("id=\"") + id + "\""), std::string::npos) << to << id << ch2;
+        }
+        EXPECT_NE(ch2.find("<a id=\"opts\"></a>"), std::string::npos) << to << ch2;
+        EXPECT_EQ(ch2.find("<a name="), std::string::npos) << to << ch2;
+    }
+    // An HTML identifier need not be an XML name.
+    const Package three = convert(input, "epub3");
+    EXPECT_NE(three.text("EPUB/text/ch001.xhtml").find("href=\"ch002.xhtml#v1.2\""), std::string::npos);
+    EXPECT_NE(three.text("EPUB/text/ch002.xhtml").find("<a id=\"v1.2\"></a>"), std::string::npos);
+}
+
+// A page defines each identifier once: raw HTML leaves out one that an element of the tree or
+// earlier raw HTML on the same page has, and links reach that element. Another page may repeat
+// it; there the element of the tree decides where links go.
+TEST(EpubConversion, RawHtmlRepeatsNoIdentifierOfItsPage) {
+    const std::string input = "# Intro\n\n<a id=\"overview\"></a>\n\n## Overview\n\nText <a id=\"twice\"></a> and "
+                              "<a id=\"twice\">again</a>, <a id=\"sp\"></a><span id=\"sp\">here</span> and "
+                              "<a id=\"two\">early</a>.\n\n[up](#overview) [t](#twice) [s](#sp) [2](#two)\n\n"
+                              "# Two\n\nEnd.\n";
+    for (const char* to : {"epub3", "epub2"}) {
+        const Package p = convert(input, to);
+        const std::string ch1 = p.text("EPUB/text/ch001.xhtml");
+        EXPECT_EQ(count(ch1, "id=\"overview\""), 1u) << to << ch1;
+        EXPECT_NE(ch1.find(std::string(std::string_view(to) == "epub3" ? "<section" : "<div") + " id=\"overview\""),
+                  std::string::npos)
+            << to << ch1;
+        for (const char* part : {"<a id=\"twice\"></a> and <a>again</a>", "<a></a><span id=\"sp\">here</span>",
+                                 "<a id=\"two\">early</a>", "href=\"ch001.xhtml#overview\"",
+                                 "href=\"ch001.xhtml#twice\"", "href=\"ch001.xhtml#sp\"", "href=\"ch002.xhtml#two\""})
+            EXPECT_NE(ch1.find(part), std::string::npos) << to << part << ch1;
+    }
+}
+
 }  // namespace
 }  // namespace varne
