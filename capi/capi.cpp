@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "capi/last_error.h"
+#include "varne-core/output_buffer.h"
 #include "varne-core/utf8.h"
 #include "varne/pipeline.h"
 
@@ -88,11 +89,12 @@ int32_t convert_checked(const uint8_t* input, size_t input_len, const ConvertOpt
         *out_ptr = &empty_output_sentinel;
         return static_cast<int32_t>(ConvertStatus::Ok);
     }
-    auto* buffer = static_cast<uint8_t*>(std::malloc(output.size()));
-    if (buffer == nullptr) throw std::bad_alloc();
-    std::memcpy(buffer, output.data(), output.size());
-    *out_ptr = buffer;
-    *out_len = output.size();
+    // Copied into an output buffer, so that varne_free can tell its memory by the length.
+    varne::OutputBuffer buffer;
+    buffer.reserve(output.size());
+    buffer.append(output);
+    *out_len = buffer.size();
+    *out_ptr = reinterpret_cast<uint8_t*>(buffer.release());
     return static_cast<int32_t>(ConvertStatus::Ok);
 }
 
@@ -121,7 +123,7 @@ VARNE_API int32_t varne_convert(const uint8_t* input, size_t input_len, const Co
 
 VARNE_API void varne_free(uint8_t* ptr, size_t len) {
     if (ptr == nullptr || len == 0) return;
-    std::free(ptr);
+    varne::OutputBuffer::free_released(reinterpret_cast<char*>(ptr), len);
 }
 
 VARNE_API const char* varne_last_error(void) { return varne::last_error_text(); }

@@ -117,6 +117,16 @@ void unmap_huge_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t
 #endif
 }
 
+void* remap_huge_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size,
+                       [[maybe_unused]] std::size_t new_size) noexcept {
+#if defined(__linux__)
+    void* moved = ::mremap(block, size, new_size, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+#else
+    return nullptr;
+#endif
+}
+
 void* allocate_large(std::size_t bytes) {
 #if defined(__linux__)
     if (mapped_size(bytes)) {

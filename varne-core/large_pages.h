@@ -27,6 +27,10 @@ void release_large(void* block, std::size_t bytes) noexcept;
 // has no such mappings. unmap_huge_pages gives them back.
 void* map_huge_pages(std::size_t size) noexcept;
 void unmap_huge_pages(void* block, std::size_t size) noexcept;
+// Such a block of `size` bytes made `new_size` bytes long (both multiples of kHugePageSize) by
+// moving its pages, not their bytes, to a place that may differ; nullptr, with the block as it
+// was, when the system cannot (or has no such call).
+void* remap_huge_pages(void* block, std::size_t size, std::size_t new_size) noexcept;
 
 // Asks the system to back [block, block + bytes) with huge pages, where both ends are multiples
 // of kHugePageSize. Advice only: small pages serve as well.

@@ -26,11 +26,9 @@ constexpr unsigned kBlockDoublings = 6;  // blocks grow to 64 KiB
 // Where every empty key points: a taken slot never has null data.
 constexpr char kEmptyKey[1] = {};
 
-std::size_t hash_of(std::string_view key) noexcept {
-    return std::hash<std::string_view>{}(key);
-}
-
 }  // namespace
+
+std::size_t IdentifierTable::hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
 
 IdentifierTable::IdentifierTable(const IdentifierTable& other) {
     for (const Slot& slot : other.slots_) {
@@ -54,13 +52,13 @@ std::size_t IdentifierTable::probe(std::string_view key, std::size_t hash) const
 
 const std::uint32_t* IdentifierTable::find(std::string_view key) const noexcept {
     if (slots_.empty()) return nullptr;
-    const Slot& slot = slots_[probe(key, hash_of(key))];
+    const Slot& slot = slots_[probe(key, hash(key))];
     return slot.data != nullptr ? &slot.value : nullptr;
 }
 
-std::pair<std::uint32_t*, bool> IdentifierTable::try_emplace(std::string_view key, std::uint32_t value) {
+std::pair<std::uint32_t*, bool> IdentifierTable::try_emplace(std::string_view key, std::uint32_t value,
+                                                             std::size_t hash) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
-    const std::size_t hash = hash_of(key);
     Slot& slot = slots_[probe(key, hash)];
     if (slot.data != nullptr) return {&slot.value, false};
     slot = Slot{keep(key), key.size(), hash, value};
@@ -126,13 +124,15 @@ void register_identifier(HeadingIdRegistry& registry, std::string_view identifie
 SmallString heading_identifier(HeadingIdRegistry& registry, bool gfm_style, std::string_view text) {
     if (!gfm_style) return unique_identifier(registry, make_auto_identifier(text), U'-');
     SmallString slug = make_gfm_identifier(text);
-    std::uint32_t* entry = registry.slug_counts.try_emplace(slug, 0).first;
+    // The slug goes into both tables: hashed once.
+    const std::size_t slug_hash = IdentifierTable::hash(slug);
+    std::uint32_t* entry = registry.slug_counts.try_emplace(slug, 0, slug_hash).first;
     std::uint32_t count = *entry;
     // The slug itself first (an empty one means no identifier and is not recorded), then its
     // numbered forms from the slug's count on, skipping any already handed out. The count only
     // grows, so every identifier is skipped at most once for its slug.
     if (count == 0) {
-        if (slug.empty() || registry.used_identifiers.insert(slug)) {
+        if (slug.empty() || registry.used_identifiers.insert(slug, slug_hash)) {
             *entry = 1;
             return slug;
         }

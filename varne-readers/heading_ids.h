@@ -31,9 +31,15 @@ public:
 
     // The number of `key`, entered with `value` when the key is new; the second is whether it
     // was. The pointer holds until the next key is entered.
-    std::pair<std::uint32_t*, bool> try_emplace(std::string_view key, std::uint32_t value);
+    std::pair<std::uint32_t*, bool> try_emplace(std::string_view key, std::uint32_t value) {
+        return try_emplace(key, value, hash(key));
+    }
+    // The same with the key's hash already known, for a key that goes into several tables.
+    std::pair<std::uint32_t*, bool> try_emplace(std::string_view key, std::uint32_t value, std::size_t hash);
     // Enters `key`; whether it was new.
     bool insert(std::string_view key) { return try_emplace(key, 0).second; }
+    bool insert(std::string_view key, std::size_t hash) { return try_emplace(key, 0, hash).second; }
+    static std::size_t hash(std::string_view key) noexcept;
     bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
     // The number of `key`, or null when it is not in the table.
     const std::uint32_t* find(std::string_view key) const noexcept;

@@ -72,23 +72,37 @@ TEST(LargePages, VectorKeepsItsElementsAcrossTheLine) {
     EXPECT_EQ(values[9], 63u);
 }
 
-// An output that outgrows the huge-page size keeps every byte, and what it hands over is freed with
-// free(), as the C interface's caller does.
-TEST(LargePages, OutputBufferGrowsIntoHugePagesAndHandsThemOver) {
-    OutputBuffer out;
-    out.reserve(1000);
-    std::string expected;
-    for (std::size_t i = 0; expected.size() < 5 * (std::size_t{1} << 20); ++i) {
-        const std::string piece = std::to_string(i) + ' ';
-        out.append(piece);
-        expected += piece;
+// An output keeps every byte whether it stays in memory from malloc, grows into huge pages (and
+// on within them, by moving pages), or has far more room than bytes; what it hands over is given
+// back through free_released with its size, as the C interface's caller does, and a mapped block
+// handed over keeps only the huge pages its bytes need.
+TEST(LargePages, OutputBufferKeepsItsBytesAndHandsThemOver) {
+    const std::size_t mb = std::size_t{1} << 20;
+    struct Case {
+        std::size_t reserved;
+        std::size_t written;
+    };
+    for (const Case c : {Case{1000, 5 * mb}, Case{1000, 2000}, Case{3 * mb, 100}, Case{8 * mb, 3 * mb}}) {
+        OutputBuffer out;
+        out.reserve(c.reserved);
+        std::string expected;
+        for (std::size_t i = 0; expected.size() < c.written; ++i) {
+            const std::string piece = std::to_string(i) + ' ';
+            out.append(piece);
+            expected += piece;
+        }
+        ASSERT_EQ(out.view(), expected) << c.reserved << " " << c.written;
+        EXPECT_GE(out.capacity(), out.size());
+        const std::size_t capacity = out.capacity();
+        char* bytes = out.release();
+        EXPECT_EQ(std::string(bytes, expected.size()), expected);
+        EXPECT_TRUE(out.empty());
+        if (expected.size() >= mb && capacity > round_to_huge_pages(expected.size())) {
+            unsigned char resident = 0;
+            EXPECT_NE(mincore(bytes + round_to_huge_pages(expected.size()), 4096, &resident), 0);
+        }
+        OutputBuffer::free_released(bytes, expected.size());
     }
-    ASSERT_EQ(out.view(), expected);
-    EXPECT_GE(out.capacity(), out.size());
-    char* bytes = out.release();
-    EXPECT_EQ(std::string(bytes, expected.size()), expected);
-    std::free(bytes);
-    EXPECT_TRUE(out.empty());
 }
 
 }  // namespace

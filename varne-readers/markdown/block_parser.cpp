@@ -192,9 +192,11 @@ void append_rest_of_line(BlockNodeStore& arena, std::size_t index, const LineCur
     if (!valid_index(arena, index)) return;
     BlockNode& node = arena[index];
     std::string_view rest = rest_of_line(cursor);
-    // Room for about one more such line at each growth: a short paragraph grows once or twice.
+    // The first line gets just its room: most paragraphs and headings are one line long, and
+    // the texts of a long document are held until the inline phase takes them. Later lines leave
+    // room for about one more such line at each growth.
     if (const std::size_t wanted = node.content.size() + rest.size() + 1; wanted > node.content.capacity())
-        node.content.reserve(wanted + rest.size());
+        node.content.reserve(node.content.empty() ? wanted : wanted + rest.size());
     node.content.append(rest);
     node.content.push_back('\n');
     node.line_count += 1;  // a line holds no LF: lines are cut at them
