@@ -79,12 +79,18 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"empty", ""},
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},
+        {"notebook cells between runs of blocks",
+         "---\njupyter:\n  kernelspec:\n    name: python3\n---\n\nLead[^a] text.\n\n- item\n\n"
+         "::: {.cell .code execution_count=3}\n```python\nprint(1)\n```\n:::\n\n    code\n\n"
+         "::: {.cell .markdown #same tags='[\"x\"]'}\nIn a cell[^a].\n:::\n\n::: {.cell .raw #same}\n"
+         "```{=html}\n<b>raw</b>\n```\n:::\n\n::: {.cell .code}\n:::\n::: {.cell .code}\n:::\n\n"
+         "1. after\n\n[^a]: A note.\n"},
         {"neighbours parted by blocks that write nothing",
          "- a\n- b\n\n```{=latex}\n\\relax\n```\n\n* c\n\n```{=latex}\n\\relax\n```\n\n    code\n\n"
          "```{=latex}\n\\relax\n```\n\n    more\n"},
     };
     for (const char* to : {"html", "docx", "odt", "epub", "gfm", "commonmark", "plain", "rst", "org", "mediawiki",
-                           "asciidoc", "latex", "typst", "man", "rtf", "opml"}) {
+                           "asciidoc", "latex", "typst", "man", "rtf", "opml", "ipynb"}) {
         for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
             for (const auto& [name, text] : documents) {
                 SCOPED_TRACE(std::string(from) + " -> " + to + ": " + name);

@@ -8,10 +8,12 @@
 #include <unordered_map>
 
 #include "varne-core/base64.h"
+#include "varne-core/freed_memory.h"
 #include "varne-core/numbers.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/common/rich_writers.h"
+#include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/markdown/markdown_writer.h"
 #include "varne-writers/writer_tables.h"
 
@@ -222,6 +224,52 @@ constexpr Extensions kCellMarkdownExtensions = extensions_of({
     Extension::intraword_underscores,
 });
 
+// Points the images of the blocks that the media bag holds at attachments; the name of each
+// such image not named before goes to `names`.
+void point_images_at_attachments(Blocks& blocks, const MediaBag& media, std::vector<std::string>& names,
+                                 std::unordered_set<std::string>& named) {
+    for_each_image_target(blocks, [&](Target& target) {
+        if (media.find(std::string_view(target.url)) == media.end()) return;
+        std::string name(target.url);
+        target.url = SmallString("attachment:" + name);
+        if (named.insert(name).second) names.push_back(std::move(name));
+    });
+}
+
+// The attachments object of a Markdown cell whose images point at the named media; nothing
+// without names.
+Result<std::optional<JsonValue>> cell_attachments(std::vector<std::string> names, const MediaBag& media) {
+    if (names.empty()) return std::optional<JsonValue>();
+    std::sort(names.begin(), names.end());
+    JsonValue attachments = JsonValue::object();
+    for (std::string& name : names) {
+        auto entry = image_output_entry(name, media);
+        if (!entry) return std::move(entry).error();
+        JsonValue bundle = JsonValue::object();
+        bundle.add_new_member(std::move(entry->first), std::move(entry->second));
+        attachments.add_new_member(std::move(name), std::move(bundle));
+    }
+    return std::optional<JsonValue>(std::move(attachments));
+}
+
+JsonValue markdown_cell(std::string text, const Attr& attr, std::optional<JsonValue> attachments, CellIds& ids) {
+    JsonValue id = string_value(notebook_cell_id(attr.identifier, text, ids));
+    JsonValue cell = JsonValue::object();
+    cell.add_new_member("cell_type", string_value("markdown"));
+    cell.add_new_member("metadata", cell_metadata_object(attr.attributes, {}));
+    cell.add_new_member("source", JsonValue::lines(std::move(text)));
+    if (attachments) cell.add_new_member("attachments", std::move(*attachments));
+    cell.add_new_member("id", std::move(id));
+    return cell;
+}
+
+// The options the Markdown of a cell is written with.
+WriterOptions markdown_cell_options(const WriterOptions& options) {
+    WriterOptions cell_options = options;
+    if (extensions_is_empty(cell_options.extensions)) cell_options.extensions = kCellMarkdownExtensions;
+    return cell_options;
+}
+
 Result<JsonValue> build_markdown_cell(std::span<const Block> blocks, const Attr& attr, const WriterOptions& options,
                                       CellIds& ids) {
     const MediaBag& media = *options.media;
@@ -232,38 +280,14 @@ Result<JsonValue> build_markdown_cell(std::span<const Block> blocks, const Attr&
     if (!media.empty()) {
         copy.emplace(blocks.begin(), blocks.end());
         std::unordered_set<std::string> named;
-        for_each_image_target(*copy, [&](Target& target) {
-            if (media.find(std::string_view(target.url)) == media.end()) return;
-            std::string name(target.url);
-            target.url = SmallString("attachment:" + name);
-            if (named.insert(name).second) names.push_back(std::move(name));
-        });
+        point_images_at_attachments(*copy, media, names, named);
         blocks = *copy;
     }
-    std::optional<JsonValue> attachments;
-    if (!names.empty()) {
-        std::sort(names.begin(), names.end());
-        attachments = JsonValue::object();
-        for (std::string& name : names) {
-            auto entry = image_output_entry(name, media);
-            if (!entry) return std::move(entry).error();
-            JsonValue bundle = JsonValue::object();
-            bundle.add_new_member(std::move(entry->first), std::move(entry->second));
-            attachments->add_new_member(std::move(name), std::move(bundle));
-        }
-    }
-    WriterOptions cell_options = options;
-    if (extensions_is_empty(cell_options.extensions)) cell_options.extensions = kCellMarkdownExtensions;
+    Result<std::optional<JsonValue>> attachments = cell_attachments(std::move(names), media);
+    if (!attachments) return std::move(attachments).error();
     std::string text = strip_trailing_line_feeds(
-        render_markdown_with_options(blocks, cell_options, kMarkdownDefaultExtensions, false));
-    JsonValue id = string_value(notebook_cell_id(attr.identifier, text, ids));
-    JsonValue cell = JsonValue::object();
-    cell.add_new_member("cell_type", string_value("markdown"));
-    cell.add_new_member("metadata", cell_metadata_object(attr.attributes, {}));
-    cell.add_new_member("source", JsonValue::lines(std::move(text)));
-    if (attachments) cell.add_new_member("attachments", std::move(*attachments));
-    cell.add_new_member("id", std::move(id));
-    return cell;
+        render_markdown_with_options(blocks, markdown_cell_options(options), kMarkdownDefaultExtensions, false));
+    return markdown_cell(std::move(text), attr, std::move(attachments).value(), ids);
 }
 
 std::uint64_t fnv1a(std::string_view bytes, std::uint64_t basis) {
@@ -275,16 +299,22 @@ std::uint64_t fnv1a(std::string_view bytes, std::uint64_t basis) {
     return h;
 }
 
-std::string generated_cell_id(std::uint64_t n, std::string_view source) {
-    std::string s;
+// The id drawn for the counter `n` and the source text followed by `salt` NUL characters, from
+// hashes of the counter's digits, a NUL and that text (hashed piece by piece, never copied).
+std::string generated_cell_id(std::uint64_t n, std::string_view source, std::size_t salt = 0) {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
     (void)ec;
-    s.append(digits, end);
-    s.push_back('\0');
-    s.append(source);
-    const std::uint64_t h1 = fnv1a(s, 0xcbf29ce484222325ULL);
-    const std::uint64_t h2 = fnv1a(s, h1 ^ 0x9e3779b97f4a7c15ULL);
+    const std::string_view counter(digits, static_cast<std::size_t>(end - digits));
+    const std::string zeros(std::max<std::size_t>(salt, 1), '\0');
+    auto hash = [&](std::uint64_t basis) {
+        std::uint64_t h = fnv1a(counter, basis);
+        h = fnv1a(std::string_view(zeros).substr(0, 1), h);
+        h = fnv1a(source, h);
+        return fnv1a(std::string_view(zeros).substr(0, salt), h);
+    };
+    const std::uint64_t h1 = hash(0xcbf29ce484222325ULL);
+    const std::uint64_t h2 = hash(h1 ^ 0x9e3779b97f4a7c15ULL);
     unsigned char bytes[16];
     for (int i = 0; i < 8; ++i) {
         bytes[i] = static_cast<unsigned char>(h1 >> (56 - 8 * i));
@@ -407,12 +437,23 @@ std::string notebook_cell_id(std::string_view identifier, std::string_view sourc
         return std::string(identifier);
     std::string id = generated_cell_id(n, source);
     // A generated id that an earlier cell already took (by its own identifier) is drawn again.
-    for (std::uint64_t salt = 1; !ids.used.insert(id).second; ++salt)
-        id = generated_cell_id(n, std::string(source) + std::string(salt, '\0'));
+    for (std::size_t salt = 1; !ids.used.insert(id).second; ++salt) id = generated_cell_id(n, source, salt);
     return id;
 }
 
 namespace {
+
+// The division of a top-level block that makes a cell of its own, or null.
+const Block::Div* cell_division(const Block& block) {
+    const auto* div = block.get_if<Block::Div>();
+    return div != nullptr && has_class(*div->attr, "cell") ? div : nullptr;
+}
+
+Result<JsonValue> build_division_cell(const Block::Div& div, const WriterOptions& options, CellIds& ids) {
+    if (has_class(*div.attr, "code")) return build_code_cell(div, *options.media, ids);
+    if (has_class(*div.attr, "raw")) return build_raw_cell(div, ids);
+    return build_markdown_cell(div.blocks, *div.attr, options, ids);
+}
 
 // Hands the cells of the notebook to `take` one by one, in document order; the first error of
 // any cell, which ends the walk.
@@ -431,15 +472,11 @@ Status for_each_notebook_cell(const Blocks& blocks, const WriterOptions& options
         return Unit{};
     };
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const Block& block = blocks[i];
-        const auto* div = block.get_if<Block::Div>();
-        if (div == nullptr || !has_class(*div->attr, "cell")) continue;
+        const Block::Div* div = cell_division(blocks[i]);
+        if (div == nullptr) continue;
         if (Status s = flush_run(i); !s) return std::move(s).error();
         run_start = i + 1;
-        Result<JsonValue> cell = has_class(*div->attr, "code") ? build_code_cell(*div, *options.media, ids)
-                                 : has_class(*div->attr, "raw")
-                                     ? Result<JsonValue>(build_raw_cell(*div, ids))
-                                     : build_markdown_cell(div->blocks, *div->attr, options, ids);
+        Result<JsonValue> cell = build_division_cell(*div, options, ids);
         if (!cell) return std::move(cell).error();
         take(std::move(cell).value());
     }
@@ -467,24 +504,20 @@ std::vector<std::pair<std::string, JsonValue>> notebook_metadata_entries(const M
     return entries;
 }
 
-// The notebook object as write_json_pretty writes it, each cell written once built and let go.
-Result<std::string> write_ipynb(const Document& document, const WriterOptions& options) {
-    std::string out;
-    out.reserve(options.output_size_hint);
-    out += "{\n \"cells\": ";
-    bool any_cell = false;
-    if (Status s = for_each_notebook_cell(document.blocks, options,
-                                          [&](const JsonValue& cell) {
-                                              out += any_cell ? ",\n  " : "[\n  ";
-                                              any_cell = true;
-                                              write_json_pretty(cell, out, 2);
-                                          });
-        !s)
-        return std::move(s).error();
-    out += any_cell ? "\n ]" : "[]";
+namespace {
+
+// The start of the notebook object as write_json_pretty writes it, up to its first cell.
+constexpr std::string_view kNotebookStart = "{\n \"cells\": ";
+
+// What goes before a cell written after `any_cell` others.
+std::string_view cell_separator(bool any_cell) { return any_cell ? ",\n  " : "[\n  "; }
+
+// The rest of the notebook object after its cells.
+std::string notebook_end(bool any_cell, const Metadata& meta) {
+    std::string out = any_cell ? "\n ]" : "[]";
     out += ",\n \"nbformat\": 4,\n \"nbformat_minor\": 5,\n \"metadata\": ";
     JsonValue metadata = JsonValue::object();
-    if (auto it = document.meta.find(std::string_view("jupyter")); it != document.meta.end())
+    if (auto it = meta.find(std::string_view("jupyter")); it != meta.end())
         for (auto& [key, value] : notebook_metadata_entries(it->second))
             metadata.add_new_member(std::move(key), std::move(value));
     write_json_pretty(metadata, out, 1);
@@ -492,6 +525,92 @@ Result<std::string> write_ipynb(const Document& document, const WriterOptions& o
     return out;
 }
 
-const Writer kIpynbWriterTable = make_text_writer<kIpynbAnswers, write_ipynb>();
+// The notebook of a document whose blocks come one by one: what write_ipynb writes. The blocks
+// between cell divisions make one Markdown cell, whose text grows block by block, each block let
+// go once written; the text is kept whole until the cell's id (a hash of it) is drawn.
+Result<OutputBuffer> write_ipynb_streamed(BlockStream& stream, const WriterOptions& options) {
+    OutputBuffer out = streamed_output_buffer(options);
+    out.append(kNotebookStart);
+    bool any_cell = false;
+    auto take = [&](const JsonValue& cell) {
+        std::string text(cell_separator(any_cell));
+        any_cell = true;
+        write_json_pretty(cell, text, 2);
+        out.append(text);
+    };
+    const MediaBag& media = *options.media;
+    const WriterOptions cell_options = markdown_cell_options(options);
+    CellIds ids;
+    const Attr no_attr;
+    std::optional<MarkdownTextWriter> run;
+    std::vector<std::string> names;
+    std::unordered_set<std::string> named;
+    auto flush_run = [&]() -> Status {
+        if (!run) return Unit{};
+        std::string text = run->finish();
+        run.reset();
+        named.clear();
+        Result<std::optional<JsonValue>> attachments = cell_attachments(std::exchange(names, {}), media);
+        if (!attachments) return std::move(attachments).error();
+        take(markdown_cell(std::move(text), no_attr, std::move(attachments).value(), ids));
+        return Unit{};
+    };
+    FreedMemoryPacer pacer;
+    Blocks batch;
+    while (stream.next(batch)) {
+        for (Block& block : batch) {
+            if (const Block::Div* div = cell_division(block)) {
+                if (Status s = flush_run(); !s) return std::move(s).error();
+                Result<JsonValue> cell = build_division_cell(*div, options, ids);
+                if (!cell) return std::move(cell).error();
+                take(cell.value());
+                const Block released = std::move(block);
+            } else {
+                if (!run) run.emplace(cell_options, kMarkdownDefaultExtensions, false);
+                if (!media.empty()) {
+                    Blocks one;
+                    one.push_back(std::move(block));
+                    point_images_at_attachments(one, media, names, named);
+                    run->add(std::move(one[0]));
+                } else {
+                    run->add(std::move(block));
+                }
+            }
+            pacer.output_at(out.size() + (run ? run->size() : 0));
+        }
+        batch.clear();
+    }
+    if (Status s = flush_run(); !s) return std::move(s).error();
+    out.append(notebook_end(any_cell, options.metadata));
+    return out;
+}
+
+constexpr Writer ipynb_writer_table() {
+    Writer table = make_text_writer<kIpynbAnswers, write_ipynb>();
+    table.write_streamed = write_ipynb_streamed;
+    return table;
+}
+
+}  // namespace
+
+// The notebook object as write_json_pretty writes it, each cell written once built and let go.
+Result<std::string> write_ipynb(const Document& document, const WriterOptions& options) {
+    std::string out;
+    out.reserve(options.output_size_hint);
+    out += kNotebookStart;
+    bool any_cell = false;
+    if (Status s = for_each_notebook_cell(document.blocks, options,
+                                          [&](const JsonValue& cell) {
+                                              out += cell_separator(any_cell);
+                                              any_cell = true;
+                                              write_json_pretty(cell, out, 2);
+                                          });
+        !s)
+        return std::move(s).error();
+    out += notebook_end(any_cell, document.meta);
+    return out;
+}
+
+const Writer kIpynbWriterTable = ipynb_writer_table();
 
 }  // namespace varne

@@ -32,7 +32,8 @@ void indent_range(LineStore& store, LineRange& range, std::string_view first, st
 void quote_range(LineStore& store, LineRange& range);
 // The text: every line with its prefixes, joined by line feeds.
 std::string flatten_lines(const LineStore& store, LineRange range);
-void append_flattened(const LineStore& store, LineRange range, std::string& out);
+// `separate_first` puts a line feed before the first line too (the range follows earlier text).
+void append_flattened(const LineStore& store, LineRange range, std::string& out, bool separate_first = false);
 // Writes ranges one after another into a buffer as flatten_lines writes them joined into one
 // range, so that a writer can empty its store after each top-level block.
 class LineStreamOutput {

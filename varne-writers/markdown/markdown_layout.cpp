@@ -167,8 +167,8 @@ void append_lines_text(const LineStore& store, LineRange range, Out& out, bool s
 
 }  // namespace
 
-void append_flattened(const LineStore& store, LineRange range, std::string& out) {
-    append_lines_text(store, range, out, false);
+void append_flattened(const LineStore& store, LineRange range, std::string& out, bool separate_first) {
+    append_lines_text(store, range, out, separate_first);
 }
 
 void LineStreamOutput::write(const LineStore& store, LineRange range) {

@@ -924,6 +924,46 @@ std::string render_markdown_with_options(std::span<const Block> blocks, const Wr
     return finish_document(state, markdown_detail::blocks_lines(state, blocks, state.columns));
 }
 
+struct MarkdownTextWriter::Impl {
+    Impl(const WriterOptions& options, Extensions default_extensions, bool gfm_style)
+        : state(make_state(options, default_extensions, gfm_style)),
+          joiner(state, state.columns, 0, BlockPlace::Outside, {}) {}
+    MarkdownState state;
+    markdown_detail::BlockListJoiner joiner;
+    // The last block that wrote something, which the next one looks back at.
+    std::optional<Block> previous;
+    std::string text;
+    bool any_line = false;  // a line feed goes before the next line
+};
+
+MarkdownTextWriter::MarkdownTextWriter(const WriterOptions& options, Extensions default_extensions, bool gfm_style)
+    : impl_(std::make_unique<Impl>(options, default_extensions, gfm_style)) {}
+
+MarkdownTextWriter::~MarkdownTextWriter() = default;
+
+void MarkdownTextWriter::add(Block&& block) {
+    Impl& w = *impl_;
+    const markdown_detail::LineRange added = w.joiner.add(block);
+    if (added.empty()) {
+        const Block released = std::move(block);
+    } else {
+        const bool empty_before = w.text.empty();
+        markdown_detail::append_flattened(w.state.store, added, w.text, std::exchange(w.any_line, true));
+        if (empty_before && w.text.starts_with('%') && escapes_title_block_start(w.state)) w.text.insert(0, 1, '\\');
+        w.previous.emplace(std::move(block));
+        w.joiner.previous_moved_to(*w.previous);
+    }
+    markdown_detail::clear_line_store(w.state.store);
+}
+
+std::size_t MarkdownTextWriter::size() const noexcept { return impl_->text.size(); }
+
+std::string MarkdownTextWriter::finish() {
+    Impl& w = *impl_;
+    w.previous.reset();
+    return join_rendered_blocks(std::move(w.text), written_note_texts(std::move(w.state.notes)));
+}
+
 Result<std::string> write_markdown(const Document& document, const WriterOptions& options) {
     return render_markdown_with_options(document.blocks, options, kGfmDefaultExtensions, true);
 }

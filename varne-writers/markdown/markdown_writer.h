@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -125,6 +126,25 @@ std::string render_markdown(const Blocks& blocks, Extensions extensions, bool gf
 // none), width (72 when unset) and wrap mode.
 std::string render_markdown_with_options(std::span<const Block> blocks, const WriterOptions& options,
                                          Extensions default_extensions, bool gfm_style);
+
+// The text render_markdown_with_options writes for a block list, from the list's blocks given one
+// at a time: each is let go once the next one that writes something has been written after it.
+class MarkdownTextWriter {
+public:
+    MarkdownTextWriter(const WriterOptions& options, Extensions default_extensions, bool gfm_style);
+    MarkdownTextWriter(const MarkdownTextWriter&) = delete;
+    MarkdownTextWriter& operator=(const MarkdownTextWriter&) = delete;
+    ~MarkdownTextWriter();
+    void add(Block&& block);
+    // The bytes written so far.
+    std::size_t size() const noexcept;
+    // The text, with the notes after it.
+    std::string finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // The `gfm` writer's write operation.
 Result<std::string> write_markdown(const Document& document, const WriterOptions& options);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/varne-writers/markdown_test_support.h"
+#include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/ipynb/notebook_writer.h"
 
 namespace varne {
@@ -12,12 +13,23 @@ namespace {
 
 using namespace mdtest;
 
+// The notebook of the blocks; the same blocks handed over one at a time must give the same
+// notebook, or the same error.
 Result<std::string> notebook(const Blocks& blocks, MediaBag media = {}) {
     Document doc;
     doc.blocks = blocks;
     WriterOptions options;
     options.media = std::make_shared<const MediaBag>(std::move(media));
-    return write_ipynb(doc, options);
+    Result<std::string> whole = write_ipynb(doc, options);
+    GivenUpBlocks stream{Blocks(blocks)};
+    Result<OutputBuffer> streamed = kIpynbWriterTable.write_streamed(stream, options);
+    EXPECT_EQ(streamed.ok(), whole.ok());
+    if (streamed.ok() && whole.ok()) {
+        EXPECT_EQ(streamed->view(), *whole);
+    } else if (!streamed.ok() && !whole.ok()) {
+        EXPECT_EQ(streamed.error(), whole.error());
+    }
+    return whole;
 }
 
 Block cell(Blocks blocks, Attr a) { return div(std::move(blocks), std::move(a)); }
