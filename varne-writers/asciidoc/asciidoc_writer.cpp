@@ -576,24 +576,16 @@ namespace {
 Result<OutputBuffer> write_asciidoc_streamed(BlockStream& blocks, const WriterOptions& options) {
     AsciidocState state;
     state.wrap = options.wrap;
-    OutputBuffer out;
-    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    OutputBuffer out = streamed_output_buffer(options);
     const std::uint64_t width = options.columns_or_default();
     write_each_block(blocks, out, [&](const Block& block) { append_asciidoc_block(state, block, width, out); });
     drop_trailing_line_feeds(out);
     return out;
 }
 
-Result<OutputBuffer> write_asciidoc_owned(Document&& document, const WriterOptions& options) {
-    GivenUpBlocks blocks(std::move(document.blocks));
-    return write_asciidoc_streamed(blocks, options);
-}
-
 constexpr Writer asciidoc_writer_table() {
-    Writer table = make_text_writer<kAsciidocAnswers, write_asciidoc>();
-    table.write_owned = write_asciidoc_owned;
-    table.write_streamed = write_asciidoc_streamed;
-    return table;
+    return with_streamed_write<write_asciidoc_streamed>(
+        make_text_writer<kAsciidocAnswers, write_asciidoc>());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "varne-core/freed_memory.h"
 #include "varne-core/options.h"
 #include "varne-core/output_buffer.h"
+#include "varne-writers/writer.h"
 
 namespace varne {
 
@@ -51,6 +52,22 @@ inline OutputBuffer streamed_output_buffer(const WriterOptions& options) {
     OutputBuffer out;
     if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
     return out;
+}
+
+// A writer's write_owned through its streamed write: the blocks the caller gives up are released
+// one by one once written.
+template <Result<OutputBuffer> (*Streamed)(BlockStream&, const WriterOptions&)>
+Result<OutputBuffer> write_owned_through_stream(Document&& document, const WriterOptions& options) {
+    GivenUpBlocks blocks(std::move(document.blocks));
+    return Streamed(blocks, options);
+}
+
+// The table with its streamed write, which also serves a document the caller gives up.
+template <Result<OutputBuffer> (*Streamed)(BlockStream&, const WriterOptions&)>
+constexpr Writer with_streamed_write(Writer table) {
+    table.write_owned = write_owned_through_stream<Streamed>;
+    table.write_streamed = Streamed;
+    return table;
 }
 
 // Drops every trailing line feed of a text being written.

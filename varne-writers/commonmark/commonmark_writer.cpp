@@ -555,9 +555,7 @@ CommonMarkState commonmark_state(const WriterOptions& options) {
 // of write_commonmark.
 Result<OutputBuffer> write_commonmark_streamed(BlockStream& blocks, const WriterOptions& options) {
     CommonMarkState state = commonmark_state(options);
-    OutputBuffer out;
-    // One byte more for the line feed the fragment ends with.
-    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    OutputBuffer out = streamed_output_buffer(options);
     LineStore store;
     CommonMarkBlockJoiner joiner(state, store, state.columns, BlockContext{}, Place::Outside);
     markdown_detail::write_top_level_blocks(joiner, store, out, blocks, [](OutputBuffer&) {});
@@ -565,17 +563,9 @@ Result<OutputBuffer> write_commonmark_streamed(BlockStream& blocks, const Writer
     return out;
 }
 
-// The document's blocks are released one by one once written.
-Result<OutputBuffer> write_commonmark_owned(Document&& document, const WriterOptions& options) {
-    GivenUpBlocks blocks(std::move(document.blocks));
-    return write_commonmark_streamed(blocks, options);
-}
-
 constexpr Writer commonmark_writer_table() {
-    Writer table = make_text_writer<kCommonmarkAnswers, write_commonmark>();
-    table.write_owned = write_commonmark_owned;
-    table.write_streamed = write_commonmark_streamed;
-    return table;
+    return with_streamed_write<write_commonmark_streamed>(
+        make_text_writer<kCommonmarkAnswers, write_commonmark>());
 }
 
 }  // namespace

@@ -974,9 +974,7 @@ namespace {
 // notes after it: the text of write_markdown.
 Result<OutputBuffer> write_markdown_streamed(BlockStream& blocks, const WriterOptions& options) {
     MarkdownState state = make_state(options, kGfmDefaultExtensions, true);
-    OutputBuffer out;
-    // One byte more for the line feed the fragment ends with.
-    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    OutputBuffer out = streamed_output_buffer(options);
     markdown_detail::BlockListJoiner joiner(state, state.columns, 0, BlockPlace::Outside, {});
     markdown_detail::write_top_level_blocks(joiner, state.store, out, blocks, [&](OutputBuffer& text) {
         if (text[0] == '%' && escapes_title_block_start(state)) {
@@ -989,18 +987,10 @@ Result<OutputBuffer> write_markdown_streamed(BlockStream& blocks, const WriterOp
     return out;
 }
 
-// The document's blocks are released one by one once written.
-Result<OutputBuffer> write_markdown_owned(Document&& document, const WriterOptions& options) {
-    GivenUpBlocks blocks(std::move(document.blocks));
-    return write_markdown_streamed(blocks, options);
-}
-
 constexpr Writer markdown_writer_table() {
-    Writer table = make_text_writer<kGfmAnswers, write_markdown, write_inlines_adapter<write_markdown>,
-                                    write_blocks_adapter<write_markdown>, markdown_title_block>();
-    table.write_owned = write_markdown_owned;
-    table.write_streamed = write_markdown_streamed;
-    return table;
+    return with_streamed_write<write_markdown_streamed>(
+        make_text_writer<kGfmAnswers, write_markdown, write_inlines_adapter<write_markdown>,
+                         write_blocks_adapter<write_markdown>, markdown_title_block>());
 }
 
 }  // namespace

@@ -412,24 +412,16 @@ namespace {
 Result<OutputBuffer> write_mediawiki_streamed(BlockStream& blocks, const WriterOptions& options) {
     MediawikiState state;
     state.wrap = options.wrap;
-    OutputBuffer out;
-    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    OutputBuffer out = streamed_output_buffer(options);
     MediawikiBlockJoiner<OutputBuffer> joiner(state, out, false);
     write_each_block(blocks, out, [&](const Block& block) { joiner.add(block); });
     finish_mediawiki_output(out, state.has_notes);
     return out;
 }
 
-Result<OutputBuffer> write_mediawiki_owned(Document&& document, const WriterOptions& options) {
-    GivenUpBlocks blocks(std::move(document.blocks));
-    return write_mediawiki_streamed(blocks, options);
-}
-
 constexpr Writer mediawiki_writer_table() {
-    Writer table = make_text_writer<kMediawikiAnswers, write_mediawiki>();
-    table.write_owned = write_mediawiki_owned;
-    table.write_streamed = write_mediawiki_streamed;
-    return table;
+    return with_streamed_write<write_mediawiki_streamed>(
+        make_text_writer<kMediawikiAnswers, write_mediawiki>());
 }
 
 }  // namespace

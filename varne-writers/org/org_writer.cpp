@@ -698,8 +698,7 @@ namespace {
 // headings turn up, or until the end: the tree is then held only from such a link on.
 Result<OutputBuffer> write_org_streamed(BlockStream& stream, const WriterOptions& options) {
     OrgState state = top_level_state(options);
-    OutputBuffer out;
-    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    OutputBuffer out = streamed_output_buffer(options);
     OrgBlockJoiner<OutputBuffer> joiner(state, out, state.columns, false, false);
     FreedMemoryPacer pacer;
     const auto write = [&](Blocks& blocks) {
@@ -738,16 +737,9 @@ Result<OutputBuffer> write_org_streamed(BlockStream& stream, const WriterOptions
     return out;
 }
 
-Result<OutputBuffer> write_org_owned(Document&& document, const WriterOptions& options) {
-    GivenUpBlocks blocks(std::move(document.blocks));
-    return write_org_streamed(blocks, options);
-}
-
 constexpr Writer org_writer_table() {
-    Writer table = make_text_writer<kOrgAnswers, write_org>();
-    table.write_owned = write_org_owned;
-    table.write_streamed = write_org_streamed;
-    return table;
+    return with_streamed_write<write_org_streamed>(
+        make_text_writer<kOrgAnswers, write_org>());
 }
 
 }  // namespace

@@ -353,9 +353,7 @@ PlainWriterState plain_state(const WriterOptions& options) {
 // collected meanwhile, follow the body.
 Result<OutputBuffer> write_plain_streamed(BlockStream& blocks, const WriterOptions& options) {
     PlainWriterState state = plain_state(options);
-    OutputBuffer out;
-    // One byte more for the line feed the fragment ends with.
-    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    OutputBuffer out = streamed_output_buffer(options);
     std::string text;
     IndentedLineWriter lines(text);
     bool wrote = false;
@@ -384,17 +382,9 @@ Result<OutputBuffer> write_plain_streamed(BlockStream& blocks, const WriterOptio
     return out;
 }
 
-// The document's blocks are released one by one once written.
-Result<OutputBuffer> write_plain_owned(Document&& document, const WriterOptions& options) {
-    GivenUpBlocks blocks(std::move(document.blocks));
-    return write_plain_streamed(blocks, options);
-}
-
 constexpr Writer plain_writer_table() {
-    Writer table = make_text_writer<kPlainAnswers, write_plain>();
-    table.write_owned = write_plain_owned;
-    table.write_streamed = write_plain_streamed;
-    return table;
+    return with_streamed_write<write_plain_streamed>(
+        make_text_writer<kPlainAnswers, write_plain>());
 }
 
 }  // namespace

@@ -709,25 +709,17 @@ namespace {
 
 Result<OutputBuffer> write_rst_streamed(BlockStream& blocks, const WriterOptions& options) {
     RstState state = top_level_state(options);
-    OutputBuffer out;
-    if (options.output_size_hint > 0) out.reserve(options.output_size_hint + 1);
+    OutputBuffer out = streamed_output_buffer(options);
     RstBlockJoiner<OutputBuffer> joiner(state, out, state.columns, true, false);
     write_each_block(blocks, out, [&](const Block& block) { joiner.add(block); });
     append_rst_end_matter(out, state.notes, state.substitution_definitions);
     return out;
 }
 
-Result<OutputBuffer> write_rst_owned(Document&& document, const WriterOptions& options) {
-    GivenUpBlocks blocks(std::move(document.blocks));
-    return write_rst_streamed(blocks, options);
-}
-
 constexpr Writer rst_writer_table() {
-    Writer table = make_text_writer<kRstAnswers, write_rst, write_inlines_adapter<write_rst>,
-                                    write_blocks_adapter<write_rst>, rst_title_block>();
-    table.write_owned = write_rst_owned;
-    table.write_streamed = write_rst_streamed;
-    return table;
+    return with_streamed_write<write_rst_streamed>(
+        make_text_writer<kRstAnswers, write_rst, write_inlines_adapter<write_rst>,
+                         write_blocks_adapter<write_rst>, rst_title_block>());
 }
 
 }  // namespace
