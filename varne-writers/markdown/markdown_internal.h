@@ -47,29 +47,46 @@ private:
 };
 // Empties the store: every range taken from it before is gone.
 void clear_line_store(LineStore& store);
-// Writes the top-level blocks of a stream through a writer's block list joiner (`LineRange
-// add(const Block&)`, which looks back at the last block that wrote something, and
-// `previous_moved_to(const Block&)`). Each block's lines go to `out` as soon as it is joined, the
-// store is emptied, and the block is released, all but the last one that wrote something, kept
-// for the next one's separator. `on_start` is called once, when `out` first holds a byte.
+// Hands top-level blocks one at a time to a writer's block list joiner (`LineRange add(const
+// Block&)`, which looks back at the last block that wrote something, and
+// `previous_moved_to(const Block&)`). A block that wrote nothing is released at once; the last one
+// that wrote something is kept for the next one's separator, the one before it released.
+template <class Joiner>
+class TopLevelFeed {
+public:
+    explicit TopLevelFeed(Joiner& joiner) noexcept : joiner_(joiner) {}
+    // The block's lines in the joiner's store.
+    LineRange add(Block&& block) {
+        const LineRange added = joiner_.add(block);
+        if (added.empty()) {
+            const Block released = std::move(block);
+        } else {
+            previous_.emplace(std::move(block));
+            joiner_.previous_moved_to(*previous_);
+        }
+        return added;
+    }
+    void release_previous() noexcept { previous_.reset(); }
+
+private:
+    Joiner& joiner_;
+    std::optional<Block> previous_;
+};
+// Writes the top-level blocks of a stream through a TopLevelFeed. Each block's lines go to `out`
+// as soon as it is joined and the store is emptied. `on_start` is called once, when `out` first
+// holds a byte.
 template <class Joiner, class OnStart>
 void write_top_level_blocks(Joiner& joiner, LineStore& store, OutputBuffer& out, BlockStream& stream,
                             OnStart&& on_start) {
     LineStreamOutput lines(out);
-    std::optional<Block> previous;
+    TopLevelFeed<Joiner> feed(joiner);
     bool started = false;
     FreedMemoryPacer pacer;
     Blocks batch;
     while (stream.next(batch)) {
         for (Block& block : batch) {
-            const LineRange added = joiner.add(block);
-            if (added.empty()) {
-                const Block released = std::move(block);
-            } else {
-                lines.write(store, added);
-                previous.emplace(std::move(block));
-                joiner.previous_moved_to(*previous);
-            }
+            const LineRange added = feed.add(std::move(block));
+            if (!added.empty()) lines.write(store, added);
             clear_line_store(store);
             if (!started && !out.empty()) {
                 started = true;

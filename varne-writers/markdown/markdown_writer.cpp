@@ -930,8 +930,7 @@ struct MarkdownTextWriter::Impl {
           joiner(state, state.columns, 0, BlockPlace::Outside, {}) {}
     MarkdownState state;
     markdown_detail::BlockListJoiner joiner;
-    // The last block that wrote something, which the next one looks back at.
-    std::optional<Block> previous;
+    markdown_detail::TopLevelFeed<markdown_detail::BlockListJoiner> feed{joiner};
     std::string text;
     bool any_line = false;  // a line feed goes before the next line
 };
@@ -943,15 +942,11 @@ MarkdownTextWriter::~MarkdownTextWriter() = default;
 
 void MarkdownTextWriter::add(Block&& block) {
     Impl& w = *impl_;
-    const markdown_detail::LineRange added = w.joiner.add(block);
-    if (added.empty()) {
-        const Block released = std::move(block);
-    } else {
+    const markdown_detail::LineRange added = w.feed.add(std::move(block));
+    if (!added.empty()) {
         const bool empty_before = w.text.empty();
         markdown_detail::append_flattened(w.state.store, added, w.text, std::exchange(w.any_line, true));
         if (empty_before && w.text.starts_with('%') && escapes_title_block_start(w.state)) w.text.insert(0, 1, '\\');
-        w.previous.emplace(std::move(block));
-        w.joiner.previous_moved_to(*w.previous);
     }
     markdown_detail::clear_line_store(w.state.store);
 }
@@ -960,7 +955,7 @@ std::size_t MarkdownTextWriter::size() const noexcept { return impl_->text.size(
 
 std::string MarkdownTextWriter::finish() {
     Impl& w = *impl_;
-    w.previous.reset();
+    w.feed.release_previous();
     return join_rendered_blocks(std::move(w.text), written_note_texts(std::move(w.state.notes)));
 }
 
