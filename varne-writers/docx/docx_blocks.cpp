@@ -878,6 +878,7 @@ std::vector<XmlElement> build_comment_elements(DocxContext& context) {
 std::vector<XmlElement> build_footnote_elements(DocxContext& context, std::size_t from) {
     std::vector<XmlElement> elements;
     const DocxStyleSet note_set{"FootnoteText", "FootnoteText", std::nullopt};
+    context.in_note = true;
     for (std::size_t index = from; index < context.notes.size(); ++index) {
         const std::uint32_t id = context.notes[index].id;
         const Blocks blocks = context.notes[index].blocks;
@@ -915,6 +916,7 @@ std::vector<XmlElement> build_footnote_elements(DocxContext& context, std::size_
     }
     context.comments_at_reference = false;
     context.in_comment = false;
+    context.in_note = false;
     return elements;
 }
 

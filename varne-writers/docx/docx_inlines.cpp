@@ -1,11 +1,14 @@
 // DOCX runs: text runs with their properties, breaks, links, notes, comments, revisions, math,
 // inline code and the placing of images.
+#include <span>
 #include <string>
+#include <utility>
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/utf8.h"
 #include "varne-highlight/highlighter.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/docx/docx_internal.h"
 
 namespace varne {
@@ -147,12 +150,38 @@ private:
 
 void render_span(const Inline::Span& span, const RunStyle& style, DocxContext& context, XmlElement& parent);
 
+// A note met where no note can stand: its paragraphs' runs, and the plain text of its other
+// blocks, one after the other between parentheses.
+void render_note_in_place(const Inline::Note& note, const RunStyle& style, DocxContext& context,
+                          XmlElement& parent) {
+    append_text_run(parent, style, " (");
+    bool first = true;
+    for (const Block& block : note.blocks.get()) {
+        if (const Inlines* content = plain_or_paragraph_content(block)) {
+            if (!std::exchange(first, false)) append_text_run(parent, style, " ");
+            render_docx_inlines(*content, style, context, parent);
+            continue;
+        }
+        for_each_flat_text(std::span<const Block>(&block, 1), [&](std::string_view text) {
+            if (!std::exchange(first, false)) append_text_run(parent, style, " ");
+            append_text_run(parent, style, text);
+        });
+    }
+    append_text_run(parent, style, ")");
+}
+
 // A note's reference mark. Comment ranges inside a footnote are refused by some consumers, so the
 // comments of a note met in the running text are anchored at its mark: their starts before it,
 // their ends after it. A comment's text can hold a note but no comment; such a note keeps its
 // comments' text in place.
 void render_note_reference(const Inline::Note& note, const RunStyle& style, DocxContext& context,
                            XmlElement& parent) {
+    // Word processors refuse a note reference inside a note or a comment (the package does not
+    // load): there the note's content is written in place, in parentheses.
+    if (context.in_note || context.in_comment) {
+        render_note_in_place(note, style, context, parent);
+        return;
+    }
     const std::uint32_t id = saturating_next(context.next_relationship_id);
     const bool at_reference = !context.in_comment;
     std::vector<const Inline::Span*> comments;

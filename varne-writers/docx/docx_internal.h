@@ -138,6 +138,8 @@ struct DocxContext {
     bool in_comment = false;
     // Set while a note whose comments stand at its reference mark is written.
     bool comments_at_reference = false;
+    // Set while the footnotes' own content is written.
+    bool in_note = false;
     // Nested block and inline lists entered right now (see kDocxMaxNesting).
     std::uint32_t depth = 0;
     // Custom styles by style id, the first use deciding name and type; the styles part defines

@@ -1,11 +1,14 @@
 // Inline content of the ODT body: character formats as flat text spans, notes, links, bookmarks,
 // code, quotation marks, and text escaped for ODT.
 #include <algorithm>
+#include <span>
+#include <utility>
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/xml/xml_builder.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/odt/odt_writer.h"
 
 namespace varne {
@@ -115,7 +118,39 @@ void write_bookmark(OdtContext& context, std::string_view kind, std::string_view
     context.body += "\" />";
 }
 
-void write_note(OdtContext& context, const Blocks& blocks) {
+// A note met inside a note: text processors take no note there (the document does not load), so
+// its paragraphs' inlines, and the plain text of its other blocks, are written in place, one after
+// the other between parentheses.
+void write_note_in_place(OdtContext& context, const Blocks& blocks, const OdtCodes& active) {
+    auto plain = [&](std::string_view text) {
+        if (!active.empty()) context.body += "<text:span text:style-name=\"" + run_style(context, active) + "\">";
+        write_odt_text(context, text);
+        if (!active.empty()) context.body += "</text:span>";
+    };
+    plain(" (");
+    bool first = true;
+    for (const Block& block : blocks) {
+        const Inlines* content = nullptr;
+        if (const auto* para = block.get_if<Block::Paragraph>()) content = &para->content;
+        if (const auto* para = block.get_if<Block::Plain>()) content = &para->content;
+        if (content != nullptr) {
+            if (!std::exchange(first, false)) plain(" ");
+            write_nested(context, *content, active);
+            continue;
+        }
+        for_each_flat_text(std::span<const Block>(&block, 1), [&](std::string_view text) {
+            if (!std::exchange(first, false)) plain(" ");
+            plain(text);
+        });
+    }
+    plain(")");
+}
+
+void write_note(OdtContext& context, const Blocks& blocks, const OdtCodes& active) {
+    if (context.in_note) {
+        write_note_in_place(context, blocks, active);
+        return;
+    }
     const std::uint64_t n = context.note_count++;
     context.body += "<text:note text:id=\"ftn";
     append_count(context.body, n);
@@ -126,7 +161,9 @@ void write_note(OdtContext& context, const Blocks& blocks) {
     // A note body is a place of its own: the lists around the note do not reach into it.
     write_in_fresh_list_scope(context, [&] {
         with_stack_guard([&] {
+            context.in_note = true;
             for (const Block& block : blocks) write_odt_block(context, block, std::string_view("Footnote"));
+            context.in_note = false;
         });
     });
     if (context.body.size() == start) write_styled_paragraph(context, "Footnote", {});
@@ -256,7 +293,7 @@ void write_odt_inlines(OdtContext& context, const Inlines& inlines, const OdtCod
                 write_odt_image(context, inline_.as<Inline::Image>(), active);
                 break;
             case Inline::Kind::Note:
-                write_note(context, inline_.as<Inline::Note>().blocks);
+                write_note(context, inline_.as<Inline::Note>().blocks, active);
                 break;
             case Inline::Kind::Span:
                 write_span(context, inline_.as<Inline::Span>(), active);

@@ -83,6 +83,8 @@ struct OdtContext {
     std::uint64_t table_count = 0;
     bool first_paragraph_pending = false;
     bool keep_empty_paragraphs = false;
+    // Set while a note's body is written.
+    bool in_note = false;
     // Where the body ended after the last code block, so that a code block written right after
     // it is kept apart (readers join neighbouring preformatted paragraphs into one block).
     std::size_t code_block_end = 0;

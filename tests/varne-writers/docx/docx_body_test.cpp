@@ -155,6 +155,26 @@ TEST(DocxRuns, CommentsInsideANoteStandAtItsReferenceMark) {
     EXPECT_LT(comments.find(">remark<"), comments.find(">deep<"));
 }
 
+// Word processors refuse a note reference inside a note or a comment: such a note is written in
+// place, in parentheses, and only the outer note is a footnote.
+TEST(DocxRuns, NoteInsideANoteOrACommentIsWrittenInPlace) {
+    const Package package = convert_markdown(
+        "Text[^1] and [remark[^3]]{.comment-start id=1 author=A}body[]{.comment-end id=1}.\n\n"
+        "[^1]: Outer[^2].\n\n[^2]: Inner *one*.\n\n    code\n\n[^3]: Commented.\n");
+    const std::string footnotes = package.part("word/footnotes.xml");
+    EXPECT_EQ(count(footnotes, "<w:footnote w:id="), 1u) << footnotes;
+    EXPECT_EQ(footnotes.find("<w:footnoteReference"), std::string::npos) << footnotes;
+    const auto text = [](const char* t) { return std::string("<w:t xml:space=\"preserve\">") + t + "</w:t>"; };
+    for (const char* piece : {"Outer", " (", "Inner", "code", ")"}) {
+        EXPECT_NE(footnotes.find(text(piece)), std::string::npos) << piece << "\n" << footnotes;
+    }
+    EXPECT_LT(footnotes.find(text("Inner")), footnotes.find("<w:i />"));
+    const std::string comments = package.part("word/comments.xml");
+    EXPECT_EQ(comments.find("<w:footnoteReference"), std::string::npos) << comments;
+    EXPECT_NE(comments.find(text("Commented.")), std::string::npos) << comments;
+    EXPECT_EQ(count(package.body(), "<w:footnoteReference "), 1u);
+}
+
 TEST(DocxRuns, InternalLinksKeepTheirTarget) {
     const std::string long_id = "a-heading-whose-identifier-is-longer-than-forty";
     const Package package =

@@ -111,6 +111,22 @@ TEST(OdtBody, NotesLinksAndQuotes) {
               "<text:span text:style-name=\"Definition\">l</text:span></text:a>");
 }
 
+// A note inside a note would make the document unreadable: the inner one is written in place.
+TEST(OdtBody, NoteInsideANoteIsWrittenInPlace) {
+    Fixture f;
+    Inline inner = Inline::Note{Blocks{para(words({"inner"})), Block::CodeBlock{Attr{}, "x = 1\n"}}};
+    Inline outer = Inline::Note{Blocks{para({Inline::Text{"outer"}, Inline::Emphasis{{inner}}, Inline::Text{"."}})}};
+    EXPECT_EQ(f.inlines({Inline::Text{"a"}, outer}),
+              "a<text:note text:id=\"ftn0\" text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
+              "<text:note-body><text:p text:style-name=\"Footnote\">outer<text:span text:style-name=\"Emphasis\">"
+              "<text:s text:c=\"1\" />(</text:span><text:span text:style-name=\"Emphasis\">inner</text:span>"
+              "<text:span text:style-name=\"Emphasis\"><text:s text:c=\"1\" /></text:span>"
+              "<text:span text:style-name=\"Emphasis\">x = 1</text:span><text:span text:style-name=\"Emphasis\">)"
+              "</text:span>.</text:p></text:note-body></text:note>");
+    // The next note at the top is a note again.
+    EXPECT_NE(f.inlines({Inline::Note{Blocks{para(words({"next"}))}}}).find("<text:note-citation>2<"), std::string::npos);
+}
+
 TEST(OdtBody, HeadingsAndDivisions) {
     Fixture f;
     Attr custom;
