@@ -143,11 +143,14 @@ std::pair<Block, std::size_t> collect_org_list(LineSpan lines, std::size_t start
     std::vector<Lines> items;
     bool blank = false;
     bool loose = false;
+    // Two blank lines in a row end a list, and every list it stands in.
+    bool ended = false;
     std::size_t i = start;
-    while (i < lines.size()) {
+    while (i < lines.size() && !ended) {
         count_work(1);
         const std::string_view line = lines[i];
         if (is_blank_line(line)) {
+            if (blank) break;
             blank = true;
             ++i;
             continue;
@@ -162,6 +165,10 @@ std::pair<Block, std::size_t> collect_org_list(LineSpan lines, std::size_t start
             count_work(1);
             const std::string_view l = lines[i];
             if (is_blank_line(l)) {
+                if (blank) {
+                    ended = true;
+                    break;
+                }
                 item.emplace_back();
                 blank = true;
                 ++i;

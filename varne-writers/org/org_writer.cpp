@@ -52,6 +52,10 @@ struct PreviousBlock {
           raw_org(block.is<Block::Raw>() && lower_ascii(block.as<Block::Raw>().format.view()) == "org") {}
 };
 
+bool is_list_kind(Block::Kind kind) noexcept {
+    return kind == Block::Kind::BulletList || kind == Block::Kind::OrderedList || kind == Block::Kind::DefinitionList;
+}
+
 std::string separator(const PreviousBlock& p, const Block& c) {
     if (p.kind == Block::Kind::Header && is_named_drawer(c)) return "\n";
     if (p.kind == Block::Kind::Plain || p.kind == Block::Kind::Header || p.raw_org) {
@@ -566,13 +570,21 @@ std::string render_block(OrgState& state, const Block& block, std::uint64_t widt
 template <class Out>
 class OrgBlockJoiner {
 public:
-    OrgBlockJoiner(OrgState& state, Out& out, std::uint64_t width, bool first_in_item, bool after_marker)
-        : state_(state), out_(out), width_(width), first_(first_in_item), after_marker_(after_marker) {}
+    OrgBlockJoiner(OrgState& state, Out& out, std::uint64_t width, bool first_in_item, bool after_marker,
+                   bool document_level = false)
+        : state_(state), out_(out), width_(width), first_(first_in_item), after_marker_(after_marker),
+          document_level_(document_level) {}
 
     void add(const Block& block) {
         const std::string text = render_block(state_, block, width_, first_);
         if (text.empty()) return;
-        if (previous_) out_.append(separator(*previous_, block));
+        if (previous_) {
+            out_.append(separator(*previous_, block));
+            // Org carries a list on over one blank line, so a list right after another would
+            // become part of it; two blank lines end it. They would also end a note or the list
+            // around an item, so only the document's own lists are kept apart.
+            if (document_level_ && is_list_kind(previous_->kind) && is_list_kind(block.kind())) out_.push_back('\n');
+        }
         // Org reads blocks, tables, rules and nested lists only at a line start, never on an
         // item's marker line or a note's label line: such a first block starts on the next line.
         if (after_marker_ && !previous_ && !block.is<Block::Plain>() && !block.is<Block::Paragraph>() &&
@@ -590,6 +602,7 @@ private:
     std::uint64_t width_;
     bool first_;
     bool after_marker_;
+    bool document_level_;
     std::optional<PreviousBlock> previous_;
 };
 
@@ -686,7 +699,9 @@ void collect_org_ids(OrgState& state, const Blocks& blocks) {
 Result<std::string> write_org(const Document& document, const WriterOptions& options) {
     OrgState state = top_level_state(options);
     collect_org_ids(state, document.blocks);
-    std::string body = render_org_block_list(state, document.blocks, state.columns, false);
+    std::string body;
+    OrgBlockJoiner<std::string> joiner(state, body, state.columns, false, false, true);
+    for (const Block& block : document.blocks) joiner.add(block);
     return join_rendered_blocks(std::move(body), state.notes);
 }
 
@@ -699,7 +714,7 @@ namespace {
 Result<OutputBuffer> write_org_streamed(BlockStream& stream, const WriterOptions& options) {
     OrgState state = top_level_state(options);
     OutputBuffer out = streamed_output_buffer(options);
-    OrgBlockJoiner<OutputBuffer> joiner(state, out, state.columns, false, false);
+    OrgBlockJoiner<OutputBuffer> joiner(state, out, state.columns, false, false, true);
     FreedMemoryPacer pacer;
     const auto write = [&](Blocks& blocks) {
         for (Block& block : blocks) {

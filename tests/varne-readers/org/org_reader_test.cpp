@@ -183,6 +183,11 @@ TEST(OrgReader, ListsTables) {
          "Tablecap[Plain(\"Data\")]cols[D]head[]body[(Plain(\"x\"))]foot[]"},
         {"a) x\nb) y",
          "Ordered:1[[Plain(\"x\")] [Plain(\"y\")]]"},
+        // Two blank lines in a row end the list, and the lists around it.
+        {"- a\n\n\n- b",
+         "Bullets[[Plain(\"a\")]] Bullets[[Plain(\"b\")]]"},
+        {"- a\n  - b\n\n\n  - c",
+         "Bullets[[Plain(\"a\") Bullets[[Plain(\"b\")]]]] Bullets[[Plain(\"c\")]]"},
     });
 }
 

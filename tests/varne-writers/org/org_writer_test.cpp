@@ -50,6 +50,12 @@ TEST(OrgLists, MarkersCookiesAndTaskBoxes) {
     dl.items.push_back(DefinitionItem{words("T"), {Blocks{plain("d")}}});
     dl.items.push_back(DefinitionItem{words("U"), {}});
     EXPECT_EQ(org({Block(dl)}), "- T :: d\n- U :: ");
+    // Org carries a list on over one blank line: adjacent lists of the document are kept apart by
+    // two, and Org reads them back as two lists. In an item or a note two would end those too.
+    EXPECT_EQ(org({Block(dl), bullets({{plain("a")}}), para("p"), bullets({{plain("b")}})}),
+              "- T :: d\n- U :: \n\n\n- a\n\np\n\n- b");
+    EXPECT_EQ(org({bullets({{bullets({{plain("a")}}), bullets({{plain("b")}})}})}), "-\n  - a\n\n  - b");
+    EXPECT_EQ(from_markdown("- x\n\n1. y\n"), "- x\n\n\n1. y");
 }
 
 // Org reads a block, table or nested list only at a line start, so one that opens an item or a
