@@ -1,6 +1,7 @@
 // The forgiving single-pass XML parser and its tree queries.
 #include "varne-core/xml/xml_parser.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -20,9 +21,18 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF"sv;
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool ends_element_name(char c) noexcept { return is_space(c) || c == '/' || c == '>'; }
+// Per byte: 1 when it ends an element name (white space, "/", ">"), 2 when it ends only an
+// attribute name ("=").
+constexpr auto kNameEnds = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>'}) table[c] = 1;
+    table[static_cast<unsigned char>('=')] = 2;
+    return table;
+}();
 
-bool ends_attribute_name(char c) noexcept { return ends_element_name(c) || c == '='; }
+bool ends_element_name(char c) noexcept { return kNameEnds[static_cast<unsigned char>(c)] == 1; }
+
+bool ends_attribute_name(char c) noexcept { return kNameEnds[static_cast<unsigned char>(c)] != 0; }
 
 std::string_view local_name_of(std::string_view name) noexcept {
     const std::size_t colon = name.rfind(':');
@@ -231,6 +241,12 @@ private:
 
     // Handles the markup at pos_ (a "<"); false when scanning must stop.
     bool markup() {
+        // Most markup is a start tag, told apart by the byte after the "<".
+        const char second = pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0';
+        if (second != '!' && second != '?' && second != '/') {
+            start_tag();
+            return true;
+        }
         const std::string_view rest = in_.substr(pos_);
         if (rest.starts_with("<!--"sv)) {
             const std::size_t end = find("-->"sv, pos_ + 4);
