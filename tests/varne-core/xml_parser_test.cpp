@@ -181,6 +181,10 @@ TEST(XmlParser, StreamedChildrenMatchTheFullTree) {
         std::size_t max_depth;
     } cases[] = {
         {"<d><body><p>1</p>t<q/><p><r>2</r></p></body><p>after</p></d>"sv, kOfficeXmlMaxDepth},
+        // Each child handed over leaves its lists to those after it: nothing of one shows in the next.
+        {"<d><body><p a='1' b='2' c='3'><r x='1'>t1</r><r>t2</r><s/></p><p b='9'><r/></p><p>text</p>"
+         "<p><r y='2'><t>deep</t><t u='v'/></r></p><p z='3'/><q k='l'/></body><e f='g'><h/></e></d>"sv,
+         kOfficeXmlMaxDepth},
         {"<d><x><w:body><p/></w:body></x><body><p>second</p></body></d>"sv, kOfficeXmlMaxDepth},
         // Not the document element itself, nor one inside a later top-level element.
         {"<body><p>root</p></body>"sv, kOfficeXmlMaxDepth},

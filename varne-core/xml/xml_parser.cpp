@@ -1,6 +1,7 @@
 // The forgiving single-pass XML parser and its tree queries.
 #include "varne-core/xml/xml_parser.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -10,7 +11,7 @@
 
 namespace varne {
 
-XmlDomElement::~XmlDomElement() { xml_detail::release_children<XmlDomElement>(children); }
+void XmlDomElement::release_children() noexcept { xml_detail::release_children<XmlDomElement>(children); }
 
 namespace {
 
@@ -20,9 +21,18 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF"sv;
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool ends_element_name(char c) noexcept { return is_space(c) || c == '/' || c == '>'; }
+// Per byte: 1 when it ends an element name (white space, "/", ">"), 2 when it ends only an
+// attribute name ("=").
+constexpr auto kNameEnds = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>'}) table[c] = 1;
+    table[static_cast<unsigned char>('=')] = 2;
+    return table;
+}();
 
-bool ends_attribute_name(char c) noexcept { return ends_element_name(c) || c == '='; }
+bool ends_element_name(char c) noexcept { return kNameEnds[static_cast<unsigned char>(c)] == 1; }
+
+bool ends_attribute_name(char c) noexcept { return kNameEnds[static_cast<unsigned char>(c)] != 0; }
 
 std::string_view local_name_of(std::string_view name) noexcept {
     const std::size_t colon = name.rfind(':');
@@ -100,7 +110,7 @@ const XmlDomElement* visit_descendants(const XmlDomElement& element, Stop&& stop
 class DomBuilder {
 public:
     DomBuilder(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter)
-        : in_(bytes), max_depth_(max_depth), valid_utf8_(is_valid_utf8(bytes)), filter_(filter) {
+        : in_(bytes), max_depth_(max_depth), filter_(filter) {
         if (in_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
         open_.emplace_back();
         first_child_.push_back(0);
@@ -140,17 +150,11 @@ private:
     std::size_t find(std::string_view what, std::size_t from) const noexcept { return in_.find(what, from); }
     std::size_t find(char what, std::size_t from) const noexcept { return in_.find(what, from); }
 
-    void append(XmlDomNode node) {
-        if (open_.size() - 1 == stream_at_) {
-            if (const auto* e = node.get_if<XmlDomElement>()) (*take_)(*e);
-            return;
-        }
-        pending_.push_back(std::move(node));
-    }
+    // Whether what completes now at the innermost level goes to take_ instead of the tree.
+    bool streaming_here() const noexcept { return open_.size() - 1 == stream_at_; }
 
-    void open(XmlDomElement element) {
-        open_.push_back(std::move(element));
-        first_child_.push_back(pending_.size());
+    void append_text(std::string text) {
+        if (!streaming_here()) pending_.emplace_back(XmlDomNode::Text{std::move(text)});
     }
 
     void close_innermost() {
@@ -159,20 +163,64 @@ private:
             stopped_ = true;
         }
         if (open_.size() == 2) first_top_done_ = true;
-        XmlDomElement done = std::move(open_.back());
-        open_.pop_back();
+        XmlDomElement& done = open_.back();
         const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(first_child_.back());
         first_child_.pop_back();
-        done.children.reserve(static_cast<std::size_t>(pending_.end() - first));
-        for (auto it = first; it != pending_.end(); ++it) done.children.push_back(std::move(*it));
-        pending_.erase(first, pending_.end());
-        append(std::move(done));
+        if (first != pending_.end()) {
+            reuse_list(children_pool_, done.children);
+            done.children.assign(std::make_move_iterator(first), std::make_move_iterator(pending_.end()));
+            pending_.erase(first, pending_.end());
+        }
+        // It completes at the level of the element around it.
+        if (open_.size() - 2 == stream_at_) {
+            (*take_)(done);
+            recycle(done);
+        } else {
+            pending_.emplace_back(std::move(done));
+        }
+        open_.pop_back();
+    }
+
+    // The lists of the elements handed over serve the elements made after them, so that a
+    // streamed parse stops asking the heap for lists once its first few elements are through.
+    // Only short lists are kept, and only so many: a long one goes back to the heap.
+    static constexpr std::size_t kPooledLists = 256;
+    static constexpr std::size_t kPooledCapacity = 32;
+
+    template <class List>
+    static void reuse_list(std::vector<List>& pool, List& list) {
+        if (pool.empty()) return;
+        list.swap(pool.back());
+        pool.pop_back();
+    }
+    template <class List>
+    static void keep_list(std::vector<List>& pool, List& list) {
+        if (list.capacity() == 0 || list.capacity() > kPooledCapacity || pool.size() >= kPooledLists) return;
+        list.clear();
+        pool.push_back(std::move(list));
+    }
+
+    // Empties a tree handed over, its lists going to the pools. Its elements are visited in
+    // document order and emptied in the reverse, each after those inside it.
+    void recycle(XmlDomElement& root) {
+        recycled_.clear();
+        recycled_.push_back(&root);
+        for (std::size_t i = 0; i < recycled_.size(); ++i)
+            for (XmlDomNode& child : recycled_[i]->children)
+                if (auto* e = child.get_if<XmlDomElement>(); e != nullptr && (!e->children.empty() || e->attributes.capacity() != 0))
+                    recycled_.push_back(e);
+        for (std::size_t i = recycled_.size(); i-- > 0;) {
+            keep_list(attributes_pool_, recycled_[i]->attributes);
+            keep_list(children_pool_, recycled_[i]->children);
+        }
     }
 
     // The bytes [start, end) when they are valid UTF-8. Every slice the scanner takes starts and
-    // ends next to ASCII delimiters, so in valid input every slice is valid too.
-    std::optional<std::string_view> slice(std::size_t start, std::size_t end) const {
-        if (valid_utf8_ && start <= end && end <= in_.size()) return in_.substr(start, end - start);
+    // ends next to ASCII delimiters, so in valid input every slice is valid too. The input is
+    // checked at the first slice: a scan that stops at the first element mostly takes none.
+    std::optional<std::string_view> slice(std::size_t start, std::size_t end) {
+        if (utf8_checked_ == 0) utf8_checked_ = is_valid_utf8(in_) ? 1 : 2;
+        if (utf8_checked_ == 1 && start <= end && end <= in_.size()) return in_.substr(start, end - start);
         return slice_as_utf8(in_, start, end);
     }
 
@@ -187,12 +235,18 @@ private:
         std::size_t end = find('<', pos_);
         if (end == std::string_view::npos) end = in_.size();
         if (keeping_text())
-            if (auto text = slice(pos_, end)) append(XmlDomNode::Text{decode_xml_entities(*text)});
+            if (auto text = slice(pos_, end)) append_text(decode_xml_entities(*text));
         pos_ = end;
     }
 
     // Handles the markup at pos_ (a "<"); false when scanning must stop.
     bool markup() {
+        // Most markup is a start tag, told apart by the byte after the "<".
+        const char second = pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0';
+        if (second != '!' && second != '?' && second != '/') {
+            start_tag();
+            return true;
+        }
         const std::string_view rest = in_.substr(pos_);
         if (rest.starts_with("<!--"sv)) {
             const std::size_t end = find("-->"sv, pos_ + 4);
@@ -203,7 +257,7 @@ private:
             const std::size_t end = find("]]>"sv, start);
             const std::size_t stop = end == std::string_view::npos ? in_.size() : end;
             if (keeping_text())
-                if (auto text = slice(start, stop)) append(XmlDomNode::Text{std::string(*text)});
+                if (auto text = slice(start, stop)) append_text(std::string(*text));
             pos_ = end == std::string_view::npos ? in_.size() : end + 3;
         } else if (rest.starts_with("<!"sv) || rest.starts_with("<?"sv)) {
             // Declarations and processing instructions end at the first ">", also one inside an
@@ -233,13 +287,12 @@ private:
             stopped_ = true;
             return;
         }
-        XmlDomElement element;
-        if (auto name = slice(name_start, p)) element.name = *name;
+        const std::string_view name = slice(name_start, p).value_or(std::string_view());
+        const std::string_view local_name = local_name_of(name);
         // A dropped element is scanned as a kept one is, so that the elements after it nest
         // alike, but nothing of it or inside it is stored.
-        const bool keep = skip_depth_ == 0 &&
-                          (filter_.keep_element == nullptr ||
-                           filter_.keep_element(open_.size(), local_name_of(open_.back().name), local_name_of(element.name)));
+        const bool keep = skip_depth_ == 0 && (filter_.keep_element == nullptr ||
+                                               filter_.keep_element(open_.size(), local_name_of(open_.back().name), local_name));
 
         bool self_closing = false;
         while (true) {
@@ -254,45 +307,68 @@ private:
                 ++p;
                 break;
             }
-            attribute(p, keep ? &element.attributes : nullptr);
+            attribute(p, keep);
         }
         pos_ = p;
 
         // Only an element below the document element (the first at the top level) is looked for.
         const bool top_level = open_.size() == 1;
-        const bool streamed =
-            keep && take_ != nullptr && !found_ && !first_top_done_ &&
-            (stream_document_ ? top_level : !top_level && local_name_of(element.name) == stream_name_);
+        const bool streamed = keep && take_ != nullptr && !found_ && !first_top_done_ &&
+                              (stream_document_ ? top_level : !top_level && local_name == stream_name_);
         if (top_level && (self_closing || open_.size() >= max_depth_)) first_top_done_ = true;
         if (streamed) {
             // The element whose children are handed over: without children when it opens none.
             found_ = true;
             if (self_closing || open_.size() >= max_depth_) {
+                spans_.clear();
                 stopped_ = true;
                 return;
             }
         }
         if (!keep) {
             if (!self_closing && open_.size() + skip_depth_ < max_depth_) ++skip_depth_;
-        } else if (self_closing) {
-            append(std::move(element));
-        } else if (open_.size() < max_depth_) {
-            open(std::move(element));
+        } else if (!self_closing && open_.size() < max_depth_) {
+            // Made where it stays open; its children gather in pending_ meanwhile.
+            first_child_.push_back(pending_.size());
+            fill(open_.emplace_back(), name);
             if (streamed) stream_at_ = open_.size() - 1;
+        } else if (streaming_here()) {
+            // Without children (self-closing, or too deep, when its content goes to the element
+            // around it): complete now.
+            XmlDomElement element;
+            fill(element, name);
+            (*take_)(element);
+            recycle(element);
         } else {
-            // Too deep: kept without children; its content goes to the enclosing element.
-            append(std::move(element));
+            fill(*pending_.emplace_back(XmlDomElement()).get_if<XmlDomElement>(), name);
         }
     }
 
+    // Gives the element of the start tag just read its name and its attributes (spans_), these in
+    // a list of their exact number.
+    void fill(XmlDomElement& element, std::string_view name) {
+        element.name = name;
+        if (spans_.empty()) return;
+        if (take_ != nullptr) reuse_list(attributes_pool_, element.attributes);
+        element.attributes.reserve(spans_.size());
+        for (const AttributeSpan& span : spans_) {
+            auto attribute_name = slice(span.name_start, span.name_end);
+            if (!attribute_name || attribute_name->empty()) continue;
+            std::string value;
+            if (span.quoted)
+                if (auto raw = slice(span.value_start, span.value_end)) value = decode_xml_entities(*raw);
+            element.attributes.emplace_back(std::string(*attribute_name), std::move(value));
+        }
+        spans_.clear();
+    }
+
     // Reads one attribute starting at p (not white space, "/" or ">"), advancing p past it, and
-    // stores it unless `attributes` is null.
-    void attribute(std::size_t& p, XmlAttributes* attributes) {
+    // notes where its name and value lie when it is kept.
+    void attribute(std::size_t& p, bool keep) {
         const std::size_t n = in_.size();
-        const std::size_t name_start = p;
+        AttributeSpan span{p, p, 0, 0, false};
         while (p < n && !ends_attribute_name(in_[p])) ++p;
-        const std::size_t name_end = p;
-        std::string value;
+        span.name_end = p;
         skip_space(p);
         if (p < n && in_[p] == '=') {
             ++p;
@@ -301,23 +377,31 @@ private:
                 const std::size_t start = p + 1;
                 std::size_t end = find(in_[p], start);
                 if (end == std::string_view::npos) end = n;
-                if (attributes != nullptr)
-                    if (auto raw = slice(start, end)) value = decode_xml_entities(*raw);
+                span.value_start = start;
+                span.value_end = end;
+                span.quoted = true;
                 p = end == n ? n : end + 1;
             }
         }
-        if (attributes == nullptr) return;
-        auto name = slice(name_start, name_end);
-        if (name && !name->empty()) attributes->emplace_back(std::string(*name), std::move(value));
+        if (keep) spans_.push_back(span);
     }
 
     std::string_view in_;
     std::size_t max_depth_;
-    bool valid_utf8_;
+    int utf8_checked_ = 0;  // 0: not yet, 1: the input is valid UTF-8, 2: it is not
     std::size_t pos_ = 0;
     std::vector<XmlDomElement> open_;
     std::vector<std::size_t> first_child_;  // per open element: where its children start in pending_
     std::vector<XmlDomNode> pending_;
+    struct AttributeSpan {
+        std::size_t name_start, name_end, value_start, value_end;
+        bool quoted;  // a quoted value follows "=": [value_start, value_end)
+    };
+    std::vector<AttributeSpan> spans_;  // the attributes of the start tag being read
+    // Emptied lists of elements handed over, and the elements of a tree being emptied.
+    std::vector<std::vector<XmlDomNode>> children_pool_;
+    std::vector<XmlAttributes> attributes_pool_;
+    std::vector<XmlDomElement*> recycled_;
     const XmlDomFilter& filter_;
     std::size_t skip_depth_ = 0;  // open elements inside (and including) a dropped one
     static constexpr std::size_t kNoStream = static_cast<std::size_t>(-1);
@@ -367,10 +451,11 @@ bool stream_xml_document_children(std::string_view bytes, std::size_t max_depth,
 }
 
 std::string decode_xml_entities(std::string_view text) {
+    std::size_t amp = text.find('&');
+    if (amp == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     std::size_t copied = 0;  // text before this has been written to out
-    std::size_t amp = text.find('&');
     // The next ";" is searched once per ";", not once per "&", so a long run of "&" without
     // any ";" stays linear.
     std::size_t semicolon = 0;
@@ -435,6 +520,13 @@ std::optional<std::string_view> get_attribute_qualified(const XmlAttributes& att
 }
 
 void append_text_content(const XmlDomElement& element, std::string& buffer) {
+    // Most often the element holds texts only, which need no walk.
+    bool flat = true;
+    for (const XmlDomNode& node : element.children) flat = flat && !node.is<XmlDomElement>();
+    if (flat) {
+        for (const XmlDomNode& node : element.children) buffer += node.get_if<XmlDomNode::Text>()->text;
+        return;
+    }
     visit_descendants(element, [&](const XmlDomNode& node) {
         if (const auto* text = node.get_if<XmlDomNode::Text>()) buffer += text->text;
         return false;

@@ -38,6 +38,9 @@ struct XmlDomElement {
     XmlDomElement& operator=(const XmlDomElement&) = default;
     XmlDomElement& operator=(XmlDomElement&&) noexcept = default;
     ~XmlDomElement();
+
+private:
+    void release_children() noexcept;
 };
 
 // A child of an element: an element or a text. Texts are character data with references
@@ -56,6 +59,12 @@ public:
 
     std::variant<Element, Text> value;
 };
+
+// Most elements a parse destroys have no children (those moved from, and the leaves); only a
+// list that holds some is walked.
+inline XmlDomElement::~XmlDomElement() {
+    if (!children.empty()) release_children();
+}
 
 // Nesting limits the readers pass to parse_xml_dom.
 inline constexpr std::size_t kOfficeXmlMaxDepth = 3072;  // ODT and DOCX parts

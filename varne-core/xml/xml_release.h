@@ -30,16 +30,26 @@ void release_children(std::vector<Node>& children) noexcept {
             std::vector<Node>* list;
             std::size_t next;
         };
-        std::vector<Frame> stack{{&children, 0}};
-        while (!stack.empty()) {
-            Frame& top = stack.back();
+        // The first levels of the stack lie here, any deeper ones in a list of their own.
+        constexpr std::size_t kNear = 32;
+        Frame near[kNear];
+        std::vector<Frame> deeper;
+        std::size_t depth = 1;
+        near[0] = {&children, 0};
+        while (depth > 0) {
+            Frame& top = depth <= kNear ? near[depth - 1] : deeper.back();
             if (top.next == top.list->size()) {
                 top.list->clear();  // its elements' own lists are empty by now
-                stack.pop_back();
+                if (depth > kNear) deeper.pop_back();
+                --depth;
                 continue;
             }
             auto* e = std::get_if<Element>(&(*top.list)[top.next++].value);
-            if (e && !e->children.empty()) stack.push_back({&e->children, 0});
+            if (e && !e->children.empty()) {
+                if (depth < kNear) near[depth] = {&e->children, 0};
+                else deeper.push_back({&e->children, 0});
+                ++depth;
+            }
         }
     } catch (const std::bad_alloc&) {
         // Out of memory for the work list: what is left is released by ordinary recursion.

@@ -286,8 +286,10 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
     }
 
     DocxInlineBuilder inline_builder;
+    inline_builder.items = std::move(state.spare_pieces);
     convert_docx_run(state, paragraph, inline_builder, 0);
     Inlines inlines = finish_docx_inlines(std::move(inline_builder));
+    state.spare_pieces = std::move(inline_builder.items);  // emptied, its storage kept
 
     if (state.in_front_matter) {
         const bool single = compared == "title" || compared == "subtitle" || compared == "date";

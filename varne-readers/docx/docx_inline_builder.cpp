@@ -27,20 +27,30 @@ void settle_space(DocxInlineBuilder& builder) {
     builder.pending_space.reset();
 }
 
-// The formatting layers of a format, in the order that also breaks ties when grouping.
+// The run flags that make formatting layers, in their order.
+constexpr std::pair<RunFlag, FormatWrapper::Kind> kFlagLayers[] = {
+    {RunFlag::Italic, FormatWrapper::Kind::Emphasis},       {RunFlag::Bold, FormatWrapper::Kind::Strong},
+    {RunFlag::Highlight, FormatWrapper::Kind::Highlight},   {RunFlag::SmallCaps, FormatWrapper::Kind::SmallCaps},
+    {RunFlag::Strike, FormatWrapper::Kind::Strikeout},      {RunFlag::Superscript, FormatWrapper::Kind::Superscript},
+    {RunFlag::Subscript, FormatWrapper::Kind::Subscript},   {RunFlag::Underline, FormatWrapper::Kind::Underline},
+};
+
+// The formatting layers of a format, in the order that also breaks ties when grouping: its
+// custom styles, then its flags'.
 std::vector<FormatWrapper> wrappers_of(const RunFormat& format) {
-    using K = FormatWrapper::Kind;
     std::vector<FormatWrapper> out;
     for (auto it = format.custom_styles.rbegin(); it != format.custom_styles.rend(); ++it)
-        out.push_back({K::Style, *it});
-    const std::pair<RunFlag, K> flags[] = {
-        {RunFlag::Italic, K::Emphasis},      {RunFlag::Bold, K::Strong},           {RunFlag::Highlight, K::Highlight},
-        {RunFlag::SmallCaps, K::SmallCaps},  {RunFlag::Strike, K::Strikeout},      {RunFlag::Superscript, K::Superscript},
-        {RunFlag::Subscript, K::Subscript},  {RunFlag::Underline, K::Underline},
-    };
-    for (auto [flag, kind] : flags)
+        out.push_back({FormatWrapper::Kind::Style, *it});
+    for (auto [flag, kind] : kFlagLayers)
         if (format.has(flag)) out.push_back({kind, {}});
     return out;
+}
+
+bool has_layers(const RunFormat& format) {
+    if (!format.custom_styles.empty()) return true;
+    for (const auto& layer : kFlagLayers)
+        if (format.has(layer.first)) return true;
+    return false;
 }
 
 Inline wrap(const FormatWrapper& wrapper, Inlines content) {
@@ -301,12 +311,30 @@ std::optional<std::string> field_link_target(const std::vector<std::string>& tok
     return std::nullopt;
 }
 
-Inlines build_docx_inlines(std::vector<StyledInline> items) {
-    std::vector<WrappedInline> pieces;
-    pieces.reserve(items.size());
-    for (StyledInline& item : items) pieces.push_back({wrappers_of(item.format), std::move(item.inline_)});
-    return group_pieces(pieces, 0, pieces.size());
+namespace {
+
+// The pieces grouped into inlines; `items` ends empty, keeping its storage. Pieces without any
+// formatting layer (most text) are already what grouping would make of them.
+Inlines take_docx_inlines(std::vector<StyledInline>& items) {
+    bool layered = false;
+    for (const StyledInline& item : items) layered = layered || has_layers(item.format);
+    Inlines out;
+    if (layered) {
+        std::vector<WrappedInline> pieces;
+        pieces.reserve(items.size());
+        for (StyledInline& item : items) pieces.push_back({wrappers_of(item.format), std::move(item.inline_)});
+        out = group_pieces(pieces, 0, pieces.size());
+    } else {
+        out.reserve(items.size());
+        for (StyledInline& item : items) out.push_back(std::move(item.inline_));
+    }
+    items.clear();
+    return out;
 }
+
+}  // namespace
+
+Inlines build_docx_inlines(std::vector<StyledInline> items) { return take_docx_inlines(items); }
 
 RunFormat take_docx_link_format(std::vector<StyledInline>& items) {
     RunFormat shared;
@@ -352,7 +380,7 @@ RunFormat take_docx_link_format(std::vector<StyledInline>& items) {
 Inlines finish_docx_inlines(DocxInlineBuilder&& builder) {
     flush_docx_text(builder);
     builder.pending_space.reset();
-    return build_docx_inlines(std::move(builder.items));
+    return take_docx_inlines(builder.items);
 }
 
 }  // namespace varne

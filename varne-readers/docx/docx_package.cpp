@@ -32,6 +32,20 @@ constexpr XmlDomFilter kStylesRead{false, [](std::size_t depth, std::string_view
     }
 }};
 
+// Of the numbering, what read_numbering_part looks at: the abstract numberings' levels with their
+// format, text and start, and the instances with their abstract numbering and start overrides.
+constexpr XmlDomFilter kNumberingRead{false, [](std::size_t depth, std::string_view parent, std::string_view name) {
+    switch (depth) {
+    case 1: return true;
+    case 2: return name == "abstractNum" || name == "num";
+    case 3: return parent == "abstractNum" ? name == "lvl" : name == "abstractNumId" || name == "lvlOverride";
+    case 4:
+        if (parent == "lvl") return name == "numFmt" || name == "lvlText" || name == "start";
+        return parent == "lvlOverride" && name == "startOverride";
+    default: return false;
+    }
+}};
+
 std::optional<XmlDomElement> parse_part(const DocxReaderState& state, std::string_view name,
                                         const XmlDomFilter& filter = XmlDomFilter{}) {
     const std::optional<std::string_view> bytes = state.find_part(name);
@@ -153,19 +167,37 @@ void read_styles(DocxReaderState& state, const XmlDomElement& root) {
     }
 }
 
-// The styles of the last styles part this thread read, by the bytes the archive stores it in:
-// documents made from one template share the part, and reading it is much of the cost of a
-// short document. The styles follow from those bytes alone.
+// A part as the archive stores it, kept by a cache of what was read from it: documents made from
+// one template share such parts, and reading them is much of the cost of a short document. What
+// is read follows from those bytes alone.
+class StoredPartKey {
+public:
+    bool matches(const ZipLocatedEntry& entry) const {
+        return key_ && key_->method == entry.method && key_->uncompressed_size == entry.uncompressed_size &&
+               key_->stored == entry.stored;
+    }
+    void forget() { key_.reset(); }
+    void remember(const ZipLocatedEntry& entry) {
+        key_.reset();
+        stored_.assign(entry.stored);
+        key_ = ZipLocatedEntry{{}, stored_, entry.method, entry.uncompressed_size};
+    }
+
+private:
+    std::optional<ZipLocatedEntry> key_;  // its stored bytes point into stored_
+    std::string stored_;
+};
+// Parts stored in more bytes than this are not kept.
+constexpr std::size_t kPartCacheMaxBytes = std::size_t{256} << 10;
+
+// The styles of the last styles part this thread read.
 struct StylesCache {
-    std::optional<ZipLocatedEntry> key;  // its name and stored bytes point into `stored`
-    std::string stored;
+    StoredPartKey key;
     // The styles with their names kept apart, in the map's order: a name is a tree text, which
     // lives only as long as its conversion.
     std::map<std::string, DocxStyle, std::less<>> styles;
     std::vector<std::string> names;
 };
-// Parts stored in more bytes than this are not kept.
-constexpr std::size_t kStylesCacheMaxBytes = std::size_t{256} << 10;
 
 thread_local StylesCache styles_cache;
 
@@ -174,8 +206,7 @@ bool read_styles_part(DocxReaderState& state, const std::string& name) {
     const std::optional<ZipLocatedEntry> stored = state.parts.stored(name);
     if (!stored) return false;
     StylesCache& cache = styles_cache;
-    if (cache.key && cache.key->method == stored->method && cache.key->uncompressed_size == stored->uncompressed_size &&
-        cache.key->stored == stored->stored) {
+    if (cache.key.matches(*stored)) {
         state.styles = cache.styles;
         auto name = cache.names.begin();
         for (auto& [id, style] : state.styles) style.name = SmallString(*name++);
@@ -184,16 +215,15 @@ bool read_styles_part(DocxReaderState& state, const std::string& name) {
     std::optional<XmlDomElement> root = parse_part(state, name, kStylesRead);
     if (!root) return false;
     read_styles(state, *root);
-    if (stored->stored.size() <= kStylesCacheMaxBytes) {
-        cache.key.reset();
-        cache.stored.assign(stored->stored);
+    if (stored->stored.size() <= kPartCacheMaxBytes) {
+        cache.key.forget();
         cache.styles = state.styles;
         cache.names.clear();
         for (auto& [id, style] : cache.styles) {
             cache.names.emplace_back(style.name.view());
             style.name = SmallString();
         }
-        cache.key = ZipLocatedEntry{{}, cache.stored, stored->method, stored->uncompressed_size};
+        cache.key.remember(*stored);
     }
     return true;
 }
@@ -264,14 +294,43 @@ std::optional<StatedNumbering> read_stated_numbering(const XmlDomElement& elemen
     return stated;
 }
 
+// What the last numbering part this thread read states: its abstract numberings, and the
+// instances over them as the part gives them.
+struct NumberingCache {
+    StoredPartKey key;
+    std::map<std::string, DocxListLevels, std::less<>> abstract_numbering;
+    std::vector<StatedNumbering> stated;
+};
+
+thread_local NumberingCache numbering_cache;
+
+// The instances over the abstract numberings that are known.
+void resolve_numbering(DocxReaderState& state, std::vector<StatedNumbering> stated) {
+    for (StatedNumbering& one : stated) {
+        auto abstract = state.abstract_numbering.find(one.abstract_id);
+        if (abstract == state.abstract_numbering.end()) continue;
+        state.numbering.insert_or_assign(one.num_id,
+                                         DocxNumbering{&abstract->second, std::move(one.start_overrides)});
+    }
+}
+
 // The numbering part is read element by element, its abstract numberings first and then the
 // instances over them, wherever each stands in the part. False when the part does not read.
 bool read_numbering_part(DocxReaderState& state, const std::string& name) {
+    const std::optional<ZipLocatedEntry> stored = state.parts.stored(name);
+    if (!stored) return false;
+    NumberingCache& cache = numbering_cache;
+    // A part that reads is the first to hold an element, so nothing was read before it.
+    if (cache.key.matches(*stored)) {
+        state.abstract_numbering = cache.abstract_numbering;
+        resolve_numbering(state, cache.stated);
+        return true;
+    }
     const std::optional<std::string_view> bytes = state.find_part(name);
     if (!bytes) return false;
     std::vector<StatedNumbering> stated;
     const bool read = stream_xml_document_children(
-        *bytes, kOfficeXmlMaxDepth, kElementsOnly, [&](const XmlDomElement& element) {
+        *bytes, kOfficeXmlMaxDepth, kNumberingRead, [&](const XmlDomElement& element) {
             const std::string_view local = docx_local_name(element.name);
             if (local == "abstractNum") {
                 read_abstract_numbering(state, element);
@@ -280,12 +339,13 @@ bool read_numbering_part(DocxReaderState& state, const std::string& name) {
                     stated.push_back(std::move(*one));
             }
         });
-    for (StatedNumbering& one : stated) {
-        auto abstract = state.abstract_numbering.find(one.abstract_id);
-        if (abstract == state.abstract_numbering.end()) continue;
-        state.numbering.insert_or_assign(one.num_id,
-                                         DocxNumbering{&abstract->second, std::move(one.start_overrides)});
+    if (read && stored->stored.size() <= kPartCacheMaxBytes) {
+        cache.key.forget();
+        cache.abstract_numbering = state.abstract_numbering;
+        cache.stated = stated;
+        cache.key.remember(*stored);
     }
+    resolve_numbering(state, std::move(stated));
     return read;
 }
 

@@ -123,6 +123,8 @@ struct DocxConvertedNote {
     std::uint64_t nodes = 0;  // the note and everything below it, nested notes included
 };
 
+struct StyledInline;
+
 // One per conversion; lives on the worker thread for one convert_docx_package call.
 struct DocxReaderState {
     DocxReaderState(ZipParts parts_, MediaBag& media_, const ReaderOptions& options);
@@ -165,6 +167,9 @@ struct DocxReaderState {
     std::map<std::string, std::string, std::less<>> bookmark_targets;
     // (endnote?, id, depth) -> the converted note.
     std::map<std::tuple<bool, std::string, std::uint64_t>, DocxConvertedNote, std::less<>> converted_notes;
+    // Empty between paragraphs: the list a paragraph's pieces gather in, so that each paragraph
+    // grows in the storage of those before it.
+    std::vector<StyledInline> spare_pieces;
 };
 
 // --- Inline builder ---
@@ -213,6 +218,7 @@ void end_docx_field(DocxInlineBuilder& builder);
 // Appends to the instruction of the innermost open field; dropped when none is open.
 void add_docx_field_instruction(DocxInlineBuilder& builder, std::string_view text);
 void flush_docx_text(DocxInlineBuilder& builder);
+// The builder's pieces as inlines; its list of them ends empty, keeping its storage.
 Inlines finish_docx_inlines(DocxInlineBuilder&& builder);
 Inlines build_docx_inlines(std::vector<StyledInline> items);
 // The formatting that all of a link's content shares, taken off the pieces, for the link itself

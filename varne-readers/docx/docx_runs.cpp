@@ -137,6 +137,12 @@ void convert_run_content(DocxReaderState& state, const XmlDomElement& element, c
                          DocxInlineBuilder& builder) {
     const std::string_view name = docx_local_name(element.name);
     if (name == "t") {
+        const XmlDomNode::Text* only =
+            element.children.size() == 1 ? element.children.front().get_if<XmlDomNode::Text>() : nullptr;
+        if (only != nullptr && font == SymbolFont::None) {
+            add_docx_text(builder, format, only->text);
+            return;
+        }
         std::string text;
         append_text_content(element, text);
         if (font != SymbolFont::None) text = map_symbol_font(text, font);

@@ -148,6 +148,49 @@ TEST(DocxConvert, EachDocumentReadsItsOwnStyles) {
     }
 }
 
+// The same for numbering: a part read before gives the same lists again, with the start its
+// instance overrides, and a document never gets the lists of a part it does not hold (without
+// one, its numbered paragraphs are bullet items).
+TEST(DocxConvert, EachDocumentReadsItsOwnNumbering) {
+    const std::string body = document_xml(
+        "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"7\"/></w:numPr></w:pPr><w:r><w:t>one</w:t></w:r></w:p>"
+        "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"7\"/></w:numPr></w:pPr><w:r><w:t>two</w:t></w:r></w:p>");
+    // Instances before the abstract numbering they name, as a part may order them.
+    const auto numbering = [](const char* format) {
+        return part_xml("w:numbering", std::string("<w:num w:numId=\"7\"><w:abstractNumId w:val=\"3\"/><w:lvlOverride "
+                                                   "w:ilvl=\"0\"><w:startOverride w:val=\"4\"/></w:lvlOverride></w:num>"
+                                                   "<w:abstractNum w:abstractNumId=\"3\"><w:lvl w:ilvl=\"0\"><w:start "
+                                                   "w:val=\"1\"/><w:numFmt w:val=\"") +
+                                           format + "\"/><w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum>");
+    };
+    const std::string decimal = numbering("decimal");
+    const std::string bullet = numbering("bullet");
+    const auto stored_package = [&](const std::string& part) {
+        ZipWriter writer;
+        EXPECT_TRUE(zip_add_stored(writer, "word/document.xml", body).ok());
+        EXPECT_TRUE(zip_add_stored(writer, "word/numbering.xml", part).ok());
+        Result<Bytes> bytes = zip_finish(std::move(writer));
+        EXPECT_TRUE(bytes.ok());
+        return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
+    };
+    const struct {
+        std::string docx;
+        const char* gfm;
+    } reads[] = {
+        {package({{"word/document.xml", body}, {"word/numbering.xml", decimal}}), "4.  one\n\n5.  two\n"},
+        {package({{"word/document.xml", body}, {"word/numbering.xml", decimal}}), "4.  one\n\n5.  two\n"},
+        {package({{"word/document.xml", body}, {"word/numbering.xml", bullet}}), "- one\n\n- two\n"},
+        {stored_package(decimal), "4.  one\n\n5.  two\n"},
+        {package({{"word/document.xml", body}}), "- one\n\n- two\n"},
+        {package({{"word/document.xml", body}, {"word/numbering.xml", decimal}}), "4.  one\n\n5.  two\n"},
+    };
+    for (const auto& r : reads) {
+        Converted c = convert_with(r.docx, unwrapped_options("docx", "gfm"));
+        ASSERT_EQ(c.status, VARNE_STATUS_OK) << c.error;
+        EXPECT_EQ(c.text, r.gfm);
+    }
+}
+
 // Markdown through our DOCX writer and back keeps what the format holds.
 TEST(DocxConvert, ReadsWhatOurWriterWrites) {
     const std::string markdown =
