@@ -507,7 +507,8 @@ std::string render_div(RstState& state, const Block::Div& div, std::uint64_t wid
         out = ".. container::";
     }
     if (!attr.identifier.empty()) out += "\n   :name: " + rst_line_value(attr.identifier.view());
-    if (!content.empty()) out += "\n\n" + indent_lines(content, "   ", "   ");
+    // A container or an admonition needs a content block: an empty one holds an empty comment.
+    out += "\n\n" + (content.empty() ? std::string("   ..") : indent_lines(content, "   ", "   "));
     return out;
 }
 
@@ -539,8 +540,9 @@ std::string render_code_block(const Block::CodeBlock& code) {
     } else {
         header = "::";
     }
-    // A code directive or literal block without a line of content is an error to a reader.
-    if (code.text.view().find_first_not_of('\n') == std::string_view::npos) return {};
+    // A code directive or literal block without a line of content is an error to a reader, and
+    // lines of white space alone are blank to it.
+    if (code.text.view().find_first_not_of(" \t\n\r\f\v") == std::string_view::npos) return {};
     return render_rst_directive_body(header, code.text.view());
 }
 
