@@ -25,6 +25,9 @@ struct AsciidocState {
     WrapMode wrap = WrapMode::Auto;
     // The level the last section was written at: a section never goes more than one level deeper.
     std::int32_t section_level = 0;
+    // How many tables enclose the blocks being written: a table inside a cell needs a delimiter
+    // and a cell separator of its own.
+    std::uint64_t table_depth = 0;
 };
 
 // Sections deeper than this are written at this level (a level taken from the input as it is
