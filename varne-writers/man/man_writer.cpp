@@ -287,11 +287,13 @@ std::uint64_t natural_cell_width(std::string_view text) {
 }
 
 // Appends a block's text as a paragraph of its own: ".PP" before it unless it starts with a
-// request of its own.
+// request of its own or follows a heading.
 void append_paragraph(std::string& out, std::string_view text) {
     if (text.empty()) return;
+    const bool after_heading = ends_with_heading(out);
+    if (after_heading && text.starts_with(".PP\n")) text.remove_prefix(4);
     if (!out.empty()) out += '\n';
-    if (!text.starts_with(".") && !text.starts_with("'")) out += ".PP\n";
+    if (!after_heading && !text.starts_with(".") && !text.starts_with("'")) out += ".PP\n";
     out += text;
 }
 

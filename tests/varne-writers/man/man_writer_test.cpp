@@ -113,10 +113,11 @@ TEST(ManBlocks, TableCellsHoldNoRequests) {
     // A cell taller than a page cannot be set by tbl: the cells become paragraphs.
     Blocks tall;
     for (int i = 0; i < 60; ++i) tall.push_back(para("line"));
-    Table page = table({column(), column()}, {}, {row(std::vector<Cell>{cell(tall), cell("x")})});
+    Table page = table({column(), column()}, {},
+                       {row(std::vector<Cell>{cell(Blocks{header(2, words("H"))}), cell(tall)}), row({"x"})});
     const std::string out = man({table_block(page)});
     EXPECT_EQ(out.find(".TS"), std::string::npos) << out;
-    EXPECT_TRUE(out.starts_with(".PP\nline\n.PP\nline\n")) << out;
+    EXPECT_TRUE(out.starts_with(".SS H\nline\n.PP\nline\n")) << out;
     EXPECT_TRUE(out.ends_with("\n.PP\nline\n.PP\nx")) << out;
 }
 
