@@ -236,6 +236,10 @@ TEST(RstTables, CellTextStaysBetweenTheBorders) {
         start = end + 1;
     }
     EXPECT_NE(out.find("d <" + url + ">`__ |"), std::string::npos) << out;
+    // A reader expands a tab at its column in the source line: in a cell it is written as spaces.
+    EXPECT_EQ(rst({table({{{code("\tx\ta\ny")}}}, 1)}),
+              "+-------------------+\n| .. code::         |\n|                   |\n|         x       a |\n|    y              |\n"
+              "+-------------------+");
 }
 
 TEST(RstTables, CaptionLinesStayInsideTheDirective) {
