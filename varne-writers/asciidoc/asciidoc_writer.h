@@ -4,7 +4,8 @@
 // No payload starts a line of its own or ends a macro early: line ends in URLs, identifiers,
 // TeX and titles become spaces, URLs have spaces and brackets percent-encoded, "]" is escaped in
 // inline TeX and footnotes, delimiters of verbatim blocks are longer than any delimiter-like
-// line inside them, and "|" in table cells is escaped.
+// line inside them, and the cell separator ("|", or "!" in a table inside a cell) is escaped in
+// table cells.
 #pragma once
 
 #include <cstdint>
