@@ -314,7 +314,12 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
         if (i > 0) out.push_back(',');
         out += items[i];
     }
-    out += ",]\n|===";
+    // A table in a cell is read with "!" between its cells, and its delimiter line differs from
+    // those of the tables around it.
+    const std::uint64_t depth = state.table_depth;
+    const char separator = depth == 0 ? '|' : '!';
+    const std::string delimiter = depth == 0 ? std::string("|===") : "!" + std::string(depth + 2, '=');
+    out += ",]\n" + delimiter;
     CoveredRows counters;
     const std::uint64_t fill_width = state.wrap == WrapMode::Auto ? std::max<std::uint64_t>(width, 1) : kUnlimitedWidth;
     auto render_row = [&](const Row& row) {
@@ -337,7 +342,7 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
             std::string cell_text;
             const Inlines* content = cell.blocks.size() == 1 ? paragraph_content(cell.blocks.front()) : nullptr;
             if (cell.blocks.empty()) {
-                cell_text = spec + "|";
+                cell_text = spec + separator;
             } else if (content != nullptr) {
                 FillPieces pieces;
                 render_asciidoc_inline_pieces(*content, pieces);
@@ -345,16 +350,19 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
                 LineSink body_sink(body);
                 fill_pieces(body_sink, pieces, fill_width, display_width(spec) + 1 + column,
                             state.wrap == WrapMode::Preserve, false, {});
-                cell_text = spec + "|" + body;
+                cell_text = spec + separator + body;
             } else {
-                cell_text = spec + "a|\n" + strip_line_feeds(render_asciidoc_block_list(state, cell.blocks, width)) + "\n";
+                ++state.table_depth;
+                cell_text = spec + "a" + separator + "\n" +
+                            strip_line_feeds(render_asciidoc_block_list(state, cell.blocks, width)) + "\n";
+                --state.table_depth;
             }
-            // A bar in a cell's text would end the cell.
+            // A separator in a cell's text would end the cell.
             std::string escaped;
-            const std::size_t head_size = cell_text.find('|') + 1;
+            const std::size_t head_size = cell_text.find(separator) + 1;
             escaped.append(cell_text, 0, head_size);
             for (std::size_t k = head_size; k < cell_text.size(); ++k) {
-                if (cell_text[k] == '|') escaped.push_back('\\');
+                if (cell_text[k] == separator) escaped.push_back('\\');
                 escaped.push_back(cell_text[k]);
             }
             const std::size_t nl = escaped.rfind('\n');
@@ -369,7 +377,7 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
         for (const Row& row : body.body_rows) render_row(row);
     }
     for (const Row& row : table.foot.rows) render_row(row);
-    out += "\n|===";
+    out += "\n" + delimiter;
     return out;
 }
 

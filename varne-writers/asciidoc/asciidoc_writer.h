@@ -4,7 +4,8 @@
 // No payload starts a line of its own or ends a macro early: line ends in URLs, identifiers,
 // TeX and titles become spaces, URLs have spaces and brackets percent-encoded, "]" is escaped in
 // inline TeX and footnotes, delimiters of verbatim blocks are longer than any delimiter-like
-// line inside them, and "|" in table cells is escaped.
+// line inside them, and the cell separator ("|", or "!" in a table inside a cell) is escaped in
+// table cells.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ struct AsciidocState {
     WrapMode wrap = WrapMode::Auto;
     // The level the last section was written at: a section never goes more than one level deeper.
     std::int32_t section_level = 0;
+    // How many tables enclose the blocks being written: a table inside a cell needs a delimiter
+    // and a cell separator of its own.
+    std::uint64_t table_depth = 0;
 };
 
 // Sections deeper than this are written at this level (a level taken from the input as it is

@@ -200,6 +200,27 @@ std::string render_grid_separator(const GridDrawing& d, std::size_t r) {
     return line;
 }
 
+// Widens the last column a cell covers by what its widest rendered line lacks: a word wider than
+// its measure (a list item's indent before it) would otherwise run into the border.
+void widen_to_rendered_lines(std::span<const std::vector<GridCellPlacement>> placements,
+                             const std::vector<GridRowCells>& rows, std::vector<std::uint64_t>& widths) {
+    const std::size_t n = widths.size();
+    for (std::size_t i = 0; i < rows.size() && i < placements.size(); ++i) {
+        for (std::size_t p = 0; p < rows[i].size() && p < placements[i].size(); ++p) {
+            const GridCellPlacement& place = placements[i][p];
+            if (place.start >= n) continue;
+            const std::size_t last = place.start + std::min(std::max<std::size_t>(place.count, 1), n - place.start);
+            std::uint64_t room = 3 * (last - place.start - 1);
+            for (std::size_t j = place.start; j < last; ++j) room += widths[j];
+            std::uint64_t widest = 0;
+            for (const std::string& line : rows[i][p].lines) {
+                widest = std::max<std::uint64_t>(widest, display_width(line));
+            }
+            if (widest > room) widths[last - 1] += widest - room;
+        }
+    }
+}
+
 void append_text_line(const GridDrawing& d, std::size_t r, std::size_t t, std::string& out) {
     std::size_t c = 0;
     while (c < d.columns) {
@@ -432,6 +453,9 @@ std::optional<std::string> render_grid_table_with(GridCellWriter& writer, const 
     std::vector<GridRowCells>* rendered[3] = {&grid.head_rows, &grid.body_rows, &grid.foot_rows};
     for (int s = 0; s < 3; ++s) {
         *rendered[s] = measuring ? std::move(measured[s]) : render_grid_cells(writer, sections[s], placements[s], widths);
+    }
+    if (!measuring) {
+        for (int s = 0; s < 3; ++s) widen_to_rendered_lines(placements[s], *rendered[s], widths);
     }
     for (std::uint64_t& w : widths) w += 2;
 

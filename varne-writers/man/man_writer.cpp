@@ -52,6 +52,14 @@ TableRoom table_room(std::size_t columns, std::uint64_t indent) {
     return {room_for(kNarrowGap), kNarrowGap};
 }
 
+// Whether a block's text ends with a heading line: a heading at the end of a division counts
+// for the block after the division.
+bool ends_with_heading(std::string_view text) {
+    const std::size_t lf = text.rfind('\n');
+    const std::string_view line = lf == std::string_view::npos ? text : text.substr(lf + 1);
+    return line.starts_with(".SH") || line.starts_with(".SS");
+}
+
 // A run of blocks rendered like render_man_blocks, without copying them out of their lists.
 std::string render_block_run(ManState& state, std::span<const Block* const> blocks, bool after_heading) {
     std::string out;
@@ -61,7 +69,7 @@ std::string render_block_run(ManState& state, std::span<const Block* const> bloc
         // A block that writes nothing (raw content of another format) leaves the heading flag
         // as it was, so that the next block still follows the heading directly.
         if (text.empty()) continue;
-        previous_header = block->is<Block::Header>();
+        previous_header = ends_with_heading(text);
         if (!out.empty()) out += '\n';
         out += text;
     }
@@ -200,6 +208,58 @@ std::string protect_cell_lines(std::string text) {
     return out;
 }
 
+// A cell's text as tbl text-block lines without requests: not every formatter takes a macro inside
+// a table. A request that starts a paragraph, a list item, a heading or a line break leaves a
+// blank line before the text that follows; a heading's text, an item's mark and the words of a
+// font macro stay as text; any other request line is dropped. Text lines never start with "."
+// or "'" (they are protected), so every such line is a request.
+std::string cell_text_without_requests(std::string_view text) {
+    std::string out;
+    bool paragraph = false;
+    auto add_line = [&](std::string_view line) {
+        if (paragraph && !out.empty()) out += "\n\n";
+        else if (!out.empty()) out += '\n';
+        paragraph = false;
+        out += line;
+    };
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t lf = text.find('\n', start);
+        const std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        if (!line.starts_with(".") && !line.starts_with("'")) {
+            add_line(line);
+        } else {
+            const std::size_t space = line.find(' ');
+            const std::string_view name = line.substr(1, space == std::string_view::npos ? std::string_view::npos : space - 1);
+            std::string_view args = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+            if (name == "SH" || name == "SS" || name == "PP" || name == "P" || name == "LP" || name == "TP" ||
+                name == "IP" || name == "RS" || name == "RE" || name == "EX" || name == "EE" || name == "TS" ||
+                name == "TE") {
+                paragraph = true;
+            }
+            if (name == "SH" || name == "SS") {
+                if (!args.empty()) add_line(args);
+                paragraph = true;
+            } else if (name == "IP") {
+                // The mark, unquoted, without the indent after it.
+                if (args.starts_with('"')) {
+                    const std::size_t close = args.find('"', 1);
+                    args = args.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+                } else {
+                    args = args.substr(0, args.find(' '));
+                }
+                if (!args.empty()) add_line(args);
+            } else if (name == "B" || name == "I" || name == "SM" || name == "SB" || name == "BI" || name == "BR" ||
+                       name == "IB" || name == "IR" || name == "RB" || name == "RI") {
+                if (!args.empty()) add_line(args);
+            }
+        }
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+    return out;
+}
+
 // The width a cell's text takes when nothing limits it: the widest paragraph set on one line, or
 // the widest code line.
 std::uint64_t natural_cell_width(std::string_view text) {
@@ -226,8 +286,45 @@ std::uint64_t natural_cell_width(std::string_view text) {
     return std::max(widest, run);
 }
 
+// Appends a block's text as a paragraph of its own: ".PP" before it unless it starts with a
+// request of its own or follows a heading.
+void append_paragraph(std::string& out, std::string_view text) {
+    if (text.empty()) return;
+    const bool after_heading = ends_with_heading(out);
+    if (after_heading && text.starts_with(".PP\n")) text.remove_prefix(4);
+    if (!out.empty()) out += '\n';
+    if (!after_heading && !text.starts_with(".") && !text.starts_with("'")) out += ".PP\n";
+    out += text;
+}
+
+// The cells of a drawn table as rendered, for the page-height check and for the paragraphs that
+// replace a table too tall to draw.
+struct RenderedCells {
+    std::string paragraphs;
+    // Per cell with text: its column and the printed width of each of its paragraphs.
+    std::vector<std::pair<std::size_t, std::vector<std::uint64_t>>> runs;
+};
+
+// The printed widths of the paragraphs of a cell's text, split at blank lines.
+std::vector<std::uint64_t> cell_paragraph_widths(std::string_view text) {
+    std::vector<std::uint64_t> out{0};
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t lf = text.find('\n', start);
+        const std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        if (line.empty()) {
+            if (out.back() > 0) out.push_back(0);
+        } else {
+            out.back() += (out.back() > 0 ? 1 : 0) + man_printed_width(line);
+        }
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+    return out;
+}
+
 std::string render_table_row(ManState& state, const Row& row, CoveredRows& pending,
-                             std::vector<std::uint64_t>& natural) {
+                             std::vector<std::uint64_t>& natural, RenderedCells& cells) {
     const std::size_t columns = natural.size();
     std::vector<RowSlot> slots = place_row_cells(pending, row.cells, columns);
     // tbl drops data entries beyond the format's columns (with a warning); place_row_cells only
@@ -239,9 +336,12 @@ std::string render_table_row(ManState& state, const Row& row, CoveredRows& pendi
         out += "T{\n";
         if (!slots[i].empty()) {
             ++state.table_cells;
-            std::string text = render_man_blocks(state, slots[i].cell->blocks);
+            const std::string rendered = render_man_blocks(state, slots[i].cell->blocks);
             --state.table_cells;
+            append_paragraph(cells.paragraphs, rendered);
+            std::string text = cell_text_without_requests(rendered);
             if (!text.empty()) {
+                cells.runs.emplace_back(i, cell_paragraph_widths(text));
                 if (i < columns) natural[i] = std::max(natural[i], natural_cell_width(text));
                 out += protect_cell_lines(std::move(text));
                 out += '\n';
@@ -314,7 +414,53 @@ std::optional<std::vector<double>> table_widths(const std::vector<ColumnSpec>& s
     return share_columns(natural, line);
 }
 
+// The caption of a table that is not drawn, as a paragraph.
+std::string undrawn_caption(ManState& state, const Table& table) {
+    std::string out;
+    for (const Block& b : table.caption.blocks) {
+        if (const Inlines* content = paragraph_inlines(b)) append_paragraph(out, fill_man_inlines(state, *content));
+    }
+    return out;
+}
+
+// A table inside a table cell: tbl cannot nest tables, so its caption and its cells follow one
+// another as paragraphs of the cell.
+std::string render_table_in_cell(ManState& state, const Table& table) {
+    std::string out = undrawn_caption(state, table);
+    auto add_rows = [&](const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            for (const Cell& cell : row.cells) append_paragraph(out, render_man_blocks(state, cell.blocks));
+        }
+    };
+    add_rows(table.head.rows);
+    for (const TableBody& body : table.bodies) {
+        add_rows(body.head_rows);
+        add_rows(body.body_rows);
+    }
+    add_rows(table.foot.rows);
+    return out;
+}
+
+// The text lines a page holds for the body of a man page, less a margin.
+constexpr std::uint64_t kPageTextLines = 45;
+
+// Whether some cell, filled at its column's width, takes more lines than a page holds. Without
+// widths tbl gives each text block the line's share of one column in columns + 1.
+bool taller_than_a_page(const RenderedCells& cells, const std::optional<std::vector<double>>& widths,
+                        std::size_t columns) {
+    for (const auto& [column, runs] : cells.runs) {
+        double w = static_cast<double>(kPageLine) / static_cast<double>(columns + 1);
+        if (widths && column < widths->size() && (*widths)[column] > 0.0) w = (*widths)[column];
+        const auto width = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(w));
+        std::uint64_t lines = runs.size() - 1;
+        for (std::uint64_t run : runs) lines += (run + width - 1) / width;
+        if (lines > kPageTextLines) return true;
+    }
+    return false;
+}
+
 std::string render_table(ManState& state, const Table& table) {
+    if (state.table_cells > 0) return render_table_in_cell(state, table);
     std::string out = ".PP\n";
     std::string caption;
     for (const Block& b : table.caption.blocks) {
@@ -342,22 +488,32 @@ std::string render_table(ManState& state, const Table& table) {
         std::min(cell_break_run(columns), std::max<std::uint64_t>(4, room.room / std::max<std::size_t>(columns, 1)));
     CoveredRows pending;
     std::vector<std::uint64_t> natural(columns, 0);
+    RenderedCells cells;
     std::string rows;
     const std::vector<Row>& head = table.head.rows;
     for (std::size_t i = 0; i < head.size(); ++i) {
-        rows += render_table_row(state, head[i], pending, natural);
+        rows += render_table_row(state, head[i], pending, natural, cells);
         if (i == 0) rows += "_\n";
     }
     for (const TableBody& body : table.bodies) {
-        for (const Row& row : body.head_rows) rows += render_table_row(state, row, pending, natural);
-        for (const Row& row : body.body_rows) rows += render_table_row(state, row, pending, natural);
+        for (const Row& row : body.head_rows) rows += render_table_row(state, row, pending, natural, cells);
+        for (const Row& row : body.body_rows) rows += render_table_row(state, row, pending, natural, cells);
     }
-    for (const Row& row : table.foot.rows) rows += render_table_row(state, row, pending, natural);
+    for (const Row& row : table.foot.rows) rows += render_table_row(state, row, pending, natural, cells);
     state.cell_run = outer_run;
     // A heading or paragraph macro leaves roff in no-space mode, in which tbl cannot move a row
     // that does not fit the rest of the page to the next one: ".rs" ends that mode.
     out += ".rs\n.TS\ntab(@);\n";
     const std::optional<std::vector<double>> widths = table_widths(table.column_specs, natural, state.indent, room);
+    if (taller_than_a_page(cells, widths, columns)) {
+        // tbl cannot break a text block across pages: the cells follow one another as paragraphs.
+        std::string flat = caption.empty() ? std::string() : ".PP\n" + caption;
+        if (!cells.paragraphs.empty()) {
+            if (!flat.empty()) flat += '\n';
+            flat += cells.paragraphs;
+        }
+        return flat;
+    }
     for (std::size_t i = 0; i < columns; ++i) {
         if (i > 0) out += ' ';
         switch (table.column_specs[i].alignment) {
@@ -505,7 +661,7 @@ Result<OutputBuffer> write_man_streamed(BlockStream& blocks, const WriterOptions
         const std::string text = render_man_block(state, block, previous_header);
         // As in render_block_run: a block that writes nothing keeps the heading flag.
         if (text.empty()) return;
-        previous_header = block.is<Block::Header>();
+        previous_header = ends_with_heading(text);
         if (!out.empty()) out.push_back('\n');
         out.append(text);
     });

@@ -42,8 +42,8 @@ std::string render_cell(RstState& state, const Blocks& blocks, std::uint64_t wid
     return text;
 }
 
-// The cell at its natural width, leaving no trace in the state.
-std::string measure_cell(RstState& state, const Blocks& blocks) {
+// The cell at its natural width, leaving no trace in the state unless `keep` is set.
+std::string measure_cell(RstState& state, const Blocks& blocks, bool keep = false) {
     const RstSavedState saved = save_rst_state(state);
     const bool outermost = !state.measuring_grid_cell;
     const WrapMode wrap = state.wrap;
@@ -52,7 +52,7 @@ std::string measure_cell(RstState& state, const Blocks& blocks) {
     std::string text = render_cell(state, blocks, kCellWidth);
     state.measuring_grid_cell = !outermost;
     state.wrap = wrap;
-    if (outermost) restore_rst_state(state, saved);
+    if (outermost && !keep) restore_rst_state(state, saved);
     return text;
 }
 
@@ -162,11 +162,15 @@ std::optional<std::string> try_simple_table(RstState& state, const Table& table,
     // size of what they hold, to bound the padding.
     std::uint64_t line_count = 3;
     std::uint64_t content = n;
+    // The cells are measured in the order they are written, each after the images and notes of
+    // the cells before it, so that they get the same substitution names and note numbers.
+    const RstSavedState saved = save_rst_state(state);
+    const bool outermost = !state.measuring_grid_cell;
     for (const Row* row : rows) {
         std::uint64_t height = 1;
         bool spans = false;
         for (const PlacedCell& p : place_simple_row(*row, n)) {
-            std::string text = measure_cell(state, p.cell->blocks);
+            std::string text = measure_cell(state, p.cell->blocks, true);
             const std::vector<std::string> lines = split_lines(text);
             std::uint64_t w = 0;
             for (const std::string& line : lines) w = std::max<std::uint64_t>(w, display_width(line));
@@ -181,6 +185,7 @@ std::optional<std::string> try_simple_table(RstState& state, const Table& table,
         line_count += height + (spans ? 1 : 0);
         content += 1;
     }
+    if (outermost) restore_rst_state(state, saved);
     std::uint64_t total = n - 1;
     for (std::uint64_t w : widths) total += w;
     if (first_column_lines || total > state.columns || !padded_layout_fits(line_count, total, content)) {

@@ -507,11 +507,36 @@ std::string render_div(RstState& state, const Block::Div& div, std::uint64_t wid
         out = ".. container::";
     }
     if (!attr.identifier.empty()) out += "\n   :name: " + rst_line_value(attr.identifier.view());
-    if (!content.empty()) out += "\n\n" + indent_lines(content, "   ", "   ");
+    // A container or an admonition needs a content block: an empty one holds an empty comment.
+    out += "\n\n" + (content.empty() ? std::string("   ..") : indent_lines(content, "   ", "   "));
     return out;
 }
 
-std::string render_code_block(const Block::CodeBlock& code) {
+// Tabs as the spaces a reader puts in for them when the code stands three spaces in (as
+// code_first_line_deeper counts). A reader expands tabs at the columns of the source line, which
+// inside a table cell would move the cell's right border.
+std::string expand_code_tabs(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t column = 3;
+    for (const char c : text) {
+        if (c == '\t') {
+            const std::size_t spaces = 8 - column % 8;
+            out.append(spaces, ' ');
+            column += spaces;
+            continue;
+        }
+        out.push_back(c);
+        if (c == '\n') {
+            column = 3;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return out;
+}
+
+std::string render_code_block(const Block::CodeBlock& code, bool in_table_cell) {
     const Attr& attr = *code.attr;
     std::string_view language;
     bool number_lines = false;
@@ -539,8 +564,12 @@ std::string render_code_block(const Block::CodeBlock& code) {
     } else {
         header = "::";
     }
-    // A code directive or literal block without a line of content is an error to a reader.
-    if (code.text.view().find_first_not_of('\n') == std::string_view::npos) return {};
+    // A code directive or literal block without a line of content is an error to a reader, and
+    // lines of white space alone are blank to it.
+    if (code.text.view().find_first_not_of(" \t\n\r\f\v") == std::string_view::npos) return {};
+    if (in_table_cell && code.text.view().find('\t') != std::string_view::npos) {
+        return render_rst_directive_body(header, expand_code_tabs(code.text.view()));
+    }
     return render_rst_directive_body(header, code.text.view());
 }
 
@@ -558,7 +587,7 @@ std::string render_block(RstState& state, const Block& block, std::uint64_t widt
             }
             return out;
         }
-        case Block::Kind::CodeBlock: return render_code_block(block.as<Block::CodeBlock>());
+        case Block::Kind::CodeBlock: return render_code_block(block.as<Block::CodeBlock>(), state.in_table_cell);
         case Block::Kind::Raw: {
             const Block::Raw& raw = block.as<Block::Raw>();
             if (equals_ignoring_ascii_case(raw.format.view(), "rst")) {

@@ -6,6 +6,7 @@
 
 #include "../markdown_test_support.h"
 #include "../markup_test_support.h"
+#include "../table_test_support.h"
 #include "varne-writers/asciidoc/asciidoc_writer.h"
 
 namespace varne {
@@ -61,6 +62,20 @@ TEST(AsciidocBlocks, TextLinesNeverOpenOrderedItems) {
 TEST(AsciidocTables, AttributeLineRowsAndEscapedBars) {
     EXPECT_EQ(from_markdown("| a | b\\|c |\n|:--|--:|\n| 1 | 2 |"),
               "[cols=\"<,>\",options=\"header\",]\n|===\n|a |b++\\|++c\n|1 |2\n|===");
+}
+
+// A table in a cell is read with "!" between its cells and ends at its own delimiter line; each
+// table escapes its own separator in the text of its cells.
+TEST(AsciidocTables, NestedTablesTakeTheirOwnDelimiterAndSeparator) {
+    using namespace tabletest;
+    Block inner = table_block(table({column()}, {}, {row({"k!l"})}));
+    for (const char* text : {"g!h", "a|b"}) {
+        inner = table_block(table({column(), column()}, {}, {row({cell(Blocks{para(text), inner}), cell("x")})}));
+    }
+    EXPECT_EQ(adoc({inner}),
+              "[cols=\",\",]\n|===\na|\na++\\|++b\n\n"
+              "[cols=\",\",]\n!===\na!\ng\\!h\n\n"
+              "[cols=\"\",]\n\\!====\n\\!k\\\\!l\n\\!====\n !x\n!===\n |x\n|===");
 }
 
 TEST(AsciidocSafety, PayloadsNeverStartALineOrEndAMacro) {

@@ -52,6 +52,8 @@ TEST(ManBlocks, Rendering) {
          {header(1, words("T")), Block::Raw{"html", "<pre>x</pre>"}, rule(), header(2, words("U")),
           div({para("d")})},
          ".SH T\n   *   *   *   *   *\n.SS U\nd"},
+        {"no PP after a header that ends a division", {div({div({header(1, words("T"))})}), div({para("a")})},
+         ".SH T\na"},
         {"code block", {code("a-b\n.x\n")}, ".IP\n.EX\na\\-b\n\\&.x\n.EE"},
         {"code line with trailing blank", {code("a \n")}, ".IP\n.EX\na \\&\n.EE"},
         {"empty code block", {code("")}, ".IP\n.EX\n.EE"},
@@ -96,6 +98,27 @@ TEST(ManBlocks, Tables) {
     EXPECT_EQ(cell_break_run(5), 11u);
     EXPECT_EQ(cell_break_run(1000), 4u);
     EXPECT_EQ(man({plain(words("version-1103.0.32.62-build"))}), "version\\-1103.0.32.62\\-build");
+}
+
+// Not every formatter takes a request inside a table: paragraphs, items, headings, line breaks
+// and a table in a cell become text lines, a blank line between paragraphs.
+TEST(ManBlocks, TableCellsHoldNoRequests) {
+    Table inner = table({column(), column()}, {}, {row({"in1", "in2"})});
+    Blocks blocks{header(2, words("H")), para("p1"), para(Inlines{text("l1"), Inline::LineBreak{}, text("l2")}),
+                  bullets({{plain("i1")}, {plain("i2")}}), code("c\n"), table_block(inner), para("end")};
+    Table outer = table({column(), column()}, {}, {row(std::vector<Cell>{cell(blocks), cell("x")})});
+    EXPECT_EQ(man({table_block(outer)}),
+              ".PP\n.rs\n.TS\ntab(@);\nl l.\nT{\nH\n\np1\n\nl1\n\nl2\n\n\\(bu\ni1\n\n\\(bu\ni2\n\nc\n\nin1\n\nin2\n\nend\n"
+              "T}@T{\nx\nT}\n.TE");
+    // A cell taller than a page cannot be set by tbl: the cells become paragraphs.
+    Blocks tall;
+    for (int i = 0; i < 60; ++i) tall.push_back(para("line"));
+    Table page = table({column(), column()}, {},
+                       {row(std::vector<Cell>{cell(Blocks{header(2, words("H"))}), cell(tall)}), row({"x"})});
+    const std::string out = man({table_block(page)});
+    EXPECT_EQ(out.find(".TS"), std::string::npos) << out;
+    EXPECT_TRUE(out.starts_with(".SS H\nline\n.PP\nline\n")) << out;
+    EXPECT_TRUE(out.ends_with("\n.PP\nline\n.PP\nx")) << out;
 }
 
 // The format line of a table whose text blocks would run past the line: tbl gives each text block

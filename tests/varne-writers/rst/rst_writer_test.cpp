@@ -124,8 +124,11 @@ TEST(RstBlocks, BlockForms) {
     EXPECT_EQ(rst({bullets({{plain("a")}}), quote({para("q")})}), "- a\n\n..\n\n   q");
     EXPECT_EQ(rst({code("x\n\n\n", attr("", {"python", "numberLines"}, {{"startFrom", "3"}}))}),
               ".. code:: python\n   :number-lines: 3\n\n   x\n");
-    // Empty code is no block a reader accepts.
-    EXPECT_EQ(rst({code(""), code("\n\n", attr("", {"c"}))}), "");
+    // Empty code is no block a reader accepts, nor is code of white space alone.
+    EXPECT_EQ(rst({code(""), code("\n\n", attr("", {"c"})), code("\t\n  \n")}), "");
+    // A division without content still needs a content block: an empty comment.
+    EXPECT_EQ(rst({div({}, attr("id", {"box"})), div({code("\n")}, attr("", {"note"}))}),
+              ".. container:: box\n   :name: id\n\n   ..\n\n.. note::\n\n   ..");
     ListAttributes decimal{9, ListNumberStyle::Decimal, ListNumberDelimiter::Period};
     EXPECT_EQ(rst({ordered({{plain("a")}, {plain("b")}}, decimal)}), "9.  a\n10. b");
     EXPECT_EQ(rst({ordered({{plain("a")}, {plain("b")}})}), "#. a\n#. b");
@@ -207,6 +210,36 @@ TEST(RstTables, SimpleTablesKeepEveryRowApart) {
     const std::string grid = rst({table({{{para("a"), para("b")}, {plain("c")}}}, 2)});
     EXPECT_EQ(grid.substr(0, 1), "+") << grid;
     EXPECT_EQ(rst({table({}, 2)}), "");
+}
+
+// Every line of a table is as wide as its borders, whatever the cells hold.
+TEST(RstTables, CellTextStaysBetweenTheBorders) {
+    // Two images with one alternative text: the second gets a generated name, in the measure too.
+    const Block images = table({{{plain(Inlines{image(words("Up"), "a.png")})},
+                                 {plain(Inlines{image(words("Up"), "b.png")})},
+                                 {plain("x")}}},
+                               3);
+    EXPECT_EQ(rst({images}),
+              "==== ======== =\n|Up| |image1| x\n==== ======== =\n\n"
+              ".. |Up| image:: a.png\n.. |image1| image:: b.png\n   :alt: Up");
+    // A link that cannot break in a list item needs the item's indent more than its widest word.
+    const std::string url = "http://example.com/" + std::string(44, 'p');
+    const Block wide = table({{{bullets({{plain(Inlines{link(words("a b"), "x"), Inline::Space{},
+                                                        link(words("c d"), url)})}})}}},
+                             1);
+    const std::string out = rst({wide});
+    std::size_t start = 0;
+    std::size_t width = out.find('\n');
+    while (start < out.size()) {
+        const std::size_t end = std::min(out.find('\n', start), out.size());
+        EXPECT_EQ(end - start, width) << out;
+        start = end + 1;
+    }
+    EXPECT_NE(out.find("d <" + url + ">`__ |"), std::string::npos) << out;
+    // A reader expands a tab at its column in the source line: in a cell it is written as spaces.
+    EXPECT_EQ(rst({table({{{code("\tx\ta\ny")}}}, 1)}),
+              "+-------------------+\n| .. code::         |\n|                   |\n|         x       a |\n|    y              |\n"
+              "+-------------------+");
 }
 
 TEST(RstTables, CaptionLinesStayInsideTheDirective) {
