@@ -78,7 +78,7 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
          "# Three\n\n<div id=\"late\">\n\nx <a href=\"#one\">up</a>\n\n</div>\n"},
         {"identifier references within and across chapters",
          "# One\n\n[a]{aria-controls=\"here\"} [b]{aria-controls=\"two\"} [c]{aria-owns=\"here gone\"}\n\n"
-         "[d]{#here} <a id=\"raw\"></a>\n\n# Two {#two}\n\n[e]{aria-labelledby=\"raw\"}\n"},
+         "[d]{#here} [d]{#here} <a id=\"raw\"></a>\n\n# Two {#two}\n\n[e]{aria-labelledby=\"raw\"} [f]{#here}\n"},
         {"empty", ""},
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},

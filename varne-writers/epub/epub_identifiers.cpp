@@ -298,6 +298,15 @@ EpubIdentifierSet written_identifiers(Blocks& blocks) {
     return out;
 }
 
+void set_repeated_identifiers_aside(Blocks& blocks) {
+    EpubIdentifierSet seen;
+    visit_block_attrs(blocks, [&](Attr& attr) {
+        if (attr.identifier.empty() || seen.insert(attr.identifier.str()).second) return;
+        attr.attributes.emplace_back(SmallString("data-id"), std::move(attr.identifier));
+        attr.identifier = SmallString();
+    });
+}
+
 void detach_references_out_of_page(Blocks& blocks, const std::vector<std::string>& raw_identifiers) {
     // The ARIA attributes whose value is a list of identifiers.
     static constexpr std::string_view kReferences[] = {

@@ -189,6 +189,7 @@ void link_chapter(EpubChapter& chapter, const EpubIdentifierMap& identifiers, bo
         target.url = epub_link_address(target.url.view());
     });
     rewrite_raw_internal_links(chapter, identifiers, epub3);
+    set_repeated_identifiers_aside(chapter.blocks);
     detach_references_out_of_page(chapter.blocks, chapter.raw_identifiers);
 }
 

@@ -155,6 +155,26 @@ TEST(EpubPackage, IdentifierReferencesStayOnTheirPage) {
     EXPECT_NE(p.text("EPUB/text/ch002.xhtml").find("<span data-aria-labelledby=\"here\">f</span>"), std::string::npos);
 }
 
+// An identifier repeated on a page is kept by its first element; a later page may have it again.
+TEST(EpubPackage, OneElementPerIdentifierOnAPage) {
+    const Package p = build(doc({
+        header(1, {text("One"), link(words("#"), "#one", attr("one"))}, attr("one")),
+        para(Inlines{Inline::Span{Box<Attr>(attr("one")), words("again")}}),
+        header(1, words("Two")),
+        para(Inlines{Inline::Span{Box<Attr>(attr("one")), words("later")}}),
+    }));
+    const auto count = [](const std::string& text, std::string_view what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string ch1 = p.text("EPUB/text/ch001.xhtml");
+    EXPECT_EQ(count(ch1, " id=\"one\""), 1u) << ch1;
+    EXPECT_EQ(count(ch1, " data-id=\"one\""), 2u) << ch1;
+    EXPECT_NE(ch1.find("<span data-id=\"one\">again</span>"), std::string::npos) << ch1;
+    EXPECT_NE(p.text("EPUB/text/ch002.xhtml").find("<span id=\"one\">later</span>"), std::string::npos);
+}
+
 TEST(EpubPackage, ReferencesOutsideThePackage) {
     const Package p = build(doc({
         para(Inlines{image(words("remote badge"), "https://ci.example/badge.svg"), Inline::Space{},
