@@ -104,7 +104,7 @@ TEST(HtmlAttributes, NamesThatWouldBreakTheMarkupAreDropped) {
 
 // The XHTML of an EPUB 3 book admits width and height only on embedded content: elsewhere they
 // keep their values under "data-" names. HTML output keeps them as they are.
-TEST(HtmlAttributes, DimensionsOnlyWhereEpub3AdmitsThem) {
+TEST(HtmlAttributes, PresentationAttributesOnlyWhereEpubAdmitsThem) {
     const Attr a = attr("", {}, {{"width", "100%"}, {"height", "2"}, {"title", "t"}});
     const auto on = [&](std::string_view element, HtmlFlavor flavor) {
         HtmlOutput out = unwrapped();
@@ -124,9 +124,20 @@ TEST(HtmlAttributes, DimensionsOnlyWhereEpub3AdmitsThem) {
         {"img", HtmlFlavor::Epub3, "<img width=\"100%\" height=\"2\" title=\"t\""},
         {"video", HtmlFlavor::Epub3, "<video width=\"100%\" height=\"2\" title=\"t\""},
         {"table", HtmlFlavor::Html5, "<table width=\"100%\" height=\"2\" title=\"t\""},
-        {"td", HtmlFlavor::Epub2, "<td width=\"100%\" height=\"2\" title=\"t\""},
+        // XHTML 1.1 has width on tables and images, height on images only; the EPUB 2 dialect
+        // has no data- names, so the others go.
+        {"td", HtmlFlavor::Epub2, "<td title=\"t\""},
+        {"table", HtmlFlavor::Epub2, "<table width=\"100%\" title=\"t\""},
+        {"img", HtmlFlavor::Epub2, "<img width=\"100%\" height=\"2\" title=\"t\""},
     };
     for (const Case& c : cases) EXPECT_EQ(on(c.element, c.flavor), c.expected) << c.element;
+    // align only on table parts.
+    HtmlOutput out = unwrapped();
+    out += "<div";
+    write_html_key_values(out, attr("", {}, {{"align", "center"}}).attributes, HtmlFlavor::Epub2);
+    out += "><td";
+    write_html_key_values(out, attr("", {}, {{"align", "center"}}).attributes, HtmlFlavor::Epub2);
+    EXPECT_EQ(shown(out), "<div><td align=\"center\"");
 }
 
 TEST(HtmlAttributes, OneClassAndOneStyleAttribute) {

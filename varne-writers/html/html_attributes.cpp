@@ -2,6 +2,7 @@
 // output, and the plain escapers and attribute texts other writers embed.
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -111,11 +112,24 @@ bool takes_dimensions(std::string_view element) noexcept {
     return std::find(std::begin(kElements), std::end(kElements), element) != std::end(kElements);
 }
 
+// Whether XHTML 1.1, the language of EPUB 2 pages, has the presentation attribute (align,
+// width or height) on the element.
+bool xhtml11_takes(std::string_view key, std::string_view element) noexcept {
+    const auto among = [element](std::initializer_list<std::string_view> elements) {
+        return std::find(elements.begin(), elements.end(), element) != elements.end();
+    };
+    if (key == "align") return among({"col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
+    if (key == "width") return among({"col", "colgroup", "img", "object", "table"});
+    if (key == "height") return among({"img", "object"});
+    return true;
+}
+
 // The name an attribute key gets in the dialect on the element (empty when not known); false
 // when the dialect drops the pair.
 bool dialect_name(std::string_view key, HtmlFlavor flavor, std::string_view element, std::string_view& prefix) {
     prefix = {};
     if (flavor == HtmlFlavor::Epub2) {
+        if (!element.empty() && !xhtml11_takes(key, element)) return false;
         return is_epub2_attribute_name(key) || key == "height" || key == "width";
     }
     if (!is_html_attribute_name(key)) {
