@@ -76,6 +76,9 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
          "Before <a href=\"#late\">late</a>.\n\n# One\n\nSee [a](#raw), [b](#two) and <a href=\"#raw\">c</a>.\n\n"
          "# Two\n\n<a id=\"raw\"></a>\n\n<a id=\"two\">dup</a> <a name=\"one\"></a> <a id=\"raw\">again</a>\n\n"
          "# Three\n\n<div id=\"late\">\n\nx <a href=\"#one\">up</a>\n\n</div>\n"},
+        {"identifier references within and across chapters",
+         "# One\n\n[a]{aria-controls=\"here\"} [b]{aria-controls=\"two\"} [c]{aria-owns=\"here gone\"}\n\n"
+         "[d]{#here} [d]{#here} <a id=\"raw\"></a>\n\n# Two {#two}\n\n[e]{aria-labelledby=\"raw\"} [f]{#here}\n"},
         {"empty", ""},
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},

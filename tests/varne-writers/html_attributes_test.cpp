@@ -102,6 +102,44 @@ TEST(HtmlAttributes, NamesThatWouldBreakTheMarkupAreDropped) {
     EXPECT_FALSE(is_valid_attribute_name("a\xFF"));
 }
 
+// The XHTML of an EPUB 3 book admits width and height only on embedded content: elsewhere they
+// keep their values under "data-" names. HTML output keeps them as they are.
+TEST(HtmlAttributes, PresentationAttributesOnlyWhereEpubAdmitsThem) {
+    const Attr a = attr("", {}, {{"width", "100%"}, {"height", "2"}, {"title", "t"}});
+    const auto on = [&](std::string_view element, HtmlFlavor flavor) {
+        HtmlOutput out = unwrapped();
+        out += "<";
+        out += element;
+        write_html_key_values(out, a.attributes, flavor);
+        return shown(out);
+    };
+    struct Case {
+        std::string_view element;
+        HtmlFlavor flavor;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"table", HtmlFlavor::Epub3, "<table data-width=\"100%\" data-height=\"2\" title=\"t\""},
+        {"td", HtmlFlavor::Epub3, "<td data-width=\"100%\" data-height=\"2\" title=\"t\""},
+        {"img", HtmlFlavor::Epub3, "<img width=\"100%\" height=\"2\" title=\"t\""},
+        {"video", HtmlFlavor::Epub3, "<video width=\"100%\" height=\"2\" title=\"t\""},
+        {"table", HtmlFlavor::Html5, "<table width=\"100%\" height=\"2\" title=\"t\""},
+        // XHTML 1.1 has width on tables and images, height on images only; the EPUB 2 dialect
+        // has no data- names, so the others go.
+        {"td", HtmlFlavor::Epub2, "<td title=\"t\""},
+        {"table", HtmlFlavor::Epub2, "<table width=\"100%\" title=\"t\""},
+        {"img", HtmlFlavor::Epub2, "<img width=\"100%\" height=\"2\" title=\"t\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(on(c.element, c.flavor), c.expected) << c.element;
+    // align only on table parts.
+    HtmlOutput out = unwrapped();
+    out += "<div";
+    write_html_key_values(out, attr("", {}, {{"align", "center"}}).attributes, HtmlFlavor::Epub2);
+    out += "><td";
+    write_html_key_values(out, attr("", {}, {{"align", "center"}}).attributes, HtmlFlavor::Epub2);
+    EXPECT_EQ(shown(out), "<div><td align=\"center\"");
+}
+
 TEST(HtmlAttributes, OneClassAndOneStyleAttribute) {
     const Attr a =
         attr("i", {"a"},

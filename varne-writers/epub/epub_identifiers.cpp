@@ -1,5 +1,7 @@
 // Which chapter file holds each element identifier, and internal links rewritten to name it.
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
@@ -128,82 +130,81 @@ void collect_inline(const Inline& inline_, std::string_view file_name, EpubIdent
     if (const Inlines* content = inline_.content()) collect_inline_identifiers(*content, file_name, map);
 }
 
-// Every identifier of the tree that the HTML renderer can write, tables and their parts included.
-using IdentifierVisitor = std::function<void(SmallString&)>;
+// Every attribute set of the tree that the HTML renderer can write, tables and their parts
+// included.
+using AttrVisitor = std::function<void(Attr&)>;
 
-void visit_inline_identifiers(Inlines& inlines, const IdentifierVisitor& visit);
-void visit_block_identifiers(Blocks& blocks, const IdentifierVisitor& visit);
+void visit_inline_attrs(Inlines& inlines, const AttrVisitor& visit);
+void visit_block_attrs(Blocks& blocks, const AttrVisitor& visit);
 
-void visit_attr(Box<Attr>& attr, const IdentifierVisitor& visit) {
-    if (attr.has_value() && !attr->identifier.empty()) visit(attr->identifier);
+void visit_attr(Box<Attr>& attr, const AttrVisitor& visit) {
+    if (attr.has_value()) visit(*attr);
 }
 
-void visit_attr(Attr& attr, const IdentifierVisitor& visit) {
-    if (!attr.identifier.empty()) visit(attr.identifier);
-}
+void visit_attr(Attr& attr, const AttrVisitor& visit) { visit(attr); }
 
-void visit_rows(std::vector<Row>& rows, const IdentifierVisitor& visit) {
+void visit_rows(std::vector<Row>& rows, const AttrVisitor& visit) {
     for (Row& row : rows) {
         visit_attr(row.attr, visit);
         for (Cell& cell : row.cells) {
             visit_attr(cell.attr, visit);
-            visit_block_identifiers(cell.blocks, visit);
+            visit_block_attrs(cell.blocks, visit);
         }
     }
 }
 
-void visit_caption(Caption& caption, const IdentifierVisitor& visit) {
-    if (caption.short_caption) visit_inline_identifiers(*caption.short_caption, visit);
-    visit_block_identifiers(caption.blocks, visit);
+void visit_caption(Caption& caption, const AttrVisitor& visit) {
+    if (caption.short_caption) visit_inline_attrs(*caption.short_caption, visit);
+    visit_block_attrs(caption.blocks, visit);
 }
 
-void visit_inline_identifiers(Inlines& inlines, const IdentifierVisitor& visit) {
+void visit_inline_attrs(Inlines& inlines, const AttrVisitor& visit) {
     with_stack_guard([&] {
         for (Inline& node : inlines) {
             if (auto* code = node.get_if<Inline::Code>()) {
                 visit_attr(code->attr, visit);
             } else if (auto* link = node.get_if<Inline::Link>()) {
                 visit_attr(link->attr, visit);
-                visit_inline_identifiers(link->content, visit);
+                visit_inline_attrs(link->content, visit);
             } else if (auto* image = node.get_if<Inline::Image>()) {
                 visit_attr(image->attr, visit);
-                visit_inline_identifiers(image->content, visit);
+                visit_inline_attrs(image->content, visit);
             } else if (auto* span = node.get_if<Inline::Span>()) {
                 visit_attr(span->attr, visit);
-                visit_inline_identifiers(span->content, visit);
+                visit_inline_attrs(span->content, visit);
             } else if (auto* note = node.get_if<Inline::Note>()) {
-                if (!note->blocks.get().empty()) visit_block_identifiers(note->blocks.mut(), visit);
+                if (!note->blocks.get().empty()) visit_block_attrs(note->blocks.mut(), visit);
             } else if (Inlines* content = node.content()) {
-                visit_inline_identifiers(*content, visit);
+                visit_inline_attrs(*content, visit);
             }
         }
     });
 }
 
-void visit_block_identifiers(Blocks& blocks, const IdentifierVisitor& visit) {
+void visit_block_attrs(Blocks& blocks, const AttrVisitor& visit) {
     with_stack_guard([&] {
         for (Block& block : blocks) {
             std::visit(
                 [&](auto& b) {
                     using T = std::decay_t<decltype(b)>;
                     if constexpr (std::is_same_v<T, Block::Plain> || std::is_same_v<T, Block::Paragraph>) {
-                        visit_inline_identifiers(b.content, visit);
+                        visit_inline_attrs(b.content, visit);
                     } else if constexpr (std::is_same_v<T, Block::Header>) {
                         visit_attr(b.attr, visit);
-                        visit_inline_identifiers(b.content, visit);
+                        visit_inline_attrs(b.content, visit);
                     } else if constexpr (std::is_same_v<T, Block::LineBlock>) {
-                        for (Inlines& line : b.lines) visit_inline_identifiers(line, visit);
+                        for (Inlines& line : b.lines) visit_inline_attrs(line, visit);
                     } else if constexpr (std::is_same_v<T, Block::CodeBlock>) {
                         visit_attr(b.attr, visit);
                     } else if constexpr (std::is_same_v<T, Block::BlockQuote>) {
-                        visit_block_identifiers(b.blocks, visit);
+                        visit_block_attrs(b.blocks, visit);
                     } else if constexpr (std::is_same_v<T, Block::OrderedList> ||
                                          std::is_same_v<T, Block::BulletList>) {
-                        for (Blocks& item : b.items) visit_block_identifiers(item, visit);
+                        for (Blocks& item : b.items) visit_block_attrs(item, visit);
                     } else if constexpr (std::is_same_v<T, Block::DefinitionList>) {
                         for (DefinitionItem& item : b.items) {
-                            visit_inline_identifiers(item.term, visit);
-                            for (Blocks& definition : item.definitions) visit_block_identifiers(definition, visit);
+                            visit_inline_attrs(item.term, visit);
+                            for (Blocks& definition : item.definitions) visit_block_attrs(definition, visit);
                         }
                     } else if constexpr (std::is_same_v<T, Block::Table>) {
                         if (!b.table.has_value()) return;
@@ -222,15 +223,24 @@ void visit_block_identifiers(Blocks& blocks, const IdentifierVisitor& visit) {
                     } else if constexpr (std::is_same_v<T, Block::Figure>) {
                         visit_attr(b.attr, visit);
                         if (b.caption.has_value()) visit_caption(*b.caption, visit);
-                        visit_block_identifiers(b.blocks, visit);
+                        visit_block_attrs(b.blocks, visit);
                     } else if constexpr (std::is_same_v<T, Block::Div>) {
                         visit_attr(b.attr, visit);
-                        visit_block_identifiers(b.blocks, visit);
+                        visit_block_attrs(b.blocks, visit);
                     }
                     // Raw blocks and rules carry no identifier.
                 },
                 block.value);
         }
+    });
+}
+
+// Every identifier of the tree that the HTML renderer can write.
+using IdentifierVisitor = std::function<void(SmallString&)>;
+
+void visit_block_identifiers(Blocks& blocks, const IdentifierVisitor& visit) {
+    visit_block_attrs(blocks, [&](Attr& attr) {
+        if (!attr.identifier.empty()) visit(attr.identifier);
     });
 }
 
@@ -286,6 +296,47 @@ EpubIdentifierSet written_identifiers(Blocks& blocks) {
     EpubIdentifierSet out;
     visit_block_identifiers(blocks, [&](SmallString& identifier) { out.insert(identifier.str()); });
     return out;
+}
+
+void set_repeated_identifiers_aside(Blocks& blocks) {
+    EpubIdentifierSet seen;
+    visit_block_attrs(blocks, [&](Attr& attr) {
+        if (attr.identifier.empty() || seen.insert(attr.identifier.str()).second) return;
+        attr.attributes.emplace_back(SmallString("data-id"), std::move(attr.identifier));
+        attr.identifier = SmallString();
+    });
+}
+
+void detach_references_out_of_page(Blocks& blocks, const std::vector<std::string>& raw_identifiers) {
+    // The ARIA attributes whose value is a list of identifiers.
+    static constexpr std::string_view kReferences[] = {
+        "aria-activedescendant", "aria-controls", "aria-describedby", "aria-details",
+        "aria-errormessage",     "aria-flowto",   "aria-labelledby",  "aria-owns"};
+    const auto is_list_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+    std::optional<EpubIdentifierSet> on_page;  // made at the first reference
+    visit_block_attrs(blocks, [&](Attr& attr) {
+        for (auto& [key, value] : attr.attributes) {
+            if (std::find(std::begin(kReferences), std::end(kReferences), key.view()) == std::end(kReferences))
+                continue;
+            if (!on_page) {
+                on_page = written_identifiers(blocks);
+                on_page->insert(raw_identifiers.begin(), raw_identifiers.end());
+            }
+            const std::string_view list = value.view();
+            bool all_found = true;
+            for (std::size_t i = 0; i < list.size() && all_found;) {
+                if (is_list_space(list[i])) {
+                    ++i;
+                    continue;
+                }
+                std::size_t end = i;
+                while (end < list.size() && !is_list_space(list[end])) ++end;
+                all_found = on_page->find(list.substr(i, end - i)) != on_page->end();
+                i = end;
+            }
+            if (!all_found) key = SmallString("data-" + key.str());
+        }
+    });
 }
 
 void record_identifier(const Attr& attr, std::string_view file_name, EpubIdentifierMap& map) {

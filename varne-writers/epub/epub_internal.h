@@ -155,6 +155,13 @@ void collect_inline_identifiers(const Inlines& inlines, std::string_view file_na
 void rewrite_internal_link(SmallString& url, const EpubIdentifierMap& map);
 // The identifiers that the elements of the blocks carry on the page, tables and their parts too.
 EpubIdentifierSet written_identifiers(Blocks& blocks);
+// A page holds an identifier once: an element that repeats one an element before it on the page
+// has keeps it as a "data-id" attribute.
+void set_repeated_identifiers_aside(Blocks& blocks);
+// An attribute that names elements by identifier (aria-controls and the like) must name
+// elements of its own page: one naming an identifier that neither an element of the blocks nor
+// the page's raw HTML (`raw_identifiers`) has keeps its value under a "data-" name.
+void detach_references_out_of_page(Blocks& blocks, const std::vector<std::string>& raw_identifiers);
 // EPUB 2 pages are XHTML 1.1, where an identifier must be an XML name: every identifier of the
 // blocks that is not one (it starts with a digit or "-", or holds a character that no name
 // may) is replaced by one that is, unused elsewhere, and the links "#old" follow it.

@@ -189,6 +189,8 @@ void link_chapter(EpubChapter& chapter, const EpubIdentifierMap& identifiers, bo
         target.url = epub_link_address(target.url.view());
     });
     rewrite_raw_internal_links(chapter, identifiers, epub3);
+    set_repeated_identifiers_aside(chapter.blocks);
+    detach_references_out_of_page(chapter.blocks, chapter.raw_identifiers);
 }
 
 // 7. The cover image, always the last media resource.

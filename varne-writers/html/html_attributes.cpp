@@ -2,6 +2,7 @@
 // output, and the plain escapers and attribute texts other writers embed.
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -102,13 +103,41 @@ struct KeyValueAttribute {
     std::string value;
 };
 
-// The name an attribute key gets in the dialect; false when the dialect drops the pair.
-bool dialect_name(std::string_view key, HtmlFlavor flavor, std::string_view& prefix) {
+// Whether the element takes the width and height attributes. The XHTML of an EPUB 3 book is
+// checked against the HTML schema, which has them on these elements only: the ones that old HTML
+// put on tables, cells or rules would make a reading system refuse the chapter.
+bool takes_dimensions(std::string_view element) noexcept {
+    static constexpr std::string_view kElements[] = {"canvas", "embed", "iframe", "img",
+                                                     "input",  "object", "source", "video"};
+    return std::find(std::begin(kElements), std::end(kElements), element) != std::end(kElements);
+}
+
+// Whether XHTML 1.1, the language of EPUB 2 pages, has the presentation attribute (align,
+// width or height) on the element.
+bool xhtml11_takes(std::string_view key, std::string_view element) noexcept {
+    const auto among = [element](std::initializer_list<std::string_view> elements) {
+        return std::find(elements.begin(), elements.end(), element) != elements.end();
+    };
+    if (key == "align") return among({"col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
+    if (key == "width") return among({"col", "colgroup", "img", "object", "table"});
+    if (key == "height") return among({"img", "object"});
+    return true;
+}
+
+// The name an attribute key gets in the dialect on the element (empty when not known); false
+// when the dialect drops the pair.
+bool dialect_name(std::string_view key, HtmlFlavor flavor, std::string_view element, std::string_view& prefix) {
     prefix = {};
     if (flavor == HtmlFlavor::Epub2) {
+        if (!element.empty() && !xhtml11_takes(key, element)) return false;
         return is_epub2_attribute_name(key) || key == "height" || key == "width";
     }
-    if (!is_html_attribute_name(key)) prefix = "data-";
+    if (!is_html_attribute_name(key)) {
+        prefix = "data-";
+    } else if (flavor == HtmlFlavor::Epub3 && (key == "width" || key == "height") && !element.empty() &&
+               !takes_dimensions(element)) {
+        prefix = "data-";
+    }
     return true;
 }
 
@@ -182,6 +211,7 @@ public:
         if (open == std::string_view::npos) return;
         std::size_t i = open + 1;
         while (i < text.size() && !is_separator(text[i]) && text[i] != '>') ++i;
+        element_ = text.substr(open + 1, i - open - 1);
         while (i < text.size()) {
             if (is_separator(text[i])) {
                 ++i;
@@ -190,6 +220,7 @@ public:
             if (text[i] == '>') {
                 count_ = 0;
                 names_.clear();
+                element_ = {};
                 return;
             }
             const std::size_t start = i;
@@ -203,6 +234,9 @@ public:
     }
 
     bool empty() const noexcept { return count_ == 0 && names_.empty(); }
+
+    // The name of the element whose start tag is open; empty outside a start tag.
+    std::string_view element() const noexcept { return element_; }
 
     // The names, followed by `more`.
     template <class Use>
@@ -237,6 +271,7 @@ private:
     std::array<std::string_view, 8> small_{};
     std::size_t count_ = 0;
     std::vector<std::string_view> names_;  // past the first eight
+    std::string_view element_;
 };
 
 // The pairs as the attributes to write, in order: names as the dialect gives them, pairs with
@@ -246,7 +281,8 @@ private:
 // `keep_empty_keys` writes an empty key as "data-" (the plain attribute text does).
 std::vector<KeyValueAttribute> key_value_attributes(const HtmlKeyValues& pairs, HtmlFlavor flavor,
                                                     bool class_elsewhere, bool keep_empty_keys,
-                                                    std::span<const std::string_view> owned = {}) {
+                                                    std::span<const std::string_view> owned = {},
+                                                    std::string_view element = {}) {
     std::vector<KeyValueAttribute> result;
     result.reserve(pairs.size());
     std::size_t class_index = SIZE_MAX;
@@ -259,7 +295,7 @@ std::vector<KeyValueAttribute> key_value_attributes(const HtmlKeyValues& pairs, 
         const std::string_view value = value_text;
         if (key.empty() && !keep_empty_keys) continue;
         std::string_view prefix;
-        if (!dialect_name(key, flavor, prefix)) continue;
+        if (!dialect_name(key, flavor, element, prefix)) continue;
         if (!is_valid_prefixed_name(prefix, key)) continue;
         // The element's own class or style attribute took in what it merges.
         if ((key == "class" || key == "style") && prefix.empty() &&
@@ -324,8 +360,9 @@ void write_key_values(HtmlOutput& out, const HtmlKeyValues& pairs, HtmlFlavor fl
     if (pairs.empty()) return;
     std::vector<KeyValueAttribute> attributes;
     // The views into the output die with the next write: the attributes are chosen first.
-    OpenTagNames(out).with(owned, [&](std::span<const std::string_view> names) {
-        attributes = key_value_attributes(pairs, flavor, class_elsewhere, false, names);
+    const OpenTagNames open_tag(out);
+    open_tag.with(owned, [&](std::span<const std::string_view> names) {
+        attributes = key_value_attributes(pairs, flavor, class_elsewhere, false, names, open_tag.element());
     });
     for (const KeyValueAttribute& attribute : attributes) {
         out.brk();

@@ -230,9 +230,14 @@ bool contains_note_image_or_anchor(const Inline& inline_) {
             case Inline::Kind::Span:
                 if (!current.as<Inline::Span>().attr->identifier.empty()) return true;
                 break;
+            // A link's identifier is an anchor as well; outside the heading it would be a \label,
+            // which breaks the short title when it is written to the contents.
+            case Inline::Kind::Link:
+                if (!current.as<Inline::Link>().attr->identifier.empty()) return true;
+                break;
             case Inline::Kind::Emphasis: case Inline::Kind::Underline: case Inline::Kind::Strong:
             case Inline::Kind::Strikeout: case Inline::Kind::Superscript: case Inline::Kind::Subscript:
-            case Inline::Kind::SmallCaps: case Inline::Kind::Quoted: case Inline::Kind::Link:
+            case Inline::Kind::SmallCaps: case Inline::Kind::Quoted:
             case Inline::Kind::Citations:
                 break;
             default:

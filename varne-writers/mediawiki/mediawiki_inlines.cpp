@@ -17,6 +17,20 @@
 
 namespace varne {
 
+bool is_dropped_tabindex(std::string_view key, std::string_view value) noexcept {
+    return key == "tabindex" && value != "0";
+}
+
+std::string wiki_html_attributes(const Attr& attr) {
+    const auto dropped = [](const auto& pair) { return is_dropped_tabindex(pair.first.view(), pair.second.view()); };
+    if (std::none_of(attr.attributes.begin(), attr.attributes.end(), dropped))
+        return render_html_attributes(attr, escape_html);
+    Attr kept = attr;
+    for (auto& pair : kept.attributes)
+        if (dropped(pair)) pair.first = SmallString("data-tabindex");
+    return render_html_attributes(kept, escape_html);
+}
+
 namespace {
 
 // Sequences the wiki reads as markup anywhere in a line.
@@ -82,7 +96,9 @@ std::string attribute_items_for_cell(const Cell& cell, Alignment alignment) {
         case Alignment::Default: break;
     }
     for (const auto& [key, value] : attr.attributes) {
-        std::string name = is_html_attribute_name(key.view()) ? std::string(key.view()) : "data-" + std::string(key.view());
+        std::string name = is_html_attribute_name(key.view()) && !is_dropped_tabindex(key.view(), value.view())
+                               ? std::string(key.view())
+                               : "data-" + std::string(key.view());
         items.push_back(name + "=\"" + escape_html(value.view()) + "\"");
     }
     std::string out;
@@ -95,7 +111,7 @@ std::string attribute_items_for_cell(const Cell& cell, Alignment alignment) {
 
 std::string render_row(MediawikiState& state, const Row& row, const std::vector<Alignment>& alignments,
                        bool header_row, std::int32_t row_head_columns, CoveredRows& pending) {
-    std::string out = "|-" + render_html_attributes(row.attr, escape_html);
+    std::string out = "|-" + wiki_html_attributes(row.attr);
     const std::size_t head_columns = static_cast<std::size_t>(std::max(row_head_columns, 0));
     for (const RowSlot& slot : place_row_cells(pending, row.cells, alignments.size())) {
         if (slot.empty()) continue;
@@ -233,7 +249,7 @@ std::string render_linked_image(MediawikiState& state, const Inline::Image& imag
 
 std::string render_link(MediawikiState& state, const Inline::Link& link) {
     if (state.in_link) {
-        return "<span" + render_html_attributes(*link.attr, escape_html) + ">" +
+        return "<span" + wiki_html_attributes(*link.attr) + ">" +
                render_mediawiki_inlines(state, link.content, true) + "</span>";
     }
     const std::string_view u = link.target->url.view();
@@ -421,7 +437,7 @@ std::string render_inline(MediawikiState& state, const Inline& inline_) {
         }
         case Inline::Kind::Span: {
             const auto& span = inline_.as<Inline::Span>();
-            return "<span" + render_html_attributes(*span.attr, escape_html) + ">" +
+            return "<span" + wiki_html_attributes(*span.attr) + ">" +
                    render_mediawiki_inlines(state, span.content, true) + "</span>";
         }
     }
@@ -572,7 +588,7 @@ std::string render_mediawiki_inlines(MediawikiState& state, const Inlines& inlin
 std::string render_mediawiki_table(MediawikiState& state, const Table& table) {
     Attr attr = table.attr;
     attr.classes.insert(attr.classes.begin(), SmallString("wikitable"));
-    std::string out = "{|" + render_html_attributes(attr, escape_html);
+    std::string out = "{|" + wiki_html_attributes(attr);
     if (!table.caption.blocks.empty()) {
         std::string k = render_mediawiki_blocks(state, table.caption.blocks);
         while (!k.empty() && k.back() == '\n') k.pop_back();

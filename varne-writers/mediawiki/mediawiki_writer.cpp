@@ -278,7 +278,7 @@ std::string render_definition_list(MediawikiState& state, const Block::Definitio
 }
 
 std::string render_div(MediawikiState& state, const Block::Div& div) {
-    std::string out = "<div" + render_html_attributes(*div.attr, escape_html) + ">\n";
+    std::string out = "<div" + wiki_html_attributes(*div.attr) + ">\n";
     if (div.blocks.empty()) return out + "</div>";
     MediawikiBlockJoiner<std::string> joiner(state, out, false);
     for (const Block& block : div.blocks) joiner.add(block);
@@ -294,7 +294,7 @@ std::string render_div(MediawikiState& state, const Block::Div& div) {
 std::string render_figure(MediawikiState& state, const Block::Figure& figure) {
     Attr attr = *figure.attr;
     attr.classes.insert(attr.classes.begin(), SmallString("figure"));
-    return "<div" + render_html_attributes(attr, escape_html) + ">\n" + render_mediawiki_blocks(state, figure.blocks) +
+    return "<div" + wiki_html_attributes(attr) + ">\n" + render_mediawiki_blocks(state, figure.blocks) +
            "\n</div>";
 }
 

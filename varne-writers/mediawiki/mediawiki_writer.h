@@ -72,5 +72,10 @@ bool holds_closing_tag(std::string_view text, std::string_view name);
 std::string wiki_html(std::string_view html);
 // A known-scheme address without white space.
 bool is_absolute_uri(std::string_view url);
+// The wiki keeps a tabindex attribute only when it is 0 and drops any other value when it shows
+// the page: such a pair is written under a "data-" name, which keeps its value.
+bool is_dropped_tabindex(std::string_view key, std::string_view value) noexcept;
+// The attribute text of an HTML tag in wiki text: render_html_attributes with the tabindex rule.
+std::string wiki_html_attributes(const Attr& attr);
 
 }  // namespace varne

@@ -132,6 +132,49 @@ TEST(EpubPackage, LinksBetweenChaptersResolve) {
     EXPECT_NE(p.text("EPUB/nav.xhtml").find("<a href=\"text/ch002.xhtml#later\">Later</a>"), std::string::npos);
 }
 
+// An attribute that names elements by identifier must find them on its own page: one naming an
+// element of another chapter, or one the book does not have, keeps its value under "data-".
+TEST(EpubPackage, IdentifierReferencesStayOnTheirPage) {
+    const auto span = [](std::string_view word, Attr a) { return Inline::Span{Box<Attr>(std::move(a)), words(word)}; };
+    const Package p = build(doc({
+        header(1, words("One")),
+        para(Inlines{span("a", attr("", {}, {{"aria-controls", "here"}})), Inline::Space{},
+                     span("b", attr("", {}, {{"aria-controls", "two"}})), Inline::Space{},
+                     span("c", attr("", {}, {{"aria-describedby", " here\traw "}})), Inline::Space{},
+                     span("d", attr("", {}, {{"aria-owns", "here gone"}, {"title", "two"}}))}),
+        para(Inlines{span("e", attr("here"))}),
+        Block::Raw{"html", "<a id=\"raw\"></a>"},
+        header(1, words("Two"), attr("two")),
+        para(Inlines{span("f", attr("", {}, {{"aria-labelledby", "here"}}))}),
+    }));
+    const std::string ch1 = p.text("EPUB/text/ch001.xhtml");
+    for (const char* kept : {"<span aria-controls=\"here\">a</span>", "<span data-aria-controls=\"two\">b</span>",
+                             "<span aria-describedby=\" here\traw \">c</span>",
+                             "<span data-aria-owns=\"here gone\" title=\"two\">d</span>"})
+        EXPECT_NE(ch1.find(kept), std::string::npos) << kept << "\n" << ch1;
+    EXPECT_NE(p.text("EPUB/text/ch002.xhtml").find("<span data-aria-labelledby=\"here\">f</span>"), std::string::npos);
+}
+
+// An identifier repeated on a page is kept by its first element; a later page may have it again.
+TEST(EpubPackage, OneElementPerIdentifierOnAPage) {
+    const Package p = build(doc({
+        header(1, {text("One"), link(words("#"), "#one", attr("one"))}, attr("one")),
+        para(Inlines{Inline::Span{Box<Attr>(attr("one")), words("again")}}),
+        header(1, words("Two")),
+        para(Inlines{Inline::Span{Box<Attr>(attr("one")), words("later")}}),
+    }));
+    const auto count = [](const std::string& text, std::string_view what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string ch1 = p.text("EPUB/text/ch001.xhtml");
+    EXPECT_EQ(count(ch1, " id=\"one\""), 1u) << ch1;
+    EXPECT_EQ(count(ch1, " data-id=\"one\""), 2u) << ch1;
+    EXPECT_NE(ch1.find("<span data-id=\"one\">again</span>"), std::string::npos) << ch1;
+    EXPECT_NE(p.text("EPUB/text/ch002.xhtml").find("<span id=\"one\">later</span>"), std::string::npos);
+}
+
 TEST(EpubPackage, ReferencesOutsideThePackage) {
     const Package p = build(doc({
         para(Inlines{image(words("remote badge"), "https://ci.example/badge.svg"), Inline::Space{},

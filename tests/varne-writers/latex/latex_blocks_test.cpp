@@ -86,6 +86,12 @@ TEST(LatexBlocks, Headings) {
         {"emphasis", header(3, {Inline::Emphasis{words("a b")}}), "\\subsubsection{\\texorpdfstring{\\emph{a b}}{a b}}"},
         {"anchor in heading", header(4, {text("A"), Inline::Span{Box<Attr>(attr("s")), {text("B")}}}),
          "\\paragraph[A]{\\texorpdfstring{A\\protect\\hypertarget{s}{}{B}}{AB}}"},
+        // The short title keeps no anchor: a \label there stops pdflatex.
+        {"anchored link in heading",
+         header(2, {text("A"), Inline::Span{Box<Attr>(attr("")), {link({text("#")}, "#h", attr("h"))}},
+                    Inline::Span{Box<Attr>(attr("s")), {}}}),
+         "\\subsection[A]{\\texorpdfstring{A{\\protect\\hypertarget{h}{}\\hyperref[h]{\\#}}"
+         "\\protect\\hypertarget{s}{}{}}{A\\#}}"},
         {"level 5", header(5, words("x")), "\\subparagraph{x}"},
         {"level 6 is a paragraph", header(6, words("x y"), attr("lost")), "x y"},
         {"level 0 is a paragraph", header(0, words("x")), "x"},

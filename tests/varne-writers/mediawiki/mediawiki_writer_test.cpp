@@ -58,6 +58,9 @@ TEST(MediawikiBlocks, Rendering) {
         {"raw html block", {Block::Raw{"html", "<div align=\"center\"><img src=\"a.png\"><?x?>\na < b <p>c</p></div>"}},
          "<div align=\"center\">\na &lt; b <p>c</p></div>"},
         {"division trailer", {div({plain("a")}), div({para("b")})}, "<div>\na\n</div>\n\n<div>\nb\n\n</div>"},
+        // The wiki drops a tabindex other than 0: its value stays under a "data-" name.
+        {"tabindex", {div({plain("a")}, attr("", {}, {{"tabindex", "-1"}})), div({plain("b")}, attr("", {}, {{"tabindex", "0"}}))},
+         "<div data-tabindex=\"-1\">\na\n</div>\n\n<div tabindex=\"0\">\nb\n</div>"},
     };
     for (const Case& c : cases) EXPECT_EQ(wiki(c.blocks), c.expected) << c.name;
 }
@@ -106,6 +109,7 @@ TEST(MediawikiInlines, Rendering) {
         {"raw anchor dropped", {text("a"), Inline::Raw{"html", "<a name=\"x\" />"}, text("b")}, "ab"},
         {"raw tags kept", {Inline::Raw{"html", "<b>"}, text("x"), Inline::Raw{"html", "</b>"}}, "<b>x</b>"},
         {"raw comment kept", {Inline::Raw{"html", "<!-- c -->"}}, "<!-- c -->"},
+        {"tabindex", {Inline::Span{Box<Attr>(attr("", {}, {{"tabindex", "2"}})), words("x")}}, "<span data-tabindex=\"2\">x</span>"},
         {"raw text protected", {Inline::Raw{"html", "<td>RFC 1 [[x]]</td>"}}, "<td><nowiki>RFC 1 [[x]]</nowiki></td>"},
     };
     for (const Case& c : cases) EXPECT_EQ(wiki({plain(c.inlines)}), c.expected) << c.name;
