@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrelvarne.h"
 #include "tests/capi/convert_support.h"
@@ -143,6 +144,40 @@ TEST(MarkdownReading, DeepBracketNestingStaysText) {
         // The outer pairs are still there, as text.
         EXPECT_NE(r.text.find(input->substr(0, 1000)), std::string::npos);
         EXPECT_NE(r.text.find(input->substr(input->size() - 1000)), std::string::npos);
+    }
+}
+
+// A long document's top-level blocks are settled as reading goes on; what refers across them
+// (references and notes defined later, example numbers, a definition list that a later term
+// joins, the first of two definitions of a label) must read as in a short document. The filler
+// paragraphs shift where the settling falls; the long one spans many chunks of block nodes.
+TEST(MarkdownReading, LongDocumentsReadAsShortOnes) {
+    const std::string head =
+        "Uses [ref], [dup] and a note[^n]. Example (@a) and (@b).\n\n(@a) First example.\n\n[dup]: /first\n\n";
+    const std::string terms = "Term A\n\n:   Def A\n\nTerm B\n\n:   Def B\n\nTerm C\n\n:   Def C\n\n";
+    const std::string tail =
+        "(@b) Later example, after (@a).\n\n[dup]: /second\n===\n\n[ref]: /url\n\n[^n]: The note.\n";
+    const std::string filler = "Filler.\n\n";
+    const std::string filler_html = "<p>Filler.</p>\n";
+    std::vector<int> counts;
+    for (int count = 1; count <= 140; ++count) counts.push_back(count);
+    counts.push_back(20000);
+    for (const char* from : {"markdown", "commonmark"}) {
+        const Converted expected = to_html(head + terms + tail, from);
+        ASSERT_EQ(expected.status, VARNE_STATUS_OK) << expected.error;
+        for (int count : counts) {
+            std::string fillers;
+            for (int i = 0; i < count; ++i) fillers += filler;
+            Converted r = to_html(head + fillers + terms + tail, from);
+            ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+            std::string without;
+            for (std::size_t at = 0; at < r.text.size();) {
+                const std::size_t found = r.text.find(filler_html, at);
+                without.append(r.text, at, (found == std::string::npos ? r.text.size() : found) - at);
+                at = found == std::string::npos ? r.text.size() : found + filler_html.size();
+            }
+            ASSERT_EQ(without, expected.text) << from << ", " << count << " filler paragraphs";
+        }
     }
 }
 
