@@ -1,6 +1,10 @@
 // The Markdown-family reader end to end: what a document reads as, seen through the HTML writer.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -179,6 +183,40 @@ TEST(MarkdownReading, LongDocumentsReadAsShortOnes) {
             ASSERT_EQ(without, expected.text) << from << ", " << count << " filler paragraphs";
         }
     }
+}
+
+// The reader's texts view the input where they can: an input the process may not write reads
+// as the same input in writable memory does, in every dialect and to writers that walk the
+// texts in different ways.
+TEST(MarkdownReading, ReadOnlyInputReadsAsAWritableCopy) {
+    std::string text =
+        "# Heading\n\nA paragraph\nover two lines with `code` and *emphasis*.\n\n"
+        "Setext\n======\n\n[ref]: /url\n\nUses [ref].\n\n"
+        "```python\nx = 1\n\ny = 2\n```\n\n    indented\n    code\n\n"
+        "<div>\nraw html\n</div>\n\n> quoted\n> lines\n\n- item\n  more\n- second\n\n"
+        "| a | b |\n|---|---|\n| 1 | 2 |\n\nTerm\n\n:   Definition\n\n"
+        "CR LF line\r\nand\ttab\r\n\nlast line without an end";
+    for (int i = 0; i < 8; ++i) text += text;  // long enough for the blocks to be settled early
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t size = (text.size() + page - 1) / page * page;
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    std::memcpy(memory, text.data(), text.size());
+    ASSERT_EQ(::mprotect(memory, size, PROT_READ), 0);
+    const std::string_view read_only(static_cast<const char*>(memory), text.size());
+    for (const char* from : {"commonmark", "gfm", "markdown"}) {
+        for (const char* to : {"html", "gfm", "plain"}) {
+            ConvertOptions o{};
+            o.from = from;
+            o.to = to;
+            const Converted expected = convert_with(text, o);
+            ASSERT_EQ(expected.status, VARNE_STATUS_OK) << expected.error;
+            const Converted r = convert_with(read_only, o);
+            ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+            EXPECT_EQ(r.text, expected.text) << from << " to " << to;
+        }
+    }
+    ::munmap(memory, size);
 }
 
 }  // namespace

@@ -171,6 +171,10 @@ public:
 
     std::size_t size() const noexcept { return size_; }
 
+    // The text that node texts may view instead of copying (see append_rest_of_line); empty
+    // when they copy every line.
+    std::string_view viewed_text;
+
     // Ends the nodes below `index` (the first node, the root, excepted) in whole chunks, and gives
     // their memory back for the chunks still to come: the caller is done with them and never
     // reads them again. Nodes of a chunk that `index` falls in stay.

@@ -192,6 +192,25 @@ void append_rest_of_line(BlockNodeStore& arena, std::size_t index, const LineCur
     if (!valid_index(arena, index)) return;
     BlockNode& node = arena[index];
     std::string_view rest = rest_of_line(cursor);
+    // A line of the text itself, read to its end and followed by LF there, whose bytes go on
+    // from where the node's text stops (or start it): the text is viewed, not copied.
+    const char* const line_end = cursor.text.data() + cursor.text.size();
+    const char* const start = rest.empty() ? line_end : rest.data();
+    const std::string_view viewed = arena.viewed_text;
+    if ((!rest.empty() || cursor.offset >= cursor.text.size()) && start >= viewed.data() &&
+        line_end < viewed.data() + viewed.size() && *line_end == '\n') {
+        if (node.content.empty()) {
+            node.content = SmallString::viewing(std::string_view(start, static_cast<std::size_t>(line_end - start) + 1));
+            node.line_count += 1;
+            return;
+        }
+        if (node.content.is_view() && node.content.data() + node.content.size() == start) {
+            node.content = SmallString::viewing(std::string_view(
+                node.content.data(), node.content.size() + static_cast<std::size_t>(line_end - start) + 1));
+            node.line_count += 1;
+            return;
+        }
+    }
     // The first line gets just its room: most paragraphs and headings are one line long, and
     // the texts of a long document are held until the inline phase takes them. Later lines leave
     // room for about one more such line at each growth.
@@ -1512,9 +1531,10 @@ void retire_top_level_blocks(BlockParserState& state, TopLevelRecords& records) 
 }  // namespace
 
 ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptions& options,
-                                        bool markdown_family) {
+                                        bool markdown_family, bool records_view_text) {
     BlockParserState state;
     state.arena.emplace_back(BlockNodeKind::Root);
+    if (records_view_text) state.arena.viewed_text = text;
     state.extensions = options.extensions;
     state.markdown_family = markdown_family;
     state.lookahead = std::make_shared<BlockLookahead>();
