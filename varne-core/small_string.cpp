@@ -48,6 +48,10 @@ void SmallString::assign_fresh(const char* text, std::size_t length) {
 }
 
 void SmallString::release_heap() noexcept {
+    if (tag() & kViewFlag) {
+        set_inline_size(0);
+        return;
+    }
     char* p = heap_ptr();
     const bool in_arena = (tag() & kArenaFlag) != 0;
     // An exact block that was shortened reports its current length, which is never more than the
@@ -72,7 +76,7 @@ SmallString& SmallString::operator=(SmallString&& other) noexcept {
 }
 
 SmallString& SmallString::operator=(std::string_view text) {
-    if (text.size() <= capacity()) {
+    if (text.size() <= capacity() && !is_view()) {
         // memmove: the text may be a view into this string.
         if (!text.empty()) std::memmove(data(), text.data(), text.size());
         set_size(text.size());

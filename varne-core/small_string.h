@@ -49,6 +49,18 @@ public:
     std::size_t capacity() const noexcept;
     bool is_inline() const noexcept { return !on_heap(); }
 
+    // A text that views bytes it does not own, instead of a copy of them: they must outlive it
+    // and every string it moves to. Copying it copies the bytes; any change that writes or
+    // lengthens it first gives it a copy of its own (shortening only views less). For a reader's
+    // working texts over its input, never for a tree's: writing into data() would write into
+    // the bytes viewed.
+    static SmallString viewing(std::string_view text) noexcept {
+        SmallString s;
+        s.set_heap(const_cast<char*>(text.data()), text.size(), kExactFlag | kViewFlag);
+        return s;
+    }
+    bool is_view() const noexcept { return (tag() & (kHeapFlag | kViewFlag)) == (kHeapFlag | kViewFlag); }
+
     std::string_view view() const noexcept {
         return on_heap() ? std::string_view(heap_ptr(), heap_size()) : std::string_view(bytes_, tag());
     }
@@ -110,6 +122,8 @@ private:
     static constexpr unsigned char kExactFlag = 0x40;
     // The heap block belongs to a conversion's tree arena (see tree_arena.h).
     static constexpr unsigned char kArenaFlag = 0x20;
+    // The bytes belong to someone else (see viewing); kExactFlag is set with it.
+    static constexpr unsigned char kViewFlag = 0x10;
     static constexpr std::uint64_t kLengthMask = (std::uint64_t{1} << 56) - 1;
     static_assert(sizeof(char*) <= 8, "the heap pointer must fit in 8 bytes");
 
@@ -137,7 +151,7 @@ private:
         std::memcpy(bytes_ + 8, &word, 8);
     }
     void set_size(std::size_t n) noexcept {
-        if (on_heap()) set_heap(heap_ptr(), n, tag() & (kExactFlag | kArenaFlag));
+        if (on_heap()) set_heap(heap_ptr(), n, tag() & (kExactFlag | kArenaFlag | kViewFlag));
         else set_inline_size(n);
     }
     // A short text is copied in place here (most texts of a tree are words), a longer one by

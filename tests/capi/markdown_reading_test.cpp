@@ -1,8 +1,13 @@
 // The Markdown-family reader end to end: what a document reads as, seen through the HTML writer.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrelvarne.h"
 #include "tests/capi/convert_support.h"
@@ -144,6 +149,74 @@ TEST(MarkdownReading, DeepBracketNestingStaysText) {
         EXPECT_NE(r.text.find(input->substr(0, 1000)), std::string::npos);
         EXPECT_NE(r.text.find(input->substr(input->size() - 1000)), std::string::npos);
     }
+}
+
+// A long document's top-level blocks are settled as reading goes on; what refers across them
+// (references and notes defined later, example numbers, a definition list that a later term
+// joins, the first of two definitions of a label) must read as in a short document. The filler
+// paragraphs shift where the settling falls; the long one spans many chunks of block nodes.
+TEST(MarkdownReading, LongDocumentsReadAsShortOnes) {
+    const std::string head =
+        "Uses [ref], [dup] and a note[^n]. Example (@a) and (@b).\n\n(@a) First example.\n\n[dup]: /first\n\n";
+    const std::string terms = "Term A\n\n:   Def A\n\nTerm B\n\n:   Def B\n\nTerm C\n\n:   Def C\n\n";
+    const std::string tail =
+        "(@b) Later example, after (@a).\n\n[dup]: /second\n===\n\n[ref]: /url\n\n[^n]: The note.\n";
+    const std::string filler = "Filler.\n\n";
+    const std::string filler_html = "<p>Filler.</p>\n";
+    std::vector<int> counts;
+    for (int count = 1; count <= 140; ++count) counts.push_back(count);
+    counts.push_back(20000);
+    for (const char* from : {"markdown", "commonmark"}) {
+        const Converted expected = to_html(head + terms + tail, from);
+        ASSERT_EQ(expected.status, VARNE_STATUS_OK) << expected.error;
+        for (int count : counts) {
+            std::string fillers;
+            for (int i = 0; i < count; ++i) fillers += filler;
+            Converted r = to_html(head + fillers + terms + tail, from);
+            ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+            std::string without;
+            for (std::size_t at = 0; at < r.text.size();) {
+                const std::size_t found = r.text.find(filler_html, at);
+                without.append(r.text, at, (found == std::string::npos ? r.text.size() : found) - at);
+                at = found == std::string::npos ? r.text.size() : found + filler_html.size();
+            }
+            ASSERT_EQ(without, expected.text) << from << ", " << count << " filler paragraphs";
+        }
+    }
+}
+
+// The reader's texts view the input where they can: an input the process may not write reads
+// as the same input in writable memory does, in every dialect and to writers that walk the
+// texts in different ways.
+TEST(MarkdownReading, ReadOnlyInputReadsAsAWritableCopy) {
+    std::string text =
+        "# Heading\n\nA paragraph\nover two lines with `code` and *emphasis*.\n\n"
+        "Setext\n======\n\n[ref]: /url\n\nUses [ref].\n\n"
+        "```python\nx = 1\n\ny = 2\n```\n\n    indented\n    code\n\n"
+        "<div>\nraw html\n</div>\n\n> quoted\n> lines\n\n- item\n  more\n- second\n\n"
+        "| a | b |\n|---|---|\n| 1 | 2 |\n\nTerm\n\n:   Definition\n\n"
+        "CR LF line\r\nand\ttab\r\n\nlast line without an end";
+    for (int i = 0; i < 8; ++i) text += text;  // long enough for the blocks to be settled early
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t size = (text.size() + page - 1) / page * page;
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    std::memcpy(memory, text.data(), text.size());
+    ASSERT_EQ(::mprotect(memory, size, PROT_READ), 0);
+    const std::string_view read_only(static_cast<const char*>(memory), text.size());
+    for (const char* from : {"commonmark", "gfm", "markdown"}) {
+        for (const char* to : {"html", "gfm", "plain"}) {
+            ConvertOptions o{};
+            o.from = from;
+            o.to = to;
+            const Converted expected = convert_with(text, o);
+            ASSERT_EQ(expected.status, VARNE_STATUS_OK) << expected.error;
+            const Converted r = convert_with(read_only, o);
+            ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+            EXPECT_EQ(r.text, expected.text) << from << " to " << to;
+        }
+    }
+    ::munmap(memory, size);
 }
 
 }  // namespace

@@ -93,5 +93,47 @@ TEST(SmallString, CheckedAccessAndTruncate) {
     EXPECT_THROW((void)empty.back(), std::out_of_range);
 }
 
+// A text that views bytes it does not own: every change leaves those bytes as they were.
+TEST(SmallString, ViewsNeverWriteTheBytesTheyView) {
+    const std::string bytes = "a text longer than fifteen bytes";
+    const std::string original = bytes;
+    const std::string_view whole(bytes);
+    struct Case {
+        const char* name;
+        void (*change)(SmallString&);
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"assign shorter", [](SmallString& s) { s = std::string_view("other"); }, "other"},
+        {"assign from itself", [](SmallString& s) { s = s.view().substr(2, 4); }, "text"},
+        {"append", [](SmallString& s) { s.append("!"); }, "a text longer than fifteen bytes!"},
+        {"append itself", [](SmallString& s) { s.append(s.view().substr(0, 2)); }, "a text longer than fifteen bytesa "},
+        {"push back", [](SmallString& s) { s.push_back('?'); }, "a text longer than fifteen bytes?"},
+        {"append fill", [](SmallString& s) { s.append(2, '-'); }, "a text longer than fifteen bytes--"},
+        {"resize longer", [](SmallString& s) { s.resize(34, '+'); }, "a text longer than fifteen bytes++"},
+        {"truncate then append", [](SmallString& s) { s.truncate(6); s.append("s"); }, "a texts"},
+        {"clear then push back", [](SmallString& s) { s.clear(); s.push_back('x'); }, "x"},
+        {"reserve", [](SmallString& s) { s.reserve(100); }, "a text longer than fifteen bytes"},
+    };
+    for (const Case& c : cases) {
+        SmallString s = SmallString::viewing(whole);
+        ASSERT_TRUE(s.is_view());
+        c.change(s);
+        EXPECT_EQ(s.view(), c.expected) << c.name;
+        EXPECT_EQ(bytes, original) << c.name;
+    }
+    // Copies own their bytes; moves keep viewing; shortening only views less.
+    SmallString view = SmallString::viewing(whole);
+    SmallString copy = view;
+    EXPECT_FALSE(copy.is_view());
+    EXPECT_NE(copy.data(), bytes.data());
+    SmallString moved = std::move(view);
+    EXPECT_TRUE(moved.is_view());
+    moved.truncate(6);
+    EXPECT_TRUE(moved.is_view());
+    EXPECT_EQ(moved.data(), bytes.data());
+    EXPECT_EQ(moved, "a text");
+}
+
 }  // namespace
 }  // namespace varne

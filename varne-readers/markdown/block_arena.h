@@ -163,15 +163,31 @@ public:
             const std::size_t first = c == 0 ? 0 : kFirst + (c - 1) * kChunk;
             const std::size_t capacity = c == 0 ? kFirst : kChunk;
             const std::size_t count = size_ > first ? std::min(size_ - first, capacity) : 0;
+            if (chunks_[c] == nullptr) continue;  // released early
             for (std::size_t i = 0; i < count; ++i) chunks_[c][i].~BlockNode();
-            if (c == 0 || !from_chunks_[c])
-                ::operator delete(static_cast<void*>(chunks_[c]));
-            else
-                TreeArena::release_chunk_memory(chunks_[c]);
+            free_chunk(c);
         }
     }
 
     std::size_t size() const noexcept { return size_; }
+
+    // The text that node texts may view instead of copying (see append_rest_of_line); empty
+    // when they copy every line.
+    std::string_view viewed_text;
+
+    // Ends the nodes below `index` (the first node, the root, excepted) in whole chunks, and gives
+    // their memory back for the chunks still to come: the caller is done with them and never
+    // reads them again. Nodes of a chunk that `index` falls in stay.
+    void release_below(std::size_t index) noexcept {
+        for (std::size_t c = released_ + 1; c < chunks_.size(); ++c) {
+            const std::size_t end = kFirst + c * kChunk;  // past the chunk's last node
+            if (end > index || end > size_) break;
+            for (std::size_t i = 0; i < kChunk; ++i) chunks_[c][i].~BlockNode();
+            free_chunk(c);
+            chunks_[c] = nullptr;
+            released_ = c;
+        }
+    }
 
     BlockNode& operator[](std::size_t index) noexcept { return at_slot(index); }
     const BlockNode& operator[](std::size_t index) const noexcept {
@@ -215,10 +231,18 @@ private:
         return *reinterpret_cast<BlockNode*>(base + position % kChunk * sizeof(BlockNode));
     }
 
+    void free_chunk(std::size_t c) noexcept {
+        if (c == 0 || !from_chunks_[c])
+            ::operator delete(static_cast<void*>(chunks_[c]));
+        else
+            TreeArena::release_chunk_memory(chunks_[c]);
+    }
+
     std::vector<BlockNode*> chunks_;
     std::vector<std::uintptr_t> bases_;  // per chunk, as at_slot reads them
     std::vector<bool> from_chunks_;  // per chunk: taken from the tree arena's chunks
     std::size_t size_ = 0;
+    std::size_t released_ = 0;  // chunks 1 to released_ are given back
 };
 
 struct PendingFence {

@@ -192,6 +192,25 @@ void append_rest_of_line(BlockNodeStore& arena, std::size_t index, const LineCur
     if (!valid_index(arena, index)) return;
     BlockNode& node = arena[index];
     std::string_view rest = rest_of_line(cursor);
+    // A line of the text itself, read to its end and followed by LF there, whose bytes go on
+    // from where the node's text stops (or start it): the text is viewed, not copied.
+    const char* const line_end = cursor.text.data() + cursor.text.size();
+    const char* const start = rest.empty() ? line_end : rest.data();
+    const std::string_view viewed = arena.viewed_text;
+    if ((!rest.empty() || cursor.offset >= cursor.text.size()) && start >= viewed.data() &&
+        line_end < viewed.data() + viewed.size() && *line_end == '\n') {
+        if (node.content.empty()) {
+            node.content = SmallString::viewing(std::string_view(start, static_cast<std::size_t>(line_end - start) + 1));
+            node.line_count += 1;
+            return;
+        }
+        if (node.content.is_view() && node.content.data() + node.content.size() == start) {
+            node.content = SmallString::viewing(std::string_view(
+                node.content.data(), node.content.size() + static_cast<std::size_t>(line_end - start) + 1));
+            node.line_count += 1;
+            return;
+        }
+    }
     // The first line gets just its room: most paragraphs and headings are one line long, and
     // the texts of a long document are held until the inline phase takes them. Later lines leave
     // room for about one more such line at each growth.
@@ -755,14 +774,14 @@ namespace {
 
 // Takes link reference definitions (and, when allowed, abbreviation lines) off the start of the
 // text, recording them when `record` is set; the bytes consumed.
-std::size_t take_definitions(BlockParserState& state, std::string_view text, bool allow_abbreviations,
-                             bool record) {
+std::size_t take_definitions(BlockParserState& state, LinkDefinitionMap& into, std::string_view text,
+                             bool allow_abbreviations, bool record) {
     LinkScanCache cache;
     std::string_view rest = text;
     for (;;) {
         if (auto definition = parse_link_reference_definition(rest, state.markdown_family, &cache)) {
             std::string_view after = definition->rest;
-            if (record) record_link_definition(state.link_definitions, std::move(*definition));
+            if (record) record_link_definition(into, std::move(*definition));
             if (after.size() >= rest.size()) break;  // no progress: stop rather than loop
             rest = after;
             continue;
@@ -802,7 +821,7 @@ bool is_single_line_after_definitions(BlockParserState& state, std::size_t index
     if (!starts_like_definition(content)) return unicode::trim_white_space_end(content).find('\n') == std::string_view::npos;
     constexpr std::size_t kExactBelow = 4096;
     if (node.setext_probe_size >= kExactBelow && content.size() < 2 * node.setext_probe_size) return false;
-    std::size_t consumed = take_definitions(state, content, false, false);
+    std::size_t consumed = take_definitions(state, state.link_definitions, content, false, false);
     bool single = unicode::trim_white_space_end(content.substr(consumed)).find('\n') == std::string_view::npos;
     if (!single) node.setext_probe_size = content.size();
     return single;
@@ -1159,10 +1178,10 @@ void read_line(BlockParserState& state, LineTask& task) {
             if (std::optional<std::uint32_t> level = scan_setext_underline(cursor);
                 level && (!state.markdown_family || is_single_line_after_definitions(state, l))) {
                 std::string_view content = arena[l].content;
-                std::size_t defs_only = take_definitions(state, content, false, false);
+                std::size_t defs_only = take_definitions(state, state.link_definitions, content, false, false);
                 const bool has_text = !unicode::trim_white_space(content.substr(defs_only)).empty();
                 std::size_t consumed =
-                    take_definitions(state, content, arena[l].first_line_indent == 0, true);
+                    take_definitions(state, state.link_definitions, content, arena[l].first_line_indent == 0, true);
                 set_node_content(arena, l, std::string(content.substr(consumed)));
                 if (has_text) {
                     make_setext_heading(arena, l, *level);
@@ -1434,12 +1453,88 @@ void build_fence_closer_indexes(BlockParserState& state, std::span<const std::st
     }
 }
 
+// From this many lines on, the top-level list of records is made large at once.
+constexpr std::size_t kManyLines = std::size_t{1} << 16;
+
+// The records of the top-level blocks settled so far, and what settling them gathered.
+struct TopLevelRecords {
+    ParsedBlockResult result;
+    // Definitions taken off the start of paragraphs, kept apart from those a setext underline
+    // takes while lines are read: those come first.
+    LinkDefinitionMap paragraph_definitions;
+    std::int32_t example_counter = 0;
+    std::size_t settled_below = 0;  // nodes from 1 up to here are settled and released
+    std::size_t next_attempt = 64;  // top-level blocks at which retire_top_level_blocks runs
+};
+
+// Turns the top-level blocks `blocks` into records, the nodes from records.settled_below up to
+// `end` being theirs: link definitions at the start of paragraphs, footnotes, example numbers,
+// then the records, in document order.
+void settle_top_level_blocks(BlockParserState& state, TopLevelRecords& records, std::span<const std::size_t> blocks,
+                             std::size_t end) {
+    for (std::size_t i = records.settled_below; i < end; ++i) {
+        if (state.arena[i].kind != BlockNodeKind::Paragraph) continue;
+        std::string_view content = state.arena[i].content;
+        // A definition begins with "[" (an abbreviation with "*["), after at most three spaces.
+        if (const std::size_t first = std::min(content.find_first_not_of(' '), content.size());
+            first > 3 || first == content.size() || (content[first] != '[' && content[first] != '*'))
+            continue;
+        std::size_t consumed = take_definitions(state, records.paragraph_definitions, content,
+                                                state.arena[i].first_line_indent == 0, true);
+        if (consumed > 0) set_node_content(state.arena, i, std::string(content.substr(consumed)));
+    }
+    for (std::size_t i = records.settled_below; i < end; ++i) {
+        if (state.arena[i].kind != BlockNodeKind::FootnoteDefinition) continue;
+        records.result.footnote_definitions[state.arena[i].info<FootnoteNodeInfo>().label] =
+            convert_block_nodes(state, i);
+    }
+    // Only that extension makes example lists.
+    if (state.has(Extension::example_lists))
+        for (std::size_t block : blocks)
+            number_example_lists(state, block, records.example_counter, records.result.example_labels);
+    for (std::size_t block : blocks) append_converted_child(state, block, records.result.blocks);
+}
+
+// The top-level blocks before the last two are settled: no later line reaches back past the
+// last two (a definition takes up the paragraph before it and the list before that). They become
+// records now, and the chunks of their nodes serve the nodes still to come, so that a long
+// document's nodes never all exist at once. Waits for a moment when no re-read lines are pending
+// and no text table is left to finish among them.
+void retire_top_level_blocks(BlockParserState& state, TopLevelRecords& records) {
+    auto& arena = state.arena;
+    auto& children = arena[0].children;
+    // The next try once as many top-level blocks again have come, so that the tries cost
+    // constant time per block even when they find nothing to settle.
+    records.next_attempt = children.size() + std::max<std::size_t>(64, children.size());
+    const BlockDriver& d = driver(state);
+    if (!d.tasks.empty() || !d.deferred.empty() || !d.buffers.empty()) return;
+    // A block's open flag may stay set after a later one took its place; only the last ones are
+    // still read.
+    if (children.size() <= 2) return;
+    const std::size_t count = children.size() - 2;
+    const std::size_t end = children[count];
+    if (state.text_tables)
+        for (const auto& [index, tracker] : *state.text_tables)
+            if (index < end) return;
+    for (std::size_t i = records.settled_below; i < end; ++i)
+        if (arena[i].kind == BlockNodeKind::TextTable && arena[i].open) return;
+
+    settle_top_level_blocks(state, records, std::span<const std::size_t>(children.data(), count), end);
+    const std::size_t kept = children.size() - count;
+    for (std::size_t k = 0; k < kept; ++k) children[k] = children[count + k];
+    while (children.size() > kept) children.pop_back();
+    records.settled_below = end;
+    records.next_attempt = kept + 64;
+    arena.release_below(end);
+}
+
 }  // namespace
 
 ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptions& options,
-                                        bool markdown_family) {
+                                        bool markdown_family, bool records_view_text) {
     BlockParserState state;
     state.arena.emplace_back(BlockNodeKind::Root);
+    if (records_view_text) state.arena.viewed_text = text;
     state.extensions = options.extensions;
     state.markdown_family = markdown_family;
     state.lookahead = std::make_shared<BlockLookahead>();
@@ -1459,48 +1554,37 @@ ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptio
         suffix_max(state.tilde_closers, state.lookahead->tilde_suffix_max);
     }
 
-    for (std::size_t n = 0; n < lines.size(); ++n)
+    TopLevelRecords records;
+    // Room for a record every other line, which few documents reach: a long list of records is
+    // mapped as it is written to, so room never written to costs no memory, where growing the
+    // list would copy it and touch twice its size.
+    if (lines.size() >= kManyLines) records.result.blocks.reserve(lines.size() / 2);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
         read_block_line(state, lines[n], LineList(lines).subspan(n + 1), true, n);
+        if (state.arena[0].children.size() >= records.next_attempt) retire_top_level_blocks(state, records);
+    }
 
     // Text tables still open at the end of the text.
     // Finishing one may open others, always further on in the arena.
     if (state.has(Extension::simple_tables) || state.has(Extension::multiline_tables)) {
-        for (std::size_t i = 0; i < state.arena.size(); ++i) {
+        for (std::size_t i = records.settled_below; i < state.arena.size(); ++i) {
             if (state.arena[i].kind != BlockNodeKind::TextTable || !state.arena[i].open) continue;
             finish_text_table(state, i);
             run_tasks(state);
         }
     }
 
-    for (std::size_t i = 0; i < state.arena.size(); ++i) {
-        if (state.arena[i].kind != BlockNodeKind::Paragraph) continue;
-        std::string_view content = state.arena[i].content;
-        // A definition begins with "[" (an abbreviation with "*["), after at most three spaces.
-        if (const std::size_t first = std::min(content.find_first_not_of(' '), content.size());
-            first > 3 || first == content.size() || (content[first] != '[' && content[first] != '*'))
-            continue;
-        std::size_t consumed = take_definitions(state, content, state.arena[i].first_line_indent == 0, true);
-        if (consumed > 0) set_node_content(state.arena, i, std::string(content.substr(consumed)));
-    }
-
-    ParsedBlockResult result;
-    for (std::size_t i = 0; i < state.arena.size(); ++i) {
-        if (state.arena[i].kind != BlockNodeKind::FootnoteDefinition) continue;
-        result.footnote_definitions[state.arena[i].info<FootnoteNodeInfo>().label] =
-            convert_block_nodes(state, i);
-    }
-
-    // Only that extension makes example lists.
-    if (state.has(Extension::example_lists)) {
-        std::int32_t counter = 0;
-        number_example_lists(state, 0, counter, result.example_labels);
-    }
-
-    result.blocks = convert_block_nodes(state, 0);
+    const auto& children = state.arena[0].children;
+    records.result.blocks.reserve(records.result.blocks.size() + children.size());
+    settle_top_level_blocks(state, records, std::span<const std::size_t>(children.data(), children.size()), state.arena.size());
+    ParsedBlockResult& result = records.result;
     attach_table_captions(result.blocks, state.extensions);
     for (auto& [label, blocks] : result.footnote_definitions) attach_table_captions(blocks, state.extensions);
+    // The definitions found while reading lines come first, as the first of a label wins.
+    for (auto& [label, definition] : records.paragraph_definitions)
+        state.link_definitions.try_emplace(label, std::move(definition));
     result.link_definitions = std::move(state.link_definitions);
-    return result;
+    return std::move(result);
 }
 
 }  // namespace varne

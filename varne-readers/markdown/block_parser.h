@@ -16,8 +16,9 @@ namespace varne {
 // Reads a text into parsed blocks, link definitions, footnote definitions and example labels.
 // Line ends, tabs and U+0000 are handled line by line as prepare_markdown_input would (a prepared
 // text reads the same); a byte order mark is the caller's to drop. Never fails; works for nested
-// documents too.
+// documents too. With `records_view_text` the records' texts may view `text` where they are
+// plain runs of its lines instead of copies of them: the text must then outlive the records.
 ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptions& options,
-                                        bool markdown_family);
+                                        bool markdown_family, bool records_view_text = false);
 
 }  // namespace varne

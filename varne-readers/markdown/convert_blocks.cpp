@@ -134,8 +134,13 @@ std::optional<ParsedBlock> convert_definition_list(BlockParserState& state, std:
 }
 
 // A record's text: the node's own text when it starts there (a node gives its text up to its
-// record, see convert_block_node), a copy otherwise.
+// record, see convert_block_node), a copy otherwise; a part of a node's text that views the
+// document's text views it too.
 SmallString take_node_text(BlockNode& node, std::string_view text) {
+    const std::string_view content = node.content;
+    if (node.content.is_view() && !text.empty() && text.data() >= content.data() &&
+        text.data() + text.size() <= content.data() + content.size())
+        return SmallString::viewing(text);
     if (text.data() != node.content.data() || text.size() > node.content.size()) return SmallString(text);
     SmallString taken = std::move(node.content);
     taken.truncate(text.size());

@@ -224,7 +224,9 @@ Result<std::unique_ptr<ParsedMarkdown>> parse_markdown_document(std::string_view
     // The block phase's texts and lists come from the conversion's arena too: its chunks are
     // already faulted in, where a thread's own heap would grow page by page, and what the records
     // free as the tree is built is taken again by the tree.
-    document->parsed = parse_markdown_blocks(body, options, options.markdown_family);
+    // The records view the body where they can: the caller's text outlives them, and so does the
+    // prepared copy, which the parsed document holds.
+    document->parsed = parse_markdown_blocks(body, options, options.markdown_family, true);
     return document;
 }
 
