@@ -356,6 +356,7 @@ Result<OutputBuffer> write_plain_streamed(BlockStream& blocks, const WriterOptio
     OutputBuffer out = streamed_output_buffer(options);
     std::string text;
     IndentedLineWriter lines(text);
+    lines.spill_into(out);
     bool wrote = false;
     FreedMemoryPacer pacer;
     Blocks batch;
