@@ -193,9 +193,10 @@ private:
 };
 
 // `Body` is TableBody, or const TableBody for a table only read.
+// `more_rows`, when not null, holds rows that follow the body's own.
 template <class Body>
 void render_body(HtmlRenderState& state, HtmlOutput& out, Body& body, std::span<const ColumnSpec> columns,
-                 HtmlRowSpans& spans, RowRelease& release) {
+                 HtmlRowSpans& spans, RowRelease& release, BlockStream* more_rows = nullptr) {
     out += "\n<tbody";
     write_html_attr(out, body.attr, false, state.flavor);
     out.push_back('>');
@@ -211,6 +212,17 @@ void render_body(HtmlRenderState& state, HtmlOutput& out, Body& body, std::span<
         out.push_back('\n');
         render_html_table_row(state, out, row, columns, false, body.row_head_columns, spans);
         release.after(row);
+    }
+    if (more_rows != nullptr) {
+        std::vector<Row> rows;
+        while (more_rows->next_table_rows(rows)) {
+            for (Row& row : rows) {
+                out.push_back('\n');
+                render_html_table_row(state, out, row, columns, false, body.row_head_columns, spans);
+                release.after(row);
+            }
+            rows.clear();
+        }
     }
     out += "\n</tbody>";
 }
@@ -257,9 +269,9 @@ void render_xhtml11_sections(HtmlRenderState& state, HtmlOutput& out, const Tabl
 }
 
 // render_html_table; `TableT` is Table for a given-up table, whose body rows are let go once
-// written, or const Table.
+// written, and whose last body goes on with the rows of `more_rows`; or const Table.
 template <class TableT>
-void render_table(HtmlRenderState& state, HtmlOutput& out, TableT& table) {
+void render_table(HtmlRenderState& state, HtmlOutput& out, TableT& table, BlockStream* more_rows = nullptr) {
     const std::span<const ColumnSpec> columns = table.column_specs;
     out += "<table";
     write_table_attributes(state, out, table);
@@ -287,7 +299,10 @@ void render_table(HtmlRenderState& state, HtmlOutput& out, TableT& table) {
         out += "\n</thead>";
     }
     RowRelease release(out);
-    for (auto& body : table.bodies) render_body(state, out, body, columns, spans, release);
+    for (std::size_t b = 0; b < table.bodies.size(); ++b) {
+        const bool last = b + 1 == table.bodies.size();
+        render_body(state, out, table.bodies[b], columns, spans, release, last ? more_rows : nullptr);
+    }
     const bool foot = !table.foot.rows.empty();
     if (foot) {
         if (table.bodies.empty()) out.push_back('\n');
@@ -308,8 +323,20 @@ void render_html_table(HtmlRenderState& state, HtmlOutput& out, const Table& tab
     render_table(state, out, table);
 }
 
-void render_given_up_html_table(HtmlRenderState& state, HtmlOutput& out, Table& table) {
-    render_table(state, out, table);
+void render_given_up_html_table(HtmlRenderState& state, HtmlOutput& out, Table& table, BlockStream* more_rows) {
+    if (more_rows != nullptr && (table.bodies.empty() || state.flavor == HtmlFlavor::Epub2)) {
+        // Without a body to go on, or where sections are ordered and checked as a whole: the
+        // rows join the table first.
+        std::vector<Row> rows;
+        while (more_rows->next_table_rows(rows)) {
+        }
+        if (!rows.empty()) {
+            if (table.bodies.empty()) table.bodies.emplace_back();
+            for (Row& row : rows) table.bodies.back().body_rows.push_back(std::move(row));
+        }
+        more_rows = nullptr;
+    }
+    render_table(state, out, table, more_rows);
 }
 
 void render_html_table_rows(HtmlRenderState& state, HtmlOutput& out, std::span<const Row> rows,
