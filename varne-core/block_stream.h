@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "varne-core/ast.h"
 
@@ -20,6 +21,17 @@ public:
     // must know the whole document before it writes (where its identifiers are, say). False, with
     // nothing more to hand out, where the source cannot be read again.
     virtual bool rewind() { return false; }
+    // Asked by a writer that writes the body rows of a table in order and lets each go once
+    // written: a table that next() hands out from then on may come with only its first rows, the
+    // rest of its last body following from next_table_rows before the next call to next(). A
+    // stream that builds whole tables ignores it.
+    virtual void defer_table_rows() {}
+    // Appends the next body rows of the table last handed out to `rows`; false, with `rows`
+    // unchanged, once it has none left.
+    virtual bool next_table_rows(std::vector<Row>& rows) {
+        (void)rows;
+        return false;
+    }
 };
 
 // Hands each block of the list to `write`, in order, and releases it once written.

@@ -25,6 +25,9 @@ Result<Document> read_org(std::string_view text, const ReaderOptions& options);
 Result<Document> read_mediawiki(std::string_view text, const ReaderOptions& options);
 Result<Document> read_csv(std::string_view text, const ReaderOptions& options);
 Result<Document> read_tsv(std::string_view text, const ReaderOptions& options);
+// The table as a stream, for writers that take its body rows as they are made.
+Result<StreamedDocument> read_csv_streamed(std::string_view text, const ReaderOptions& options);
+Result<StreamedDocument> read_tsv_streamed(std::string_view text, const ReaderOptions& options);
 Result<Document> read_ipynb(std::string_view text, const ReaderOptions& options);
 Result<ReadResult> read_ipynb_with_media(std::string_view text, const ReaderOptions& options);
 

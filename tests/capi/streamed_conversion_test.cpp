@@ -1,5 +1,6 @@
 // Markdown to a format with a streamed path (HTML, DOCX and most others) builds each
-// top-level block just before it is written.
+// top-level block just before it is written; CSV and TSV to HTML build the rows of their table
+// as they are written.
 // With a resource root the same conversion reads the whole tree first (local images are looked up
 // in it), so the two paths can be compared on documents without images: they must agree byte for
 // byte (a package part for part, but for the time it was written), failures included.
@@ -35,6 +36,25 @@ std::vector<varne::ZipEntry> timeless_parts(const std::string& package) {
     return std::move(parts).value();
 }
 
+// The conversion on its streamed path and, with a resource root, on the whole tree's.
+void expect_paths_agree(const std::string& text, const char* from, const char* to) {
+    const std::string root = ::testing::TempDir();
+    ConvertOptions streamed{};
+    streamed.from = from;
+    streamed.to = to;
+    ConvertOptions whole = streamed;
+    whole.resource_root = root.c_str();
+    const auto a = convert_with(text, streamed);
+    const auto b = convert_with(text, whole);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.error, b.error);
+    const bool package = std::string_view(to) == "docx" || std::string_view(to) == "epub";
+    if (package && a.status == VARNE_STATUS_OK && b.status == VARNE_STATUS_OK)
+        EXPECT_EQ(timeless_parts(a.text), timeless_parts(b.text));
+    else
+        EXPECT_EQ(a.text, b.text);
+}
+
 std::string repeated(std::string_view text, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += text;
@@ -42,7 +62,6 @@ std::string repeated(std::string_view text, int times) {
 }
 
 TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
-    const std::string root = ::testing::TempDir();
     const std::vector<std::pair<std::string, std::string>> documents = {
         {"notes and references",
          "Text[^late] and [^early], see [the ref].\n\n[^early]: Early note with [^late].\n\n"
@@ -97,19 +116,37 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         for (const char* from : {"markdown", "commonmark", "gfm", "markdown+smart-auto_identifiers"}) {
             for (const auto& [name, text] : documents) {
                 SCOPED_TRACE(std::string(from) + " -> " + to + ": " + name);
-                ConvertOptions streamed{};
-                streamed.from = from;
-                streamed.to = to;
-                ConvertOptions whole = streamed;
-                whole.resource_root = root.c_str();
-                const auto a = convert_with(text, streamed);
-                const auto b = convert_with(text, whole);
-                EXPECT_EQ(a.status, b.status);
-                EXPECT_EQ(a.error, b.error);
-                if ((std::string_view(to) == "docx" || std::string_view(to) == "epub") && a.status == VARNE_STATUS_OK && b.status == VARNE_STATUS_OK)
-                    EXPECT_EQ(timeless_parts(a.text), timeless_parts(b.text));
-                else
-                    EXPECT_EQ(a.text, b.text);
+                expect_paths_agree(text, from, to);
+            }
+        }
+    }
+}
+
+// CSV and TSV come as one table whose rows the HTML writer takes in batches as they are read,
+// each let go once written; every other writer gets the table whole from the same stream.
+TEST(StreamedConversion, DelimitedTableRowByRowMatchesTheWholeTable) {
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += std::to_string(i) + (i % 3 == 0 ? ",x y\n" : i % 3 == 1 ? "\n" : ",a,b,c\n");
+    // A wide first record over more one-field lines than the short input allows padding for:
+    // the padding runs out part-way through the streamed rows.
+    std::string wide(400, ',');
+    wide += '\n';
+    for (int i = 0; i < 200; ++i) wide += "v\n";
+    const std::vector<std::pair<std::string, std::string>> documents = {
+        {"ragged rows over several batches", "n,t\n" + many},
+        {"padding that runs out", wide},
+        {"quotes, line breaks and CR LF", "a,\"b\nc\"\r\n\"x \"\"y\"\"\",  z\r\n\n*m* `c`,[l](u)\n"},
+        {"head row only", "only,head\n"},
+        {"byte order mark", "\xEF\xBB\xBF" "a\n1\n"},
+        {"empty", ""},
+        {"invalid UTF-8", "a\n\xff\n"},
+    };
+    for (const char* to : {"html", "docx", "odt", "epub", "gfm", "plain", "rst", "org", "mediawiki", "asciidoc",
+                           "latex", "typst", "man", "rtf", "opml", "ipynb"}) {
+        for (const char* from : {"csv", "tsv"}) {
+            for (const auto& [name, text] : documents) {
+                SCOPED_TRACE(std::string(from) + " -> " + to + ": " + name);
+                expect_paths_agree(text, from, to);
             }
         }
     }

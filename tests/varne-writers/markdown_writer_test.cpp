@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "markdown_test_support.h"
+#include "table_test_support.h"
 #include "varne/format_spec.h"
 #include "varne-writers/default_templates.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
@@ -92,12 +93,25 @@ TEST(StreamedFragments, BlockByBlockMatchesTheWholeList) {
     const auto nothing = [] { return Block(Block::Raw{"latex", "\\relax"}); };
     Inlines noted = words("see");
     noted.push_back(Inline::Note{{para("the note")}});
+    // Tables whose rows a given-up document lets go once laid out, captions and notes kept.
+    using tabletest::cell;
+    using tabletest::row;
+    Table simple = tabletest::table({tabletest::column(), tabletest::column(Alignment::Right)}, {row({"a", "b"})},
+                                    {row({"1", "22"}), row({cell(Blocks{Block::Plain{noted}}), cell("x y")})});
+    tabletest::set_caption(simple, {para("Simple")});
+    simple.attr = attr("t", {"c"}, {});
+    Inlines broken = words("one");
+    broken.push_back(Inline::LineBreak{});
+    broken.push_back(Inline::Text{"two"});
+    Table multiline = tabletest::table({tabletest::column()}, {}, {row({cell(Blocks{Block::Plain{broken}})})});
+    tabletest::set_caption(multiline, {para(noted)});
     const std::vector<std::pair<const char*, Blocks>> documents = {
         {"lists after text and nothing",
          {plain("text"), bullets({{plain("a")}}), nothing(), bullets({{plain("b")}}), plain("after"), rule()}},
         {"code parted by nothing", {bullets({{plain("a")}}), nothing(), code("x"), nothing(), code("y")}},
         {"notes", {para(noted), ordered({{para("one")}}), nothing(), ordered({{para("two")}}), para(noted)}},
         {"leading percent", {para("% no title"), para("b")}},
+        {"tables with captions", {tabletest::table_block(simple), para(noted), tabletest::table_block(multiline)}},
         {"nothing written", {nothing(), nothing()}},
         {"empty", {}},
     };

@@ -175,6 +175,41 @@ TEST(BlockText, IndentedLineWriterCases) {
               "a\nb");
 }
 
+// A writer that moves its text into a buffer as it grows writes the same bytes, in order, however
+// the lines fall around the moves; the room a long block asks for is taken in the buffer.
+TEST(BlockText, IndentedLineWriterSpillsIntoBuffer) {
+    auto write = [](IndentedLineWriter& o) {
+        o.open("- ", "  ");
+        o.reserve_lines(6000, 40);
+        for (int i = 0; i < 6000; ++i) {
+            if (i % 7 == 0) o.defer_blank_line();
+            if (i % 11 == 0) o.open("> ", ">  ");
+            o.text(i % 13 == 0 ? std::string_view("") : std::string_view("some words on a line\nand a second"));
+            if (i % 11 == 0) o.close();
+        }
+        o.close();
+    };
+    std::string whole;
+    IndentedLineWriter plain(whole);
+    write(plain);
+    ASSERT_GT(whole.size(), std::size_t{200000});
+
+    OutputBuffer target;
+    target.append("head:");
+    std::string rest;
+    IndentedLineWriter spilled(rest);
+    spilled.spill_into(target);
+    spilled.open("", "");
+    spilled.reserve_lines(6000, 40);
+    EXPECT_GE(target.capacity(), std::size_t{6000 * 40});
+    EXPECT_LT(rest.capacity(), std::size_t{6000 * 40});
+    spilled.close();
+    write(spilled);
+    EXPECT_LT(rest.size(), whole.size() / 2);
+    target.append(rest);
+    EXPECT_EQ(target.view(), "head:" + whole);
+}
+
 TEST(BlockText, JoinBlockTexts) {
     EXPECT_EQ(join_block_texts({{false, "a"}, {true, ""}, {true, "b"}, {false, "c"}}), "a\n\nb\n\nc");
     EXPECT_EQ(join_block_texts({{true, ""}, {false, ""}}), "");

@@ -1,5 +1,6 @@
 #include "varne-readers/csv/delimited_reader.h"
 
+#include <memory>
 #include <span>
 
 #include "varne-readers/readers.h"
@@ -16,83 +17,109 @@ bool skipped_after(char delimiter, char c) {
     return c == ' ' || c == '\t';
 }
 
-// Calls visit(fields) for each record, `fields` a span of views of its field texts (valid during
-// the call). The fields of a record are gathered in one buffer that every record reuses.
-template <class Visit>
-void for_each_delimited_record(std::string_view text, char delimiter, bool quoting, Visit&& visit) {
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::string bytes;                  // the record's field texts one after the other
-    std::vector<std::size_t> ends;      // where each field of the record ends in `bytes`
-    std::vector<std::string_view> fields;
-    std::size_t field_start = 0;
-    auto end_field = [&] {
-        ends.push_back(bytes.size());
-        field_start = bytes.size();
-    };
-    auto end_record = [&] {
-        fields.clear();
+// The records of a text one at a time, each a span of views of its field texts (valid until the
+// next call). The fields of a record are gathered in one buffer that every record reuses.
+class DelimitedRecords {
+public:
+    DelimitedRecords(std::string_view text, char delimiter, bool quoting)
+        : text_(text), delimiter_(delimiter), quoting_(quoting) {
+        if (text_.size() >= 3 && text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
+    }
+
+    // The next record; false once the text has no more.
+    bool next(std::span<const std::string_view>& record) {
+        bytes_.clear();
+        ends_.clear();
+        field_start_ = 0;
+        // A field "has characters" once anything was appended to it or a quoted section was
+        // opened and closed with something in it; an empty quoted section leaves it open to
+        // another quote.
+        const std::string_view text = text_;
+        const std::size_t n = text.size();
+        std::size_t i = at_;
+        while (i < n) {
+            const char c = text[i];
+            if (c == '"' && quoting_ && bytes_.size() == field_start_) {
+                ++i;
+                while (i < n) {
+                    const char q = text[i];
+                    if (q != '"') {
+                        // Copy the run up to the next quote at once.
+                        const std::size_t next = text.find('"', i);
+                        const std::size_t end = next == std::string_view::npos ? n : next;
+                        bytes_.append(text.substr(i, end - i));
+                        i = end;
+                        continue;
+                    }
+                    if (i + 1 < n && text[i + 1] == '"') {
+                        bytes_ += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;  // the closing quote
+                    break;
+                }
+                continue;
+            }
+            if (c == delimiter_) {
+                end_field();
+                ++i;
+                while (i < n && skipped_after(delimiter_, text[i])) ++i;
+                continue;
+            }
+            if (c == '\n' || c == '\r') {
+                end_field();
+                ++i;
+                if (c == '\r' && i < n && text[i] == '\n') ++i;
+                at_ = i;
+                record = finish_record();
+                return true;
+            }
+            // An ordinary run: up to the next delimiter, line end or (when it could open a
+            // section) nothing more, since a quote inside a field with characters is ordinary.
+            std::size_t j = i + 1;
+            while (j < n && text[j] != delimiter_ && text[j] != '\n' && text[j] != '\r') ++j;
+            bytes_.append(text.substr(i, j - i));
+            i = j;
+        }
+        at_ = n;
+        if (bytes_.size() == field_start_ && ends_.empty()) return false;
+        end_field();
+        record = finish_record();
+        return true;
+    }
+
+private:
+    void end_field() {
+        ends_.push_back(bytes_.size());
+        field_start_ = bytes_.size();
+    }
+    std::span<const std::string_view> finish_record() {
+        fields_.clear();
         std::size_t begin = 0;
-        for (std::size_t end : ends) {
-            fields.emplace_back(bytes.data() + begin, end - begin);
+        for (std::size_t end : ends_) {
+            fields_.emplace_back(bytes_.data() + begin, end - begin);
             begin = end;
         }
-        visit(std::span<const std::string_view>(fields));
-        bytes.clear();
-        ends.clear();
-        field_start = 0;
-    };
-    // A field "has characters" once anything was appended to it or a quoted section was opened
-    // and closed with something in it; an empty quoted section leaves it open to another quote.
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const char c = text[i];
-        if (c == '"' && quoting && bytes.size() == field_start) {
-            ++i;
-            while (i < n) {
-                const char q = text[i];
-                if (q != '"') {
-                    // Copy the run up to the next quote at once.
-                    const std::size_t next = text.find('"', i);
-                    const std::size_t end = next == std::string_view::npos ? n : next;
-                    bytes.append(text.substr(i, end - i));
-                    i = end;
-                    continue;
-                }
-                if (i + 1 < n && text[i + 1] == '"') {
-                    bytes += '"';
-                    i += 2;
-                    continue;
-                }
-                ++i;  // the closing quote
-                break;
-            }
-            continue;
-        }
-        if (c == delimiter) {
-            end_field();
-            ++i;
-            while (i < n && skipped_after(delimiter, text[i])) ++i;
-            continue;
-        }
-        if (c == '\n' || c == '\r') {
-            end_field();
-            end_record();
-            ++i;
-            if (c == '\r' && i < n && text[i] == '\n') ++i;
-            continue;
-        }
-        // An ordinary run: up to the next delimiter, line end or (when it could open a section)
-        // nothing more, since a quote inside a field with characters is ordinary.
-        std::size_t j = i + 1;
-        while (j < n && text[j] != delimiter && text[j] != '\n' && text[j] != '\r') ++j;
-        bytes.append(text.substr(i, j - i));
-        i = j;
+        return fields_;
     }
-    if (bytes.size() != field_start || !ends.empty()) {
-        end_field();
-        end_record();
-    }
+
+    std::string_view text_;
+    char delimiter_;
+    bool quoting_;
+    std::size_t at_ = 0;               // where the next record starts in text_
+    std::string bytes_;                // the record's field texts one after the other
+    std::vector<std::size_t> ends_;    // where each field of the record ends in bytes_
+    std::size_t field_start_ = 0;
+    std::vector<std::string_view> fields_;
+};
+
+// Calls visit(fields) for each record.
+template <class Visit>
+void for_each_delimited_record(std::string_view text, char delimiter, bool quoting, Visit&& visit) {
+    DelimitedRecords records(text, delimiter, quoting);
+    std::span<const std::string_view> record;
+    while (records.next(record)) visit(record);
 }
 
 bool is_cell_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n'; }
@@ -197,12 +224,18 @@ public:
             table_.head.rows.push_back(make_row(record, columns_, padding_left_));
             return;
         }
+        body_.body_rows.push_back(body_row(record));
+    }
+
+    // The row of a record after the first, made without being kept.
+    Row body_row(std::span<const std::string_view> record) {
         const std::size_t taken = std::min(record.size(), columns_);
         taken_ += taken;
         padding_left_ += taken;
-        body_.body_rows.push_back(make_row(record, columns_, padding_left_));
+        return make_row(record, columns_, padding_left_);
     }
 
+    // The table with the rows added so far; none without a record.
     Document finish() {
         Document doc;
         if (!started_) return doc;
@@ -227,6 +260,69 @@ Document read_delimited(std::string_view text, char delimiter, bool quoting) {
     return builder.finish();
 }
 
+// The table of a text as a stream of one block. Built whole by default; for a writer that
+// defers the rows, the table comes with its head row alone and the body rows follow in batches,
+// made from the records as they are asked for, so the whole table never exists.
+class DelimitedTableStream final : public BlockStream {
+public:
+    DelimitedTableStream(std::string_view text, char delimiter, bool quoting)
+        : text_(text), delimiter_(delimiter), quoting_(quoting), records_(text, delimiter, quoting),
+          builder_(text.size()) {}
+
+    bool next(Blocks& out) override {
+        if (handed_out_) return false;
+        handed_out_ = true;
+        std::span<const std::string_view> record;
+        if (rows_deferred_) {
+            if (records_.next(record)) builder_.add(record);
+        } else {
+            while (records_.next(record)) builder_.add(record);
+        }
+        Document doc = builder_.finish();
+        if (doc.blocks.empty()) return false;
+        for (Block& block : doc.blocks) out.push_back(std::move(block));
+        return true;
+    }
+
+    bool rewind() override {
+        records_ = DelimitedRecords(text_, delimiter_, quoting_);
+        builder_ = TableBuilder(text_.size());
+        handed_out_ = false;
+        return true;
+    }
+
+    void defer_table_rows() override { rows_deferred_ = true; }
+
+    bool next_table_rows(std::vector<Row>& rows) override {
+        if (!rows_deferred_ || !handed_out_) return false;
+        std::span<const std::string_view> record;
+        std::size_t added = 0;
+        while (added < kRowBatch && records_.next(record)) {
+            rows.push_back(builder_.body_row(record));
+            ++added;
+        }
+        return added > 0;
+    }
+
+private:
+    // Rows per batch: enough that a batch costs little per row, few enough to stay small.
+    static constexpr std::size_t kRowBatch = 64;
+
+    std::string_view text_;
+    char delimiter_;
+    bool quoting_;
+    DelimitedRecords records_;
+    TableBuilder builder_;
+    bool handed_out_ = false;
+    bool rows_deferred_ = false;
+};
+
+Result<StreamedDocument> read_delimited_streamed(std::string_view text, char delimiter, bool quoting) {
+    StreamedDocument doc;
+    doc.blocks = std::make_unique<DelimitedTableStream>(text, delimiter, quoting);
+    return doc;
+}
+
 }  // namespace
 
 Document build_table_document(std::vector<DelimitedRecord> records) {
@@ -245,6 +341,14 @@ Result<Document> read_csv(std::string_view text, const ReaderOptions&) {
 
 Result<Document> read_tsv(std::string_view text, const ReaderOptions&) {
     return read_delimited(text, '\t', false);
+}
+
+Result<StreamedDocument> read_csv_streamed(std::string_view text, const ReaderOptions&) {
+    return read_delimited_streamed(text, ',', true);
+}
+
+Result<StreamedDocument> read_tsv_streamed(std::string_view text, const ReaderOptions&) {
+    return read_delimited_streamed(text, '\t', false);
 }
 
 }  // namespace varne

@@ -211,6 +211,13 @@ std::string indent_lines(std::string_view text, std::string_view first, std::str
     return out;
 }
 
+namespace {
+
+// The text an IndentedLineWriter with a spill target holds before moving it there.
+constexpr std::size_t kSpillBytes = std::size_t{64} << 10;
+
+}  // namespace
+
 void IndentedLineWriter::open(std::string_view first, std::string_view following) {
     const std::size_t at = prefix_text_.size();
     levels_.push_back(Level{at, first.size(), at + first.size(), following.size(), true});
@@ -269,7 +276,13 @@ void IndentedLineWriter::reserve_lines(std::uint64_t lines, std::uint64_t width)
     const std::uint64_t per_line = width + prefix_text_.size() + settled_prefix_.size() + 2;
     if (lines == 0 || per_line > out_.max_size() / lines) return;
     const std::uint64_t wanted = lines * per_line;
-    if (wanted <= out_.max_size() - out_.size()) out_.reserve(out_.size() + static_cast<std::size_t>(wanted));
+    if (wanted > out_.max_size() - out_.size()) return;
+    if (spill_ == nullptr) {
+        out_.reserve(out_.size() + static_cast<std::size_t>(wanted));
+        return;
+    }
+    const std::size_t held = spill_->size() + out_.size();
+    if (wanted <= SIZE_MAX / 2 - held) spill_->reserve(held + static_cast<std::size_t>(wanted));
 }
 
 void IndentedLineWriter::line(std::string_view text) {
@@ -279,6 +292,10 @@ void IndentedLineWriter::line(std::string_view text) {
     begin_line();
     write_prefixes(text.empty());
     out_ += text;
+    if (spill_ != nullptr && out_.size() >= kSpillBytes) {
+        spill_->append(out_);
+        out_.clear();
+    }
 }
 
 void IndentedLineWriter::text(std::string_view text) {

@@ -83,6 +83,11 @@ public:
     void reserve_lines(std::uint64_t lines, std::uint64_t width);
     // Levels open.
     std::size_t depth() const noexcept { return levels_.size(); }
+    // From now on the text written so far moves to the end of `target` whenever it grows past a
+    // few pages, and the room reserve_lines asks for is taken there: a long block (a padded
+    // table, say) then stands in memory once, in its final place, instead of in the string too.
+    // The string keeps the latest lines; the caller appends them to `target` when done.
+    void spill_into(OutputBuffer& target) noexcept { spill_ = &target; }
 
 private:
     struct Level {
@@ -106,6 +111,7 @@ private:
     std::size_t settled_levels_ = 0;
     std::size_t lines_ = 0;
     bool blank_pending_ = false;
+    OutputBuffer* spill_ = nullptr;
 };
 
 // A rendered block: whether it was rendered from a Block::Plain, and its text (empty: the block

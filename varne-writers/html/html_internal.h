@@ -9,8 +9,11 @@
 namespace varne::html_detail {
 
 // One block of a list walk: a line feed first when an earlier block wrote something (`wrote`),
-// and nothing at all when this one writes nothing.
-void render_separated_block(HtmlRenderState& state, HtmlOutput& out, const Block& block, bool& wrote);
+// and nothing at all when this one writes nothing. `given_up_table`: the block's table when the
+// caller gives it up, its rows then let go as they are written, and the rows of its last body
+// that `more_rows` still holds written after its own.
+void render_separated_block(HtmlRenderState& state, HtmlOutput& out, const Block& block, bool& wrote,
+                            Table* given_up_table = nullptr, BlockStream* more_rows = nullptr);
 
 // render_html_block_list and render_html_inline_list over part of a list.
 void render_block_range(HtmlRenderState& state, HtmlOutput& out, std::span<const Block> blocks);

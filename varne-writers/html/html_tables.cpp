@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "varne-core/freed_memory.h"
 #include "varne-core/numbers.h"
 #include "varne-core/unicode.h"
 
@@ -175,21 +176,53 @@ void write_column_group(HtmlRenderState& state, HtmlOutput& out, std::span<const
     out += "\n</colgroup>";
 }
 
-void render_body(HtmlRenderState& state, HtmlOutput& out, const TableBody& body, std::span<const ColumnSpec> columns,
-                 HtmlRowSpans& spans) {
+// Lets each row of a given-up table go once it is written: the tree then shrinks as the output
+// grows, which matters for a document that is one long table. A table only read keeps its rows.
+class RowRelease {
+public:
+    explicit RowRelease(const HtmlOutput& out) noexcept : out_(out) {}
+    void after(const Row&) noexcept {}
+    void after(Row& row) noexcept {
+        { const Row released = std::move(row); }
+        pacer_.output_at(out_.position());
+    }
+
+private:
+    const HtmlOutput& out_;
+    FreedMemoryPacer pacer_;
+};
+
+// `Body` is TableBody, or const TableBody for a table only read.
+// `more_rows`, when not null, holds rows that follow the body's own.
+template <class Body>
+void render_body(HtmlRenderState& state, HtmlOutput& out, Body& body, std::span<const ColumnSpec> columns,
+                 HtmlRowSpans& spans, RowRelease& release, BlockStream* more_rows = nullptr) {
     out += "\n<tbody";
     write_html_attr(out, body.attr, false, state.flavor);
     out.push_back('>');
     start_section(spans);
-    for (const Row& row : body.head_rows) {
+    for (auto& row : body.head_rows) {
         out.push_back('\n');
         render_html_table_row(state, out, row, columns, true, 0, spans);
+        release.after(row);
     }
     if (!body.head_rows.empty()) out.push_back('\n');
     start_section(spans);
-    for (const Row& row : body.body_rows) {
+    for (auto& row : body.body_rows) {
         out.push_back('\n');
         render_html_table_row(state, out, row, columns, false, body.row_head_columns, spans);
+        release.after(row);
+    }
+    if (more_rows != nullptr) {
+        std::vector<Row> rows;
+        while (more_rows->next_table_rows(rows)) {
+            for (Row& row : rows) {
+                out.push_back('\n');
+                render_html_table_row(state, out, row, columns, false, body.row_head_columns, spans);
+                release.after(row);
+            }
+            rows.clear();
+        }
     }
     out += "\n</tbody>";
 }
@@ -228,15 +261,17 @@ void render_xhtml11_sections(HtmlRenderState& state, HtmlOutput& out, const Tabl
         render_rows(state, out, table.foot.rows, columns, false, spans);
         out += "\n</tfoot>";
     }
+    RowRelease keep(out);
     for (const TableBody& body : table.bodies) {
-        if (!body.head_rows.empty() || !body.body_rows.empty()) render_body(state, out, body, columns, spans);
+        if (!body.head_rows.empty() || !body.body_rows.empty()) render_body(state, out, body, columns, spans, keep);
     }
     out += "\n</table>";
 }
 
-}  // namespace
-
-void render_html_table(HtmlRenderState& state, HtmlOutput& out, const Table& table) {
+// render_html_table; `TableT` is Table for a given-up table, whose body rows are let go once
+// written, and whose last body goes on with the rows of `more_rows`; or const Table.
+template <class TableT>
+void render_table(HtmlRenderState& state, HtmlOutput& out, TableT& table, BlockStream* more_rows = nullptr) {
     const std::span<const ColumnSpec> columns = table.column_specs;
     out += "<table";
     write_table_attributes(state, out, table);
@@ -263,7 +298,11 @@ void render_html_table(HtmlRenderState& state, HtmlOutput& out, const Table& tab
         render_rows(state, out, table.head.rows, columns, true, spans);
         out += "\n</thead>";
     }
-    for (const TableBody& body : table.bodies) render_body(state, out, body, columns, spans);
+    RowRelease release(out);
+    for (std::size_t b = 0; b < table.bodies.size(); ++b) {
+        const bool last = b + 1 == table.bodies.size();
+        render_body(state, out, table.bodies[b], columns, spans, release, last ? more_rows : nullptr);
+    }
     const bool foot = !table.foot.rows.empty();
     if (foot) {
         if (table.bodies.empty()) out.push_back('\n');
@@ -276,6 +315,28 @@ void render_html_table(HtmlRenderState& state, HtmlOutput& out, const Table& tab
     }
     if (foot || table.bodies.empty()) out.push_back('\n');
     out += "\n</table>";
+}
+
+}  // namespace
+
+void render_html_table(HtmlRenderState& state, HtmlOutput& out, const Table& table) {
+    render_table(state, out, table);
+}
+
+void render_given_up_html_table(HtmlRenderState& state, HtmlOutput& out, Table& table, BlockStream* more_rows) {
+    if (more_rows != nullptr && (table.bodies.empty() || state.flavor == HtmlFlavor::Epub2)) {
+        // Without a body to go on, or where sections are ordered and checked as a whole: the
+        // rows join the table first.
+        std::vector<Row> rows;
+        while (more_rows->next_table_rows(rows)) {
+        }
+        if (!rows.empty()) {
+            if (table.bodies.empty()) table.bodies.emplace_back();
+            for (Row& row : rows) table.bodies.back().body_rows.push_back(std::move(row));
+        }
+        more_rows = nullptr;
+    }
+    render_table(state, out, table, more_rows);
 }
 
 void render_html_table_rows(HtmlRenderState& state, HtmlOutput& out, std::span<const Row> rows,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "varne-core/ast.h"
+#include "varne-core/block_stream.h"
 #include "varne-writers/html/html_writer.h"
 
 namespace varne {
@@ -19,6 +20,9 @@ namespace varne {
 // (a width that is not a number counts as 0), so no value in the table makes the writer
 // allocate more than its output.
 void render_html_table(HtmlRenderState& state, HtmlOutput& out, const Table& table);
+// The same for a table the caller gives up: each body row is let go once written. The rows that
+// `more_rows` (when not null) hands out for the table follow those of its last body.
+void render_given_up_html_table(HtmlRenderState& state, HtmlOutput& out, Table& table, BlockStream* more_rows);
 
 // Which columns cells of earlier rows still cover in one table section (the head, the
 // intermediate head rows of a body, the body rows of a body, the foot). A section starts with a

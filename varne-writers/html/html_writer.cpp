@@ -9,16 +9,19 @@
 #include "varne-core/text_utils.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/html/html_internal.h"
+#include "varne-writers/html/html_tables.h"
 #include "varne-writers/writer_tables.h"
 
 namespace varne {
 namespace html_detail {
 
-void render_separated_block(HtmlRenderState& state, HtmlOutput& out, const Block& block, bool& wrote) {
+void render_separated_block(HtmlRenderState& state, HtmlOutput& out, const Block& block, bool& wrote,
+                            Table* given_up_table, BlockStream* more_rows) {
     const HtmlOutput::Mark before = out.mark();
     if (wrote) out.push_back('\n');
     const std::uint64_t start = out.position();
-    render_html_block(state, out, block);
+    if (given_up_table != nullptr) render_given_up_html_table(state, out, *given_up_table, more_rows);
+    else render_html_block(state, out, block);
     if (out.position() == start) {
         out.rewind(before);
     } else {
@@ -195,11 +198,16 @@ void render_html_document(HtmlOutput& out, BlockStream& stream, HtmlFlavor flavo
     // that of one batch at a time. Notes have their entries by then.
     Blocks blocks;
     const bool rendered = with_html_stack_guard(state, [&] {
+        // A table lets its rows go as they are written, and takes the rows the stream makes as
+        // they come: a document may be one long table.
+        stream.defer_table_rows();
         bool wrote = false;
         FreedMemoryPacer pacer;
         while (stream.next(blocks)) {
             for (Block& block : blocks) {
-                html_detail::render_separated_block(state, out, block, wrote);
+                Block::Table* table = block.get_if<Block::Table>();
+                html_detail::render_separated_block(state, out, block, wrote, table ? &*table->table : nullptr,
+                                                    &stream);
                 { const Block released = std::move(block); }
                 pacer.output_at(out.position());
             }

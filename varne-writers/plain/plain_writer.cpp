@@ -144,16 +144,29 @@ std::string compact_cell_text(PlainWriterState& state, const Cell& cell) {
 
 // Hands a table's lines to the block's writer as they come. A table whose text is one empty
 // line writes nothing, so that line waits until a second one comes.
+//
+// A table the caller gives up lets its rows go once its padded lines are settled (the hint
+// before them): the layout holds the texts of the cells by then, and the rows' memory goes back
+// before the lines, as long as a table's text may be many times its cells, are written.
 class PlainTableLines final : public TableLineSink {
 public:
-    explicit PlainTableLines(IndentedLineWriter& out) noexcept : out_(out) {}
+    PlainTableLines(IndentedLineWriter& out, Table* given_up) noexcept : out_(out), given_up_(given_up) {}
     void line(std::string_view text) override {
         if (lines_ == 1 && first_empty_) out_.line({});
         if (lines_ == 0 && text.empty()) first_empty_ = true;
         else out_.line(text);
         ++lines_;
     }
-    void reserve(std::uint64_t lines, std::uint64_t width) override { out_.reserve_lines(lines, width); }
+    void reserve(std::uint64_t lines, std::uint64_t width) override {
+        if (given_up_ != nullptr) {
+            { const TableHead head = std::move(given_up_->head); }
+            { const std::vector<TableBody> bodies = std::move(given_up_->bodies); }
+            { const TableFoot foot = std::move(given_up_->foot); }
+            given_up_ = nullptr;
+            return_freed_memory();
+        }
+        out_.reserve_lines(lines, width);
+    }
     // The lines of a text, split at its line feeds; the empty text has none.
     void text(std::string_view text) {
         if (text.empty()) return;
@@ -168,6 +181,7 @@ public:
 
 private:
     IndentedLineWriter& out_;
+    Table* given_up_;
     std::size_t lines_ = 0;
     bool first_empty_ = false;
 };
@@ -208,12 +222,14 @@ std::string simple_cell_text(PlainWriterState& state, const Inlines& content) {
 }
 
 // The table's lines, then the caption (with the table's attributes) behind ": " after an empty
-// line; a table too large to pad in the compact form.
-void write_table(PlainWriterState& state, IndentedLineWriter& out, const Table& table, std::uint64_t width) {
+// line; a table too large to pad in the compact form. `given_up`: the same table, when the caller
+// gives it up, its rows then let go as soon as the padded layout no longer needs them.
+void write_table(PlainWriterState& state, IndentedLineWriter& out, const Table& table, std::uint64_t width,
+                 Table* given_up = nullptr) {
     if (table.column_specs.empty()) return;
     const TableForm form = classify_table_form(table);
     const std::size_t notes = state.notes.size();
-    PlainTableLines lines(out);
+    PlainTableLines lines(out, given_up);
     bool padded = false;
     switch (form) {
         case TableForm::Simple:
@@ -356,6 +372,7 @@ Result<OutputBuffer> write_plain_streamed(BlockStream& blocks, const WriterOptio
     OutputBuffer out = streamed_output_buffer(options);
     std::string text;
     IndentedLineWriter lines(text);
+    lines.spill_into(out);
     bool wrote = false;
     FreedMemoryPacer pacer;
     Blocks batch;
@@ -363,8 +380,11 @@ Result<OutputBuffer> write_plain_streamed(BlockStream& blocks, const WriterOptio
         for (Block& block : batch) {
             const std::size_t before = lines.line_count();
             if (wrote) lines.defer_blank_line();
-            const bool written =
-                with_plain_stack_guard(state, [&] { write_block_now(state, lines, block, state.columns, false); });
+            Block::Table* table = block.get_if<Block::Table>();
+            const bool written = with_plain_stack_guard(state, [&] {
+                if (table != nullptr) write_table(state, lines, *table->table, state.columns, &*table->table);
+                else write_block_now(state, lines, block, state.columns, false);
+            });
             if (!written) lines.text(flat_blocks_text(std::span<const Block>(&block, 1)));
             if (lines.line_count() == before) {
                 if (wrote) lines.drop_blank_line();
