@@ -76,6 +76,9 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
          "Before <a href=\"#late\">late</a>.\n\n# One\n\nSee [a](#raw), [b](#two) and <a href=\"#raw\">c</a>.\n\n"
          "# Two\n\n<a id=\"raw\"></a>\n\n<a id=\"two\">dup</a> <a name=\"one\"></a> <a id=\"raw\">again</a>\n\n"
          "# Three\n\n<div id=\"late\">\n\nx <a href=\"#one\">up</a>\n\n</div>\n"},
+        {"links to files the book does not carry",
+         "# One {#one}\n\n[lic](LICENSE) [doc](docs/a.md#x){#kept} [web](https://e.org/) "
+         "<a href=\"NOTES\">n</a> [up](#kept)\n\n# Two\n\n[![b](pic.png)](pic.png) [back](#one)\n"},
         {"empty", ""},
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},

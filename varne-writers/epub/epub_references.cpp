@@ -1,6 +1,6 @@
 // What a chapter may point at inside an EPUB: images that are not in the package are written as
-// their description, raw HTML that is no fitting XHTML becomes its text, and link addresses are
-// made valid URIs.
+// their description, links to files that are not in it as their content, raw HTML that is no
+// fitting XHTML becomes its text, and link addresses are made valid URIs.
 #include <optional>
 
 #include "varne-core/ascii.h"
@@ -277,6 +277,15 @@ private:
                 out.push_back(std::move(span));
                 return;
             }
+        } else if (auto* link = item.get_if<Inline::Link>()) {
+            if (!names_packaged_item(link->target->url.view(), packaged_)) {
+                // A file beside the source that the book does not carry: no reading system can
+                // follow the link, so its content stays without it.
+                Inline span = Inline::Span{span_attr(*link->attr), std::move(link->content)};
+                inlines(*span.content());
+                out.push_back(std::move(span));
+                return;
+            }
         } else if (auto* raw = item.get_if<Inline::Raw>()) {
             if (is_html_raw_format(raw->format)) {
                 // A tag alone; line breaks stay, other tags go, text between them is text already.
@@ -302,8 +311,14 @@ private:
         for (auto it = piece.fragment_links.rbegin(); it != piece.fragment_links.rend(); ++it) {
             const std::size_t end = xhtml.find('"', *it);
             const std::string fragment = decode_basic_xml_entities(std::string_view(xhtml).substr(*it + 1, end - *it - 1));
-            const auto found = links_->find(fragment);
-            if (found != links_->end()) xhtml.insert(*it, found->second);
+            const auto* found = find_link_target(*links_, fragment, !epub3_);
+            if (found == nullptr) continue;
+            if (found->first != fragment) {
+                std::string name;
+                escape_xml_attribute(found->first, name);
+                xhtml.replace(*it + 1, end - *it - 1, name);
+            }
+            xhtml.insert(*it, found->second);
         }
         text = SmallString(xhtml);
     }
@@ -384,6 +399,16 @@ std::string html_text(std::string_view html) {
     return out;
 }
 
+bool is_local_file_reference(std::string_view url) noexcept {
+    if (url.empty() || url.front() == '#') return false;
+    const std::size_t colon = url.find(':');
+    return colon == std::string_view::npos || !is_uri_scheme_syntax(url.substr(0, colon));
+}
+
+bool names_packaged_item(std::string_view url, const EpubPackagedPaths& packaged) {
+    return !is_local_file_reference(url) || packaged.count(url.substr(0, url.find('#'))) != 0;
+}
+
 EpubPackagedPaths packaged_paths(const std::vector<EpubResource>& media) {
     EpubPackagedPaths packaged;
     for (const EpubResource& resource : media) packaged.insert("../" + resource.href);
@@ -408,8 +433,8 @@ void rewrite_raw_internal_links(EpubChapter& chapter, const EpubIdentifierMap& m
     resolver.raw_links(chapter.blocks, map);
 }
 
-// A link the package cannot resolve (a sibling file, an unknown fragment) keeps its address: the
-// author wrote it, and it comes back as a link when the book is read.
+// A link to a fragment that no element of the book has keeps its address: the author wrote it,
+// and it comes back as a link when the book is read.
 SmallString epub_link_address(std::string_view url) {
     bool fragment = false;
     const std::string out = percent_encode(url, [&fragment](unsigned char b) {
