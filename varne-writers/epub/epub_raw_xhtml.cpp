@@ -339,8 +339,8 @@ private:
     // The attributes of a start tag after its name, up to and with its ">" or "/>": each that
     // `keep(name, value)` accepts (value absent: nothing; keep may change it) is written to
     // `attributes` as name="value", an attribute without value as name="name", the way XHTML
-    // writes it; `id` says where a written "id" stands. Nothing when the tag is malformed, does not end or repeats an
-    // attribute; otherwise whether it closes itself.
+    // writes it; `id` says where a written "id" stands. Nothing when the tag is malformed, does
+    // not end or repeats an attribute; otherwise whether it closes itself.
     template <class ReadName, class Keep>
     std::optional<bool> read_attributes(ReadName read_attribute_name, Keep keep, std::string& attributes,
                                         WrittenId& id) {

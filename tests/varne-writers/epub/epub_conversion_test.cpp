@@ -210,5 +210,24 @@ TEST(EpubConversion, RawHtmlRepeatsNoIdentifierOfItsPage) {
     }
 }
 
+// Nor does raw HTML repeat an identifier that the renderer writes on the page itself: those of
+// its notes, of its notes section and of highlighted code and its lines. Numbers beyond the
+// page's notes and code blocks are free.
+TEST(EpubConversion, RawHtmlRepeatsNoIdentifierTheRendererWrites) {
+    const std::string input = "Text[^1] <a id=\"fn1\"></a><a id=\"fnref1\"></a><a id=\"fn2\"></a>"
+                              "<a id=\"footnotes\"></a><a id=\"cb1\"></a><a id=\"cb1-1\"></a>"
+                              "<a id=\"cb2\"></a>\n\n```python\nx = 1\n```\n\n[^1]: A note.\n";
+    for (const char* to : {"epub3", "epub2"}) {
+        const std::string ch = convert(input, to).text("EPUB/text/ch001.xhtml");
+        const bool three = std::string_view(to) == "epub3";
+        for (const char* id : {"fn1", "fnref1", "cb1", "cb1-1", "footnotes"})
+            EXPECT_EQ(count(ch, std::string("id=\"") + id + "\""), 1u) << to << id << ch;
+        EXPECT_NE(ch.find(three ? "<section id=\"footnotes\"" : "<a id=\"footnotes\"></a>"), std::string::npos)
+            << to << ch;
+        EXPECT_NE(ch.find("<a id=\"fn2\"></a>"), std::string::npos) << to << ch;
+        EXPECT_NE(ch.find("<a id=\"cb2\"></a>"), std::string::npos) << to << ch;
+    }
+}
+
 }  // namespace
 }  // namespace varne
