@@ -98,6 +98,9 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"identifier references within and across chapters",
          "# One\n\n[a]{aria-controls=\"here\"} [b]{aria-controls=\"two\"} [c]{aria-owns=\"here gone\"}\n\n"
          "[d]{#here} [d]{#here} <a id=\"raw\"></a>\n\n# Two {#two}\n\n[e]{aria-labelledby=\"raw\"} [f]{#here}\n"},
+        {"links to files the book does not carry",
+         "# One {#one}\n\n[lic](LICENSE) [doc](docs/a.md#x){#kept} [web](https://e.org/) "
+         "<a href=\"NOTES\">n</a> [up](#kept)\n\n# Two\n\n[![b](pic.png)](pic.png) [back](#one)\n"},
         {"empty", ""},
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},

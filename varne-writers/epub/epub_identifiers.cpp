@@ -244,6 +244,8 @@ void visit_block_identifiers(Blocks& blocks, const IdentifierVisitor& visit) {
     });
 }
 
+}  // namespace
+
 // An XML name made from the identifier: each character that a name may not hold becomes "_",
 // and "_" goes in front when the first character may not start a name.
 std::string xml_name_from_identifier(std::string_view identifier) {
@@ -263,8 +265,6 @@ std::string xml_name_from_identifier(std::string_view identifier) {
     if (!is_unprefixed_xml_name_char(first.code_point, true)) name.insert(name.begin(), '_');
     return name;
 }
-
-}  // namespace
 
 void make_identifiers_xml_names(Blocks& blocks) {
     EpubIdentifierSet taken;
@@ -359,12 +359,20 @@ void collect_inline_identifiers(const Inlines& inlines, std::string_view file_na
     });
 }
 
-void rewrite_internal_link(SmallString& url, const EpubIdentifierMap& map) {
+const EpubIdentifierMap::value_type* find_link_target(const EpubIdentifierMap& map, std::string_view fragment,
+                                                      bool xml_names) {
+    auto found = map.find(fragment);
+    if (found == map.end() && xml_names && !fragment.empty() && !is_unprefixed_xml_name(fragment))
+        found = map.find(xml_name_from_identifier(fragment));
+    return found == map.end() ? nullptr : &*found;
+}
+
+void rewrite_internal_link(SmallString& url, const EpubIdentifierMap& map, bool xml_names) {
     const std::string_view u = url.view();
     if (!u.starts_with('#')) return;
-    const auto found = map.find(u.substr(1));
-    if (found == map.end()) return;
-    url = found->second + std::string(u);
+    const auto* found = find_link_target(map, u.substr(1), xml_names);
+    if (found == nullptr) return;
+    url = found->second + "#" + found->first;
 }
 
 }  // namespace varne

@@ -151,8 +151,16 @@ std::string_view builtin_epub_stylesheet() noexcept;
 void record_identifier(const Attr& attr, std::string_view file_name, EpubIdentifierMap& map);
 void collect_block_identifiers(const Blocks& blocks, std::string_view file_name, EpubIdentifierMap& map);
 void collect_inline_identifiers(const Inlines& inlines, std::string_view file_name, EpubIdentifierMap& map);
-// "#k" becomes "{file}#k" when the map has k; every other reference stays.
-void rewrite_internal_link(SmallString& url, const EpubIdentifierMap& map);
+// An XML name made from an identifier that is not empty: each character that a name may not
+// hold becomes "_", and "_" goes in front when the first character may not start a name.
+std::string xml_name_from_identifier(std::string_view identifier);
+// The entry of the map that a link to "#fragment" reaches: the fragment's own; with `xml_names`
+// (EPUB 2, whose raw HTML identifiers that are no XML names become xml_name_from_identifier),
+// else the one of the XML name made from the fragment. Null when there is none.
+const EpubIdentifierMap::value_type* find_link_target(const EpubIdentifierMap& map, std::string_view fragment,
+                                                      bool xml_names);
+// "#k" becomes "{file}#k" when the map has k (see find_link_target); every other reference stays.
+void rewrite_internal_link(SmallString& url, const EpubIdentifierMap& map, bool xml_names = false);
 // The identifiers that the elements of the blocks carry on the page, tables and their parts too.
 EpubIdentifierSet written_identifiers(Blocks& blocks);
 // A page holds an identifier once: an element that repeats one an element before it on the page
@@ -168,7 +176,8 @@ void detach_references_out_of_page(Blocks& blocks, const std::vector<std::string
 void make_identifiers_xml_names(Blocks& blocks);
 
 // Prepares the references of the chapters for the package: an image that is not packaged
-// becomes a span of its description (its address when it has none), and raw HTML becomes its
+// becomes a span of its description (its address when it has none), a link to a local file
+// that is not packaged a span of its content, and raw HTML becomes its
 // text unless it is XHTML of the elements a content document allows (see parse_epub_raw_xhtml).
 // Kept raw HTML leaves out an identifier that the page already has, from an element of the tree
 // or from raw HTML before it; the others are the chapter's `raw_identifiers`.
@@ -178,6 +187,12 @@ void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::v
 using EpubPackagedPaths = std::set<std::string, std::less<>>;
 EpubPackagedPaths packaged_paths(const std::vector<EpubResource>& media);
 void resolve_chapter_references(EpubChapter& chapter, const EpubPackagedPaths& packaged, bool epub3);
+// Whether a link address names a file beside the page: it has no scheme and is neither empty nor
+// a fragment alone. Reading systems look for such a file in the package only.
+bool is_local_file_reference(std::string_view url) noexcept;
+// Whether a link can reach its target from a chapter: it is no local file reference, or its
+// path (the address without its fragment) is one of the packaged paths.
+bool names_packaged_item(std::string_view url, const EpubPackagedPaths& packaged);
 // Links to a fragment in the chapter's kept raw HTML name the chapter that holds it, as
 // rewrite_internal_link does for the links of the tree.
 void rewrite_raw_internal_links(EpubChapter& chapter, const EpubIdentifierMap& map, bool epub3);

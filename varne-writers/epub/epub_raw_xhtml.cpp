@@ -70,7 +70,8 @@ bool keeps_attribute(std::string_view element, std::string_view name, std::strin
     if (name == "id") return is_page_identifier(value, epub3);
     if (name == "lang" || name == "epub:type") return epub3;
     if (name == "dir") return value == "ltr" || value == "rtl" || (epub3 && value == "auto");
-    if (name == "href") return element == "a" && is_plain_address(value);
+    // A file beside the source is not in the package: the anchor stays without its link.
+    if (name == "href") return element == "a" && is_plain_address(value) && !is_local_file_reference(value);
     if (name == "colspan" || name == "rowspan") return (element == "td" || element == "th") && all_digits(value, false);
     if (name == "scope") return element == "th" && in(value, {"row", "col", "rowgroup", "colgroup"});
     if (name == "headers") return element == "td" || element == "th";
@@ -336,10 +337,10 @@ private:
     }
 
     // The attributes of a start tag after its name, up to and with its ">" or "/>": each that
-    // `keep(name, value)` accepts (value absent: nothing) is written to `attributes` as
-    // name="value", an attribute without value as name="name", the way XHTML writes it; `id` says
-    // where a written "id" stands. Nothing when the tag is malformed, does not end or repeats an
-    // attribute; otherwise whether it closes itself.
+    // `keep(name, value)` accepts (value absent: nothing; keep may change it) is written to
+    // `attributes` as name="value", an attribute without value as name="name", the way XHTML
+    // writes it; `id` says where a written "id" stands. Nothing when the tag is malformed, does
+    // not end or repeats an attribute; otherwise whether it closes itself.
     template <class ReadName, class Keep>
     std::optional<bool> read_attributes(ReadName read_attribute_name, Keep keep, std::string& attributes,
                                         WrittenId& id) {
@@ -413,7 +414,12 @@ private:
         std::optional<std::string> anchor_name;
         const std::optional<bool> closes = read_attributes(
             [this] { return read_name(); },
-            [&](const std::string& name, const std::optional<std::string>& value) {
+            [&](const std::string& name, std::optional<std::string>& value) {
+                // XHTML 1.1 identifiers are XML names: one that is not becomes one, and links to it
+                // follow (find_link_target).
+                if ((name == "id" || (tag.name == "a" && name == "name")) && value && !epub3_ && !value->empty() &&
+                    !is_unprefixed_xml_name(*value))
+                    value = xml_name_from_identifier(*value);
                 if (tag.name == "a" && name == "name") {
                     if (value && is_page_identifier(*value, epub3_)) anchor_name = *value;
                     return false;
@@ -423,11 +429,18 @@ private:
             attributes, id);
         if (!closes) return false;
         // An anchor's name is the target of links to it, as an identifier would be; neither page
-        // kind has the attribute any more, so it becomes the anchor's identifier.
+        // kind has the attribute any more, so it becomes the anchor's identifier, or, when the
+        // anchor has another one, the identifier of an empty span just before it.
         if (anchor_name && id.at == std::string::npos) {
             id = {attributes.size(), 0, *anchor_name};
             write_attribute("id", *anchor_name, attributes);
             id.length = attributes.size() - id.at;
+        } else if (anchor_name && *anchor_name != id.value) {
+            out_ += "<span";
+            const std::size_t at = out_.size();
+            write_attribute("id", *anchor_name, out_);
+            identifiers_.push_back({*anchor_name, at, out_.size() - at});
+            out_ += "></span>";
         }
         tag.self_closing = *closes;
         if (is_void_element(tag.name)) tag.self_closing = true;

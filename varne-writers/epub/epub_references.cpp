@@ -1,6 +1,7 @@
 // What a chapter may point at inside an EPUB: images that are not in the package are written as
-// their description, raw HTML that is no fitting XHTML becomes its text, and link addresses are
-// made valid URIs.
+// their description, links to files that are not in it as their content, raw HTML that is no
+// fitting XHTML becomes its text, and link addresses are made valid URIs.
+#include <limits>
 #include <optional>
 
 #include "varne-core/ascii.h"
@@ -98,6 +99,106 @@ std::vector<std::optional<EpubRawXhtml>> fitting_raw_html(const NodeList<Node>& 
     return kept;
 }
 
+// What the HTML renderer numbers on a page: its notes and its code blocks.
+struct PageCounts {
+    std::uint64_t notes = 0;
+    std::uint64_t code_blocks = 0;
+};
+
+void count_page_blocks(const Blocks& blocks, PageCounts& counts);
+
+void count_page_inlines(const Inlines& inlines, PageCounts& counts) {
+    with_stack_guard([&] {
+        for (const Inline& item : inlines) {
+            if (const auto* note = item.get_if<Inline::Note>()) {
+                ++counts.notes;
+                count_page_blocks(note->blocks.get(), counts);
+            } else if (const Inlines* content = item.content()) {
+                count_page_inlines(*content, counts);
+            }
+        }
+    });
+}
+
+void count_page_rows(const std::vector<Row>& rows, PageCounts& counts) {
+    for (const Row& row : rows)
+        for (const Cell& cell : row.cells) count_page_blocks(cell.blocks, counts);
+}
+
+void count_page_blocks(const Blocks& blocks, PageCounts& counts) {
+    with_stack_guard([&] {
+        for (const Block& block : blocks) {
+            std::visit(
+                [&](const auto& b) {
+                    using T = std::decay_t<decltype(b)>;
+                    if constexpr (std::is_same_v<T, Block::Plain> || std::is_same_v<T, Block::Paragraph> ||
+                                  std::is_same_v<T, Block::Header>) {
+                        count_page_inlines(b.content, counts);
+                    } else if constexpr (std::is_same_v<T, Block::LineBlock>) {
+                        for (const Inlines& line : b.lines) count_page_inlines(line, counts);
+                    } else if constexpr (std::is_same_v<T, Block::CodeBlock>) {
+                        ++counts.code_blocks;
+                    } else if constexpr (std::is_same_v<T, Block::BlockQuote> || std::is_same_v<T, Block::Div>) {
+                        count_page_blocks(b.blocks, counts);
+                    } else if constexpr (std::is_same_v<T, Block::OrderedList> ||
+                                         std::is_same_v<T, Block::BulletList>) {
+                        for (const Blocks& item : b.items) count_page_blocks(item, counts);
+                    } else if constexpr (std::is_same_v<T, Block::DefinitionList>) {
+                        for (const DefinitionItem& item : b.items) {
+                            count_page_inlines(item.term, counts);
+                            for (const Blocks& definition : item.definitions) count_page_blocks(definition, counts);
+                        }
+                    } else if constexpr (std::is_same_v<T, Block::Table>) {
+                        if (!b.table.has_value()) return;
+                        const Table& table = *b.table;
+                        if (table.caption.short_caption) count_page_inlines(*table.caption.short_caption, counts);
+                        count_page_blocks(table.caption.blocks, counts);
+                        count_page_rows(table.head.rows, counts);
+                        for (const TableBody& body : table.bodies) {
+                            count_page_rows(body.head_rows, counts);
+                            count_page_rows(body.body_rows, counts);
+                        }
+                        count_page_rows(table.foot.rows, counts);
+                    } else if constexpr (std::is_same_v<T, Block::Figure>) {
+                        if (b.caption.has_value()) {
+                            if (b.caption->short_caption) count_page_inlines(*b.caption->short_caption, counts);
+                            count_page_blocks(b.caption->blocks, counts);
+                        }
+                        count_page_blocks(b.blocks, counts);
+                    }
+                },
+                block.value);
+        }
+    });
+}
+
+// The number after `prefix` in `id` when it is written as the renderer writes numbers (decimal,
+// no leading zero) and lies in 1..limit; `rest` is what follows the digits.
+bool numbered_within(std::string_view id, std::string_view prefix, std::uint64_t limit, std::string_view& rest) {
+    if (!id.starts_with(prefix)) return false;
+    id.remove_prefix(prefix.size());
+    std::size_t digits = 0;
+    while (digits < id.size() && is_ascii_digit(id[digits])) ++digits;
+    if (digits == 0 || digits > 19 || id.front() == '0') return false;
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < digits; ++i) n = n * 10 + static_cast<std::uint64_t>(id[i] - '0');
+    rest = id.substr(digits);
+    return n <= limit;
+}
+
+// Whether the HTML renderer writes the identifier itself on a page with these counts: "fnN" and
+// "fnrefN" for its notes, the notes section's "footnotes" (EPUB 3), "cbN" and "cbN-L" for a
+// code block without an identifier of its own.
+bool written_by_renderer(std::string_view id, PageCounts counts, bool epub3) {
+    std::string_view rest;
+    if (numbered_within(id, "fnref", counts.notes, rest) || numbered_within(id, "fn", counts.notes, rest))
+        return rest.empty();
+    if (id == "footnotes") return epub3 && counts.notes > 0;
+    if (!numbered_within(id, "cb", counts.code_blocks, rest)) return false;
+    std::string_view line;
+    return rest.empty() || numbered_within(rest, "-", std::numeric_limits<std::uint64_t>::max(), line);
+}
+
 class ReferenceResolver {
 public:
     ReferenceResolver(const std::set<std::string, std::less<>>& packaged, bool epub3)
@@ -107,6 +208,8 @@ public:
     // identifiers that kept raw HTML adds are appended to `raw_identifiers`.
     void chapter(Blocks& list, EpubIdentifierSet taken, std::vector<std::string>& raw_identifiers) {
         taken_ = std::move(taken);
+        counts_ = {};
+        count_page_blocks(list, counts_);
         raw_identifiers_ = &raw_identifiers;
         blocks(list);
         raw_identifiers_ = nullptr;
@@ -148,13 +251,13 @@ private:
     }
 
     // A kept piece as it goes on the page, in reading order: an identifier that the page already
-    // has is left out (one page may not define it twice, and links to it find the first), the
-    // others are taken from now on.
+    // has, from the tree, from the renderer or from raw HTML before it, is left out (one page may
+    // not define it twice, and links to it find the first), the others are taken from now on.
     std::string page_xhtml(EpubRawXhtml& piece) {
         std::string& xhtml = piece.xhtml;
         std::vector<const EpubRawXhtml::Identifier*> repeated;
         for (const EpubRawXhtml::Identifier& identifier : piece.identifiers) {
-            if (taken_.insert(identifier.id).second)
+            if (!written_by_renderer(identifier.id, counts_, epub3_) && taken_.insert(identifier.id).second)
                 raw_identifiers_->push_back(identifier.id);
             else
                 repeated.push_back(&identifier);
@@ -277,6 +380,15 @@ private:
                 out.push_back(std::move(span));
                 return;
             }
+        } else if (auto* link = item.get_if<Inline::Link>()) {
+            if (!names_packaged_item(link->target->url.view(), packaged_)) {
+                // A file beside the source that the book does not carry: no reading system can
+                // follow the link, so its content stays without it.
+                Inline span = Inline::Span{span_attr(*link->attr), std::move(link->content)};
+                inlines(*span.content());
+                out.push_back(std::move(span));
+                return;
+            }
         } else if (auto* raw = item.get_if<Inline::Raw>()) {
             if (is_html_raw_format(raw->format)) {
                 // A tag alone; line breaks stay, other tags go, text between them is text already.
@@ -302,8 +414,14 @@ private:
         for (auto it = piece.fragment_links.rbegin(); it != piece.fragment_links.rend(); ++it) {
             const std::size_t end = xhtml.find('"', *it);
             const std::string fragment = decode_basic_xml_entities(std::string_view(xhtml).substr(*it + 1, end - *it - 1));
-            const auto found = links_->find(fragment);
-            if (found != links_->end()) xhtml.insert(*it, found->second);
+            const auto* found = find_link_target(*links_, fragment, !epub3_);
+            if (found == nullptr) continue;
+            if (found->first != fragment) {
+                std::string name;
+                escape_xml_attribute(found->first, name);
+                xhtml.replace(*it + 1, end - *it - 1, name);
+            }
+            xhtml.insert(*it, found->second);
         }
         text = SmallString(xhtml);
     }
@@ -313,6 +431,7 @@ private:
     bool svg_ = false;
     const EpubIdentifierMap* links_ = nullptr;
     EpubIdentifierSet taken_;
+    PageCounts counts_;
     std::vector<std::string>* raw_identifiers_ = nullptr;
 };
 
@@ -384,6 +503,16 @@ std::string html_text(std::string_view html) {
     return out;
 }
 
+bool is_local_file_reference(std::string_view url) noexcept {
+    if (url.empty() || url.front() == '#') return false;
+    const std::size_t colon = url.find(':');
+    return colon == std::string_view::npos || !is_uri_scheme_syntax(url.substr(0, colon));
+}
+
+bool names_packaged_item(std::string_view url, const EpubPackagedPaths& packaged) {
+    return !is_local_file_reference(url) || packaged.count(url.substr(0, url.find('#'))) != 0;
+}
+
 EpubPackagedPaths packaged_paths(const std::vector<EpubResource>& media) {
     EpubPackagedPaths packaged;
     for (const EpubResource& resource : media) packaged.insert("../" + resource.href);
@@ -408,8 +537,8 @@ void rewrite_raw_internal_links(EpubChapter& chapter, const EpubIdentifierMap& m
     resolver.raw_links(chapter.blocks, map);
 }
 
-// A link the package cannot resolve (a sibling file, an unknown fragment) keeps its address: the
-// author wrote it, and it comes back as a link when the book is read.
+// A link to a fragment that no element of the book has keeps its address: the author wrote it,
+// and it comes back as a link when the book is read.
 SmallString epub_link_address(std::string_view url) {
     bool fragment = false;
     const std::string out = percent_encode(url, [&fragment](unsigned char b) {

@@ -185,7 +185,7 @@ void add_raw_identifiers(const EpubChapter& chapter, EpubIdentifierMap& identifi
 // link addresses are percent-encoded once rewritten.
 void link_chapter(EpubChapter& chapter, const EpubIdentifierMap& identifiers, bool epub3) {
     for_each_link_target(chapter.blocks, [&](Target& target) {
-        rewrite_internal_link(target.url, identifiers);
+        rewrite_internal_link(target.url, identifiers, !epub3);
         target.url = epub_link_address(target.url.view());
     });
     rewrite_raw_internal_links(chapter, identifiers, epub3);

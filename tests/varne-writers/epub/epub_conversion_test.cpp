@@ -135,6 +135,59 @@ TEST(EpubConversion, AnchorsInRawHtmlAreLinkTargets) {
     EXPECT_NE(three.text("EPUB/text/ch002.xhtml").find("<a id=\"v1.2\"></a>"), std::string::npos);
 }
 
+// A link can only be followed to a place in the book or outside it: one to a file beside the
+// source (any address without a scheme but a fragment) keeps its content and its identifier but
+// is no link, in the tree and in raw HTML alike.
+TEST(EpubConversion, LinksToFilesOutsideTheBookKeepTheirText) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "varne-epub-local-links";
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream f(dir / "pic.png", std::ios::binary);
+        f << "\x89PNG\r\n\x1A\n";
+    }
+    const std::string input =
+        "# One\n\n[lic](LICENSE) [doc](docs/a.md#x){#kept .c} [abs](/abs.md) [net](//host/x) [query](?q) "
+        "[up](#kept) [two](#two) [web](https://e.org/a) [mail](mailto:a@e.org) [self]() "
+        "<a href=\"NOTES\" title=\"t\">raw</a> <a href=\"http://e.org/\">rawweb</a> [![badge](pic.png)](pic.png)"
+        "[^n]\n\n[^n]: See [the guide](guide.md).\n\n# Two {#two}\n\nEnd.\n";
+    for (const char* to : {"epub3", "epub2"}) {
+        const Package p = convert(input, to, dir.c_str());
+        const std::string ch = p.text("EPUB/text/ch001.xhtml");
+        for (const char* part :
+             {"<span>lic</span> <span id=\"kept\" class=\"c\">doc</span> <span>abs</span> <span>net</span> "
+              "<span>query</span> <a href=\"ch001.xhtml#kept\">up</a> <a href=\"ch002.xhtml#two\">two</a> "
+              "<a href=\"https://e.org/a\">web</a> <a href=\"mailto:a@e.org\">mail</a> <a href=\"\">self</a> "
+              "<a title=\"t\">raw</a> <a href=\"http://e.org/\">rawweb</a> <span><img src=\"../media/file0.png\"",
+              "<span>the guide</span>"})
+            EXPECT_NE(ch.find(part), std::string::npos) << to << "\n" << part << "\n" << ch;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Raw HTML anchors stay link targets whatever they are named: in EPUB 2 an identifier or anchor
+// name that is no XML name becomes one and the links follow it, and an anchor with both a name
+// and another identifier keeps the name on an empty span just before it.
+TEST(EpubConversion, RawAnchorNamesStayLinkTargets) {
+    const std::string input = "# One\n\nSee [v](#12.2), [n](#3x), [both](#nm), [id](#other) and "
+                              "<a href=\"#12.2\">raw</a>.\n\n# Two\n\n<a id=\"12.2\"></a>\n\n"
+                              "<a name=\"3x\"></a> <a name=\"nm\" id=\"other\">x</a>\n";
+    const Package two = convert(input, "epub2");
+    const std::string two1 = two.text("EPUB/text/ch001.xhtml");
+    const std::string two2 = two.text("EPUB/text/ch002.xhtml");
+    for (const char* part : {"<a href=\"ch002.xhtml#_12.2\">v</a>", "<a href=\"ch002.xhtml#_3x\">n</a>",
+                             "<a href=\"ch002.xhtml#nm\">both</a>", "<a href=\"ch002.xhtml#other\">id</a>",
+                             "<a href=\"ch002.xhtml#_12.2\">raw</a>"})
+        EXPECT_NE(two1.find(part), std::string::npos) << part << "\n" << two1;
+    for (const char* part :
+         {"<a id=\"_12.2\"></a>", "<a id=\"_3x\"></a>", "<span id=\"nm\"></span><a id=\"other\">x</a>"})
+        EXPECT_NE(two2.find(part), std::string::npos) << part << "\n" << two2;
+
+    const Package three = convert(input, "epub3");
+    EXPECT_NE(three.text("EPUB/text/ch001.xhtml").find("<a href=\"ch002.xhtml#12.2\">raw</a>"), std::string::npos);
+    EXPECT_NE(three.text("EPUB/text/ch002.xhtml").find("<span id=\"nm\"></span><a id=\"other\">x</a>"),
+              std::string::npos);
+}
+
 // A page defines each identifier once: raw HTML leaves out one that an element of the tree or
 // earlier raw HTML on the same page has, and links reach that element. Another page may repeat
 // it; there the element of the tree decides where links go.
@@ -154,6 +207,25 @@ TEST(EpubConversion, RawHtmlRepeatsNoIdentifierOfItsPage) {
                                  "<a id=\"two\">early</a>", "href=\"ch001.xhtml#overview\"",
                                  "href=\"ch001.xhtml#twice\"", "href=\"ch001.xhtml#sp\"", "href=\"ch002.xhtml#two\""})
             EXPECT_NE(ch1.find(part), std::string::npos) << to << part << ch1;
+    }
+}
+
+// Nor does raw HTML repeat an identifier that the renderer writes on the page itself: those of
+// its notes, of its notes section and of highlighted code and its lines. Numbers beyond the
+// page's notes and code blocks are free.
+TEST(EpubConversion, RawHtmlRepeatsNoIdentifierTheRendererWrites) {
+    const std::string input = "Text[^1] <a id=\"fn1\"></a><a id=\"fnref1\"></a><a id=\"fn2\"></a>"
+                              "<a id=\"footnotes\"></a><a id=\"cb1\"></a><a id=\"cb1-1\"></a>"
+                              "<a id=\"cb2\"></a>\n\n```python\nx = 1\n```\n\n[^1]: A note.\n";
+    for (const char* to : {"epub3", "epub2"}) {
+        const std::string ch = convert(input, to).text("EPUB/text/ch001.xhtml");
+        const bool three = std::string_view(to) == "epub3";
+        for (const char* id : {"fn1", "fnref1", "cb1", "cb1-1", "footnotes"})
+            EXPECT_EQ(count(ch, std::string("id=\"") + id + "\""), 1u) << to << id << ch;
+        EXPECT_NE(ch.find(three ? "<section id=\"footnotes\"" : "<a id=\"footnotes\"></a>"), std::string::npos)
+            << to << ch;
+        EXPECT_NE(ch.find("<a id=\"fn2\"></a>"), std::string::npos) << to << ch;
+        EXPECT_NE(ch.find("<a id=\"cb2\"></a>"), std::string::npos) << to << ch;
     }
 }
 
