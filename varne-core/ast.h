@@ -343,6 +343,18 @@ struct Table {
     bool operator==(const Table&) const = default;
 };
 
+// Hands each row list of a table to `visit` in document order: the head's rows, each body's head
+// rows and body rows, then the foot's rows. `TableT` is Table or const Table.
+template <class TableT, class Visit>
+void for_each_row_list(TableT& table, Visit&& visit) {
+    visit(table.head.rows);
+    for (auto& body : table.bodies) {
+        visit(body.head_rows);
+        visit(body.body_rows);
+    }
+    visit(table.foot.rows);
+}
+
 // Sorted by key in byte order; std::less<> allows lookup by std::string_view.
 using Metadata = std::map<SmallString, MetaValue, std::less<>>;
 

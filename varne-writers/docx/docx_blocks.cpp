@@ -879,13 +879,10 @@ std::vector<XmlElement> build_footnote_elements(DocxContext& context, std::size_
     std::vector<XmlElement> elements;
     const DocxStyleSet note_set{"FootnoteText", "FootnoteText", std::nullopt};
     context.in_note = true;
+    context.in_comment = false;
     for (std::size_t index = from; index < context.notes.size(); ++index) {
         const std::uint32_t id = context.notes[index].id;
         const Blocks blocks = context.notes[index].blocks;
-        // A note met inside a comment's text is written as that text is.
-        const bool at_reference = context.notes[index].comments_at_reference;
-        context.comments_at_reference = at_reference;
-        context.in_comment = !at_reference;
         XmlElement footnote = xml_el("w:footnote", {{"w:id", u32_text(id)}});
         XmlElement first = xml_el("w:p");
         xml_add(first, paragraph_properties("FootnoteText", std::nullopt, std::nullopt));
@@ -914,7 +911,6 @@ std::vector<XmlElement> build_footnote_elements(DocxContext& context, std::size_
         }
         elements.push_back(std::move(footnote));
     }
-    context.comments_at_reference = false;
     context.in_comment = false;
     context.in_note = false;
     return elements;

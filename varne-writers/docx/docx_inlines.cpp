@@ -172,8 +172,7 @@ void render_note_in_place(const Inline::Note& note, const RunStyle& style, DocxC
 
 // A note's reference mark. Comment ranges inside a footnote are refused by some consumers, so the
 // comments of a note met in the running text are anchored at its mark: their starts before it,
-// their ends after it. A comment's text can hold a note but no comment; such a note keeps its
-// comments' text in place.
+// their ends after it. A note in a comment's text, or in another note, is written in place.
 void render_note_reference(const Inline::Note& note, const RunStyle& style, DocxContext& context,
                            XmlElement& parent) {
     // Word processors refuse a note reference inside a note or a comment (the package does not
@@ -183,14 +182,12 @@ void render_note_reference(const Inline::Note& note, const RunStyle& style, Docx
         return;
     }
     const std::uint32_t id = saturating_next(context.next_relationship_id);
-    const bool at_reference = !context.in_comment;
     std::vector<const Inline::Span*> comments;
-    // Inside a note whose comments are anchored, the outer mark already holds those of this one.
-    if (at_reference && !context.comments_at_reference) CommentSpanCollector(comments).blocks(note.blocks.get());
+    CommentSpanCollector(comments).blocks(note.blocks.get());
     for (const Inline::Span* span : comments) {
         if (has_class(*span->attr, "comment-start")) render_span(*span, style, context, parent);
     }
-    context.notes.push_back({id, note.blocks.get(), at_reference});
+    context.notes.push_back({id, note.blocks.get()});
     RunStyle reference = style;
     reference.style = "FootnoteReference";
     append_run(parent, reference, "<w:footnoteReference w:id=\"" + u32_text(id) + "\" />");
@@ -201,7 +198,7 @@ void render_note_reference(const Inline::Note& note, const RunStyle& style, Docx
 
 void render_span(const Inline::Span& span, const RunStyle& style, DocxContext& context, XmlElement& parent) {
     const Attr& attr = *span.attr;
-    if (context.comments_at_reference && (has_class(attr, "comment-start") || has_class(attr, "comment-end"))) return;
+    if (context.in_note && (has_class(attr, "comment-start") || has_class(attr, "comment-end"))) return;
     if (has_class(attr, "comment-start")) {
         // Comments do not nest: inside a comment the inner one's text stays in place.
         if (context.in_comment) {

@@ -73,9 +73,6 @@ struct DocxNumInstance {
 struct DocxNote {
     std::uint32_t id = 0;
     Blocks blocks;
-    // The comments of its blocks stand at its reference mark in the running text (see
-    // render_docx_inlines): inside the note their spans write nothing.
-    bool comments_at_reference = false;
 };
 
 struct DocxComment {
@@ -136,9 +133,9 @@ struct DocxContext {
     std::uint32_t next_comment_number = 0;
     // Set while a comment's own content is written: comments do not nest.
     bool in_comment = false;
-    // Set while a note whose comments stand at its reference mark is written.
-    bool comments_at_reference = false;
-    // Set while the footnotes' own content is written.
+    // Set while the footnotes' own content is written. The comments of a note stand at its
+    // reference mark in the running text (see render_note_reference): inside the note their spans
+    // write nothing.
     bool in_note = false;
     // Nested block and inline lists entered right now (see kDocxMaxNesting).
     std::uint32_t depth = 0;

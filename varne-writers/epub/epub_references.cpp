@@ -153,12 +153,7 @@ void count_page_blocks(const Blocks& blocks, PageCounts& counts) {
                         const Table& table = *b.table;
                         if (table.caption.short_caption) count_page_inlines(*table.caption.short_caption, counts);
                         count_page_blocks(table.caption.blocks, counts);
-                        count_page_rows(table.head.rows, counts);
-                        for (const TableBody& body : table.bodies) {
-                            count_page_rows(body.head_rows, counts);
-                            count_page_rows(body.body_rows, counts);
-                        }
-                        count_page_rows(table.foot.rows, counts);
+                        for_each_row_list(table, [&](const std::vector<Row>& rows) { count_page_rows(rows, counts); });
                     } else if constexpr (std::is_same_v<T, Block::Figure>) {
                         if (b.caption.has_value()) {
                             if (b.caption->short_caption) count_page_inlines(*b.caption->short_caption, counts);

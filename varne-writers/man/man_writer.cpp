@@ -432,12 +432,7 @@ std::string render_table_in_cell(ManState& state, const Table& table) {
             for (const Cell& cell : row.cells) append_paragraph(out, render_man_blocks(state, cell.blocks));
         }
     };
-    add_rows(table.head.rows);
-    for (const TableBody& body : table.bodies) {
-        add_rows(body.head_rows);
-        add_rows(body.body_rows);
-    }
-    add_rows(table.foot.rows);
+    for_each_row_list(table, add_rows);
     return out;
 }
 

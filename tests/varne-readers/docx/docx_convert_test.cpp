@@ -122,12 +122,7 @@ TEST(DocxConvert, EachDocumentReadsItsOwnStyles) {
     const std::string heading = docx_testing::styles_xml({{"S", "<w:name w:val=\"heading 2\"/>"}});
     const std::string lower = docx_testing::styles_xml({{"S", "<w:name w:val=\"heading 3\"/>"}});
     const auto stored_package = [&](const std::string& styles) {
-        ZipWriter writer;
-        EXPECT_TRUE(zip_add_stored(writer, "word/document.xml", body).ok());
-        EXPECT_TRUE(zip_add_stored(writer, "word/styles.xml", styles).ok());
-        Result<Bytes> bytes = zip_finish(std::move(writer));
-        EXPECT_TRUE(bytes.ok());
-        return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
+        return package({{"word/document.xml", body}, {"word/styles.xml", styles}}, true);
     };
     const struct {
         std::string docx;
@@ -166,12 +161,7 @@ TEST(DocxConvert, EachDocumentReadsItsOwnNumbering) {
     const std::string decimal = numbering("decimal");
     const std::string bullet = numbering("bullet");
     const auto stored_package = [&](const std::string& part) {
-        ZipWriter writer;
-        EXPECT_TRUE(zip_add_stored(writer, "word/document.xml", body).ok());
-        EXPECT_TRUE(zip_add_stored(writer, "word/numbering.xml", part).ok());
-        Result<Bytes> bytes = zip_finish(std::move(writer));
-        EXPECT_TRUE(bytes.ok());
-        return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
+        return package({{"word/document.xml", body}, {"word/numbering.xml", part}}, true);
     };
     const struct {
         std::string docx;

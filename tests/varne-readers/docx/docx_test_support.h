@@ -71,12 +71,15 @@ inline std::string styles_xml(const std::map<std::string, std::string>& styles) 
     return part_xml("w:styles", content);
 }
 
-inline std::string package(const std::map<std::string, std::string>& entries) {
+// A package of these entries, deflated, or stored as they are with `stored`.
+inline std::string package(const std::map<std::string, std::string>& entries, bool stored = false) {
     ZipWriter writer;
-    for (const auto& [name, data] : entries) EXPECT_TRUE(zip_add_deflated(writer, name, data).ok()) << name;
+    for (const auto& [name, data] : entries) {
+        EXPECT_TRUE((stored ? zip_add_stored(writer, name, data) : zip_add_deflated(writer, name, data)).ok()) << name;
+    }
     Result<Bytes> bytes = zip_finish(std::move(writer));
     EXPECT_TRUE(bytes.ok());
-    return std::string(bytes->begin(), bytes->end());
+    return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 inline Result<ReadResult> read(std::string_view bytes, const ReaderOptions& options = {}) {
