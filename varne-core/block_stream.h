@@ -32,7 +32,24 @@ public:
         (void)rows;
         return false;
     }
+    // Hands out the rows that follow the table last handed out again, from the first, for a
+    // writer that must see every row before it writes one (to measure its columns). False where
+    // the rows cannot be read again: next_table_rows then goes on where it was.
+    virtual bool restart_table_rows() { return false; }
 };
+
+// Takes every row the stream still has for `table` into its last body (a new one when it has
+// none), for a writer that needs the whole table after all.
+inline void take_table_rows(BlockStream& stream, Table& table) {
+    std::vector<Row> rows;
+    while (stream.next_table_rows(rows)) {
+    }
+    if (rows.empty()) return;
+    if (table.bodies.empty()) table.bodies.emplace_back();
+    std::vector<Row>& body = table.bodies.back().body_rows;
+    body.reserve(body.size() + rows.size());
+    for (Row& row : rows) body.push_back(std::move(row));
+}
 
 // Hands each block of the list to `write`, in order, and releases it once written.
 template <class Write>

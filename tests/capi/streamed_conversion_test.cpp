@@ -1,6 +1,7 @@
 // Markdown to a format with a streamed path (HTML, DOCX and most others) builds each
-// top-level block just before it is written; CSV and TSV to HTML build the rows of their table
-// as they are written.
+// top-level block just before it is written; CSV and TSV to HTML and plain text build the rows
+// of their table as they are written (plain text reading them twice: to lay them out, then, when
+// they will not pad, to write them compact).
 // With a resource root the same conversion reads the whole tree first (local images are looked up
 // in it), so the two paths can be compared on documents without images: they must agree byte for
 // byte (a package part for part, but for the time it was written), failures included.
@@ -125,8 +126,9 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
     }
 }
 
-// CSV and TSV come as one table whose rows the HTML writer takes in batches as they are read,
-// each let go once written; every other writer gets the table whole from the same stream.
+// CSV and TSV come as one table whose rows the HTML and plain-text writers take in batches as
+// they are read, each let go once written or measured; every other writer gets the table whole
+// from the same stream.
 TEST(StreamedConversion, DelimitedTableRowByRowMatchesTheWholeTable) {
     std::string many;
     for (int i = 0; i < 300; ++i) many += std::to_string(i) + (i % 3 == 0 ? ",x y\n" : i % 3 == 1 ? "\n" : ",a,b,c\n");
@@ -139,6 +141,8 @@ TEST(StreamedConversion, DelimitedTableRowByRowMatchesTheWholeTable) {
         {"ragged rows over several batches", "n,t\n" + many},
         {"padding that runs out", wide},
         {"quotes, line breaks and CR LF", "a,\"b\nc\"\r\n\"x \"\"y\"\"\",  z\r\n\n*m* `c`,[l](u)\n"},
+        {"line breaks over several batches", "n,t\n" + many + "\"p\nq\",r\n"},
+        {"line breaks in a table too large to pad", wide + "\"p\nq\"\n"},
         {"head row only", "only,head\n"},
         {"byte order mark", "\xEF\xBB\xBF" "a\n1\n"},
         {"empty", ""},

@@ -5,6 +5,7 @@
 
 #include "table_test_support.h"
 #include "tests/work_steps.h"
+#include "varne-core/block_stream.h"
 #include "varne-core/stack_runner.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/plain/plain_writer.h"
@@ -181,6 +182,103 @@ TEST(PlainTables, CaptionsAndAttributes) {
     Table empty = table({}, {}, {});
     set_caption(empty, {para("Lost")});
     EXPECT_EQ(plain_text({table_block(empty), para("after")}), "after");
+}
+
+// A table whose body rows come after it from the stream, two at a time; with `restartable`
+// the stream can hand them out again, as the CSV reader's can.
+class DeferredRowsStream final : public BlockStream {
+public:
+    DeferredRowsStream(Block before, Table table, Block after, bool restartable)
+        : before_(std::move(before)), after_(std::move(after)), restartable_(restartable) {
+        rows_ = std::move(table.bodies.back().body_rows);
+        table.bodies.back().body_rows.clear();
+        table_ = std::move(table);
+    }
+    void defer_table_rows() override { deferred_ = true; }
+    bool next(Blocks& out) override {
+        switch (step_++) {
+            case 0: out.push_back(before_); return true;
+            case 1:
+                if (!deferred_) table_.bodies.back().body_rows = rows_;
+                out.push_back(tabletest::table_block(table_));
+                return true;
+            case 2: out.push_back(after_); return true;
+            default: return false;
+        }
+    }
+    bool next_table_rows(std::vector<Row>& rows) override {
+        if (!deferred_ || step_ != 2 || at_ >= rows_.size()) return false;
+        for (std::size_t end = std::min(at_ + 2, rows_.size()); at_ < end; ++at_) rows.push_back(rows_[at_]);
+        return true;
+    }
+    bool restart_table_rows() override {
+        if (!restartable_ || !deferred_) return false;
+        at_ = 0;
+        return true;
+    }
+
+private:
+    Block before_;
+    Table table_;
+    std::vector<Row> rows_;
+    Block after_;
+    bool restartable_;
+    bool deferred_ = false;
+    int step_ = 0;
+    std::size_t at_ = 0;
+};
+
+// Rows read as the layout needs them, once or twice, or taken into the table where the stream
+// cannot hand them out again, give the text of the whole table, notes in their cells numbered
+// once, in every form and in the compact form of a table too large to pad.
+TEST(PlainTables, RowsThatFollowTheTableGiveTheWholeTablesText) {
+    auto noted = [](std::string_view word, std::string_view note_text) {
+        Inlines content = words(word);
+        content.push_back(Inline::Note{{para(note_text)}});
+        return cell(Blocks{plain(std::move(content))});
+    };
+    auto broken = [](std::string_view a, std::string_view b) {
+        Inlines content = words(a);
+        content.push_back(Inline::LineBreak{});
+        content.push_back(text(b));
+        return cell(Blocks{plain(std::move(content))});
+    };
+    std::vector<Row> many;
+    for (int i = 0; i < 7; ++i) many.push_back(row({noted("n" + std::to_string(i), "note"), cell("x y")}));
+    // A first row far wider than the rest: padding it over many rows does not fit.
+    std::vector<Row> narrow;
+    for (int i = 0; i < 400; ++i) narrow.push_back(row({noted("v", "w"), cell("")}));
+    auto wide_head = [] { return std::vector<Row>{row({cell(std::string(3000, 'h')), cell("k")})}; };
+    std::vector<Row> narrow_broken = narrow;
+    narrow_broken.push_back(row({broken("p", "q"), cell("r")}));
+    std::vector<Row> with_break = many;
+    with_break.push_back(row({broken("p", "q"), cell("r")}));
+    std::vector<Row> with_grid = many;
+    with_grid.push_back(row({cell(Blocks{para("g"), para("h")}), noted("z", "last")}));
+    Table captioned = table({column(), column(Alignment::Right)}, {row({"a", "b"})}, many);
+    set_caption(captioned, {para("Caption")});
+
+    const std::vector<std::pair<const char*, Table>> tables = {
+        {"simple", captioned},
+        {"multiline", table({column(), column()}, {row({"a", "b"})}, with_break)},
+        {"relative widths", table({column(Alignment::Default, 0.3), column()}, {}, many)},
+        {"grid", table({column(), column()}, {row({noted("a", "head")})}, with_grid)},
+        {"simple too large to pad", table({column(), column()}, wide_head(), narrow)},
+        {"multiline too large to pad", table({column(), column()}, wide_head(), narrow_broken)},
+        {"no rows after it", table({column()}, {row({"a"})}, {row({"b"})})},
+    };
+    for (const auto& [name, t] : tables) {
+        SCOPED_TRACE(name);
+        Document doc;
+        doc.blocks = {para("before"), tabletest::table_block(t), para("after")};
+        const std::string whole = write_plain(doc, WriterOptions{}).value();
+        for (const bool restartable : {true, false}) {
+            DeferredRowsStream stream(para("before"), t, para("after"), restartable);
+            Result<OutputBuffer> streamed = kPlainWriterTable.write_streamed(stream, WriterOptions{});
+            ASSERT_TRUE(streamed.ok());
+            EXPECT_EQ(streamed->view(), whole);
+        }
+    }
 }
 
 Block figure(Attr a, Inlines image_alt, Blocks caption) {

@@ -235,6 +235,17 @@ public:
         return make_row(record, columns_, padding_left_);
     }
 
+    // What body_row carries from row to row, so that the rows after a point can be made again.
+    struct Counts {
+        std::size_t taken = 0;
+        std::size_t padding_left = 0;
+    };
+    Counts counts() const noexcept { return {taken_, padding_left_}; }
+    void restore(Counts counts) noexcept {
+        taken_ = counts.taken;
+        padding_left_ = counts.padding_left;
+    }
+
     // The table with the rows added so far; none without a record.
     Document finish() {
         Document doc;
@@ -267,7 +278,7 @@ class DelimitedTableStream final : public BlockStream {
 public:
     DelimitedTableStream(std::string_view text, char delimiter, bool quoting)
         : text_(text), delimiter_(delimiter), quoting_(quoting), records_(text, delimiter, quoting),
-          builder_(text.size()) {}
+          builder_(text.size()), rows_start_(records_) {}
 
     bool next(Blocks& out) override {
         if (handed_out_) return false;
@@ -275,6 +286,8 @@ public:
         std::span<const std::string_view> record;
         if (rows_deferred_) {
             if (records_.next(record)) builder_.add(record);
+            rows_start_ = records_;
+            counts_start_ = builder_.counts();
         } else {
             while (records_.next(record)) builder_.add(record);
         }
@@ -292,6 +305,13 @@ public:
     }
 
     void defer_table_rows() override { rows_deferred_ = true; }
+
+    bool restart_table_rows() override {
+        if (!rows_deferred_ || !handed_out_) return false;
+        records_ = rows_start_;
+        builder_.restore(counts_start_);
+        return true;
+    }
 
     bool next_table_rows(std::vector<Row>& rows) override {
         if (!rows_deferred_ || !handed_out_) return false;
@@ -313,6 +333,9 @@ private:
     bool quoting_;
     DelimitedRecords records_;
     TableBuilder builder_;
+    // Where the deferred rows start: the records after the head and the counts there.
+    DelimitedRecords rows_start_;
+    TableBuilder::Counts counts_start_;
     bool handed_out_ = false;
     bool rows_deferred_ = false;
 };

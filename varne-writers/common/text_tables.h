@@ -217,9 +217,33 @@ void table_section_cells(const Table& table, AddRow&& add_row, Store& head, Stor
     }
 }
 
-// The simple table of a writer whose cell text comes from `cell_text(const Inlines&)` (a
-// std::string; an empty cell gives the empty text without a call), written to `out`. False,
-// with nothing written, when it is too large to pad (layout_simple_table).
+// Stores the texts of a row's cells within the first `columns` as one row of `store`, each from
+// `cell_text(const Inlines&)` (a std::string; an empty cell gives the empty text without a call).
+template <class CellText>
+void add_simple_row_texts(const Row& row, std::size_t columns, CellText&& cell_text, TableCellTexts& store) {
+    for_each_table_cell(row, columns, [&](std::size_t, const Inlines* content) {
+        if (content == nullptr) store.add({});
+        else store.add(cell_text(*content));
+    });
+    store.end_row();
+}
+
+// Stores the pieces of a row's cells within the first `columns` as one row of `store`, each from
+// `cell_pieces(const Inlines&, FillPieces&)`; `pieces` is the scratch list they are made in.
+template <class CellPieces>
+void add_row_pieces(const Row& row, std::size_t columns, CellPieces&& cell_pieces, FillPieces& pieces,
+                    TableCellPieces& store) {
+    for_each_table_cell(row, columns, [&](std::size_t, const Inlines* content) {
+        pieces.clear();
+        if (content != nullptr) cell_pieces(*content, pieces);
+        store.add(pieces);
+    });
+    store.end_row();
+}
+
+// The simple table of a writer whose cell text comes from `cell_text(const Inlines&)`
+// (add_simple_row_texts), written to `out`. False, with nothing written, when it is too large to
+// pad (layout_simple_table).
 template <class CellText>
 bool write_simple_table_with(const Table& table, CellText&& cell_text, TableLineSink& out,
                              bool readable_alignment = false) {
@@ -227,15 +251,8 @@ bool write_simple_table_with(const Table& table, CellText&& cell_text, TableLine
     TableCellTexts head;
     TableCellTexts body;
     table_section_cells(
-        table,
-        [&](const Row& row, TableCellTexts& store) {
-            for_each_table_cell(row, n, [&](std::size_t, const Inlines* content) {
-                if (content == nullptr) store.add({});
-                else store.add(cell_text(*content));
-            });
-            store.end_row();
-        },
-        head, body);
+        table, [&](const Row& row, TableCellTexts& store) { add_simple_row_texts(row, n, cell_text, store); }, head,
+        body);
     return layout_simple_table(table_alignments(table), head, body, out, readable_alignment);
 }
 
@@ -260,15 +277,7 @@ bool write_multiline_table_with(const Table& table, std::uint64_t available_widt
     TableCellPieces body;
     FillPieces pieces;
     table_section_cells(
-        table,
-        [&](const Row& row, TableCellPieces& store) {
-            for_each_table_cell(row, n, [&](std::size_t, const Inlines* content) {
-                pieces.clear();
-                if (content != nullptr) cell_pieces(*content, pieces);
-                store.add(pieces);
-            });
-            store.end_row();
-        },
+        table, [&](const Row& row, TableCellPieces& store) { add_row_pieces(row, n, cell_pieces, pieces, store); },
         head, body);
     return layout_multiline_table(table, head, body, available_width, out, readable_columns);
 }

@@ -355,33 +355,42 @@ void append_rendered_notes(OutputBuffer& out, const std::vector<std::string>& no
 
 // --- Tables ---
 
+TableFormScan::TableFormScan(const Table& table) noexcept : grid_(!table.foot.rows.empty()) {
+    for (const ColumnSpec& spec : table.column_specs) {
+        if (spec.width.is_relative() && spec.width.fraction > 0) relative_width_ = true;
+    }
+}
+
+void TableFormScan::add(const Row& row) noexcept {
+    if (grid_) return;
+    for (const Cell& cell : row.cells) {
+        if (cell_needs_grid(cell)) {
+            grid_ = true;
+            return;
+        }
+        if (cell.blocks.size() == 1 && has_top_level_line_break(cell.blocks.front())) line_break_ = true;
+    }
+}
+
+TableForm TableFormScan::form() const noexcept {
+    if (grid_) return TableForm::Grid;
+    return line_break_ || relative_width_ ? TableForm::Multiline : TableForm::Simple;
+}
+
 TableForm classify_table_form(const Table& table) {
-    if (!table.foot.rows.empty()) return TableForm::Grid;
-    bool multiline = false;
-    bool grid = false;
+    TableFormScan scan(table);
     auto look_at = [&](const std::vector<Row>& rows) {
         for (const Row& row : rows) {
-            for (const Cell& cell : row.cells) {
-                if (cell_needs_grid(cell)) {
-                    grid = true;
-                    return;
-                }
-                if (cell.blocks.size() == 1 && has_top_level_line_break(cell.blocks.front())) multiline = true;
-            }
+            if (scan.grid()) return;
+            scan.add(row);
         }
     };
     look_at(table.head.rows);
     for (const TableBody& body : table.bodies) {
-        if (grid) break;
         look_at(body.head_rows);
-        if (!grid) look_at(body.body_rows);
+        look_at(body.body_rows);
     }
-    if (grid) return TableForm::Grid;
-    if (multiline) return TableForm::Multiline;
-    for (const ColumnSpec& spec : table.column_specs) {
-        if (spec.width.is_relative() && spec.width.fraction > 0) return TableForm::Multiline;
-    }
-    return TableForm::Simple;
+    return scan.form();
 }
 
 std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell> cells, std::size_t column_count) {

@@ -154,6 +154,22 @@ enum class TableForm : std::uint8_t { Simple = 0, Multiline = 1, Grid = 2 };
 // hard line break at its top level or a column has a positive relative width; else Simple.
 TableForm classify_table_form(const Table& table);
 
+// The same decision made a row at a time, for a table whose rows arrive after it: give it the
+// table (its foot and column widths), then every row.
+class TableFormScan {
+public:
+    explicit TableFormScan(const Table& table) noexcept;
+    void add(const Row& row) noexcept;
+    // Whether a row so far makes it a grid table: later rows change nothing.
+    bool grid() const noexcept { return grid_; }
+    TableForm form() const noexcept;
+
+private:
+    bool grid_ = false;
+    bool line_break_ = false;
+    bool relative_width_ = false;
+};
+
 // One column position of a placed row: the cell that starts in this column, or empty for a
 // column covered by a column span, by a row span of an earlier row, or past the row's cells.
 struct RowSlot {

@@ -327,13 +327,7 @@ void render_given_up_html_table(HtmlRenderState& state, HtmlOutput& out, Table& 
     if (more_rows != nullptr && (table.bodies.empty() || state.flavor == HtmlFlavor::Epub2)) {
         // Without a body to go on, or where sections are ordered and checked as a whole: the
         // rows join the table first.
-        std::vector<Row> rows;
-        while (more_rows->next_table_rows(rows)) {
-        }
-        if (!rows.empty()) {
-            if (table.bodies.empty()) table.bodies.emplace_back();
-            for (Row& row : rows) table.bodies.back().body_rows.push_back(std::move(row));
-        }
+        take_table_rows(*more_rows, table);
         more_rows = nullptr;
     }
     render_table(state, out, table, more_rows);

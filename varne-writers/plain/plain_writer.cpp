@@ -186,9 +186,29 @@ private:
     bool first_empty_ = false;
 };
 
+// Calls on_head(row) for each head row of a table, then on_body(row) for the rows of its bodies
+// (each body's intermediate head rows, then its body rows), the rows `more` still has for it
+// (each batch let go once visited) and the foot rows.
+template <class OnHead, class OnBody>
+void visit_table_rows(const Table& table, BlockStream* more, OnHead&& on_head, OnBody&& on_body) {
+    for (const Row& row : table.head.rows) on_head(row);
+    for (const TableBody& body : table.bodies) {
+        for (const Row& row : body.head_rows) on_body(row);
+        for (const Row& row : body.body_rows) on_body(row);
+    }
+    if (more != nullptr) {
+        std::vector<Row> rows;
+        while (more->next_table_rows(rows)) {
+            for (const Row& row : rows) on_body(row);
+            rows.clear();
+        }
+    }
+    for (const Row& row : table.foot.rows) on_body(row);
+}
+
 // The table too large to pad, as a pipe table without padding (layout_compact_pipe_table): the
 // head rows above the rule, then the body and foot rows, each written as it is made.
-void write_compact_table(PlainWriterState& state, const Table& table, TableLineSink& out) {
+void write_compact_table(PlainWriterState& state, const Table& table, TableLineSink& out, BlockStream* more) {
     const std::size_t n = table.column_specs.size();
     auto texts = [&](const Row& row, TableRowTexts& out_texts) {
         const std::size_t present = std::min(n, row.cells.size());
@@ -200,16 +220,13 @@ void write_compact_table(PlainWriterState& state, const Table& table, TableLineS
     write_compact_pipe_head(table_alignments(table), head, out);
     TableRowTexts row_texts;
     std::string line;
-    auto body_line = [&](const Row& row) {
-        texts(row, row_texts);
-        compact_pipe_body_line(row_texts, n, line);
-        out.line(line);
-    };
-    for (const TableBody& body : table.bodies) {
-        for (const Row& row : body.head_rows) body_line(row);
-        for (const Row& row : body.body_rows) body_line(row);
-    }
-    for (const Row& row : table.foot.rows) body_line(row);
+    visit_table_rows(
+        table, more, [](const Row&) {},
+        [&](const Row& row) {
+            texts(row, row_texts);
+            compact_pipe_body_line(row_texts, n, line);
+            out.line(line);
+        });
 }
 
 // The text of a simple table's cell: its pieces on one line, leading spaces dropped.
@@ -221,37 +238,97 @@ std::string simple_cell_text(PlainWriterState& state, const Inlines& content) {
     return text;
 }
 
+// The padded layout of a table whose body rows `more` hands out after it, so that the whole
+// table never exists: a first pass finds its form and keeps the texts of a simple table's
+// cells; a multiline table reads its rows again for their pieces; a grid table, which lays out
+// its cells as blocks, takes all its rows first (and `more` becomes null). False, with no line
+// written, when the table is too large to pad; the rest of its rows are then to be read again
+// from `more`. Notes met on the way are left for the caller to drop.
+bool write_padded_streamed_table(PlainWriterState& state, PlainTableLines& lines, Table& table, BlockStream*& more,
+                                 std::uint64_t width, TableForm& form) {
+    const std::size_t n = table.column_specs.size();
+    const std::size_t notes = state.notes.size();
+    auto simple_text = [&](const Inlines& content) { return simple_cell_text(state, content); };
+    TableFormScan scan(table);
+    TableCellTexts head;
+    TableCellTexts body;
+    visit_table_rows(
+        table, more,
+        [&](const Row& row) {
+            scan.add(row);
+            if (!scan.grid()) add_simple_row_texts(row, n, simple_text, head);
+        },
+        [&](const Row& row) {
+            scan.add(row);
+            if (!scan.grid()) add_simple_row_texts(row, n, simple_text, body);
+        });
+    form = scan.form();
+    if (form == TableForm::Simple) return layout_simple_table(table_alignments(table), head, body, lines);
+    head = TableCellTexts();
+    body = TableCellTexts();
+    state.notes.resize(notes);  // met again below
+    more->restart_table_rows();
+    if (form == TableForm::Grid) {
+        take_table_rows(*more, table);
+        more = nullptr;
+        std::optional<std::string> text = render_plain_grid_table(state, table, width);
+        if (!text) return false;
+        lines.text(*text);
+        return true;
+    }
+    auto pieces_of = [&](const Inlines& content, FillPieces& pieces) { plain_inlines_to_pieces(state, content, pieces); };
+    TableCellPieces head_pieces;
+    TableCellPieces body_pieces;
+    FillPieces scratch;
+    visit_table_rows(
+        table, more, [&](const Row& row) { add_row_pieces(row, n, pieces_of, scratch, head_pieces); },
+        [&](const Row& row) { add_row_pieces(row, n, pieces_of, scratch, body_pieces); });
+    return layout_multiline_table(table, head_pieces, body_pieces, width, lines);
+}
+
 // The table's lines, then the caption (with the table's attributes) behind ": " after an empty
 // line; a table too large to pad in the compact form. `given_up`: the same table, when the caller
-// gives it up, its rows then let go as soon as the padded layout no longer needs them.
+// gives it up, its rows then let go as soon as the padded layout no longer needs them. `more`
+// (with `given_up`): the stream that may hand out the table's last rows after it; they are read
+// as they come where it can hand them out twice, else taken into the table first.
 void write_table(PlainWriterState& state, IndentedLineWriter& out, const Table& table, std::uint64_t width,
-                 Table* given_up = nullptr) {
+                 Table* given_up = nullptr, BlockStream* more = nullptr) {
     if (table.column_specs.empty()) return;
-    const TableForm form = classify_table_form(table);
+    if (more != nullptr && !more->restart_table_rows()) {
+        take_table_rows(*more, *given_up);
+        more = nullptr;
+    }
     const std::size_t notes = state.notes.size();
     PlainTableLines lines(out, given_up);
+    TableForm form = TableForm::Simple;
     bool padded = false;
-    switch (form) {
-        case TableForm::Simple:
-            padded = write_simple_table_with(
-                table, [&](const Inlines& content) { return simple_cell_text(state, content); }, lines);
-            break;
-        case TableForm::Multiline:
-            padded = write_multiline_table_with(
-                table, width,
-                [&](const Inlines& content, FillPieces& pieces) { plain_inlines_to_pieces(state, content, pieces); },
-                lines);
-            break;
-        case TableForm::Grid:
-            if (std::optional<std::string> text = render_plain_grid_table(state, table, width)) {
-                lines.text(*text);
-                padded = true;
-            }
-            break;
+    if (more != nullptr) {
+        padded = write_padded_streamed_table(state, lines, *given_up, more, width, form);
+    } else {
+        form = classify_table_form(table);
+        switch (form) {
+            case TableForm::Simple:
+                padded = write_simple_table_with(
+                    table, [&](const Inlines& content) { return simple_cell_text(state, content); }, lines);
+                break;
+            case TableForm::Multiline:
+                padded = write_multiline_table_with(
+                    table, width,
+                    [&](const Inlines& content, FillPieces& pieces) { plain_inlines_to_pieces(state, content, pieces); },
+                    lines);
+                break;
+            case TableForm::Grid:
+                if (std::optional<std::string> text = render_plain_grid_table(state, table, width)) {
+                    lines.text(*text);
+                    padded = true;
+                }
+                break;
+        }
     }
     if (!padded) {
         state.notes.resize(notes);  // met again by the compact form
-        write_compact_table(state, table, lines);
+        if (more != nullptr) more->restart_table_rows();
+        write_compact_table(state, table, lines, more);
     }
 
     FillPieces pieces;
@@ -375,6 +452,9 @@ Result<OutputBuffer> write_plain_streamed(BlockStream& blocks, const WriterOptio
     lines.spill_into(out);
     bool wrote = false;
     FreedMemoryPacer pacer;
+    // A table may come before its rows, which are then read as the layout needs them: a document
+    // may be one long table.
+    blocks.defer_table_rows();
     Blocks batch;
     while (blocks.next(batch)) {
         for (Block& block : batch) {
@@ -382,7 +462,7 @@ Result<OutputBuffer> write_plain_streamed(BlockStream& blocks, const WriterOptio
             if (wrote) lines.defer_blank_line();
             Block::Table* table = block.get_if<Block::Table>();
             const bool written = with_plain_stack_guard(state, [&] {
-                if (table != nullptr) write_table(state, lines, *table->table, state.columns, &*table->table);
+                if (table != nullptr) write_table(state, lines, *table->table, state.columns, &*table->table, &blocks);
                 else write_block_now(state, lines, block, state.columns, false);
             });
             if (!written) lines.text(flat_blocks_text(std::span<const Block>(&block, 1)));
