@@ -58,8 +58,8 @@ struct Settings {
     std::vector<double> sizes = {1, 10, 100};
     std::vector<std::string> writers = {"html",  "docx",  "odt",   "epub",     "ipynb", "rst",   "org",
                                         "latex", "typst", "plain", "mediawiki", "rtf",   "asciidoc", "man"};
-    // Not tsv:plain by default: its padded table writes some 24 bytes per byte of input, and
-    // holds that text twice at the end (2.4 GB each at 100 MB).
+    // Not tsv:plain by default: its padded table writes some 23 bytes per byte of input (2.3 GB
+    // at 100 MB), all of which the output holds at the end.
     std::vector<std::string> readers = {"html", "docx",  "odt",       "epub", "ipynb", "rst",
                                         "org",  "latex", "mediawiki", "csv",  "tsv",   "csv:plain"};
     std::vector<std::string> sections = {"writers", "readers", "small", "highlight", "peers"};
