@@ -286,14 +286,22 @@ bool write_padded_streamed_table(PlainWriterState& state, PlainTableLines& lines
     return layout_multiline_table(table, head_pieces, body_pieces, width, lines);
 }
 
+// The rows a stream may hand out after a table: `stream` while they are still to be read from
+// it, null once they are in the table.
+struct FollowingRows {
+    BlockStream* stream = nullptr;
+};
+
 // The table's lines, then the caption (with the table's attributes) behind ": " after an empty
 // line; a table too large to pad in the compact form. `given_up`: the same table, when the caller
-// gives it up, its rows then let go as soon as the padded layout no longer needs them. `more`
-// (with `given_up`): the stream that may hand out the table's last rows after it; they are read
-// as they come where it can hand them out twice, else taken into the table first.
+// gives it up, its rows then let go as soon as the padded layout no longer needs them. `following`
+// (with `given_up`): its last rows are read as they come where the stream can hand them out
+// twice, else taken into the table first.
 void write_table(PlainWriterState& state, IndentedLineWriter& out, const Table& table, std::uint64_t width,
-                 Table* given_up = nullptr, BlockStream* more = nullptr) {
+                 Table* given_up = nullptr, FollowingRows* following = nullptr) {
     if (table.column_specs.empty()) return;
+    FollowingRows none;
+    BlockStream*& more = (following != nullptr ? *following : none).stream;
     if (more != nullptr && !more->restart_table_rows()) {
         take_table_rows(*more, *given_up);
         more = nullptr;
@@ -461,11 +469,17 @@ Result<OutputBuffer> write_plain_streamed(BlockStream& blocks, const WriterOptio
             const std::size_t before = lines.line_count();
             if (wrote) lines.defer_blank_line();
             Block::Table* table = block.get_if<Block::Table>();
+            FollowingRows following{&blocks};
             const bool written = with_plain_stack_guard(state, [&] {
-                if (table != nullptr) write_table(state, lines, *table->table, state.columns, &*table->table, &blocks);
+                if (table != nullptr) write_table(state, lines, *table->table, state.columns, &*table->table, &following);
                 else write_block_now(state, lines, block, state.columns, false);
             });
-            if (!written) lines.text(flat_blocks_text(std::span<const Block>(&block, 1)));
+            if (!written) {
+                // The text of every row, those the stream still has for the table too.
+                if (table != nullptr && following.stream != nullptr && following.stream->restart_table_rows())
+                    take_table_rows(*following.stream, *table->table);
+                lines.text(flat_blocks_text(std::span<const Block>(&block, 1)));
+            }
             if (lines.line_count() == before) {
                 if (wrote) lines.drop_blank_line();
             } else {
