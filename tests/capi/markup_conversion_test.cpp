@@ -50,7 +50,8 @@ TEST(MarkupConversion, RstRolesHoldNoOuterWhiteSpace) {
         const char* input;
         const char* expected;
     } cases[] = {
-        {"markdown", "treat bare \\r as a line ending\n", "treat bare :raw-latex:`\\r` as a line ending\n"},
+        {"markdown", "treat bare \\r as a line ending\n",
+         ".. role:: raw-latex(raw)\n   :format: latex\n\ntreat bare :raw-latex:`\\r` as a line ending\n"},
         {"latex", "\\(x \\) and \\( y\\) and \\( \\).\n", ":math:`x` and :math:`y` and .\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(convert(c.input, c.from, "rst"), c.expected) << c.input;

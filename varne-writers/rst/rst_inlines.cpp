@@ -425,13 +425,13 @@ std::string one_line(std::string_view text) { return rst_line_value(text); }
 
 // An interpreted-text role around a text on one line. A role's content may neither begin nor end
 // with white space, so white space at either end is written as a space beside the role; content
-// that is nothing but white space leaves only that space.
-void push_role(std::string_view role, std::string_view text, RstPieces& out) {
+// that is nothing but white space leaves only that space. Whether the role was written.
+bool push_role(std::string_view role, std::string_view text, RstPieces& out) {
     const std::string line = one_line(text);
     const std::string_view core = unicode::trim_white_space(line);
     if (core.empty()) {
         out.push_back(RstPiece::of(line.empty() ? RstPiece::Kind::Empty : RstPiece::Kind::Space));
-        return;
+        return false;
     }
     if (core.data() != line.data()) out.push_back(RstPiece::of(RstPiece::Kind::Space));
     std::string word;
@@ -439,6 +439,7 @@ void push_role(std::string_view role, std::string_view text, RstPieces& out) {
     word.append(role).append(core).push_back('`');
     out.push_back(RstPiece::word(std::move(word), true, true));
     if (core.data() + core.size() != line.data() + line.size()) out.push_back(RstPiece::of(RstPiece::Kind::Space));
+    return true;
 }
 
 }  // namespace
@@ -680,7 +681,7 @@ void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces&
             if (format == "rst") {
                 out.push_back(RstPiece::word(std::string(raw.text.view()), false, false));
             } else if (format == "latex" || format == "tex") {
-                push_role(":raw-latex:`", raw.text.view(), out);
+                if (push_role(":raw-latex:`", raw.text.view(), out)) state.raw_latex_role = true;
             } else {
                 out.push_back(RstPiece::of(RstPiece::Kind::Empty));
             }

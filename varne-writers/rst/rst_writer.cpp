@@ -641,6 +641,12 @@ public:
             if (rule_after_body_ && !block.is<Block::Header>()) write(Block(Block::HorizontalRule{}), *pending_rule_);
             pending_rule_.reset();
         }
+        if (top_level_ && state_.raw_latex_role && !state_.raw_latex_role_declared) {
+            // The role is not built in: it is declared before the block that first uses it, as
+            // a directive (which keeps a block quote after it apart).
+            state_.raw_latex_role_declared = true;
+            write(Block(Block::Div{}), ".. role:: raw-latex(raw)\n   :format: latex");
+        }
         write(block, text);
     }
 

@@ -44,6 +44,10 @@ struct RstState {
     // its depth among them, so it never goes more than one level deeper than the one before it
     // and sections of one level stay siblings.
     std::vector<std::int32_t> open_sections;
+    // Whether a raw LaTeX role was written, and whether its declaration, which must come before
+    // the first use, was.
+    bool raw_latex_role = false;
+    bool raw_latex_role_declared = false;
 };
 
 // --- Writer entry ---

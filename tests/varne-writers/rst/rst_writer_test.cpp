@@ -70,6 +70,9 @@ TEST(RstInlines, MarkupReadsBackBetweenQuotesAndNextToText) {
     EXPECT_EQ(from_markdown("*a\n[b](u)*"), "*a* `b <u>`__");
 }
 
+// The raw LaTeX role is not built into reStructuredText: a document that uses it declares it first.
+constexpr std::string_view kRawLatexRole = ".. role:: raw-latex(raw)\n   :format: latex\n\n";
+
 // Interpreted text may neither begin nor end with white space: that white space is written as a
 // space beside the role.
 TEST(RstInlines, RolesKeepWhiteSpaceOutside) {
@@ -87,7 +90,27 @@ TEST(RstInlines, RolesKeepWhiteSpaceOutside) {
         {{math("x "), text("y")}, ":math:`x` y"},
         {{text("("), math(" x"), text(")")}, "( :math:`x`)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(rst({para(c.inlines)}), c.out) << c.out;
+    for (const auto& c : cases) {
+        const std::string_view out = c.out;
+        const bool declared = out.find(":raw-latex:") != std::string_view::npos;
+        EXPECT_EQ(rst({para(c.inlines)}), std::string(declared ? kRawLatexRole : "") + c.out) << c.out;
+    }
+}
+
+// The declaration comes once, at the top level before the block that first uses the role
+// (wherever in it the role is, in a note too), as a directive that keeps a block quote apart.
+TEST(RstInlines, RawLatexRoleIsDeclaredBeforeItsFirstUse) {
+    const Inline latex = Inline::Raw{SmallString("tex"), SmallString("\\x")};
+    Inlines noted = words("n");
+    noted.push_back(Inline::Note{{para(Inlines{latex})}});
+    EXPECT_EQ(rst({para("a"), quote({para(Inlines{latex})}), para(Inlines{latex})}),
+              "a\n\n" + std::string(kRawLatexRole) + "..\n\n   :raw-latex:`\\x`\n\n:raw-latex:`\\x`");
+    EXPECT_EQ(rst({header(1, words("H")), para(noted)}),
+              "H\n=\n\n" + std::string(kRawLatexRole) + "n [1]_\n\n.. [1]\n   :raw-latex:`\\x`");
+    // Raw text of other formats, and white space alone, write no role.
+    EXPECT_EQ(rst({para(Inlines{Inline::Raw{SmallString("html"), SmallString("<b>")}, text("a"),
+                                Inline::Raw{SmallString("latex"), SmallString(" ")}})}),
+              "a");
 }
 
 TEST(RstInlines, LinksAreBareOrAnonymousReferences) {
