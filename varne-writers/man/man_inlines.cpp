@@ -63,20 +63,20 @@ void render_man_link(ManState& state, const Inlines& content, std::string_view u
     }
     const SmallString shown = stringify_inlines(content);
     const bool shows_address = shown.empty() || text_matches_url(shown.view(), url) || shown.view() == macros->target;
-    if (state.table_cells > 0) {
-        // Not every formatter takes macros inside a table: the text, then the address in angle
-        // brackets as the link macros show it, with break points so that it cannot widen its
-        // column past the line (the address alone when the text only repeats it).
-        std::string address = "\\(la";
-        address += with_cell_break_points(escape_man_text(macros->target), state.cell_run);
-        address += "\\(ra";
-        if (!shows_address) {
-            render_man_inline_list(state, content, flags, pieces);
-            push_space(pieces);
-        } else {
-            address = with_cell_break_points(escape_man_text(macros->target), state.cell_run);
+    if (state.table_cells > 0 || state.line_scope > 0) {
+        // Not every formatter takes macros inside a table, and a macro ends a line's text: the
+        // text, then the address in angle brackets as the link macros show it (the address alone
+        // when the text only repeats it). In a table the address has break points, so that it
+        // cannot widen its column past the line.
+        std::string target = escape_man_text(macros->target);
+        if (state.table_cells > 0) target = with_cell_break_points(std::move(target), state.cell_run);
+        if (shows_address) {
+            push_word(pieces, std::move(target));
+            return;
         }
-        push_word(pieces, std::move(address));
+        render_man_inline_list(state, content, flags, pieces);
+        push_space(pieces);
+        push_word(pieces, "\\(la" + target + "\\(ra");
         return;
     }
     std::string text = "\\c\n.";
@@ -108,7 +108,7 @@ void render_man_math(ManState& state, const Inline::Math& math, ManFontFlags fla
         tex += delimiter;
         push_word(q, escape_man_text(tex));
     }
-    if (math.kind == MathKind::Inline) {
+    if (math.kind == MathKind::Inline || state.line_scope > 0) {
         for (ManPiece& p : q) pieces.push_back(std::move(p));
         return;
     }
@@ -465,7 +465,8 @@ void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags f, M
             push_space(pieces);
             return;
         case Inline::Kind::LineBreak:
-            push_block(pieces, ManPiece::Kind::RequestLines, ".PD 0\n.P\n.PD");
+            if (state.line_scope > 0) push_space(pieces);
+            else push_block(pieces, ManPiece::Kind::RequestLines, ".PD 0\n.P\n.PD");
             return;
         case Inline::Kind::Math:
             render_man_math(state, inline_.as<Inline::Math>(), f, pieces);
@@ -503,10 +504,12 @@ void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags f, M
             // The note is written in the notes section, at the left margin and outside any table.
             const std::uint64_t indent = std::exchange(state.indent, 0);
             const std::uint32_t cells = std::exchange(state.table_cells, 0);
+            const std::uint32_t line_scope = std::exchange(state.line_scope, 0);
             const std::uint64_t run = std::exchange(state.cell_run, kUnbrokenCellRun);
             std::string body = render_man_blocks(state, inline_.as<Inline::Note>().blocks.get(), true);
             state.indent = indent;
             state.table_cells = cells;
+            state.line_scope = line_scope;
             state.cell_run = run;
             state.notes[number - 1] = std::move(body);
             std::string label = "[";

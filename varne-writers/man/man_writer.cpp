@@ -171,13 +171,21 @@ std::string render_ordered_list(ManState& state, const Block::OrderedList& list)
     return out;
 }
 
+// The inlines as the text of a macro's line.
+std::string join_line_scope_inlines(ManState& state, const Inlines& inlines) {
+    ++state.line_scope;
+    std::string text = join_man_inlines(state, inlines);
+    --state.line_scope;
+    return text;
+}
+
 std::string render_definition_list(ManState& state, const Block::DefinitionList& list) {
     std::string out;
     for (std::size_t i = 0; i < list.items.size(); ++i) {
         const DefinitionItem& item = list.items[i];
         if (i > 0) out += '\n';
         out += ".TP\n";
-        out += join_man_inlines(state, item.term);
+        out += join_line_scope_inlines(state, item.term);
         std::vector<const Block*> all;
         for (const Blocks& d : item.definitions)
             for (const Block& b : d) all.push_back(&b);
@@ -615,7 +623,7 @@ std::string render_block_text(ManState& state, const Block& block, bool suppress
             return render_definition_list(state, block.as<Block::DefinitionList>());
         case Block::Kind::Header: {
             const auto& header = block.as<Block::Header>();
-            std::string text = join_man_inlines(state, header.content);
+            std::string text = join_line_scope_inlines(state, header.content);
             std::string out = header.level <= 1 ? ".SH" : ".SS";
             if (!text.empty()) {
                 out += ' ';

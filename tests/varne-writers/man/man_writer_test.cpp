@@ -198,6 +198,18 @@ TEST(ManInlines, Links) {
               ".PP\n.rs\n.TS\ntab(@);\nl l.\nT{\nsite \\(lahttps://x.org\\(ra\nT}@T{\nhttps://x.org\nT}\n.TE");
 }
 
+// A heading or a definition term is the text of its macro's line: a request would end it, the
+// rest falling into the body. Links keep their address in angle brackets, line breaks become
+// spaces and display math stays on the line; a note's own text is still written as usual.
+TEST(ManInlines, MacroLinesHoldNoRequests) {
+    Inlines term = {link(words("gn"), "https://x.org/"), Inline::LineBreak{}, text("b")};
+    Inlines heading = {link(words("a@b.c"), "mailto:a@b.c"), Inline::Space{}, math(MathKind::Display, "x"),
+                       note({para(Inlines{link(words("site"), "https://y.org")})})};
+    EXPECT_EQ(man({Block::DefinitionList{{DefinitionItem{term, {{plain("d")}}}}}, header(2, heading)}),
+              ".TP\ngn \\(lahttps://x.org/\\(ra b\nd\n.SS a\\(atb.c \\f[I]x\\f[R][1]\n.SH NOTES\n.SS [1]\n\\c\n"
+              ".UR https://y.org\nsite\n.UE \\c");
+}
+
 // Nothing of the document may start a roff request line: text, code, math, heading texts after a
 // line break, table cells and link targets carrying line feeds and leading dots.
 TEST(ManSafety, InjectionProbes) {
