@@ -568,17 +568,20 @@ std::string render_man_block(ManState& state, const Block& block, bool suppress)
 
 namespace {
 
+// A paragraph of the inlines. One that writes no text (only raw content of another format)
+// writes no ".PP" either: roff checkers warn about a paragraph macro with nothing after it.
+std::string paragraph_text(ManState& state, const Inlines& content, bool suppress) {
+    std::string text = fill_man_inlines(state, content);
+    if (suppress || text.empty()) return text;
+    return ".PP\n" + text;
+}
+
 std::string render_block_text(ManState& state, const Block& block, bool suppress) {
     switch (block.kind()) {
         case Block::Kind::Plain:
             return fill_man_inlines(state, block.as<Block::Plain>().content);
-        case Block::Kind::Paragraph: {
-            std::string text = fill_man_inlines(state, block.as<Block::Paragraph>().content);
-            // A paragraph that writes no text (only raw content of another format) writes no
-            // ".PP" either: roff checkers warn about a paragraph macro with nothing after it.
-            if (suppress || text.empty()) return text;
-            return ".PP\n" + text;
-        }
+        case Block::Kind::Paragraph:
+            return paragraph_text(state, block.as<Block::Paragraph>().content, suppress);
         case Block::Kind::LineBlock: {
             const auto& lines = block.as<Block::LineBlock>().lines;
             std::string out = ".PP\n";
@@ -623,6 +626,10 @@ std::string render_block_text(ManState& state, const Block& block, bool suppress
             return render_definition_list(state, block.as<Block::DefinitionList>());
         case Block::Kind::Header: {
             const auto& header = block.as<Block::Header>();
+            // In a list item, a definition or a block quote a section macro would end the
+            // indentation and every block still open around it: the heading is a paragraph of
+            // bold text there.
+            if (state.indent > 0) return paragraph_text(state, Inlines{Inline::Strong{header.content}}, suppress);
             std::string text = join_line_scope_inlines(state, header.content);
             std::string out = header.level <= 1 ? ".SH" : ".SS";
             if (!text.empty()) {

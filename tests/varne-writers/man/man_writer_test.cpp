@@ -198,6 +198,16 @@ TEST(ManInlines, Links) {
               ".PP\n.rs\n.TS\ntab(@);\nl l.\nT{\nsite \\(lahttps://x.org\\(ra\nT}@T{\nhttps://x.org\nT}\n.TE");
 }
 
+// A section macro ends every indentation open around it, so that the ".RE" after it has no block
+// to close: inside a list item or a block quote a heading is a paragraph of bold text.
+TEST(ManBlocks, HeadingsInsideIndentedBlocksAreBoldParagraphs) {
+    Inlines heading = {text("H"), Inline::Space{}, emph(words("i"))};
+    EXPECT_EQ(man({bullets({{header(3, heading), para("p")}}), quote({para("q"), header(2, words("Q"))}),
+                   header(2, words("Top"))}),
+              ".IP \\(bu 2\n\\f[B]H \\f[BI]i\\f[B]\\f[R]\n.RS 2\n.PP\np\n.RE\n"
+              ".RS\n.PP\nq\n.PP\n\\f[B]Q\\f[R]\n.RE\n.SS Top");
+}
+
 // A heading or a definition term is the text of its macro's line: a request would end it, the
 // rest falling into the body. Links keep their address in angle brackets, line breaks become
 // spaces and display math stays on the line; a note's own text is still written as usual.
