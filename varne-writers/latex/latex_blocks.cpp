@@ -385,15 +385,40 @@ void write_latex_ordered_list(LatexSink& out, const Block::OrderedList& list, co
     out.put("\n\\end{enumerate}");
 }
 
+namespace {
+
+// Whether LaTeX text has a "]" outside every group, where it would end an optional argument.
+bool has_bracket_outside_braces(std::string_view text) {
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '\\': ++i; break;  // an escaped character is text
+            case '{': ++depth; break;
+            case '}': depth -= depth > 0 ? 1 : 0; break;
+            case ']':
+                if (depth == 0) return true;
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void write_latex_definition_list(LatexSink& out, const Block::DefinitionList& list, const LatexRenderState& state) {
     const bool tight = std::all_of(list.items.begin(), list.items.end(),
                                    [](const DefinitionItem& item) { return items_tight(item.definitions); });
     out.put("\\begin{description}");
     if (tight) out.put("\n\\tightlist");
     for (const DefinitionItem& item : list.items) {
-        out.put("\n\\item[");
-        out.put(render_latex_paragraph(item.term, state));
-        out.put("]");
+        // The optional argument ends at the first "]" outside braces: a term holding one (a
+        // cross-reference's label) goes inside braces.
+        const std::string term = render_latex_paragraph(item.term, state);
+        const bool braced = has_bracket_outside_braces(term);
+        out.put(braced ? "\n\\item[{" : "\n\\item[");
+        out.put(term);
+        out.put(braced ? "}]" : "]");
         bool any = false;
         for (const Blocks& definition : item.definitions) {
             const LatexSink::Mark before = out.mark();

@@ -347,10 +347,16 @@ void render_latex_inline(const Inline& inline_, FillPieces& pieces, const LatexR
         case Inline::Kind::SoftBreak:
             pieces.push_back(FillPiece::soft_break());
             return;
-        case Inline::Kind::LineBreak:
-            pieces.push_back(FillPiece::fixed_word("\\\\"));
+        case Inline::Kind::LineBreak: {
+            // A break before anything of its paragraph has no line to end (LaTeX stops there):
+            // an empty box gives it one.
+            const auto word = std::find_if(pieces.rbegin(), pieces.rend(), [](const FillPiece& p) {
+                return p.kind() == FillPiece::Kind::Word && !p.text().empty();
+            });
+            pieces.push_back(FillPiece::fixed_word(word == pieces.rend() ? "\\mbox{}\\\\" : "\\\\"));
             pieces.push_back(FillPiece::line_break());
             return;
+        }
         case Inline::Kind::Math: {
             const auto& math = inline_.as<Inline::Math>();
             const bool display = math.kind == MathKind::Display;

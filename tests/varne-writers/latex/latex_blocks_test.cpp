@@ -147,6 +147,10 @@ TEST(LatexBlocks, Lists) {
         {"definitions",
          Block::DefinitionList{{DefinitionItem{words("T"), {{para("a"), para("b")}, {}}}, DefinitionItem{words("U"), {}}}},
          "\\begin{description}\n\\item[T]\na\n\nb\n\\item[U]\n\\end{description}"},
+        // A "]" outside braces would end the term early: such a term is braced.
+        {"terms holding brackets",
+         Block::DefinitionList{{DefinitionItem{{link(words("x"), "#sec")}, {}}, DefinitionItem{words("a]b"), {}}}},
+         "\\begin{description}\n\\tightlist\n\\item[{\\hyperref[sec]{x}}]\n\\item[a{]}b]\n\\end{description}"},
     };
     for (const Case& c : cases) EXPECT_EQ(render_latex_block(c.list, none), c.expected) << c.name;
 
@@ -159,6 +163,16 @@ TEST(LatexBlocks, Lists) {
     // Each level narrows the width by two and indents by two.
     EXPECT_EQ(render_latex_block(bullets({{plain("aaaa bbbb")}}), with(WrapMode::Auto, 10)),
               "\\begin{itemize}\n\\tightlist\n\\item\n  aaaa\n  bbbb\n\\end{itemize}");
+}
+
+// A line break before anything of its paragraph gets a line to end: LaTeX stops at a bare one.
+TEST(LatexBlocks, LeadingLineBreaksHaveALineToEnd) {
+    const LatexRenderState none = with(WrapMode::None);
+    EXPECT_EQ(render_latex_block(para({Inline::LineBreak{}}), none), "\\mbox{}\\\\");
+    EXPECT_EQ(render_latex_block(para({Inline::Space{}, Inline::LineBreak{}, Inline::LineBreak{}, text("a"),
+                                       Inline::LineBreak{}, text("b")}),
+                                 none),
+              "\\mbox{}\\\\\n\\\\\na\\\\\nb");
 }
 
 TEST(LatexBlocks, CodeBlocks) {
