@@ -185,7 +185,9 @@ std::string render_definition_list(ManState& state, const Block::DefinitionList&
         const DefinitionItem& item = list.items[i];
         if (i > 0) out += '\n';
         out += ".TP\n";
-        out += join_line_scope_inlines(state, item.term);
+        // The tag is the next input line: an empty one would be skipped, taking the line after.
+        const std::string term = join_line_scope_inlines(state, item.term);
+        out += term.empty() ? std::string_view("\\&") : std::string_view(term);
         std::vector<const Block*> all;
         for (const Blocks& d : item.definitions)
             for (const Block& b : d) all.push_back(&b);

@@ -215,8 +215,10 @@ TEST(ManInlines, MacroLinesHoldNoRequests) {
     Inlines term = {link(words("gn"), "https://x.org/"), Inline::LineBreak{}, text("b")};
     Inlines heading = {link(words("a@b.c"), "mailto:a@b.c"), Inline::Space{}, math(MathKind::Display, "x"),
                        note({para(Inlines{link(words("site"), "https://y.org")})})};
-    EXPECT_EQ(man({Block::DefinitionList{{DefinitionItem{term, {{plain("d")}}}}}, header(2, heading)}),
-              ".TP\ngn \\(lahttps://x.org/\\(ra b\nd\n.SS a\\(atb.c \\f[I]x\\f[R][1]\n.SH NOTES\n.SS [1]\n\\c\n"
+    // An empty tag line would be skipped, the tag taken from the line after.
+    EXPECT_EQ(man({Block::DefinitionList{{DefinitionItem{{}, {{plain("e")}}}, DefinitionItem{term, {{plain("d")}}}}},
+                   header(2, heading)}),
+              ".TP\n\\&\ne\n.TP\ngn \\(lahttps://x.org/\\(ra b\nd\n.SS a\\(atb.c \\f[I]x\\f[R][1]\n.SH NOTES\n.SS [1]\n\\c\n"
               ".UR https://y.org\nsite\n.UE \\c");
 }
 
