@@ -115,14 +115,29 @@ std::string definition_list(const Block::DefinitionList& list, const TypstContex
     return out;
 }
 
+// Whether the text of the inlines ends with a label: that of a span with an identifier last
+// among them (white space after it writes nothing).
+bool ends_with_label(const Inlines& inlines) {
+    for (auto it = inlines.rbegin(); it != inlines.rend(); ++it) {
+        if (it->is<Inline::Space>() || it->is<Inline::SoftBreak>()) continue;
+        const auto* span = it->get_if<Inline::Span>();
+        return span != nullptr && typst_label(span->attr->identifier).has_value();
+    }
+    return false;
+}
+
 std::string heading(const Block::Header& h, const TypstContext& context) {
-    const std::string content = render_typst_inline_text(h.content, context);
+    std::string content = render_typst_inline_text(h.content, context);
     std::string out;
     if (std::any_of(h.attr->classes.begin(), h.attr->classes.end(),
-                    [](const SmallString& c) { return std::string_view(c) == "unnumbered"; }))
+                    [](const SmallString& c) { return std::string_view(c) == "unnumbered"; })) {
         out = "#heading(level: " + decimal_text(h.level) + ", numbering: none)[" + content + "]";
-    else
+    } else {
+        // A label that ends a heading's line labels the heading itself: the text goes in a
+        // content block, so that the label stays with the span it belongs to.
+        if (ends_with_label(h.content)) content = "#[" + content + "]";
         out = std::string(static_cast<std::size_t>(std::max(h.level, 1)), '=') + " " + content;
+    }
     if (std::optional<std::string> label = typst_label(h.attr->identifier)) out += "\n" + *label;
     return out;
 }

@@ -144,6 +144,14 @@ TEST(TypstInlines, InternalLinksJumpToLabels) {
               "#link(<intro>)[\\#intro]");
 }
 
+// A label that ends a heading's line would label the heading: a span with an identifier that
+// ends the heading's text keeps its label inside a content block.
+TEST(TypstInlines, SpanLabelsEndingAHeadingStayWithTheirSpan) {
+    const Blocks blocks = {header(2, {Inline::Text{"A"}, space(), span(words("T"), attr("t")), space()}, attr("h")),
+                           header(2, {span(words("U"), attr("u")), space(), Inline::Text{"x"}})};
+    EXPECT_EQ(typst(blocks, 72, WrapMode::None), "== #[A T<t> ]\n<h>\n== \u200BU<u> x");
+}
+
 TEST(TypstInlines, ImagesAndLengths) {
     EXPECT_EQ(typst({para({image({}, "a.png", attr("", {}, {{"width", "50%"}, {"height", "100px"}}))})}),
               "#box(image(\"a.png\", height: 1.04167in, width: 50.0%))");
