@@ -59,9 +59,55 @@ TEST(AsciidocBlocks, TextLinesNeverOpenOrderedItems) {
               "* aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn\n{empty}III) x");
 }
 
+// A line that starts with "[" and ends with "]" would be taken as the attributes of the next block
+// and end the paragraph: it ends with an empty attribute reference.
+TEST(AsciidocBlocks, TextLinesNeverReadAsBlockAttributes) {
+    const Inline span = Inline::Span{Box<Attr>(attr("", {"c"})), words("a")};
+    const Inline url = link(words("t"), "https://x.org");
+    const Inline br = Inline::LineBreak{};
+    struct Case {
+        Inlines content;
+        const char* out;
+    } cases[] = {
+        {{span, Inline::Space{}, url}, "[.c]#a# https://x.org[t]{empty}"},
+        {{text("x"), br, span, Inline::Space{}, url, br, text("y")}, "x +\n[.c]#a# https://x.org[t] +\ny"},
+        {{text("x"), br, span, Inline::Space{}, url}, "x +\n[.c]#a# https://x.org[t]{empty}"},
+        {{span, Inline::Space{}, text("b")}, "[.c]#a# b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(adoc({para(c.content)}), c.out);
+    // Filling can bring such a line about too.
+    Inlines long_line = words("aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn");
+    long_line.insert(long_line.end(), {Inline::Space{}, span, Inline::Space{}, url});
+    EXPECT_EQ(adoc({para(long_line)}),
+              "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn\n"
+              "[.c]#a# https://x.org[t]{empty}");
+}
+
+// Sections restart in a table cell, which is a document of its own, and headings in a quote or a
+// list item are no sections: neither moves the level the document goes on from.
+TEST(AsciidocBlocks, SectionLevelsAfterCellsAndQuotes) {
+    using namespace tabletest;
+    const Block cell_sections =
+        table_block(table({column()}, {}, {row({cell(Blocks{header(3, words("In")), header(4, words("Deeper"))})})}));
+    EXPECT_EQ(adoc({header(1, words("A")), cell_sections, header(2, words("B"))}),
+              "== A\n\n[cols=\"\",]\n|===\na|\n== In\n\n=== Deeper\n\n|===\n\n=== B");
+    EXPECT_EQ(adoc({header(1, words("A")), quote({header(2, words("Q"))}), bullets({{para("i"), header(3, words("L"))}}),
+                    header(3, words("C"))}),
+              "== A\n\n____\n=== Q\n____\n\n* i\n+\n=== L\n\n=== C");
+}
+
 TEST(AsciidocTables, AttributeLineRowsAndEscapedBars) {
     EXPECT_EQ(from_markdown("| a | b\\|c |\n|:--|--:|\n| 1 | 2 |"),
               "[cols=\"<,>\",options=\"header\",]\n|===\n|a |b++\\|++c\n|1 |2\n|===");
+}
+
+// A reader closes a row once its cells fill the columns: a row short of cells ends with one empty
+// cell over the free columns, and columns still covered by a cell above count as filled.
+TEST(AsciidocTables, ShortRowsEndWithAnEmptyCell) {
+    using namespace tabletest;
+    const Table t = table({column(), column(), column()}, {}, {row({cell("a", 2), cell("b"), cell("c")}), row({"d"}), row({"e"}),
+                                                          row({"f", "g", "h"}), row({})});
+    EXPECT_EQ(adoc({table_block(t)}), "[cols=\",,\",]\n|===\n.2+|a |b |c\n|d |\n|e 2+|\n|f |g |h\n\n|===");
 }
 
 // A table in a cell is read with "!" between its cells and ends at its own delimiter line; each
