@@ -112,15 +112,7 @@ std::string fill(const AsciidocState& state, const FillPieces& pieces, std::uint
 // start a line of their own.
 std::string anchor(std::string_view id) {
     const std::string value = asciidoc_line_value(id);
-    bool simple = !value.empty();
-    for (std::size_t i = 0; i < value.size() && simple;) {
-        const unicode::Decoded d = unicode::decode_utf8(value, i);
-        const char32_t c = d.code_point;
-        const bool start = unicode::is_letter(c) || c == '_' || c == ':';
-        simple = i == 0 ? start : start || unicode::is_numeric(c) || c == '-' || c == '.';
-        i += d.length;
-    }
-    if (simple) return "[[" + value + "]]\n";
+    if (is_asciidoc_anchor_id(value)) return "[[" + value + "]]\n";
     std::string out = "[id=\"";
     for (const char c : value) {
         if (c == '"') out.push_back('\\');

@@ -49,6 +49,9 @@ std::string escape_asciidoc_text(std::string_view text);
 std::string render_asciidoc_image_attributes(const Attr& attr, const Target& target, std::string_view alt);
 // A macro target: controls, spaces, brackets and double quotes percent-encoded.
 std::string asciidoc_url(std::string_view url);
+// Whether the "[[id]]" anchor form takes the identifier: a letter, "_" or ":" first, then
+// letters, digits, "_", "-", ":" and ".".
+bool is_asciidoc_anchor_id(std::string_view id);
 // A text on one line: line ends and other controls become spaces.
 std::string asciidoc_line_value(std::string_view text);
 

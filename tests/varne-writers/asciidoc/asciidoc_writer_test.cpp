@@ -31,6 +31,35 @@ TEST(AsciidocInlines, EscapingEmphasisAndLinks) {
     EXPECT_EQ(from_markdown("![](img/cat.png) ![A, b](c.png \"T\")"), "image:img/cat.png[cat] image:c.png[\"A, b\",title=\"T\"]");
 }
 
+// Role marks ("[.c]#a#") and backticks hold only between non-word characters: beside a word before they are
+// doubled, and a word after them is kept apart by an empty attribute reference (doubled marks at
+// the start of a link text would take the link's bracket into the role). An empty span with an
+// identifier is an inline anchor.
+TEST(AsciidocInlines, RoleMarksBesideWordsAndEmptySpans) {
+    auto span = [](std::string_view id, std::initializer_list<std::string_view> classes, Inlines content) {
+        return Inline::Span{Box<Attr>(attr(id, classes)), std::move(content)};
+    };
+    const Inline a = span("", {"c"}, words("a"));
+    struct Case {
+        Inlines content;
+        const char* out;
+    } cases[] = {
+        {{text("x"), a, text("y")}, "x[.c]##a##y"},
+        {{a, text("y")}, "[.c]#a#{empty}y"},
+        {{text("("), a, text(")")}, "([.c]#a#)"},
+        {{text("x"), Inline::Underline{words("u")}, text(" "), Inline::Strikeout{words("s")}, text("t")},
+         "x[.underline]##u## [line-through]#s#{empty}t"},
+        {{link(Inlines{a, text("Summaries")}, "#p")}, "link:#p[[.c]#a#{empty}Summaries]"},
+        {{text("x"), span("p", {}, {}), text("y")}, "x[[p]]y"},
+        // Code spans side by side, and code beside a word or emphasis.
+        {{Inline::Code{Box<Attr>(), SmallString("a")}, Inline::Code{Box<Attr>(), SmallString("b")}, text("c")}, "``a````b``c"},
+        {{Inline::Emphasis{words("i")}, Inline::Code{Box<Attr>(), SmallString("j")}, text(" "), Inline::Code{Box<Attr>(), SmallString("k")}},
+         "__i__``j`` `k`"},
+        {{text("x "), span("4p", {}, {}), text(" "), span("", {"c"}, {})}, "x [#4p]## [.c]##"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(adoc({para(c.content)}), c.out);
+}
+
 TEST(AsciidocBlocks, Forms) {
     EXPECT_EQ(adoc({header(1, words("A")), header(3, words("B")), header(2, words("C"), attr("own"))}),
               "== A\n\n=== B\n\n[[own]]\n=== C");
