@@ -25,21 +25,30 @@ std::string strip_line_feeds(std::string text) {
 }
 
 // Sections written inside a block are not sections of the document around it: a table cell is
-// a document of its own whose sections start again from the top, and a heading in a quote, a
-// list item or an admonition is read as text there. Either way the enclosing document goes on
-// from the level it had before the block.
+// a document of its own whose sections start again from the top, and a quote, a list item or an
+// admonition holds no sections, so a heading there is a discrete one. Either way the enclosing
+// document goes on from the level it had before the block. (The first block of a definition is
+// its text, where a heading stays a line of text.)
+enum class Enclosing { Cell, Block, Definition };
+
 class SectionScope {
 public:
-    SectionScope(AsciidocState& state, bool fresh_document) : state_(state), saved_(state.section_level) {
-        if (fresh_document) state.section_level = 0;
+    SectionScope(AsciidocState& state, Enclosing enclosing)
+        : state_(state), saved_(state.section_level), saved_discrete_(state.discrete_headings) {
+        if (enclosing == Enclosing::Cell) state.section_level = 0;
+        state.discrete_headings = enclosing == Enclosing::Block;
     }
-    ~SectionScope() { state_.section_level = saved_; }
+    ~SectionScope() {
+        state_.section_level = saved_;
+        state_.discrete_headings = saved_discrete_;
+    }
     SectionScope(const SectionScope&) = delete;
     SectionScope& operator=(const SectionScope&) = delete;
 
 private:
     AsciidocState& state_;
     std::int32_t saved_;
+    bool saved_discrete_;
 };
 
 // Whether a line would be read as a block attribute line ("[...]" alone on it), which ends a
@@ -214,7 +223,7 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
 
 std::string render_list_items(AsciidocState& state, const std::vector<Blocks>& items, const std::string& marker,
                               const std::string& attribute_line, bool bullet, std::uint64_t width) {
-    const SectionScope scope(state, false);
+    const SectionScope scope(state, Enclosing::Block);
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Blocks& item = items[i];
@@ -378,7 +387,7 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
                             state.wrap == WrapMode::Preserve, false, {});
                 cell_text = spec + separator + body;
             } else {
-                const SectionScope scope(state, true);
+                const SectionScope scope(state, Enclosing::Cell);
                 ++state.table_depth;
                 cell_text = spec + "a" + separator + "\n" +
                             strip_line_feeds(render_asciidoc_block_list(state, cell.blocks, width)) + "\n";
@@ -431,6 +440,7 @@ std::string render_header(AsciidocState& state, const Block::Header& h) {
     std::string out;
     const std::string_view id = h.attr->identifier.view();
     if (!id.empty() && make_auto_identifier(stringify_inlines(h.content).view()).view() != id) out = anchor(id);
+    if (state.discrete_headings) out += "[discrete]\n";
     out += std::string(static_cast<std::size_t>(level) + 1, '=') + " " +
            asciidoc_line_value(render_asciidoc_inline_line(h.content));
     return out;
@@ -486,7 +496,7 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
         }
         case Block::Kind::BlockQuote: {
             const Blocks& blocks = block.as<Block::BlockQuote>().blocks;
-            const SectionScope scope(state, false);
+            const SectionScope scope(state, Enclosing::Block);
             const std::string content = strip_line_feeds(render_asciidoc_block_list(state, blocks, width));
             if (std::any_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.is<Block::BlockQuote>(); })) {
                 return "____\n--\n" + content + "\n\n--\n____";
@@ -524,7 +534,7 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
             return out;
         }
         case Block::Kind::DefinitionList: {
-            const SectionScope scope(state, false);
+            const SectionScope scope(state, Enclosing::Definition);
             std::string out;
             for (const DefinitionItem& item : block.as<Block::DefinitionList>().items) {
                 FillPieces pieces;
@@ -580,7 +590,7 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
             if (label.empty()) {
                 content = render_asciidoc_block_list(state, div.blocks, width);
             } else {
-                const SectionScope scope(state, false);
+                const SectionScope scope(state, Enclosing::Block);
                 content = render_asciidoc_block_list(state, div.blocks, width);
             }
             std::string out;

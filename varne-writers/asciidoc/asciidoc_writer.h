@@ -26,6 +26,9 @@ struct AsciidocState {
     WrapMode wrap = WrapMode::Auto;
     // The level the last section was written at: a section never goes more than one level deeper.
     std::int32_t section_level = 0;
+    // Whether headings are written inside a block that holds no sections (a quote, a list item,
+    // an admonition): they are discrete headings there.
+    bool discrete_headings = false;
     // How many tables enclose the blocks being written: a table inside a cell needs a delimiter
     // and a cell separator of its own.
     std::uint64_t table_depth = 0;

@@ -113,7 +113,7 @@ TEST(AsciidocBlocks, TextLinesNeverReadAsBlockAttributes) {
 }
 
 // Sections restart in a table cell, which is a document of its own, and headings in a quote or a
-// list item are no sections: neither moves the level the document goes on from.
+// list item are discrete headings: neither moves the level the document goes on from.
 TEST(AsciidocBlocks, SectionLevelsAfterCellsAndQuotes) {
     using namespace tabletest;
     const Block cell_sections =
@@ -122,7 +122,7 @@ TEST(AsciidocBlocks, SectionLevelsAfterCellsAndQuotes) {
               "== A\n\n[cols=\"\",]\n|===\na|\n== In\n\n=== Deeper\n\n|===\n\n=== B");
     EXPECT_EQ(adoc({header(1, words("A")), quote({header(2, words("Q"))}), bullets({{para("i"), header(3, words("L"))}}),
                     header(3, words("C"))}),
-              "== A\n\n____\n=== Q\n____\n\n* i\n+\n=== L\n\n=== C");
+              "== A\n\n____\n[discrete]\n=== Q\n____\n\n* i\n+\n[discrete]\n=== L\n\n=== C");
 }
 
 TEST(AsciidocTables, AttributeLineRowsAndEscapedBars) {
