@@ -91,7 +91,22 @@ void render_link(const Inline::Link& link, FillPieces& out) {
     wrap_pieces(link.content, (known ? "" : "link:") + safe + "[", "]", out);
 }
 
-void render_span(const Inline::Span& span, FillPieces& out) {
+// A "[role]#text#" form. The single marks only count between non-word characters: beside a
+// word character before, the doubled marks are used; a word character after the closing mark
+// is kept apart by an empty attribute reference (doubled marks right after a macro's opening
+// bracket would take that bracket into the role).
+void wrap_role(const Inlines& content, std::string_view roles, const Inline* prev, const Inline* next, FillPieces& out) {
+    const std::string open = "[" + std::string(roles) + "]#";
+    if (content.empty()) {
+        out.push_back(FillPiece::word(open + "#"));
+    } else if (forces_unconstrained(prev, true)) {
+        wrap_pieces(content, open + "#", "##", out);
+    } else {
+        wrap_pieces(content, open, forces_unconstrained(next, false) ? "#{empty}" : "#", out);
+    }
+}
+
+void render_span(const Inline::Span& span, const Inline* prev, const Inline* next, FillPieces& out) {
     std::string roles;
     const Attr& a = *span.attr;
     if (!a.identifier.empty()) roles = "#" + asciidoc_line_value(a.identifier.view());
@@ -101,8 +116,11 @@ void render_span(const Inline::Span& span, FillPieces& out) {
     }
     if (roles.empty()) {
         render_asciidoc_inline_pieces(span.content, out);
+    } else if (span.content.empty() && a.classes.empty() && is_asciidoc_anchor_id(asciidoc_line_value(a.identifier.view()))) {
+        // An empty span marks a place: an inline anchor, which no marks around nothing would give.
+        out.push_back(FillPiece::word("[[" + asciidoc_line_value(a.identifier.view()) + "]]"));
     } else {
-        wrap_pieces(span.content, "[" + roles + "]#", "#", out);
+        wrap_role(span.content, roles, prev, next, out);
     }
 }
 
@@ -116,9 +134,9 @@ void render_inline(const Inline& x, const Inline* prev, const Inline* next, Fill
             wrap_pieces(*x.content(), d, d, out);
             break;
         }
-        case Inline::Kind::Underline: wrap_pieces(*x.content(), "[.underline]#", "#", out); break;
-        case Inline::Kind::Strikeout: wrap_pieces(*x.content(), "[line-through]#", "#", out); break;
-        case Inline::Kind::SmallCaps: wrap_pieces(*x.content(), "[smallcaps]#", "#", out); break;
+        case Inline::Kind::Underline: wrap_role(*x.content(), ".underline", prev, next, out); break;
+        case Inline::Kind::Strikeout: wrap_role(*x.content(), "line-through", prev, next, out); break;
+        case Inline::Kind::SmallCaps: wrap_role(*x.content(), "smallcaps", prev, next, out); break;
         case Inline::Kind::Superscript: out.push_back(FillPiece::word("^" + unwrapped(*x.content()) + "^")); break;
         case Inline::Kind::Subscript: out.push_back(FillPiece::word("~" + unwrapped(*x.content()) + "~")); break;
         case Inline::Kind::Quoted:
@@ -129,9 +147,18 @@ void render_inline(const Inline& x, const Inline* prev, const Inline* next, Fill
             }
             break;
         case Inline::Kind::Citations: render_asciidoc_inline_pieces(x.as<Inline::Citations>().content, out); break;
-        case Inline::Kind::Code:
-            out.push_back(FillPiece::word("`" + escape_asciidoc_text(asciidoc_line_value(x.as<Inline::Code>().text.view())) + "`"));
+        case Inline::Kind::Code: {
+            // Single backticks only count between non-word characters (two code spans side by
+            // side would show their backticks): beside a word or another inline they are doubled,
+            // except beside strong emphasis, whose asterisks already stand apart.
+            const auto doubles = [](const Inline* n, bool previous) {
+                return forces_unconstrained(n, previous) && !n->is<Inline::Strong>();
+            };
+            const std::string_view mark = doubles(prev, true) || doubles(next, false) ? "``" : "`";
+            out.push_back(FillPiece::word(std::string(mark) + escape_asciidoc_text(asciidoc_line_value(x.as<Inline::Code>().text.view())) +
+                                          std::string(mark)));
             break;
+        }
         case Inline::Kind::Space: out.push_back(FillPiece::space()); break;
         case Inline::Kind::SoftBreak: out.push_back(FillPiece::soft_break()); break;
         case Inline::Kind::LineBreak:
@@ -166,7 +193,7 @@ void render_inline(const Inline& x, const Inline* prev, const Inline* next, Fill
             }
             break;
         }
-        case Inline::Kind::Span: render_span(x.as<Inline::Span>(), out); break;
+        case Inline::Kind::Span: render_span(x.as<Inline::Span>(), prev, next, out); break;
     }
 }
 
@@ -194,6 +221,18 @@ std::string format_percent(double v) {
 }  // namespace
 
 std::string asciidoc_line_value(std::string_view text) { return single_line_text(text); }
+
+bool is_asciidoc_anchor_id(std::string_view id) {
+    bool simple = !id.empty();
+    for (std::size_t i = 0; i < id.size() && simple;) {
+        const unicode::Decoded d = unicode::decode_utf8(id, i);
+        const char32_t c = d.code_point;
+        const bool start = unicode::is_letter(c) || c == '_' || c == ':';
+        simple = i == 0 ? start : start || unicode::is_numeric(c) || c == '-' || c == '.';
+        i += d.length;
+    }
+    return simple;
+}
 
 std::string asciidoc_url(std::string_view url) { return percent_encode_url(url, "[]\""); }
 

@@ -24,6 +24,39 @@ std::string strip_line_feeds(std::string text) {
     return text;
 }
 
+// Sections written inside a block are not sections of the document around it: a table cell is
+// a document of its own whose sections start again from the top, and a quote, a list item or an
+// admonition holds no sections, so a heading there is a discrete one. Either way the enclosing
+// document goes on from the level it had before the block. (The first block of a definition is
+// its text, where a heading stays a line of text.)
+enum class Enclosing { Cell, Block, Definition };
+
+class SectionScope {
+public:
+    SectionScope(AsciidocState& state, Enclosing enclosing)
+        : state_(state), saved_(state.section_level), saved_discrete_(state.discrete_headings) {
+        if (enclosing == Enclosing::Cell) state.section_level = 0;
+        state.discrete_headings = enclosing == Enclosing::Block;
+    }
+    ~SectionScope() {
+        state_.section_level = saved_;
+        state_.discrete_headings = saved_discrete_;
+    }
+    SectionScope(const SectionScope&) = delete;
+    SectionScope& operator=(const SectionScope&) = delete;
+
+private:
+    AsciidocState& state_;
+    std::int32_t saved_;
+    bool saved_discrete_;
+};
+
+// Whether a line would be read as a block attribute line ("[...]" alone on it), which ends a
+// paragraph and is taken away as the attributes of the next block.
+bool reads_as_attribute_line(std::string_view line) noexcept {
+    return line.size() >= 2 && line.front() == '[' && line.back() == ']';
+}
+
 // Whether a line would open an item of an ordered list ("12. ", "b. ", "IV) " after optional
 // blanks): filling can bring any word to the start of a line.
 bool reads_as_ordered_marker(std::string_view line) noexcept {
@@ -55,7 +88,8 @@ std::string fill(const AsciidocState& state, const FillPieces& pieces, std::uint
     LineSink sink(out);
     fill_pieces(sink, pieces, unlimited ? kUnlimitedWidth : std::max<std::uint64_t>(width, 1), start,
                 state.wrap == WrapMode::Preserve, false, {});
-    // A line that would open a list item starts with an empty attribute reference instead.
+    // A line that would open a list item starts with an empty attribute reference instead; one
+    // that would read as block attributes ends with one.
     std::string protected_text;
     std::size_t line_start = 0;
     bool changed = false;
@@ -63,13 +97,17 @@ std::string fill(const AsciidocState& state, const FillPieces& pieces, std::uint
         std::size_t nl = out.find('\n', line_start);
         if (nl == std::string::npos) nl = out.size();
         const std::string_view line(out.data() + line_start, nl - line_start);
-        if ((line_start > 0 || start == 0) && reads_as_ordered_marker(line)) {
-            if (!changed) protected_text.assign(out, 0, line_start);
+        const bool at_line_start = line_start > 0 || start == 0;
+        const bool marker = at_line_start && reads_as_ordered_marker(line);
+        const bool attributes = at_line_start && reads_as_attribute_line(line);
+        if ((marker || attributes) && !changed) {
+            protected_text.assign(out, 0, line_start);
             changed = true;
-            protected_text += "{empty}";
         }
         if (changed) {
+            if (marker) protected_text += "{empty}";
             protected_text += line;
+            if (attributes) protected_text += "{empty}";
             if (nl < out.size()) protected_text += '\n';
         }
         line_start = nl + 1;
@@ -83,15 +121,7 @@ std::string fill(const AsciidocState& state, const FillPieces& pieces, std::uint
 // start a line of their own.
 std::string anchor(std::string_view id) {
     const std::string value = asciidoc_line_value(id);
-    bool simple = !value.empty();
-    for (std::size_t i = 0; i < value.size() && simple;) {
-        const unicode::Decoded d = unicode::decode_utf8(value, i);
-        const char32_t c = d.code_point;
-        const bool start = unicode::is_letter(c) || c == '_' || c == ':';
-        simple = i == 0 ? start : start || unicode::is_numeric(c) || c == '-' || c == '.';
-        i += d.length;
-    }
-    if (simple) return "[[" + value + "]]\n";
+    if (is_asciidoc_anchor_id(value)) return "[[" + value + "]]\n";
     std::string out = "[id=\"";
     for (const char c : value) {
         if (c == '"') out.push_back('\\');
@@ -193,6 +223,7 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
 
 std::string render_list_items(AsciidocState& state, const std::vector<Blocks>& items, const std::string& marker,
                               const std::string& attribute_line, bool bullet, std::uint64_t width) {
+    const SectionScope scope(state, Enclosing::Block);
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Blocks& item = items[i];
@@ -326,7 +357,11 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
         std::string text;
         std::uint64_t column = 0;
         bool first = true;
-        for (const RowSlot& slot : place_row_cells(counters, row.cells, table.column_specs.size())) {
+        const std::size_t column_count = table.column_specs.size();
+        // The columns still covered by cells of earlier rows, sorted.
+        const std::vector<std::size_t> covered_before = counters.active;
+        const std::vector<RowSlot> slots = place_row_cells(counters, row.cells, column_count);
+        for (const RowSlot& slot : slots) {
             if (slot.empty()) continue;
             const Cell& cell = *slot.cell;
             if (!first) {
@@ -352,6 +387,7 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
                             state.wrap == WrapMode::Preserve, false, {});
                 cell_text = spec + separator + body;
             } else {
+                const SectionScope scope(state, Enclosing::Cell);
                 ++state.table_depth;
                 cell_text = spec + "a" + separator + "\n" +
                             strip_line_feeds(render_asciidoc_block_list(state, cell.blocks, width)) + "\n";
@@ -368,6 +404,19 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
             const std::size_t nl = escaped.rfind('\n');
             column = nl == std::string::npos ? column + display_width(escaped) : display_width(escaped.substr(nl + 1));
             text += escaped;
+        }
+        // A reader ends a row only once its cells fill every column, so a row short of cells
+        // closes with one empty cell over the columns it leaves free; the next row would
+        // otherwise start inside it.
+        if (!first && slots.size() < column_count) {
+            const auto from = std::lower_bound(covered_before.begin(), covered_before.end(), slots.size());
+            const auto to = std::lower_bound(from, covered_before.end(), column_count);
+            const std::size_t free = column_count - slots.size() - static_cast<std::size_t>(to - from);
+            if (free > 0) {
+                text.push_back(' ');
+                if (free >= 2) text += decimal_text(free) + "+";
+                text.push_back(separator);
+            }
         }
         out += "\n" + text;
     };
@@ -391,6 +440,7 @@ std::string render_header(AsciidocState& state, const Block::Header& h) {
     std::string out;
     const std::string_view id = h.attr->identifier.view();
     if (!id.empty() && make_auto_identifier(stringify_inlines(h.content).view()).view() != id) out = anchor(id);
+    if (state.discrete_headings) out += "[discrete]\n";
     out += std::string(static_cast<std::size_t>(level) + 1, '=') + " " +
            asciidoc_line_value(render_asciidoc_inline_line(h.content));
     return out;
@@ -446,6 +496,7 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
         }
         case Block::Kind::BlockQuote: {
             const Blocks& blocks = block.as<Block::BlockQuote>().blocks;
+            const SectionScope scope(state, Enclosing::Block);
             const std::string content = strip_line_feeds(render_asciidoc_block_list(state, blocks, width));
             if (std::any_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.is<Block::BlockQuote>(); })) {
                 return "____\n--\n" + content + "\n\n--\n____";
@@ -483,6 +534,7 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
             return out;
         }
         case Block::Kind::DefinitionList: {
+            const SectionScope scope(state, Enclosing::Definition);
             std::string out;
             for (const DefinitionItem& item : block.as<Block::DefinitionList>().items) {
                 FillPieces pieces;
@@ -524,7 +576,6 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
         }
         case Block::Kind::Div: {
             const Block::Div& div = block.as<Block::Div>();
-            const std::string content = render_asciidoc_block_list(state, div.blocks, width);
             std::string label;
             for (const SmallString& c : div.attr->classes) {
                 const std::string_view v = c.view();
@@ -534,6 +585,13 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
                 else if (v == "caution") label = "CAUTION";
                 else if (v == "important") label = "IMPORTANT";
                 if (!label.empty()) break;
+            }
+            std::string content;
+            if (label.empty()) {
+                content = render_asciidoc_block_list(state, div.blocks, width);
+            } else {
+                const SectionScope scope(state, Enclosing::Block);
+                content = render_asciidoc_block_list(state, div.blocks, width);
             }
             std::string out;
             if (!label.empty()) {

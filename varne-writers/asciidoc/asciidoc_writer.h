@@ -26,6 +26,9 @@ struct AsciidocState {
     WrapMode wrap = WrapMode::Auto;
     // The level the last section was written at: a section never goes more than one level deeper.
     std::int32_t section_level = 0;
+    // Whether headings are written inside a block that holds no sections (a quote, a list item,
+    // an admonition): they are discrete headings there.
+    bool discrete_headings = false;
     // How many tables enclose the blocks being written: a table inside a cell needs a delimiter
     // and a cell separator of its own.
     std::uint64_t table_depth = 0;
@@ -49,6 +52,9 @@ std::string escape_asciidoc_text(std::string_view text);
 std::string render_asciidoc_image_attributes(const Attr& attr, const Target& target, std::string_view alt);
 // A macro target: controls, spaces, brackets and double quotes percent-encoded.
 std::string asciidoc_url(std::string_view url);
+// Whether the "[[id]]" anchor form takes the identifier: a letter, "_" or ":" first, then
+// letters, digits, "_", "-", ":" and ".".
+bool is_asciidoc_anchor_id(std::string_view id);
 // A text on one line: line ends and other controls become spaces.
 std::string asciidoc_line_value(std::string_view text);
 

@@ -31,6 +31,35 @@ TEST(AsciidocInlines, EscapingEmphasisAndLinks) {
     EXPECT_EQ(from_markdown("![](img/cat.png) ![A, b](c.png \"T\")"), "image:img/cat.png[cat] image:c.png[\"A, b\",title=\"T\"]");
 }
 
+// Role marks ("[.c]#a#") and backticks hold only between non-word characters: beside a word before they are
+// doubled, and a word after them is kept apart by an empty attribute reference (doubled marks at
+// the start of a link text would take the link's bracket into the role). An empty span with an
+// identifier is an inline anchor.
+TEST(AsciidocInlines, RoleMarksBesideWordsAndEmptySpans) {
+    auto span = [](std::string_view id, std::initializer_list<std::string_view> classes, Inlines content) {
+        return Inline::Span{Box<Attr>(attr(id, classes)), std::move(content)};
+    };
+    const Inline a = span("", {"c"}, words("a"));
+    struct Case {
+        Inlines content;
+        const char* out;
+    } cases[] = {
+        {{text("x"), a, text("y")}, "x[.c]##a##y"},
+        {{a, text("y")}, "[.c]#a#{empty}y"},
+        {{text("("), a, text(")")}, "([.c]#a#)"},
+        {{text("x"), Inline::Underline{words("u")}, text(" "), Inline::Strikeout{words("s")}, text("t")},
+         "x[.underline]##u## [line-through]#s#{empty}t"},
+        {{link(Inlines{a, text("Summaries")}, "#p")}, "link:#p[[.c]#a#{empty}Summaries]"},
+        {{text("x"), span("p", {}, {}), text("y")}, "x[[p]]y"},
+        // Code spans side by side, and code beside a word or emphasis.
+        {{Inline::Code{Box<Attr>(), SmallString("a")}, Inline::Code{Box<Attr>(), SmallString("b")}, text("c")}, "``a````b``c"},
+        {{Inline::Emphasis{words("i")}, Inline::Code{Box<Attr>(), SmallString("j")}, text(" "), Inline::Code{Box<Attr>(), SmallString("k")}},
+         "__i__``j`` `k`"},
+        {{text("x "), span("4p", {}, {}), text(" "), span("", {"c"}, {})}, "x [#4p]## [.c]##"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(adoc({para(c.content)}), c.out);
+}
+
 TEST(AsciidocBlocks, Forms) {
     EXPECT_EQ(adoc({header(1, words("A")), header(3, words("B")), header(2, words("C"), attr("own"))}),
               "== A\n\n=== B\n\n[[own]]\n=== C");
@@ -59,9 +88,55 @@ TEST(AsciidocBlocks, TextLinesNeverOpenOrderedItems) {
               "* aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn\n{empty}III) x");
 }
 
+// A line that starts with "[" and ends with "]" would be taken as the attributes of the next block
+// and end the paragraph: it ends with an empty attribute reference.
+TEST(AsciidocBlocks, TextLinesNeverReadAsBlockAttributes) {
+    const Inline span = Inline::Span{Box<Attr>(attr("", {"c"})), words("a")};
+    const Inline url = link(words("t"), "https://x.org");
+    const Inline br = Inline::LineBreak{};
+    struct Case {
+        Inlines content;
+        const char* out;
+    } cases[] = {
+        {{span, Inline::Space{}, url}, "[.c]#a# https://x.org[t]{empty}"},
+        {{text("x"), br, span, Inline::Space{}, url, br, text("y")}, "x +\n[.c]#a# https://x.org[t] +\ny"},
+        {{text("x"), br, span, Inline::Space{}, url}, "x +\n[.c]#a# https://x.org[t]{empty}"},
+        {{span, Inline::Space{}, text("b")}, "[.c]#a# b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(adoc({para(c.content)}), c.out);
+    // Filling can bring such a line about too.
+    Inlines long_line = words("aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn");
+    long_line.insert(long_line.end(), {Inline::Space{}, span, Inline::Space{}, url});
+    EXPECT_EQ(adoc({para(long_line)}),
+              "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn\n"
+              "[.c]#a# https://x.org[t]{empty}");
+}
+
+// Sections restart in a table cell, which is a document of its own, and headings in a quote or a
+// list item are discrete headings: neither moves the level the document goes on from.
+TEST(AsciidocBlocks, SectionLevelsAfterCellsAndQuotes) {
+    using namespace tabletest;
+    const Block cell_sections =
+        table_block(table({column()}, {}, {row({cell(Blocks{header(3, words("In")), header(4, words("Deeper"))})})}));
+    EXPECT_EQ(adoc({header(1, words("A")), cell_sections, header(2, words("B"))}),
+              "== A\n\n[cols=\"\",]\n|===\na|\n== In\n\n=== Deeper\n\n|===\n\n=== B");
+    EXPECT_EQ(adoc({header(1, words("A")), quote({header(2, words("Q"))}), bullets({{para("i"), header(3, words("L"))}}),
+                    header(3, words("C"))}),
+              "== A\n\n____\n[discrete]\n=== Q\n____\n\n* i\n+\n[discrete]\n=== L\n\n=== C");
+}
+
 TEST(AsciidocTables, AttributeLineRowsAndEscapedBars) {
     EXPECT_EQ(from_markdown("| a | b\\|c |\n|:--|--:|\n| 1 | 2 |"),
               "[cols=\"<,>\",options=\"header\",]\n|===\n|a |b++\\|++c\n|1 |2\n|===");
+}
+
+// A reader closes a row once its cells fill the columns: a row short of cells ends with one empty
+// cell over the free columns, and columns still covered by a cell above count as filled.
+TEST(AsciidocTables, ShortRowsEndWithAnEmptyCell) {
+    using namespace tabletest;
+    const Table t = table({column(), column(), column()}, {}, {row({cell("a", 2), cell("b"), cell("c")}), row({"d"}), row({"e"}),
+                                                          row({"f", "g", "h"}), row({})});
+    EXPECT_EQ(adoc({table_block(t)}), "[cols=\",,\",]\n|===\n.2+|a |b |c\n|d |\n|e 2+|\n|f |g |h\n\n|===");
 }
 
 // A table in a cell is read with "!" between its cells and ends at its own delimiter line; each
