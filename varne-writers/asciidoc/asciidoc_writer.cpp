@@ -409,9 +409,8 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
         // closes with one empty cell over the columns it leaves free; the next row would
         // otherwise start inside it.
         if (!first && slots.size() < column_count) {
-            const auto from = std::lower_bound(covered_before.begin(), covered_before.end(), slots.size());
-            const auto to = std::lower_bound(from, covered_before.end(), column_count);
-            const std::size_t free = column_count - slots.size() - static_cast<std::size_t>(to - from);
+            std::size_t free = 0;
+            for (std::size_t run : free_column_runs(covered_before, slots.size(), column_count)) free += run;
             if (free > 0) {
                 text.push_back(' ');
                 if (free >= 2) text += decimal_text(free) + "+";

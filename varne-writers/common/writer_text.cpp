@@ -436,6 +436,20 @@ std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell>
     return slots;
 }
 
+std::vector<std::size_t> free_column_runs(std::span<const std::size_t> covered_before, std::size_t used,
+                                          std::size_t column_count) {
+    std::vector<std::size_t> runs;
+    std::size_t column = used;
+    for (auto covered = std::lower_bound(covered_before.begin(), covered_before.end(), used); column < column_count;
+         ++covered) {
+        const std::size_t end = covered == covered_before.end() ? column_count : std::min(*covered, column_count);
+        if (end > column) runs.push_back(end - column);
+        if (covered == covered_before.end()) break;
+        column = end + 1;
+    }
+    return runs;
+}
+
 // --- Inlines ---
 
 std::string single_line_text(std::string_view text) {

@@ -196,6 +196,14 @@ struct CoveredRows {
 // below 2 and column spans below 1 count as 1.
 std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell> cells, std::size_t column_count);
 
+// The columns a row leaves free after the `used` slots place_row_cells gave it, as runs of
+// adjacent columns in order: those up to `column_count` that no cell of an earlier row covers.
+// `covered_before`: the section's covered columns before the row was placed (CoveredRows::active
+// then, sorted). A reader that fills rows column by column needs them written as empty cells, or
+// the next row's cells move up into this one.
+std::vector<std::size_t> free_column_runs(std::span<const std::size_t> covered_before, std::size_t used,
+                                          std::size_t column_count);
+
 // --- Payload texts ---
 
 // The text with line ends and other control characters as spaces: a value that must stay on its

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "varne-writers/common/text_layout.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/typst/typst_writer.h"
 
 namespace varne {
@@ -25,12 +26,19 @@ std::string indent_continuation_lines(std::string_view text, std::size_t indent)
     return out;
 }
 
-std::string typst_cell_prefix(const Cell& cell) {
+// A cell of a row as written: `cell` null for an empty cell that fills columns the row leaves
+// free; `column_span` cut to the columns the table has left.
+struct TypstRowCell {
+    const Cell* cell = nullptr;
+    std::size_t column_span = 1;
+};
+
+std::string typst_cell_prefix(const TypstRowCell& entry) {
     std::string parts;
-    if (cell.row_span != 1) parts += "rowspan: " + std::to_string(cell.row_span);
-    if (cell.column_span != 1) {
+    if (entry.cell != nullptr && entry.cell->row_span != 1) parts += "rowspan: " + std::to_string(entry.cell->row_span);
+    if (entry.column_span != 1) {
         if (!parts.empty()) parts += ", ";
-        parts += "colspan: " + std::to_string(cell.column_span);
+        parts += "colspan: " + std::to_string(entry.column_span);
     }
     return parts.empty() ? parts : "table.cell(" + parts + ")";
 }
@@ -53,13 +61,14 @@ struct RenderedCell {
     bool breaks = false;
 };
 
-RenderedCell render_cell(const Cell& cell, const TypstContext& context) {
+RenderedCell render_cell(const TypstRowCell& entry, const TypstContext& context) {
     RenderedCell r;
-    r.prefix = typst_cell_prefix(cell);
-    if (cell.blocks.empty()) {
+    r.prefix = typst_cell_prefix(entry);
+    if (entry.cell == nullptr || entry.cell->blocks.empty()) {
         r.empty = true;
         return r;
     }
+    const Cell& cell = *entry.cell;
     r.inlines = single_text_block(cell.blocks);
     if (r.inlines != nullptr) {
         r.pieces = render_typst_inlines(*r.inlines, context);
@@ -79,11 +88,11 @@ RenderedCell render_cell(const Cell& cell, const TypstContext& context) {
     return r;
 }
 
-std::string render_typst_table_row(const std::vector<const Cell*>& cells, std::string_view opening,
+std::string render_typst_table_row(const std::vector<TypstRowCell>& cells, std::string_view opening,
                                    std::string_view closing, std::size_t indent, const TypstContext& context) {
     std::vector<RenderedCell> rendered;
     rendered.reserve(cells.size());
-    for (const Cell* cell : cells) rendered.push_back(render_cell(*cell, context));
+    for (const TypstRowCell& cell : cells) rendered.push_back(render_cell(cell, context));
     // tail[j]: the width the cells from j on need on the line before one of them breaks.
     std::vector<std::uint64_t> tail(cells.size() + 1);
     tail[cells.size()] = display_width(closing);
@@ -109,7 +118,7 @@ std::string render_typst_table_row(const std::vector<const Cell*>& cells, std::s
                                   context.wrap == WrapMode::Preserve, 1 + tail[i + 1]);
             text += "[" + indent_continuation_lines(filled, indent) + "]";
         } else {
-            const Blocks& blocks = cells[i]->blocks;
+            const Blocks& blocks = cells[i].cell->blocks;
             if (!blocks.back().is<Block::Plain>()) c.blocks_text.push_back('\n');
             text += "[" + indent_continuation_lines(c.blocks_text, indent) + "\n" + std::string(indent, ' ') + "]";
         }
@@ -121,16 +130,33 @@ std::string render_typst_table_row(const std::vector<const Cell*>& cells, std::s
     return out;
 }
 
-std::vector<const Cell*> flatten_row_cells(const std::vector<Row>& rows) {
-    std::vector<const Cell*> cells;
-    for (const Row& row : rows)
-        for (const Cell& cell : row.cells) cells.push_back(&cell);
+// The cells of a row as they are written, after those of earlier rows of its group (`covered`):
+// spans cut to the columns left, and the columns the row leaves free filled with empty cells,
+// since Typst places cells in the next free column and the next row would start inside this one.
+void append_row_cells(const Row& row, std::size_t columns, CoveredRows& covered, std::vector<TypstRowCell>& out) {
+    const std::vector<std::size_t> covered_before = covered.active;
+    const std::vector<RowSlot> slots = place_row_cells(covered, row.cells, columns);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].empty()) continue;
+        std::size_t span = 1;
+        while (i + span < slots.size() && slots[i + span].empty() && slots[i + span].column < columns &&
+               span < static_cast<std::size_t>(std::max(slots[i].cell->column_span, 1)))
+            ++span;
+        out.push_back({slots[i].cell, span});
+    }
+    for (std::size_t run : free_column_runs(covered_before, slots.size(), columns)) out.push_back({nullptr, run});
+}
+
+std::vector<TypstRowCell> group_cells(const std::vector<Row>& rows, std::size_t columns) {
+    std::vector<TypstRowCell> cells;
+    CoveredRows covered;
+    for (const Row& row : rows) append_row_cells(row, columns, covered, cells);
     return cells;
 }
 
-std::string body_row(const Row& row, const TypstContext& context) {
-    std::vector<const Cell*> cells;
-    for (const Cell& cell : row.cells) cells.push_back(&cell);
+std::string body_row(const Row& row, std::size_t columns, CoveredRows& covered, const TypstContext& context) {
+    std::vector<TypstRowCell> cells;
+    append_row_cells(row, columns, covered, cells);
     return "    " + render_typst_table_row(cells, "    ", ",", 4, context) + ",\n";
 }
 
@@ -188,19 +214,22 @@ std::string render_typst_table(const Table& table, const TypstContext& context) 
     }
     align += ")";
     std::string body = "    columns: " + columns + ",\n    align: " + align + ",\n";
+    const std::size_t n = table.column_specs.size();
     if (!table.head.rows.empty()) {
         body += "    table.header(" +
-                render_typst_table_row(flatten_row_cells(table.head.rows), "    table.header(", ",),", 6, context) +
+                render_typst_table_row(group_cells(table.head.rows, n), "    table.header(", ",),", 6, context) +
                 ",),\n    table.hline(),\n";
     }
+    // The body rows follow one another in one grid, whatever body they belong to.
+    CoveredRows covered;
     for (const TableBody& tb : table.bodies) {
-        for (const Row& row : tb.head_rows) body += body_row(row, context);
+        for (const Row& row : tb.head_rows) body += body_row(row, n, covered, context);
         if (!tb.head_rows.empty()) body += "    table.hline(),\n";
-        for (const Row& row : tb.body_rows) body += body_row(row, context);
+        for (const Row& row : tb.body_rows) body += body_row(row, n, covered, context);
     }
     if (!table.foot.rows.empty()) {
         body += "    table.hline(),\n    table.footer(" +
-                render_typst_table_row(flatten_row_cells(table.foot.rows), "    table.footer(", ",),", 6, context) +
+                render_typst_table_row(group_cells(table.foot.rows, n), "    table.footer(", ",),", 6, context) +
                 ",),\n";
     }
     std::string out = "#figure(\n  align(center)[#table(\n" + body + "  )]\n";

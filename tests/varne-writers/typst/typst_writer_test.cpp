@@ -168,6 +168,19 @@ TEST(TypstInlines, ImagesAndLengths) {
     EXPECT_FALSE(is_remote_typst_image("dir/a:b.png"));
 }
 
+// Typst places each cell in the next free column: a row short of cells is filled with empty ones
+// (around columns a row span above still covers), or the next row would start inside it; a
+// column span is cut to the columns left.
+TEST(TypstTables, ShortRowsAreFilledAndSpansCut) {
+    Table t = table({column(), column(), column()}, {},
+                    {row({"a", "b", "c"}), row(std::vector<Cell>{cell("r", 2, 1), cell("m")}), row({"x"}),
+                     row(std::vector<Cell>{cell("w", 1, 9)})});
+    EXPECT_EQ(typst({table_block(t)}),
+              "#figure(\n  align(center)[#table(\n    columns: 3,\n    align: (auto,auto,auto,),\n"
+              "    [a], [b], [c],\n    table.cell(rowspan: 2)[r], [m], [],\n    [x], [],\n"
+              "    table.cell(colspan: 3)[w],\n  )]\n  , kind: table\n  )");
+}
+
 TEST(TypstTables, LayoutRowsAndCaption) {
     Table t = table({column(Alignment::Left), column()}, {row({"A", "B"})}, {row({"1", "2"})});
     EXPECT_EQ(typst({table_block(t)}),
@@ -183,7 +196,8 @@ TEST(TypstTables, LayoutRowsAndCaption) {
     spans.bodies.push_back(inner);
     EXPECT_EQ(typst({table_block(spans)}),
               "#figure(\n  align(center)[#table(\n    columns: (25%, 33.33%),\n    align: (auto,right,),\n"
-              "    table.header(,),\n    table.hline(),\n    table.cell(colspan: 2)[x],\n    [h],\n"
+              "    table.header(table.cell(colspan: 2)[],),\n    table.hline(),\n    table.cell(colspan: 2)[x],\n"
+              "    [h], [],\n"
               "    table.hline(),\n    table.hline(),\n    table.footer([f], [],),\n  )]\n"
               "  , caption: [para1\n\n  para2\n\n  ]\n  , kind: table\n  )\n<tbl:a>");
 
