@@ -117,18 +117,47 @@ void wrap_rst_pieces(RstPieces pieces, std::string_view open, std::string_view c
         last = i;
     }
     if (first == pieces.size()) {
+        // Markup around nothing would read as other markup ("**"): nothing is written.
+        if (markup && rst_pieces_to_text(pieces).empty()) {
+            for (RstPiece& p : pieces) out.push_back(std::move(p));
+            return;
+        }
         std::string text(open);
         text += rst_pieces_to_text(pieces);
         text += close;
         out.push_back(RstPiece::word(std::move(text), markup, markup));
         return;
     }
-    pieces[first].text.insert(0, open);
-    pieces[first].starts_markup = markup;
-    if (!open.empty()) pieces[first].first_char = first_code_point(open);
+    // Markup cannot start before white space nor end after it: white space that a word begins or
+    // ends with (a no-break space) stands outside the markup.
+    std::size_t lead = 0;
+    std::size_t trail = 0;
+    if (markup) {
+        const std::string& a = pieces[first].text;
+        while (lead < a.size()) {
+            const unicode::Decoded d = unicode::decode_utf8(a, lead);
+            if (!is_space(d.code_point)) break;
+            lead += std::max<std::size_t>(d.length, 1);
+        }
+        const std::string& b = pieces[last].text;
+        const std::size_t floor = first == last ? lead : 0;
+        std::size_t end = b.size();
+        while (end > floor) {
+            std::size_t start = end - 1;
+            while (start > floor && (static_cast<unsigned char>(b[start]) & 0xC0) == 0x80) --start;
+            if (!is_space(unicode::decode_utf8(b, start).code_point)) break;
+            end = start;
+        }
+        trail = b.size() - end;
+        // A word of white space alone keeps the markup around it.
+        if (first == last && lead == b.size()) lead = trail = 0;
+    }
+    pieces[first].text.insert(lead, open);
+    pieces[first].starts_markup = markup && lead == 0;
+    if (!open.empty() && lead == 0) pieces[first].first_char = first_code_point(open);
     if (first != last) pieces[first].ends_markup = false;
-    pieces[last].text += close;
-    pieces[last].ends_markup = markup;
+    pieces[last].text.insert(pieces[last].text.size() - trail, close);
+    pieces[last].ends_markup = markup && trail == 0;
     if (first != last) pieces[last].starts_markup = false;
     for (RstPiece& p : pieces) out.push_back(std::move(p));
 }
@@ -304,7 +333,7 @@ void emit_image_substitution(RstState& state, const Attr& attr, const std::strin
     }
     if (link_target != nullptr) {
         def += "\n   :target: ";
-        def += rst_url(*link_target);
+        def += rst_reference_url(*link_target);
     }
     state.substitution_definitions.push_back(std::move(def));
     out.push_back(RstPiece::word("|" + name + "|", true, true));
@@ -363,6 +392,11 @@ void render_link(RstState& state, const Inline::Link& link, bool nested, RstPiec
         !has_visible_content(std::span<const Inline>(content.data(), content.size()))) {
         return;
     }
+    // A reference needs a target: a link to nowhere is its text.
+    if (url.empty()) {
+        render_span(state, std::span<const Inline>(content.data(), content.size()), nested, out);
+        return;
+    }
     if (content.size() == 1 && content[0].is<Inline::Image>()) {
         const std::string target(url);
         render_image(state, content[0].as<Inline::Image>(), &target, out);
@@ -379,14 +413,13 @@ void render_link(RstState& state, const Inline::Link& link, bool nested, RstPiec
         out.back().bare = RstPiece::Bare::Uri;
         return;
     }
-    const std::string safe = rst_url(url);
+    const std::string safe = rst_reference_url(url);
     RstPieces inner;
     render_span(state, std::span<const Inline>(content.data(), content.size()), true, inner);
     if (!has_word(inner)) {
         out.push_back(RstPiece::word("` <" + safe + ">`__", true, true));
         return;
     }
-    (void)nested;
     const std::span<const Inline> all(content.data(), content.size());
     std::size_t run_start = 0;
     for (std::size_t i = 0; i <= all.size(); ++i) {
@@ -539,6 +572,13 @@ std::string rst_url(std::string_view url) { return percent_encode_url(url, "<>`"
 
 std::string rst_line_value(std::string_view text) { return single_line_text(text); }
 
+std::string rst_reference_url(std::string_view url) {
+    std::string out = rst_url(url);
+    // A target ending in "_" would name another target: its underscore is escaped.
+    if (out.ends_with('_')) out.insert(out.size() - 1, 1, '\\');
+    return out;
+}
+
 std::vector<std::string> rst_image_size_options(const Attr& attr) {
     std::vector<std::string> out;
     for (const char* key : {"width", "height"}) {
@@ -594,6 +634,12 @@ void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces&
             break;
         case Inline::Kind::Superscript:
         case Inline::Kind::Subscript: {
+            // A role holds no reference: raised text with a link in it is written as it is.
+            const Inlines& content = *x.content();
+            if (std::any_of(content.begin(), content.end(), [](const Inline& c) { return c.is<Inline::Link>(); })) {
+                render_rst_inlines(state, content, nested, out);
+                break;
+            }
             RstPieces inner;
             render_rst_inlines(state, *x.content(), true, inner);
             std::string text = rst_pieces_to_text(inner);

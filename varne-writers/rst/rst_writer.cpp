@@ -36,6 +36,15 @@ bool contains_display_math(const Inline& x) noexcept {
     return false;
 }
 
+bool contains_line_break(const Inline& x) noexcept {
+    if (x.is<Inline::LineBreak>()) return true;
+    if (x.is<Inline::Span>() || x.is<Inline::Citations>()) {
+        const Inlines& c = *x.content();
+        return std::any_of(c.begin(), c.end(), contains_line_break);
+    }
+    return false;
+}
+
 void flatten_spans_and_citations(const Inlines& inlines, std::vector<const Inline*>& out) {
     for (const Inline& x : inlines) {
         if (x.is<Inline::Span>() || x.is<Inline::Citations>()) {
@@ -90,13 +99,21 @@ bool is_code_directive(const Block::CodeBlock& code) noexcept {
     return has_other_class(*code.attr, "numberLines") || code_first_line_deeper(code.text.view());
 }
 
+bool is_line_breaking_plain(const Block& b) noexcept {
+    if (!b.is<Block::Plain>()) return false;
+    const Inlines& c = b.as<Block::Plain>().content;
+    return std::any_of(c.begin(), c.end(), contains_line_break);
+}
+
 // What the separator before a block needs of the block written before it, which a streamed
 // document may have let go by then.
 struct PreviousBlock {
     Block::Kind kind;
     bool rst_raw;
 
-    explicit PreviousBlock(const Block& block) : kind(block.kind()), rst_raw(is_rst_raw(block)) {}
+    // A plain text with line breaks was written as a line block and is followed as one.
+    explicit PreviousBlock(const Block& block)
+        : kind(is_line_breaking_plain(block) ? Block::Kind::LineBlock : block.kind()), rst_raw(is_rst_raw(block)) {}
 };
 
 std::string separator(const PreviousBlock& p, const Block& c) {
@@ -152,6 +169,13 @@ std::string protect_paragraph_start(std::string text) {
         text.insert(0, 1, '\\');
         return text;
     }
+    // The other bullets a reader knows: U+2022, U+2023, U+2043.
+    for (const std::string_view bullet : {"\u2022", "\u2023", "\u2043"}) {
+        if (text.starts_with(bullet) && blank(bullet.size())) {
+            text.insert(0, 1, '\\');
+            return text;
+        }
+    }
     std::size_t i = c == '(' ? 1 : 0;
     const std::size_t start = i;
     while (i < text.size() && i - start < 6 &&
@@ -167,6 +191,14 @@ std::string protect_paragraph_start(std::string text) {
 // into one: its last colon is escaped.
 std::string fill_paragraph(RstState& state, const Inlines& inlines, std::uint64_t width, bool keep_leading) {
     std::string text = protect_paragraph_start(fill_rst_inlines(state, inlines, width, keep_leading));
+    // A later line starting with white space that a reader strips (a no-break space) would be
+    // indented to it: an escaped space, which the reader drops, starts it.
+    for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', nl + 1)) {
+        if (nl + 1 < text.size() && static_cast<unsigned char>(text[nl + 1]) >= 0x80 &&
+            unicode::is_white_space(unicode::decode_utf8(text, nl + 1).code_point)) {
+            text.insert(nl + 1, "\\ ");
+        }
+    }
     if (text.ends_with("::")) text.insert(text.size() - 1, 1, '\\');
     return text;
 }
@@ -204,28 +236,41 @@ std::string render_rst_directive_body(std::string_view header, std::string_view 
     return out;
 }
 
+// A text with line breaks is written as a line block: as lines of a paragraph, a line could be
+// read as a section underline or, indented by white space a reader strips, as a block quote.
+std::string render_line_breaks(RstState& state, const Inlines& inlines, std::uint64_t width) {
+    std::vector<const Inline*> flat;
+    flatten_spans_and_citations(inlines, flat);
+    std::vector<std::string> lines;
+    Inlines line;
+    auto flush = [&] {
+        lines.push_back(render_line(state, line, minus(width, 2)));
+        line = Inlines();
+    };
+    for (const Inline* x : flat) {
+        if (x->is<Inline::LineBreak>()) {
+            flush();
+        } else {
+            line.push_back(*x);
+        }
+    }
+    flush();
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out.push_back('\n');
+        out += lines[i];
+    }
+    return out;
+}
+
+std::string render_plain(RstState& state, const Inlines& inlines, std::uint64_t width, bool keep_leading) {
+    if (std::any_of(inlines.begin(), inlines.end(), contains_line_break)) return render_line_breaks(state, inlines, width);
+    return fill_paragraph(state, inlines, width, keep_leading);
+}
+
 std::string render_paragraph(RstState& state, const Inlines& inlines, std::uint64_t width, bool keep_leading) {
-    if (std::any_of(inlines.begin(), inlines.end(), [](const Inline& x) { return x.is<Inline::LineBreak>(); })) {
-        std::vector<std::string> lines;
-        Inlines line;
-        auto flush = [&] {
-            lines.push_back(render_line(state, line, minus(width, 2)));
-            line = Inlines();
-        };
-        for (const Inline& x : inlines) {
-            if (x.is<Inline::LineBreak>()) {
-                flush();
-            } else {
-                line.push_back(x);
-            }
-        }
-        flush();
-        std::string out;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i > 0) out.push_back('\n');
-            out += lines[i];
-        }
-        return out;
+    if (std::any_of(inlines.begin(), inlines.end(), contains_line_break)) {
+        return render_line_breaks(state, inlines, width);
     }
     if (!std::any_of(inlines.begin(), inlines.end(), contains_display_math)) {
         return fill_paragraph(state, inlines, width, keep_leading);
@@ -305,6 +350,11 @@ std::string render_paragraph(RstState& state, const Inlines& inlines, std::uint6
 std::string render_list_item(RstState& state, const Blocks& blocks, std::uint64_t width) {
     std::string text = render_rst_block_list(state, blocks, width, false, true);
     if (blocks.empty() || text.empty()) return text;
+    // A reader counts spaces after the marker into the item's indentation, which the lines below
+    // the first would then miss: the item starts at its first character.
+    const std::size_t lead = text.find_first_not_of(' ');
+    if (lead != 0) text.erase(0, lead == std::string::npos ? text.size() : lead);
+    if (text.empty()) return text;
     return blocks.front().is<Block::BlockQuote>() ? "..\n\n" + text : text;
 }
 
@@ -373,9 +423,12 @@ std::string render_definition_list(RstState& state, const Block::DefinitionList&
             if (p.is_word()) {
                 term += rst_line_value(p.text());
             } else {
-                term.push_back(p.is_line_break() ? '\n' : ' ');
+                // A term is one line: a second line would make the item a paragraph.
+                term.push_back(' ');
             }
         }
+        // White space around the term would indent it, or end the item before it.
+        term = std::string(unicode::trim_white_space(term));
         std::vector<std::pair<bool, std::string>> defs;
         bool tight = true;
         for (const Blocks& def : item.definitions) {
@@ -389,7 +442,9 @@ std::string render_definition_list(RstState& state, const Block::DefinitionList&
         const std::string body = join_rst_list_items(defs);
         std::string text;
         if (body.empty()) {
-            text = term;
+            // A term needs a definition below it, or it and the items around it are read as
+            // a paragraph: an empty comment stands for the missing one.
+            text = term.empty() ? term : term + "\n   ..";
         } else if (term.empty()) {
             text = body;
         } else {
@@ -402,6 +457,15 @@ std::string render_definition_list(RstState& state, const Block::DefinitionList&
 
 std::string rst_target_name(std::string_view id);
 
+// The ":name:" option line of a directive, or nothing for an empty identifier or a name already
+// taken by an earlier target.
+std::string rst_name_option(RstState& state, std::string_view id) {
+    if (id.empty()) return {};
+    std::string name = rst_line_value(id);
+    if (!claim_rst_target(state, name)) return {};
+    return "\n   :name: " + name;
+}
+
 std::string render_header(RstState& state, const Block::Header& header, bool top_level) {
     RstPieces pieces;
     render_rst_inlines(state, header.content, false, pieces);
@@ -410,7 +474,7 @@ std::string render_header(RstState& state, const Block::Header& header, bool top
     const std::string_view id = header.attr->identifier.view();
     if (!top_level) {
         std::string out = ".. rubric:: " + title;
-        if (!id.empty()) out += "\n   :name: " + rst_line_value(id);
+        out += rst_name_option(state, id);
         return out;
     }
     if (title.empty()) return {};
@@ -430,9 +494,13 @@ std::string render_header(RstState& state, const Block::Header& header, bool top
         SmallString auto_id = make_auto_identifier(stringify_inlines(header.content).view());
         if (auto_id.empty()) auto_id = SmallString("section");
         if (auto_id.view() != id) {
-            out += ".. _";
-            out += rst_target_name(id);
-            out += ":\n\n";
+            const std::string name = rst_target_name(id);
+            const bool quoted = name.size() >= 2 && name.front() == '`' && name.back() == '`';
+            if (claim_rst_target(state, quoted ? std::string_view(name).substr(1, name.size() - 2) : name)) {
+                out += ".. _";
+                out += name;
+                out += ":\n\n";
+            }
         }
     }
     out += title;
@@ -470,9 +538,10 @@ const Inline::Image* first_figure_image(const Blocks& blocks) noexcept {
 
 std::string render_figure(RstState& state, const Block::Figure& figure, std::uint64_t width) {
     const Inline::Image* image = first_figure_image(figure.blocks);
-    std::string out = ".. figure::";
+    // A figure directive needs a picture: without one, the caption stands in a container.
+    std::string out = image != nullptr ? ".. figure::" : ".. container::";
     if (image != nullptr) out += " " + rst_url(image->target->url.view());
-    if (!figure.attr->identifier.empty()) out += "\n   :name: " + rst_line_value(figure.attr->identifier.view());
+    out += rst_name_option(state, figure.attr->identifier.view());
     if (image != nullptr) {
         std::string alt(stringify_inlines(image->content).view());
         if (alt.empty()) alt = std::string(image->target->title.view());
@@ -480,7 +549,11 @@ std::string render_figure(RstState& state, const Block::Figure& figure, std::uin
         for (const std::string& option : rst_image_size_options(*image->attr)) out += "\n   " + option;
     }
     const std::string caption = render_rst_block_list(state, figure.caption->blocks, minus(width, 3), false, false);
-    if (!caption.empty()) out += "\n\n" + indent_lines(caption, "   ", "   ");
+    if (!caption.empty()) {
+        out += "\n\n" + indent_lines(caption, "   ", "   ");
+    } else if (image == nullptr) {
+        out += "\n\n   ..";
+    }
     return out;
 }
 
@@ -490,6 +563,8 @@ std::string render_div(RstState& state, const Block::Div& div, std::uint64_t wid
         attr.classes[0].view() == "title") {
         return {};
     }
+    // The name is written before the contents and claimed before theirs.
+    const std::string name = rst_name_option(state, attr.identifier.view());
     std::string content = render_rst_block_list(state, div.blocks, minus(width, 3), false, false);
     if (!content.empty() && !div.blocks.empty() && div.blocks.front().is<Block::BlockQuote>()) {
         content = "..\n\n" + content;
@@ -506,7 +581,7 @@ std::string render_div(RstState& state, const Block::Div& div, std::uint64_t wid
     } else {
         out = ".. container::";
     }
-    if (!attr.identifier.empty()) out += "\n   :name: " + rst_line_value(attr.identifier.view());
+    out += name;
     // A container or an admonition needs a content block: an empty one holds an empty comment.
     out += "\n\n" + (content.empty() ? std::string("   ..") : indent_lines(content, "   ", "   "));
     return out;
@@ -567,6 +642,21 @@ std::string render_code_block(const Block::CodeBlock& code, bool in_table_cell) 
     // A code directive or literal block without a line of content is an error to a reader, and
     // lines of white space alone are blank to it.
     if (code.text.view().find_first_not_of(" \t\n\r\f\v") == std::string_view::npos) return {};
+    // A reader ends a line at a carriage return too, where the next line would stand outside
+    // the block.
+    if (code.text.view().find('\r') != std::string_view::npos) {
+        std::string text;
+        const std::string_view in = code.text.view();
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            if (in[i] != '\r') {
+                text.push_back(in[i]);
+            } else if (i + 1 >= in.size() || in[i + 1] != '\n') {
+                text.push_back('\n');
+            }
+        }
+        if (in_table_cell) text = expand_code_tabs(text);
+        return render_rst_directive_body(header, text);
+    }
     if (in_table_cell && code.text.view().find('\t') != std::string_view::npos) {
         return render_rst_directive_body(header, expand_code_tabs(code.text.view()));
     }
@@ -575,7 +665,7 @@ std::string render_code_block(const Block::CodeBlock& code, bool in_table_cell) 
 
 std::string render_block(RstState& state, const Block& block, std::uint64_t width, bool top_level, bool keep_leading) {
     switch (block.kind()) {
-        case Block::Kind::Plain: return fill_paragraph(state, block.as<Block::Plain>().content, width, keep_leading);
+        case Block::Kind::Plain: return render_plain(state, block.as<Block::Plain>().content, width, keep_leading);
         case Block::Kind::Paragraph:
             return render_paragraph(state, block.as<Block::Paragraph>().content, width, keep_leading);
         case Block::Kind::LineBlock: {
@@ -677,6 +767,29 @@ RstState top_level_state(const WriterOptions& options) {
 }
 
 }  // namespace
+
+bool claim_rst_target(RstState& state, std::string_view name) {
+    std::string lowered;
+    unicode::append_lowercase_text(lowered, name);
+    std::string key;
+    bool pending_space = false;
+    std::size_t pos = 0;
+    while (pos < lowered.size()) {
+        const unicode::Decoded d = unicode::decode_utf8(lowered, pos);
+        const std::size_t next = pos + std::max<std::size_t>(d.length, 1);
+        if (unicode::is_white_space(d.code_point)) {
+            pending_space = !key.empty();
+        } else {
+            if (pending_space) key.push_back(' ');
+            pending_space = false;
+            key.append(lowered, pos, next - pos);
+        }
+        pos = next;
+    }
+    if (!state.target_keys.insert(key).second) return false;
+    state.target_keys_written.push_back(std::move(key));
+    return true;
+}
 
 std::string render_rst_block_list(RstState& state, const Blocks& blocks, std::uint64_t width, bool top_level,
                                   bool list_item) {

@@ -40,6 +40,11 @@ struct RstState {
     // The matching keys of substitution_names (reStructuredText compares names ignoring case and
     // runs of white space).
     std::unordered_set<std::string> name_keys;
+    // The explicit target names written (".. _name:" and ":name:" options), in order, and their
+    // matching keys: a reader keeps one namespace for them, so a later target whose name matches
+    // an earlier one is left out.
+    std::vector<std::string> target_keys_written;
+    std::unordered_set<std::string> target_keys;
     // The levels of the top-level sections still open, outermost first: a section is written at
     // its depth among them, so it never goes more than one level deeper than the one before it
     // and sections of one level stay siblings.
@@ -107,6 +112,8 @@ std::string unbreakable_for_measure(std::string text, bool nested);
 std::string escape_rst_text(std::string_view text, bool smart);
 // The URL with controls, spaces, "<", ">" and "`" percent-encoded.
 std::string rst_url(std::string_view url);
+// The URL as the target of a reference or an image.
+std::string rst_reference_url(std::string_view url);
 // A value written on a directive or option line: line ends and other controls become spaces.
 std::string rst_line_value(std::string_view text);
 // ":width: ..." and ":height: ..." for the image attributes that hold a readable size.
@@ -116,6 +123,10 @@ std::vector<std::string> rst_image_size_options(const Attr& attr);
 
 std::string render_rst_table(RstState& state, const Table& table);
 
+// Registers the explicit target name as written; false when a target of a matching name (case
+// and runs of white space ignored) was written before, which a reader reports as a duplicate.
+bool claim_rst_target(RstState& state, std::string_view name);
+
 // What table measuring saves and restores: footnotes and images met while measuring are
 // registered only by the final rendering.
 struct RstSavedState {
@@ -123,6 +134,7 @@ struct RstSavedState {
     std::size_t definitions;
     std::size_t names;
     std::uint64_t image_counter;
+    std::size_t targets;
 };
 RstSavedState save_rst_state(const RstState& state);
 void restore_rst_state(RstState& state, const RstSavedState& saved);

@@ -43,7 +43,7 @@ TEST(RstInlines, MarkupIsSeparatedFromAdjacentText) {
     EXPECT_EQ(from_markdown("x*em*y and **a**b"), "x\\ *em*\\ y and **a**\\ b");
     EXPECT_EQ(from_markdown("`a` and `` `b` ``  and ` `"), "``a`` and :literal:`\\`b\\`` and");
     // A literal cannot be blank: blank code keeps its space, and docutils reads the item as text.
-    EXPECT_EQ(from_markdown("- ` ` any"), "-  any");
+    EXPECT_EQ(from_markdown("- ` ` any"), "- any");
     EXPECT_EQ(from_markdown("*a **b** c*"), "*a* **b** *c*");
 }
 
@@ -200,6 +200,71 @@ TEST(RstBlocks, SectionsNeverSkipALevel) {
     EXPECT_EQ(rst({header(2, words("T"), attr("own"))}), ".. _own:\n\nT\n=");
     EXPECT_EQ(rst({header(1, words("T"), attr("__d:x"))}), ".. _`__d:x`:\n\nT\n=");
     EXPECT_EQ(rst({quote({header(2, words("T"), attr("x"))})}), "   .. rubric:: T\n      :name: x");
+}
+
+// A reader keeps one namespace of explicit targets, matched ignoring case: a later target of a
+// taken name is left out, its block kept.
+TEST(RstBlocks, ExplicitTargetNamesAreWrittenOnce) {
+    EXPECT_EQ(rst({div({header(2, words("Closure API"), attr("the-closure-api")), para("x")}, attr("The-Closure-API"))}),
+              ".. container::\n   :name: The-Closure-API\n\n   .. rubric:: Closure API\n\n   x");
+    EXPECT_EQ(rst({header(1, words("A"), attr("own")), header(1, words("B"), attr("OWN")), div({para("c")}, attr("own"))}),
+              ".. _own:\n\nA\n=\n\nB\n=\n\n.. container::\n\n   c");
+}
+
+// Lines of a text with line breaks are a line block: as lines of a paragraph, one of punctuation
+// would read as a section underline, one indented by no-break spaces as a block quote.
+TEST(RstBlocks, LineBreaksWriteALineBlock) {
+    const Inline br = Inline::LineBreak{};
+    const Inline span = Inline::Span{Box<Attr>(Attr{}), Inlines{text("x"), br, text("%%%%%%")}};
+    EXPECT_EQ(rst({div({plain(Inlines{span}), plain("y")})}), ".. container::\n\n   | x\n   | %%%%%%\n\n   y");
+    EXPECT_EQ(rst({para(Inlines{text("a"), br, text("\u00A0\u00A0b")})}), "| a\n| \u00A0\u00A0b");
+}
+
+// A term stands on one line and has a definition below it, or the items around it read as a
+// paragraph with indented lines in it.
+TEST(RstBlocks, DefinitionTermsKeepTheirItem) {
+    const Block list = Block::DefinitionList{{DefinitionItem{words("A"), {}}, DefinitionItem{words("B"), {{plain("C")}}},
+                                              DefinitionItem{Inlines{text("D"), Inline::LineBreak{}, text("E")}, {{plain("F")}}}}};
+    EXPECT_EQ(rst({list}), "A\n   ..\nB\n   C\nD E\n   F");
+}
+
+// A reader counts the spaces after a list marker into the item's indentation.
+TEST(RstBlocks, ListItemsStartAtTheirText) {
+    EXPECT_EQ(rst({bullets({{plain(Inlines{Inline::Space{}, text("one"), Inline::Space{}, text("two")})}})}, 8),
+              "- one\n  two");
+}
+
+TEST(RstBlocks, EveryLineStaysInItsBlock) {
+    // A no-break space a line wraps before would indent that line.
+    EXPECT_EQ(rst({para(Inlines{text("aaaa"), Inline::Space{}, text("\u00A0bb")})}, 6), "aaaa\n\\ \u00A0bb");
+    // A carriage return ends a line for a reader.
+    EXPECT_EQ(rst({code("a\r\n  b\rc")}), "::\n\n   a\n     b\n   c");
+    // White space around a term would indent it below the definition before.
+    const Block list = Block::DefinitionList{{DefinitionItem{words("A"), {{plain("x")}}},
+                                              DefinitionItem{Inlines{Inline::Space{}, text("B")}, {{plain("y")}}}}};
+    EXPECT_EQ(rst({list}), "A\n   x\nB\n   y");
+    EXPECT_EQ(rst({para("\u2022 item")}), "\\\u2022 item");
+    // A figure directive needs a picture.
+    const Block figure = Block::Figure{Box<Attr>(attr("f")), Box<Caption>(Caption{std::nullopt, {plain("cap")}}), {}};
+    EXPECT_EQ(rst({figure}), ".. container::\n   :name: f\n\n   cap");
+}
+
+// Every reference has a target a reader finds, outside any role.
+TEST(RstInlines, ReferencesReadBackAsLinks) {
+    EXPECT_EQ(rst({para(Inlines{link(words("to nowhere"), "")})}), "to nowhere");
+    EXPECT_EQ(rst({para(Inlines{link(words("x"), "#name_")})}), "`x <#name\\_>`__");
+    EXPECT_EQ(rst({para(Inlines{text("a"), Inline::Superscript{Inlines{link(words("1"), "#n")}}})}), "a\\ `1 <#n>`__");
+    // An emphasis of an empty anchor before a link writes no markup of its own.
+    const Inline anchor = Inline::Span{Box<Attr>(attr("w")), Inlines{}};
+    EXPECT_EQ(rst({para(Inlines{Inline::Emphasis{Inlines{anchor, link(words("ISO"), "#iso"), Inline::Space{}, text("x")}}})}),
+              "`ISO <#iso>`__ *x*");
+}
+
+// Markup can neither start before white space nor end after it.
+TEST(RstInlines, NoBreakSpacesStandOutsideMarkup) {
+    EXPECT_EQ(rst({para(Inlines{Inline::Strong{Inlines{text("Note:\u00A0")}}, text("By")})}), "**Note:**\u00A0By");
+    EXPECT_EQ(rst({para(Inlines{text("a"), Inline::Space{}, Inline::Emphasis{Inlines{text("\u00A0b")}}})}),
+              "a \u00A0*b*");
 }
 
 Block table(std::vector<std::vector<Blocks>> rows, std::size_t columns, bool head = false) {
