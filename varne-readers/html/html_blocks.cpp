@@ -1,5 +1,6 @@
 // HTML nodes to blocks: the per-node dispatch between blocks, raw HTML, unwrapped elements and
 // inline content, the block elements, and the final promotion of loose text to paragraphs.
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -119,10 +120,15 @@ void convert_pre(const HtmlElement& pre, Blocks& blocks) {
         if (attr.identifier.empty()) attr.identifier = q.identifier;
         for (SmallString& c : q.classes) attr.classes.push_back(std::move(c));
         for (auto& kv : q.attributes) attr.attributes.push_back(std::move(kv));
-        append_html_text_content(code->children, text);
-    } else {
-        append_html_text_content(pre.children, text);
     }
+    // The code element's text is the block's when it is all the element holds (white space and
+    // comments aside); with other text or elements beside it, the text of all of them, in order.
+    const bool code_alone = code != nullptr && std::all_of(pre.children.begin(), pre.children.end(), [&](const HtmlNode& n) {
+        if (n.element() != nullptr) return n.element() == code;
+        const HtmlNode::Text* t = n.text();
+        return t == nullptr || unicode::trim_white_space(t->text.view()).empty();
+    });
+    append_html_text_content(code_alone ? code->children : pre.children, text);
     if (text.ends_with("\n")) text.truncate(text.size() - 1);
     blocks.push_back(Block::CodeBlock{std::move(attr), std::move(text)});
 }

@@ -118,6 +118,10 @@ TEST(HtmlBlocks, CodeBlocksLineBlocksDivisionsFigures) {
         {"html", "<pre><code class='language-lisp x'>(f)\n</code></pre>", "Code{.lisp .x}\"(f)\""},
         {"html", "<pre id=p class=a><code id=c class=b>x</code></pre>", "Code{#p .a .b}\"x\""},
         {"html", "<pre>a <b>b</b>\n\n</pre>", "Code\"a b\\n\""},
+        // Code beside other text keeps that text: the block is all of it, in order.
+        {"html", "<pre>\n<code class=c>x\n</code>\n<!-- c -->\n</pre>", "Code{.c}\"x\""},
+        {"html", "<pre>a <code class=c>m</code> b\nc</pre>", "Code{.c}\"a m b\\nc\""},
+        {"html", "<pre><b>t</b><code>k</code></pre>", "Code\"tk\""},
         {"html", "<div class=line-block>a<br>b<br></div>", "LineBlock[(\"a\") (\"b\") ()]"},
         {"html", "<div class='line-block' id=x>a</div>", "Div{#x .line-block}[Plain(\"a\")]"},
         {"html-line_blocks", "<div class=line-block>a</div>", "Div{.line-block}[Plain(\"a\")]"},
