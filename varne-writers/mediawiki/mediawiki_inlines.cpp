@@ -272,7 +272,8 @@ std::string render_link(MediawikiState& state, const Inline::Link& link) {
     if (absolute) {
         const std::string w = wiki_url(u);
         if (plain_text && is_uri_text(u, false) && text_matches_url(s, u)) return w;
-        if (s == u) return r == u ? "[[" + w + "]]" : "[[" + w + "|" + r + "]]";
+        // Double brackets take a page name: around an address they are shown as they are, so
+        // every other link to an address is an external link with its text.
         return "[" + w + " " + r + "]";
     }
     if (!name) {
@@ -375,8 +376,11 @@ std::string heading_safe(const MediawikiState& state, std::string text) {
 
 std::string render_inline(MediawikiState& state, const Inline& inline_) {
     auto wrap = [&](std::string_view open, const Inlines& content, std::string_view close) {
+        std::string text = render_mediawiki_inlines(state, content, true);
+        // Apostrophes around nothing would stand alone, or pair with the next ones.
+        if (text.empty() && open.starts_with('\'')) return text;
         std::string out(open);
-        out += render_mediawiki_inlines(state, content, true);
+        out += text;
         out += close;
         return out;
     };

@@ -84,7 +84,10 @@ TEST(MediawikiInlines, Rendering) {
         // Code in a link's text stays code, even when the text reads as the address.
         {"code page link", {link({Inline::Code{Box<Attr>(), "Main"}}, "Main")}, "[[Main|<code>Main</code>]]"},
         {"code address", {link({Inline::Code{Box<Attr>(), "https://x.org"}}, "https://x.org")},
-         "[[https://x.org|<code><nowiki>https://x.org</nowiki></code>]]"},
+         "[https://x.org <code><nowiki>https://x.org</nowiki></code>]"},
+        {"emphasis around nothing", {text("a"), Inline::Emphasis{}, Inline::Space{}, Inline::Strong{}, text("b")}, "a b"},
+        {"address that would not stand bare", {link(words("https://x.org/\u00e4"), "https://x.org/\u00e4")},
+         "[https://x.org/\u00e4 <nowiki>https://x.org/\u00e4</nowiki>]"},
         {"code in link text", {link({text("the"), Inline::Space{}, Inline::Code{Box<Attr>(), "opt"}}, "https://x.org")},
          "[https://x.org the <code>opt</code>]"},
         {"figure image", {fig}, "[[File:cat.png|thumb|none|class=photo|alt=A cat|A cat]]"},
