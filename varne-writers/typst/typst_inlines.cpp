@@ -266,8 +266,11 @@ void render_typst_inlines_into(TypstPieces& out, const Inlines& inlines, const T
             }
             std::string text = render_typst_inline_text(span.content, context);
             if (!wrapper.empty()) text = std::string(wrapper) + text + "]";
+            // A label goes on what stands before it: an empty span gets an invisible character of
+            // its own, or it would take over the label of the one before.
+            const bool empty = text.empty();
             text += *label;
-            if (first_inline) text = "\u200B" + text;
+            if (first_inline || empty) text = "\u200B" + text;
             push_markup(out, std::move(text));
             break;
         }

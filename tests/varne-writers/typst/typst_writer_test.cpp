@@ -150,6 +150,11 @@ TEST(TypstInlines, SpanLabelsEndingAHeadingStayWithTheirSpan) {
     const Blocks blocks = {header(2, {Inline::Text{"A"}, space(), span(words("T"), attr("t")), space()}, attr("h")),
                            header(2, {span(words("U"), attr("u")), space(), Inline::Text{"x"}})};
     EXPECT_EQ(typst(blocks, 72, WrapMode::None), "== #[A T<t> ]\n<h>\n== \u200BU<u> x");
+    // Labels in a row would all go on the one thing before them, the last one winning: each
+    // empty span stands on an invisible character of its own.
+    EXPECT_EQ(typst({para({Inline::Text{"x"}, space(), span({}, attr("a")), space(), span({}, attr("b"))})}, 72,
+                    WrapMode::None),
+              "x \u200B<a> \u200B<b>");
 }
 
 TEST(TypstInlines, ImagesAndLengths) {
