@@ -358,9 +358,8 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
         std::uint64_t column = 0;
         bool first = true;
         const std::size_t column_count = table.column_specs.size();
-        // The columns still covered by cells of earlier rows, sorted.
-        const std::vector<std::size_t> covered_before = counters.active;
-        const std::vector<RowSlot> slots = place_row_cells(counters, row.cells, column_count);
+        std::vector<std::size_t> free_runs;
+        const std::vector<RowSlot> slots = place_row_cells(counters, row.cells, column_count, &free_runs);
         for (const RowSlot& slot : slots) {
             if (slot.empty()) continue;
             const Cell& cell = *slot.cell;
@@ -408,9 +407,9 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
         // A reader ends a row only once its cells fill every column, so a row short of cells
         // closes with one empty cell over the columns it leaves free; the next row would
         // otherwise start inside it.
-        if (!first && slots.size() < column_count) {
+        if (!first) {
             std::size_t free = 0;
-            for (std::size_t run : free_column_runs(covered_before, slots.size(), column_count)) free += run;
+            for (std::size_t run : free_runs) free += run;
             if (free > 0) {
                 text.push_back(' ');
                 if (free >= 2) text += decimal_text(free) + "+";

@@ -379,21 +379,35 @@ TableForm TableFormScan::form() const noexcept {
 
 TableForm classify_table_form(const Table& table) {
     TableFormScan scan(table);
-    auto look_at = [&](const std::vector<Row>& rows) {
+    for_each_row_list(table, [&](const std::vector<Row>& rows) {
         for (const Row& row : rows) {
             if (scan.grid()) return;
             scan.add(row);
         }
-    };
-    look_at(table.head.rows);
-    for (const TableBody& body : table.bodies) {
-        look_at(body.head_rows);
-        look_at(body.body_rows);
-    }
+    });
     return scan.form();
 }
 
-std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell> cells, std::size_t column_count) {
+namespace {
+
+// The runs of columns from `used` to `column_count` that none of `covered` (sorted) is in.
+std::vector<std::size_t> free_column_runs(std::span<const std::size_t> covered, std::size_t used,
+                                          std::size_t column_count) {
+    std::vector<std::size_t> runs;
+    std::size_t column = used;
+    for (auto it = std::lower_bound(covered.begin(), covered.end(), used); column < column_count; ++it) {
+        const std::size_t end = it == covered.end() ? column_count : std::min(*it, column_count);
+        if (end > column) runs.push_back(end - column);
+        if (it == covered.end()) break;
+        column = end + 1;
+    }
+    return runs;
+}
+
+}  // namespace
+
+std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell> cells, std::size_t column_count,
+                                     std::vector<std::size_t>* free_runs) {
     std::vector<std::size_t> covered_at_entry;
     covered_at_entry.swap(covered.active);
     std::vector<std::int32_t>& rows = covered.rows;
@@ -409,11 +423,11 @@ std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell>
     };
     for (const Cell& cell : cells) {
         skip_covered();
-        slots.push_back({&cell, c});
         // A span is cut to the columns the table has left, so a huge span from the input costs
         // nothing; a cell beyond the last column takes one column.
         std::size_t span = cell.column_span > 1 ? static_cast<std::size_t>(cell.column_span) : 1;
         span = std::min(span, c < column_count ? column_count - c : std::size_t{1});
+        slots.push_back({&cell, c, span});
         for (std::size_t k = 1; k < span; ++k) slots.push_back({nullptr, c + k});
         if (rows.size() < c + span) rows.resize(c + span, 0);
         const std::int32_t further_rows = cell.row_span >= 2 ? cell.row_span - 1 : 0;
@@ -424,6 +438,7 @@ std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell>
         c += span;
     }
     skip_covered();
+    if (free_runs != nullptr) *free_runs = free_column_runs(covered_at_entry, slots.size(), column_count);
     // The columns covered on entry count one row less (a span of this row may have reached over
     // one of them and set it anew).
     for (std::size_t column : covered_at_entry) --rows[column];
@@ -434,20 +449,6 @@ std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell>
     active.erase(std::unique(active.begin(), active.end()), active.end());
     count_work(1 + slots.size() + covered_at_entry.size());
     return slots;
-}
-
-std::vector<std::size_t> free_column_runs(std::span<const std::size_t> covered_before, std::size_t used,
-                                          std::size_t column_count) {
-    std::vector<std::size_t> runs;
-    std::size_t column = used;
-    for (auto covered = std::lower_bound(covered_before.begin(), covered_before.end(), used); column < column_count;
-         ++covered) {
-        const std::size_t end = covered == covered_before.end() ? column_count : std::min(*covered, column_count);
-        if (end > column) runs.push_back(end - column);
-        if (covered == covered_before.end()) break;
-        column = end + 1;
-    }
-    return runs;
 }
 
 // --- Inlines ---

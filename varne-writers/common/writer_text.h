@@ -175,6 +175,7 @@ private:
 struct RowSlot {
     const Cell* cell = nullptr;  // points into the row handed to place_row_cells
     std::size_t column = 0;      // the column where the cell starts (this slot's own column)
+    std::size_t span = 1;        // the columns the cell takes: its column span as cut
 
     bool empty() const noexcept { return cell == nullptr; }
 };
@@ -194,15 +195,13 @@ struct CoveredRows {
 // Column spans are cut to the columns left in the table (`column_count`, the number of column
 // specifications); a cell that starts at or beyond the last column takes one column. Row spans
 // below 2 and column spans below 1 count as 1.
-std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell> cells, std::size_t column_count);
-
-// The columns a row leaves free after the `used` slots place_row_cells gave it, as runs of
-// adjacent columns in order: those up to `column_count` that no cell of an earlier row covers.
-// `covered_before`: the section's covered columns before the row was placed (CoveredRows::active
-// then, sorted). A reader that fills rows column by column needs them written as empty cells, or
-// the next row's cells move up into this one.
-std::vector<std::size_t> free_column_runs(std::span<const std::size_t> covered_before, std::size_t used,
-                                          std::size_t column_count);
+//
+// With `free_runs`, it is replaced with the columns the row leaves free after its slots, as runs
+// of adjacent columns in order: those up to `column_count` that no cell of an earlier row covers.
+// A reader that fills rows column by column needs them written as empty cells, or the next row's
+// cells move up into this one.
+std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell> cells, std::size_t column_count,
+                                     std::vector<std::size_t>* free_runs = nullptr);
 
 // --- Payload texts ---
 

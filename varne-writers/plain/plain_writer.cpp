@@ -191,19 +191,20 @@ private:
 // (each batch let go once visited) and the foot rows.
 template <class OnHead, class OnBody>
 void visit_table_rows(const Table& table, BlockStream* more, OnHead&& on_head, OnBody&& on_body) {
-    for (const Row& row : table.head.rows) on_head(row);
-    for (const TableBody& body : table.bodies) {
-        for (const Row& row : body.head_rows) on_body(row);
-        for (const Row& row : body.body_rows) on_body(row);
-    }
-    if (more != nullptr) {
-        std::vector<Row> rows;
-        while (more->next_table_rows(rows)) {
-            for (const Row& row : rows) on_body(row);
-            rows.clear();
+    for_each_row_list(table, [&](const std::vector<Row>& list) {
+        if (&list == &table.head.rows) {
+            for (const Row& row : list) on_head(row);
+            return;
         }
-    }
-    for (const Row& row : table.foot.rows) on_body(row);
+        if (&list == &table.foot.rows && more != nullptr) {
+            std::vector<Row> rows;
+            while (more->next_table_rows(rows)) {
+                for (const Row& row : rows) on_body(row);
+                rows.clear();
+            }
+        }
+        for (const Row& row : list) on_body(row);
+    });
 }
 
 // The table too large to pad, as a pipe table without padding (layout_compact_pipe_table): the

@@ -291,15 +291,10 @@ std::string substitution_candidate(std::string_view text) {
     return out;
 }
 
-std::string name_key(std::string_view name) {
-    std::string key;
-    unicode::append_lowercase_text(key, name);
-    return key;
-}
 
 std::string choose_substitution_name(RstState& state, std::string_view candidate_text) {
     std::string name = substitution_candidate(candidate_text);
-    if (name.empty() || state.name_keys.count(name_key(name)) != 0) {
+    if (name.empty() || state.name_keys.count(rst_name_key(name)) != 0) {
         // Generated names are checked too: an alternative text may already have taken one.
         do {
             ++state.image_counter;
@@ -308,9 +303,9 @@ std::string choose_substitution_name(RstState& state, std::string_view candidate
             (void)ec;
             name = "image";
             name.append(digits, end);
-        } while (state.name_keys.count(name_key(name)) != 0);
+        } while (state.name_keys.count(rst_name_key(name)) != 0);
     }
-    state.name_keys.insert(name_key(name));
+    state.name_keys.insert(rst_name_key(name));
     state.substitution_names.push_back(name);
     return name;
 }
@@ -572,6 +567,26 @@ std::string rst_url(std::string_view url) { return percent_encode_url(url, "<>`"
 
 std::string rst_line_value(std::string_view text) { return single_line_text(text); }
 
+std::string rst_name_key(std::string_view name) {
+    std::string collapsed;
+    bool pending_space = false;
+    for (std::size_t pos = 0; pos < name.size();) {
+        const unicode::Decoded d = unicode::decode_utf8(name, pos);
+        const std::size_t next = pos + std::max<std::size_t>(d.length, 1);
+        if (is_space(d.code_point)) {
+            pending_space = !collapsed.empty();
+        } else {
+            if (pending_space) collapsed.push_back(' ');
+            pending_space = false;
+            collapsed.append(name, pos, next - pos);
+        }
+        pos = next;
+    }
+    std::string key;
+    unicode::append_lowercase_text(key, collapsed);
+    return key;
+}
+
 std::string rst_reference_url(std::string_view url) {
     std::string out = rst_url(url);
     // A target ending in "_" would name another target: its underscore is escaped.
@@ -723,10 +738,10 @@ void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces&
             break;
         case Inline::Kind::Raw: {
             const Inline::Raw& raw = x.as<Inline::Raw>();
-            const std::string format = name_key(raw.format.view());
-            if (format == "rst") {
+            const std::string_view format = raw.format.view();
+            if (equals_ignoring_ascii_case(format, "rst")) {
                 out.push_back(RstPiece::word(std::string(raw.text.view()), false, false));
-            } else if (format == "latex" || format == "tex") {
+            } else if (equals_ignoring_ascii_case(format, "latex") || equals_ignoring_ascii_case(format, "tex")) {
                 if (push_role(":raw-latex:`", raw.text.view(), out)) state.raw_latex_role = true;
             } else {
                 out.push_back(RstPiece::of(RstPiece::Kind::Empty));

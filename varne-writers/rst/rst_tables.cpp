@@ -260,9 +260,7 @@ void restore_rst_state(RstState& state, const RstSavedState& saved) {
     state.notes.resize(std::min(state.notes.size(), saved.notes));
     state.substitution_definitions.resize(std::min(state.substitution_definitions.size(), saved.definitions));
     while (state.substitution_names.size() > saved.names) {
-        std::string key;
-        unicode::append_lowercase_text(key, state.substitution_names.back());
-        state.name_keys.erase(key);
+        state.name_keys.erase(rst_name_key(state.substitution_names.back()));
         state.substitution_names.pop_back();
     }
     state.image_counter = saved.image_counter;

@@ -643,24 +643,20 @@ std::string render_code_block(const Block::CodeBlock& code, bool in_table_cell) 
     // lines of white space alone are blank to it.
     if (code.text.view().find_first_not_of(" \t\n\r\f\v") == std::string_view::npos) return {};
     // A reader ends a line at a carriage return too, where the next line would stand outside
-    // the block.
-    if (code.text.view().find('\r') != std::string_view::npos) {
-        std::string text;
-        const std::string_view in = code.text.view();
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            if (in[i] != '\r') {
-                text.push_back(in[i]);
-            } else if (i + 1 >= in.size() || in[i + 1] != '\n') {
-                text.push_back('\n');
-            }
+    // the block: each one (with a line feed after it) becomes a line feed.
+    std::string_view text = code.text.view();
+    std::string line_fed;
+    if (text.find('\r') != std::string_view::npos) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\r') line_fed.push_back(text[i]);
+            else if (i + 1 >= text.size() || text[i + 1] != '\n') line_fed.push_back('\n');
         }
-        if (in_table_cell) text = expand_code_tabs(text);
-        return render_rst_directive_body(header, text);
+        text = line_fed;
     }
-    if (in_table_cell && code.text.view().find('\t') != std::string_view::npos) {
-        return render_rst_directive_body(header, expand_code_tabs(code.text.view()));
+    if (in_table_cell && text.find('\t') != std::string_view::npos) {
+        return render_rst_directive_body(header, expand_code_tabs(text));
     }
-    return render_rst_directive_body(header, code.text.view());
+    return render_rst_directive_body(header, text);
 }
 
 std::string render_block(RstState& state, const Block& block, std::uint64_t width, bool top_level, bool keep_leading) {
@@ -769,23 +765,7 @@ RstState top_level_state(const WriterOptions& options) {
 }  // namespace
 
 bool claim_rst_target(RstState& state, std::string_view name) {
-    std::string lowered;
-    unicode::append_lowercase_text(lowered, name);
-    std::string key;
-    bool pending_space = false;
-    std::size_t pos = 0;
-    while (pos < lowered.size()) {
-        const unicode::Decoded d = unicode::decode_utf8(lowered, pos);
-        const std::size_t next = pos + std::max<std::size_t>(d.length, 1);
-        if (unicode::is_white_space(d.code_point)) {
-            pending_space = !key.empty();
-        } else {
-            if (pending_space) key.push_back(' ');
-            pending_space = false;
-            key.append(lowered, pos, next - pos);
-        }
-        pos = next;
-    }
+    std::string key = rst_name_key(name);
     if (!state.target_keys.insert(key).second) return false;
     state.target_keys_written.push_back(std::move(key));
     return true;

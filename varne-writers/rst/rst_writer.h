@@ -112,6 +112,9 @@ std::string unbreakable_for_measure(std::string text, bool nested);
 std::string escape_rst_text(std::string_view text, bool smart);
 // The URL with controls, spaces, "<", ">" and "`" percent-encoded.
 std::string rst_url(std::string_view url);
+// The key a reader matches a name by (a substitution or a target name): lower case, runs of
+// white space as one space, none at the ends.
+std::string rst_name_key(std::string_view name);
 // The URL as the target of a reference or an image.
 std::string rst_reference_url(std::string_view url);
 // A value written on a directive or option line: line ends and other controls become spaces.

@@ -134,17 +134,10 @@ std::string render_typst_table_row(const std::vector<TypstRowCell>& cells, std::
 // spans cut to the columns left, and the columns the row leaves free filled with empty cells,
 // since Typst places cells in the next free column and the next row would start inside this one.
 void append_row_cells(const Row& row, std::size_t columns, CoveredRows& covered, std::vector<TypstRowCell>& out) {
-    const std::vector<std::size_t> covered_before = covered.active;
-    const std::vector<RowSlot> slots = place_row_cells(covered, row.cells, columns);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i].empty()) continue;
-        std::size_t span = 1;
-        while (i + span < slots.size() && slots[i + span].empty() && slots[i + span].column < columns &&
-               span < static_cast<std::size_t>(std::max(slots[i].cell->column_span, 1)))
-            ++span;
-        out.push_back({slots[i].cell, span});
-    }
-    for (std::size_t run : free_column_runs(covered_before, slots.size(), columns)) out.push_back({nullptr, run});
+    std::vector<std::size_t> free_runs;
+    for (const RowSlot& slot : place_row_cells(covered, row.cells, columns, &free_runs))
+        if (!slot.empty()) out.push_back({slot.cell, slot.span});
+    for (std::size_t run : free_runs) out.push_back({nullptr, run});
 }
 
 std::vector<TypstRowCell> group_cells(const std::vector<Row>& rows, std::size_t columns) {
