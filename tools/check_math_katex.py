@@ -11,7 +11,7 @@ Usage:
   tools/check_math_katex.py --build build --katex /tmp/katex/node_modules/katex [FORMULA_FILE ...]
 
 A formula file holds one formula per line; without files a built-in sample is checked. The
-parser side runs build/tests/varne-writers/math/math_parse_check.
+parser side runs build/tests/varne-math/math_parse_check.
 """
 import argparse
 import json

@@ -51,7 +51,7 @@ function typstVersion() {
 }
 
 // --- The pair tables ---
-const inc = fs.readFileSync(path.join(root, 'varne-writers/math/symbol_tables.inc'), 'utf8');
+const inc = fs.readFileSync(path.join(root, 'varne-math/symbol_tables.inc'), 'utf8');
 function section(name) {
   const start = inc.indexOf(`${name}[] = {`);
   return inc.slice(start, inc.indexOf('\n};', start));
@@ -133,7 +133,7 @@ let formulas = SAMPLE.split('\n');
 for (const f of files) formulas = formulas.concat(fs.readFileSync(f, 'utf8').split('\n').filter((l) => l.trim()));
 
 function render(format, display) {
-  const exe = path.join(build, 'tests/varne-writers/math/math_render_check');
+  const exe = path.join(build, 'tests/varne-math/math_render_check');
   const out = execFileSync(exe, display ? [format, '--display'] : [format], { input: formulas.join('\n') + '\n', maxBuffer: 1 << 28 });
   return out.toString('utf8').split('\0').slice(0, formulas.length);
 }

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "varne-writers/math/tex_math_parser.h"
+#include "varne-math/tex_math_parser.h"
 
 int main() {
     std::string line;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "varne-writers/math/math_renderers.h"
-#include "varne-writers/math/tex_math_parser.h"
+#include "varne-math/math_renderers.h"
+#include "varne-math/tex_math_parser.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

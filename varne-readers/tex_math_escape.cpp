@@ -2,7 +2,7 @@
 #include "varne-readers/tex_math_escape.h"
 
 #include "varne-core/unicode.h"
-#include "varne-writers/math/symbols.h"
+#include "varne-math/symbols.h"
 
 namespace varne {
 

@@ -12,7 +12,7 @@
 #include "varne-writers/common/notes.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
-#include "varne-writers/math/inlines.h"
+#include "varne-math/inlines.h"
 
 namespace varne {
 namespace {

@@ -1,6 +1,6 @@
 // Formulas in DOCX: Office Math markup when the formula converts.
 #include "varne-writers/docx/docx_internal.h"
-#include "varne-writers/math/math_renderers.h"
+#include "varne-math/math_renderers.h"
 
 namespace varne {
 

@@ -9,7 +9,7 @@
 #include "varne-writers/common/text_layout.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/man/man_writer.h"
-#include "varne-writers/math/inlines.h"
+#include "varne-math/inlines.h"
 
 namespace varne {
 

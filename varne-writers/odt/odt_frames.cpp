@@ -8,8 +8,8 @@
 #include "varne-core/utf8.h"
 #include "varne-core/xml/xml_builder.h"
 #include "varne-writers/common/package_common.h"
-#include "varne-writers/math/math_renderers.h"
-#include "varne-writers/math/tex_math_parser.h"
+#include "varne-math/math_renderers.h"
+#include "varne-math/tex_math_parser.h"
 #include "varne-writers/odt/odt_writer.h"
 
 namespace varne {

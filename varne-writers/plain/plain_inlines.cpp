@@ -7,7 +7,7 @@
 #include "varne-core/unicode.h"
 #include "varne-writers/common/notes.h"
 #include "varne-writers/common/writer_text.h"
-#include "varne-writers/math/inlines.h"
+#include "varne-math/inlines.h"
 #include "varne-writers/plain/plain_writer.h"
 
 namespace varne {

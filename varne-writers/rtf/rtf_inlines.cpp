@@ -10,7 +10,7 @@
 #include "varne-writers/common/dimensions.h"
 #include "varne-writers/common/image_size.h"
 #include "varne-writers/common/writer_text.h"
-#include "varne-writers/math/inlines.h"
+#include "varne-math/inlines.h"
 #include "varne-writers/rtf/rtf_writer.h"
 
 namespace varne {

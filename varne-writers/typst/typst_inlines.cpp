@@ -8,8 +8,8 @@
 #include "varne-core/utf8.h"
 #include "varne-writers/common/text_layout.h"
 #include "varne-writers/common/writer_text.h"
-#include "varne-writers/math/math_renderers.h"
-#include "varne-writers/math/tex_math_parser.h"
+#include "varne-math/math_renderers.h"
+#include "varne-math/tex_math_parser.h"
 #include "varne-writers/typst/typst_writer.h"
 
 namespace varne {

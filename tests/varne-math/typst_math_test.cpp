@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "tests/varne-writers/math/math_dump.h"
+#include "tests/varne-math/math_dump.h"
 
-#include "varne-writers/math/math_renderers.h"
-#include "varne-writers/math/tex_math_parser.h"
-#include "varne-writers/math/typst_names.h"
+#include "varne-math/math_renderers.h"
+#include "varne-math/tex_math_parser.h"
+#include "varne-math/typst_names.h"
 
 namespace varne {
 namespace {

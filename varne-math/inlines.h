@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "varne-core/ast.h"
-#include "varne-writers/math/math_tree.h"
-#include "varne-writers/math/symbols.h"
+#include "varne-math/math_tree.h"
+#include "varne-math/symbols.h"
 
 namespace varne {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "varne-core/unicode.h"
-#include "varne-writers/math/inlines.h"
-#include "varne-writers/math/math_renderers.h"
-#include "varne-writers/math/render_common.h"
-#include "varne-writers/math/symbols.h"
-#include "varne-writers/math/tex_math_parser.h"
+#include "varne-math/inlines.h"
+#include "varne-math/math_renderers.h"
+#include "varne-math/render_common.h"
+#include "varne-math/symbols.h"
+#include "varne-math/tex_math_parser.h"
 
 namespace varne {
 namespace {

@@ -1,6 +1,6 @@
 // Math trees as document inlines: atoms, styles, scripts, spacing and the constructs that have no
 // inline form. Trees are built by hand here, so these cases do not depend on the parser.
-#include "varne-writers/math/inlines.h"
+#include "varne-math/inlines.h"
 
 #include <gtest/gtest.h>
 

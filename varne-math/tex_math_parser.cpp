@@ -1,4 +1,4 @@
-#include "varne-writers/math/tex_math_parser.h"
+#include "varne-math/tex_math_parser.h"
 
 #include <utf8proc.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "varne-core/unicode.h"
-#include "varne-writers/math/symbols.h"
-#include "varne-writers/math/tex_tokens.h"
+#include "varne-math/symbols.h"
+#include "varne-math/tex_tokens.h"
 
 namespace varne {
 

@@ -1,4 +1,4 @@
-#include "varne-writers/math/tex_tokens.h"
+#include "varne-math/tex_tokens.h"
 
 #include <array>
 #include <string>

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "varne-core/unicode.h"
-#include "varne-writers/math/math_tree.h"
+#include "varne-math/math_tree.h"
 
 namespace varne::test {
 

@@ -1,5 +1,5 @@
 // Lookups over the constant math vocabulary, and the maps built from it once per process.
-#include "varne-writers/math/symbols.h"
+#include "varne-math/symbols.h"
 
 #include <algorithm>
 #include <array>
@@ -26,7 +26,7 @@ struct FunctionRow {
     bool takes_limits;
 };
 
-#include "varne-writers/math/symbol_tables.inc"
+#include "varne-math/symbol_tables.inc"
 
 // The TeX control space "\ " is the name made of one space.
 constexpr NamedText kSpaces[] = {
@@ -299,6 +299,13 @@ const TypstNameMap& symbol_typst_map() {
 const UnicodeClassMap& unicode_class_map() {
     static const UnicodeClassMap* const map = new UnicodeClassMap(build_unicode_class_map());
     return *map;
+}
+
+std::optional<char32_t> single_character(std::string_view text) noexcept {
+    if (text.empty()) return std::nullopt;
+    const unicode::Decoded d = unicode::decode_utf8(text, 0);
+    if (d.length != text.size()) return std::nullopt;
+    return d.code_point;
 }
 
 const TexNameMap& tex_name_map() {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "tests/varne-writers/math/math_dump.h"
+#include "tests/varne-math/math_dump.h"
 
-#include "varne-writers/math/math_renderers.h"
+#include "varne-math/math_renderers.h"
 
 namespace varne {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "varne-core/xml/xml_builder.h"
-#include "varne-writers/math/math_tree.h"
+#include "varne-math/math_tree.h"
 
 namespace varne {
 

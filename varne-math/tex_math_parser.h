@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "varne-writers/math/math_tree.h"
+#include "varne-math/math_tree.h"
 
 namespace varne {
 

@@ -78,6 +78,8 @@ bool is_known_math_symbol(std::string_view name) noexcept;
 // The character of an ASCII letter or digit in a styled alphabet, encoded as UTF-8; none for
 // every other character.
 std::optional<std::string> math_alphabet_char(MathAlphabet alphabet, char32_t c);
+// The code point of a text that is exactly one character; none for any other text.
+std::optional<char32_t> single_character(std::string_view text) noexcept;
 
 // --- Maps built once per process ---
 

@@ -1,5 +1,5 @@
 // Tables shared by the Office Math and MathML renderers.
-#include "varne-writers/math/render_common.h"
+#include "varne-math/render_common.h"
 
 namespace varne::math_render {
 

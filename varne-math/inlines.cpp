@@ -1,11 +1,11 @@
 // TeX math trees to document inlines: atoms, their scripts and the Unicode spaces between them.
-#include "varne-writers/math/inlines.h"
+#include "varne-math/inlines.h"
 
 #include <utility>
 #include <vector>
 
 #include "varne-core/unicode.h"
-#include "varne-writers/math/tex_math_parser.h"
+#include "varne-math/tex_math_parser.h"
 
 namespace varne {
 namespace {
@@ -52,14 +52,6 @@ std::string utf8_of(char32_t c) {
     std::string out;
     unicode::append_utf8(out, c);
     return out;
-}
-
-// The code point of a text that is exactly one character.
-std::optional<char32_t> single_character(std::string_view text) noexcept {
-    if (text.empty()) return std::nullopt;
-    const unicode::Decoded d = unicode::decode_utf8(text, 0);
-    if (d.length != text.size()) return std::nullopt;
-    return d.code_point;
 }
 
 std::string alphabet_text_of(std::string_view text, MathAlphabet alphabet) {

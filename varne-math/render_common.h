@@ -9,7 +9,7 @@
 
 #include "varne-core/xml/xml_builder.h"
 
-#include "varne-writers/math/math_tree.h"
+#include "varne-math/math_tree.h"
 
 namespace varne::math_render {
 

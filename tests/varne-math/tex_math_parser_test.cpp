@@ -1,11 +1,11 @@
-#include "varne-writers/math/tex_math_parser.h"
-#include "varne-writers/math/tex_tokens.h"
+#include "varne-math/tex_math_parser.h"
+#include "varne-math/tex_tokens.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tests/varne-writers/math/math_dump.h"
+#include "tests/varne-math/math_dump.h"
 
 namespace varne {
 namespace {

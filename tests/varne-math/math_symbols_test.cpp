@@ -1,5 +1,5 @@
 // The math vocabulary: name lookups, the styled alphabets and the maps built once per process.
-#include "varne-writers/math/symbols.h"
+#include "varne-math/symbols.h"
 
 #include <gtest/gtest.h>
 

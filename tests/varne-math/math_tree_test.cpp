@@ -1,4 +1,4 @@
-#include "varne-writers/math/math_tree.h"
+#include "varne-math/math_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "varne-writers/math/math_renderers.h"
-#include "varne-writers/math/render_common.h"
+#include "varne-math/math_renderers.h"
+#include "varne-math/render_common.h"
 
 namespace varne {
 namespace {

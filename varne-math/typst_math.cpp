@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "varne-core/unicode.h"
-#include "varne-writers/math/math_renderers.h"
-#include "varne-writers/math/symbols.h"
-#include "varne-writers/math/typst_names.h"
+#include "varne-math/math_renderers.h"
+#include "varne-math/symbols.h"
+#include "varne-math/typst_names.h"
 
 namespace varne {
 namespace {

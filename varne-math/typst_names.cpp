@@ -1,26 +1,18 @@
 // Typst names of TeX math commands, characters, accents and negations. The character map is built
 // once per process from the symbol and Greek pair tables, later pairs replacing earlier ones.
-#include "varne-writers/math/typst_names.h"
+#include "varne-math/typst_names.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "varne-core/unicode.h"
-#include "varne-writers/math/symbols.h"
+#include "varne-math/symbols.h"
 
 namespace varne {
 namespace {
 
 using CharMap = MathMap<char32_t, std::string_view>;
-
-// The one character of a text, or none.
-std::optional<char32_t> single_character(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    const unicode::Decoded d = unicode::decode_utf8(text, 0);
-    if (d.length != text.size()) return std::nullopt;
-    return d.code_point;
-}
 
 CharMap build_unicode_typst_map() {
     std::vector<CharMap::Entry> entries;
