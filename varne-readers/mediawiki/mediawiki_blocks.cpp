@@ -24,6 +24,29 @@ private:
     std::uint32_t& depth_;
 };
 
+// An empty span that carries only an identifier, opening a heading's content, is the heading's
+// anchor: it is taken out and its identifier returned (empty when there is none).
+SmallString take_heading_anchor(Inlines& content) {
+    if (content.size() < 2) return {};
+    const auto* open = content[0].get_if<Inline::Raw>();
+    const auto* close = content[1].get_if<Inline::Raw>();
+    if (open == nullptr || close == nullptr || open->format != "html" || close->format != "html" ||
+        !equals_ignoring_ascii_case(close->text.view(), "</span>")) {
+        return {};
+    }
+    const std::vector<WikiTagAttribute> attributes = wiki_tag_attributes(to_chars(open->text.view()));
+    if (attributes.size() != 2 || attributes[0].name != "span" || attributes[1].name != "id" ||
+        !attributes[1].value || attributes[1].value->empty()) {
+        return {};
+    }
+    SmallString identifier = decode_literal_text(*attributes[1].value);
+    content.erase(content.begin(), content.begin() + 2);
+    while (!content.empty() && (content.front().is<Inline::Space>() || content.front().is<Inline::SoftBreak>())) {
+        content.erase(content.begin());
+    }
+    return identifier;
+}
+
 bool descends_for_code(Inline::Kind k) noexcept {
     switch (k) {
     case Inline::Kind::Emphasis:
@@ -156,6 +179,8 @@ std::optional<std::size_t> skip_mediawiki_construct(CharIndex& index, std::size_
     const bool doubled = pos + 1 < n && chars[pos + 1] == c;
     std::size_t found = kNotFound;
     if (c == '<') {
+        // A protected element is passed whole: nothing inside it is wiki syntax.
+        if (const std::optional<std::size_t> end = skip_protected_element(index, pos); end && *end < n) return end;
         found = index.next_gt(pos + 1);
         return found == kNotFound ? std::nullopt : std::optional<std::size_t>(found + 1);
     }
@@ -306,7 +331,12 @@ Blocks parse_mediawiki_blocks(MediaWikiParser& parser, CharView chars) {
             if (auto heading = match_heading(index, pos, caches)) {
                 Inlines content = parse_mediawiki_inline_text(
                     parser, trim(chars.substr(heading->content_start, heading->close - heading->content_start)));
-                SmallString id = mediawiki_heading_identifier(parser, content);
+                SmallString id = take_heading_anchor(content);
+                if (id.empty()) {
+                    id = mediawiki_heading_identifier(parser, content);
+                } else {
+                    register_identifier(parser.heading_ids, id.view());
+                }
                 Attr attr;
                 attr.identifier = std::move(id);
                 out.push_back(Block::Header{static_cast<std::int32_t>(heading->count), Box<Attr>(std::move(attr)),

@@ -110,26 +110,6 @@ private:
         return i + 1;
     }
 
-    SmallString decoded(CharView text) const {
-        SmallString out;
-        for (std::size_t k = 0; k < text.size();) {
-            if (text[k] == '&') {
-                if (auto entity = parse_mediawiki_entity(text, k)) {
-                    out.append(entity->first.view());
-                    k = entity->second;
-                    continue;
-                }
-            }
-            if (text[k] < 0x80) {
-                out.push_back(static_cast<char>(text[k]));
-            } else {
-                unicode::append_utf8(out, text[k]);
-            }
-            ++k;
-        }
-        return out;
-    }
-
     void push_nowiki(CharView body) {
         for (std::size_t k = 0; k < body.size();) {
             count_work(1);
@@ -244,9 +224,12 @@ private:
             Attr attr;
             if (name == "var") attr.classes.push_back("variable");
             if (name == "samp") attr.classes.push_back("sample");
-            push(Inline::Code{Box<Attr>(std::move(attr)), decoded(content)});
+            push(Inline::Code{Box<Attr>(std::move(attr)), decode_literal_text(content)});
         } else if (name == "math") {
-            push(Inline::Math{MathKind::Inline, chars_to_text(trim(content))});
+            const std::optional<Chars> display = find_wiki_tag_attribute(chars_.substr(t.start, t.end - t.start), "display");
+            const bool block = display && display->size() == 5 && std::equal(display->begin(), display->end(), U"block",
+                                                                             [](char32_t a, char32_t b) { return ascii_lower(a) == b; });
+            push(Inline::Math{block ? MathKind::Display : MathKind::Inline, chars_to_text(trim(content))});
         } else if (!can_nest()) {
             return literal(i);
         } else if (name == "ref") {
@@ -352,6 +335,59 @@ std::optional<std::pair<SmallString, std::size_t>> parse_mediawiki_entity(CharVi
     const std::optional<std::string_view> found = lookup_html_entity(name);
     if (!found) return std::nullopt;
     return std::pair{SmallString(*found), k + 1};
+}
+
+SmallString decode_literal_text(CharView text) {
+    const std::size_t n = text.size();
+    const std::size_t last_gt = text.rfind(U'>');
+    SmallString out;
+    auto append_decoded = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to;) {
+            count_work(1);
+            if (text[k] == '&') {
+                if (auto entity = parse_mediawiki_entity(text.substr(0, to), k)) {
+                    out.append(entity->first.view());
+                    k = entity->second;
+                    continue;
+                }
+            }
+            unicode::append_utf8(out, text[k]);
+            ++k;
+        }
+    };
+    std::size_t written = 0;  // text before this index is in `out`
+    for (std::size_t k = 0; k < n; ++k) {
+        // An opening or empty nowiki tag: the "<", "nowiki", then anything up to a ">".
+        if (text[k] != '<' || last_gt == CharView::npos || last_gt < k || !wiki_tag_name_matches(text, k + 1, "nowiki")) {
+            continue;
+        }
+        const std::size_t gt = text.find(U'>', k + 7);
+        if (gt == CharView::npos) break;
+        append_decoded(written, k);
+        written = gt + 1;
+        if (text[gt - 1] == '/') {
+            k = gt;
+            continue;
+        }
+        // Its content runs to the closing tag, or to the end when there is none.
+        std::size_t body_end = n;
+        std::size_t after = n;
+        for (std::size_t q = gt + 1; q + 1 < n; ++q) {
+            count_work(1);
+            if (text[q] == '<' && text[q + 1] == '/' && wiki_tag_name_matches(text, q + 2, "nowiki")) {
+                const std::size_t close = text.find(U'>', q + 2);
+                if (close == CharView::npos) break;
+                body_end = q;
+                after = close + 1;
+                break;
+            }
+        }
+        append_decoded(gt + 1, body_end);
+        written = after;
+        k = after - 1;
+    }
+    append_decoded(written, n);
+    return out;
 }
 
 InlineTokens parse_mediawiki_inlines(MediaWikiParser& parser, CharView chars, bool keep_whitespace, bool allow_blocks) {

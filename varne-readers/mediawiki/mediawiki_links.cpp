@@ -220,11 +220,14 @@ LinkOutcome parse_wiki_link(MediaWikiParser& parser, CharIndex& index, std::size
             return LinkOutcome{LinkOutcome::Kind::Consumed, std::nullopt, end};
         }
     }
-    SmallString url = wiki_link_url(target);
+    // A leading colon only keeps the target from being a file, category or other namespace link:
+    // the page is the one named after it.
+    const CharView page = !target.empty() && target[0] == ':' ? target.substr(1) : target;
+    SmallString url = wiki_link_url(page);
     if (is_script_url(url.view())) return {};
     Inlines content;
     if (!label) {
-        content = parse_mediawiki_inline_text(parser, target);
+        content = parse_mediawiki_inline_text(parser, page);
     } else if (!is_blank(*label)) {
         content = parse_mediawiki_inline_text(parser, *label);
     } else if (colon != CharView::npos) {

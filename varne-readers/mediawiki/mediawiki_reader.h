@@ -145,6 +145,10 @@ private:
     };
 
     const MarkedAnswers& next_table(int which);
+    // Per position, whether it lies inside a protected element (nowiki, pre, math, source,
+    // syntaxhighlight), whose content the wiki hides from link and template syntax; empty when
+    // none does. Built on first use, on the root sequence only.
+    const std::vector<bool>& protected_positions();
     void build_pair_close(MarkedAnswers& table, char32_t open, char32_t close);
     void build_tag_events();
 
@@ -161,6 +165,9 @@ private:
     MarkedAnswers bracket_close_;
     bool tag_events_built_ = false;
     std::map<std::string, TagEvents, std::less<>> tag_events_;
+    bool protected_built_ = false;
+    std::vector<bool> protected_;
+    const std::vector<bool> no_positions_;
     bool table_ends_built_ = false;
     std::unordered_map<std::size_t, std::size_t> table_ends_;  // by the position of "{|"
 };
@@ -217,6 +224,13 @@ std::optional<std::pair<std::size_t, std::size_t>> find_wiki_closing_tag(CharInd
 // The body up to the matching closing tag (or to the end) and the index after the element.
 std::pair<CharView, std::size_t> extract_wiki_tag_body(CharIndex& index, std::size_t start, std::string_view name);
 bool is_wiki_block_tag_start(CharView chars, std::size_t i) noexcept;
+// The attributes of a tag's text, in order: each name (ASCII lower case) with its value, or none
+// for a name without one. The tag's own name comes first, without a value.
+struct WikiTagAttribute {
+    std::string name;
+    std::optional<Chars> value;
+};
+std::vector<WikiTagAttribute> wiki_tag_attributes(CharView tag_text);
 std::optional<Chars> find_wiki_tag_attribute(CharView tag_text, std::string_view name);
 CharView strip_outer_line_breaks(CharView text) noexcept;
 std::optional<std::pair<Block, std::size_t>> parse_mediawiki_block_tag(MediaWikiParser& parser, CharIndex& index,
@@ -257,6 +271,9 @@ InlineTokens parse_mediawiki_inlines(MediaWikiParser& parser, CharView chars, bo
                                      bool allow_blocks);
 // The character reference at the "&" at `i`: its text and the index after the ";".
 std::optional<std::pair<SmallString, std::size_t>> parse_mediawiki_entity(CharView chars, std::size_t i);
+// The text of an element whose content the wiki shows as written (code, pre): character
+// references decoded and nowiki tags taken away, their content kept as written.
+SmallString decode_literal_text(CharView text);
 Blocks parse_note_blocks(MediaWikiParser& parser, CharView chars);
 // Raw HTML of a tag's source, without event-handler attributes and script URLs.
 Inline raw_html_inline(std::string_view text);

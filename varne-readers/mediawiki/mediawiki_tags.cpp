@@ -332,37 +332,42 @@ bool is_wiki_block_tag_start(CharView chars, std::size_t i) noexcept {
     return false;
 }
 
-std::optional<Chars> find_wiki_tag_attribute(CharView t, std::string_view name) {
+std::vector<WikiTagAttribute> wiki_tag_attributes(CharView t) {
     const std::size_t n = t.size();
     std::size_t p = 0;
-    std::string attribute;
+    std::vector<WikiTagAttribute> out;
     while (p < n) {
         if (!is_ascii_letter(t[p])) {
             ++p;
             continue;
         }
-        attribute.clear();
+        WikiTagAttribute& attribute = out.emplace_back();
         while (p < n && (is_ascii_alnum(t[p]) || t[p] == '-' || t[p] == '_')) {
-            attribute.push_back(static_cast<char>(ascii_lower(t[p])));
+            attribute.name.push_back(static_cast<char>(ascii_lower(t[p])));
             ++p;
         }
         while (p < n && is_space(t[p])) ++p;
         if (p >= n || t[p] != '=') continue;
         ++p;
         while (p < n && is_space(t[p])) ++p;
-        Chars value;
         if (p < n && (t[p] == '"' || t[p] == '\'')) {
             const char32_t quote = t[p];
             std::size_t q = t.find(quote, p + 1);
             if (q == CharView::npos) q = n;
-            value = Chars(t.substr(p + 1, q - p - 1));
+            attribute.value = Chars(t.substr(p + 1, q - p - 1));
             p = q < n ? q + 1 : n;
         } else {
             const std::size_t vs = p;
             while (p < n && !is_space(t[p]) && t[p] != '>' && t[p] != '/') ++p;
-            value = Chars(t.substr(vs, p - vs));
+            attribute.value = Chars(t.substr(vs, p - vs));
         }
-        if (attribute == name) return value;
+    }
+    return out;
+}
+
+std::optional<Chars> find_wiki_tag_attribute(CharView t, std::string_view name) {
+    for (WikiTagAttribute& attribute : wiki_tag_attributes(t)) {
+        if (attribute.value && attribute.name == name) return std::move(attribute.value);
     }
     return std::nullopt;
 }
@@ -391,13 +396,27 @@ std::optional<std::pair<Block, std::size_t>> parse_mediawiki_block_tag(MediaWiki
     if (name == "pre" || name == "source" || name == "syntaxhighlight") {
         auto [body, end] = extract_wiki_tag_body(index, tag->end, name);
         Attr attr;
+        const CharView tag_text = chars.substr(tag->start, tag->end - tag->start);
         if (name != "pre") {
-            const CharView tag_text = chars.substr(tag->start, tag->end - tag->start);
             if (std::optional<Chars> lang = find_wiki_tag_attribute(tag_text, "lang"); lang && !lang->empty()) {
                 attr.classes.push_back(chars_to_text(*lang));
             }
+            return std::pair{Block(Block::CodeBlock{Box<Attr>(std::move(attr)), chars_to_text(strip_outer_line_breaks(body))}),
+                             end};
         }
-        return std::pair{Block(Block::CodeBlock{Box<Attr>(std::move(attr)), chars_to_text(strip_outer_line_breaks(body))}),
+        // The wiki shows a pre's content as written, but decodes its character references and
+        // takes its nowiki tags away; its classes are the code's.
+        if (std::optional<Chars> classes = find_wiki_tag_attribute(tag_text, "class")) {
+            const CharView list = *classes;
+            for (std::size_t k = 0; k < list.size();) {
+                while (k < list.size() && is_space(list[k])) ++k;
+                std::size_t e = k;
+                while (e < list.size() && !is_space(list[e])) ++e;
+                if (e > k) attr.classes.push_back(chars_to_text(list.substr(k, e - k)));
+                k = e;
+            }
+        }
+        return std::pair{Block(Block::CodeBlock{Box<Attr>(std::move(attr)), decode_literal_text(strip_outer_line_breaks(body))}),
                          end};
     }
     if (name == "blockquote") {

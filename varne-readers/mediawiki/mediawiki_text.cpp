@@ -93,14 +93,35 @@ const MarkedAnswers& CharIndex::next_table(int which) {
     const std::size_t n = chars_.size();
     count_work(n);
     const CharView chars = chars_;
+    // The punctuation of links stands outside protected elements.
+    const std::vector<bool>& hidden = which == 1 || which == 2 || which == 3 ? protected_positions() : no_positions_;
+    const auto shown = [&](std::size_t p) { return hidden.empty() || !hidden[p]; };
     switch (which) {
     case 0: table.mark(n, [&](std::size_t p) { return chars[p] == '>'; }); break;
-    case 1: table.mark(n, [&](std::size_t p) { return chars[p] == ']'; }); break;
-    case 2: table.mark(n, [&](std::size_t p) { return chars[p] == '|'; }); break;
-    case 3: table.mark(n, [&](std::size_t p) { return chars[p] == ']' && p + 1 < n && chars[p + 1] == ']'; }); break;
+    case 1: table.mark(n, [&](std::size_t p) { return chars[p] == ']' && shown(p); }); break;
+    case 2: table.mark(n, [&](std::size_t p) { return chars[p] == '|' && shown(p); }); break;
+    case 3:
+        table.mark(n, [&](std::size_t p) { return chars[p] == ']' && p + 1 < n && chars[p + 1] == ']' && shown(p) && shown(p + 1); });
+        break;
     default: table.mark(n, [&](std::size_t p) { return is_space(chars[p]); }); break;
     }
     return table;
+}
+
+const std::vector<bool>& CharIndex::protected_positions() {
+    if (protected_built_) return protected_;
+    protected_built_ = true;
+    const std::size_t n = chars_.size();
+    for (std::size_t i = chars_.find(U'<'); i < n; i = chars_.find(U'<', i + 1)) {
+        count_work(1);
+        const std::optional<std::size_t> end = skip_protected_element(*this, i);
+        if (!end) continue;
+        if (protected_.empty()) protected_.assign(n, false);
+        std::fill(protected_.begin() + static_cast<std::ptrdiff_t>(i), protected_.begin() + static_cast<std::ptrdiff_t>(*end), true);
+        count_work(*end - i);
+        i = *end - 1;
+    }
+    return protected_;
 }
 
 std::size_t CharIndex::next_gt(std::size_t from) {
@@ -162,8 +183,10 @@ void CharIndex::build_pair_close(MarkedAnswers& table, char32_t open, char32_t c
     const std::size_t n = chars_.size();
     count_work(n);
     const CharView chars = chars_;
+    const std::vector<bool>& hidden = protected_positions();
     table.mark(n, [&](std::size_t p) {
-        return p + 1 < n && ((chars[p] == close && chars[p + 1] == close) || (chars[p] == open && chars[p + 1] == open));
+        return p + 1 < n && ((chars[p] == close && chars[p + 1] == close) || (chars[p] == open && chars[p + 1] == open)) &&
+               (hidden.empty() || (!hidden[p] && !hidden[p + 1]));
     });
     // At an opening pair the answer is the one after the pair that closes it; every position
     // asked about lies after the marked one being answered, so its answer is known already.

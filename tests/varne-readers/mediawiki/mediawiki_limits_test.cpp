@@ -169,6 +169,12 @@ TEST(MediaWikiLimits, HostileShapesTakeLinearWork) {
         {"definition terms", [](std::size_t n) { return "; " + repeat("[a ", n) + ": b"; }, 5'000, {}},
         {"preformatted", [](std::size_t n) { return repeat(" ''a'' b\n", n); }, 2'000, {}},
         {"tables left open", [](std::size_t n) { return repeat("{|\nx\n", n) + "|}\n"; }, 2'000, {}},
+        {"code of open nowiki tags", [](std::size_t n) { return "<code>" + repeat("<nowiki a&amp;", n) + "></code>"; },
+         5'000, {}},
+        {"pre of nowiki tags", [](std::size_t n) { return "<pre>" + repeat("<nowiki>a</nowiki>&lt;", n) + "</pre>"; },
+         5'000, {}},
+        {"links around protected elements", [](std::size_t n) { return repeat("[[a|<nowiki>]]</nowiki> <math>|</math>", n); },
+         2'000, {}},
     };
     for (const Shape& shape : shapes) {
         const std::string small = shape.make(shape.size);

@@ -181,6 +181,32 @@ TEST(MediaWikiReader, InlineTokens) {
     });
 }
 
+// Elements whose content the wiki shows as written: code and pre lose their nowiki tags and
+// decode their character references (syntaxhighlight does neither); what lies inside them, or
+// inside nowiki, ends no link and no heading.
+TEST(MediaWikiReader, LiteralContent) {
+    check_cases({
+        {"<code><nowiki>[[x]]</nowiki>&amp;<nowiki/>b</code> <tt>a<NOWIKI>''c''</NOWIKI></tt> <code><nowiki>open</code>",
+         "Para(code\"[[x]]&b\" sp code\"a''c''\" sp code\"open\")"},
+        {"<pre class=\"js  x\">\na &amp; &lt;b&gt; <nowiki>''c''</nowiki>\n</pre>\n<syntaxhighlight lang=\"c\">&amp;</syntaxhighlight>",
+         "Code{.js .x}\"a & <b> ''c''\" Code{.c}\"&amp;\""},
+        {"[https://x.org <code><nowiki>a]b</nowiki></code>] [[P|<nowiki>x|y]]</nowiki>]]",
+         "Para(link<https://x.org>(code\"a]b\") sp link{.wikilink}<P|x|y]]>(\"x|y]]\"))"},
+        {"== <code><nowiki>f([x])</nowiki></code> ==\n\n[https://x.org t]",
+         "H2{#fx}(code\"f([x])\") Para(link<https://x.org>(\"t\"))"},
+    });
+}
+
+TEST(MediaWikiReader, DisplayMathAndHeadingAnchors) {
+    check_cases({
+        {"<math display=\"block\">x</math> <math display=BLOCK>y</math> <math display=\"inline\">z</math>",
+         "Para(dmath\"x\" sp dmath\"y\" sp math\"z\")"},
+        // An empty span carrying only an identifier, opening a heading, is the heading's anchor.
+        {"== <span id=\"x&amp;y\"></span>Head ==\n== <span id=\"z\" class=\"c\"></span>Other ==\n== Head ==",
+         "H2{#x&y}(\"Head\") H2{#other}(raw:html\"<span id=\\\"z\\\" class=\\\"c\\\">\" raw:html\"</span>\" \"Other\") H2{#head}(\"Head\")"},
+    });
+}
+
 TEST(MediaWikiReader, EmphasisAndSpaces) {
     check_cases({
         {"'''a'''",
@@ -252,8 +278,9 @@ TEST(MediaWikiReader, Paragraphs) {
          "Para(link{.wikilink}<Main_Page|the main page>(\"the\" sp em(\"main\") sp \"pages\"))"},
         {"[[Help:Contents|]] [[Foo|]] [[]]",
          "Para(link{.wikilink}<Help:Contents|Contents>(\"Contents\") sp link{.wikilink}<Foo>() sp link{.wikilink}<>())"},
+        // A leading colon makes an ordinary link to the page named after it.
         {"[[:Category:Foo]] [[Category:Foo|Bar]]",
-         "Para(link{.wikilink}<:Category:Foo|:Category:Foo>(\":Category:Foo\")) Para(link{.wikilink}<Category:Foo|Bar>(\"Bar\"))"},
+         "Para(link{.wikilink}<Category:Foo|Category:Foo>(\"Category:Foo\")) Para(link{.wikilink}<Category:Foo|Bar>(\"Bar\"))"},
     });
 }
 
