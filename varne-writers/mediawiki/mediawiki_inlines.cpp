@@ -17,20 +17,6 @@
 
 namespace varne {
 
-bool is_dropped_tabindex(std::string_view key, std::string_view value) noexcept {
-    return key == "tabindex" && value != "0";
-}
-
-std::string wiki_html_attributes(const Attr& attr) {
-    const auto dropped = [](const auto& pair) { return is_dropped_tabindex(pair.first.view(), pair.second.view()); };
-    if (std::none_of(attr.attributes.begin(), attr.attributes.end(), dropped))
-        return render_html_attributes(attr, escape_html);
-    Attr kept = attr;
-    for (auto& pair : kept.attributes)
-        if (dropped(pair)) pair.first = SmallString("data-tabindex");
-    return render_html_attributes(kept, escape_html);
-}
-
 namespace {
 
 // Sequences the wiki reads as markup anywhere in a line.
@@ -44,6 +30,18 @@ bool holds_wiki_markup(std::string_view text) {
     for (std::string_view word : {"rfc", "isbn", "pmid"})
         for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
             if (equals_ignoring_ascii_case(text.substr(i, word.size()), word)) return true;
+    // A word that starts with a known scheme and a colon ("about:blank"), which readers link.
+    const auto scheme_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    };
+    for (std::size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+        std::size_t start = colon;
+        while (start > 0 && scheme_char(text[start - 1])) --start;
+        if (start == colon || colon + 1 >= text.size() || text[colon + 1] == ' ' || text[colon + 1] == '\n') continue;
+        std::string scheme(text.substr(start, colon - start));
+        for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (scheme == "doi" || is_known_uri_scheme(scheme)) return true;
+    }
     return false;
 }
 
@@ -96,9 +94,7 @@ std::string attribute_items_for_cell(const Cell& cell, Alignment alignment) {
         case Alignment::Default: break;
     }
     for (const auto& [key, value] : attr.attributes) {
-        std::string name = is_html_attribute_name(key.view()) && !is_dropped_tabindex(key.view(), value.view())
-                               ? std::string(key.view())
-                               : "data-" + std::string(key.view());
+        std::string name = is_html_attribute_name(key.view()) ? std::string(key.view()) : "data-" + std::string(key.view());
         items.push_back(name + "=\"" + escape_html(value.view()) + "\"");
     }
     std::string out;
@@ -111,7 +107,7 @@ std::string attribute_items_for_cell(const Cell& cell, Alignment alignment) {
 
 std::string render_row(MediawikiState& state, const Row& row, const std::vector<Alignment>& alignments,
                        bool header_row, std::int32_t row_head_columns, CoveredRows& pending) {
-    std::string out = "|-" + wiki_html_attributes(row.attr);
+    std::string out = "|-" + render_html_attributes(row.attr, escape_html);
     const std::size_t head_columns = static_cast<std::size_t>(std::max(row_head_columns, 0));
     for (const RowSlot& slot : place_row_cells(pending, row.cells, alignments.size())) {
         if (slot.empty()) continue;
@@ -249,7 +245,7 @@ std::string render_linked_image(MediawikiState& state, const Inline::Image& imag
 
 std::string render_link(MediawikiState& state, const Inline::Link& link) {
     if (state.in_link) {
-        return "<span" + wiki_html_attributes(*link.attr) + ">" +
+        return "<span" + render_html_attributes(*link.attr, escape_html) + ">" +
                render_mediawiki_inlines(state, link.content, true) + "</span>";
     }
     const std::string_view u = link.target->url.view();
@@ -292,12 +288,16 @@ std::string render_image(MediawikiState& state, const Inline::Image& image) {
 }
 
 // An image as a file link, with "link=" and the target when it links somewhere. An image the
-// wiki holds no file for is written as its address.
+// wiki holds no file for is written as its description and its address as text (not a link to
+// the picture, which would add a link the document does not have).
 std::string render_linked_image(MediawikiState& state, const Inline::Image& image, std::string_view link_target) {
     const std::string_view u = image.target->url.view();
     if (is_absolute_uri(u)) {
         if (!link_target.empty()) return {};
-        return "<nowiki></nowiki>" + wiki_url(u) + "<nowiki></nowiki>";
+        const std::string a = render_mediawiki_inlines(state, image.content, false);
+        std::string address = wiki_text(u);
+        if (!address.starts_with("<nowiki>")) address = "<nowiki>" + address + "</nowiki>";
+        return a.empty() ? address : a + " (" + address + ")";
     }
     const auto file = wiki_page_name(u);
     if (!file || file->first.empty()) {
@@ -441,7 +441,7 @@ std::string render_inline(MediawikiState& state, const Inline& inline_) {
         }
         case Inline::Kind::Span: {
             const auto& span = inline_.as<Inline::Span>();
-            return "<span" + wiki_html_attributes(*span.attr) + ">" +
+            return "<span" + render_html_attributes(*span.attr, escape_html) + ">" +
                    render_mediawiki_inlines(state, span.content, true) + "</span>";
         }
     }
@@ -495,6 +495,38 @@ constexpr bool is_tag_name_char(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
+// Whether the text at `i` opens ("<pre") or closes ("</pre") a pre element: 1, -1, or 0.
+int pre_tag_at(std::string_view text, std::size_t i) {
+    const bool closing = text.substr(i, 2) == "</";
+    const std::size_t name = i + (closing ? 2 : 1);
+    if (name + 3 >= text.size() || !equals_ignoring_ascii_case(text.substr(name, 3), "pre")) return 0;
+    const char after = text[name + 3];
+    if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n') return 0;
+    return closing ? -1 : 1;
+}
+
+// The lines of HTML in wiki text after the first: outside pre elements, their leading blanks
+// (which HTML ignores and the wiki takes for preformatted text) are dropped and a line that would
+// start wiki markup gets an empty nowiki in front.
+std::string protect_html_lines(std::string html) {
+    if (html.find('\n') == std::string::npos) return html;
+    std::string out;
+    out.reserve(html.size() + 16);
+    bool in_pre = false;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        if (html[i] == '<') {
+            if (const int tag = pre_tag_at(html, i)) in_pre = tag > 0;
+        }
+        out += html[i];
+        if (html[i] != '\n' || in_pre) continue;
+        std::size_t j = i + 1;
+        while (j < html.size() && (html[j] == ' ' || html[j] == '\t')) ++j;
+        i = j - 1;
+        if (starts_wiki_line_markup(std::string_view(html).substr(j))) out += "<nowiki/>";
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string wiki_html(std::string_view html) {
@@ -537,7 +569,7 @@ std::string wiki_html(std::string_view html) {
         if (letter && is_wiki_html_tag(html.substr(name, name_end - name))) out.append(html.substr(i, next_close + 1 - i));
         i = next_close + 1;
     }
-    return out;
+    return protect_html_lines(std::move(out));
 }
 
 std::string wiki_url(std::string_view url) {
@@ -592,7 +624,7 @@ std::string render_mediawiki_inlines(MediawikiState& state, const Inlines& inlin
 std::string render_mediawiki_table(MediawikiState& state, const Table& table) {
     Attr attr = table.attr;
     attr.classes.insert(attr.classes.begin(), SmallString("wikitable"));
-    std::string out = "{|" + wiki_html_attributes(attr);
+    std::string out = "{|" + render_html_attributes(attr, escape_html);
     if (!table.caption.blocks.empty()) {
         std::string k = render_mediawiki_blocks(state, table.caption.blocks);
         while (!k.empty() && k.back() == '\n') k.pop_back();

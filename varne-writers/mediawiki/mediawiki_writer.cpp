@@ -46,7 +46,13 @@ void strip_trailing_lf(std::string& text) {
 }
 
 std::string raw_for_mediawiki(std::string_view format, std::string_view text) {
-    if (format == "html") return wiki_html(text);
+    if (format == "html") {
+        // A block starts a line: as on the lines after it, blanks there would make a pre.
+        std::string html = wiki_html(text);
+        const std::size_t start = html.find_first_not_of(" \t");
+        html.erase(0, start == std::string::npos ? html.size() : start);
+        return protect_wiki_line_start(std::move(html));
+    }
     return format == "mediawiki" ? std::string(text) : std::string();
 }
 
@@ -142,19 +148,24 @@ std::string render_header(MediawikiState& state, const Block::Header& header) {
     const std::string t = render_mediawiki_inlines(state, header.content, false);
     state.single_line = false;
     state.in_heading = false;
+    // An identifier other than the one the wiki makes of the text is an anchor opening the
+    // heading's text (on a line of its own it would make a paragraph of its own).
+    std::string anchor;
+    const std::string_view id = header.attr->identifier.view();
+    if (!id.empty()) {
+        std::string plain(stringify_inlines(header.content).view());
+        std::replace(plain.begin(), plain.end(), ' ', '_');
+        if (plain != id) anchor = "<span id=\"" + escape_html(id) + "\"></span>";
+    }
     std::string h = marks;
     h += ' ';
-    if (!t.empty()) {
+    if (!anchor.empty() || !t.empty()) {
+        h += anchor;
         h += t;
         h += ' ';
     }
     h += marks;
-    const std::string_view id = header.attr->identifier.view();
-    if (id.empty()) return h;
-    std::string plain(stringify_inlines(header.content).view());
-    std::replace(plain.begin(), plain.end(), ' ', '_');
-    if (plain == id) return h;
-    return "<span id=\"" + escape_html(id) + "\"></span>\n" + h;
+    return h;
 }
 
 bool is_text_block(const Block& b) { return b.is<Block::Plain>() || b.is<Block::Paragraph>(); }
@@ -278,7 +289,7 @@ std::string render_definition_list(MediawikiState& state, const Block::Definitio
 }
 
 std::string render_div(MediawikiState& state, const Block::Div& div) {
-    std::string out = "<div" + wiki_html_attributes(*div.attr) + ">\n";
+    std::string out = "<div" + render_html_attributes(*div.attr, escape_html) + ">\n";
     if (div.blocks.empty()) return out + "</div>";
     MediawikiBlockJoiner<std::string> joiner(state, out, false);
     for (const Block& block : div.blocks) joiner.add(block);
@@ -294,7 +305,7 @@ std::string render_div(MediawikiState& state, const Block::Div& div) {
 std::string render_figure(MediawikiState& state, const Block::Figure& figure) {
     Attr attr = *figure.attr;
     attr.classes.insert(attr.classes.begin(), SmallString("figure"));
-    return "<div" + wiki_html_attributes(attr) + ">\n" + render_mediawiki_blocks(state, figure.blocks) +
+    return "<div" + render_html_attributes(attr, escape_html) + ">\n" + render_mediawiki_blocks(state, figure.blocks) +
            "\n</div>";
 }
 

@@ -4,10 +4,10 @@
 // footnotes as "<ref>").
 //
 // Document text never turns into wiki markup: a text or code word holding a sequence the wiki
-// reads ("''", "[", "{", "|", "~~~", "__", "!!", "----") is wrapped in nowiki, a line that text
-// begins with a character that starts a list, heading, indentation or table cell gets an empty
-// nowiki in front, URLs are percent-encoded where they would close a link, and code or TeX that
-// holds its own closing tag falls back to an escaped form.
+// reads ("''", "[", "{", "|", "~~~", "__", "!!", "----", an address) is wrapped in nowiki, a
+// line that text begins with a character that starts a list, heading, indentation or table cell
+// gets an empty nowiki in front, URLs are percent-encoded where they would close a link, and
+// code or TeX that holds its own closing tag falls back to an escaped form.
 #pragma once
 
 #include <string>
@@ -72,10 +72,5 @@ bool holds_closing_tag(std::string_view text, std::string_view name);
 std::string wiki_html(std::string_view html);
 // A known-scheme address without white space.
 bool is_absolute_uri(std::string_view url);
-// The wiki keeps a tabindex attribute only when it is 0 and drops any other value when it shows
-// the page: such a pair is written under a "data-" name, which keeps its value.
-bool is_dropped_tabindex(std::string_view key, std::string_view value) noexcept;
-// The attribute text of an HTML tag in wiki text: render_html_attributes with the tabindex rule.
-std::string wiki_html_attributes(const Attr& attr);
 
 }  // namespace varne

@@ -49,18 +49,22 @@ TEST(MediawikiBlocks, Rendering) {
          "<ol start=\"3\">\n<li>a</li></ol>\n\n<ol style=\"list-style-type: lower-roman;\">\n<li>b</li></ol>\n\n"
          "<ul>\n<li><pre>x</pre></li></ul>"},
         {"empty bullet list vanishes", {para("a"), bullets({}), para("b")}, "a\n\nb"},
-        {"header levels and span", {header(0, words("a b"), attr("a_b")), header(9, words("c"), attr("other"))},
-         "= a b =\n\n<span id=\"other\"></span>\n====== c ======"},
+        // An identifier the wiki would not make of the text is an anchor opening the heading's text.
+        {"header levels and anchor", {header(0, words("a b"), attr("a_b")), header(9, words("c"), attr("other"))},
+         "= a b =\n\n====== <span id=\"other\"></span>c ======"},
         {"syntaxhighlight options", {code("x", numbered)},
          "<syntaxhighlight lang=\"python\" line start=\"5\">x</syntaxhighlight>"},
         {"unknown language", {code("a\rb", attr("", {"Python"}))}, "<pre class=\"Python\">ab</pre>"},
         {"definition list", {Block::DefinitionList{{DefinitionItem{{}, {{plain("x")}}}}}}, ";\n: x"},
         {"raw html block", {Block::Raw{"html", "<div align=\"center\"><img src=\"a.png\"><?x?>\na < b <p>c</p></div>"}},
          "<div align=\"center\">\na &lt; b <p>c</p></div>"},
+        // Leading blanks, which the wiki takes for preformatted text, go; a line that would start
+        // wiki markup is protected; inside a pre both stay.
+        {"raw html lines", {Block::Raw{"html", "  <table>\n  <tr>\n    <td>x</td>\n  </tr>\n</table>\n<div>\n* y\n</div>\n<pre>\n  z\n</pre>"}},
+         "<table>\n<tr>\n<td>x</td>\n</tr>\n</table>\n<div>\n<nowiki/>* y\n</div>\n<pre>\n  z\n</pre>"},
         {"division trailer", {div({plain("a")}), div({para("b")})}, "<div>\na\n</div>\n\n<div>\nb\n\n</div>"},
-        // The wiki drops a tabindex other than 0: its value stays under a "data-" name.
         {"tabindex", {div({plain("a")}, attr("", {}, {{"tabindex", "-1"}})), div({plain("b")}, attr("", {}, {{"tabindex", "0"}}))},
-         "<div data-tabindex=\"-1\">\na\n</div>\n\n<div tabindex=\"0\">\nb\n</div>"},
+         "<div tabindex=\"-1\">\na\n</div>\n\n<div tabindex=\"0\">\nb\n</div>"},
     };
     for (const Case& c : cases) EXPECT_EQ(wiki(c.blocks), c.expected) << c.name;
 }
@@ -92,7 +96,10 @@ TEST(MediawikiInlines, Rendering) {
          "[https://x.org the <code>opt</code>]"},
         {"figure image", {fig}, "[[File:cat.png|thumb|none|class=photo|alt=A cat|A cat]]"},
         {"image width", {image({}, "a.png", attr("", {}, {{"width", "2in"}}))}, "[[File:a.png|192px]]"},
-        {"absolute image", {image({}, "https://x.org/a.png")}, "<nowiki></nowiki>https://x.org/a.png<nowiki></nowiki>"},
+        // A picture the wiki holds no file for: its description, and its address as text.
+        {"absolute image", {image({}, "https://x.org/a.png")}, "<nowiki>https://x.org/a.png</nowiki>"},
+        {"absolute image with text", {image(words("A cat"), "https://x.org/a.png")},
+         "A cat (<nowiki>https://x.org/a.png</nowiki>)"},
         {"footnote", {text("a"), note({para("n")})}, "a<ref>n</ref>\n\n<references />"},
         {"math", {Inline::Math{MathKind::Display, "x^2"}}, "<math display=\"block\">x^2</math>"},
         // Relative addresses become page names the wiki takes, or text when there is none.
@@ -112,8 +119,11 @@ TEST(MediawikiInlines, Rendering) {
         {"raw anchor dropped", {text("a"), Inline::Raw{"html", "<a name=\"x\" />"}, text("b")}, "ab"},
         {"raw tags kept", {Inline::Raw{"html", "<b>"}, text("x"), Inline::Raw{"html", "</b>"}}, "<b>x</b>"},
         {"raw comment kept", {Inline::Raw{"html", "<!-- c -->"}}, "<!-- c -->"},
-        {"tabindex", {Inline::Span{Box<Attr>(attr("", {}, {{"tabindex", "2"}})), words("x")}}, "<span data-tabindex=\"2\">x</span>"},
+        {"tabindex", {Inline::Span{Box<Attr>(attr("", {}, {{"tabindex", "2"}})), words("x")}}, "<span tabindex=\"2\">x</span>"},
         {"raw text protected", {Inline::Raw{"html", "<td>RFC 1 [[x]]</td>"}}, "<td><nowiki>RFC 1 [[x]]</nowiki></td>"},
+        // A word made of a known scheme and a colon reads as an address; other colons stay.
+        {"address-like words", {text("about:blank"), Inline::Space{}, text("note:"), Inline::Space{}, text("a:b")},
+         "<nowiki>about:blank</nowiki> note: a:b"},
     };
     for (const Case& c : cases) EXPECT_EQ(wiki({plain(c.inlines)}), c.expected) << c.name;
 
