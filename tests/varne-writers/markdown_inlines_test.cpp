@@ -243,6 +243,10 @@ TEST(MarkdownInlines, Links) {
     // Without link attributes the link is HTML; a link inside it becomes a span.
     EXPECT_EQ(inline_text({link({emph(words("t")), link(words("in"), "v")}, "u", attr("i"))}),
               "<a href=\"u\" id=\"i\">*t*<span>in</span></a>");
+    // The class the MediaWiki reader marks its page links with has no place here: the link stays
+    // Markdown. Any other class, or more than that class, makes it HTML.
+    EXPECT_EQ(inline_text({link(words("t"), "Main_Page", attr("", {"wikilink"}), "t")}), "[t](Main_Page \"t\")");
+    EXPECT_EQ(inline_text({link(words("t"), "u", attr("i", {"wikilink"}))}), "<a href=\"u\" id=\"i\" class=\"wikilink\">t</a>");
     // The flag is cleared after the HTML link.
     EXPECT_EQ(inline_text({link(words("a"), "u", attr("i")), link(words("b"), "v")}),
               "<a href=\"u\" id=\"i\">a</a>[b](v)");

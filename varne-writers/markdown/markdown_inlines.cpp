@@ -537,16 +537,18 @@ void push_link(MarkdownState& state, const Inline::Link& link, FillPieces& piece
         pieces.push_back(FillPiece::fixed_word("</span>"));
         return;
     }
-    const bool autolink_class =
-        attr.identifier.empty() && attr.attributes.empty() && attr.classes.size() == 1 &&
-        (attr.classes.front() == "uri" || attr.classes.front() == "email");
+    const bool one_class = attr.identifier.empty() && attr.attributes.empty() && attr.classes.size() == 1;
+    const bool autolink_class = one_class && (attr.classes.front() == "uri" || attr.classes.front() == "email");
     if (attr.empty() || autolink_class) {
         if (std::optional<std::string> text = autolink_text(link.content, target)) {
             pieces.push_back(FillPiece::word(std::move(*text)));
             return;
         }
     }
-    if (!state.has(Extension::link_attributes) && !attr.empty()) {
+    // The class the MediaWiki reader gives a link between double brackets says only where the
+    // link came from: Markdown has no place for it, and the link stays a Markdown link.
+    const bool wiki_class = one_class && attr.classes.front() == "wikilink";
+    if (!state.has(Extension::link_attributes) && !attr.empty() && !wiki_class) {
         std::string tag = "<a href=\"";
         tag += escape_html_with_apostrophe(target.url);
         tag.push_back('"');
@@ -565,7 +567,7 @@ void push_link(MarkdownState& state, const Inline::Link& link, FillPieces& piece
     std::string tail = "](";
     tail += markdown_link_destination(target);
     tail.push_back(')');
-    if (!attr.empty()) tail += markdown_attribute_block(attr);
+    if (!attr.empty() && state.has(Extension::link_attributes)) tail += markdown_attribute_block(attr);
     pieces.push_back(FillPiece::word(std::move(tail)));
 }
 
