@@ -86,7 +86,7 @@ std::string fill_org_pieces(const OrgState& state, const FillPieces& pieces, std
 
 std::string render_paragraph(OrgState& state, const Inlines& inlines, std::uint64_t width, bool first_in_item) {
     FillPieces pieces;
-    for (const Inline& x : inlines) render_org_inline(state, x, pieces);
+    render_org_inlines(state, inlines, pieces);
     std::string text = fill_org_pieces(state, pieces, width, first_in_item);
     if (!first_in_item && !inlines.empty() && inlines.front().is<Inline::Text>() &&
         !inlines.front().as<Inline::Text>().text.empty() && !text.empty() &&
@@ -174,19 +174,13 @@ std::string render_code(const Block::CodeBlock& cb) {
     return out;
 }
 
-bool is_tight_block(const Block& b) noexcept {
-    if (b.is<Block::Plain>()) return true;
-    const std::vector<Blocks>* items = b.is<Block::OrderedList>()  ? &b.as<Block::OrderedList>().items
-                                       : b.is<Block::BulletList>() ? &b.as<Block::BulletList>().items
-                                                                   : nullptr;
-    if (items == nullptr) return false;
-    return std::all_of(items->begin(), items->end(),
-                       [](const Blocks& item) { return std::all_of(item.begin(), item.end(), is_tight_block); });
-}
-
+// A list is loose when an item holds a paragraph of its own: blank lines then part its items.
+// A loose list inside an item leaves the items around it as they are (Org, like Markdown, takes
+// its blank lines for its own).
 bool is_loose(const std::vector<Blocks>& items) {
-    return std::any_of(items.begin(), items.end(),
-                       [](const Blocks& item) { return !std::all_of(item.begin(), item.end(), is_tight_block); });
+    return std::any_of(items.begin(), items.end(), [](const Blocks& item) {
+        return std::any_of(item.begin(), item.end(), [](const Block& b) { return b.is<Block::Paragraph>(); });
+    });
 }
 
 std::string join_nonempty(const std::vector<std::string>& texts, std::string_view sep) {
@@ -197,6 +191,16 @@ std::string join_nonempty(const std::vector<std::string>& texts, std::string_vie
         out += t;
     }
     return out;
+}
+
+// An item's text that starts like a check box or a counter cookie ("[ ]", "[X]", "[-]", "[@")
+// gets a zero-width space after its bracket: Org would take it for one.
+std::string protect_item_text(std::string text) {
+    const std::string_view t = text;
+    const bool box = t.size() >= 3 && t[0] == '[' && (t[1] == ' ' || t[1] == 'X' || t[1] == '-') && t[2] == ']' &&
+                     (t.size() == 3 || t[3] == ' ' || t[3] == '\n');
+    if (box || t.starts_with("[@")) text.insert(1, "\u200B");
+    return text;
 }
 
 // An item's text under its marker; a marker whose item starts on the next line has no trailing
@@ -211,6 +215,7 @@ std::string indent_item(const std::string& text, std::string_view first, std::st
 std::string render_ordered(OrgState& state, const Block::OrderedList& list, std::uint64_t width) {
     const ListAttributes& a = list.list_attributes;
     const char* delim = a.delimiter == ListNumberDelimiter::CloseParen || a.delimiter == ListNumberDelimiter::EnclosingParens ? ")" : ".";
+    const bool tight = !is_loose(list.items);
     std::vector<std::string> items;
     for (std::size_t i = 0; i < list.items.size(); ++i) {
         const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(a.start) + static_cast<std::int64_t>(i),
@@ -219,13 +224,15 @@ std::string render_ordered(OrgState& state, const Block::OrderedList& list, std:
         const std::size_t indent = marker.size() + 1;
         std::string first = marker + " ";
         if (i == 0 && a.start != 1) first += "[@" + decimal_text(a.start) + "] ";
-        const std::string text = render_org_block_list(state, list.items[i], minus(width, indent), true);
+        const std::string text =
+            protect_item_text(render_org_block_list(state, list.items[i], minus(width, indent), true, true, tight));
         items.push_back(indent_item(text, first, std::string(indent, ' ')));
     }
-    return join_nonempty(items, is_loose(list.items) ? "\n\n" : "\n");
+    return join_nonempty(items, tight ? "\n" : "\n\n");
 }
 
 std::string render_bullets(OrgState& state, const Block::BulletList& list, std::uint64_t width) {
+    const bool tight = !is_loose(list.items);
     std::vector<std::string> items;
     for (const Blocks& item : list.items) {
         const Blocks* blocks = &item;
@@ -246,10 +253,12 @@ std::string render_bullets(OrgState& state, const Block::BulletList& list, std::
                 }
             }
         }
-        const std::string text = render_org_block_list(state, *blocks, minus(width, 2), true);
+        std::string text = render_org_block_list(state, *blocks, minus(width, 2), true, true, tight);
+        // A box made of the item's ballot box is the item's own; one in its text is text.
+        if (blocks == &item) text = protect_item_text(std::move(text));
         items.push_back(indent_item(text, "- ", "  "));
     }
-    return join_nonempty(items, is_loose(list.items) ? "\n\n" : "\n");
+    return join_nonempty(items, tight ? "\n" : "\n\n");
 }
 
 std::string render_definitions(OrgState& state, const Block::DefinitionList& list, std::uint64_t width) {
@@ -571,15 +580,20 @@ template <class Out>
 class OrgBlockJoiner {
 public:
     OrgBlockJoiner(OrgState& state, Out& out, std::uint64_t width, bool first_in_item, bool after_marker,
-                   bool document_level = false)
+                   bool document_level = false, bool tight_item = false)
         : state_(state), out_(out), width_(width), first_(first_in_item), after_marker_(after_marker),
-          document_level_(document_level) {}
+          document_level_(document_level), tight_item_(tight_item) {}
 
     void add(const Block& block) {
         const std::string text = render_block(state_, block, width_, first_);
         if (text.empty()) return;
         if (previous_) {
-            out_.append(separator(*previous_, block));
+            // In an item of a tight list a blank line would make the list loose: one line feed
+            // parts the blocks, except two texts, which one line feed would run together.
+            const auto is_text = [](Block::Kind k) { return k == Block::Kind::Plain || k == Block::Kind::Paragraph; };
+            const bool keep = !tight_item_ || previous_->raw_org || block.is<Block::Raw>() ||
+                              (is_text(previous_->kind) && is_text(block.kind()));
+            out_.append(keep ? separator(*previous_, block) : "\n");
             // Org carries a list on over one blank line, so a list right after another would
             // become part of it; two blank lines end it. They would also end a note or the list
             // around an item, so only the document's own lists are kept apart.
@@ -603,6 +617,7 @@ private:
     bool first_;
     bool after_marker_;
     bool document_level_;
+    bool tight_item_;
     std::optional<PreviousBlock> previous_;
 };
 
@@ -623,9 +638,9 @@ std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::ui
 }
 
 std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::uint64_t width, bool first_in_item,
-                                  bool after_marker) {
+                                  bool after_marker, bool tight_item) {
     std::string out;
-    OrgBlockJoiner<std::string> joiner(state, out, width, first_in_item, after_marker);
+    OrgBlockJoiner<std::string> joiner(state, out, width, first_in_item, after_marker, false, tight_item);
     for (const Block& block : blocks) joiner.add(block);
     return out;
 }

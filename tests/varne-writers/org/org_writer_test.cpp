@@ -54,7 +54,7 @@ TEST(OrgLists, MarkersCookiesAndTaskBoxes) {
     // two, and Org reads them back as two lists. In an item or a note two would end those too.
     EXPECT_EQ(org({Block(dl), bullets({{plain("a")}}), para("p"), bullets({{plain("b")}})}),
               "- T :: d\n- U :: \n\n\n- a\n\np\n\n- b");
-    EXPECT_EQ(org({bullets({{bullets({{plain("a")}}), bullets({{plain("b")}})}})}), "-\n  - a\n\n  - b");
+    EXPECT_EQ(org({bullets({{bullets({{plain("a")}}), bullets({{plain("b")}})}})}), "-\n  - a\n  - b");
     EXPECT_EQ(from_markdown("- x\n\n1. y\n"), "- x\n\n\n1. y");
 }
 
@@ -82,7 +82,8 @@ TEST(OrgInlines, MarkupLinksAndNotes) {
 }
 
 // An internal link goes to a heading's custom id, or by name to a block written as a target or
-// name; a link to nothing in the document keeps only its text (Org would not export it).
+// name; a link to nothing in the document keeps its text and its address as text (Org would not
+// export it).
 TEST(OrgInlines, InternalLinksResolveOrBecomeText) {
     struct Case {
         const char* name;
@@ -93,8 +94,8 @@ TEST(OrgInlines, InternalLinksResolveOrBecomeText) {
         {"code block", {code("x", attr("sec"))}, "[[sec][s]]"},
         {"division", {div({para("d")}, attr("sec"))}, "[[sec][s]]"},
         {"figure", {Block::Figure{Box<Attr>(attr("sec")), Box<Caption>(Caption{}), {para("f")}}}, "[[sec][s]]"},
-        {"drawer", {div({para("d")}, attr("sec", {"drawer", "NOTES"}))}, "s"},
-        {"nothing", {para("x")}, "s"},
+        {"drawer", {div({para("d")}, attr("sec", {"drawer", "NOTES"}))}, "s (=#sec=)"},
+        {"nothing", {para("x")}, "s (=#sec=)"},
     };
     for (const Case& c : cases) {
         Blocks blocks = c.target;
@@ -107,6 +108,36 @@ TEST(OrgInlines, InternalLinksResolveOrBecomeText) {
 
 TEST(OrgTables, CellsRowsAndRules) {
     EXPECT_EQ(from_markdown("| a | b\\|c |\n|---|---|\n| 1 | 2 |"), "| a | b\\vert{}c |\n|---+-----------|\n| 1 | 2         |");
+}
+
+// Org reads a marker as the start of a span after a blank or one of -('"{ and before a non-blank,
+// and as its end after a non-blank and before a blank or punctuation. Text that would read as
+// markup, and a span whose neighbours would keep its markers from reading, get a zero-width
+// space where Org's rules need one (Emacs counts it as a blank); verbatim that an "=" inside
+// would end takes "~".
+TEST(OrgInlines, TextNeverReadsAsMarkup) {
+    const struct {
+        const char* markdown;
+        const char* expected;
+    } cases[] = {
+        {"Set `NODE_REPL_HISTORY=''` and `null`/`undefined` ok", "Set ~NODE_REPL_HISTORY=''~ and =null=\u200B/\u200B=undefined= ok"},
+        {"from the ASoC /ALSA SoC/ tree", "from the ASoC /\u200BALSA SoC/ tree"},
+        {"a / b, 2 * 3, C++ and a_b_", "a / b, 2 * 3, C++ and a\u200B_\u200Bb_"},
+        // A span may not hold its own marker before a blank, nor a span of its own kind.
+        {"*see a/ b* and *a _b_ c*", "/see a\u200B/ b/ and /a b c/"},
+        {"trace_gc, a^b, x_{y} but not http://a.b/x_y", "trace\u200B_gc, a\u200B^b, x\u200B_{y} but not [[http://a.b/x_y]]"},
+        {"C:\\Users and \\alpha", "C:\\\u200BUsers and \\\u200Balpha"},
+        {"--prof... and \u2013 and -\u2013", "-\u200B-prof..\u200B. and -- and -\u200B--"},
+        {"`` x `` and `a`'s", "=x= and =a='s"},
+        {"[`a.txt`](a.txt) [a.txt](a.txt)", "[[file:a.txt][=a.txt=]] [[file:a.txt]]"},
+        {"- \\[ \\] text\n- [ ] box", "- [\u200B ] text\n- [ ] box"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(from_markdown(c.markdown), c.expected) << c.markdown;
+    // Blanks at the ends of code stand outside its markers.
+    EXPECT_EQ(org({plain(Inlines{text("a"), Inline::Code{Box<Attr>(), " x "}, text("b")})}), "a =x= b");
+    // A path keeps its backslashes: Org halves a run only before a bracket or at the end.
+    EXPECT_EQ(org({plain(Inlines{link(words("t"), "a\\b"), Inline::Space{}, link(words("u"), "x\\")})}),
+              "[[file:a\\b][t]] [[file:x\\\\][u]]");
 }
 
 // Text that reads as a link or a footnote reference in Org gets a zero-width space after "[".
