@@ -160,7 +160,7 @@ void append_unescaped_code_line(std::string& out, std::string_view line) {
     }
 }
 
-// The lines of a source or example block without their common indentation, joined by line
+// The lines of a source, example or export block without their common indentation, joined by line
 // feeds: the code's text, which ends with its last line rather than a line feed after it.
 std::string dedent_lines(LineSpan lines) {
     std::size_t common = std::string_view::npos;
@@ -235,8 +235,11 @@ public:
         : lines_(lines), state_(state), registry_(registry), meta_(meta), ends_(lines),
           nest_(state.can_nest()) {}
 
-    Blocks run() {
+    // `text_first`: the first line is the text after an item's marker, which Org reads as the
+    // start of a paragraph whatever it holds.
+    Blocks run(bool text_first) {
         std::size_t i = 0;
+        if (text_first && !lines_.empty() && !is_blank_line(lines_[0])) i = paragraph(0);
         while (i < lines_.size()) i = step(i);
         return std::move(out_);
     }
@@ -374,11 +377,9 @@ std::size_t BlockParser::begin_block(std::size_t i, const BeginLine& begin) {
     } else if (name == "example") {
         append(Block::CodeBlock{Attr{}, SmallString(dedent_lines(body))});
     } else if (name == "export") {
-        std::string text;
-        for (std::string_view l : body) {
-            text.append(l);
-            text.push_back('\n');
-        }
+        // Exported as Org exports it: without the lines' common indentation.
+        std::string text = dedent_lines(body);
+        if (!body.empty()) text.push_back('\n');
         append(Block::Raw{SmallString(first_word(begin.parameters)), SmallString(text)});
     } else if (name == "quote") {
         append(Block::BlockQuote{nested(body)});
@@ -462,7 +463,8 @@ std::size_t BlockParser::table(std::size_t i) {
         t.remove_prefix(1);
         if (t.ends_with('|')) t.remove_suffix(1);
         OrgTableRow row;
-        if (!t.empty() && t.find_first_not_of("-+:| ") == std::string_view::npos) {
+        // A rule is drawn with hyphens; a row of blank cells is a row (as Org reads it).
+        if (t.find('-') != std::string_view::npos && t.find_first_not_of("-+:| ") == std::string_view::npos) {
             row.rule = true;
         } else {
             std::size_t from = 0;
@@ -507,8 +509,9 @@ std::optional<std::pair<std::string_view, std::string_view>> parse_org_footnote_
 
 }  // namespace
 
-Blocks parse_org_blocks(LineSpan lines, OrgState& state, HeadingIdRegistry& registry, Metadata& meta) {
-    return BlockParser(lines, state, registry, meta).run();
+Blocks parse_org_blocks(LineSpan lines, OrgState& state, HeadingIdRegistry& registry, Metadata& meta,
+                        bool item_text_first) {
+    return BlockParser(lines, state, registry, meta).run(item_text_first);
 }
 
 }  // namespace varne::org

@@ -25,9 +25,13 @@ bool is_alnum(char32_t c) noexcept {
 
 bool is_one_of(char32_t c, std::u32string_view set) noexcept { return set.find(c) != std::u32string_view::npos; }
 
+// White space, and the zero-width space: Org's escape, which Emacs counts as a blank wherever it
+// looks for one beside markup.
+bool is_org_blank(char32_t c) noexcept { return is_white_space(c) || c == 0x200B; }
+
 bool is_emphasis_post_char(std::optional<char32_t> c) noexcept {
     if (!c) return true;
-    return is_white_space(*c) || is_one_of(*c, U"!\"'),-.:;?[}");
+    return is_org_blank(*c) || is_one_of(*c, U"!\"'),-.:;?[}");
 }
 
 std::u32string decode(std::string_view text) {
@@ -126,7 +130,9 @@ struct Span32 {
 
 class InlineParser {
 public:
-    InlineParser(std::u32string_view chars, OrgState& state) : chars_(chars), state_(state) {}
+    // `in_link`: the text is (inside) a link's description, where Org reads no further links.
+    InlineParser(std::u32string_view chars, OrgState& state, bool in_link = false)
+        : chars_(chars), state_(state), in_link_(in_link) {}
 
     Inlines run() {
         std::size_t i = 0;
@@ -158,9 +164,9 @@ private:
 
     // A nested parse of chars [b, e): one level of the nesting counter.
     Inlines nested(std::size_t b, std::size_t e) { return nested(chars_.substr(b, e - b)); }
-    Inlines nested(std::u32string_view sub) {
+    Inlines nested(std::u32string_view sub, bool link_description = false) {
         NestingLevel level(state_);
-        return InlineParser(sub, state_).run();
+        return InlineParser(sub, state_, in_link_ || link_description).run();
     }
 
     std::size_t step(std::size_t i);
@@ -180,6 +186,7 @@ private:
 
     std::u32string_view chars_;
     OrgState& state_;
+    bool in_link_ = false;
     std::string text_;
     Inlines out_;
 };
@@ -187,7 +194,7 @@ private:
 std::size_t InlineParser::step(std::size_t i) {
     count_work(1);
     const char32_t c = chars_[i];
-    if ((c == 'h' || c == 'f') && (i == 0 || !is_alnum(chars_[i - 1]))) {
+    if ((c == 'h' || c == 'f') && !in_link_ && (i == 0 || !is_alnum(chars_[i - 1]))) {
         if (const std::size_t n = bare_url(i); n != i) return n;
     }
     switch (c) {
@@ -297,9 +304,9 @@ std::size_t InlineParser::bare_url(std::size_t i) {
 std::optional<std::size_t> InlineParser::find_emphasis_closer(std::size_t i, char32_t marker) {
     if (i > 0) {
         const char32_t prev = chars_[i - 1];
-        if (!is_white_space(prev) && !is_one_of(prev, U"\"'(-{")) return std::nullopt;
+        if (!is_org_blank(prev) && !is_one_of(prev, U"\"'(-{")) return std::nullopt;
     }
-    if (i + 1 >= chars_.size() || is_white_space(chars_[i + 1])) return std::nullopt;
+    if (i + 1 >= chars_.size() || is_org_blank(chars_[i + 1])) return std::nullopt;
     bool seen_line_end = false;
     for (std::size_t k = i + 1; k < chars_.size(); ++k) {
         if (!state_.scan_step()) return std::nullopt;
@@ -309,13 +316,13 @@ std::optional<std::size_t> InlineParser::find_emphasis_closer(std::size_t i, cha
             seen_line_end = true;
             continue;
         }
-        if (c == marker && k > i + 1 && !is_white_space(chars_[k - 1]) && is_emphasis_post_char(at(k + 1))) return k;
+        if (c == marker && k > i + 1 && !is_org_blank(chars_[k - 1]) && is_emphasis_post_char(at(k + 1))) return k;
     }
     return std::nullopt;
 }
 
 std::optional<std::size_t> InlineParser::parse_script(std::size_t i, bool superscript) {
-    if (i == 0 || is_white_space(chars_[i - 1]) || chars_[i - 1] == '_') return std::nullopt;
+    if (i == 0 || is_org_blank(chars_[i - 1]) || chars_[i - 1] == '_') return std::nullopt;
     auto wrap = [&](Inlines content) {
         if (superscript) push(Inline::Superscript{std::move(content)});
         else push(Inline::Subscript{std::move(content)});
@@ -456,6 +463,7 @@ std::size_t InlineParser::angle(std::size_t i) {
         }
         return literal(i);
     }
+    if (in_link_) return literal(i);
     for (std::size_t k = i + 1; k < chars_.size(); ++k) {
         if (!state_.scan_step()) break;
         const char32_t c = chars_[k];
@@ -499,7 +507,7 @@ std::size_t InlineParser::snippet(std::size_t i) {
 
 std::optional<std::size_t> InlineParser::bracket(std::size_t i) {
     if (i + 1 >= chars_.size()) return std::nullopt;
-    if (chars_[i + 1] == '[') return bracket_link(i);
+    if (chars_[i + 1] == '[') return in_link_ ? std::nullopt : bracket_link(i);
     if (starts_with(chars_, i + 1, U"fn:")) return footnote(i);
     if (state_.options.extensions.has(Extension::citations) &&
         (starts_with(chars_, i + 1, U"cite:") || starts_with(chars_, i + 1, U"cite/"))) {
@@ -520,34 +528,100 @@ bool is_image_url(std::string_view url) {
     return false;
 }
 
-std::optional<std::size_t> InlineParser::bracket_link(std::size_t i) {
-    std::optional<std::size_t> close;
-    for (std::size_t k = i + 2; k + 1 < chars_.size(); ++k) {
-        if (!state_.scan_step()) return std::nullopt;
-        if (chars_[k] == ']' && chars_[k + 1] == ']') {
-            close = k;
-            break;
+// The path of a bracket link as Org reads it: a run of backslashes before a bracket or at the
+// end stands for half as many, and escapes the bracket when it is odd; other backslashes stay.
+SmallString unescape_link_path(std::u32string_view path) {
+    std::string out;
+    for (std::size_t k = 0; k < path.size();) {
+        if (path[k] != '\\') {
+            unicode::append_utf8(out, path[k++]);
+            continue;
         }
+        std::size_t run = k;
+        while (run < path.size() && path[run] == '\\') ++run;
+        const bool halved = run == path.size() || path[run] == '[' || path[run] == ']';
+        out.append(halved ? (run - k) / 2 : run - k, '\\');
+        k = run;
     }
-    if (!close) return std::nullopt;
-    const std::u32string_view link = chars_.substr(i + 2, *close - i - 2);
-    const std::size_t split = link.find(U"][");
-    const std::u32string_view target = link.substr(0, split);
-    std::u32string_view url = target;
-    if (url.starts_with(U"file:")) url.remove_prefix(5);
-    const SmallString url_text = encode(url);
-    if (split != std::u32string_view::npos) {
-        const std::u32string_view description = link.substr(split + 2);
+    return SmallString(out);
+}
+
+// A link description that is only the address of a picture: Org shows the picture as the link.
+std::optional<SmallString> description_image(std::u32string_view description) {
+    const std::u32string_view d = trim_chars(description);
+    if (d.empty() || std::any_of(d.begin(), d.end(), [](char32_t c) { return is_white_space(c); })) return std::nullopt;
+    const bool file = d.starts_with(U"file:");
+    if (!file && !d.starts_with(U"http://") && !d.starts_with(U"https://") && !d.starts_with(U"ftp://")) {
+        return std::nullopt;
+    }
+    SmallString url = encode(file ? d.substr(5) : d);
+    if (!is_image_url(url.view())) return std::nullopt;
+    return url;
+}
+
+std::optional<std::size_t> InlineParser::bracket_link(std::size_t i) {
+    // The path runs to the first "]" that no odd run of backslashes escapes, and holds no "[".
+    const std::size_t n = chars_.size();
+    std::size_t k = i + 2;
+    while (k < n) {
+        if (!state_.scan_step()) return std::nullopt;
+        const char32_t c = chars_[k];
+        if (c == '\\') {
+            std::size_t run = k;
+            while (run < n && chars_[run] == '\\') ++run;
+            k = run < n && (chars_[run] == '[' || chars_[run] == ']') && (run - k) % 2 == 1 ? run + 1 : run;
+            continue;
+        }
+        if (c == '[') return std::nullopt;
+        if (c == ']') break;
+        ++k;
+    }
+    if (k + 1 >= n || k == i + 2) return std::nullopt;
+    const std::u32string_view target = chars_.substr(i + 2, k - i - 2);
+    std::optional<std::u32string_view> description;
+    std::size_t end = k + 2;
+    if (chars_[k + 1] == '[') {
+        // The description runs to the first "]]" after at least one character.
+        std::size_t close = k + 3;
+        for (; close + 1 < n; ++close) {
+            if (!state_.scan_step()) return std::nullopt;
+            if (chars_[close] == ']' && chars_[close + 1] == ']') break;
+        }
+        if (close + 1 >= n) return std::nullopt;
+        description = chars_.substr(k + 2, close - k - 2);
+        end = close + 2;
+    } else if (chars_[k + 1] != ']') {
+        return std::nullopt;
+    }
+    const SmallString path = unescape_link_path(target);
+    std::string_view url = path.view();
+    if (url.starts_with("file:")) url.remove_prefix(5);
+    const SmallString url_text(url);
+    if (description) {
+        // A description cannot hold "]]": the zero-width space that keeps two "]" apart there (or
+        // a last "]" from the link's own end) is Org's escape, not text.
+        std::u32string unescaped;
+        for (std::size_t d = 0; d < description->size(); ++d) {
+            const char32_t c = (*description)[d];
+            const bool escape = c == 0x200B && d > 0 && (*description)[d - 1] == ']' &&
+                                (d + 1 == description->size() || (*description)[d + 1] == ']');
+            if (!escape) unescaped.push_back(c);
+        }
         Inlines content;
-        if (state_.can_nest()) content = nested(description);
-        else content.push_back(Inline::Text{encode(description)});
+        if (std::optional<SmallString> image = description_image(unescaped)) {
+            content.push_back(Inline::Image{Attr{}, Inlines{}, Target{std::move(*image), SmallString()}});
+        } else if (state_.can_nest()) {
+            content = nested(unescaped, true);
+        } else {
+            content.push_back(Inline::Text{encode(unescaped)});
+        }
         push(make_org_link(url_text, std::move(content)));
     } else if (is_image_url(url_text)) {
         push(Inline::Image{Attr{}, Inlines{}, Target{url_text, SmallString()}});
     } else {
-        push(make_org_link(url_text, Inlines{Inline::Text{encode(target)}}));
+        push(make_org_link(url_text, Inlines{Inline::Text{path}}));
     }
-    return *close + 2;
+    return end;
 }
 
 std::optional<std::size_t> InlineParser::matching_bracket(std::size_t i) {

@@ -101,7 +101,9 @@ std::string_view cut_line(std::string_view line, std::size_t cut) noexcept;
 void paragraphs_to_plain(Blocks& blocks);
 HeadingIdRegistry new_org_identifier_registry();
 
-Blocks parse_org_blocks(LineSpan lines, OrgState& state, HeadingIdRegistry& registry, Metadata& meta);
+// `item_text_first`: the lines are a list item's, the first being the text after its marker.
+Blocks parse_org_blocks(LineSpan lines, OrgState& state, HeadingIdRegistry& registry, Metadata& meta,
+                        bool item_text_first = false);
 
 // --- Inlines (org_inlines.cpp, org_brackets.cpp) ---
 

@@ -1,6 +1,8 @@
 // Org headlines (keywords, tags, identifiers), plain lists (bullet, ordered, description, with
 // checkboxes) and tables.
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <string>
 
 #include "varne-core/text_utils.h"
@@ -138,6 +140,36 @@ std::optional<OrgListMarker> parse_org_list_marker(std::string_view line) noexce
     return m;
 }
 
+namespace {
+
+// Whether a blank line of an item (its lines cut to its content) stands between two of its own
+// parts, which makes the list loose. One between the items of a list inside the item, or inside
+// a block, belongs to those.
+bool blank_line_between_parts(const Lines& item) {
+    bool blank = false;
+    bool in_block = false;
+    enum class Nested : std::uint8_t { None, Bullets, Numbers } nested = Nested::None;  // a list at the item's indentation
+    for (std::size_t k = 1; k < item.size(); ++k) {
+        const std::string_view line = item[k];
+        if (is_blank_line(line)) {
+            blank = blank || !in_block;
+            continue;
+        }
+        const std::size_t ws = leading_white_space(line);
+        const std::optional<OrgListMarker> m = ws == 0 ? parse_org_list_marker(line) : std::nullopt;
+        const Nested kind = !m ? Nested::None : m->ordered ? Nested::Numbers : Nested::Bullets;
+        if (blank && (nested == Nested::None || (ws == 0 && kind != nested))) return true;
+        blank = false;
+        if (ws == 0) nested = kind;
+        const std::string_view t = trim_white_space(line);
+        if (has_prefix_ignore_case(t, "#+begin_")) in_block = true;
+        else if (has_prefix_ignore_case(t, "#+end_")) in_block = false;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::pair<Block, std::size_t> collect_org_list(LineSpan lines, std::size_t start, const OrgListMarker& marker,
                                                OrgState& state, HeadingIdRegistry& registry, Metadata& meta) {
     std::vector<Lines> items;
@@ -177,17 +209,17 @@ std::pair<Block, std::size_t> collect_org_list(LineSpan lines, std::size_t start
             const std::size_t ws = leading_white_space(l);
             if (ws <= marker.indent) break;
             item.push_back(cut_line(l, std::min(m->content_offset, ws)));
-            if (blank) loose = true;
             blank = false;
             ++i;
         }
         while (item.size() > 1 && item.back().empty()) item.pop_back();
+        if (blank_line_between_parts(item)) loose = true;
         items.push_back(std::move(item));
     }
 
     NestingLevel level(state);
     auto parse_item = [&](const Lines& item_lines) {
-        Blocks blocks = parse_org_blocks(item_lines, state, registry, meta);
+        Blocks blocks = parse_org_blocks(item_lines, state, registry, meta, true);
         if (!loose) paragraphs_to_plain(blocks);
         return blocks;
     };
@@ -211,6 +243,21 @@ std::pair<Block, std::size_t> collect_org_list(LineSpan lines, std::size_t start
         return {Block::DefinitionList{std::move(defs)}, i};
     }
 
+    // A counter cookie "[@N]" at the start of the first item gives the number the list starts at.
+    std::optional<std::int32_t> counter;
+    if (marker.ordered) {
+        const std::string_view first = items.front().front();
+        std::size_t end = 2;
+        while (end < first.size() && first[end] >= '0' && first[end] <= '9') ++end;
+        std::int32_t n = 0;
+        if (first.starts_with("[@") && end > 2 && end < first.size() && first[end] == ']' &&
+            (end + 1 == first.size() || first[end + 1] == ' ') &&
+            std::from_chars(first.data() + 2, first.data() + end, n).ec == std::errc()) {
+            counter = n;
+            items.front().front() = first.substr(std::min(first.size(), end + 2));
+        }
+    }
+
     std::vector<Blocks> built;
     const bool task_lists = state.options.extensions.has(Extension::task_lists);
     for (Lines& item : items) {
@@ -226,7 +273,7 @@ std::pair<Block, std::size_t> collect_org_list(LineSpan lines, std::size_t start
                 }
             }
         }
-        Blocks blocks = parse_org_blocks(item, state, registry, meta);
+        Blocks blocks = parse_org_blocks(item, state, registry, meta, true);
         if (!box.empty()) {
             Inlines* content = nullptr;
             if (!blocks.empty()) {
@@ -245,8 +292,12 @@ std::pair<Block, std::size_t> collect_org_list(LineSpan lines, std::size_t start
     }
     if (!marker.ordered) return {Block::BulletList{std::move(built)}, i};
     ListAttributes attrs;
+    if (counter) attrs.start = *counter;
     if (state.options.extensions.has(Extension::fancy_lists)) {
         attrs.style = marker.style;
+        attrs.delimiter = marker.delimiter;
+    } else if (marker.delimiter == ListNumberDelimiter::CloseParen) {
+        // The delimiter is what the source wrote, whatever the numbering style.
         attrs.delimiter = marker.delimiter;
     }
     return {Block::OrderedList{attrs, std::move(built)}, i};

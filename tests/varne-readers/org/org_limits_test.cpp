@@ -47,20 +47,26 @@ TEST(OrgLimits, BeginBlocksNestToTheCapThenReadAsText) {
     }
 }
 
-TEST(OrgLimits, ListsOnOneLineNestToTheCap) {
+// Each list one level deeper than the item above it, on a line of its own (the text after a
+// marker is the item's text, never a list).
+TEST(OrgLimits, ListsNestToTheCap) {
     for (const int n : {kOrgNestingLimit, kOrgNestingLimit + 1}) {
-        const Document doc = read(repeat("- ", static_cast<std::size_t>(n)) + "leaf");
+        std::string text;
+        for (int k = 0; k < n; ++k) text += std::string(2 * static_cast<std::size_t>(k), ' ') + (k + 1 == n ? "- leaf\n" : "- x\n");
+        const Document doc = read(text);
         int depth = 0;
         const Blocks* blocks = &doc.blocks;
-        while (!blocks->empty() && blocks->front().is<Block::BulletList>()) {
-            blocks = &blocks->front().as<Block::BulletList>().items.front();
+        while (!blocks->empty() && blocks->back().is<Block::BulletList>()) {
+            blocks = &blocks->back().as<Block::BulletList>().items.front();
             ++depth;
         }
         EXPECT_EQ(depth, std::min(n, kOrgNestingLimit));
         ASSERT_EQ(blocks->size(), 1u);
-        const std::string text(stringify_inlines(blocks->front().as<Block::Plain>().content));
-        EXPECT_EQ(text, n > kOrgNestingLimit ? "- leaf" : "leaf");
+        // Past the cap the last marker stays in the text of the item above it.
+        const std::string last(stringify_inlines(blocks->front().as<Block::Plain>().content));
+        EXPECT_EQ(last, n > kOrgNestingLimit ? "x - leaf" : "leaf");
     }
+    EXPECT_EQ(read("- - - leaf").blocks.front().as<Block::BulletList>().items.front().size(), 1u);
 }
 
 TEST(OrgLimits, ScriptGroupsNestToTheCap) {
@@ -130,6 +136,9 @@ TEST(OrgLimits, HostileShapesCostLinearWork) {
         {"unmatched brackets", [](std::size_t n) { return repeat("[fn:x [[a <a $a \"a ", n); }},
         {"open script groups", [](std::size_t n) { return repeat("a^{b ", n); }},
         {"dollars", [](std::size_t n) { return repeat("$a $", n); }},
+        {"escaped link paths", [](std::size_t n) { return repeat("[[a\\\\\\[", n); }},
+        {"open link descriptions", [](std::size_t n) { return repeat("[[a][b]\u200B]", n); }},
+        {"items of nested blank lines", [](std::size_t n) { return repeat("- a\n  - b\n\n  - c\n", n); }},
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);

@@ -48,6 +48,8 @@ TEST(OrgReader, Blocks) {
         // One of the commas that keep a line from reading as a heading or keyword is taken away.
         {"#+begin_example\n,* a\n  ,,#+b\n,c\n, *\n#+end_example",
          "Code\"* a\\n  ,#+b\\n,c\\n, *\""},
+        {"#+begin_export html\n  <b>\n    x\n#+end_export",
+         "Raw:html\"<b>\\n  x\\n\""},
         {"#+begin_src\nx\n#+end_src \ny",
          "Code\"x\\n#+end_src \\ny\""},
         {"#+begin_quote\na\n#+begin_quote\nb\n#+end_quote\nc\n#+end_quote",
@@ -115,8 +117,18 @@ TEST(OrgReader, Inlines) {
          "Para(raw:html\"<b>\")"},
         {"[[file:a.PNG]] [[file:a.tif]]",
          "Para(img<a.PNG>() sp link<a.tif>(\"file:a.tif\"))"},
+        // A path ends at its first "]" that no backslash escapes.
         {"[[img.png][A picture]] [[#sec][x]] [[a]b]] [[a",
-         "Para(link<img.png>(\"A\" sp \"picture\") sp link<#sec>(\"x\") sp link<a]b>(\"a]b\") sp \"[[a\")"},
+         "Para(link<img.png>(\"A\" sp \"picture\") sp link<#sec>(\"x\") sp \"[[a]b]]\" sp \"[[a\")"},
+        {"[[http://x.org/\\[1\\]][a]] [[file:a\\\\b][c]] [[file:x\\\\][d]] [[[https://x.org/c][=c=]]]",
+         "Para(link<http://x.org/[1]>(\"a\") sp link<a\\\\b>(\"c\") sp link<x\\>(\"d\") sp \"[\" link<https://x.org/c>(code{.verbatim}\"c\") \"]\")"},
+        // A description holds no further links: a picture's address is the picture, other text
+        // stays text, and the zero-width space that keeps two "]" apart is an escape.
+        {"[[https://ci.org/p][https://x.org/b.svg]] [[u][file:b.png]] [[u][see https://x.org/b]] [[u][=[[P]\u200B]=]]",
+         "Para(link<https://ci.org/p>(img<https://x.org/b.svg>()) sp link<u>(img<b.png>()) sp link<u>(\"see\" sp \"https://x.org/b\") sp link<u>(code{.verbatim}\"[[P]]\"))"},
+        // Emacs counts the zero-width space as a blank beside markup.
+        {"=null=\u200B/\u200B=undefined= /\u200Ba b/ a\u200B_b",
+         "Para(code{.verbatim}\"null\" \"\u200B/\u200B\" code{.verbatim}\"undefined\" sp \"/\u200Ba\" sp \"b/\" sp \"a\u200B_b\")"},
         {"x [fn:2] [fn:: inline *note*]",
          "Para(\"x\" sp note[] sp note[Para(\"inline\" sp strong(\"note\"))])"},
         {"[cite:@doe] [cite/t:@doe p. 5] [cite/na:@a;@b]",
@@ -183,6 +195,16 @@ TEST(OrgReader, ListsTables) {
          "Tablecap[Plain(\"Data\")]cols[D]head[]body[(Plain(\"x\"))]foot[]"},
         {"a) x\nb) y",
          "Ordered:1[[Plain(\"x\")] [Plain(\"y\")]]"},
+        {"3) [@3] x\n4) y",
+         "Ordered:3[[Plain(\"x\")] [Plain(\"y\")]]"},
+        // The text after a marker (and a check box) is the item's text, never a list.
+        {"- [ ] 1. *Step*\n- - x",
+         "Bullets[[Plain(\"\u2610\" sp \"1.\" sp strong(\"Step\"))] [Plain(\"-\" sp \"x\")]]"},
+        // Blank lines inside a list or a block of an item leave the list around it tight.
+        {"- a\n  - b\n\n  - c\n- d\n- x\n  #+begin_example\n  c\n\n  d\n  #+end_example\n- y",
+         "Bullets[[Plain(\"a\") Bullets[[Para(\"b\")] [Para(\"c\")]]] [Plain(\"d\")] [Plain(\"x\") Code\"c\\n\\nd\"] [Plain(\"y\")]]"},
+        {"| a |\n|   |",
+         "Tablecap[]cols[D]head[]body[(Plain(\"a\")) ()]foot[]"},
         // Two blank lines in a row end the list, and the lists around it.
         {"- a\n\n\n- b",
          "Bullets[[Plain(\"a\")]] Bullets[[Plain(\"b\")]]"},
@@ -200,8 +222,10 @@ TEST(OrgReader, SmartQuotesAndFancyLists) {
     const auto& list = doc.value().blocks.at(0).as<Block::OrderedList>();
     EXPECT_EQ(list.list_attributes.style, ListNumberStyle::LowerAlpha);
     EXPECT_EQ(list.list_attributes.delimiter, ListNumberDelimiter::CloseParen);
+    // Without fancy lists the numbers are plain, and the delimiter is the source's.
     auto plain = read_org("a) x", org_options());
-    EXPECT_EQ(plain.value().blocks.at(0).as<Block::OrderedList>().list_attributes, ListAttributes{});
+    EXPECT_EQ(plain.value().blocks.at(0).as<Block::OrderedList>().list_attributes,
+              (ListAttributes{1, ListNumberStyle::Default, ListNumberDelimiter::CloseParen}));
 }
 
 TEST(OrgReader, KeywordsFillTheMetadata) {
