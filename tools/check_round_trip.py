@@ -20,7 +20,11 @@ What a format cannot hold is left out of its comparison: images and code languag
 apart everywhere (a remote picture and a code block's language have no place in several
 formats); tightness in rst, man, RTF and MediaWiki, whose lists have no tight form; emphasis,
 strong text and code nested in other inline markup in rst, which cannot nest inline markup; and
-relative and fragment link targets in man, whose links are addresses only.
+relative and fragment link targets in man, whose links are addresses only. MediaWiki links name
+pages, and no page name holds a "." or ".." segment (the wiki refuses them): there a relative
+target is counted without its leading "./" (the same address, "./a.md" is "a.md"), and one that
+still holds such a segment ("../b.md", whose text and address the writer gives as text) is left
+out.
 
 Printed per format: the share of files that keep every structure class, the share that keeps
 each class, and the classes that lose most often with a few of their files. With several
@@ -50,6 +54,22 @@ STANDALONE = {"rtf", "man", "opml", "latex"}
 NO_TIGHTNESS = {"rst", "man", "rtf", "mediawiki"}
 NO_NESTED_INLINES = {"rst"}
 ADDRESSES_ONLY = {"man"}
+PAGE_NAMES = {"mediawiki"}
+DOT_SEGMENT = re.compile(r"(^|/)\.\.?(/|$)")
+
+
+def counted_target(target, fmt):
+    """The link target as the comparison counts it for the format, or None when left out."""
+    if SCHEME.match(target):
+        return target
+    if fmt in ADDRESSES_ONLY:
+        return None
+    if fmt in PAGE_NAMES:
+        while target.startswith("./"):
+            target = target[2:]
+        if DOT_SEGMENT.search(target.split("#")[0]):
+            return None
+    return target
 PACKAGES = {"docx", "odt", "epub", "epub2", "epub3"}
 
 COUNTED = {"heading": "headings", "item": "list items", "table_cell": "table cells", "block_quote": "block quotes",
@@ -90,8 +110,8 @@ def walk(node, fmt, found, inline_depth):
     if kind == "list" and node.get("tight") == "true" and fmt not in NO_TIGHTNESS:
         found.counts["tight lists"] += 1
     elif kind == "link":
-        target = node.get("destination", "")
-        if not (fmt in ADDRESSES_ONLY and not SCHEME.match(target)):
+        target = counted_target(node.get("destination", ""), fmt)
+        if target is not None:
             found.targets[target] += 1
     elif kind in ("code_block", "code") and not (nested and kind == "code"):
         text = " ".join((node.text or "").split())
