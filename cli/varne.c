@@ -1,5 +1,6 @@
 /* varne: a command-line driver over the C interface of libostrelvarne. */
 #define _XOPEN_SOURCE 700
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -52,8 +53,27 @@ enum {
 };
 
 static int usage_error(const char *message, const char *detail) {
-    fprintf(stderr, "varne: %s%s\nTry 'varne --help' for more information.\n", message, detail ? detail : "");
+    fprintf(stderr, "varne: %s%s\nvarne: try 'varne --help' for more information.\n", message, detail ? detail : "");
     return EXIT_USAGE;
+}
+
+/* Prints a message of the library in the driver's style: every line begins with "varne: ", and a
+ * line that begins with a capitalised word (not a name such as "PDF") begins in lower case, as the
+ * driver's own messages do. */
+static void print_library_message(const char *message) {
+    for (;;) {
+        size_t n = strcspn(message, "\n");
+        fputs("varne: ", stderr);
+        if (n >= 2 && isupper((unsigned char)message[0]) && islower((unsigned char)message[1])) {
+            fputc(tolower((unsigned char)message[0]), stderr);
+            fwrite(message + 1, 1, n - 1, stderr);
+        } else {
+            fwrite(message, 1, n, stderr);
+        }
+        fputc('\n', stderr);
+        if (message[n] == '\0' || message[n + 1] == '\0') return;
+        message += n + 1;
+    }
 }
 
 /* The format name of a --from or --to argument: the text before its first +/- modifier. */
@@ -448,7 +468,7 @@ int main(int argc, char **argv) {
     int32_t status = varne_convert(input, input_len, &options, &out, &out_len);
     free(input);
     if (status != VARNE_STATUS_OK) {
-        fprintf(stderr, "varne: %s\n", varne_last_error());
+        print_library_message(varne_last_error());
         if (status == VARNE_STATUS_FORMAT_ERROR) explain_output_refusal(options.to, varne_last_error());
         return status;
     }

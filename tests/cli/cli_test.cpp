@@ -91,8 +91,8 @@ TEST(Cli, FailuresPrintTheLibraryMessageAndExitWithTheResultCode) {
         const char* err;
     } cases[] = {
         {"--from gfm+mark --to html", 2,
-         "varne: The extension 'mark' is not supported for gfm.\nUse --list-extensions=gfm to list supported "
-         "extensions.\n"},
+         "varne: the extension 'mark' is not supported for gfm.\nvarne: use --list-extensions=gfm to list "
+         "supported extensions.\n"},
         {"--from HTML --to html", 2, "varne: unsupported format: HTML\n"},
         {"--from=json --to=html", 2, "varne: format 'json' is recognized but not enabled in this build\n"},
         // A refused output says what to use instead; a refused input gets no such hint.
@@ -123,7 +123,7 @@ TEST(Cli, FailuresPrintTheLibraryMessageAndExitWithTheResultCode) {
 
 TEST(Cli, CommandLineAndInputProblems) {
     ScratchDir dir;
-    const std::string try_help = "Try 'varne --help' for more information.\n";
+    const std::string try_help = "varne: try 'varne --help' for more information.\n";
     struct Case {
         std::string args;
         int code;
@@ -161,7 +161,7 @@ TEST(Cli, Listings) {
 
     // The library's message names the option that lists what the format accepts.
     CliRun refused = run_varne("--from gfm+mark --to html");
-    const std::string hint = "Use --list-extensions=gfm ";
+    const std::string hint = "varne: use --list-extensions=gfm ";
     ASSERT_NE(refused.err.find(hint), std::string::npos) << refused.err;
     CliRun gfm = run_varne("--list-extensions=gfm");
     EXPECT_EQ(gfm.exit_code, 0);
