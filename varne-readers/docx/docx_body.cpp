@@ -383,6 +383,13 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
     const bool custom = custom_name && state.styles_extension;
     if (!custom) {
         if (kind.kind == ParagraphKind::Quote) {
+            // Numbered, it is a block quote inside a list item.
+            if (auto numbering = paragraph_numbering(state, properties, style_id)) {
+                Blocks quoted;
+                quoted.push_back(Block::Paragraph{std::move(inlines)});
+                add_list_item(state, builder, *numbering, Block::BlockQuote{std::move(quoted)});
+                return;
+            }
             add_docx_quote_block(builder, Block::Paragraph{std::move(inlines)});
             return;
         }

@@ -136,7 +136,7 @@ private:
         if (preformatted) {
             flush_quote();
             code_lines_.push_back(odt_plain_text(inlines));
-        } else if (indented && !in_list_item_) {
+        } else if (indented && (!in_list_item_ || is_quotation(paragraph))) {
             flush_code_lines(result_, code_lines_);
             quote_.push_back(Block::Paragraph{std::move(inlines)});
         } else if (in_list_item_ && list_paragraph_spacing(paragraph) == ListSpacing::Tight) {
@@ -148,19 +148,36 @@ private:
         }
     }
 
-    // What the paragraph's style, or a style it derives from, says of the list it stands in:
-    // tight list items have no space between their paragraphs, loose ones do.
-    enum class ListSpacing : std::uint8_t { Unstated, Tight, Loose };
-    ListSpacing list_paragraph_spacing(const XmlDomElement& paragraph) const {
+    // The first of the paragraph's style and the styles it derives from that `test` gives a value
+    // for; none when no style does.
+    template <class Test>
+    auto style_chain_find(const XmlDomElement& paragraph, Test test) const -> decltype(test(std::string_view())) {
         std::string_view style = odt_attribute(paragraph, "style-name").value_or("");
         for (int i = 0; i < kOdtMaxStyleChain; ++i) {
+            if (auto result = test(style)) return result;
+            auto entry = state_.paragraph_styles.find(style);
+            if (entry == state_.paragraph_styles.end() || !entry->second.parent) break;
+            style = *entry->second.parent;
+        }
+        return {};
+    }
+
+    // What the paragraph's style says of the list it stands in: tight list items have no space
+    // between their paragraphs, loose ones do.
+    enum class ListSpacing : std::uint8_t { Unstated, Tight, Loose };
+    ListSpacing list_paragraph_spacing(const XmlDomElement& paragraph) const {
+        const std::optional<ListSpacing> spacing = style_chain_find(paragraph, [](std::string_view style) -> std::optional<ListSpacing> {
             if (style == "List_20_Bullet_20_Tight" || style == "List_20_Number_20_Tight") return ListSpacing::Tight;
             if (style == "List_20_Bullet" || style == "List_20_Number") return ListSpacing::Loose;
-            auto found = state_.paragraph_styles.find(style);
-            if (found == state_.paragraph_styles.end() || !found->second.parent) break;
-            style = *found->second.parent;
-        }
-        return ListSpacing::Unstated;
+            return std::nullopt;
+        });
+        return spacing.value_or(ListSpacing::Unstated);
+    }
+
+    // A paragraph in the quotation style: indented inside a list item too, where indentation
+    // alone may be the list's own.
+    bool is_quotation(const XmlDomElement& paragraph) const {
+        return style_chain_find(paragraph, [](std::string_view style) { return style == "Quotations"; });
     }
 
     // The first paragraph of a list item.

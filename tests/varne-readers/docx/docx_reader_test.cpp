@@ -261,6 +261,13 @@ TEST(DocxParagraphs, Lists) {
          item("a", 2, 0) + para("x", "<w:pStyle w:val=\"Code\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"15\"/></w:numPr>") +
              para("y", "<w:pStyle w:val=\"Code\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/></w:numPr>"),
          R"(Bullets[[Para("a") Code"x"] [Code"y"]])"},
+        // Quotation paragraphs in a row make one block quote in the item.
+        {"numbered quotation is a block quote in the item",
+         item("a", 2, 0) + para("q1", "<w:pStyle w:val=\"Quote\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"15\"/></w:numPr>") +
+             para("q2", "<w:pStyle w:val=\"Quote\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"15\"/></w:numPr>") +
+             item("after", 15, 0) +
+             para("y", "<w:pStyle w:val=\"Quote\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/></w:numPr>"),
+         R"(Bullets[[Para("a") Quote[Para("q1") Para("q2")] Para("after")] [Quote[Para("y")]]])"},
         {"task items make one list, boxes in the text", item("open", 16, 0) + item("done", 17, 0),
          "Bullets[[Para(\"\u2610\" sp \"open\")] [Para(\"\u2612\" sp \"done\")]]"},
     });

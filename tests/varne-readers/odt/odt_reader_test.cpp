@@ -130,6 +130,14 @@ TEST(OdtReader, ParagraphStyleChain) {
         {"indented in a list item",
          "<text:list><text:list-item><text:p text:style-name=\"Q\">b</text:p></text:list-item></text:list>", styles,
          R"(Ordered:1[[Plain("b")]])"},
+        // The quotation style makes a block quote inside a list item too.
+        {"quotation in a list item",
+         "<text:list><text:list-item><text:p>a</text:p><text:p text:style-name=\"Quotations\">b</text:p>"
+         "<text:p text:style-name=\"Quoted\">c</text:p></text:list-item></text:list>",
+         styles + "<style:style style:name=\"Quotations\" style:family=\"paragraph\"><style:paragraph-properties "
+                  "fo:margin-left=\"0.4in\"/></style:style><style:style style:name=\"Quoted\" style:family=\"paragraph\" "
+                  "style:parent-style-name=\"Quotations\"/>",
+         R"(Ordered:1[[Para("a") Quote[Para("b") Para("c")]]])"},
         {"empty paragraph stays", "<text:p/>", "", "Para()"},
     });
 }
