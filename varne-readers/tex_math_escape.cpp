@@ -13,7 +13,7 @@ struct CharacterForm {
     std::string_view tex;
 };
 
-constexpr CharacterForm kCharacterForms[] = {
+constexpr CharacterForm kSpacingForms[] = {
     {0x00A8, "\\ddot{}"}, {0x00AF, "\\bar{}"},   {0x00B4, "\\acute{}"}, {0x02C6, "\\hat{}"},
     {0x02C7, "\\check{}"}, {0x02D8, "\\breve{}"}, {0x02D9, "\\dot{}"},  {0x02DA, "\\mathring{}"},
     {0x02DC, "\\tilde{}"},
@@ -31,7 +31,7 @@ void append_character(char32_t c, std::string_view raw, std::string& out) {
             return;
         }
     }
-    for (const CharacterForm& form : kCharacterForms) {
+    for (const CharacterForm& form : kSpacingForms) {
         if (form.character == c) {
             out += form.tex;
             return;

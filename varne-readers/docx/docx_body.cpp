@@ -350,10 +350,10 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
 
     if (kind.kind == ParagraphKind::Header) {
         // A heading named by a bookmark of its own keeps that name, so that links to it stay as
-        // they are; office suites' hidden bookmarks (named from "_") name nothing. Without one the
-        // identifier is made from the heading's text. Links to the heading's other bookmarks
-        // follow its identifier.
-        // A digest names the heading when it is one of an identifier made from the text.
+        // they are; office suites' hidden bookmarks (named from "_") name nothing, and a digest
+        // names it only as the identifier made from its text that it is the digest of. Without a
+        // name the identifier is made from the heading's text. Links to the heading's other
+        // bookmarks follow its identifier.
         std::string text(stringify_inlines(inlines).view());
         std::optional<SmallString> named;
         for (std::size_t i = naming; i-- > 0;) {
