@@ -8,20 +8,30 @@ namespace varne {
 
 namespace {
 
-struct SpacingForm {
+struct CharacterForm {
     char32_t character;
     std::string_view tex;
 };
 
-constexpr SpacingForm kSpacingForms[] = {
+constexpr CharacterForm kSpacingForms[] = {
     {0x00A8, "\\ddot{}"}, {0x00AF, "\\bar{}"},   {0x00B4, "\\acute{}"}, {0x02C6, "\\hat{}"},
     {0x02C7, "\\check{}"}, {0x02D8, "\\breve{}"}, {0x02D9, "\\dot{}"},  {0x02DA, "\\mathring{}"},
     {0x02DC, "\\tilde{}"},
 };
 
+// Characters that TeX math writes in ASCII: the minus sign is TeX's "-" (office suites write
+// U+2212 for it), the asterisk operator "*", the division and fraction slashes "/".
+constexpr CharacterForm kAsciiForms[] = {{0x2044, "/"}, {0x2212, "-"}, {0x2215, "/"}, {0x2217, "*"}};
+
 void append_character(char32_t c, std::string_view raw, std::string& out) {
     if (c >= 0x2061 && c <= 0x2064) return;  // function application, invisible times, separator, plus
-    for (const SpacingForm& form : kSpacingForms) {
+    for (const CharacterForm& form : kAsciiForms) {
+        if (form.character == c) {
+            out += form.tex;
+            return;
+        }
+    }
+    for (const CharacterForm& form : kSpacingForms) {
         if (form.character == c) {
             out += form.tex;
             return;

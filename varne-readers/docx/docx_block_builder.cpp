@@ -30,7 +30,14 @@ Block build_docx_list(std::vector<DocxListItem>& items, std::size_t& next, std::
         bool may_nest = true;
         while (next < items.size()) {
             if (items[next].continuation && items[next].level >= level) {
-                entry.push_back(std::move(items[next].block));
+                // Quotation paragraphs in a row make one block quote.
+                Block& block = items[next].block;
+                Block::BlockQuote* previous = entry.back().get_if<Block::BlockQuote>();
+                if (previous != nullptr && block.is<Block::BlockQuote>()) {
+                    for (Block& quoted : block.as<Block::BlockQuote>().blocks) previous->blocks.push_back(std::move(quoted));
+                } else {
+                    entry.push_back(std::move(block));
+                }
                 ++next;
                 may_nest = true;
             } else if (may_nest && !items[next].continuation && depth < kDocxMaxListDepth && items[next].level > level) {

@@ -93,8 +93,16 @@ bool part_has_element(const DocxReaderState& state, std::string_view name) {
 }
 
 // The main document's name: the officeDocument relationship of the package, else the usual name;
-// nothing when that part holds no element either.
-std::optional<std::string> find_main_document(const DocxReaderState& state) {
+// nothing when neither part is there. A main document that is there but holds no element (it is
+// no XML) fails the package: read as empty, the document would be lost without a word.
+Result<std::optional<std::string>> find_main_document(const DocxReaderState& state) {
+    std::optional<std::string> unreadable;
+    const auto try_part = [&](std::string name) -> std::optional<std::string> {
+        if (!state.parts.contains(name)) return std::nullopt;
+        if (part_has_element(state, name)) return name;
+        if (!unreadable) unreadable = std::move(name);
+        return std::nullopt;
+    };
     if (std::optional<XmlDomElement> rels = parse_part(state, "_rels/.rels", kElementsOnly)) {
         for (const XmlDomNode& node : rels->children) {
             const XmlDomElement* rel = node.get_if<XmlDomElement>();
@@ -102,13 +110,14 @@ std::optional<std::string> find_main_document(const DocxReaderState& state) {
             auto type = docx_attribute(*rel, "Type");
             auto target = docx_attribute(*rel, "Target");
             if (!type || type->size() < 14 || !type->ends_with("officeDocument") || !target) continue;
-            std::string name = resolve_docx_target(*target, "");
-            if (part_has_element(state, name)) return name;
+            if (std::optional<std::string> name = try_part(resolve_docx_target(*target, ""))) return name;
             break;
         }
     }
-    if (part_has_element(state, "word/document.xml")) return std::string("word/document.xml");
-    return std::nullopt;
+    if (std::optional<std::string> name = try_part("word/document.xml")) return name;
+    if (std::optional<ConvertError> damaged = state.parts.error()) return std::move(*damaged);
+    if (unreadable) return ConvertError(ConvertError::Container, *unreadable + " is not well-formed XML");
+    return std::optional<std::string>();
 }
 
 // Tries `read` on the parts the main document's relationships name, each internal one in Id
@@ -370,7 +379,9 @@ DocxReaderState::DocxReaderState(ZipParts parts_, MediaBag& media_, const Reader
 }
 
 Result<Document> convert_docx_package(DocxReaderState& state) {
-    const std::optional<std::string> main = find_main_document(state);
+    Result<std::optional<std::string>> found = find_main_document(state);
+    if (!found.ok()) return std::move(found).error();
+    const std::optional<std::string> main = std::move(*found);
     state.document = read_part_context(state, main ? std::string_view(*main) : "word/document.xml");
     read_related_part(
         state, [](std::string_view target) { return target.ends_with("styles.xml"); }, "word/styles.xml",

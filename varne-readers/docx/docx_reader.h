@@ -192,6 +192,9 @@ struct DocxInlineBuilder {
     RunFormat text_format;
     std::vector<FieldContext> fields;
     std::optional<RunFormat> pending_space;
+    // A space met before any content, which the builder drops: a link's builder hands it on to
+    // stand before the link.
+    std::optional<RunFormat> leading_space;
     bool has_content = false;
 };
 

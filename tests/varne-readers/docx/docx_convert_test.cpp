@@ -78,9 +78,13 @@ TEST(DocxConvert, ReadErrors) {
     Converted r = convert_with(bomb, unwrapped_options("docx", "gfm"));
     EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR);
     EXPECT_EQ(r.error, "container error: copied notes would insert more than 10000000 nodes into the document");
-    // A package without a main document is an empty document.
+    // A package without a main document is an empty document; one whose main document is no
+    // XML is refused.
     Converted empty = convert_with(package({{"x", "y"}}), unwrapped_options("docx", "gfm"));
     EXPECT_EQ(empty.status, VARNE_STATUS_OK);
+    Converted not_xml = convert_with(package({{"word/document.xml", "not xml at all"}}), unwrapped_options("docx", "gfm"));
+    EXPECT_EQ(not_xml.status, VARNE_STATUS_READ_ERROR);
+    EXPECT_EQ(not_xml.error, "container error: word/document.xml is not well-formed XML");
 }
 
 // Parts are inflated only when the reader looks them up: a damaged entry the document never
@@ -222,6 +226,12 @@ TEST(DocxConvert, RoundTripKeepsTheStructure) {
          "[away](#an-identifier-of-no-heading-longer-than-forty)\n",
          "# A heading whose identifier is longer than forty\n\n[to](#a-heading-whose-identifier-is-longer-than-forty) "
          "[away](#an-identifier-of-no-heading-longer-than-forty)\n"},
+        {"links to headings keep their targets", "gfm",
+         "## vcbuild.bat\n\nsee [x](#vcbuildbat)\n\n### --flag=value\n\n[y](#--flagvalue)\n",
+         "## vcbuild.bat\n\nsee [x](#vcbuildbat)\n\n### --flag=value\n\n[y](#--flagvalue)\n"},
+        {"spaces at the ends of a link's text", "gfm", "check the [archives ](https://e.com/)and the[ db](#d)\n",
+         "check the [archives](https://e.com/) and the [db](#d)\n"},
+        {"quotation in a list item", "gfm", "- a\n  > q1\n  >\n  > q2\n- b\n", "- a\n  > q1\n  >\n  > q2\n- b\n"},
     };
     for (const Case& c : cases) {
         Converted docx = convert_with(c.markdown, unwrapped_options(c.from, "docx"));

@@ -111,6 +111,9 @@ TEST(Omml, RunText) {
         {"floor and infinity", r("\xE2\x8C\x8Ax\xE2\x8C\x8B\xE2\x88\x9E\xE2\x81\xA2"), "\\lfloor x\\rfloor \\infty "},
         {"variant epsilon and phi", r("\xCE\xB5\xCF\x86"), "\\varepsilon \\varphi "},
         {"operators", r("a\xE2\x89\xA4" "b\xC3\x97" "c"), "a\\leq b\\times c"},
+        // Office suites write the minus sign U+2212; TeX writes it, the asterisk operator and the
+        // division slash in ASCII.
+        {"minus, asterisk and slash", r("\xE2\x88\x92x\xE2\x88\x97y\xE2\x88\x95z"), "-x*y/z"},
         // Run text is the document's words: TeX's specials in it are escaped.
         {"braces escaped", r("a{b}"), "a\\{b\\}"},
         {"percent", r("50%"), "50\\%"},

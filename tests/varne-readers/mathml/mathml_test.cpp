@@ -57,6 +57,7 @@ const Case kCases[] = {
     {"<mi>f</mi><mo>(</mo><mi>x</mi><mo>)</mo><mo>=</mo><mo>⌊</mo><mi>x</mi><mo>⌋</mo><mi>∞</mi>",
      "f(x) = \\lfloor x\\rfloor \\infty"},
     {"<mi>\\alpha</mi><mn>2</mn>", "\\backslash alpha2"},
+    {"<mn>−1</mn><mi>a∗b</mi>", "-1a*b"},
     // Token texts never act as TeX markup: specials are escaped in mi, mn and mo alike.
     {"<mi>%</mi><mi>x</mi>", "\\%x"},
     {"<mn>1#2_3</mn>", "1\\#2\\_3"},

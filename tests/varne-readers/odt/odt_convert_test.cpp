@@ -120,5 +120,27 @@ TEST(OdtConvert, ReadsWhatOurWriterWrites) {
     EXPECT_EQ(read.text, "# Head *one*\n\n1.  first\n2.  second\n    - nested\n");
 }
 
+// Markdown through our ODT writer and back: each structure comes back as it went in.
+TEST(OdtConvert, RoundTripKeepsTheStructure) {
+    struct Case {
+        const char* name;
+        std::string markdown;
+        std::string gfm;
+    };
+    const Case cases[] = {
+        {"inline and display math", "math $x^2 - 1$ here\n\n$$y$$\n", "math $x^{2} - 1$ here\n\n$$y$$\n"},
+        {"loose lists", "- a\n\n- b\n\n1. c\n\n2. d\n", "- a\n\n- b\n\n1.  c\n\n2.  d\n"},
+        {"tight list", "- a\n- b\n", "- a\n- b\n"},
+        {"quotation in a list item", "- a\n  > q1\n  >\n  > q2\n- b\n", "- a\n  > q1\n  >\n  > q2\n- b\n"},
+    };
+    for (const Case& c : cases) {
+        Converted odt = convert_with(c.markdown, unwrapped_options("gfm", "odt"));
+        ASSERT_EQ(odt.status, VARNE_STATUS_OK) << c.name << ": " << odt.error;
+        Converted back = convert_with(odt.text, unwrapped_options("odt", "gfm"));
+        ASSERT_EQ(back.status, VARNE_STATUS_OK) << c.name << ": " << back.error;
+        EXPECT_EQ(back.text, c.gfm) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace varne
