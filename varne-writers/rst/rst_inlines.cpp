@@ -220,10 +220,115 @@ void render_styled_segment(RstState& state, std::span<const Inline> run, std::st
     render_breaks(state, run.subspan(last + 1), not_last, out);
 }
 
+// A substitution name from an image's alternative text: characters that cannot stand between
+// the bars of a reference removed, white space runs as one space, trimmed.
+std::string substitution_candidate(std::string_view text) {
+    std::string out;
+    bool pending_space = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const unicode::Decoded d = unicode::decode_utf8(text, pos);
+        const std::string_view raw = text.substr(pos, d.length);
+        pos += d.length;
+        const char32_t c = d.code_point;
+        if (is_space(c)) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (c == '|' || c == '\\' || c == '`' || c < 0x20 || c == 0x7F) continue;
+        if (pending_space) out.push_back(' ');
+        pending_space = false;
+        out.append(raw);
+    }
+    return out;
+}
+
+bool holds_link(const Inlines& inlines) noexcept {
+    for (const Inline& x : inlines) {
+        if (x.is<Inline::Link>()) return true;
+        if (const Inlines* content = x.content(); content != nullptr && !x.is<Inline::Note>() && holds_link(*content))
+            return true;
+    }
+    return false;
+}
+
+// Styled text that is one link, written the one way reStructuredText holds markup around a
+// reference: a substitution whose text is the styled link text, referenced as a hyperlink to a
+// target of the same name ("|name|_", ".. |name| replace:: **text**", ".. _name: URL"). False
+// when the link has no text or address to hold, or its text is a picture (a picture link has a
+// form of its own).
+bool render_styled_link(RstState& state, const Inline::Link& link, std::string_view marker, RstPieces& out) {
+    const std::string_view url = link.target->url.view();
+    if (!state.keep_substitutions || url.empty() || (link.content.size() == 1 && link.content[0].is<Inline::Image>()))
+        return false;
+    RstPieces inner;
+    render_rst_inlines(state, link.content, true, inner);
+    const std::string text(unicode::trim_white_space(rst_line_value(rst_pieces_to_text(inner))));
+    if (text.empty()) return false;
+    std::string name = substitution_candidate(stringify_inlines(link.content).view());
+    // One name serves as substitution and as target, so it must be free in both namespaces.
+    auto taken = [&](const std::string& n) {
+        const std::string key = rst_name_key(n);
+        return state.name_keys.count(key) != 0 || state.target_keys.count(key) != 0;
+    };
+    if (name.empty() || taken(name)) {
+        do {
+            ++state.link_counter;
+            char digits[24];
+            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, state.link_counter);
+            (void)ec;
+            name = "link";
+            name.append(digits, end);
+        } while (taken(name));
+    }
+    state.name_keys.insert(rst_name_key(name));
+    state.substitution_names.push_back(name);
+    claim_rst_target(state, name);
+    std::string def = ".. |";
+    def += name;
+    def += "| replace:: ";
+    def += marker;
+    def += text;
+    def += marker;
+    def += "\n.. _";
+    def += rst_target_name(name);
+    def += ": ";
+    def += rst_reference_url(url);
+    state.substitution_definitions.push_back(std::move(def));
+    out.push_back(RstPiece::word("|" + name + "|_", true, true));
+    return true;
+}
+
 void render_styled(RstState& state, const Inlines& content, std::string_view marker, bool split_strong, bool nested,
                    RstPieces& out) {
     const std::string_view open = nested ? std::string_view() : marker;
     const std::span<const Inline> all(content.data(), content.size());
+    if (!nested) {
+        std::size_t first = all.size();
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (is_break_inline(all[i])) continue;
+            if (first == all.size()) first = i;
+            last = i;
+        }
+        if (first < all.size() && first == last) {
+            const Inline& only = all[first];
+            if (only.is<Inline::Link>()) {
+                RstPieces styled;
+                if (render_styled_link(state, only.as<Inline::Link>(), marker, styled)) {
+                    render_breaks(state, all.subspan(0, first), false, out);
+                    for (RstPiece& p : styled) out.push_back(std::move(p));
+                    render_breaks(state, all.subspan(last + 1), false, out);
+                    return;
+                }
+            } else if (split_strong && only.is<Inline::Strong>() && !holds_link(only.as<Inline::Strong>().content)) {
+                // Emphasis that is strong text as a whole stays emphasis, as strong text that is
+                // emphasis as a whole stays strong: the outer markup is the one kept.
+                render_styled_segment(state, all, open, open, false, false, out);
+                return;
+            }
+        }
+    }
     std::size_t run_start = 0;
     bool not_first = false;
     for (std::size_t i = 0; i <= all.size(); ++i) {
@@ -268,28 +373,6 @@ bool is_standalone_uri(std::string_view url) noexcept {
     });
 }
 
-// A substitution name from an image's alternative text: characters that cannot stand between
-// the bars of a reference removed, white space runs as one space, trimmed.
-std::string substitution_candidate(std::string_view text) {
-    std::string out;
-    bool pending_space = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const unicode::Decoded d = unicode::decode_utf8(text, pos);
-        const std::string_view raw = text.substr(pos, d.length);
-        pos += d.length;
-        const char32_t c = d.code_point;
-        if (is_space(c)) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (c == '|' || c == '\\' || c == '`' || c < 0x20 || c == 0x7F) continue;
-        if (pending_space) out.push_back(' ');
-        pending_space = false;
-        out.append(raw);
-    }
-    return out;
-}
 
 
 std::string choose_substitution_name(RstState& state, std::string_view candidate_text) {
@@ -563,7 +646,12 @@ std::string escape_rst_text(std::string_view text, bool smart) {
     return out;
 }
 
-std::string rst_url(std::string_view url) { return percent_encode_url(url, "<>`"); }
+std::string rst_url(std::string_view url) {
+    std::string out = percent_encode_url(url, "<>`");
+    // A reader resolves backslash escapes in an address: a backslash of the address is doubled.
+    for (std::size_t at = out.find('\\'); at != std::string::npos; at = out.find('\\', at + 2)) out.insert(at, 1, '\\');
+    return out;
+}
 
 std::string rst_line_value(std::string_view text) { return single_line_text(text); }
 
