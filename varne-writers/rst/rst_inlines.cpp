@@ -178,8 +178,9 @@ void render_breaks(RstState& state, std::span<const Inline> inlines, bool as_spa
     }
 }
 
-void render_styled_segment(RstState& state, std::span<const Inline> run, std::string_view open,
-                           std::string_view close, bool not_first, bool not_last, RstPieces& out) {
+// Where the run's core lies: its first and last inline that is not a space or a break; the first
+// is the run's size when every inline is one.
+std::pair<std::size_t, std::size_t> core_bounds(std::span<const Inline> run) noexcept {
     std::size_t first = run.size();
     std::size_t last = 0;
     for (std::size_t i = 0; i < run.size(); ++i) {
@@ -187,6 +188,12 @@ void render_styled_segment(RstState& state, std::span<const Inline> run, std::st
         if (first == run.size()) first = i;
         last = i;
     }
+    return {first, last};
+}
+
+void render_styled_segment(RstState& state, std::span<const Inline> run, std::string_view open,
+                           std::string_view close, bool not_first, bool not_last, RstPieces& out) {
+    const auto [first, last] = core_bounds(run);
     if (first == run.size()) {
         if (run.empty() && not_first && not_last) {
             std::string text(open);
@@ -243,6 +250,35 @@ std::string substitution_candidate(std::string_view text) {
     return out;
 }
 
+// A substitution name from the candidate text or, when that is empty or taken, the prefix and the
+// counter's next number (generated names are checked too: a text may already have taken one).
+// A name that will also name a target must be free as a target name too.
+std::string choose_name(RstState& state, std::string_view candidate_text, std::string_view prefix,
+                        std::uint64_t& counter, bool as_target) {
+    const auto taken = [&](const std::string& n) {
+        const std::string key = rst_name_key(n);
+        return state.name_keys.count(key) != 0 || (as_target && state.target_keys.count(key) != 0);
+    };
+    std::string name = substitution_candidate(candidate_text);
+    if (name.empty() || taken(name)) {
+        do {
+            ++counter;
+            char digits[24];
+            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, counter);
+            (void)ec;
+            name = prefix;
+            name.append(digits, end);
+        } while (taken(name));
+    }
+    state.name_keys.insert(rst_name_key(name));
+    state.substitution_names.push_back(name);
+    return name;
+}
+
+std::string choose_substitution_name(RstState& state, std::string_view candidate_text) {
+    return choose_name(state, candidate_text, "image", state.image_counter, false);
+}
+
 bool holds_link(const Inlines& inlines) noexcept {
     for (const Inline& x : inlines) {
         if (x.is<Inline::Link>()) return true;
@@ -265,24 +301,8 @@ bool render_styled_link(RstState& state, const Inline::Link& link, std::string_v
     render_rst_inlines(state, link.content, true, inner);
     const std::string text(unicode::trim_white_space(rst_line_value(rst_pieces_to_text(inner))));
     if (text.empty()) return false;
-    std::string name = substitution_candidate(stringify_inlines(link.content).view());
-    // One name serves as substitution and as target, so it must be free in both namespaces.
-    auto taken = [&](const std::string& n) {
-        const std::string key = rst_name_key(n);
-        return state.name_keys.count(key) != 0 || state.target_keys.count(key) != 0;
-    };
-    if (name.empty() || taken(name)) {
-        do {
-            ++state.link_counter;
-            char digits[24];
-            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, state.link_counter);
-            (void)ec;
-            name = "link";
-            name.append(digits, end);
-        } while (taken(name));
-    }
-    state.name_keys.insert(rst_name_key(name));
-    state.substitution_names.push_back(name);
+    // One name serves as substitution and as target.
+    const std::string name = choose_name(state, stringify_inlines(link.content).view(), "link", state.link_counter, true);
     claim_rst_target(state, name);
     std::string def = ".. |";
     def += name;
@@ -304,13 +324,7 @@ void render_styled(RstState& state, const Inlines& content, std::string_view mar
     const std::string_view open = nested ? std::string_view() : marker;
     const std::span<const Inline> all(content.data(), content.size());
     if (!nested) {
-        std::size_t first = all.size();
-        std::size_t last = 0;
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            if (is_break_inline(all[i])) continue;
-            if (first == all.size()) first = i;
-            last = i;
-        }
+        const auto [first, last] = core_bounds(all);
         if (first < all.size() && first == last) {
             const Inline& only = all[first];
             if (only.is<Inline::Link>()) {
@@ -373,26 +387,6 @@ bool is_standalone_uri(std::string_view url) noexcept {
     });
 }
 
-
-
-std::string choose_substitution_name(RstState& state, std::string_view candidate_text) {
-    std::string name = substitution_candidate(candidate_text);
-    if (name.empty() || state.name_keys.count(rst_name_key(name)) != 0) {
-        // Generated names are checked too: an alternative text may already have taken one.
-        do {
-            ++state.image_counter;
-            char digits[24];
-            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, state.image_counter);
-            (void)ec;
-            name = "image";
-            name.append(digits, end);
-        } while (state.name_keys.count(rst_name_key(name)) != 0);
-    }
-    state.name_keys.insert(rst_name_key(name));
-    state.substitution_names.push_back(name);
-    return name;
-}
-
 void emit_image_substitution(RstState& state, const Attr& attr, const std::string& name, std::string_view alt,
                              std::string_view url, const std::string* link_target, RstPieces& out) {
     std::string def = ".. |";
@@ -435,13 +429,7 @@ void render_image(RstState& state, const Inline::Image& image, const std::string
     for (std::size_t i = 0; i <= all.size(); ++i) {
         if (i < all.size() && !all[i].is<Inline::Link>()) continue;
         const std::span<const Inline> run = all.subspan(run_start, i - run_start);
-        std::size_t first = run.size();
-        std::size_t last = 0;
-        for (std::size_t k = 0; k < run.size(); ++k) {
-            if (is_break_inline(run[k])) continue;
-            if (first == run.size()) first = k;
-            last = k;
-        }
+        const auto [first, last] = core_bounds(run);
         if (first == run.size()) {
             render_span(state, run, false, out);
         } else {
