@@ -279,11 +279,17 @@ std::string choose_substitution_name(RstState& state, std::string_view candidate
     return choose_name(state, candidate_text, "image", state.image_counter, false);
 }
 
-bool holds_link(const Inlines& inlines) noexcept {
-    for (const Inline& x : inlines) {
-        if (x.is<Inline::Link>()) return true;
-        if (const Inlines* content = x.content(); content != nullptr && !x.is<Inline::Note>() && holds_link(*content))
-            return true;
+// Whether a link stands anywhere in the inlines (notes aside), without recursion: inlines nest as
+// deep as the input.
+bool holds_link(const Inlines& inlines) {
+    std::vector<const Inlines*> pending{&inlines};
+    while (!pending.empty()) {
+        const Inlines* list = pending.back();
+        pending.pop_back();
+        for (const Inline& x : *list) {
+            if (x.is<Inline::Link>()) return true;
+            if (const Inlines* content = x.content(); content != nullptr && !x.is<Inline::Note>()) pending.push_back(content);
+        }
     }
     return false;
 }
