@@ -83,6 +83,7 @@ TEST(RoundTrip, Opml) {
     const Trip trips[] = {
         // What stands before the first heading comes back without a heading above it, and the
         // headings keep their levels.
+        {"Intro.\n\n## A\n\ntext\n", nullptr},
         {"Intro.\n\n## A\n\ntext\n\n### A1\n\n## B\n\n# C\n", nullptr},
         {"Intro.\n\n# A\n\ntext\n", nullptr},
         {"# A\n\n> q\n\n## B\n\n- x\n- y\n\n``` c\ncode\n```\n", nullptr},

@@ -75,9 +75,9 @@ TEST(RstInlines, References) {
         {"*e*\\ ref_\n", "Para(em(\"e\") link<>(\"ref\"))"},
         {"ref_x\n", "Para(\"ref_x\")"},
         // A simple reference has no start-string: quotes or brackets around it refuse nothing.
-        {"See \"sectnum_\" and 'body_' and <a_>\n",
-         "Para(\"See\" sp \"\\\"\" link<>(\"sectnum\") \"\\\"\" sp \"and\" sp \"'\" link<>(\"body\") \"'\" sp \"and\" sp "
-         "\"<\" link<>(\"a\") \">\")"},
+        {"See \"sectnum_\" and 'body_' and <a_>\n\n.. _sectnum: docs/x.html#sectnum\n",
+         "Para(\"See\" sp \"\\\"\" link<docs/x.html#sectnum>(\"sectnum\") \"\\\"\" sp \"and\" sp \"'\" link<>(\"body\") "
+         "\"'\" sp \"and\" sp \"<\" link<>(\"a\") \">\")"},
         {"a__ b__ c__\n\n__ http://one\n.. __: http://two\n",
          "Para(link<http://one>(\"a\") sp link<http://two>(\"b\") sp link<>(\"c\"))"},
         {"`Python <http://py.org>`_ then python_\n",
