@@ -5,7 +5,6 @@
 
 namespace varne::rst {
 
-
 Inline apply_rst_role(RstState& state, std::string_view role, std::u32string_view text) {
     std::vector<SmallString> classes;
     std::optional<std::string> format;

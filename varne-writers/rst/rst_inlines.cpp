@@ -227,8 +227,8 @@ void render_styled_segment(RstState& state, std::span<const Inline> run, std::st
     render_breaks(state, run.subspan(last + 1), not_last, out);
 }
 
-// A substitution name from an image's alternative text: characters that cannot stand between
-// the bars of a reference removed, white space runs as one space, trimmed.
+// A substitution name from a text (an image's alternative text, a link's text): characters that
+// cannot stand between the bars of a reference removed, white space runs as one space, trimmed.
 std::string substitution_candidate(std::string_view text) {
     std::string out;
     bool pending_space = false;

@@ -114,7 +114,8 @@ std::string unbreakable_for_measure(std::string text, bool nested);
 // --- Text services ---
 
 std::string escape_rst_text(std::string_view text, bool smart);
-// The URL with controls, spaces, "<", ">" and "`" percent-encoded.
+// The URL with controls, spaces, "<", ">" and "`" percent-encoded and backslashes doubled (a
+// reader resolves backslash escapes in addresses).
 std::string rst_url(std::string_view url);
 // The key a reader matches a name by (a substitution or a target name): lower case, runs of
 // white space as one space, none at the ends.
