@@ -101,6 +101,11 @@ Result<Document> read_html(std::string_view text, const ReaderOptions& options) 
         if (!decoded) return ConvertError::invalid_utf8(bad->index, bad->length);
         text = *decoded;
     }
+    // A NUL byte is read as U+FFFD, as a reference to U+0000 is.
+    if (std::optional<std::string> replaced = replace_nul_bytes(text)) {
+        decoded = std::move(replaced);
+        text = *decoded;
+    }
     const NormalizedText normalized = normalize_input_text(text);
     // The element tree has an arena of its own, declared before it and so outliving it: as the
     // body's nodes are released, whole chunks of it empty and serve the document's tree.
