@@ -54,6 +54,35 @@ TEST(HtmlReading, MainPaths) {
     }
 }
 
+// What the HTML writer makes of Markdown reads back as the same Markdown: a highlighted block
+// keeps its language, a loose task list stays loose.
+TEST(HtmlReading, OurOwnHtmlReadsBack) {
+    struct Case {
+        std::string_view markdown;
+        bool standalone;
+        std::string_view expected;  // the Markdown read back; the input when empty
+    } cases[] = {
+        {"``` python\nprint(1)\n```\n", true,
+         "<div id=\"cb1\" class=\"sourceCode\">\n\n``` python\nprint(1)\n```\n\n</div>\n"},
+        {"``` c\nint x;\n```\n", false, "<div id=\"cb1\" class=\"sourceCode\">\n\n``` c\nint x;\n```\n\n</div>\n"},
+        {"    plain\n", false, ""},
+        {"- [ ] a\n\n- [x] b\n", false, ""},
+        {"- [ ] a\n- [x] b\n", false, ""},
+        {"- [ ] a\n\n  more\n\n- [x] b\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        ConvertOptions o{};
+        o.from = "gfm";
+        o.to = "html";
+        o.standalone = c.standalone;
+        const Converted html = convert_with(c.markdown, o);
+        ASSERT_EQ(html.status, VARNE_STATUS_OK) << html.error;
+        const Converted back = convert(html.text, "html", "gfm");
+        ASSERT_EQ(back.status, VARNE_STATUS_OK) << back.error;
+        EXPECT_EQ(back.text, c.expected.empty() ? c.markdown : c.expected) << html.text;
+    }
+}
+
 // A page that is not UTF-8 is read in the single-byte encoding it declares; a page that declares
 // none, or one without a table here, is refused as before.
 TEST(HtmlReading, DeclaredSingleByteCharsets) {

@@ -33,16 +33,6 @@ bool is_block_level(const HtmlConvertState& state, std::string_view name) {
     return html_block_kind(name).has_value() || (state.raw_html_allowed() && is_html_block_name(name));
 }
 
-bool contains_html_checkbox(const HtmlNode& node) {
-    const HtmlElement* e = node.element();
-    if (e == nullptr) return false;
-    if (is_html_checkbox(*e)) return true;
-    for (const HtmlNode& child : e->children) {
-        if (contains_html_checkbox(child)) return true;
-    }
-    return false;
-}
-
 Inlines convert_inline_content(HtmlConvertState& state, const HtmlElement& e) {
     return trim_inline_spaces(convert_html_inline_children(state, e));
 }
@@ -77,11 +67,30 @@ std::vector<Blocks> convert_list_items(HtmlConvertState& state, const HtmlElemen
     return items;
 }
 
+// Content that stands in a definition list outside any term or definition (text after a term, a
+// paragraph between items) is shown by a browser where it stands: it becomes a definition of the
+// item before it, of an item without a term when there is none.
+void flush_loose_definition(HtmlConvertState& state, std::vector<const HtmlNode*>& loose,
+                            std::optional<DefinitionItem>& current) {
+    if (loose.empty()) return;
+    Blocks content = convert_html_document(state, loose, HtmlContainer::ListItem);
+    loose.clear();
+    if (content.empty()) return;
+    if (!current) current = DefinitionItem{};
+    current->definitions.push_back(std::move(content));
+}
+
 void convert_definition_items(HtmlConvertState& state, const HtmlNodes& nodes, std::vector<DefinitionItem>& items,
                               std::optional<DefinitionItem>& current) {
+    std::vector<const HtmlNode*> loose;
     for (const HtmlNode& node : nodes) {
+        if (node.comment() != nullptr) continue;
         const HtmlElement* e = node.element();
-        if (e == nullptr) continue;
+        if (e == nullptr || (e->name != "div" && e->name != "dt" && e->name != "dd")) {
+            loose.push_back(&node);
+            continue;
+        }
+        flush_loose_definition(state, loose, current);
         if (e->name == "div") {
             with_stack_guard([&] { convert_definition_items(state, e->children, items, current); });
         } else if (e->name == "dt") {
@@ -100,6 +109,7 @@ void convert_definition_items(HtmlConvertState& state, const HtmlNodes& nodes, s
             current->definitions.push_back(convert_html_children(state, e->children, HtmlContainer::ListItem));
         }
     }
+    flush_loose_definition(state, loose, current);
 }
 
 void convert_pre(const HtmlElement& pre, Blocks& blocks) {
@@ -118,9 +128,16 @@ void convert_pre(const HtmlElement& pre, Blocks& blocks) {
             if (c.starts_with("language-")) c = SmallString(c.view().substr(9));
         }
         if (attr.identifier.empty()) attr.identifier = q.identifier;
-        for (SmallString& c : q.classes) attr.classes.push_back(std::move(c));
+        // Highlighted code names its language on both elements: a class that the pre element
+        // has already is not added again.
+        for (SmallString& c : q.classes) {
+            if (std::find(attr.classes.begin(), attr.classes.end(), c) == attr.classes.end())
+                attr.classes.push_back(std::move(c));
+        }
         for (auto& kv : q.attributes) attr.attributes.push_back(std::move(kv));
     }
+    // "sourceCode" marks code as highlighted, for the style sheet; the language is the other class.
+    std::erase(attr.classes, std::string_view("sourceCode"));
     // The code element's text is the block's when it is all the element holds (white space and
     // comments aside); with other text or elements beside it, the text of all of them, in order.
     const bool code_alone = code != nullptr && std::all_of(pre.children.begin(), pre.children.end(), [&](const HtmlNode& n) {
@@ -192,15 +209,10 @@ void convert_block_element(HtmlConvertState& state, const HtmlBlockKind& kind, c
     using K = HtmlBlockKind::Kind;
     switch (kind.kind) {
         case K::Paragraph: {
+            // A paragraph stays one also when it opens with a task's checkbox: a list of such
+            // paragraphs is a loose list.
             Inlines content = convert_inline_content(state, e);
-            if (content.empty()) return;
-            bool checkbox = false;
-            for (const HtmlNode& child : e.children) checkbox = checkbox || contains_html_checkbox(child);
-            if (checkbox) {
-                blocks.push_back(Block::Plain{std::move(content)});
-            } else {
-                blocks.push_back(Block::Paragraph{std::move(content)});
-            }
+            if (!content.empty()) blocks.push_back(Block::Paragraph{std::move(content)});
             return;
         }
         case K::Heading:

@@ -98,25 +98,51 @@ TEST(HtmlBlocks, Lists) {
         {"html", "<ul><!-- c --><li>a</ul>", "Bullets[[] [Plain(\"a\")]]"},
         {"html", "<ul>x<li>a</ul>", "Bullets[[Plain(\"x\")] [Plain(\"a\")]]"},
         {"html", "<menu><li>a</menu>", "Bullets[[Plain(\"a\")]]"},
+        // A paragraph with a task's checkbox is a paragraph: the list it stands in is loose.
         {"html", "<ul><li><p><input type=checkbox checked> done</p></li></ul>",
+         "Bullets[[Para(\"\u2612\" sp \"done\")]]"},
+        {"html", "<ul><li><label><input type=checkbox checked>done</label></li></ul>",
          "Bullets[[Plain(\"\u2612\" sp \"done\")]]"},
         {"html", "<ul><li><p><input type=CheckBox> x</p><pre>c</pre></li></ul>",
          "Bullets[[Para(\"\u2610\" sp \"x\") Code\"c\"]]"},
-        {"html", "<p><input type=checkbox> x</p>", "Plain(\"x\")"},
-        {"html", "<dl><dt>a<dt>b<dd>x<dd>y<dt>c</dl>",
-         "Defs[term(\"a\" lb \"b\")=>[[Plain(\"x\")] [Plain(\"y\")]] term(\"c\")=>[]]"},
-        {"html", "<dl><dd>x</dd><div><dt>t</dt></div></dl>", "Defs[term()=>[[Plain(\"x\")]] term(\"t\")=>[]]"},
-        {"html", "<dl></dl>", "Defs[]"},
+        {"html", "<p><input type=checkbox> x</p>", "Para(\"x\")"},
     });
     Document doc = read("<ol type=i><li>a</ol><ol type=ii><li>b</ol>");
     EXPECT_EQ(doc.blocks[0].as<Block::OrderedList>().list_attributes.style, ListNumberStyle::LowerRoman);
     EXPECT_EQ(doc.blocks[1].as<Block::OrderedList>().list_attributes.style, ListNumberStyle::Default);
 }
 
+TEST(HtmlBlocks, DefinitionLists) {
+    expect_cases({
+        {"html", "<dl><dt>a<dt>b<dd>x<dd>y<dt>c</dl>",
+         "Defs[term(\"a\" lb \"b\")=>[[Plain(\"x\")] [Plain(\"y\")]] term(\"c\")=>[]]"},
+        {"html", "<dl><dd>x</dd><div><dt>t</dt></div></dl>", "Defs[term()=>[[Plain(\"x\")]] term(\"t\")=>[]]"},
+        {"html", "<dl></dl>", "Defs[]"},
+        // Content outside terms and definitions is kept where it stands, as a definition of the item
+        // before it; white space and comments between items are nothing.
+        {"html",
+         "<dl><dt><b>-gui</b></dt> (default on Windows) simple install.<p>\n"
+         "<dt><b>-no-gui</b></dt> (default elsewhere) text UI.<p></dl>\n<p>After.</p>\n",
+         "Defs[term(strong(\"-gui\"))=>[[Plain(\"(default\" sp \"on\" sp \"Windows)\" sp \"simple\" sp "
+         "\"install.\")]] term(strong(\"-no-gui\"))=>[[Plain(\"(default\" sp \"elsewhere)\" sp \"text\" sp "
+         "\"UI.\")]]] Para(\"After.\")"},
+        {"html", "<dl>lead<dt>a<dd>x</dd>more <i>text</i><dt>b</dl>",
+         "Defs[term()=>[[Plain(\"lead\")]] term(\"a\")=>[[Plain(\"x\")] [Plain(\"more\" sp em(\"text\"))]] "
+         "term(\"b\")=>[]]"},
+        {"html", "<dl><dt>a</dt><p>one</p><p>two</p><div><dt>b</dt>c</div></dl>",
+         "Defs[term(\"a\")=>[[Para(\"one\") Para(\"two\")]] term(\"b\")=>[[Plain(\"c\")]]]"},
+        {"html", "<dl> <!-- c --> <dt>a</dt>\n <dd>x</dd>\n</dl>", "Defs[term(\"a\")=>[[Plain(\"x\")]]]"},
+    });
+}
+
 TEST(HtmlBlocks, CodeBlocksLineBlocksDivisionsFigures) {
     expect_cases({
         {"html", "<pre><code class='language-lisp x'>(f)\n</code></pre>", "Code{.lisp .x}\"(f)\""},
         {"html", "<pre id=p class=a><code id=c class=b>x</code></pre>", "Code{#p .a .b}\"x\""},
+        // Highlighted code: "sourceCode" is the style sheet's mark, the other class the language,
+        // which both elements name.
+        {"html", "<pre class='sourceCode python'><code class='sourceCode python'>x</code></pre>", "Code{.python}\"x\""},
+        {"html", "<pre class=sourceCode><code class='language-c sourceCode c'>x</code></pre>", "Code{.c}\"x\""},
         {"html", "<pre>a <b>b</b>\n\n</pre>", "Code\"a b\\n\""},
         // Code beside other text keeps that text: the block is all of it, in order.
         {"html", "<pre>\n<code class=c>x\n</code>\n<!-- c -->\n</pre>", "Code{.c}\"x\""},
