@@ -55,16 +55,17 @@ TEST(HtmlReading, MainPaths) {
 }
 
 // What the HTML writer makes of Markdown reads back as the same Markdown: a highlighted block
-// keeps its language, a loose task list stays loose.
+// stays one code block with its language, a loose task list stays loose and a tight list with
+// code or a quote in an item stays tight.
 TEST(HtmlReading, OurOwnHtmlReadsBack) {
     struct Case {
         std::string_view markdown;
         bool standalone;
         std::string_view expected;  // the Markdown read back; the input when empty
     } cases[] = {
-        {"``` python\nprint(1)\n```\n", true,
-         "<div id=\"cb1\" class=\"sourceCode\">\n\n``` python\nprint(1)\n```\n\n</div>\n"},
-        {"``` c\nint x;\n```\n", false, "<div id=\"cb1\" class=\"sourceCode\">\n\n``` c\nint x;\n```\n\n</div>\n"},
+        {"``` python\nprint(1)\n```\n", true, ""},
+        {"``` c\nint x;\n```\n", false, ""},
+        {"- a\n  ``` c\n  int x;\n  ```\n- b\n  > q\n", false, ""},
         {"    plain\n", false, ""},
         {"- [ ] a\n\n- [x] b\n", false, ""},
         {"- [ ] a\n- [x] b\n", false, ""},

@@ -112,8 +112,14 @@ void convert_definition_items(HtmlConvertState& state, const HtmlNodes& nodes, s
     flush_loose_definition(state, loose, current);
 }
 
-void convert_pre(const HtmlElement& pre, Blocks& blocks) {
+// A pre element to a code block; `wrapper` is the attributes of the division that highlighted
+// code stands in, which hold the block's identifier and key/value attributes.
+void convert_pre(const HtmlElement& pre, Blocks& blocks, Attr* wrapper = nullptr) {
     Attr attr = html_attr(pre.attributes);
+    if (wrapper != nullptr) {
+        if (attr.identifier.empty()) attr.identifier = std::move(wrapper->identifier);
+        for (auto& kv : wrapper->attributes) attr.attributes.push_back(std::move(kv));
+    }
     const HtmlElement* code = nullptr;
     for (const HtmlNode& child : pre.children) {
         if (const HtmlElement* e = child.element(); e != nullptr && e->name == "code") {
@@ -165,8 +171,30 @@ void convert_header(HtmlConvertState& state, const HtmlElement& e, int level, Bl
     blocks.push_back(Block::Header{level, std::move(attr), std::move(content)});
 }
 
+// The pre element of the division that the HTML writer puts around highlighted code: a "div"
+// whose only class is "sourceCode", holding that one element (white space and comments aside).
+const HtmlElement* highlighted_code_pre(const HtmlElement& div, const Attr& attr) {
+    if (div.name != "div" || attr.classes.size() != 1 || attr.classes[0] != "sourceCode") return nullptr;
+    const HtmlElement* pre = nullptr;
+    for (const HtmlNode& child : div.children) {
+        if (const HtmlElement* c = child.element()) {
+            if (c->name != "pre" || pre != nullptr) return nullptr;
+            pre = c;
+        } else if (const HtmlNode::Text* t = child.text();
+                   t != nullptr && !unicode::trim_white_space(t->text.view()).empty()) {
+            return nullptr;
+        }
+    }
+    return pre;
+}
+
 void convert_division(HtmlConvertState& state, const HtmlElement& e, bool sectioning, Blocks& blocks) {
     Attr attr = html_attr(e.attributes);
+    // Highlighted code is one code block, as it was written.
+    if (const HtmlElement* pre = highlighted_code_pre(e, attr)) {
+        convert_pre(*pre, blocks, &attr);
+        return;
+    }
     if (state.extensions.has(Extension::line_blocks) && !sectioning && attr.identifier.empty() &&
         attr.attributes.empty() && attr.classes.size() == 1 && attr.classes[0] == "line-block") {
         Inlines all;
@@ -362,10 +390,12 @@ void splice_html_nodes(HtmlConvertState& state, const HtmlNodes& nodes, Blocks& 
 bool triggers_promotion(const Block& b, HtmlContainer container) {
     switch (b.kind()) {
         case Block::Kind::Paragraph:
+            return true;
+        // In a list item only a paragraph makes its loose text paragraphs: text beside a code
+        // block, a quote or a heading, without a paragraph, is how a tight list's item is written.
         case Block::Kind::CodeBlock:
         case Block::Kind::BlockQuote:
         case Block::Kind::Header:
-            return true;
         case Block::Kind::OrderedList:
         case Block::Kind::BulletList:
             return container == HtmlContainer::Document;

@@ -68,7 +68,12 @@ TEST(HtmlBlocks, PromotionOfLooseText) {
         {"html", "text<p>p</p>", "Para(\"text\") Para(\"p\")"},
         {"html", "<ul><li>a<ul><li>b</li></ul></li></ul>", "Bullets[[Plain(\"a\") Bullets[[Plain(\"b\")]]]]"},
         {"html", "a<ul><li>b</ul>", "Para(\"a\") Bullets[[Plain(\"b\")]]"},
-        {"html", "<ul><li>a<pre>c</pre></ul>", "Bullets[[Para(\"a\") Code\"c\"]]"},
+        // In a list item only a paragraph promotes: text beside a code block or a quote is a tight
+        // item's.
+        {"html", "<ul><li>a<pre>c</pre></ul>", "Bullets[[Plain(\"a\") Code\"c\"]]"},
+        {"html", "<ul><li>a<blockquote>q</blockquote>b</ul>", "Bullets[[Plain(\"a\") Quote[Plain(\"q\")] Plain(\"b\")]]"},
+        {"html", "<ul><li>a<p>b</p><pre>c</pre></ul>", "Bullets[[Para(\"a\") Para(\"b\") Code\"c\"]]"},
+        {"html", "<blockquote>a<pre>c</pre></blockquote>", "Quote[Para(\"a\") Code\"c\"]"},
         {"html", "<div>a<p>b</p></div>", "Div[Plain(\"a\") Para(\"b\")]"},
         {"html-native_divs", "a<div>b</div><p>c</p>", "Para(\"a\") Para(\"b\") Para(\"c\")"},
         {"html", "a<hr><table></table>", "Plain(\"a\") HR Tablecap[]cols[]head[]body[]foot[]"},
@@ -143,6 +148,14 @@ TEST(HtmlBlocks, CodeBlocksLineBlocksDivisionsFigures) {
         // which both elements name.
         {"html", "<pre class='sourceCode python'><code class='sourceCode python'>x</code></pre>", "Code{.python}\"x\""},
         {"html", "<pre class=sourceCode><code class='language-c sourceCode c'>x</code></pre>", "Code{.c}\"x\""},
+        // The division around highlighted code holds the block's identifier and attributes.
+        {"html",
+         "<div class=sourceCode id=cb1 data-k=v>\n<pre class='sourceCode python'><code class='sourceCode python'>x"
+         "</code></pre>\n</div>",
+         "Code{#cb1 .python k=\"v\"}\"x\""},
+        {"html", "<div class=sourceCode id=d><pre id=p class=sourceCode>x</pre></div>", "Code{#p}\"x\""},
+        {"html", "<div class='sourceCode x'><pre>x</pre></div><div class=sourceCode><pre>x</pre>y</div>",
+         "Div{.sourceCode .x}[Code\"x\"] Div{.sourceCode}[Code\"x\" Plain(\"y\")]"},
         {"html", "<pre>a <b>b</b>\n\n</pre>", "Code\"a b\\n\""},
         // Code beside other text keeps that text: the block is all of it, in order.
         {"html", "<pre>\n<code class=c>x\n</code>\n<!-- c -->\n</pre>", "Code{.c}\"x\""},
