@@ -101,7 +101,8 @@ TEST(Conversion, InvalidUtf8IsAReadError) {
     }
 }
 
-// A NUL byte is read as U+FFFD by every text reader, and so never reaches the output.
+// A NUL byte, or an escape naming U+0000, is read as U+FFFD by every text reader, and so never
+// reaches the output.
 TEST(Conversion, NulBytesAreReadAsReplacementCharacters) {
     using namespace std::string_view_literals;
     struct Case {
@@ -123,6 +124,13 @@ TEST(Conversion, NulBytesAreReadAsReplacementCharacters) {
         {"opml", "<opml version=\"2.0\"><head/><body><outline text=\"a\0b\"/></body></opml>"sv},
         {"ipynb", "{\"cells\":[{\"cell_type\":\"code\",\"metadata\":{},\"source\":[\"a\0b\"],\"outputs\":[],"
                   "\"execution_count\":null}],\"metadata\":{},\"nbformat\":4,\"nbformat_minor\":5}"sv},
+        // Escapes that name U+0000.
+        {"ipynb", "{\"cells\":[{\"cell_type\":\"code\",\"metadata\":{},\"source\":[\"a\\u0000b\"],\"outputs\":[],"
+                  "\"execution_count\":null}],\"metadata\":{},\"nbformat\":4,\"nbformat_minor\":5}"sv},
+        {"man", "a\\[u0000]b\n"sv},
+        {"html", "<p>a&#0;b</p>"sv},
+        {"opml", "<opml version=\"2.0\"><head/><body><outline text=\"a&#0;b\"/></body></opml>"sv},
+        {"rst", ".. |z| unicode:: U+0000\n\na\\ |z|\\ b\n"sv},
     };
     for (const Case& c : cases) {
         const Converted r = run(c.input, c.from, "html");
