@@ -15,11 +15,16 @@ TEST(HtmlReaderEntry, DocumentHeadAndBody) {
     expect_cases({
         {"html", "", ""},
         {"html", "<p>x</p>", "Para(\"x\")"},
-        {"html", "x<html><body>y</body></html>z", "Plain(\"y\")"},
+        // What stands beside the html or body element is shown with the body, where it stands.
+        {"html", "x<html><body>y</body></html>z", "Plain(\"xyz\")"},
+        {"html", "<html><head><title>t</title></head><body><p>y</p></body></html>\n<p>z</p>\n",
+         "Para(\"y\") Para(\"z\")"},
+        {"html", "<html><html><p>a</p></html><p>b</p></html><p>c</p>", "Para(\"a\") Para(\"b\") Para(\"c\")"},
+        {"html", "<html><p>a</p><body><p>b</p></body><p>c</p></html>", "Para(\"a\") Para(\"b\") Para(\"c\")"},
         {"html", "<html></html>", ""},
         {"html", "<html><html><p>in</p></html></html>", "Para(\"in\")"},
         {"html", "<head><title>T</title></head><p>x</p>", "Para(\"x\")"},
-        {"html", "<body>a</body><p>b</p>", "Plain(\"a\")"},
+        {"html", "<body>a</body><p>b</p>", "Para(\"a\") Para(\"b\")"},
         {"html", "\xEF\xBB\xBF<p>a\r\nb</p>", "Para(\"a\" sb \"b\")"},
     });
 }
