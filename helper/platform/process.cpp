@@ -184,27 +184,27 @@ pid_t spawnChild(const std::vector<std::string>& argv) {
         child = ::fork();
         if (child < 0) forkError = errno;
         if (child == 0) {
+            const auto fail = [&] {
+                const int error = errno;
+                (void)!::write(report[1], &error, sizeof error);
+                ::_exit(127);
+            };
             ::close(report[0]);
             ::setpgid(0, 0);
             // The child is killed when the thread that started it ends, so also when the helper
             // is killed outright; if the helper is already gone, the child gives up.
-            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+            if (::getppid() != parent) ::_exit(127);
             for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(signo, &byDefault, nullptr);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             // Standard output is the helper's message channel: a child never writes into it.
             const int in = ::open("/dev/null", O_RDONLY);
             const int out = ::open("/dev/null", O_WRONLY);
-            if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) {
-                const int error = errno;
-                (void)!::write(report[1], &error, sizeof error);
-                ::_exit(127);
-            }
+            if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) fail();
             if (in > 1) ::close(in);
             if (out > 1) ::close(out);
             ::execve(args[0], args.data(), environ);
-            const int error = errno;
-            (void)!::write(report[1], &error, sizeof error);
-            ::_exit(127);
+            fail();
         }
         // Set from both sides, so that the group exists before anyone signals it.
         if (child > 0) ::setpgid(child, child);
