@@ -329,6 +329,8 @@ struct Terminal {
 };
 
 TEST(Cli, BinaryOutputGoesToATerminalOnlyWhenAskedFor) {
+    // A machine without pseudo-terminals (a bare root without /dev/pts, say) cannot show this.
+    if (Terminal probe; probe.slave < 0) GTEST_SKIP() << "no pseudo-terminal can be opened here";
     for (const char* to : {"docx", "odt+native_numbering", "epub2"}) {
         Terminal tty;
         ASSERT_GE(tty.slave, 0);

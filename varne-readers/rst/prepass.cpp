@@ -182,6 +182,8 @@ std::optional<char32_t> parse_rst_hex_code_point(std::string_view text) {
         if (value > 0xFFFFFFFFu) return std::nullopt;
     }
     if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    // U+0000 has no place in text (an output would carry a raw NUL): it reads as U+FFFD.
+    if (value == 0) return unicode::kReplacementCharacter;
     return static_cast<char32_t>(value);
 }
 
