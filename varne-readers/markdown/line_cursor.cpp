@@ -139,7 +139,12 @@ void expand_source_line(std::string_view raw, std::string& out) {
 }
 
 SourceLines::SourceLines(std::string_view text) {
-    lines_.reserve(text.size() / 32 + 1);  // a guess that spares most regrowth
+    // Room for every line at once: a line ends at a line feed or a carriage return. Growing the
+    // index step by step would leave each smaller block behind, kept for the next conversion
+    // and resident all through this one.
+    std::size_t ends = 0;
+    for (char c : text) ends += static_cast<std::size_t>(c == '\n') | static_cast<std::size_t>(c == '\r');
+    lines_.reserve(ends + 1);
     std::string scratch;
     for (std::size_t pos = 0; pos < text.size();) {
         const SourceLine line = scan_source_line(text, pos);
