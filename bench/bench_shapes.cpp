@@ -9,8 +9,9 @@
 //                [--cpu-limit SECONDS] [--memory-limit MEGABYTES] [--list]
 //
 // Prints the child's peak resident set as a multiple of input plus output bytes and its CPU per
-// MB of input plus output, and flags every shape above 30x or above 0.5 s/MB (for a package,
-// input counts the package and the parts it expands to).
+// MB of input plus output, and flags every shape whose cost beyond that of an empty conversion is
+// above 30x or above 0.5 s/MB (for a package, input counts the package and the parts it expands
+// to).
 // Children over the CPU limit (default 120 s) or over the address-space limit (default none) are
 // stopped and reported; a package refused with a container error is reported as such.
 //
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ namespace {
 
 constexpr double kMemoryBound = 30;  // peak resident set per byte of input plus output
 constexpr double kCpuBound = 0.5;    // CPU seconds per MB of input plus output
+constexpr double kCpuResolution = 0.01;  // below this, CPU times differ by the clock's steps
 
 std::string repeat(const std::string& unit, std::size_t times) {
     std::string out;
@@ -332,8 +335,26 @@ int main(int argc, char** argv) {
     bench::start_spawner();  // first, while this process is small
 
     const bench::ChildResult empty = bench::measure_empty();
-    std::printf("%s -> %s, shapes of about %g MB; empty child %.1f MB resident\n", from.c_str(), to.c_str(), megabytes,
-                bench::megabytes(empty.maxrss_bytes));
+    // What a conversion of a document of one paragraph "a" costs in the input format (loading the
+    // library, a first call, the first chunk of the tree's memory, a package's fixed parts): the
+    // limits apply to what a shape costs beyond it.
+    std::map<std::string, bench::ChildResult> floors;
+    auto floor_of = [&](const std::string& format) -> const bench::ChildResult& {
+        auto found = floors.find(format);
+        if (found != floors.end()) return found->second;
+        const std::string path = bench::temp_path("floor") + "." + format;
+        bench::write_file(path, format == "docx"   ? docx_package("<w:p><w:r><w:t>a</w:t></w:r></w:p>")
+                                : format == "odt"  ? odt_package("<text:p>a</text:p>")
+                                : format == "epub" ? epub_package("<p>a</p>")
+                                                   : std::string("a\n"));
+        bench::ChildResult r = bench::measure_varne(path, format, to);
+        std::remove(path.c_str());
+        return floors.emplace(format, r).first->second;
+    };
+    std::printf("%s -> %s, shapes of about %g MB; empty child %.1f MB resident, a one-letter document %.1f MB "
+                "(flags count what a shape costs beyond such a document of its format)\n",
+                from.c_str(), to.c_str(), megabytes, bench::megabytes(empty.maxrss_bytes),
+                bench::megabytes(floor_of(from).maxrss_bytes));
     std::printf("  %-20s %9s %9s %9s %8s %14s %9s\n", "shape", "input MB", "output MB", "peak MB", "CPU s",
                 "x (in+out)", "s/MB");
     int over = 0;
@@ -359,11 +380,13 @@ int main(int argc, char** argv) {
         const double out = static_cast<double>(r.output_bytes);
         const double ratio = r.maxrss_bytes / (in + out);
         const double per_mb = r.cpu / bench::megabytes(in + out);
-        const bool flagged = ratio > kMemoryBound || per_mb > kCpuBound;
-        over += flagged ? 1 : 0;
-        std::printf("  %-20s %9.2f %9.2f %9.1f %8.2f %12.1fx %9.3f%s\n", shape.name, bench::megabytes(in),
+        const bench::ChildResult& floor = floor_of(shape_from);
+        const bool memory_over = r.maxrss_bytes - floor.maxrss_bytes > kMemoryBound * (in + out);
+        const bool cpu_over = r.cpu - floor.cpu > kCpuBound * bench::megabytes(in + out) + kCpuResolution;
+        over += memory_over || cpu_over ? 1 : 0;
+        std::printf("  %-20s %9.2f %9.2f %9.1f %8.2f %12.1fx %9.3f%s%s\n", shape.name, bench::megabytes(in),
                     bench::megabytes(out), bench::megabytes(r.maxrss_bytes), r.cpu, ratio, per_mb,
-                    ratio > kMemoryBound ? "  ABOVE 30x" : per_mb > kCpuBound ? "  ABOVE 0.5 s/MB" : "");
+                    memory_over ? "  ABOVE 30x" : "", cpu_over ? "  ABOVE 0.5 s/MB" : "");
     }
     bench::stop_spawner();
     std::printf("%d shape(s) above %gx, above %g s/MB or failed\n", over, kMemoryBound, kCpuBound);
