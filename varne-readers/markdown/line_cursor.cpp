@@ -117,6 +117,25 @@ namespace {
     }
 }
 
+// The line feeds and carriage returns of the text: at least the number of its lines less one.
+std::size_t count_line_ends(std::string_view text) noexcept {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    std::size_t ends = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed), _mm_cmpeq_epi8(bytes, carriage_return));
+        ends += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(hits))));
+    }
+#endif
+    for (; i < n; ++i) ends += static_cast<std::size_t>(p[i] == '\n' || p[i] == '\r');
+    return ends;
+}
+
 }  // namespace
 
 SourceLine next_source_line(std::string_view text, std::size_t pos) noexcept { return scan_source_line(text, pos); }
@@ -139,12 +158,9 @@ void expand_source_line(std::string_view raw, std::string& out) {
 }
 
 SourceLines::SourceLines(std::string_view text) {
-    // Room for every line at once: a line ends at a line feed or a carriage return. Growing the
-    // index step by step would leave each smaller block behind, kept for the next conversion
-    // and resident all through this one.
-    std::size_t ends = 0;
-    for (char c : text) ends += static_cast<std::size_t>(c == '\n') | static_cast<std::size_t>(c == '\r');
-    lines_.reserve(ends + 1);
+    // Room for every line at once: growing the index step by step would leave each smaller
+    // block behind, kept for the next conversion and resident all through this one.
+    lines_.reserve(count_line_ends(text) + 1);
     std::string scratch;
     for (std::size_t pos = 0; pos < text.size();) {
         const SourceLine line = scan_source_line(text, pos);
