@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -119,6 +121,61 @@ TEST(Cli, FailuresPrintTheLibraryMessageAndExitWithTheResultCode) {
     CliRun bad_utf8 = run_varne("--from markdown --to html", "\xFF");
     EXPECT_EQ(bad_utf8.exit_code, 3);
     EXPECT_EQ(bad_utf8.err.rfind("varne: input is not valid UTF-8", 0), 0u) << bad_utf8.err;
+}
+
+// Runs varne with the arguments (no shell) and standard input from a pipe that holds `input`;
+// the exit code, and the bytes of the input the command left unread.
+std::pair<int, std::string> run_varne_on_pipe(const std::vector<std::string>& args, const std::string& input) {
+    int fds[2];
+    if (::pipe(fds) != 0 || input.size() > 4096) return {-1, ""};  // fits in the pipe's buffer
+    if (::write(fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return {-1, ""};
+    ::close(fds[1]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[0], STDIN_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(VARNE_CLI)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(VARNE_CLI, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string left;
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) left.append(buf, static_cast<size_t>(got));
+    ::close(fds[0]);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, left};
+}
+
+// A format or extension the library refuses is answered before any input is read (standard
+// input may be a pipe that never ends): the input is still in the pipe afterwards.
+TEST(Cli, RefusedFormatsAreAnsweredBeforeTheInputIsRead) {
+    const std::string input(3000, 'a');
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        bool read;
+    } cases[] = {
+        {{"--from", "markdown", "--to", "markdown"}, 2, false},
+        {{"--from", "markdown", "--to", "pdf"}, 2, false},
+        {{"--from", "markdown", "--to", "html+mark"}, 2, false},
+        {{"--from", "gfm+bogus", "--to", "html"}, 2, false},
+        {{"--from", "json", "--to", "html"}, 2, false},
+        {{"--from", "docx", "--to", "markdown_strict"}, 2, false},
+        // Names that are taken read the input as ever, modifiers or not.
+        {{"--from", "gfm+smart-autolink_bare_uris", "--to", "html-smart"}, 0, true},
+        {{"--from", "markdown", "--to", "docx+native_numbering", "-o", "/dev/null"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        const auto [code, left] = run_varne_on_pipe(c.args, input);
+        EXPECT_EQ(code, c.code) << c.args[3];
+        EXPECT_EQ(left.size(), c.read ? 0u : input.size()) << c.args[3];
+    }
 }
 
 TEST(Cli, CommandLineAndInputProblems) {

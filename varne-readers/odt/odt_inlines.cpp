@@ -32,11 +32,11 @@ std::uint64_t space_count(const XmlDomElement& element) {
 void append_spaces(OdtReaderState& state, const XmlDomElement& element, Inlines& out) {
     std::uint64_t n = space_count(element);
     if (n == 0) return;
-    if (n > kOdtMaxSpacesPerDocument - state.spaces_used) {
+    if (n > state.spaces_left) {
         n = 1;
-        state.spaces_used = kOdtMaxSpacesPerDocument;
+        state.spaces_left = 0;
     } else {
-        state.spaces_used += n;
+        state.spaces_left -= n;
     }
     for (std::uint64_t i = 0; i < n; ++i) out.push_back(Inline::Space{});
 }
