@@ -355,7 +355,7 @@ static int refuse_formats_first(const ConvertOptions *options) {
     int32_t status = varne_convert(&nothing, 0, options, &out, &out_len);
     if (status == VARNE_STATUS_OK) varne_free(out, out_len);
     if (status != VARNE_STATUS_FORMAT_ERROR) return 0;
-    fprintf(stderr, "varne: %s\n", varne_last_error());
+    print_library_message(varne_last_error());
     explain_output_refusal(options->to, varne_last_error());
     return EXIT_FORMAT;
 }
