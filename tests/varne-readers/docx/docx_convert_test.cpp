@@ -2,6 +2,11 @@
 // what our own DOCX writer made read back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -9,7 +14,10 @@
 #include "tests/capi/convert_support.h"
 #include "tests/varne-readers/damaged_package.h"
 #include "tests/varne-readers/docx/docx_test_support.h"
+#include "varne-core/unicode.h"
+#include "varne-core/zip/zip_reader.h"
 #include "varne-core/zip/zip_writer.h"
+#include "varne-math/symbols.h"
 
 namespace varne {
 namespace {
@@ -240,6 +248,60 @@ TEST(DocxConvert, RoundTripKeepsTheStructure) {
         ASSERT_EQ(back.status, VARNE_STATUS_OK) << c.name << ": " << back.error;
         EXPECT_EQ(back.text, c.gfm) << c.name;
     }
+}
+
+// A document of one formula per character of the math vocabulary, each character between two
+// letters, as Office Math runs.
+std::string every_math_character() {
+    std::string body;
+    for (const auto& [c, name] : tex_name_map().entries()) {
+        std::string text = "x";
+        unicode::append_utf8(text, c);
+        text += 'y';
+        body += "<w:p><m:oMath><m:r><m:t>" + text + "</m:t></m:r></m:oMath></w:p>";
+    }
+    return package({{"word/document.xml", document_xml(body)}});
+}
+
+// Every character of the math vocabulary read from Office Math is TeX that pdflatex compiles in
+// our LaTeX template: a name LaTeX defines, a form it defines, or the character, which the
+// template sets up.
+TEST(DocxConvert, MathCharactersReadAsLatexThatCompiles) {
+    if (std::system("pdflatex --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdflatex is not installed";
+    ConvertOptions options = unwrapped_options("docx", "latex");
+    options.standalone = 1;
+    Converted latex = convert_with(every_math_character(), options);
+    ASSERT_EQ(latex.status, VARNE_STATUS_OK) << latex.error;
+    for (const char* undefined : {"\\Alpha", "\\omicron", "\\coloneq", "\\nsubset", "\\llbracket"})
+        EXPECT_EQ(latex.text.find(std::string(undefined) + ' '), std::string::npos) << undefined;
+
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("varne-office-math-" + std::to_string(static_cast<long>(::getpid())));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "math.tex") << latex.text;
+    const std::string command = "cd '" + dir.string() +
+                                "' && pdflatex -no-shell-escape -halt-on-error -interaction=nonstopmode math.tex "
+                                "> /dev/null 2>&1";
+    const int rc = std::system(command.c_str());
+    EXPECT_EQ(rc, 0) << "see " << (dir / "math.log").string();
+    if (rc == 0) std::filesystem::remove_all(dir);
+}
+
+// What the reader makes of those characters our own math engine reads again: written to DOCX,
+// every formula is Office Math, none falls back to its TeX text.
+TEST(DocxConvert, MathCharactersReadBackIntoOfficeMath) {
+    Converted docx = convert_with(every_math_character(), unwrapped_options("docx", "docx"));
+    ASSERT_EQ(docx.status, VARNE_STATUS_OK) << docx.error;
+    Result<std::vector<ZipEntry>> entries = parse_zip_archive(docx.text);
+    ASSERT_TRUE(entries.ok());
+    std::string document;
+    for (const ZipEntry& entry : *entries)
+        if (entry.name == "word/document.xml") document.assign(entry.data.begin(), entry.data.end());
+    std::size_t formulas = 0;
+    for (std::size_t at = document.find("<m:oMath>"); at != std::string::npos; at = document.find("<m:oMath>", at + 1))
+        ++formulas;
+    EXPECT_EQ(formulas, tex_name_map().size());
+    EXPECT_EQ(document.find('$'), std::string::npos);
 }
 
 }  // namespace

@@ -164,7 +164,8 @@ TEST(MathmlToTex, FinalBackslashRun) {
 
 TEST(MathmlTables, Lookups) {
     EXPECT_EQ(mathml_identifier_to_tex("Ω"), "\\Omega");
-    EXPECT_EQ(mathml_identifier_to_tex("ο"), "\\omicron ");
+    // LaTeX has no \omicron: the Latin letter it looks like stands for it.
+    EXPECT_EQ(mathml_identifier_to_tex("ο"), "o");
     EXPECT_EQ(mathml_identifier_to_tex("Pr"), "\\Pr");
     EXPECT_EQ(mathml_identifier_to_tex("∑"), "\\sum ");
     EXPECT_EQ(mathml_mo_to_tex("α"), "\\alpha ");
