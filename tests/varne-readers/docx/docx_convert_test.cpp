@@ -240,6 +240,10 @@ TEST(DocxConvert, RoundTripKeepsTheStructure) {
         {"spaces at the ends of a link's text", "gfm", "check the [archives ](https://e.com/)and the[ db](#d)\n",
          "check the [archives](https://e.com/) and the [db](#d)\n"},
         {"quotation in a list item", "gfm", "- a\n  > q1\n  >\n  > q2\n- b\n", "- a\n  > q1\n  >\n  > q2\n- b\n"},
+        {"lists in a quotation", "gfm", "> q1\n>\n> - a\n> - b\n>   1. c\n>\n> q2\n\n- d\n",
+         "> q1\n>\n> - a\n> - b\n>   1.  c\n>\n> q2\n\n- d\n"},
+        {"loose list in a quotation", "gfm", "> 1. a\n>\n>    more\n>\n> 2. b\n",
+         "> 1.  a\n>\n>     more\n>\n> 2.  b\n"},
     };
     for (const Case& c : cases) {
         Converted docx = convert_with(c.markdown, unwrapped_options(c.from, "docx"));
