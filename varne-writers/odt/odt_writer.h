@@ -81,6 +81,8 @@ struct OdtContext {
     std::uint64_t image_count = 0;
     std::uint64_t list_style_count = 0;
     std::uint64_t table_count = 0;
+    // Sections that hold a list inside a block quote, so far.
+    std::uint64_t quotation_sections = 0;
     bool first_paragraph_pending = false;
     bool keep_empty_paragraphs = false;
     // Set while a note's body is written.

@@ -132,6 +132,10 @@ TEST(OdtConvert, RoundTripKeepsTheStructure) {
         {"loose lists", "- a\n\n- b\n\n1. c\n\n2. d\n", "- a\n\n- b\n\n1.  c\n\n2.  d\n"},
         {"tight list", "- a\n- b\n", "- a\n- b\n"},
         {"quotation in a list item", "- a\n  > q1\n  >\n  > q2\n- b\n", "- a\n  > q1\n  >\n  > q2\n- b\n"},
+        {"lists in a quotation", "> q1\n>\n> - a\n> - b\n>   1. c\n>\n> q2\n\n- d\n",
+         "> q1\n>\n> - a\n> - b\n>   1.  c\n>\n> q2\n\n- d\n"},
+        {"loose list in a quotation", "> 1. a\n>\n>    more\n>\n> 2. b\n", "> 1.  a\n>\n>     more\n>\n> 2.  b\n"},
+        {"list in a quotation in a note", "x[^1]\n\n[^1]: > - a\n", "x[^1]\n\n[^1]:\n    > - a\n"},
     };
     for (const Case& c : cases) {
         Converted odt = convert_with(c.markdown, unwrapped_options("gfm", "odt"));

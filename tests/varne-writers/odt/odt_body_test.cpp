@@ -222,6 +222,28 @@ TEST(OdtBody, TablesAndSectionsLeaveTheListAndContinueIt) {
               "</text:list-header></text:list>");
 }
 
+// A list inside a block quote stands in a section indented as quotations are, one per list;
+// inside a list item, where no section may stand, it is written as it is.
+TEST(OdtBody, ListsInAQuoteStandInIndentedSections) {
+    Fixture f;
+    const Block list = Block::BulletList{{Blocks{plain(words({"a"}))}}};
+    const std::string out = f.blocks({Block::BlockQuote{Blocks{para(words({"q"})), list, list}},
+                                      Block::BulletList{{Blocks{Block::BlockQuote{Blocks{list}}}}}});
+    const std::string quoted_list = "<text:list text:style-name=\"List_20_1\"><text:list-item><text:p "
+                                    "text:style-name=\"List_20_Bullet_20_Tight\">a</text:p></text:list-item></text:list>";
+    EXPECT_EQ(out, "<text:p text:style-name=\"Quotations\">q</text:p>"
+                   "<text:section text:style-name=\"QuotationSection\" text:name=\"Quotation1\">" + quoted_list +
+                   "</text:section><text:section text:style-name=\"QuotationSection\" text:name=\"Quotation2\">" +
+                   quoted_list + "</text:section><text:list text:style-name=\"List_20_1\"><text:list-item>" + quoted_list +
+                   "</text:list-item></text:list>");
+    EXPECT_NE(write_automatic_styles(f.context).find("<style:style style:name=\"QuotationSection\" style:family=\"section\">"
+                                                     "<style:section-properties fo:margin-left=\"0.4in\""),
+              std::string::npos);
+    Fixture plain_quote;
+    plain_quote.blocks({Block::BlockQuote{Blocks{para(words({"q"}))}}});
+    EXPECT_EQ(write_automatic_styles(plain_quote.context).find("QuotationSection"), std::string::npos);
+}
+
 TEST(OdtBody, TableGridSpansAndWidths) {
     Fixture f;
     Table t;
