@@ -142,6 +142,8 @@ struct DocxContext {
     std::uint32_t next_comment_number = 0;
     // Set while a comment's own content is written: comments do not nest.
     bool in_comment = false;
+    // Set while a link's content is written: a link holds no other.
+    bool in_link = false;
     // Set while the footnotes' own content is written. The comments of a note stand at its
     // reference mark in the running text (see render_note_reference): inside the note their spans
     // write nothing.

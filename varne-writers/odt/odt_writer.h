@@ -87,6 +87,8 @@ struct OdtContext {
     bool keep_empty_paragraphs = false;
     // Set while a note's body is written.
     bool in_note = false;
+    // Set while a link's content is written: a link holds no other.
+    bool in_link = false;
     // Where the body ended after the last code block, so that a code block written right after
     // it is kept apart (readers join neighbouring preformatted paragraphs into one block).
     std::size_t code_block_end = 0;
@@ -204,7 +206,9 @@ struct OdtImageSize {
     bool operator==(const OdtImageSize&) const = default;
 };
 OdtImageSize detect_odt_image_size(std::string_view data);
-void write_odt_image(OdtContext& context, const Inline::Image& image, const OdtCodes& active);
+// The frame of an image whose picture is in the media or a data URI; false, writing nothing, for
+// one whose picture the writer cannot load.
+bool write_odt_image(OdtContext& context, const Inline::Image& image);
 void write_odt_formula(OdtContext& context, MathKind kind, std::string_view tex);
 
 // --- Template definitions ---

@@ -222,7 +222,15 @@ TEST(DocxConvert, RoundTripKeepsTheStructure) {
         {"links are not underlined", "markdown", "[link](http://x.org) and **bold [l](u) `c` end**\n",
          "[link](http://x.org) and **bold [l](u) `c` end**\n"},
         {"figure of an unavailable image", "markdown", "![The caption](http://remote.example/i.png)\n",
-         "<figure>\nThe caption\n<figcaption><p>The caption</p></figcaption>\n</figure>\n"},
+         "<figure>\n<a href=\"http://remote.example/i.png\">The caption</a>\n<figcaption><p>The caption</p></figcaption>\n"
+         "</figure>\n"},
+        // A picture the writer cannot load keeps its address as a link; inside a link, which
+        // holds no other, only its description stays.
+        {"unavailable images", "gfm",
+         "See ![a picture](https://e.org/p.png) and ![](pics/none.png), *![em](u.png)*.\n\n"
+         "[![Badge](https://b.org/b.svg)](https://ci.org/x)\n",
+         "See [a picture](https://e.org/p.png) and [pics/none.png](pics/none.png), *[em](u.png)*.\n\n"
+         "[Badge](https://ci.org/x)\n"},
         {"code blocks in a row", "markdown", "```\na\n```\n\n```\nb\n```\n", "    a\n\n```\nb\n```\n"},
         {"item with more paragraphs", "markdown", "- a\n\n  more\n\n  - inner\n\n  last\n\n- b\n",
          "- a\n\n  more\n\n  - inner\n\n  last\n\n- b\n"},

@@ -279,7 +279,8 @@ TEST(OdtBody, TableGridSpansAndWidths) {
 
 TEST(OdtBody, ImagesAreStoredOncePerAddress) {
     Fixture f;
-    // A 1x1 GIF as a data URI, used twice, then an image that cannot be found.
+    // A 1x1 GIF as a data URI, used twice, then an image that cannot be found: a link to its
+    // address, in the formats around it.
     const char* gif = "data:image/gif;base64,R0lGODlhAQABAAAAACw=";
     Attr sized;
     sized.attributes.push_back({"width", "2in"});
@@ -289,7 +290,9 @@ TEST(OdtBody, ImagesAreStoredOncePerAddress) {
               "xlink:href=\"Pictures/0.gif\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\" />"
               "</draw:frame><draw:frame draw:name=\"img2\" svg:width=\"2in\" svg:height=\"2.0in\"><draw:image "
               "xlink:href=\"Pictures/0.gif\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\" />"
-              "</draw:frame><text:span text:style-name=\"Emphasis\">gone</text:span>");
+              "</draw:frame><text:a xlink:type=\"simple\" xlink:href=\"../missing.png\" office:name=\"\">"
+              "<text:span text:style-name=\"Definition\"><text:span text:style-name=\"Strong_20_Emphasis\">gone"
+              "</text:span></text:span></text:a>");
     ASSERT_EQ(f.context.pictures.size(), 1u);
     EXPECT_EQ(f.context.pictures[0].media_type, "image/gif");
     EXPECT_EQ(f.context.object_count, 1u);
