@@ -2,17 +2,13 @@
 // what our own DOCX writer made read back.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "tests/capi/convert_support.h"
 #include "tests/varne-readers/damaged_package.h"
+#include "tests/varne-readers/pdflatex_run.h"
 #include "tests/varne-readers/docx/docx_test_support.h"
 #include "varne-core/unicode.h"
 #include "varne-core/zip/zip_reader.h"
@@ -279,24 +275,14 @@ std::string every_math_character() {
 // our LaTeX template: a name LaTeX defines, a form it defines, or the character, which the
 // template sets up.
 TEST(DocxConvert, MathCharactersReadAsLatexThatCompiles) {
-    if (std::system("pdflatex --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdflatex is not installed";
+    if (!pdflatex_run::pdflatex_installed()) GTEST_SKIP() << "pdflatex is not installed";
     ConvertOptions options = unwrapped_options("docx", "latex");
     options.standalone = 1;
     Converted latex = convert_with(every_math_character(), options);
     ASSERT_EQ(latex.status, VARNE_STATUS_OK) << latex.error;
     for (const char* undefined : {"\\Alpha", "\\omicron", "\\coloneq", "\\nsubset", "\\llbracket"})
         EXPECT_EQ(latex.text.find(std::string(undefined) + ' '), std::string::npos) << undefined;
-
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("varne-office-math-" + std::to_string(static_cast<long>(::getpid())));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "math.tex") << latex.text;
-    const std::string command = "cd '" + dir.string() +
-                                "' && pdflatex -no-shell-escape -halt-on-error -interaction=nonstopmode math.tex "
-                                "> /dev/null 2>&1";
-    const int rc = std::system(command.c_str());
-    EXPECT_EQ(rc, 0) << "see " << (dir / "math.log").string();
-    if (rc == 0) std::filesystem::remove_all(dir);
+    EXPECT_EQ(pdflatex_run::pdflatex_failure("office-math", latex.text), "") << "see the log";
 }
 
 // What the reader makes of those characters our own math engine reads again: written to DOCX,
