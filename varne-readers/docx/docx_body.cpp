@@ -64,10 +64,7 @@ std::string fold_heading_text(std::string_view text) {
 std::int32_t paragraph_indent(const XmlDomElement* properties) {
     const XmlDomElement* ind = properties != nullptr ? docx_child(*properties, "ind") : nullptr;
     if (ind == nullptr) return 0;
-    std::int64_t indent = 0;
-    auto left = docx_attribute(*ind, "left");
-    if (!left) left = docx_attribute(*ind, "start");
-    if (left) indent = parse_docx_int(*left).value_or(0);
+    std::int64_t indent = docx_left_indent(properties).value_or(0);
     if (auto hanging = docx_attribute(*ind, "hanging"))
         if (auto value = parse_docx_int(*hanging)) indent -= *value;
     indent = std::clamp<std::int64_t>(indent, std::numeric_limits<std::int32_t>::min(),
@@ -144,14 +141,32 @@ std::optional<ListNumbering> paragraph_numbering(const DocxReaderState& state, c
     return std::nullopt;
 }
 
-void add_list_item(DocxReaderState& state, DocxBlockBuilder& builder, ListNumbering numbering, Block block) {
-    flush_docx_caption(builder);
-    flush_docx_quote(builder);
-    flush_docx_code(builder);
-    DocxListItem item{std::move(block), static_cast<std::uint32_t>(numbering.num_id), numbering.level, std::nullopt};
-    std::optional<DocxListLevel> found;
+std::optional<DocxListLevel> numbering_level(const DocxReaderState& state, ListNumbering numbering) {
     if (auto instance = state.numbering.find(numbering.num_id); instance != state.numbering.end())
-        found = instance->second.level(numbering.level);
+        return instance->second.level(numbering.level);
+    return std::nullopt;
+}
+
+// A numbered paragraph indented further than its level indents it stands in a block quote, as an
+// indented paragraph outside lists does.
+bool in_quoted_list(const DocxReaderState& state, const XmlDomElement* properties, ListNumbering numbering) {
+    const std::optional<std::int32_t> own = docx_left_indent(properties);
+    if (!own) return false;
+    const std::optional<DocxListLevel> level = numbering_level(state, numbering);
+    return level && level->left && *own > *level->left;
+}
+
+// An item of the list the paragraph numbers; `quoted` when that list stands in a block quote,
+// which the paragraphs of the quote before and after it then share.
+void add_list_item(DocxReaderState& state, DocxBlockBuilder& builder, ListNumbering numbering, Block block,
+                   bool quoted) {
+    flush_docx_caption(builder);
+    if (!builder.list_items.empty() && builder.list_quoted != quoted) flush_docx_list(builder);
+    if (!quoted) flush_docx_quote(builder);
+    flush_docx_code(builder);
+    builder.list_quoted = quoted;
+    DocxListItem item{std::move(block), static_cast<std::uint32_t>(numbering.num_id), numbering.level, std::nullopt};
+    const std::optional<DocxListLevel> found = numbering_level(state, numbering);
     const DocxListLevel* level = found ? &*found : nullptr;
     // A paragraph at a level without mark goes on the pending item before it.
     item.continuation = level != nullptr && level->blank && !builder.list_items.empty();
@@ -383,11 +398,16 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
     const bool custom = custom_name && state.styles_extension;
     if (!custom) {
         if (kind.kind == ParagraphKind::Quote) {
-            // Numbered, it is a block quote inside a list item.
+            // Numbered, it is a block quote inside a list item; numbered and indented past its
+            // level, an item of a list inside the quote.
             if (auto numbering = paragraph_numbering(state, properties, style_id)) {
+                if (in_quoted_list(state, properties, *numbering)) {
+                    add_list_item(state, builder, *numbering, Block::Paragraph{std::move(inlines)}, true);
+                    return;
+                }
                 Blocks quoted;
                 quoted.push_back(Block::Paragraph{std::move(inlines)});
-                add_list_item(state, builder, *numbering, Block::BlockQuote{std::move(quoted)});
+                add_list_item(state, builder, *numbering, Block::BlockQuote{std::move(quoted)}, false);
                 return;
             }
             add_docx_quote_block(builder, Block::Paragraph{std::move(inlines)});
@@ -396,7 +416,8 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
         if (kind.kind == ParagraphKind::Code) {
             // Numbered, it is a code block inside a list item.
             if (auto numbering = paragraph_numbering(state, properties, style_id)) {
-                add_list_item(state, builder, *numbering, Block::CodeBlock{Box<Attr>(), SmallString(docx_plain_text(paragraph))});
+                add_list_item(state, builder, *numbering, Block::CodeBlock{Box<Attr>(), SmallString(docx_plain_text(paragraph))},
+                              in_quoted_list(state, properties, *numbering));
                 return;
             }
             flush_docx_caption(builder);
@@ -418,7 +439,7 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
             content.push_back(std::move(block));
             block = Block::Div{Box<Attr>(custom_style_attr(style_name.view())), std::move(content)};
         }
-        add_list_item(state, builder, *numbering, std::move(block));
+        add_list_item(state, builder, *numbering, std::move(block), in_quoted_list(state, properties, *numbering));
         return;
     }
 

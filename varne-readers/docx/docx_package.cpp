@@ -33,15 +33,17 @@ constexpr XmlDomFilter kStylesRead{false, [](std::size_t depth, std::string_view
 }};
 
 // Of the numbering, what read_numbering_part looks at: the abstract numberings' levels with their
-// format, text and start, and the instances with their abstract numbering and start overrides.
+// format, text, start and indentation, and the instances with their abstract numbering and start
+// overrides.
 constexpr XmlDomFilter kNumberingRead{false, [](std::size_t depth, std::string_view parent, std::string_view name) {
     switch (depth) {
     case 1: return true;
     case 2: return name == "abstractNum" || name == "num";
     case 3: return parent == "abstractNum" ? name == "lvl" : name == "abstractNumId" || name == "lvlOverride";
     case 4:
-        if (parent == "lvl") return name == "numFmt" || name == "lvlText" || name == "start";
+        if (parent == "lvl") return name == "numFmt" || name == "lvlText" || name == "start" || name == "pPr";
         return parent == "lvlOverride" && name == "startOverride";
+    case 5: return parent == "pPr" && name == "ind";
     default: return false;
     }
 }};
@@ -279,6 +281,7 @@ void read_abstract_numbering(DocxReaderState& state, const XmlDomElement& elemen
         const std::string_view mark = unicode::trim_white_space(text);
         if (!level.style && (mark == "\u2610" || mark == "\u2612")) level.box = std::string(mark);
         level.start = child_number(lvl, "start").value_or(1);
+        level.left = docx_left_indent(docx_child(*lvl, "pPr"));
         levels.insert_or_assign(number, level);
     }
     state.abstract_numbering.insert_or_assign(std::string(*id), std::move(levels));

@@ -68,6 +68,12 @@ public:
             } else if (name == "table") {
                 flush();
                 result_.push_back(convert_odt_table(state_, *child));
+            } else if (name == "section" && indented_section(*child)) {
+                // Indented like a quotation, its content is quoted, with the quotation
+                // paragraphs around it.
+                flush_code_lines(result_, code_lines_);
+                for (Block& block : convert_odt_block_content(state_, *child, 1, std::nullopt, false))
+                    quote_.push_back(std::move(block));
             } else if (!is_skipped_block(name)) {
                 flush();
                 Blocks inner = convert_odt_block_content(state_, *child, 1, std::nullopt, false);
@@ -172,6 +178,13 @@ private:
             return std::nullopt;
         });
         return spacing.value_or(ListSpacing::Unstated);
+    }
+
+    bool indented_section(const XmlDomElement& section) const {
+        const std::optional<std::string_view> style = odt_attribute(section, "style-name");
+        if (!style) return false;
+        const auto margin = state_.section_margins.find(*style);
+        return margin != state_.section_margins.end() && margin->second > kQuoteIndentInches;
     }
 
     // A paragraph in the quotation style: indented inside a list item too, where indentation

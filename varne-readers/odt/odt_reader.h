@@ -70,6 +70,8 @@ struct OdtReaderState {
     std::map<std::string, OdtTextStyle, std::less<>> text_styles;
     std::map<std::string, OdtParagraphStyle, std::less<>> paragraph_styles;
     std::map<std::string, OdtListStyle, std::less<>> list_styles;
+    // The left margins (inches) of the section styles that state one.
+    std::map<std::string, double, std::less<>> section_margins;
     HeadingIdRegistry identifiers;
     OdtNameMap bookmark_ids;
     OdtNameMap reference_ids;

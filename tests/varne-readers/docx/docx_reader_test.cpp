@@ -54,7 +54,7 @@ const std::string kStyles = styles_xml({
 
 // Numbering: numId 1 decimal "%1." at level 0, lowerLetter "(%2)" at level 1; numId 2 bullets;
 // numId 3 restarts numId 1's definition at 5; numId 15 has levels without mark; numIds 16 and
-// 17 mark with an empty and a ticked box.
+// 17 mark with an empty and a ticked box; numId 18 bullets indented 720 at level 0.
 const std::string kNumbering = part_xml(
     "w:numbering",
     "<w:abstractNum w:abstractNumId=\"10\">"
@@ -76,11 +76,23 @@ const std::string kNumbering = part_xml(
     "</w:lvl></w:abstractNum>"
     "<w:num w:numId=\"15\"><w:abstractNumId w:val=\"30\"/></w:num>"
     "<w:num w:numId=\"16\"><w:abstractNumId w:val=\"40\"/></w:num>"
-    "<w:num w:numId=\"17\"><w:abstractNumId w:val=\"41\"/></w:num>");
+    "<w:num w:numId=\"17\"><w:abstractNumId w:val=\"41\"/></w:num>"
+    "<w:abstractNum w:abstractNumId=\"50\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/>"
+    "<w:pPr><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr></w:lvl></w:abstractNum>"
+    "<w:num w:numId=\"18\"><w:abstractNumId w:val=\"50\"/></w:num>");
 
 std::string item(std::string_view text, int num_id, int level) {
     return para(text, "<w:numPr><w:ilvl w:val=\"" + std::to_string(level) + "\"/><w:numId w:val=\"" +
                           std::to_string(num_id) + "\"/></w:numPr>");
+}
+
+// An item at level 0 with its own left indentation, in a paragraph style when one is given.
+std::string indented_item(std::string_view text, int num_id, int left, std::string_view style = "") {
+    std::string properties;
+    if (!style.empty()) properties += "<w:pStyle w:val=\"" + std::string(style) + "\"/>";
+    properties += "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" + std::to_string(num_id) + "\"/></w:numPr>";
+    properties += "<w:ind w:left=\"" + std::to_string(left) + "\" w:hanging=\"360\"/>";
+    return para(text, properties);
 }
 
 std::string dump(std::string_view body, const ReaderOptions& options = {}) {
@@ -270,6 +282,17 @@ TEST(DocxParagraphs, Lists) {
          R"(Bullets[[Para("a") Quote[Para("q1") Para("q2")] Para("after")] [Quote[Para("y")]]])"},
         {"task items make one list, boxes in the text", item("open", 16, 0) + item("done", 17, 0),
          "Bullets[[Para(\"\u2610\" sp \"open\")] [Para(\"\u2612\" sp \"done\")]]"},
+        // Items indented past their level stand in a block quote, which the quotation paragraphs
+        // around them share; in the quotation style they are still the list's items.
+        {"list inside a block quote",
+         styled("q1", "Quote") + indented_item("a", 18, 1440) + indented_item("b", 18, 1440, "Quote") + styled("q2", "Quote"),
+         R"(Quote[Para("q1") Bullets[[Para("a")] [Para("b")]] Para("q2")])"},
+        {"the quote ends where the indentation does",
+         indented_item("a", 18, 1440) + indented_item("b", 18, 720) + indented_item("c", 18, 1440),
+         R"(Quote[Bullets[[Para("a")]]] Bullets[[Para("b")]] Quote[Bullets[[Para("c")]]])"},
+        {"no indentation of its own or none past the level's: an ordinary list",
+         indented_item("a", 18, 720) + item("b", 18, 0) + indented_item("c", 2, 1440),
+         R"(Bullets[[Para("a")] [Para("b")]] Bullets[[Para("c")]])"},
     });
     // Delimiters and styles from the level definitions.
     Result<ReadResult> r = read(package({{"word/document.xml", document_xml(item("a", 1, 0) + item("b", 1, 1))},

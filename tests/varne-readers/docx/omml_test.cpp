@@ -119,6 +119,13 @@ TEST(Omml, RunText) {
         {"percent", r("50%"), "50\\%"},
         {"specials", r("#$&amp;_^~\\"), "\\#\\$\\&\\_\\hat{}\\sim \\backslash "},
         {"commands stay text", r("\\input{x}"), "\\backslash input\\{x\\}"},
+        // Characters whose name LaTeX lacks read as a form it defines, or as they are.
+        {"Greek capitals that look Latin", r("\xCE\x91\xCE\x92\xCE\x97\xCE\xA1\xCE\xA7"), "ABHPX"},
+        {"omicron", r("\xCE\xBF"), "o"},
+        {"negated subset", r("a\xE2\x8A\x84" "b"), "a\\not\\subset b"},
+        {"colon equals", r("x\xE2\x89\x94" "1"), "x:=1"},
+        {"differential d", r("\xE2\x85\x86x"), "dx"},
+        {"no defined form", r("\xE2\x99\xA5\xE2\x9F\xA6"), "\xE2\x99\xA5\xE2\x9F\xA6"},
     };
     for (const Case& c : cases) EXPECT_EQ(tex(c.omml), c.tex) << c.name;
 }

@@ -224,6 +224,18 @@ TEST(OdtReader, BlockElements) {
          "<text:bibliography/><text:tracked-changes><text:p>old</text:p></text:tracked-changes>"
          "<text:sequence-decls/><text:p>b</text:p>",
          "", R"(Para("a") Para("b"))"},
+        // A section indented as a quotation is part of the block quote around it.
+        {"indented section",
+         "<text:p text:style-name=\"Quotations\">q</text:p><text:section text:style-name=\"In\" text:name=\"s1\">"
+         "<text:list><text:list-item><text:p>a</text:p></text:list-item></text:list></text:section>"
+         "<text:p text:style-name=\"Quotations\">r</text:p><text:section text:style-name=\"Flat\" text:name=\"s2\">"
+         "<text:p>b</text:p></text:section><text:section text:style-name=\"In\" text:name=\"s3\"><text:p>c</text:p>"
+         "</text:section>",
+         "<style:style style:name=\"Quotations\" style:family=\"paragraph\"><style:paragraph-properties "
+         "fo:margin-left=\"0.4in\"/></style:style><style:style style:name=\"In\" style:family=\"section\">"
+         "<style:section-properties fo:margin-left=\"1cm\"/></style:style><style:style style:name=\"Flat\" "
+         "style:family=\"section\"><style:section-properties fo:margin-left=\"0in\"/></style:style>",
+         R"(Quote[Para("q") Ordered:1[[Plain("a")]] Para("r")] Para("b") Quote[Para("c")])"},
         {"a body-level frame produces nothing", "<draw:frame><draw:image xlink:href=\"p.png\"/></draw:frame><text:p>a</text:p>",
          "", R"(Para("a"))"},
         // Paragraphs in the tight list styles are plain, however many blocks the item holds.
