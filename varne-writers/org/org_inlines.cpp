@@ -305,7 +305,7 @@ struct OrgRun {
     }
 };
 
-void render_inline(OrgState& state, const Inline& x, OrgRun& run);
+void render_org_inline(OrgState& state, const Inline& x, OrgRun& run);
 
 // One character of a run, with the piece it belongs to.
 struct RunChar {
@@ -446,7 +446,7 @@ void protect_run_markup(OrgRun& run, std::string_view enclosing) {
 
 OrgRun render_run(OrgState& state, const Inlines& inlines) {
     OrgRun run;
-    for (const Inline& x : inlines) render_inline(state, x, run);
+    for (const Inline& x : inlines) render_org_inline(state, x, run);
     protect_run_markup(run, state.enclosing_markers);
     return run;
 }
@@ -508,7 +508,7 @@ std::string render_org_inline_line(OrgState& state, const Inlines& inlines) {
 
 namespace {
 
-void render_inline(OrgState& state, const Inline& x, OrgRun& out) {
+void render_org_inline(OrgState& state, const Inline& x, OrgRun& out) {
     const auto marked = [&](std::string text) { out.add(FillPiece::word(std::move(text)), OrgWordRole::Marked); };
     const auto other = [&](std::string text) { out.add(FillPiece::word(std::move(text)), OrgWordRole::Other); };
     switch (x.kind()) {
@@ -522,7 +522,7 @@ void render_inline(OrgState& state, const Inline& x, OrgRun& out) {
             const char marker = x.is<Inline::Emphasis>() ? '/' : x.is<Inline::Underline>() ? '_' : x.is<Inline::Strong>() ? '*' : '+';
             if (state.enclosing_markers.find(marker) != std::string::npos) {
                 // Org cannot hold a span inside one of its own kind: its text stays, in the outer one.
-                for (const Inline& y : *x.content()) render_inline(state, y, out);
+                for (const Inline& y : *x.content()) render_org_inline(state, y, out);
                 break;
             }
             const char open[2] = {marker, '\0'};
@@ -533,19 +533,19 @@ void render_inline(OrgState& state, const Inline& x, OrgRun& out) {
         case Inline::Kind::Subscript: other(wrapped_line(state, "_{", *x.content(), "}")); break;
         case Inline::Kind::SmallCaps:
         case Inline::Kind::Span:
-            for (const Inline& y : *x.content()) render_inline(state, y, out);
+            for (const Inline& y : *x.content()) render_org_inline(state, y, out);
             break;
         case Inline::Kind::Quoted: {
             const Inline::Quoted& q = x.as<Inline::Quoted>();
             const bool dbl = q.kind == QuoteKind::Double;
             out.add(FillPiece::fixed_word(state.smart ? (dbl ? "\"" : "'") : (dbl ? "\u201C" : "\u2018")), OrgWordRole::Text);
-            for (const Inline& y : q.content) render_inline(state, y, out);
+            for (const Inline& y : q.content) render_org_inline(state, y, out);
             out.add(FillPiece::fixed_word(state.smart ? (dbl ? "\"" : "'") : (dbl ? "\u201D" : "\u2019")), OrgWordRole::Text);
             break;
         }
         case Inline::Kind::Citations:
             if (!state.citations) {
-                for (const Inline& y : x.as<Inline::Citations>().content) render_inline(state, y, out);
+                for (const Inline& y : x.as<Inline::Citations>().content) render_org_inline(state, y, out);
             } else {
                 other(render_citations(state, x.as<Inline::Citations>()));
             }
