@@ -12,8 +12,8 @@ summary of the kinds that differ and in how many files. Not part of the test sui
 
 Two differences the formats force are taken out before counting: the writer puts a heading of
 level n under n + 1 "=" signs (one "=" is the page title's), so headings are compared by their
-total; and it writes each heading's anchor as an empty span on a line of its own, which reads
-back as a paragraph holding only that span. Paragraphs are counted outside list items and
+total; and a paragraph holding only an empty span (a heading's anchor on a line of its own, as
+wiki text may hold it) is not counted. Paragraphs are counted outside list items and
 table cells only: a wiki list item is one line, so the paragraphs of a loose Markdown item cannot
 come back, and the reader makes a paragraph of every cell's text.
 """
