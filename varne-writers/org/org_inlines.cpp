@@ -466,6 +466,8 @@ std::string org_verbatim(std::string_view text) {
     std::size_t end = chars.size();
     while (begin < end && is_org_blank(chars[begin])) ++begin;
     while (end > begin && is_org_blank(chars[end - 1])) --end;
+    // Markers around nothing are text: code of blanks alone is its blanks.
+    if (begin == end) return line;
     const auto closes_early = [&](char32_t marker) {
         for (std::size_t q = begin + 1; q + 1 < end; ++q) {
             if (chars[q] == marker && !is_org_blank(chars[q - 1]) && may_end_span(chars[q + 1])) return true;

@@ -135,6 +135,8 @@ TEST(OrgInlines, TextNeverReadsAsMarkup) {
     for (const auto& c : cases) EXPECT_EQ(from_markdown(c.markdown), c.expected) << c.markdown;
     // Blanks at the ends of code stand outside its markers.
     EXPECT_EQ(org({plain(Inlines{text("a"), Inline::Code{Box<Attr>(), " x "}, text("b")})}), "a =x= b");
+    // Markers around nothing would read as text, or open a span that a later marker closes.
+    EXPECT_EQ(org({plain(Inlines{text("a"), Inline::Code{Box<Attr>(), " "}, Inline::Code{Box<Attr>(), ""}, text("b")})}), "a b");
     // A path keeps its backslashes: Org halves a run only before a bracket or at the end.
     EXPECT_EQ(org({plain(Inlines{link(words("t"), "a\\b"), Inline::Space{}, link(words("u"), "x\\")})}),
               "[[file:a\\b][t]] [[file:x\\\\][u]]");
