@@ -53,6 +53,10 @@ std::string replace_typographic(std::string_view text) {
         } else if (text[i] == '[' && (rest.substr(0, 2) == "[[" || rest.substr(0, 4) == "[fn:")) {
             // Text that would open a link or a footnote reference.
             out += "[\u200B";
+        } else if ((text[i] == '{' && rest.substr(0, 3) == "{{{") || (text[i] == '@' && rest.substr(0, 2) == "@@")) {
+            // Text that would open a macro call or an export snippet.
+            out.push_back(text[i]);
+            out += "\u200B";
         } else {
             out.push_back(text[i]);
         }

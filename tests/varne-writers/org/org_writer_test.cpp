@@ -131,6 +131,7 @@ TEST(OrgInlines, TextNeverReadsAsMarkup) {
         {"`` x `` and `a`'s", "=x= and =a='s"},
         {"[`a.txt`](a.txt) [a.txt](a.txt)", "[[file:a.txt][=a.txt=]] [[file:a.txt]]"},
         {"- \\[ \\] text\n- [ ] box", "- [\u200B ] text\n- [ ] box"},
+        {"{{{macro}}} and @@html:x@@", "{\u200B{{macro}}} and @\u200B@html:x@\u200B@"},
     };
     for (const auto& c : cases) EXPECT_EQ(from_markdown(c.markdown), c.expected) << c.markdown;
     // Blanks at the ends of code stand outside its markers.
