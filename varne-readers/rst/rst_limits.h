@@ -36,8 +36,4 @@ inline constexpr std::size_t kMaxIncludeTotalBytes = std::size_t{64} << 20;
 inline constexpr std::uint64_t kGridScanStepsPerCell = 16;
 inline constexpr std::uint64_t kGridScanStepsBase = 4096;
 
-// csv-table and list-table: the empty cells that may be added to fill short rows, beyond the
-// cells the directive wrote itself.
-inline constexpr std::uint64_t kMaxTablePaddingCells = 1'000'000;
-
 }  // namespace varne::rst
