@@ -123,11 +123,14 @@ std::optional<std::size_t> parse_rst_grid_table(RstState& state, const LineList&
     if (end - index < 3) return std::nullopt;
     std::vector<std::u32string> grid;
     std::size_t width = 0;
+    std::uint64_t characters = 0;
     for (std::size_t k = index; k < end; ++k) {
         grid.push_back(to_u32(lines[k]));
         width = std::max(width, grid.back().size());
+        characters += grid.back().size();
     }
     if (width < 2) return std::nullopt;
+    if (static_cast<std::uint64_t>(width) * grid.size() > 2 * characters + kGridFillBase) return std::nullopt;
     for (std::u32string& line : grid) line.resize(width, ' ');
 
     std::vector<CellBox> cells;

@@ -198,5 +198,21 @@ TEST(RstLimits, GridScansStayLinear) {
     EXPECT_EQ(doc.blocks[0].as<Block::Table>().table->bodies[0].body_rows.size(), 200u);
 }
 
+TEST(RstLimits, WideBorderOverShortLinesIsNoGrid) {
+    // Filling the short lines to the border's width would take their product: they are read as
+    // text instead, in work that grows with the input, and keep their words.
+    auto text = [](std::size_t n) {
+        const std::string border = "+" + std::string(4 * n, '-') + "+\n";
+        std::string out = border + "| word" + std::string(4 * n - 5, ' ') + "|\n";
+        for (std::size_t k = 0; k < n; ++k) out += "|\n";
+        return out + border;
+    };
+    const Document doc = read_doc(text(2000));
+    ASSERT_FALSE(doc.blocks.empty());
+    EXPECT_FALSE(doc.blocks[0].is<Block::Table>());
+    EXPECT_NE(inline_dump::dump(doc.blocks).find("word"), std::string::npos);
+    EXPECT_LT(work_of(text(8000)), 5 * work_of(text(2000)) + 10000);
+}
+
 }  // namespace
 }  // namespace varne::rsttest
