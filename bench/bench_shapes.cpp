@@ -11,12 +11,14 @@
 // Prints the child's peak resident set as a multiple of input plus output bytes and its CPU per
 // MB of input plus output, and flags every shape whose cost beyond that of an empty conversion is
 // above 30x or above 0.5 s/MB (for a package, input counts the package and the parts it expands
-// to).
+// to; so does output, for a package written).
 // Children over the CPU limit (default 120 s) or over the address-space limit (default none) are
 // stopped and reported; a package refused with a container error is reported as such.
 //
 // The shape wide-csv is meant for --from csv (or tsv with its commas read as text):
 //   bench_shapes --from csv --to plain --only wide-csv --megabytes 0.4
+// The wide tables of short rows name their formats; run them into each writer:
+//   bench_shapes --to odt --megabytes 0.1 --only csv-wide-header,wiki-colspan,html-colspan,tbl-wide-format
 #include <zlib.h>
 
 #include <algorithm>
@@ -186,23 +188,6 @@ std::string epub_package(const std::string& body, std::size_t spine_repeats = 1)
                         {"OEBPS/ch1.xhtml", chapter}});
 }
 
-// The bytes a zip archive's entries expand to: the uncompressed sizes of its central directory.
-double expanded_size(const std::string& zip) {
-    double total = 0;
-    auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at]) |
-                                          static_cast<unsigned char>(zip[at + 1]) << 8 |
-                                          static_cast<unsigned char>(zip[at + 2]) << 16 |
-                                          static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at + 3])) << 24);
-    };
-    auto u16 = [&](std::size_t at) { return u32(at) & 0xFFFF; };
-    for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos && at + 46 <= zip.size();
-         at = zip.find("PK\x01\x02", at + 46 + u16(at + 28))) {
-        total += u32(at + 24);
-    }
-    return total;
-}
-
 std::string nested_inline_notes(std::size_t size) {
     const std::size_t depth = size / 5;
     return repeat("^[a ", depth) + repeat("]", depth) + "\n";
@@ -242,6 +227,45 @@ std::string one_column_table(std::size_t size) {
 std::string wide_first_record(std::size_t size) {
     const std::size_t fields = size / 4;
     return repeat("a,", fields) + "\n" + repeat("x\n", fields);
+}
+
+// Tables whose short rows padding or a writer would multiply: a first row (or a cell spanning
+// the table) many columns wide over many rows of one cell, in each reader's markup, in the
+// proportions of the reported files (a CSV header of 100,000 fields over 1,000 lines at 100 KB; a
+// span of 5,000 columns over 5,000 rows; a tbl format of 3,000 columns over 3,000 rows; a pipe
+// table, an Org table and a list-table ten times as wide as they are long).
+std::string wide_csv_header(std::size_t size) {
+    const std::size_t rows = size / 100;
+    return std::string(size - 2 * rows, ',') + "\n" + repeat("a\n", rows);
+}
+
+std::string wiki_colspan(std::size_t size) {
+    const std::size_t rows = size / 6;
+    return "{|\n|colspan=" + std::to_string(rows) + "|x\n" + repeat("|-\n|a\n", rows) + "|}\n";
+}
+
+std::string html_colspan(std::size_t size) {
+    return "<table><tr><td colspan=10000>x</td></tr>" + repeat("<tr><td>a</td></tr>", size / 19) + "</table>\n";
+}
+
+std::string tbl_wide_format(std::size_t size) {
+    const std::size_t rows = size / 4;
+    return ".TS\n" + repeat("l ", rows) + ".\n" + repeat("a\n", rows) + ".TE\n";
+}
+
+std::string pipe_wide_header(std::size_t size) {
+    const std::size_t rows = size / 44;
+    return "|" + repeat("a|", 10 * rows) + "\n|" + repeat("-|", 10 * rows) + "\n" + repeat("|b|\n", rows);
+}
+
+std::string org_wide_header(std::size_t size) {
+    const std::size_t rows = size / 24;
+    return "|" + repeat("a|", 10 * rows) + "\n" + repeat("|b|\n", rows);
+}
+
+std::string list_table_wide_header(std::size_t size) {
+    const std::size_t rows = size / 110;
+    return ".. list-table::\n\n   * - " + repeat("a\n     - ", 10 * rows) + "a\n" + repeat("   * - b\n", rows);
 }
 
 std::string nested(const std::string& open, const std::string& middle, const std::string& close, std::size_t size) {
@@ -293,6 +317,14 @@ const std::vector<Shape>& shapes() {
         // Ten space elements of two billion spaces each (the size argument is not used).
         {"odt-spaces", [](std::size_t) { return odt_package("<text:p>" + repeat("<text:s text:c=\"2000000000\"/>", 10) + "</text:p>"); },
          "odt"},
+        // Wide tables of short rows (every writer: --to html, docx, odt, rtf, latex, typst...).
+        {"csv-wide-header", wide_csv_header, "csv"},
+        {"wiki-colspan", wiki_colspan, "mediawiki"},
+        {"html-colspan", html_colspan, "html"},
+        {"tbl-wide-format", tbl_wide_format, "man"},
+        {"pipe-wide-header", pipe_wide_header},
+        {"org-wide-header", org_wide_header, "org"},
+        {"list-table-wide", list_table_wide_header, "rst"},
     };
     return all;
 }
@@ -368,7 +400,7 @@ int main(int argc, char** argv) {
         std::remove(path.c_str());
         // A package counts with the parts it expands to.
         const bool package = shape_from == "docx" || shape_from == "odt" || shape_from == "epub";
-        const double in = static_cast<double>(input.size()) + (package ? expanded_size(input) : 0);
+        const double in = static_cast<double>(input.size()) + (package ? bench::expanded_zip_size(input) : 0);
         if (!r.ok) {
             const bool refused = package && r.exit_code == VARNE_STATUS_READ_ERROR;  // a container error
             std::printf("  %-20s %9.2f %9s %9.1f %8.2f   %s\n", shape.name, bench::megabytes(in), "-",

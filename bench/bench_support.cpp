@@ -41,6 +41,22 @@ std::vector<std::string> markdown_files(std::vector<std::string> roots) {
     return out;
 }
 
+double expanded_zip_size(std::string_view zip) {
+    double total = 0;
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at]) |
+                                          static_cast<unsigned char>(zip[at + 1]) << 8 |
+                                          static_cast<unsigned char>(zip[at + 2]) << 16 |
+                                          static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at + 3])) << 24);
+    };
+    auto u16 = [&](std::size_t at) { return u32(at) & 0xFFFF; };
+    for (std::size_t at = zip.find("PK\x01\x02"); at != std::string_view::npos && at + 46 <= zip.size();
+         at = zip.find("PK\x01\x02", at + 46 + u16(at + 28))) {
+        total += u32(at + 24);
+    }
+    return total;
+}
+
 // One read into a string of the file's size, as a peer reads its input: a stream copy would
 // touch three times the input and charge that to our child's figures.
 std::string read_file(const std::string& path) {
@@ -171,7 +187,8 @@ bool read_all(int fd, void* data, std::size_t size) {
     return true;
 }
 
-// In the grandchild: read the file, convert once, send the output size through `fd`.
+// In the grandchild: read the file, convert once, send the output size through `fd` (of a
+// package, with the parts it expands to).
 [[noreturn]] void child_convert(const std::string& path, const std::string& from, const std::string& to, int fd) {
     const std::string input = read_file(path);
     ConvertOptions options{};
@@ -181,7 +198,9 @@ bool read_all(int fd, void* data, std::size_t size) {
     size_t len = 0;
     const int32_t rc =
         varne_convert(reinterpret_cast<const uint8_t*>(input.data()), input.size(), &options, &out, &len);
-    const uint64_t size = len;
+    const bool package = to == "docx" || to == "odt" || to.rfind("epub", 0) == 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(out), len);
+    const uint64_t size = len + (package && rc == VARNE_STATUS_OK ? static_cast<uint64_t>(expanded_zip_size(bytes)) : 0);
     write_all(fd, &size, sizeof size);
     // The result code after a failure, so that refusals can be told from crashes and limits.
     _exit(rc == VARNE_STATUS_OK ? 0 : rc > 0 && rc < 100 ? static_cast<int>(rc) : 100);

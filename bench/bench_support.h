@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -31,6 +32,8 @@ double cpu_seconds(const rusage& usage);           // user + system
 double cpu_seconds_self();                        // of this process so far
 double wall_seconds();                            // monotonic clock
 double megabytes(double bytes);                   // bytes / 1e6
+// The bytes a zip archive's entries expand to, added up from its central directory.
+double expanded_zip_size(std::string_view zip);
 
 // One conversion through varne_convert in this process: CPU seconds (user+sys of the whole
 // process around the call) or a negative value on failure (message on stderr). The output is
@@ -42,7 +45,7 @@ struct ChildResult {
     bool ok = false;
     double cpu = 0;                 // user + system seconds
     double maxrss_bytes = 0;        // peak resident set
-    std::size_t output_bytes = 0;   // only for our own conversions
+    std::size_t output_bytes = 0;   // only for our own conversions; a package with its parts expanded
     int exit_code = -1;             // of a child that ended: for our conversions, the result code
 };
 

@@ -163,27 +163,113 @@ TEST(HostileInput, PackagesOfOurWritersStayWellInsideTheExpansionBudget) {
     }
 }
 
+// The cells of an HTML table.
+std::size_t html_cells(std::string_view html) {
+    std::size_t cells = 0;
+    for (std::size_t at = html.find("<t"); at != std::string_view::npos; at = html.find("<t", at + 2)) {
+        const std::string_view tag = html.substr(at + 1, 3);
+        if (tag == "td>" || tag == "td " || tag == "th>" || tag == "th ") ++cells;
+    }
+    return cells;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view piece) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+// A table whose first row has `wide` cells "h" over `rows` rows of one cell "a", in each reader's
+// markup. Padding every short row to the full width would make megabytes from kilobytes.
+struct WideTable {
+    const char* from;
+    std::string (*make)(std::size_t wide, std::size_t rows);
+};
+
+const WideTable kWideTables[] = {
+    {"markdown", [](std::size_t w, std::size_t r) { return "|" + repeat("h|", w) + "\n|" + repeat("-|", w) + "\n" + repeat("|a|\n", r); }},
+    {"gfm", [](std::size_t w, std::size_t r) { return "|" + repeat("h|", w) + "\n|" + repeat("-|", w) + "\n" + repeat("|a|\n", r); }},
+    {"commonmark_x", [](std::size_t w, std::size_t r) { return "|" + repeat("h|", w) + "\n|" + repeat("-|", w) + "\n" + repeat("|a|\n", r); }},
+    {"markdown_phpextra", [](std::size_t w, std::size_t r) { return "|" + repeat("h|", w) + "\n|" + repeat("-|", w) + "\n" + repeat("|a|\n", r); }},
+    {"markdown", [](std::size_t w, std::size_t r) { return repeat("h ", w) + "\n" + repeat("- ", w) + "\n" + repeat("a\n", r) + "\n"; }},
+    {"markdown", [](std::size_t w, std::size_t r) {
+         return repeat("-- ", w) + "\n" + repeat("h  ", w) + "\n" + repeat("-- ", w) + "\n" + repeat("a\n\n", r - 1) + "a\n" +
+                repeat("-", 3 * w) + "\n";
+     }},
+    {"org", [](std::size_t w, std::size_t r) { return "|" + repeat("h|", w) + "\n" + repeat("|a|\n", r); }},
+    {"rst", [](std::size_t w, std::size_t r) { return ".. list-table::\n\n   * - " + repeat("h\n     - ", w - 1) + "h\n" + repeat("   * - a\n", r); }},
+    {"rst", [](std::size_t w, std::size_t r) { return ".. csv-table::\n\n   " + repeat("h,", w - 1) + "h\n" + repeat("   a\n", r); }},
+    {"rst", [](std::size_t w, std::size_t r) { return repeat("= ", w) + "\n" + repeat("h ", w) + "\n" + repeat("= ", w) + "\n" + repeat("a\n", r) + repeat("= ", w) + "\n"; }},
+    {"latex", [](std::size_t w, std::size_t r) { return "\\begin{tabular}{" + repeat("l", w) + "}" + repeat("h&", w - 1) + "h\\\\" + repeat("a\\\\", r) + "\\end{tabular}"; }},
+    {"man", [](std::size_t w, std::size_t r) { return ".TS\n" + repeat("l", w) + ".\n" + repeat("h\t", w - 1) + "h\n" + repeat("a\n", r) + ".TE\n"; }},
+    {"mediawiki", [](std::size_t w, std::size_t r) { return "{|\n|" + repeat("h||", w - 1) + "h\n" + repeat("|-\n|a\n", r) + "|}\n"; }},
+    {"csv", [](std::size_t w, std::size_t r) { return repeat("h,", w - 1) + "h\n" + repeat("a\n", r); }},
+    {"tsv", [](std::size_t w, std::size_t r) { return repeat("h\t", w - 1) + "h\n" + repeat("a\n", r); }},
+    {"rtf", [](std::size_t w, std::size_t r) {
+         return "{\\rtf1 \\trowd" + repeat("\\cellx100", w) + "\\intbl " + repeat("h\\cell ", w) + "\\row " +
+                repeat("\\trowd\\cellx100\\intbl a\\cell\\row ", r) + "}";
+     }},
+};
+
 TEST(HostileInput, PaddedTablesStayInProportionToTheInput) {
-    // A wide format line, column specification or first row over a few thousand one-cell rows:
-    // padding each row to the full width would make megabytes of output from kilobytes.
-    const std::size_t wide = 1'000;
-    const std::size_t rows = 2'000;
-    struct Case {
+    for (const WideTable& t : kWideTables) {
+        // A small table is padded in full.
+        const std::string small = t.make(4, 3);
+        const auto padded = convert(small, t.from, "html");
+        ASSERT_EQ(padded.status, VARNE_STATUS_OK) << t.from << ": " << padded.error;
+        EXPECT_EQ(html_cells(padded.text), 16u) << t.from << "\n" << small;
+
+        // A wide one adds at most its own cells plus as many as the input has bytes; the rows past
+        // that stay short, and every row keeps its cell.
+        const std::size_t wide = 300;
+        const std::size_t rows = 600;
+        const std::string input = t.make(wide, rows);
+        const auto html = convert(input, t.from, "html");
+        ASSERT_EQ(html.status, VARNE_STATUS_OK) << t.from << ": " << html.error;
+        const std::size_t own = wide + rows;
+        const std::size_t cells = html_cells(html.text);
+        EXPECT_LE(cells, own + own + input.size()) << t.from << "\n" << input.substr(0, 200);
+        EXPECT_GT(cells, own + own) << t.from;  // the allowance is used
+        EXPECT_EQ(occurrences(html.text, ">a<"), rows) << t.from;
+    }
+}
+
+// The same shapes read by every writer: a wide first row (or a cell spanning the table) over many
+// one-cell rows. Four times the rows and columns must give about four times the output (of a
+// package, the parts it expands to), never the sixteen times of writing every row to the width.
+TEST(HostileInput, WritersOfWideTablesOfShortRowsStayLinear) {
+    struct Shape {
         const char* from;
-        std::string input;
+        std::string (*make)(std::size_t wide, std::size_t rows);
     };
-    const Case cases[] = {
-        {"man", ".TS\n" + repeat("l", wide) + ".\n" + repeat("a\n", rows) + ".TE\n"},
-        {"csv", repeat(",", wide - 1) + "\n" + repeat("a\n", rows)},
-        {"tsv", repeat("\t", wide - 1) + "\n" + repeat("a\n", rows)},
-        {"latex", "\\begin{tabular}{" + repeat("l", wide) + "}" + repeat("a\\\\", rows) + "\\end{tabular}"},
-        {"mediawiki", "{|\n|" + repeat("a||", wide - 1) + "a\n" + repeat("|-\n|a\n", rows) + "|}\n"},
+    const Shape shapes[] = {
+        {"csv", [](std::size_t w, std::size_t r) { return repeat(",", w - 1) + "\n" + repeat("a\n", r); }},
+        {"mediawiki", [](std::size_t w, std::size_t r) { return "{|\n|colspan=" + std::to_string(w) + "|x\n" + repeat("|-\n|a\n", r) + "|}\n"; }},
+        {"html", [](std::size_t w, std::size_t r) { return "<table><tr><td colspan=" + std::to_string(w) + ">x</td></tr>" + repeat("<tr><td>a</td></tr>", r) + "</table>"; }},
+        {"man", [](std::size_t w, std::size_t r) { return ".TS\n" + repeat("l ", w) + ".\n" + repeat("a\n", r) + ".TE\n"; }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.from);
-        const auto html = convert(c.input, c.from, "html");
-        ASSERT_EQ(html.status, VARNE_STATUS_OK) << html.error;
-        EXPECT_LT(html.text.size(), 200 * c.input.size()) << html.text.size() << " from " << c.input.size();
+    const char* writers[] = {"html", "docx", "odt", "epub", "rtf", "latex", "typst", "plain", "gfm", "commonmark",
+                             "rst", "org", "asciidoc", "man", "mediawiki", "ipynb", "opml"};
+    auto expanded_size = [](const std::string& output, std::string_view to) {
+        if (to != "docx" && to != "odt" && to != "epub") return output.size();
+        Result<std::vector<ZipEntry>> entries = parse_zip_archive(output);
+        EXPECT_TRUE(entries.ok());
+        std::size_t size = 0;
+        if (entries.ok())
+            for (const ZipEntry& entry : *entries) size += entry.data.size();
+        return size;
+    };
+    for (const Shape& shape : shapes) {
+        for (const char* to : writers) {
+            SCOPED_TRACE(std::string(shape.from) + " -> " + to);
+            const auto small = convert(shape.make(50, 100), shape.from, to);
+            const auto large = convert(shape.make(200, 400), shape.from, to);
+            ASSERT_EQ(small.status, VARNE_STATUS_OK) << small.error;
+            ASSERT_EQ(large.status, VARNE_STATUS_OK) << large.error;
+            const std::size_t a = expanded_size(small.text, to);
+            const std::size_t b = expanded_size(large.text, to);
+            EXPECT_LT(b, 6 * a) << a << " -> " << b;
+        }
     }
 }
 

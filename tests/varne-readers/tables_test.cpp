@@ -142,13 +142,16 @@ TEST(PipeTables, TableStart) {
 }
 
 TEST(PipeTables, WholeTable) {
-    const auto table = parse_pipe_table(
-        "| a | b |\r\n|:--|--:|\r\n| 1 | 2 | 3 |\n\n  \nonly\n| x \\| y |\n`p|q` | r", true);
+    const std::string_view text = "| a | b |\r\n|:--|--:|\r\n| 1 | 2 | 3 |\n\n  \nonly\n| x \\| y |\n`p|q` | r";
+    TablePaddingAllowance padding(kTablePaddingAllowance);
+    const auto table = parse_pipe_table(text, true, &padding);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->alignments, (std::vector<Alignment>{A::Left, A::Right}));
     EXPECT_EQ(texts(table->header), (Texts{"a", "b"}));
     // Extra cells dropped, blank lines skipped, a bar-less line is one cell, short rows padded.
     EXPECT_EQ(texts(table->rows), (std::vector<Texts>{{"1", "2"}, {"only", ""}, {"x | y", ""}, {"`p|q`", "r"}}));
+    // Without an allowance the short rows stay as written.
+    EXPECT_EQ(texts(parse_pipe_table(text, true)->rows), (std::vector<Texts>{{"1", "2"}, {"only"}, {"x | y"}, {"`p|q`", "r"}}));
 
     EXPECT_FALSE(parse_pipe_table("| a | b |", false));                   // no delimiter row
     EXPECT_FALSE(parse_pipe_table("| a | b | c |\n|---|---|", false));    // counts differ
@@ -160,7 +163,7 @@ TEST(PipeTables, WholeTable) {
 TEST(PipeTables, NextRowWalksTheLines) {
     std::string_view rest = "a|b|c\n\n   \nd\n";
     EXPECT_EQ(texts(*next_pipe_table_row(rest, 2, false)), (Texts{"a", "b"}));
-    EXPECT_EQ(texts(*next_pipe_table_row(rest, 2, false)), (Texts{"d", ""}));
+    EXPECT_EQ(texts(*next_pipe_table_row(rest, 2, false)), (Texts{"d"}));
     EXPECT_FALSE(next_pipe_table_row(rest, 2, false));
 }
 
@@ -373,6 +376,12 @@ Extensions simple_only() { return extensions_of({Extension::simple_tables}); }
 Extensions multiline_only() { return extensions_of({Extension::multiline_tables}); }
 Extensions both_kinds() { return extensions_of({Extension::simple_tables, Extension::multiline_tables}); }
 
+// A text table with room to fill every short row.
+std::optional<TextTable> text_table(std::span<const std::string_view> lines, const Extensions& extensions) {
+    TablePaddingAllowance padding(kTablePaddingAllowance);
+    return parse_text_table(lines, extensions, padding);
+}
+
 std::vector<Alignment> alignments(const TextTable& t) {
     std::vector<Alignment> out;
     for (const TextTableColumn& c : t.columns) out.push_back(c.alignment);
@@ -393,15 +402,17 @@ TEST(TextTables, DashLinesAndRuns) {
 
 TEST(TextTables, SplitLineAtColumns) {
     const std::size_t starts[] = {2, 6, 10};
-    // Text left of the first start is dropped; a short line gives empty cells.
+    // Text left of the first start is dropped; a short line gives the cells it reaches (one at
+    // least), and the table fills the rest.
     EXPECT_EQ(texts(split_line_at_columns("xx ab cd  ef gh", starts)), (Texts{"ab", "cd", "ef gh"}));
-    EXPECT_EQ(texts(split_line_at_columns("   a", starts)), (Texts{"a", "", ""}));
-    EXPECT_EQ(texts(split_line_at_columns("", starts)), (Texts{"", "", ""}));
+    EXPECT_EQ(texts(split_line_at_columns("   a", starts)), (Texts{"a"}));
+    EXPECT_EQ(texts(split_line_at_columns("       x", starts)), (Texts{"", "x"}));
+    EXPECT_EQ(texts(split_line_at_columns("", starts)), (Texts{""}));
     EXPECT_EQ(texts(split_line_at_columns("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x", starts)),
-              (Texts{"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "x", ""}));
+              (Texts{"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "x"}));
 
     const std::string_view lines[] = {"  a   b", "", "      c", "  d"};
-    EXPECT_EQ(texts(collect_column_cells(lines, starts)), (Texts{"a\nd", "b\nc", ""}));
+    EXPECT_EQ(texts(collect_column_cells(lines, starts)), (Texts{"a\nd", "b\nc"}));
 }
 
 TEST(TextTables, SimpleTableWithHeader) {
@@ -411,7 +422,7 @@ TEST(TextTables, SimpleTableWithHeader) {
         "     12     12        12            12\n"
         "    123     123       123          123";
     const auto lines = lines_of(text);
-    const auto table = parse_text_table(lines, simple_only());
+    const auto table = text_table(lines, simple_only());
     ASSERT_TRUE(table);
     EXPECT_EQ(alignments(*table), (std::vector<Alignment>{A::Right, A::Left, A::Center, A::Default}));
     for (const TextTableColumn& c : table->columns) EXPECT_FALSE(c.relative_width);
@@ -421,24 +432,24 @@ TEST(TextTables, SimpleTableWithHeader) {
 
     // A closing dashed line is used; lines after it are left to the caller.
     const std::string_view closed[] = {"a   b", "--- ---", "1   2", "--- ---", "after"};
-    const auto t2 = parse_text_table(closed, simple_only());
+    const auto t2 = text_table(closed, simple_only());
     ASSERT_TRUE(t2);
     EXPECT_EQ(t2->lines_used, 4u);
 
     const std::string_view blank_inside[] = {"a   b", "--- ---", "1   2", "", "3   4"};
-    EXPECT_FALSE(parse_text_table(blank_inside, simple_only()));
+    EXPECT_FALSE(text_table(blank_inside, simple_only()));
     const std::string_view no_rows[] = {"a   b", "--- ---"};
-    EXPECT_FALSE(parse_text_table(no_rows, simple_only()));
+    EXPECT_FALSE(text_table(no_rows, simple_only()));
     const std::string_view dash_first_row[] = {"a   b", "--- ---", "--- ---"};
-    EXPECT_FALSE(parse_text_table(dash_first_row, simple_only()));
+    EXPECT_FALSE(text_table(dash_first_row, simple_only()));
     const std::string_view not_dashed[] = {"a   b", "text", "1   2"};
-    EXPECT_FALSE(parse_text_table(not_dashed, simple_only()));
-    EXPECT_FALSE(parse_text_table(lines, multiline_only()));  // a header form needs simple_tables
+    EXPECT_FALSE(text_table(not_dashed, simple_only()));
+    EXPECT_FALSE(text_table(lines, multiline_only()));  // a header form needs simple_tables
 }
 
 TEST(TextTables, HeaderlessSimpleTable) {
     const std::string_view closed[] = {"----  ----", "a     b", "c     d", "----  ----", "rest"};
-    const auto table = parse_text_table(closed, simple_only());
+    const auto table = text_table(closed, simple_only());
     ASSERT_TRUE(table);
     EXPECT_TRUE(table->header.empty());
     EXPECT_EQ(texts(table->rows), (std::vector<Texts>{{"a", "b"}, {"c", "d"}}));
@@ -447,18 +458,18 @@ TEST(TextTables, HeaderlessSimpleTable) {
 
     // With multiline tables on too, the multiline form takes both text lines as its header and
     // finds no body, so the simple form wins.
-    const auto both = parse_text_table(closed, both_kinds());
+    const auto both = text_table(closed, both_kinds());
     ASSERT_TRUE(both);
     EXPECT_EQ(*both, *table);
 
     const std::string_view unclosed[] = {"----  ----", "a     b"};
-    EXPECT_FALSE(parse_text_table(unclosed, simple_only()));
+    EXPECT_FALSE(text_table(unclosed, simple_only()));
     const std::string_view with_blank[] = {"----  ----", "a     b", "", "c     d", "----  ----"};
-    EXPECT_FALSE(parse_text_table(with_blank, simple_only()));
+    EXPECT_FALSE(text_table(with_blank, simple_only()));
     const std::string_view no_rows[] = {"----  ----", "----  ----"};
-    EXPECT_FALSE(parse_text_table(no_rows, both_kinds()));
+    EXPECT_FALSE(text_table(no_rows, both_kinds()));
     const std::string_view dash_only[] = {"----"};
-    EXPECT_FALSE(parse_text_table(dash_only, both_kinds()));
+    EXPECT_FALSE(text_table(dash_only, both_kinds()));
 }
 
 TEST(TextTables, AlignmentFromTextPosition) {
@@ -488,7 +499,7 @@ TEST(TextTables, MultilineTable) {
         "after",
     };
     const std::vector<std::string_view> lines(std::begin(lines_text), std::end(lines_text));
-    const auto table = parse_text_table(lines, both_kinds());
+    const auto table = text_table(lines, both_kinds());
     ASSERT_TRUE(table);
     EXPECT_TRUE(table->header.empty());
     EXPECT_EQ(texts(table->rows), (std::vector<Texts>{{"First", "row", "12.0", "Example\nspans"},
@@ -535,7 +546,7 @@ TEST(TextTables, MultilineHeaderAndWidths) {
     };
     for (const Case& c : cases) {
         const std::vector<std::string_view> lines(c.lines.begin(), c.lines.end());
-        const auto table = parse_text_table(lines, multiline_only());
+        const auto table = text_table(lines, multiline_only());
         ASSERT_TRUE(table) << c.name;
         ASSERT_EQ(table->columns.size(), c.widths.size()) << c.name;
         for (std::size_t i = 0; i < c.widths.size(); ++i) {
@@ -549,14 +560,14 @@ TEST(TextTables, MultilineHeaderAndWidths) {
 
 TEST(TextTables, MultilineRefusals) {
     const std::string_view unclosed[] = {"--- ---", "a   b", "", "c   d"};
-    EXPECT_FALSE(parse_text_table(unclosed, multiline_only()));
+    EXPECT_FALSE(text_table(unclosed, multiline_only()));
     const std::string_view only_header[] = {"--- ---", "a   b", "c   d", "-------"};
-    EXPECT_FALSE(parse_text_table(only_header, multiline_only()));
+    EXPECT_FALSE(text_table(only_header, multiline_only()));
     const std::string_view blanks_only[] = {"--- ---", "", "", "-------"};
-    EXPECT_FALSE(parse_text_table(blanks_only, both_kinds()));
+    EXPECT_FALSE(text_table(blanks_only, both_kinds()));
     const std::string_view no_extension[] = {"--- ---", "a   b", "-------"};
-    EXPECT_FALSE(parse_text_table(no_extension, Extensions{}));
-    EXPECT_FALSE(parse_text_table({}, both_kinds()));
+    EXPECT_FALSE(text_table(no_extension, Extensions{}));
+    EXPECT_FALSE(text_table({}, both_kinds()));
 }
 
 TEST(TextTables, LongInputsParseInLinearTime) {
@@ -572,13 +583,13 @@ TEST(TextTables, LongInputsParseInLinearTime) {
         for (std::size_t size = 0; size < (std::size_t{256} << 10) << (2 * i); size += filler.size() + 1)
             storage.push_back(filler);
         std::vector<std::string_view> lines(storage.begin(), storage.end());
-        refused[i] = steps_of([&] { EXPECT_FALSE(parse_text_table(lines, both_kinds())); });
+        refused[i] = steps_of([&] { EXPECT_FALSE(text_table(lines, both_kinds())); });
 
         lines[0] = "a   b";
         storage[1] = std::string(20, '-') + " " + std::string(20, '-');
         lines[1] = storage[1];
         std::optional<TextTable> table;
-        read[i] = steps_of([&] { table = parse_text_table(lines, both_kinds()); });
+        read[i] = steps_of([&] { table = text_table(lines, both_kinds()); });
         ASSERT_TRUE(table);
         EXPECT_EQ(table->rows.size(), lines.size() - 2);
     }

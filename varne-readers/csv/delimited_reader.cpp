@@ -1,6 +1,7 @@
 #include "varne-readers/csv/delimited_reader.h"
 
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "varne-readers/readers.h"
@@ -155,18 +156,12 @@ void append_cell_inlines(std::string_view text, Inlines& inlines) {
     }
 }
 
-Row make_row(std::span<const std::string_view> fields, std::size_t columns, std::size_t& padding_left) {
+Row make_row(std::span<const std::string_view> fields, std::size_t columns, TablePadding& padding) {
     Row row;
     const std::size_t taken = std::min(columns, fields.size());
-    std::size_t width = taken;
-    if (taken < columns) {
-        const std::size_t pad = std::min(columns - taken, padding_left);
-        padding_left -= pad;
-        width = taken + pad;
-    }
-    row.cells.reserve(width);
+    row.cells.reserve(taken);
     for (std::size_t i = 0; i < taken; ++i) row.cells.push_back(make_delimited_cell(fields[i]));
-    row.cells.resize(width);
+    padding.fill(row.cells, columns);
     return row;
 }
 
@@ -200,28 +195,28 @@ Cell make_delimited_cell(std::string_view raw) {
     return cell;
 }
 
-Row make_delimited_row(DelimitedRecord& record, std::size_t columns, std::size_t& padding_left) {
+Row make_delimited_row(DelimitedRecord& record, std::size_t columns, TablePadding& padding) {
     const std::vector<std::string_view> fields(record.begin(), record.end());
-    return make_row(fields, columns, padding_left);
+    return make_row(fields, columns, padding);
 }
 
 namespace {
 
-// Builds the table row by row as the records arrive, so no record outlives its row. The padding
-// allowance grows with the fields taken so far, which keeps it within the table's own cell
-// count plus the fixed allowance.
+// Builds the table row by row as the records arrive, so no record outlives its row. The fields
+// kept so far count as the table's own cells for padding.
 class TableBuilder {
 public:
-    explicit TableBuilder(std::size_t input_bytes) : allowance_(std::min(kDelimitedPaddingAllowance, input_bytes)) {}
+    explicit TableBuilder(std::uint64_t input_bytes) : allowance_(input_bytes), padding_(allowance_) {}
+    TableBuilder(const TableBuilder&) = delete;
+    TableBuilder& operator=(const TableBuilder&) = delete;
 
     void add(std::span<const std::string_view> record) {
         if (!started_) {
             started_ = true;
             columns_ = record.size();
             table_.column_specs.assign(columns_, ColumnSpec{ColumnWidth::default_width(), Alignment::Default});
-            taken_ += columns_;
-            padding_left_ = taken_ + allowance_;
-            table_.head.rows.push_back(make_row(record, columns_, padding_left_));
+            padding_.add_own_cells(columns_);
+            table_.head.rows.push_back(make_row(record, columns_, padding_));
             return;
         }
         body_.body_rows.push_back(body_row(record));
@@ -229,22 +224,13 @@ public:
 
     // The row of a record after the first, made without being kept.
     Row body_row(std::span<const std::string_view> record) {
-        const std::size_t taken = std::min(record.size(), columns_);
-        taken_ += taken;
-        padding_left_ += taken;
-        return make_row(record, columns_, padding_left_);
+        padding_.add_own_cells(std::min(record.size(), columns_));
+        return make_row(record, columns_, padding_);
     }
 
     // What body_row carries from row to row, so that the rows after a point can be made again.
-    struct Counts {
-        std::size_t taken = 0;
-        std::size_t padding_left = 0;
-    };
-    Counts counts() const noexcept { return {taken_, padding_left_}; }
-    void restore(Counts counts) noexcept {
-        taken_ = counts.taken;
-        padding_left_ = counts.padding_left;
-    }
+    TablePadding::Mark counts() const noexcept { return padding_.mark(); }
+    void restore(TablePadding::Mark counts) noexcept { padding_.restore(counts); }
 
     // The table with the rows added so far; none without a record.
     Document finish() {
@@ -256,11 +242,10 @@ public:
     }
 
 private:
-    std::size_t allowance_;
+    TablePaddingAllowance allowance_;
+    TablePadding padding_;
     bool started_ = false;
     std::size_t columns_ = 0;
-    std::size_t taken_ = 0;
-    std::size_t padding_left_ = 0;
     Table table_;
     TableBody body_;
 };
@@ -278,20 +263,22 @@ class DelimitedTableStream final : public BlockStream {
 public:
     DelimitedTableStream(std::string_view text, char delimiter, bool quoting)
         : text_(text), delimiter_(delimiter), quoting_(quoting), records_(text, delimiter, quoting),
-          builder_(text.size()), rows_start_(records_) {}
+          rows_start_(records_) {
+        builder_.emplace(text.size());
+    }
 
     bool next(Blocks& out) override {
         if (handed_out_) return false;
         handed_out_ = true;
         std::span<const std::string_view> record;
         if (rows_deferred_) {
-            if (records_.next(record)) builder_.add(record);
+            if (records_.next(record)) builder_->add(record);
             rows_start_ = records_;
-            counts_start_ = builder_.counts();
+            counts_start_ = builder_->counts();
         } else {
-            while (records_.next(record)) builder_.add(record);
+            while (records_.next(record)) builder_->add(record);
         }
-        Document doc = builder_.finish();
+        Document doc = builder_->finish();
         if (doc.blocks.empty()) return false;
         for (Block& block : doc.blocks) out.push_back(std::move(block));
         return true;
@@ -299,7 +286,7 @@ public:
 
     bool rewind() override {
         records_ = DelimitedRecords(text_, delimiter_, quoting_);
-        builder_ = TableBuilder(text_.size());
+        builder_.emplace(text_.size());
         handed_out_ = false;
         return true;
     }
@@ -309,7 +296,7 @@ public:
     bool restart_table_rows() override {
         if (!rows_deferred_ || !handed_out_) return false;
         records_ = rows_start_;
-        builder_.restore(counts_start_);
+        builder_->restore(counts_start_);
         return true;
     }
 
@@ -318,7 +305,7 @@ public:
         std::span<const std::string_view> record;
         std::size_t added = 0;
         while (added < kRowBatch && records_.next(record)) {
-            rows.push_back(builder_.body_row(record));
+            rows.push_back(builder_->body_row(record));
             ++added;
         }
         return added > 0;
@@ -332,10 +319,10 @@ private:
     char delimiter_;
     bool quoting_;
     DelimitedRecords records_;
-    TableBuilder builder_;
+    std::optional<TableBuilder> builder_;  // made again in place on rewind
     // Where the deferred rows start: the records after the head and the counts there.
     DelimitedRecords rows_start_;
-    TableBuilder::Counts counts_start_;
+    TablePadding::Mark counts_start_;
     bool handed_out_ = false;
     bool rows_deferred_ = false;
 };
@@ -349,7 +336,7 @@ Result<StreamedDocument> read_delimited_streamed(std::string_view text, char del
 }  // namespace
 
 Document build_table_document(std::vector<DelimitedRecord> records) {
-    TableBuilder builder(kDelimitedPaddingAllowance);
+    TableBuilder builder(kTablePaddingAllowance);
     for (DelimitedRecord& r : records) {
         const std::vector<std::string_view> fields(r.begin(), r.end());
         builder.add(fields);

@@ -14,6 +14,7 @@
 #include "varne-core/note_budget.h"
 #include "varne-readers/heading_ids.h"
 #include "varne-readers/html/html_tree.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne {
 
@@ -33,6 +34,8 @@ struct HtmlConvertState {
     bool in_list_item = false;
     bool in_code = false;
     bool keep_raw_html = false;
+    // What filling the short rows of MathML matrices may add beyond their own cells.
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
 
     bool raw_html_allowed() const noexcept { return keep_raw_html || extensions.has(Extension::raw_html); }
 };
@@ -103,7 +106,7 @@ void convert_html_inline_node(HtmlConvertState& state, Inlines& out, const HtmlN
 Inlines convert_html_inline_children(HtmlConvertState& state, const HtmlElement& element);
 
 // The TeX of a "math" element's MathML, empty when it gives none.
-SmallString html_math_to_tex(const HtmlElement& math);
+SmallString html_math_to_tex(const HtmlElement& math, TablePaddingAllowance& padding);
 
 // --- Text ---
 

@@ -70,8 +70,8 @@ void convert_unknown_element(HtmlConvertState& state, Inlines& out, const HtmlEl
     for (const HtmlNode& child : e.children) convert_html_inline_node(state, out, child);
 }
 
-void convert_math_element(Inlines& out, const HtmlElement& e) {
-    SmallString tex = html_math_to_tex(e);
+void convert_math_element(HtmlConvertState& state, Inlines& out, const HtmlElement& e) {
+    SmallString tex = html_math_to_tex(e, state.table_padding);
     if (tex.empty()) return;
     const SmallString* display = find_html_attribute(e.attributes, "display");
     const MathKind kind = (display != nullptr && *display == "block") ? MathKind::Display : MathKind::Inline;
@@ -81,7 +81,7 @@ void convert_math_element(Inlines& out, const HtmlElement& e) {
 void convert_element(HtmlConvertState& state, Inlines& out, const HtmlElement& e) {
     using K = HtmlInlineKind::Kind;
     if (e.name == "math" && state.raw_html_allowed()) {
-        convert_math_element(out, e);
+        convert_math_element(state, out, e);
         return;
     }
     const std::optional<HtmlInlineKind> kind = html_inline_kind(e.name.view());
@@ -226,7 +226,9 @@ Inlines convert_html_inline_children(HtmlConvertState& state, const HtmlElement&
     return out;
 }
 
-SmallString html_math_to_tex(const HtmlElement& math) { return SmallString(mathml_children_to_tex(math)); }
+SmallString html_math_to_tex(const HtmlElement& math, TablePaddingAllowance& padding) {
+    return SmallString(mathml_children_to_tex(math, padding));
+}
 
 // --- Links, images, note references ---
 

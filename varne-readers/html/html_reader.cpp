@@ -154,6 +154,7 @@ Result<Document> read_html(std::string_view text, const ReaderOptions& options) 
 
     HtmlConvertState state;
     state.extensions = options.extensions;
+    state.table_padding = TablePaddingAllowance(text.size());
 
     EndNotes endnotes;
     for (const HtmlNode* n : content) collect_html_endnotes(*n, false, endnotes);

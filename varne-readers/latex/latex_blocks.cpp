@@ -665,7 +665,7 @@ Result<Document> read_latex(std::string_view text, const ReaderOptions& options)
         std::min(latex::kLatexExpansionByteBudget,
                  latex::kLatexExpansionBaseBytes + latex::kLatexExpansionBytesPerInputByte * text.size());
     shared.table_text_left = latex::kLatexTableTextPerInputChar * text.size();
-    shared.table_padding_allowance = std::min<std::uint64_t>(latex::kLatexTablePaddingAllowance, text.size());
+    shared.table_padding = TablePaddingAllowance(text.size());
     return latex::read_latex_document(text, options, shared);
 }
 

@@ -17,6 +17,7 @@
 #include "varne-core/options.h"
 #include "varne-readers/heading_ids.h"
 #include "varne-readers/latex/latex_limits.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne::latex {
 
@@ -74,7 +75,7 @@ struct LatexShared {
     int depth = 0;
     std::uint64_t expansion_bytes_left = kLatexExpansionByteBudget;
     std::uint64_t citation_source_bytes_left = kLatexCitationSourceBudget;
-    std::uint64_t table_padding_allowance = kLatexTablePaddingAllowance;
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
     // Characters of table bodies still to be read (see kLatexTableTextPerInputChar).
     std::uint64_t table_text_left = kLatexTableTextPerInputChar * (kLatexExpansionByteBudget / 4);
 };

@@ -43,10 +43,4 @@ inline constexpr std::uint64_t kLatexCitationSourceBudget = std::uint64_t{64} <<
 // costs a bounded look-ahead, not a scan to the end of the input at every backslash.
 inline constexpr std::size_t kLatexMaxEnvironmentName = 64;
 
-// Filling short table rows with empty cells adds at most the table's own cell count plus a share
-// of one allowance for the whole document, of this many cells or as many as the input has bytes
-// when that is fewer; rows past that stay short, so wide column specifications cannot multiply
-// long tables.
-inline constexpr std::uint64_t kLatexTablePaddingAllowance = 1'000'000;
-
 }  // namespace varne::latex

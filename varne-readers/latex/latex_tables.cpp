@@ -229,7 +229,6 @@ Block read_latex_tabular(LatexParserState& state, const std::string& name) {
     std::vector<Row> rows;
     bool pending = false;
     bool head = false;
-    std::uint64_t padding_left = state.shared->table_padding_allowance;
     for (std::u32string& candidate : candidates) {
         std::u32string_view text = candidate;
         std::size_t i = 0;
@@ -264,25 +263,23 @@ Block read_latex_tabular(LatexParserState& state, const std::string& name) {
         pending = false;
     }
 
-    // Short rows are filled to the column count, within the padding allowance.
-    std::uint64_t table_cells = 0;
-    for (const Row& row : rows) table_cells += row.cells.size();
-    padding_left += table_cells;
-    const std::uint64_t padding_at_start = padding_left;
+    // A span reaches at most to the last column of the specification; short rows are filled to
+    // the column count, within the padding allowance.
+    std::uint64_t own_cells = 0;
+    for (Row& row : rows) {
+        own_cells += row.cells.size();
+        std::int64_t at = 0;
+        for (Cell& cell : row.cells) {
+            if (ncols > 0 && at < ncols && cell.column_span > ncols - at)
+                cell.column_span = static_cast<std::int32_t>(ncols - at);
+            at += cell.column_span;
+        }
+    }
+    TablePadding padding(state.shared->table_padding, own_cells);
     for (Row& row : rows) {
         std::int64_t sum = 0;
         for (const Cell& cell : row.cells) sum += cell.column_span;
-        while (sum < ncols && padding_left > 0) {
-            row.cells.push_back(Cell{});
-            ++sum;
-            --padding_left;
-        }
-    }
-    // The document's allowance pays for the padding beyond the table's own cell count.
-    const std::uint64_t used = padding_at_start - padding_left;
-    if (used > table_cells) {
-        std::uint64_t& allowance = state.shared->table_padding_allowance;
-        allowance -= std::min(allowance, used - table_cells);
+        if (sum < ncols) row.cells.resize(row.cells.size() + padding.take(static_cast<std::uint64_t>(ncols - sum)));
     }
 
     TableBody tbody;

@@ -34,9 +34,4 @@ inline constexpr int kManStringDepth = 8;
 inline constexpr std::uint64_t kManExpansionUnitsPerInputByte = 16;
 inline constexpr std::uint64_t kManExpansionUnitsBase = std::uint64_t{16} << 20;
 
-// Padding short tbl rows to the column count adds at most the table's own cell count plus a share
-// of one allowance for the whole document, of this many empty cells or as many as the input has
-// bytes when that is fewer; rows past that stay short.
-inline constexpr std::size_t kManTablePaddingAllowance = 1'000'000;
-
 }  // namespace varne::man

@@ -106,7 +106,7 @@ std::optional<ControlLine> parse_control_line(std::string_view line) {
 
 ManState::ManState(std::vector<std::string> input_lines, std::uint64_t input_bytes) : lines(std::move(input_lines)) {
     strings.expansion_budget = kManExpansionUnitsBase + input_bytes * kManExpansionUnitsPerInputByte;
-    padding_left = static_cast<std::size_t>(std::min<std::uint64_t>(kManTablePaddingAllowance, input_bytes));
+    table_padding = TablePaddingAllowance(input_bytes);
 }
 
 std::string_view ManState::current() const noexcept {

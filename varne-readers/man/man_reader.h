@@ -14,6 +14,7 @@
 #include "varne-core/white_space_words.h"
 #include "varne-readers/heading_ids.h"
 #include "varne-readers/man/man_limits.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne::man {
 
@@ -112,7 +113,7 @@ struct ManState {
 
     int depth = 0;               // nesting of .RS blocks, item bodies and tag-only items
     std::uint64_t fed_lines = 0;  // lines fed back by macro calls so far
-    std::size_t padding_left = kManTablePaddingAllowance;
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};  // for short rows of tbl tables
 
     bool exhausted() const noexcept { return pending_lines.empty() && position >= lines.size(); }
     // The current line; valid until the next consume or change of the pending queue.

@@ -109,13 +109,10 @@ Cell make_tbl_cell(std::string_view text, RoffStrings& strings) {
 }
 
 Row split_tbl_row(const std::vector<std::string>& cells, std::size_t columns, ManState& state,
-                  std::size_t& padding) {
+                  TablePadding& padding) {
     Row row;
     for (std::size_t i = 0; i < cells.size() && i < columns; ++i) row.cells.push_back(make_tbl_cell(cells[i], state.strings));
-    while (row.cells.size() < columns && padding > 0) {
-        row.cells.emplace_back();
-        --padding;
-    }
+    padding.fill(row.cells, columns);
     return row;
 }
 
@@ -217,8 +214,7 @@ Blocks parse_tbl_table(ManState& state) {
     }
     for (const std::vector<std::string>& cells : rows) own_cells += std::min(cells.size(), columns);
 
-    std::size_t padding = own_cells + std::min(state.padding_left, kManTablePaddingAllowance);
-    const std::size_t padding_at_start = padding;
+    TablePadding padding(state.table_padding, own_cells);
     Table table;
     for (Alignment a : alignments) table.column_specs.push_back(ColumnSpec{ColumnWidth::default_width(), a});
     std::size_t first_body = 0;
@@ -232,9 +228,6 @@ Blocks parse_tbl_table(ManState& state) {
         body.body_rows.push_back(split_tbl_row(rows[i], columns, state, padding));
     }
     table.bodies.push_back(std::move(body));
-    // The document's allowance pays for the padding beyond the table's own cell count.
-    const std::size_t used = padding_at_start - padding;
-    if (used > own_cells) state.padding_left -= std::min(state.padding_left, used - own_cells);
 
     Blocks blocks;
     blocks.push_back(Block::Table{Box<Table>(std::move(table))});

@@ -23,6 +23,7 @@
 #include "varne-core/tree_arena.h"
 #include "varne-readers/markdown/block_parser.h"
 #include "varne-readers/markdown/line_cursor.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne {
 
@@ -269,6 +270,8 @@ struct BlockParserState {
     LinkDefinitionMap link_definitions;
     Extensions extensions;
     bool markdown_family = false;
+    // What padding short rows of pipe and text tables may add beyond their own cells.
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
 
     // Look-ahead memories, the driver's pending work and the open text tables' progress.
     std::shared_ptr<BlockLookahead> lookahead;

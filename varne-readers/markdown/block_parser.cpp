@@ -469,7 +469,9 @@ void finish_text_table(BlockParserState& state, std::size_t index) {
     const SmallString content = std::move(arena[index].content);
     arena[index].content.clear();
     const std::vector<std::string_view> lines = split_content_lines(content);
-    std::optional<TextTable> table = parse_text_table(lines, state.extensions);
+    // Only the lines the table takes count here: its rows are read again when it is converted.
+    TablePaddingAllowance no_padding(0);
+    std::optional<TextTable> table = parse_text_table(lines, state.extensions, no_padding);
     std::size_t used = 0;
     if (table) {
         used = std::min<std::size_t>(std::max<std::size_t>(table->lines_used, 1), lines.size());
@@ -503,7 +505,9 @@ void close_text_table_node(BlockParserState& state, std::size_t index) {
     trackers(state).erase(index);
     const SmallString content = std::move(arena[index].content);
     const std::vector<std::string_view> lines = split_content_lines(content);
-    std::optional<TextTable> table = parse_text_table(lines, state.extensions);
+    // Only the lines the table takes count here: its rows are read again when it is converted.
+    TablePaddingAllowance no_padding(0);
+    std::optional<TextTable> table = parse_text_table(lines, state.extensions, no_padding);
     std::size_t used;
     if (table) {
         used = std::min<std::size_t>(std::max<std::size_t>(table->lines_used, 1), lines.size());
@@ -1537,6 +1541,7 @@ ParsedBlockResult parse_markdown_blocks(std::string_view text, const ReaderOptio
     if (records_view_text) state.arena.viewed_text = text;
     state.extensions = options.extensions;
     state.markdown_family = markdown_family;
+    state.table_padding = TablePaddingAllowance(text.size());
     state.lookahead = std::make_shared<BlockLookahead>();
 
     const SourceLines source(text);

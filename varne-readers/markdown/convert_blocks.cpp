@@ -155,7 +155,7 @@ std::optional<ParsedBlock> convert_paragraph(BlockParserState& state, BlockNode&
             return ParsedBlock(ParsedBlock::GridTable{Box<GridTable>(std::move(*grid))});
     // A pipe table's first lines hold bars; most paragraphs have none at all.
     if (state.has(Extension::pipe_tables) && text.find('|') != std::string_view::npos)
-        if (std::optional<PipeTable> pipe = parse_pipe_table(text, state.markdown_family)) {
+        if (std::optional<PipeTable> pipe = parse_pipe_table(text, state.markdown_family, &state.table_padding)) {
             ParsedBlock::PipeTable table;
             static_cast<PipeTable&>(table) = std::move(*pipe);
             return ParsedBlock(std::move(table));
@@ -341,7 +341,7 @@ std::optional<ParsedBlock> convert_node_record(BlockParserState& state, std::siz
         case BlockNodeKind::TextTable: {
             std::vector<std::string_view> lines = split_at_lf(node.content);
             if (!lines.empty() && lines.back().empty()) lines.pop_back();
-            if (std::optional<TextTable> table = parse_text_table(lines, state.extensions))
+            if (std::optional<TextTable> table = parse_text_table(lines, state.extensions, state.table_padding))
                 return ParsedBlock(ParsedBlock::TextTable{Box<TextTable>(std::move(*table))});
             return std::nullopt;
         }

@@ -40,7 +40,7 @@ struct TableColumn {
 struct PipeTable {
     std::vector<Alignment> alignments;              // one per column
     std::vector<SmallString> header;                // as many cells as alignments
-    std::vector<std::vector<SmallString>> rows;     // each exactly as long as the header
+    std::vector<std::vector<SmallString>> rows;     // each at most as long as the header
 
     bool operator==(const PipeTable&) const = default;
 };
@@ -67,7 +67,7 @@ struct TextTableColumn {
 struct TextTable {
     std::vector<TextTableColumn> columns;
     std::vector<SmallString> header;              // empty when the table has no header
-    std::vector<std::vector<SmallString>> rows;   // one text per column
+    std::vector<std::vector<SmallString>> rows;   // one text per column (fewer: a short row)
     Attr attr;
     std::optional<SmallString> caption;
     std::size_t lines_used = 0;  // input lines of the table, a closing dashed line included

@@ -181,13 +181,13 @@ std::optional<std::vector<SmallString>> next_pipe_table_row(std::string_view& re
         if (trim_white_space(line).empty()) continue;
         PipeRowSplit split = split_pipe_row(line, markdown_family);
         std::vector<SmallString> cells = std::move(split.cells);
-        cells.resize(column_count);
+        if (cells.size() > column_count) cells.resize(column_count);
         return cells;
     }
     return std::nullopt;
 }
 
-std::optional<PipeTable> parse_pipe_table(std::string_view text, bool markdown_family) {
+std::optional<PipeTable> parse_pipe_table(std::string_view text, bool markdown_family, TablePaddingAllowance* padding) {
     if (text.find('\n') == std::string_view::npos) return std::nullopt;  // no delimiter row
     std::string_view rest = text;
     const std::string_view header_line = take_line(rest);
@@ -205,7 +205,15 @@ std::optional<PipeTable> parse_pipe_table(std::string_view text, bool markdown_f
     table.alignments = std::move(*alignments);
     table.header = std::move(header.cells);
     const std::size_t columns = table.alignments.size();
-    while (auto row = next_pipe_table_row(rest, columns, markdown_family)) table.rows.push_back(std::move(*row));
+    std::uint64_t own_cells = columns;
+    while (auto row = next_pipe_table_row(rest, columns, markdown_family)) {
+        own_cells += row->size();
+        table.rows.push_back(std::move(*row));
+    }
+    if (padding != nullptr) {
+        TablePadding table_padding(*padding, own_cells);
+        for (std::vector<SmallString>& row : table.rows) table_padding.fill(row, columns);
+    }
     return table;
 }
 

@@ -13,6 +13,7 @@
 #include "varne-core/ast.h"
 #include "varne-core/small_string.h"
 #include "varne-readers/markdown/parsed_block.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne {
 
@@ -46,13 +47,15 @@ std::optional<std::vector<Alignment>> parse_pipe_alignment_row(std::string_view 
 bool is_pipe_table_start(std::string_view line, std::string_view next_line, bool markdown_family);
 
 // The next body row from `rest` (the unread lines of a table text, cut at LF, a CR before the
-// LF dropped), brought to `column_count` cells; `rest` moves past the lines read. Lines that are
+// LF dropped), cut to `column_count` cells; `rest` moves past the lines read. Lines that are
 // blank are skipped. Nothing once `rest` holds no further line with text.
 std::optional<std::vector<SmallString>> next_pipe_table_row(std::string_view& rest, std::size_t column_count,
                                                             bool markdown_family);
 
 // A whole pipe table from the lines of a paragraph (trimmed as a whole): header, delimiter row,
-// body rows. Nothing when the first two lines do not start a table.
-std::optional<PipeTable> parse_pipe_table(std::string_view text, bool markdown_family);
+// body rows. Nothing when the first two lines do not start a table. Body rows short of cells are
+// filled with empty cells as far as `padding` reaches; without it they stay as written.
+std::optional<PipeTable> parse_pipe_table(std::string_view text, bool markdown_family,
+                                          TablePaddingAllowance* padding = nullptr);
 
 }  // namespace varne

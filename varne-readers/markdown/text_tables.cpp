@@ -15,11 +15,11 @@ bool is_blank_line(std::string_view line) noexcept {
     return trim_white_space(line).empty();
 }
 
-// The byte offsets of the characters at the given (ascending) character positions; a position
-// past the end of the line gives the line's length.
+// The byte offsets of the characters at the given (ascending) character positions, as far as
+// the line reaches: a position at or past the line's end ends the list, so that a short line
+// costs what it holds rather than the width of the table.
 void character_offsets(std::string_view line, std::span<const std::size_t> positions, std::vector<std::size_t>& out) {
     out.clear();
-    out.reserve(positions.size());
     std::size_t character = 0;
     std::size_t i = 0;
     for (const std::size_t position : positions) {
@@ -28,7 +28,8 @@ void character_offsets(std::string_view line, std::span<const std::size_t> posit
             while (i < line.size() && is_continuation_byte(line[i])) ++i;
             ++character;
         }
-        out.push_back(character == position ? i : line.size());
+        if (i >= line.size()) break;
+        out.push_back(i);
     }
 }
 
@@ -189,23 +190,27 @@ std::vector<SmallString> split_line_at_columns(std::string_view line, std::span<
     std::vector<std::size_t> offsets;
     std::vector<std::string_view> pieces;
     split_into(line, starts, offsets, pieces);
-    return std::vector<SmallString>(pieces.begin(), pieces.end());
+    std::vector<SmallString> cells(pieces.begin(), pieces.end());
+    if (cells.empty() && !starts.empty()) cells.emplace_back();
+    return cells;
 }
 
 std::vector<SmallString> collect_column_cells(std::span<const std::string_view> lines,
                                               std::span<const std::size_t> starts) {
-    std::vector<SmallString> cells(starts.size());
+    std::vector<SmallString> cells;
     std::vector<std::size_t> offsets;
     std::vector<std::string_view> pieces;
     for (const std::string_view line : lines) {
         count_work(line.size() + 1);
         split_into(line, starts, offsets, pieces);
+        if (cells.size() < pieces.size()) cells.resize(pieces.size());
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (pieces[i].empty()) continue;
             if (!cells[i].empty()) cells[i].push_back('\n');
             cells[i].append(pieces[i]);
         }
     }
+    if (cells.empty() && !starts.empty()) cells.emplace_back();
     return cells;
 }
 
@@ -233,7 +238,9 @@ std::vector<TextTableColumn> text_table_alignments(std::span<const DashRun> colu
     return result;
 }
 
-std::optional<TextTable> parse_text_table(std::span<const std::string_view> lines, const Extensions& extensions) {
+namespace {
+
+std::optional<TextTable> parse_text_table_rows(std::span<const std::string_view> lines, const Extensions& extensions) {
     if (lines.empty()) return std::nullopt;
     const bool simple = extensions.has(Extension::simple_tables);
     const bool first_dashed = is_dash_line(lines[0]);
@@ -261,6 +268,21 @@ std::optional<TextTable> parse_text_table(std::span<const std::string_view> line
     const std::vector<std::size_t> starts = run_starts(runs);
     table->header = split_line_at_columns(lines[0], starts);
     table->columns = text_table_alignments(runs, lines[0]);
+    return table;
+}
+
+}  // namespace
+
+std::optional<TextTable> parse_text_table(std::span<const std::string_view> lines, const Extensions& extensions,
+                                          TablePaddingAllowance& padding) {
+    std::optional<TextTable> table = parse_text_table_rows(lines, extensions);
+    if (!table) return table;
+    std::uint64_t own_cells = table->header.size();
+    for (const std::vector<SmallString>& row : table->rows) own_cells += row.size();
+    TablePadding table_padding(padding, own_cells);
+    const std::size_t columns = table->columns.size();
+    if (!table->header.empty()) table_padding.fill(table->header, columns);
+    for (std::vector<SmallString>& row : table->rows) table_padding.fill(row, columns);
     return table;
 }
 

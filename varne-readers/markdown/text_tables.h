@@ -11,6 +11,7 @@
 #include "varne-core/extensions.h"
 #include "varne-core/small_string.h"
 #include "varne-readers/markdown/parsed_block.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne {
 
@@ -29,10 +30,12 @@ bool is_dash_line(std::string_view line) noexcept;
 std::vector<DashRun> dash_runs(std::string_view line);
 
 // The line cut at the column starts (column i up to start i+1, the last to the end of the line),
-// each piece trimmed; text before the first start belongs to no cell. One text per start.
+// each piece trimmed; text before the first start belongs to no cell. One text per start that
+// lies before the line's end, and at least one.
 std::vector<SmallString> split_line_at_columns(std::string_view line, std::span<const std::size_t> starts);
 
-// The cells of a multiline row: per column, the non-empty pieces of its lines joined with LF.
+// The cells of a multiline row: per column, the non-empty pieces of its lines joined with LF, up
+// to the last column that one of its lines reaches (at least one).
 std::vector<SmallString> collect_column_cells(std::span<const std::string_view> lines,
                                               std::span<const std::size_t> starts);
 
@@ -45,6 +48,8 @@ std::vector<TextTableColumn> text_table_alignments(std::span<const DashRun> colu
 // line left out. `lines_used` in the result counts the lines the table takes, a closing dashed
 // line included; the caller reads the lines after them again. The work is linear in the size of
 // the lines examined, so a caller that re-reads refused lines pays for each line once per try.
-std::optional<TextTable> parse_text_table(std::span<const std::string_view> lines, const Extensions& extensions);
+// Rows that end before the last column are filled with empty cells as far as `padding` reaches.
+std::optional<TextTable> parse_text_table(std::span<const std::string_view> lines, const Extensions& extensions,
+                                          TablePaddingAllowance& padding);
 
 }  // namespace varne

@@ -12,11 +12,6 @@ namespace varne {
 // parser 3072); an element at this depth gives its text, escaped, in place of its structure.
 inline constexpr std::uint32_t kMathmlMaxDepth = 3072;
 
-// Padding a matrix's short rows to its widest row adds at most the table's own cell count plus
-// this many empty cells; once that is spent, the remaining rows stay short. A row of many cells
-// above many empty rows would otherwise multiply the two counts.
-inline constexpr std::uint64_t kMathmlMaxPaddingCells = 1'000'000;
-
 // An over-script is an accent only when its whole text is one accent character; the text is
 // read through at most this many nodes of the over-script, so that nested over-scripts do not
 // read their subtrees once per level.

@@ -82,18 +82,18 @@ std::optional<std::string_view> XmlMathmlSource::attribute(Node node, std::strin
     return std::nullopt;
 }
 
-std::string mathml_children_to_tex(const HtmlElement& math) {
+std::string mathml_children_to_tex(const HtmlElement& math, TablePaddingAllowance& padding) {
     const HtmlMathmlSource source;
     std::vector<MathmlSource::Node> children;
     source.element_children(&math, children);
-    return mathml_to_tex(source, children);
+    return mathml_to_tex(source, children, padding);
 }
 
-std::string mathml_children_to_tex(const XmlDomElement& math) {
+std::string mathml_children_to_tex(const XmlDomElement& math, TablePaddingAllowance& padding) {
     const XmlMathmlSource source;
     std::vector<MathmlSource::Node> children;
     source.element_children(&math, children);
-    return mathml_to_tex(source, children);
+    return mathml_to_tex(source, children, padding);
 }
 
 }  // namespace varne

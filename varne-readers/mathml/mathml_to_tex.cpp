@@ -77,7 +77,7 @@ void trim_in_place(std::string& text) {
 
 class Converter {
 public:
-    explicit Converter(const MathmlSource& source) : src_(source) {}
+    Converter(const MathmlSource& source, TablePaddingAllowance& padding) : src_(source), padding_(padding) {}
 
     std::string row(std::span<const Node> elements) {
         TexJoiner joiner;
@@ -362,16 +362,14 @@ private:
             cells += row_cells.size();
             width = std::max(width, row_cells.size());
         }
-        std::uint64_t padding_left = cells + kMathmlMaxPaddingCells;
+        TablePadding padding(padding_, cells);
         std::string out = "\\begin{";
         out += environment;
         out += "}\n";
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i > 0) out += " \\\\\n";
             std::vector<std::string>& row_cells = rows[i];
-            const std::uint64_t missing = width - row_cells.size();
-            const std::uint64_t pad = std::min(missing, padding_left);
-            padding_left -= pad;
+            const std::uint64_t pad = padding.take(width - row_cells.size());
             const std::size_t total = row_cells.size() + static_cast<std::size_t>(pad);
             count_work(total);
             for (std::size_t k = 0; k < total; ++k) {
@@ -386,6 +384,7 @@ private:
     }
 
     const MathmlSource& src_;
+    TablePaddingAllowance& padding_;
     std::uint32_t depth_ = 0;
 };
 
@@ -415,8 +414,9 @@ std::string escape_tex_text(std::string_view text) {
     return out;
 }
 
-std::string mathml_to_tex(const MathmlSource& source, std::span<const MathmlSource::Node> elements) {
-    Converter converter(source);
+std::string mathml_to_tex(const MathmlSource& source, std::span<const MathmlSource::Node> elements,
+                          TablePaddingAllowance& padding) {
+    Converter converter(source, padding);
     return converter.row(elements);
 }
 

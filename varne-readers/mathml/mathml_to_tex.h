@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "varne-readers/table_padding.h"
+
 namespace varne {
 
 struct HtmlElement;
@@ -56,12 +58,14 @@ public:
 };
 
 // The TeX of a list of elements (the element children of a "math" element), trimmed; a final
-// odd run of backslashes gets a space so that it cannot act on what follows the formula.
-std::string mathml_to_tex(const MathmlSource& source, std::span<const MathmlSource::Node> elements);
+// odd run of backslashes gets a space so that it cannot act on what follows the formula. A
+// matrix's short rows are filled with empty cells as far as the document's `padding` reaches.
+std::string mathml_to_tex(const MathmlSource& source, std::span<const MathmlSource::Node> elements,
+                          TablePaddingAllowance& padding);
 
 // The TeX of the element children of a "math" element of either tree.
-std::string mathml_children_to_tex(const HtmlElement& math);
-std::string mathml_children_to_tex(const XmlDomElement& math);
+std::string mathml_children_to_tex(const HtmlElement& math, TablePaddingAllowance& padding);
+std::string mathml_children_to_tex(const XmlDomElement& math, TablePaddingAllowance& padding);
 
 // Text for the braces of "\text{...}": TeX's special characters escaped.
 std::string escape_tex_text(std::string_view text);

@@ -39,9 +39,4 @@ inline constexpr std::int32_t kMaxRowSpan = 65'534;
 // as its cell count, and its spans are narrowed so that every cell keeps a column.
 inline constexpr std::size_t kMaxTableColumns = 10'000;
 
-// Padding short rows adds at most the table's own cell count plus a share of one allowance for
-// the whole document, of this many empty cells or as many as the input has characters when that
-// is fewer; rows past that stay short.
-inline constexpr std::size_t kTablePaddingAllowance = 1'000'000;
-
 }  // namespace varne::mediawiki

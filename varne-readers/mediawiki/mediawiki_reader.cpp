@@ -156,7 +156,7 @@ Result<Document> read_mediawiki(std::string_view text, const ReaderOptions& opti
     MediaWikiParser parser;
     parser.extensions = options.extensions;
     parser.table_text_left = kTableTextPerInputChar * chars.size() + kTableTextAllowance;
-    parser.table_padding_left = std::min(kTablePaddingAllowance, chars.size());
+    parser.table_padding = TablePaddingAllowance(chars.size());
     doc.blocks = parse_mediawiki_blocks(parser, chars);
     if (!parser.categories.empty()) {
         Inlines line;

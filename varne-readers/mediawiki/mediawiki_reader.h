@@ -25,6 +25,7 @@
 #include "varne-core/unicode.h"
 #include "varne-readers/heading_ids.h"
 #include "varne-readers/mediawiki/mediawiki_limits.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne::mediawiki {
 
@@ -181,7 +182,7 @@ struct MediaWikiParser {
     std::uint32_t inline_depth = 0;  // nested inline parses of contents and labels
     CharIndex* root_index = nullptr;  // the index of the outermost sequence being parsed
     std::uint64_t table_text_left = 0;        // see kTableTextPerInputChar
-    std::size_t table_padding_left = 0;       // see kTablePaddingAllowance
+    TablePaddingAllowance table_padding{0};  // for short rows of tables
 };
 
 // Memo maps of one block-parser call, keyed by line start.

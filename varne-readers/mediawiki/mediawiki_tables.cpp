@@ -276,8 +276,7 @@ Block build_table(MediaWikiParser& parser, std::vector<CellRow> rows, const std:
 
     std::size_t cell_count = 0;
     for (const CellRow& row : rows) cell_count += row.size();
-    std::size_t padding_left = cell_count + parser.table_padding_left;
-    const std::size_t padding_at_start = padding_left;
+    TablePadding padding(parser.table_padding, cell_count);
 
     ColumnGrid grid(width);
     std::vector<Row> placed;
@@ -306,16 +305,11 @@ Block build_table(MediaWikiParser& parser, std::vector<CellRow> rows, const std:
         }
         const std::size_t last = grid.last_free();
         if (last < width) {
-            for (std::size_t c = grid.next_free(column); c <= last && padding_left > 0; c = grid.next_free(c + 1)) {
+            for (std::size_t c = grid.next_free(column); c <= last && padding.take(1) == 1; c = grid.next_free(c + 1))
                 out.cells.push_back(empty_cell());
-                --padding_left;
-            }
         }
         placed.push_back(std::move(out));
     }
-    // The document's allowance pays for the padding beyond the table's own cell count.
-    const std::size_t padded = padding_at_start - padding_left;
-    if (padded > cell_count) parser.table_padding_left -= std::min(parser.table_padding_left, padded - cell_count);
     TableBody body;
     std::size_t first_body = 0;
     if (head) {

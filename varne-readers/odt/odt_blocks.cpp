@@ -338,9 +338,20 @@ Block convert_odt_table(OdtReaderState& state, const XmlDomElement& table) {
         }
     }
     columns = std::min<std::int64_t>(columns, kOdtMaxTableColumns);
-    OdtPaddingBudget budget{cells + kOdtMaxPaddingCells, cells + kOdtMaxSpanSteps, false};
-    pad_table_rows_for_spans(head, static_cast<std::uint32_t>(columns), budget);
-    pad_table_rows_for_spans(body, static_cast<std::uint32_t>(columns), budget);
+    // A span reaches at most to the last column.
+    for (std::vector<Row>* rows : {&head, &body}) {
+        for (Row& row : *rows) {
+            std::int64_t at = 0;
+            for (Cell& cell : row.cells) {
+                if (at < columns) cell.column_span = static_cast<std::int32_t>(std::min<std::int64_t>(cell.column_span, columns - at));
+                at += cell.column_span;
+            }
+        }
+    }
+    TablePadding padding(state.table_padding, cells);
+    OdtPaddingBudget budget{cells + kOdtMaxSpanSteps, false};
+    pad_table_rows_for_spans(head, static_cast<std::uint32_t>(columns), padding, budget);
+    pad_table_rows_for_spans(body, static_cast<std::uint32_t>(columns), padding, budget);
 
     Table out;
     out.column_specs.assign(static_cast<std::size_t>(columns), ColumnSpec{});

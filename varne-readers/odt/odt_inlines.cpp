@@ -157,7 +157,7 @@ std::optional<std::string> formula_object_tex(OdtReaderState& state, std::string
         if (std::optional<XmlDomElement> root = parse_xml_dom(*entry, kOfficeXmlMaxDepth)) {
             const XmlDomElement* math =
                 odt_local_name(root->name) == "math" ? &*root : find_descendant_by_local_name(*root, "math");
-            if (math != nullptr) tex = odt_math_to_tex(*math);
+            if (math != nullptr) tex = odt_math_to_tex(*math, state.table_padding);
         }
     }
     state.formula_objects.emplace(std::move(name), tex);
@@ -167,7 +167,8 @@ std::optional<std::string> formula_object_tex(OdtReaderState& state, std::string
 std::optional<std::string> formula_tex(OdtReaderState& state, const XmlDomElement& frame) {
     const XmlDomElement* object = odt_child(frame, "object");
     if (object == nullptr) return std::nullopt;
-    if (const XmlDomElement* math = find_descendant_by_local_name(*object, "math")) return odt_math_to_tex(*math);
+    if (const XmlDomElement* math = find_descendant_by_local_name(*object, "math"))
+        return odt_math_to_tex(*math, state.table_padding);
     if (auto href = odt_attribute(*object, "href")) return formula_object_tex(state, *href);
     return std::nullopt;
 }

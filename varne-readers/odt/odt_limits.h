@@ -21,9 +21,6 @@ inline constexpr std::uint64_t kOdtMaxSpacesPerDocument = 1'000'000;
 
 // The widest table: rows are padded to at most this many columns.
 inline constexpr std::int32_t kOdtMaxTableColumns = 10'000;
-// Padding a table's short rows adds at most the table's own cell count plus this many empty
-// cells; once that is spent, the remaining rows stay short.
-inline constexpr std::uint64_t kOdtMaxPaddingCells = 1'000'000;
 // Following row spans across the columns of a table takes at most the table's own cell count
 // plus this many column steps; past it, the remaining rows stay short as well.
 inline constexpr std::uint64_t kOdtMaxSpanSteps = 10'000'000;

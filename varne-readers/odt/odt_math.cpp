@@ -4,8 +4,8 @@
 
 namespace varne {
 
-std::optional<std::string> odt_math_to_tex(const XmlDomElement& math) {
-    std::string tex = mathml_children_to_tex(math);
+std::optional<std::string> odt_math_to_tex(const XmlDomElement& math, TablePaddingAllowance& padding) {
+    std::string tex = mathml_children_to_tex(math, padding);
     if (tex.empty()) return std::nullopt;
     return tex;
 }

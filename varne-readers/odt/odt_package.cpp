@@ -239,6 +239,7 @@ Result<Blocks> convert_odt_package(OdtReaderState& state) {
     if (!root) return ConvertError(ConvertError::Container, "content.xml is not well-formed XML");
     parse_odt_styles(state, root->children);
     state.heading_text_budget = std::min<std::uint64_t>(state.heading_text_budget, content->size());
+    state.table_padding = TablePaddingAllowance(content->size());
     state.spaces_left = std::min<std::uint64_t>(state.spaces_left, content->size());
     const XmlDomElement* body = odt_child(*root, "body");
     const XmlDomElement* text = body != nullptr ? odt_child(*body, "text") : nullptr;

@@ -19,6 +19,7 @@
 #include "varne-core/zip/zip_reader.h"
 #include "varne-readers/heading_ids.h"
 #include "varne-readers/odt/odt_limits.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne {
 
@@ -83,6 +84,9 @@ struct OdtReaderState {
     // Bytes of header text still to be read for comparing bookmark names with headers: the
     // conversion lowers it to the size of the content part.
     std::uint64_t heading_text_budget = kOdtMaxHeadingTextBytes;
+    // What filling short table rows may add beyond the tables' own cells: the conversion sets it
+    // from the size of the content part.
+    TablePaddingAllowance table_padding{0};
     // Inside a span in a code style: the outer code span takes the plain text of everything
     // below it, so nested spans add their content unwrapped.
     int code_depth = 0;
@@ -126,6 +130,6 @@ std::optional<Inline> convert_odt_frame_image(const ZipParts& parts, MediaBag& m
                                               Inlines alternative, SmallString title);
 
 // The TeX of a formula: the children of its MathML "math" element. None when nothing came of it.
-std::optional<std::string> odt_math_to_tex(const XmlDomElement& math);
+std::optional<std::string> odt_math_to_tex(const XmlDomElement& math, TablePaddingAllowance& padding);
 
 }  // namespace varne

@@ -247,7 +247,8 @@ void flush_code_lines(Blocks& blocks, std::vector<std::string>& lines) {
     blocks.push_back(Block::CodeBlock{{}, std::move(text)});
 }
 
-void pad_table_rows_for_spans(std::vector<Row>& rows, std::uint32_t columns, OdtPaddingBudget& budget) {
+void pad_table_rows_for_spans(std::vector<Row>& rows, std::uint32_t columns, TablePadding& padding,
+                              OdtPaddingBudget& budget) {
     const std::int64_t n = static_cast<std::int32_t>(columns);
     // For each column the first row that a row span from above no longer covers (sized on the
     // first span), and the rows at which covered columns become free again, so that a row costs
@@ -296,13 +297,13 @@ void pad_table_rows_for_spans(std::vector<Row>& rows, std::uint32_t columns, Odt
         count_work(row.cells.size() + 1);
         if (width >= available) continue;
         const auto missing = static_cast<std::uint64_t>(available - width);
-        if (missing > budget.cells) {
+        const std::uint64_t granted = padding.take(missing);
+        count_work(granted);
+        row.cells.resize(row.cells.size() + granted);
+        if (granted < missing) {
             budget.exhausted = true;
             return;
         }
-        budget.cells -= missing;
-        count_work(missing);
-        row.cells.resize(row.cells.size() + missing);
     }
 }
 

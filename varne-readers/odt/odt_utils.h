@@ -12,6 +12,7 @@
 
 #include "varne-core/ast.h"
 #include "varne-readers/heading_ids.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne {
 
@@ -43,17 +44,18 @@ SmallString identifier_for_name(std::map<std::string, SmallString, std::less<>>&
 // no lines.
 void flush_code_lines(Blocks& blocks, std::vector<std::string>& lines);
 
-// What padding may still add to one table: empty cells, and column steps spent following row
-// spans. When either runs out, no further row is padded.
+// The column steps that padding one table may still spend following row spans. When they run
+// out, no further row is padded.
 struct OdtPaddingBudget {
-    std::uint64_t cells = 0;
     std::uint64_t steps = 0;
     bool exhausted = false;
 };
 
 // Appends empty cells to each row that fills fewer of the `columns` columns than the row spans of
-// earlier rows leave free. Longer rows stay as they are.
-void pad_table_rows_for_spans(std::vector<Row>& rows, std::uint32_t columns, OdtPaddingBudget& budget);
+// earlier rows leave free, as far as `padding` reaches (then no further row is padded). Longer
+// rows stay as they are.
+void pad_table_rows_for_spans(std::vector<Row>& rows, std::uint32_t columns, TablePadding& padding,
+                              OdtPaddingBudget& budget);
 
 // A length such as "2.54cm" or "0.5 in" in inches; none without one of the units in, cm, mm, pt,
 // pc, px.

@@ -71,6 +71,7 @@ Inlines outline_text(std::string_view text, bool raw_html) {
     const NormalizedText normalized = normalize_input_text(text);
     const HtmlNodes nodes = parse_html_tree(normalized.view());
     HtmlConvertState state;
+    state.table_padding = TablePaddingAllowance(text.size());
     // Raw HTML in an outline text goes through only where the options allow raw HTML.
     state.keep_raw_html = raw_html;
     Inlines content;

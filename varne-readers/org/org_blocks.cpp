@@ -537,6 +537,7 @@ Result<Document> read_org(std::string_view text, const ReaderOptions& options) {
     state.scan_budget = characters > (UINT64_MAX - kOrgScanStepsBase) / kOrgScanStepsPerCharacter
                             ? UINT64_MAX
                             : characters * kOrgScanStepsPerCharacter + kOrgScanStepsBase;
+    state.table_padding = TablePaddingAllowance(input.size());
 
     // Footnote definitions come out of the main text before it is parsed.
     Lines main_lines;

@@ -18,8 +18,4 @@ inline constexpr int kOrgNestingLimit = 256;
 inline constexpr std::uint64_t kOrgScanStepsPerCharacter = 8;
 inline constexpr std::uint64_t kOrgScanStepsBase = 64;
 
-// Padding short table rows to the widest row adds at most the table's own cell count plus this
-// many empty cells; rows past that stay short, so one wide row cannot multiply a long table.
-inline constexpr std::size_t kOrgTablePaddingAllowance = 1'000'000;
-
 }  // namespace varne::org

@@ -16,6 +16,7 @@
 #include "varne-core/work_meter.h"
 #include "varne-readers/heading_ids.h"
 #include "varne-readers/org/org_limits.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne::org {
 
@@ -30,7 +31,8 @@ struct OrgNote {
 using OrgNoteMap = std::map<std::string, OrgNote, std::less<>>;
 
 // Everything one document's parse shares, whatever the nesting: the options, the notes that
-// references copy, the one scan budget, the one nesting counter and the copied-note budget.
+// references copy, the one scan budget, the one nesting counter, the copied-note budget and the
+// padding allowance of short table rows.
 struct OrgState {
     explicit OrgState(const ReaderOptions& reader_options) noexcept : options(reader_options) {}
 
@@ -39,6 +41,7 @@ struct OrgState {
     std::uint64_t scan_budget = 0;
     int depth = 0;
     NoteCopyBudget note_budget;
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
 
     bool can_nest() const noexcept { return depth < kOrgNestingLimit; }
     // One step of a closer search; false once the budget is spent.

@@ -319,24 +319,17 @@ Block build_org_table(const std::vector<OrgTableRow>& rows, OrgState& state, Org
         columns = std::max(columns, r.cells.size());
         own_cells += r.cells.size();
     }
-    std::size_t padding_left = own_cells + kOrgTablePaddingAllowance;
+    TablePadding padding(state.table_padding, own_cells);
 
     auto make_row = [&](const OrgTableRow& r) {
         Row row;
-        std::size_t width = r.cells.size();
-        if (width < columns) {
-            const std::size_t pad = std::min(columns - width, padding_left);
-            padding_left -= pad;
-            width += pad;
-        }
-        row.cells.reserve(width);
-        for (std::size_t k = 0; k < width; ++k) {
+        row.cells.reserve(r.cells.size());
+        for (const std::string_view text : r.cells) {
             Cell cell;
-            if (k < r.cells.size() && !r.cells[k].empty()) {
-                cell.blocks.push_back(Block::Plain{parse_org_inlines(r.cells[k], state)});
-            }
+            if (!text.empty()) cell.blocks.push_back(Block::Plain{parse_org_inlines(text, state)});
             row.cells.push_back(std::move(cell));
         }
+        padding.fill(row.cells, columns);
         return row;
     };
 

@@ -84,6 +84,7 @@ Result<Document> read_rst_document(std::string_view text, const ReaderOptions& o
     RstShared shared;
     shared.root = env.resource_root;
     shared.clock = env.clock;
+    shared.table_padding = TablePaddingAllowance(text.size());
     RstState state;
     state.extensions = options.extensions;
     state.shared = &shared;

@@ -15,6 +15,7 @@
 #include "varne-core/note_budget.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/heading_ids.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne::rst {
 
@@ -123,6 +124,7 @@ struct RstShared {
     std::uint32_t inline_depth = 0;
     std::optional<std::string> root;  // canonical resource root
     std::function<std::int64_t()> clock;
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};  // for short rows of tables
 };
 
 struct RstState {

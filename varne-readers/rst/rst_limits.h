@@ -35,9 +35,9 @@ inline constexpr std::size_t kMaxIncludeTotalBytes = std::size_t{64} << 20;
 // otherwise take O(L^2 W^2).
 inline constexpr std::uint64_t kGridScanStepsPerCell = 16;
 inline constexpr std::uint64_t kGridScanStepsBase = 4096;
-
-// csv-table and list-table: the empty cells that may be added to fill short rows, beyond the
-// cells the directive wrote itself.
-inline constexpr std::uint64_t kMaxTablePaddingCells = 1'000'000;
+// Grid tables: the lines are filled with spaces to the widest; lines of a grid are all that wide,
+// so filling that would more than double their characters (beyond this many) makes them no
+// table: a wide border over many short lines would otherwise take their product in memory.
+inline constexpr std::uint64_t kGridFillBase = 4096;
 
 }  // namespace varne::rst

@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 
+#include "varne-core/ascii.h"
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
 #include "varne-readers/rst/rst_internal.h"
@@ -122,11 +123,14 @@ std::optional<std::size_t> parse_rst_grid_table(RstState& state, const LineList&
     if (end - index < 3) return std::nullopt;
     std::vector<std::u32string> grid;
     std::size_t width = 0;
+    std::uint64_t characters = 0;
     for (std::size_t k = index; k < end; ++k) {
         grid.push_back(to_u32(lines[k]));
         width = std::max(width, grid.back().size());
+        characters += grid.back().size();
     }
     if (width < 2) return std::nullopt;
+    if (static_cast<std::uint64_t>(width) * grid.size() > 2 * characters + kGridFillBase) return std::nullopt;
     for (std::u32string& line : grid) line.resize(width, ' ');
 
     std::vector<CellBox> cells;
@@ -218,33 +222,67 @@ struct Run {
     std::size_t start, end;  // characters; the lines of a border are ASCII
 };
 
-// The piece of a line between two character positions (empty past its end).
-std::string_view cut(std::string_view line, std::size_t from, std::size_t to) {
-    const std::size_t a = byte_of_char(line, from);
-    if (a >= line.size()) return {};
-    if (to == std::string_view::npos) return line.substr(a);
-    return line.substr(a, byte_of_char(line, to) - a);
-}
+// The byte offsets of a line's characters at ascending character positions, found in one pass:
+// each call moves on from the last.
+class CharacterCursor {
+public:
+    explicit CharacterCursor(std::string_view line) noexcept : line_(line) {}
 
+    // The byte offset of the character at `position` (not before the last one asked for), or
+    // the line's length when the line ends before it.
+    std::size_t offset(std::size_t position) noexcept {
+        while (byte_ < line_.size() && character_ < position) {
+            ++byte_;
+            while (byte_ < line_.size() && is_continuation_byte(line_[byte_])) ++byte_;
+            ++character_;
+        }
+        return byte_;
+    }
+
+private:
+    std::string_view line_;
+    std::size_t byte_ = 0;
+    std::size_t character_ = 0;
+};
+
+// One row of lines cut at the column groups (first and last column of each). A cell is made for
+// each group up to the last one that a line of the row reaches; the groups after it are filled
+// with empty cells as far as `padding` reaches, so a row of short lines in a wide table costs
+// what it holds.
 Row simple_row(RstState& state, const LineList& row_lines, const std::vector<Run>& runs,
-               const std::vector<std::pair<std::size_t, std::size_t>>& groups) {
+               const std::vector<std::pair<std::size_t, std::size_t>>& groups, TablePadding& padding) {
     Row row;
     const std::size_t C = runs.size();
-    for (const auto& [g, h] : groups) {
+    std::size_t longest = 0;
+    for (const std::string_view line : row_lines) longest = std::max(longest, char_count(line));
+    std::size_t reached = 0;
+    while (reached < groups.size() && runs[groups[reached].first].start < longest) ++reached;
+    reached = std::max<std::size_t>(reached, 1);
+    padding.add_own_cells(reached);
+    std::vector<CharacterCursor> cursors(row_lines.begin(), row_lines.end());
+    for (std::size_t n = 0; n < groups.size(); ++n) {
+        const auto [g, h] = groups[n];
+        const std::int32_t span = span_of(h - g + 1);
+        if (n >= reached) {
+            if (padding.take(1) == 0) break;
+            row.cells.push_back(build_rst_table_cell(state, {}, 1, span));
+            continue;
+        }
         const std::size_t from = runs[g].start;
-        const std::size_t to = h < C - 1 ? runs[h + 1].start : std::string_view::npos;
         std::string text;
         for (std::size_t k = 0; k < row_lines.size(); ++k) {
             if (k > 0) text.push_back('\n');
-            text.append(cut(row_lines[k], from, to));
+            const std::size_t a = cursors[k].offset(from);
+            const std::size_t b = h < C - 1 ? cursors[k].offset(runs[h + 1].start) : row_lines[k].size();
+            if (a < b) text.append(row_lines[k].substr(a, b - a));
         }
-        row.cells.push_back(build_rst_table_cell(state, text, 1, span_of(h - g + 1)));
+        row.cells.push_back(build_rst_table_cell(state, text, 1, span));
     }
     return row;
 }
 
 std::vector<Row> simple_rows(RstState& state, const LineList& lines, std::size_t from, std::size_t to,
-                             const std::vector<Run>& runs) {
+                             const std::vector<Run>& runs, TablePadding& padding) {
     const std::size_t C = runs.size();
     std::vector<std::pair<std::size_t, std::size_t>> each;
     for (std::size_t k = 0; k < C; ++k) each.emplace_back(k, k);
@@ -268,7 +306,7 @@ std::vector<Row> simple_rows(RstState& state, const LineList& lines, std::size_t
                 }
             }
             groups.emplace_back(group_start, C - 1);
-            rows.push_back(simple_row(state, pending, runs, groups));
+            rows.push_back(simple_row(state, pending, runs, groups, padding));
             pending.clear();
             continue;
         }
@@ -280,16 +318,18 @@ std::vector<Row> simple_rows(RstState& state, const LineList& lines, std::size_t
             pending.push_back(line);
             continue;
         }
-        const std::string_view first = cut(line, runs[0].start, C > 1 ? runs[1].start : std::string_view::npos);
-        if (trim(first).empty()) {
+        CharacterCursor cursor(line);
+        const std::size_t first_from = cursor.offset(runs[0].start);
+        const std::size_t first_to = C > 1 ? cursor.offset(runs[1].start) : line.size();
+        if (trim(line.substr(first_from, first_to - first_from)).empty()) {
             pending.push_back(line);
         } else {
-            rows.push_back(simple_row(state, pending, runs, each));
+            rows.push_back(simple_row(state, pending, runs, each, padding));
             pending.clear();
             pending.push_back(line);
         }
     }
-    if (!pending.empty()) rows.push_back(simple_row(state, pending, runs, each));
+    if (!pending.empty()) rows.push_back(simple_row(state, pending, runs, each, padding));
     return rows;
 }
 
@@ -323,8 +363,10 @@ std::optional<std::size_t> parse_rst_simple_table(RstState& state, const LineLis
     }
     if (!closing) return std::nullopt;
     const std::size_t body_from = separator ? *separator + 1 : index + 1;
-    std::vector<Row> head = separator ? simple_rows(state, lines, index + 1, *separator, runs) : std::vector<Row>{};
-    std::vector<Row> body = simple_rows(state, lines, body_from, *closing, runs);
+    TablePadding padding(state.shared->table_padding);
+    std::vector<Row> head =
+        separator ? simple_rows(state, lines, index + 1, *separator, runs, padding) : std::vector<Row>{};
+    std::vector<Row> body = simple_rows(state, lines, body_from, *closing, runs, padding);
     std::vector<ColumnSpec> specs(runs.size(), ColumnSpec{ColumnWidth::default_width(), Alignment::Default});
     out.push_back(assemble_table(std::move(specs), std::move(head), std::move(body)));
     return *closing + 1;
@@ -370,18 +412,6 @@ Block directive_table(RstState& state, std::string_view title, const std::option
     };
     return assemble_table(std::move(specs), rows(std::move(head)), rows(std::move(body)), directive_caption(state, title));
 }
-
-// Short rows are filled with empty cells up to the column count, at most kMaxTablePaddingCells
-// beyond the cells the table holds; rows past that budget stay short.
-struct Padding {
-    std::uint64_t left;
-    void fill(std::vector<Cell>& row, std::size_t columns) {
-        while (row.size() < columns && left > 0) {
-            row.emplace_back();
-            --left;
-        }
-    }
-};
 
 }  // namespace
 
@@ -484,7 +514,7 @@ void build_rst_csv_table(RstState& state, std::string_view argument, const std::
     for (const auto& r : head_fields) columns = std::max(columns, r.size()), written += r.size();
     for (const auto& r : data) columns = std::max(columns, r.size()), written += r.size();
     if (columns == 0) return;
-    Padding padding{written + kMaxTablePaddingCells};
+    TablePadding padding(state.shared->table_padding, written);
     auto cells_of = [&](std::vector<std::vector<std::string>>& rows) {
         std::vector<std::vector<Cell>> out_rows;
         for (std::vector<std::string>& r : rows) {
@@ -534,7 +564,7 @@ void build_rst_list_table(RstState& state, std::string_view argument, const std:
     if (columns == 0) return;
     std::uint64_t written = 0;
     for (const std::vector<Cell>& row : rows) written += row.size();
-    Padding padding{written + kMaxTablePaddingCells};
+    TablePadding padding(state.shared->table_padding, written);
     for (std::vector<Cell>& row : rows) padding.fill(row, columns);
     const std::size_t h = static_cast<std::size_t>(std::min<std::uint64_t>(rst_header_rows_option(options), rows.size()));
     std::vector<std::vector<Cell>> head(std::make_move_iterator(rows.begin()),

@@ -159,8 +159,9 @@ BuiltList build_list_block(std::vector<ListParagraph>& paragraphs, std::size_t f
 
 }  // namespace
 
-RtfBuilder new_rtf_builder() {
+RtfBuilder new_rtf_builder(TablePaddingAllowance& table_padding) {
     RtfBuilder b;
+    b.table_padding = &table_padding;
     b.frames.emplace_back();
     return b;
 }
@@ -458,11 +459,11 @@ void finish_table(RtfBuilder& b) {
     const std::size_t columns = std::max<std::size_t>(b.max_columns, 1);
     std::size_t cell_count = 0;
     for (const Row& row : b.rows) cell_count += row.cells.size();
-    std::size_t padding_left = cell_count + kRtfTablePaddingAllowance;
+    TablePaddingAllowance no_allowance(0);
+    TablePadding padding(b.table_padding != nullptr ? *b.table_padding : no_allowance, cell_count);
     for (Row& row : b.rows) {
         if (row.cells.size() >= columns) continue;
-        const std::size_t missing = std::min(columns - row.cells.size(), padding_left);
-        padding_left -= missing;
+        const std::uint64_t missing = padding.take(columns - row.cells.size());
         count_work(missing);
         for (std::size_t k = 0; k < missing; ++k) row.cells.push_back(empty_cell(Blocks{}));
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "varne-core/ast.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne {
 
@@ -104,6 +105,8 @@ struct RtfBuilder {
     // The row being defined repeats as a header (\trhdr); leading such rows of the table.
     bool row_header = false;
     std::size_t head_rows = 0;
+    // The document's allowance for filling short rows (see table_padding.h).
+    TablePaddingAllowance* table_padding = nullptr;
 
     bool in_list = false;
     std::int32_t list_id = 0;
@@ -115,7 +118,7 @@ struct RtfBuilder {
     std::int32_t left_indent = 0;
 };
 
-RtfBuilder new_rtf_builder();
+RtfBuilder new_rtf_builder(TablePaddingAllowance& table_padding);
 
 // --- Adding material ---
 

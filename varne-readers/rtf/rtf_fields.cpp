@@ -54,7 +54,7 @@ SmallString trimmed(const SmallString& text) { return SmallString(unicode::trim_
 // Pushes a builder and a group state, runs the token loop to the end of the current group, and
 // pops them again; returns the builder.
 RtfBuilder read_into_new_builder(RtfReader& r, RtfGroupState state) {
-    r.builders.push_back(new_rtf_builder());
+    r.builders.push_back(new_rtf_builder(r.table_padding));
     r.group_stack.push_back(state);
     parse_rtf_tokens(r);
     r.group_stack.pop_back();

@@ -15,11 +15,6 @@ inline constexpr std::uint32_t kRtfMaxGroupDepth = 512;
 // continue as lists of their own at the outer level.
 inline constexpr std::int32_t kRtfMaxListDepth = 255;
 
-// Short table rows are padded to the table's column count with empty cells, but with no more
-// than the table's own cell count plus this many: a row definition of many cells under many
-// short rows would otherwise multiply the input.
-inline constexpr std::size_t kRtfTablePaddingAllowance = 1'000'000;
-
 // Bookmarks open inside one paragraph nest as spans up to this depth; further starts (and the
 // ends that match them) in the same paragraph make no span.
 inline constexpr std::uint32_t kRtfMaxOpenBookmarks = 512;

@@ -186,6 +186,7 @@ void parse_rtf_tokens(RtfReader& r) {
 
 Result<ReadResult> read_rtf_with_media(std::string_view bytes, const ReaderOptions&) {
     RtfReader r;
+    r.table_padding = TablePaddingAllowance(bytes.size());
     {
         RtfTokens tokens = tokenize_rtf(bytes);
         r.tokens = std::move(tokens.tokens);
@@ -193,7 +194,7 @@ Result<ReadResult> read_rtf_with_media(std::string_view bytes, const ReaderOptio
         r.texts = std::move(tokens.texts);
     }
     r.group_stack.emplace_back();
-    r.builders.push_back(new_rtf_builder());
+    r.builders.push_back(new_rtf_builder(r.table_padding));
     parse_rtf_tokens(r);
     Document document;
     if (!r.builders.empty()) {

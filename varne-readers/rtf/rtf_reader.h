@@ -111,6 +111,7 @@ struct RtfReader {
     std::vector<std::string_view> texts;
     std::vector<RtfGroupState> group_stack;
     std::vector<RtfBuilder> builders;
+    TablePaddingAllowance table_padding{0};  // the builders point to it
     std::uint32_t pending_high_surrogate = 0;  // first half of a pair from \u; 0: none
     std::size_t pos = 0;
     MediaBag media;

@@ -407,7 +407,7 @@ std::vector<std::size_t> free_column_runs(std::span<const std::size_t> covered, 
 }  // namespace
 
 std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell> cells, std::size_t column_count,
-                                     std::vector<std::size_t>* free_runs) {
+                                     std::vector<std::size_t>* free_runs, std::size_t grid_columns) {
     std::vector<std::size_t> covered_at_entry;
     covered_at_entry.swap(covered.active);
     std::vector<std::int32_t>& rows = covered.rows;
@@ -438,7 +438,8 @@ std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell>
         c += span;
     }
     skip_covered();
-    if (free_runs != nullptr) *free_runs = free_column_runs(covered_at_entry, slots.size(), column_count);
+    if (free_runs != nullptr)
+        *free_runs = free_column_runs(covered_at_entry, slots.size(), std::max(column_count, grid_columns));
     // The columns covered on entry count one row less (a span of this row may have reached over
     // one of them and set it anew).
     for (std::size_t column : covered_at_entry) --rows[column];

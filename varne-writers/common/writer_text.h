@@ -199,9 +199,10 @@ struct CoveredRows {
 // With `free_runs`, it is replaced with the columns the row leaves free after its slots, as runs
 // of adjacent columns in order: those up to `column_count` that no cell of an earlier row covers.
 // A reader that fills rows column by column needs them written as empty cells, or the next row's
-// cells move up into this one.
+// cells move up into this one. The runs reach `grid_columns` instead when that is more (a grid
+// widened past the column specifications for cells beyond them).
 std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell> cells, std::size_t column_count,
-                                     std::vector<std::size_t>* free_runs = nullptr);
+                                     std::vector<std::size_t>* free_runs = nullptr, std::size_t grid_columns = 0);
 
 // --- Payload texts ---
 

@@ -4,12 +4,12 @@
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/xml/xml_builder.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/odt/odt_writer.h"
 
 namespace varne {
 
 namespace {
-
 
 // If nothing was written since the start tag that ends at `position`, the tag becomes an empty
 // element; otherwise the end tag follows.
@@ -64,40 +64,25 @@ std::string column_letters(std::size_t i) {
     return letters;
 }
 
-// The number of grid columns the rows of a table need: a row's cells with their column spans,
-// after the columns that cells spanning down from rows above still cover.
-std::size_t rows_width(const Table& table) {
-    std::vector<std::uint64_t> spans;
-    std::size_t width = 0;
-    const auto walk = [&](const std::vector<Row>& rows) {
-        for (const Row& row : rows) {
-            std::size_t j = 0;
-            for (const Cell& cell : row.cells) {
-                while (j < spans.size() && spans[j] > 0) {
-                    --spans[j];
-                    ++j;
-                }
-                const std::size_t column_span = static_cast<std::size_t>(std::max(cell.column_span, 1));
-                if (spans.size() < j + column_span) spans.resize(j + column_span, 0);
-                if (cell.row_span >= 2) {
-                    std::fill(spans.begin() + static_cast<std::ptrdiff_t>(j),
-                              spans.begin() + static_cast<std::ptrdiff_t>(j + column_span),
-                              static_cast<std::uint64_t>(cell.row_span - 1));
-                }
-                j += column_span;
-            }
-            width = std::max(width, j);
-            for (std::size_t k = j; k < spans.size(); ++k) {
-                if (spans[k] > 0) --spans[k];
-            }
-        }
-    };
-    walk(table.head.rows);
-    for (const TableBody& body : table.bodies) {
-        walk(body.head_rows);
-        walk(body.body_rows);
-    }
-    walk(table.foot.rows);
+// The columns whose cells a row places as a span cuts them: the column specifications, or
+// without them the most cells of any row.
+std::size_t base_columns(const Table& table) {
+    if (!table.column_specs.empty()) return table.column_specs.size();
+    std::size_t most = 0;
+    for_each_row_list(table, [&](const std::vector<Row>& rows) {
+        for (const Row& row : rows) most = std::max(most, row.cells.size());
+    });
+    return most;
+}
+
+// The number of grid columns: the base columns, and more where the cells of a row run past them
+// (after the columns that cells spanning down from rows above still cover), so that none is lost.
+std::size_t grid_columns(const Table& table, std::size_t base) {
+    CoveredRows covered;
+    std::size_t width = base;
+    for_each_row_list(table, [&](const std::vector<Row>& rows) {
+        for (const Row& row : rows) width = std::max(width, place_row_cells(covered, row.cells, base).size());
+    });
     return width;
 }
 
@@ -106,33 +91,29 @@ struct RowGroup {
     std::size_t heading_columns = 0;
 };
 
-void write_odt_table_rows(OdtContext& context, const std::vector<Row>& rows, RowGroup group, std::size_t columns,
-                          const std::vector<ColumnSpec>& specs, std::vector<std::uint64_t>& spans) {
+struct TableGrid {
+    std::size_t base = 0;     // the columns spans are cut to
+    std::size_t columns = 0;  // the columns of the grid
+    const std::vector<ColumnSpec>& specs;
+};
+
+// The rows of one group. Columns covered by a cell spanning down or across get nothing; the
+// columns a row leaves free after its cells get empty cells, a run of them one element repeated.
+void write_odt_table_rows(OdtContext& context, const std::vector<Row>& rows, RowGroup group, const TableGrid& grid,
+                          CoveredRows& covered) {
     const std::string_view cell_style = group.header_row ? "TableHeaderRowCell" : "TableRowCell";
+    std::vector<std::size_t> free_runs;
     for (const Row& row : rows) {
         context.body += "<table:table-row>";
-        std::size_t j = 0;
-        std::size_t next_cell = 0;
-        while (true) {
-            // Positions covered by a cell above get nothing.
-            while (j < columns && spans[j] > 0) {
-                --spans[j];
-                ++j;
-            }
-            if (j >= columns) break;
-            if (next_cell >= row.cells.size()) {
-                context.body += "<table:table-cell table:style-name=\"";
-                context.body += cell_style;
-                context.body += "\" office:value-type=\"string\" />";
-                ++j;
-                continue;
-            }
-            const Cell& cell = row.cells[next_cell++];
-            const std::size_t column_span =
-                std::min(static_cast<std::size_t>(std::max(cell.column_span, 1)), columns - j);
+        const std::vector<RowSlot> slots = place_row_cells(covered, row.cells, grid.base, &free_runs, grid.columns);
+        for (const RowSlot& slot : slots) {
+            if (slot.empty()) continue;
+            const std::size_t j = slot.column;
+            const Cell& cell = *slot.cell;
+            const std::size_t column_span = slot.span;
             const std::int32_t row_span = std::max(cell.row_span, 1);
             Alignment alignment = cell.alignment;
-            if (alignment == Alignment::Default && j < specs.size()) alignment = specs[j].alignment;
+            if (alignment == Alignment::Default && j < grid.specs.size()) alignment = grid.specs[j].alignment;
             const bool heading = j < group.heading_columns;
             std::string paragraph_style;
             if (alignment == Alignment::Right || alignment == Alignment::Center) {
@@ -162,10 +143,13 @@ void write_odt_table_rows(OdtContext& context, const std::vector<Row>& rows, Row
                 });
             });
             close_odt_element(context, position, "</table:table-cell>");
-            if (cell.row_span >= 2) {
-                for (std::size_t k = j; k < j + column_span; ++k) spans[k] = static_cast<std::uint64_t>(row_span - 1);
-            }
-            j += column_span;
+        }
+        for (const std::size_t run : free_runs) {
+            context.body += "<table:table-cell table:style-name=\"";
+            context.body += cell_style;
+            context.body += "\" office:value-type=\"string\"";
+            if (run > 1) context.body += " table:number-columns-repeated=\"" + std::to_string(run) + '"';
+            context.body += " />";
         }
         context.body += "</table:table-row>";
     }
@@ -243,7 +227,8 @@ void write_odt_table(OdtContext& context, const Table& table) {
     const std::uint64_t n = ++context.table_count;
     const std::string name = "Table" + std::to_string(n);
     // Rows wider than the column specifications widen the grid rather than lose cells.
-    const std::size_t columns = std::max(table.column_specs.size(), rows_width(table));
+    const std::size_t base = base_columns(table);
+    const std::size_t columns = grid_columns(table, base);
 
     // Column widths as fractions of the text width. Columns of default width share what the
     // relative ones leave over (or, when nothing is left, take their average), so that no
@@ -298,18 +283,19 @@ void write_odt_table(OdtContext& context, const Table& table) {
     for (std::size_t i = 0; i < columns; ++i) {
         context.body += "<table:table-column table:style-name=\"" + name + "." + letters[i] + "\" />";
     }
-    std::vector<std::uint64_t> spans(columns, 0);
+    const TableGrid grid{base, columns, table.column_specs};
+    CoveredRows covered;
     if (!table.head.rows.empty()) {
         context.body += "<table:table-header-rows>";
-        write_odt_table_rows(context, table.head.rows, {true, columns}, columns, table.column_specs, spans);
+        write_odt_table_rows(context, table.head.rows, {true, columns}, grid, covered);
         context.body += "</table:table-header-rows>";
     }
     for (const TableBody& body : table.bodies) {
-        write_odt_table_rows(context, body.head_rows, {false, columns}, columns, table.column_specs, spans);
+        write_odt_table_rows(context, body.head_rows, {false, columns}, grid, covered);
         const auto heading = static_cast<std::size_t>(std::max(body.row_head_columns, 0));
-        write_odt_table_rows(context, body.body_rows, {false, heading}, columns, table.column_specs, spans);
+        write_odt_table_rows(context, body.body_rows, {false, heading}, grid, covered);
     }
-    write_odt_table_rows(context, table.foot.rows, {false, 0}, columns, table.column_specs, spans);
+    write_odt_table_rows(context, table.foot.rows, {false, 0}, grid, covered);
     context.body += "</table:table>";
 }
 

@@ -123,20 +123,24 @@ std::string_view alignment_word(Alignment a) {
     return "\\ql";
 }
 
+// A row's cells up to the last one it places, each column its own cell (spanned and covered
+// columns empty); the columns after them, when there are any, are one empty cell reaching the
+// table's right edge, so that a short row in a wide table costs what it holds.
 std::string render_row(RtfState& state, std::span<const RowSlot> slots, const std::vector<ColumnSpec>& specs,
                        const std::vector<std::int64_t>& edges, bool header) {
+    const std::size_t n = specs.size();
+    const std::size_t placed = std::min(slots.size(), n);
     std::string out = header ? "{\n\\trowd \\trgaph120\\trhdr\n" : "{\n\\trowd \\trgaph120\n";
-    for (std::int64_t edge : edges) {
+    auto cell_edge = [&](std::int64_t edge) {
         if (header) out += "\\clbrdrb\\brdrs";
         out += "\\cellx";
         append_decimal(out, edge);
-    }
+    };
+    for (std::size_t i = 0; i < placed; ++i) cell_edge(edges[i]);
+    if (placed < n) cell_edge(edges[n - 1]);
     out += "\n\\trkeep\\intbl\n{\n";
-    const std::size_t n = specs.size();
-    std::size_t written = 0;
-    for (const RowSlot& slot : slots) {
-        if (written == n) break;
-        ++written;
+    for (std::size_t i = 0; i < placed; ++i) {
+        const RowSlot& slot = slots[i];
         if (slot.empty()) {
             out += "{\\cell}\n";
             continue;
@@ -153,7 +157,7 @@ std::string render_row(RtfState& state, std::span<const RowSlot> slots, const st
         state.alignment = saved_alignment;
         state.in_table = saved_in_table;
     }
-    for (; written < n; ++written) out += "{\\cell}\n";
+    if (placed < n) out += "{\\cell}\n";
     out += "}\n\\intbl\\row}\n";
     return out;
 }

@@ -100,11 +100,12 @@ TEST(DelimitedTable, PaddingIsBoundedByTheTableItself) {
     std::vector<DelimitedRecord> records = parse_delimited_records(text, ',', true);
     ASSERT_EQ(records.size(), kLines + 1);
     // With an allowance this small relative to the shape, only a few rows get padded.
-    std::size_t padding = 3 * kWide;
+    TablePaddingAllowance allowance(3 * kWide);
+    TablePadding padding(allowance);
     std::size_t cells = 0;
     for (std::size_t r = 1; r < records.size(); ++r) cells += make_delimited_row(records[r], kWide, padding).cells.size();
     EXPECT_EQ(cells, kLines + 3 * kWide);
-    EXPECT_EQ(padding, 0u);
+    EXPECT_EQ(allowance.left(), 0u);
 
     Document doc = build_table_document(parse_delimited_records(text, ',', true));
     const Table& t = *doc.blocks[0].as<Block::Table>().table;

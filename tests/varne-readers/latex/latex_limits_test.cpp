@@ -193,11 +193,11 @@ TEST(LatexLimits, RowPaddingAllowance) {
     // Two rows of one cell in a table of six columns need ten empty cells.
     const std::string input = "\\begin{tabular}{llllll} a \\\\ b \\end{tabular}";
     latex::LatexShared at;
-    at.table_padding_allowance = 8;  // plus the table's own two cells
+    at.table_padding = TablePaddingAllowance(8);  // plus the table's own two cells
     EXPECT_EQ(table_cells(read_with(input, at)), 12u);
-    EXPECT_EQ(at.table_padding_allowance, 0u);  // spent for the tables after it
+    EXPECT_EQ(at.table_padding.left(), 0u);  // spent for the tables after it
     latex::LatexShared past;
-    past.table_padding_allowance = 7;
+    past.table_padding = TablePaddingAllowance(7);
     const Document doc = read_with(input, past);
     EXPECT_EQ(table_cells(doc), 11u);
     // The rows are filled in order; the last one stays short.

@@ -329,7 +329,7 @@ TEST(LatexReader, TableCells) {
     EXPECT_EQ(rows[0].cells[1].alignment, Alignment::Default);
     ASSERT_EQ(rows[1].cells.size(), 2u);
     EXPECT_EQ(rows[1].cells[0].column_span, 1);
-    EXPECT_EQ(rows[1].cells[1].column_span, 3);
+    EXPECT_EQ(rows[1].cells[1].column_span, 1);  // three columns asked, one left
     EXPECT_EQ(rows[1].cells[1].alignment, Alignment::Right);
     // A definition made in a note is not seen after it.
     EXPECT_EQ(read_dump("\\footnote{\\def\\q{Q}\\q}\\q x"), "Para(note[Para(\"Q\")] \"x\")");

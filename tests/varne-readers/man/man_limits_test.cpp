@@ -8,6 +8,7 @@
 #include "varne-core/options.h"
 #include "varne-readers/man/man_limits.h"
 #include "varne-readers/readers.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne {
 namespace {
@@ -119,7 +120,7 @@ TEST(ManLimits, TablePaddingStopsAtTheAllowance) {
                 cells[t] += row.cells.size();
         }
         const std::size_t wanted = rows * columns;
-        const std::size_t allowance = std::min(kManTablePaddingAllowance, input.size());
+        const std::size_t allowance = std::min<std::size_t>(kTablePaddingAllowance, input.size());
         EXPECT_EQ(cells[0], std::min(wanted, rows + rows + allowance)) << columns;
         const std::size_t first_extra = cells[0] - std::min(cells[0], 2 * rows);
         EXPECT_EQ(cells[1], std::min(wanted, rows + rows + allowance - first_extra)) << columns;

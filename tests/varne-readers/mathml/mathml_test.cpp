@@ -15,11 +15,13 @@
 namespace varne {
 namespace {
 
-// The TeX of the children of the first "math" element of an HTML text.
-std::string html_tex(std::string_view html) {
+// The TeX of the children of the first "math" element of an HTML text, with `allowance` for
+// filling short rows of matrices.
+std::string html_tex(std::string_view html, std::uint64_t allowance = kTablePaddingAllowance) {
     const HtmlNodes nodes = parse_html_tree("<math>" + std::string(html) + "</math>");
+    TablePaddingAllowance padding(allowance);
     for (const HtmlNode& n : nodes) {
-        if (const HtmlElement* e = n.element(); e != nullptr && e->name == "math") return mathml_children_to_tex(*e);
+        if (const HtmlElement* e = n.element(); e != nullptr && e->name == "math") return mathml_children_to_tex(*e, padding);
     }
     ADD_FAILURE() << "no math element";
     return {};
@@ -29,7 +31,8 @@ std::string xml_tex(std::string_view xml) {
     const std::optional<XmlDomElement> root =
         parse_xml_dom("<m:math xmlns:m=\"x\">" + std::string(xml) + "</m:math>", kOfficeXmlMaxDepth);
     EXPECT_TRUE(root.has_value());
-    return root ? mathml_children_to_tex(*root) : std::string();
+    TablePaddingAllowance padding(kTablePaddingAllowance);
+    return root ? mathml_children_to_tex(*root, padding) : std::string();
 }
 
 struct Case {
@@ -240,7 +243,8 @@ TEST(MathmlLimits, DepthCapReadsDeeperElementsAsText) {
         const std::string xml = "<math>" + repeat("<msqrt>", wrappers) + "<mfrac><mi>a</mi><mi>b_</mi></mfrac>" +
                                 repeat("</msqrt>", wrappers) + "</math>";
         const std::optional<XmlDomElement> root = parse_xml_dom(xml, kMathmlMaxDepth + 8);
-        return root ? mathml_children_to_tex(*root) : std::string("no tree");
+        TablePaddingAllowance padding(kTablePaddingAllowance);
+        return root ? mathml_children_to_tex(*root, padding) : std::string("no tree");
     };
     EXPECT_EQ(nested(kMathmlMaxDepth - 1),
               repeat("\\sqrt{", kMathmlMaxDepth - 1) + "\\frac{a}{b\\_}" + repeat("}", kMathmlMaxDepth - 1));
@@ -248,17 +252,25 @@ TEST(MathmlLimits, DepthCapReadsDeeperElementsAsText) {
 }
 
 TEST(MathmlLimits, PaddingIsBounded) {
-    // One row of 1000 cells over empty rows: padding may add the table's 1000 cells plus the cap,
-    // which fills exactly 1001 empty rows; a further empty row stays empty.
+    // One row of 1000 cells over empty rows: padding may add the table's 1000 cells plus what is
+    // left of the document's allowance, here 5000: that fills exactly 6 empty rows; a further
+    // empty row stays empty.
     const std::size_t wide = 1000;
-    const std::size_t fillable = (wide + kMathmlMaxPaddingCells) / wide;
+    const std::size_t allowance = 5000;
+    const std::size_t fillable = (wide + allowance) / wide;
     auto ampersands = [&](std::size_t empty_rows) {
         const std::string tex = html_tex("<mtable><mtr>" + repeat("<mtd></mtd>", wide) + "</mtr>" +
-                                         repeat("<mtr></mtr>", empty_rows) + "</mtable>");
+                                             repeat("<mtr></mtr>", empty_rows) + "</mtable>",
+                                         allowance);
         return static_cast<std::size_t>(std::count(tex.begin(), tex.end(), '&'));
     };
     EXPECT_EQ(ampersands(fillable), (1 + fillable) * (wide - 1));
     EXPECT_EQ(ampersands(fillable + 1), (1 + fillable) * (wide - 1));
+    // Two such matrices in one document: the second finds the allowance spent and fills one row
+    // with its own cells.
+    const std::string matrix = "<mtable><mtr>" + repeat("<mtd></mtd>", wide) + "</mtr>" + repeat("<mtr></mtr>", 10) + "</mtable>";
+    const std::string both = html_tex(matrix + matrix, allowance);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(both.begin(), both.end(), '&')), (1 + fillable + 1 + 1) * (wide - 1));
     // A narrow table is padded in full.
     EXPECT_EQ(html_tex("<mtable><mtr><mtd><mi>a</mi></mtd><mtd><mi>b</mi></mtd></mtr><mtr></mtr></mtable>"),
               "\\begin{matrix}\na & b \\\\\n & \n\\end{matrix}");

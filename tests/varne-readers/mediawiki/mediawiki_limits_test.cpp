@@ -119,7 +119,7 @@ TEST(MediaWikiLimits, PaddingStopsAtTheAllowance) {
     const std::string input = one + "\n" + one;
     const Document doc = read(input);
     const std::size_t own = columns + rows;
-    const std::size_t allowance = std::min(kTablePaddingAllowance, input.size());
+    const std::size_t allowance = std::min<std::size_t>(kTablePaddingAllowance, input.size());
     for (std::size_t t = 0; t < 2; ++t) {
         const Table& table = *doc.blocks.at(t).as<Block::Table>().table;
         std::size_t cells = 0;

@@ -98,11 +98,13 @@ TEST(OdtLimits, TableColumns) {
     }
 }
 
-TEST(OdtLimits, PaddingStopsAtTheTablesBudget) {
+TEST(OdtLimits, PaddingStopsAtTheAllowance) {
     // Ten thousand columns over ten thousand one-cell rows: padding every row would add nearly a
-    // hundred million cells. The table's own 20,000 cells plus a million pay for 102 rows.
+    // hundred million cells. The table's own 20,000 cells and the document's allowance (the size
+    // of its content part, here below the million) pay for the first rows; the rest stay short.
     const std::size_t rows = 10'000;
-    const Blocks blocks = body_blocks(table_with_rows(10'000, rows));
+    const std::string table = table_with_rows(10'000, rows);
+    const Blocks blocks = body_blocks(table);
     const Table& t = first_table(blocks);
     const auto& body = t.bodies.at(0).body_rows;
     ASSERT_EQ(body.size(), rows + 1);
@@ -112,10 +114,11 @@ TEST(OdtLimits, PaddingStopsAtTheTablesBudget) {
         cells += row.cells.size();
         full_rows += row.cells.size() == 10'000 ? 1 : 0;
     }
-    EXPECT_EQ(full_rows, 1u + 102u);
-    EXPECT_EQ(body.at(102).cells.size(), 10'000u);
-    EXPECT_EQ(body.at(103).cells.size(), 1u);
-    EXPECT_LE(cells - 20'000, kOdtMaxPaddingCells + 20'000);
+    const std::size_t padding = 20'000 + std::min<std::size_t>(kTablePaddingAllowance, content_xml(table).size());
+    EXPECT_EQ(cells, 20'000 + padding);
+    EXPECT_EQ(full_rows, 1 + padding / 9'999);
+    EXPECT_EQ(body.at(padding / 9'999 + 1).cells.size(), 1 + padding % 9'999);
+    EXPECT_EQ(body.back().cells.size(), 1u);
 }
 
 // Converts on this thread (the work meter counts per thread; the reader's entry would convert on

@@ -92,7 +92,15 @@ std::vector<std::size_t> cell_counts(const std::vector<Row>& rows) {
     return out;
 }
 
-OdtPaddingBudget ample() { return {1'000'000, 1'000'000, false}; }
+OdtPaddingBudget ample() { return {1'000'000, false}; }
+
+// Pads with room for a million empty cells.
+void pad_amply(std::vector<Row>& rows, std::uint32_t columns) {
+    TablePaddingAllowance allowance(1'000'000);
+    TablePadding padding(allowance);
+    OdtPaddingBudget budget = ample();
+    pad_table_rows_for_spans(rows, columns, padding, budget);
+}
 
 TEST(OdtPadTableRows, FillsAroundRowSpans) {
     struct Case {
@@ -109,33 +117,35 @@ TEST(OdtPadTableRows, FillsAroundRowSpans) {
         {"no columns", {row_of({})}, 0, {0}},
     };
     for (Case& c : cases) {
-        OdtPaddingBudget budget = ample();
-        pad_table_rows_for_spans(c.rows, c.columns, budget);
+        pad_amply(c.rows, c.columns);
         EXPECT_EQ(cell_counts(c.rows), c.expected) << c.name;
     }
 }
 
 TEST(OdtPadTableRows, PaddedCellsAreEmpty) {
     std::vector<Row> rows{row_of({{1, 1}})};
-    OdtPaddingBudget budget = ample();
-    pad_table_rows_for_spans(rows, 2, budget);
+    pad_amply(rows, 2);
     ASSERT_EQ(rows[0].cells.size(), 2u);
     EXPECT_EQ(rows[0].cells[1], Cell{});
 }
 
 TEST(OdtPadTableRows, StopsWhenTheBudgetIsSpent) {
-    // Cells: exactly enough for two rows of padding, then later rows stay short.
-    std::vector<Row> rows{row_of({{1, 1}}), row_of({{1, 1}}), row_of({{1, 1}})};
-    OdtPaddingBudget budget{4, 1000, false};
-    pad_table_rows_for_spans(rows, 3, budget);
-    EXPECT_EQ(cell_counts(rows), (std::vector<std::size_t>{3, 3, 1}));
+    // Cells: enough for two rows of padding and one cell more, then later rows stay short.
+    std::vector<Row> rows{row_of({{1, 1}}), row_of({{1, 1}}), row_of({{1, 1}}), row_of({{1, 1}})};
+    TablePaddingAllowance allowance(5);
+    TablePadding padding(allowance);
+    OdtPaddingBudget budget = ample();
+    pad_table_rows_for_spans(rows, 3, padding, budget);
+    EXPECT_EQ(cell_counts(rows), (std::vector<std::size_t>{3, 3, 2, 1}));
     EXPECT_TRUE(budget.exhausted);
-    EXPECT_EQ(budget.cells, 0u);
+    EXPECT_EQ(allowance.left(), 0u);
 
     // Column steps: a row span over three columns costs three.
     std::vector<Row> spans{row_of({{3, 2}}), row_of({}), row_of({{1, 1}})};
-    OdtPaddingBudget steps{1000, 2, false};
-    pad_table_rows_for_spans(spans, 3, steps);
+    TablePaddingAllowance ample_cells(1'000);
+    TablePadding cells(ample_cells);
+    OdtPaddingBudget steps{2, false};
+    pad_table_rows_for_spans(spans, 3, cells, steps);
     EXPECT_EQ(cell_counts(spans), (std::vector<std::size_t>{1, 0, 1}));
     EXPECT_TRUE(steps.exhausted);
 }

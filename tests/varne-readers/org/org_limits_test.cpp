@@ -9,6 +9,7 @@
 #include "varne-core/work_meter.h"
 #include "varne-readers/org/org_limits.h"
 #include "varne-readers/readers.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne {
 namespace {
@@ -94,15 +95,16 @@ std::size_t cell_count(const Document& doc) {
 }
 
 TEST(OrgLimits, TablePaddingStopsAtTheAllowance) {
-    // One wide row, then a thousand one-cell rows: padding needs rows * (width - 1) cells.
+    // One wide row, then a thousand one-cell rows: padding needs rows * (width - 1) cells. It may
+    // add the table's own cells plus an allowance that a short input holds to its size.
     const std::size_t rows = 1'000;
-    for (const std::size_t width : {std::size_t{1'003}, std::size_t{1'004}}) {
+    for (const std::size_t width : {std::size_t{3}, std::size_t{1'004}}) {
         const std::string input = repeat("|x", width) + "\n" + repeat("|y\n", rows);
         const std::size_t own = width + rows;
         const std::size_t wanted = own + rows * (width - 1);
-        const std::size_t allowed = own + own + org::kOrgTablePaddingAllowance;
+        const std::size_t allowed = own + own + std::min<std::size_t>(kTablePaddingAllowance, input.size());
         EXPECT_EQ(cell_count(read(input)), std::min(wanted, allowed)) << width;
-        EXPECT_EQ(wanted > allowed, width > 1'003);
+        EXPECT_EQ(wanted > allowed, width > 3);
     }
 }
 

@@ -123,19 +123,20 @@ TEST_F(IncludeDir, IncludeDepthIsCapped) {
 }
 
 TEST(RstLimits, DirectiveTablesPadBoundedly) {
-    auto cells = [](std::size_t wide, std::size_t short_rows) {
-        std::string text = ".. csv-table::\n\n   " + std::string(wide - 1, ',') + "x\n";
+    // 2,001 columns: each short row asks for 2,000 empty cells. Padding may add the table's own
+    // cells plus an allowance that a short input holds to its size.
+    for (const std::size_t short_rows : {std::size_t{1}, std::size_t{500}}) {
+        std::string text = ".. csv-table::\n\n   " + std::string(2000, ',') + "x\n";
         for (std::size_t k = 0; k < short_rows; ++k) text += "   y\n";
         const Document doc = read_doc(text);
-        std::size_t n = 0;
-        for (const Row& row : doc.blocks.at(0).as<Block::Table>().table->bodies.at(0).body_rows) n += row.cells.size();
-        return n;
-    };
-    // 2,001 columns: the short rows need 2,000 empty cells each; the budget is the table's own
-    // cells plus kMaxTablePaddingCells.
-    EXPECT_EQ(cells(2001, 500), 2001u + 500u * 2001u);
-    const std::size_t written = 2001 + 510;
-    EXPECT_EQ(cells(2001, 510), written + rst::kMaxTablePaddingCells + written);
+        std::size_t cells = 0;
+        for (const Row& row : doc.blocks.at(0).as<Block::Table>().table->bodies.at(0).body_rows) cells += row.cells.size();
+        const std::size_t written = 2001 + short_rows;
+        const std::size_t wanted = 2001 + short_rows * 2001;
+        EXPECT_EQ(cells, std::min(wanted, written + written + std::min<std::size_t>(kTablePaddingAllowance, text.size())))
+            << short_rows;
+        EXPECT_EQ(wanted == cells, short_rows == 1);
+    }
 }
 
 std::uint64_t work_of(const std::string& text) {
@@ -195,6 +196,22 @@ TEST(RstLimits, GridScansStayLinear) {
     const Document doc = read_doc(big);
     ASSERT_EQ(doc.blocks.size(), 1u);
     EXPECT_EQ(doc.blocks[0].as<Block::Table>().table->bodies[0].body_rows.size(), 200u);
+}
+
+TEST(RstLimits, WideBorderOverShortLinesIsNoGrid) {
+    // Filling the short lines to the border's width would take their product: they are read as
+    // text instead, in work that grows with the input, and keep their words.
+    auto text = [](std::size_t n) {
+        const std::string border = "+" + std::string(4 * n, '-') + "+\n";
+        std::string out = border + "| word" + std::string(4 * n - 5, ' ') + "|\n";
+        for (std::size_t k = 0; k < n; ++k) out += "|\n";
+        return out + border;
+    };
+    const Document doc = read_doc(text(2000));
+    ASSERT_FALSE(doc.blocks.empty());
+    EXPECT_FALSE(doc.blocks[0].is<Block::Table>());
+    EXPECT_NE(inline_dump::dump(doc.blocks).find("word"), std::string::npos);
+    EXPECT_LT(work_of(text(8000)), 5 * work_of(text(2000)) + 10000);
 }
 
 }  // namespace

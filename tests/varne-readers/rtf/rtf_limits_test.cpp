@@ -6,6 +6,7 @@
 #include "tests/varne-readers/rtf/rtf_test_support.h"
 #include "tests/work_steps.h"
 #include "varne-readers/rtf/rtf_limits.h"
+#include "varne-readers/table_padding.h"
 
 namespace varne {
 namespace {
@@ -70,8 +71,8 @@ TEST(RtfLimits, TablePadding) {
         EXPECT_EQ(table.column_specs.size(), definitions);
         return table.bodies.at(0).body_rows.at(0).cells.size();
     };
-    // One cell of its own: padding may add that one plus the allowance.
-    const std::size_t at = kRtfTablePaddingAllowance + 2;
+    // One cell of its own: padding may add that one plus the allowance (the input being larger).
+    const std::size_t at = kTablePaddingAllowance + 2;
     EXPECT_EQ(row_length(at), at);
     EXPECT_EQ(row_length(at + 1), at);
 }

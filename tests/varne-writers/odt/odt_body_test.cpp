@@ -277,6 +277,43 @@ TEST(OdtBody, TableGridSpansAndWidths) {
         << f.context.table_styles;
 }
 
+TEST(OdtBody, ShortRowsEndInOneRepeatedCell) {
+    // Five columns. A row of one cell ends in one empty cell repeated for the four columns left;
+    // one column left is one plain empty cell; a column that a row span covers splits the run.
+    Fixture f;
+    Table t;
+    t.column_specs.assign(5, ColumnSpec{});
+    t.bodies.push_back(TableBody{});
+    Cell tall;
+    tall.row_span = 2;
+    Row first;
+    first.cells = {Cell{}, Cell{}, tall};
+    t.bodies[0].body_rows = {Row{{}, {Cell{}}}, Row{{}, {Cell{}, Cell{}, Cell{}, Cell{}}}, first, Row{{}, {Cell{}}}};
+    write_odt_table(f.context, t);
+    const std::string cell = "<table:table-cell table:style-name=\"TableRowCell\" office:value-type=\"string\"";
+    EXPECT_NE(f.context.body.find("<table:table-row>" + cell + "/>" + cell + " table:number-columns-repeated=\"4\" />"
+                                  "</table:table-row><table:table-row>" + cell + "/>" + cell + "/>" + cell + "/>" + cell +
+                                  "/>" + cell + " /></table:table-row><table:table-row>" + cell + "/>" + cell + "/>" + cell +
+                                  " table:number-rows-spanned=\"2\"/>" + cell + " table:number-columns-repeated=\"2\" />"
+                                  "</table:table-row><table:table-row>" + cell + "/>" + cell + " />" + cell +
+                                  " table:number-columns-repeated=\"2\" /></table:table-row>"),
+              std::string::npos)
+        << f.context.body;
+
+    // A thousand columns over a thousand one-cell rows: two cells a row, not a thousand.
+    Fixture wide;
+    Table w;
+    w.column_specs.assign(1000, ColumnSpec{});
+    w.bodies.push_back(TableBody{});
+    w.bodies[0].body_rows.assign(1000, Row{{}, {Cell{}}});
+    write_odt_table(wide.context, w);
+    std::size_t cells = 0;
+    for (std::size_t at = wide.context.body.find("<table:table-cell"); at != std::string::npos;
+         at = wide.context.body.find("<table:table-cell", at + 1))
+        ++cells;
+    EXPECT_EQ(cells, 2000u);
+}
+
 TEST(OdtBody, ImagesAreStoredOncePerAddress) {
     Fixture f;
     // A 1x1 GIF as a data URI, used twice, then an image that cannot be found: a link to its

@@ -106,6 +106,38 @@ TEST(RtfBlocks, Tables) {
     EXPECT_NE(w.find("{\\pard\\intbl \\qr "), std::string::npos) << w;
 }
 
+std::size_t count_of(std::string_view text, std::string_view piece) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+TEST(RtfBlocks, ShortRowsEndInOneCellToTheEdge) {
+    // Four columns: a row of one cell gets one more cell reaching the right edge, not three; a
+    // row short of one column is written as before, and a row span keeps its covered column.
+    Table t = table({column(), column(), column(), column()}, {},
+                    {row({"a"}), row({"b", "c", "d"}), row(std::vector<Cell>{cell("e", 2), cell("f")}), row({"g"})});
+    const std::string out = rtf({table_block(t)});
+    const std::string rows[] = {"\\cellx2160\\cellx8640\n", "\\cellx2160\\cellx4320\\cellx6480\\cellx8640\n",
+                                "\\cellx2160\\cellx4320\\cellx8640\n", "\\cellx2160\\cellx4320\\cellx8640\n"};
+    std::size_t at = 0;
+    for (const std::string& edges : rows) {
+        at = out.find("\\trowd \\trgaph120\n" + edges, at);
+        ASSERT_NE(at, std::string::npos) << edges << out;
+        ++at;
+    }
+    // e's covered column in the last row, then g, then the filler.
+    EXPECT_NE(out.find("{\\cell}\n{{\\pard\\intbl \\ql \\f0 \\sa0 \\li0 \\fi0 g\\par}\n\\cell}\n{\\cell}\n}"),
+              std::string::npos);
+
+    // A thousand columns over a thousand one-cell rows: two cells a row, not a thousand.
+    std::vector<ColumnSpec> wide(1000, column());
+    std::vector<Row> short_rows(1000, row({"x"}));
+    const std::string big = rtf({table_block(table(wide, {}, short_rows))});
+    EXPECT_EQ(count_of(big, "\\cellx"), 2000u);
+    EXPECT_EQ(count_of(big, "\\cell}"), 2000u);
+}
+
 TEST(RtfInlines, EscapingLinksAndNotes) {
     EXPECT_EQ(escape_rtf_text("a{b}\\c\t\u00e9\uff01\U0001F600\u2013\u201c\"\u201d"),
               "a\\{b\\}\\\\c\\tab \\u233 ?\\u65281 ?\\u55357 ?\\u56832 ?\\u8211-\\u8220\"\"\\u8221\"");
