@@ -236,7 +236,7 @@ namespace {
 // quotation opens and closes. Raw inlines and notes give nothing; other containers give their
 // content. A work list rather than recursion: the nesting depth is the input's to choose.
 template <class OnText, class OnQuoteOpen, class OnQuoteClose>
-void walk_plain_text(const Inlines& inlines, OnText&& on_text, OnQuoteOpen&& on_quote_open,
+void walk_plain_text(std::span<const Inline> inlines, OnText&& on_text, OnQuoteOpen&& on_quote_open,
                      OnQuoteClose&& on_quote_close) {
     struct Frame {
         const Inline* next;
@@ -305,12 +305,12 @@ void walk_plain_text(const Inlines& inlines, OnText&& on_text, OnQuoteOpen&& on_
 
 }  // namespace
 
-void append_inlines_text(const Inlines& inlines, SmallString& buffer) {
+void append_inlines_text(std::span<const Inline> inlines, SmallString& buffer) {
     walk_plain_text(
         inlines, [&](std::string_view text) { buffer.append(text); }, [](QuoteKind) {}, [] {});
 }
 
-SmallString stringify_inlines(const Inlines& inlines) {
+SmallString stringify_inlines(std::span<const Inline> inlines) {
     SmallString out;
     append_inlines_text(inlines, out);
     return out;

@@ -23,9 +23,9 @@ namespace varne {
 // The plain text of an inline list: texts, math sources and code as written, one space for
 // every space or break, nothing for raw inlines and notes, and the content of every container
 // (citations contribute their content only, quotations get no quotation marks).
-SmallString stringify_inlines(const Inlines& inlines);
+SmallString stringify_inlines(std::span<const Inline> inlines);
 // The same text appended to `buffer`.
-void append_inlines_text(const Inlines& inlines, SmallString& buffer);
+void append_inlines_text(std::span<const Inline> inlines, SmallString& buffer);
 
 // The inlines without formatting: text, math and code become Text; spaces and breaks become
 // Text " "; quotations stay (with flattened content); raw inlines and notes are dropped; every

@@ -178,7 +178,8 @@ TEST(Conversion, WithoutNewStacksShallowDocumentsStillConvert) {
     EXPECT_EQ(run("a\n", "markdown", "gfm").text, "a\n");
 
 
-    // A caller whose thread has little stack left needs new segments for the nested levels.
+    // A caller whose thread has little stack left needs new segments for nested levels that the
+    // writer takes on the stack (quotations); nested emphasis takes none.
     varne::refuse_new_stacks_for_testing(false);
     varne::run_on_new_stack(512 * 1024, [] {
         varne::refuse_new_stacks_for_testing(true);
@@ -186,9 +187,17 @@ TEST(Conversion, WithoutNewStacksShallowDocumentsStillConvert) {
         for (int i = 0; i < 5000; ++i) nested += "*a ";
         nested += "b";
         for (int i = 0; i < 5000; ++i) nested += " c*";
-        Converted deep = run(nested, "markdown", "html");
-        EXPECT_EQ(deep.status, VARNE_STATUS_WRITE_ERROR) << deep.error;
-        EXPECT_EQ(deep.error, "not enough memory for deeply nested content: Resource temporarily unavailable");
+        Converted emphasis = run(nested, "markdown", "html");
+        EXPECT_EQ(emphasis.status, VARNE_STATUS_OK) << emphasis.error;
+        EXPECT_TRUE(emphasis.text.starts_with("<p><em>a <em>a "));
+        EXPECT_TRUE(emphasis.text.ends_with(" c</em> c</em></p>\n"));
+        std::string quoted;
+        for (int i = 0; i < 5000; ++i) quoted += "\"a ";
+        quoted += "b";
+        for (int i = 0; i < 5000; ++i) quoted += " c\"";
+        Converted quotes = run(quoted, "markdown+smart", "html");
+        EXPECT_EQ(quotes.status, VARNE_STATUS_WRITE_ERROR) << quotes.error;
+        EXPECT_EQ(quotes.error, "not enough memory for deeply nested content: Resource temporarily unavailable");
     });
 }
 

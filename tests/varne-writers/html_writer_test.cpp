@@ -294,5 +294,58 @@ TEST(HtmlDepth, DeepInlineNestingKeepsItsText) {
     EXPECT_EQ(out.substr(0, 7), "<p><em>");
 }
 
+// Emphasis and its like are walked without calls per level: what follows a nested element is
+// written after its end tag, also across elements that are written by calls (links, spans).
+TEST(HtmlDepth, NestedWrappersCloseInOrder) {
+    const struct {
+        Inlines inlines;
+        const char* expected;
+    } cases[] = {
+        {Inlines{Inline::Emphasis{Inlines{text("a"), Inline::Strong{words("b c")}, text("d")}}, text("e")},
+         "<p><em>a<strong>b c</strong>d</em>e</p>"},
+        {Inlines{Inline::Strikeout{Inlines{link(Inlines{Inline::Superscript{words("x")}, text("y")}, "u"),
+                                           Inline::Subscript{Inlines{}}, text("z")}}},
+         "<p><del><a href=\"u\"><sup>x</sup>y</a><sub></sub>z</del></p>"},
+        {Inlines{Inline::Emphasis{Inlines{Inline::Emphasis{Inlines{Inline::Emphasis{words("a")}}}}}, text("b")},
+         "<p><em><em><em>a</em></em></em>b</p>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(html({para(c.inlines)}), c.expected);
+}
+
+TEST(HtmlDepth, DeepMixedWrappersStayBalanced) {
+    // Every level holds text before and after the next one, and the kinds alternate; past the
+    // nesting cap the rest is text, and every tag opened is closed.
+    constexpr int kDepth = 12000;
+    Inlines inner = words("deepest");
+    for (int i = 0; i < kDepth; ++i) {
+        Inlines content;
+        content.push_back(text("x"));
+        if (i % 2 == 0) {
+            content.push_back(Inline::Strong{std::move(inner)});
+        } else {
+            content.push_back(Inline::Emphasis{std::move(inner)});
+        }
+        content.push_back(text("y"));
+        inner = std::move(content);
+    }
+    Blocks blocks;
+    blocks.push_back(para(std::move(inner)));
+    std::string out;
+    run_on_new_stack(512 * 1024, [&] { out = html(blocks); });
+    const auto count = [&](std::string_view needle) {
+        std::size_t n = 0;
+        for (std::size_t p = out.find(needle); p != std::string::npos; p = out.find(needle, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<em>"), count("</em>"));
+    EXPECT_EQ(count("<strong>"), count("</strong>"));
+    EXPECT_GE(count("<em>") + count("<strong>"), kHtmlMaxNesting / 2);
+    EXPECT_LT(count("<em>") + count("<strong>"), static_cast<std::size_t>(kDepth));
+    EXPECT_EQ(count("x"), static_cast<std::size_t>(kDepth));
+    EXPECT_EQ(count("y"), static_cast<std::size_t>(kDepth));
+    EXPECT_NE(out.find("deepest"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("y</strong>y</em>y</p>"));
+}
+
 }  // namespace
 }  // namespace varne

@@ -30,23 +30,21 @@ int pairing_index(char ch) noexcept {
     }
 }
 
-// One per delimiter run of the range (a text can hold millions: kept small).
-struct Record {
-    std::size_t item = 0;
-    std::uint64_t count = 0;  // characters still unused
-    std::size_t prev = kNone;
-    std::size_t next = kNone;
-    // The characters of the whole run as written, modulo 3: all the rule of three looks at.
-    std::uint8_t length_mod3 = 0;
-    bool can_open = false;
-    bool can_close = false;
-    char ch = 0;
-    // Whether the items between this record's item and the next record's item hold white space;
-    // kept only where the markdown dialect's script rules need it.
-    bool gap_white_space = false;
-};
-
 enum class PairShape : std::uint8_t { Ordinary, OneCharacter, WholeRun };
+
+// The runs of a range are paired in their own items (a text can hold millions of them, and a
+// list of records beside the items would add to every one). While the range is paired, a run's
+// fields that only bracket openers read hold the pairing's state: `openers_before` and `end` the
+// items of the previous and next run still in play (kNone: none), `inner_depth` the characters of
+// the whole run as written modulo 3 (all the rule of three looks at), and `citation_mark` whether
+// the items between the run and the next one hold white space (kept only where the markdown
+// dialect's script rules need it). Every run of the range is text or gone once the pairing ends.
+using PairedRun = PendingItem::Delimiter;
+
+std::size_t previous_run(const PairedRun& run) noexcept { return static_cast<std::size_t>(run.openers_before); }
+std::size_t next_run(const PairedRun& run) noexcept { return static_cast<std::size_t>(run.end); }
+unsigned length_mod3(const PairedRun& run) noexcept { return run.inner_depth; }
+bool gap_white_space(const PairedRun& run) noexcept { return run.citation_mark != 0; }
 
 struct Pairing {
     PendingItems& items;
@@ -54,10 +52,16 @@ struct Pairing {
     std::size_t end;
     const Extensions& extensions;
     bool markdown_family;
-    NodeList<Record> records;
     bool track_white_space = false;
+    // Openers-bottom table by (character, length of the whole run mod 3, can open, characters
+    // left: 1, 2, or 3 and more): the item below which a closer of that key finds no opener. The
+    // run's length decides the rule of three; the characters left decide the markdown dialect's
+    // rules, so closers that differ there never share a floor.
+    std::array<std::size_t, 7 * 3 * 2 * 3> bottom{};
 
-    bool accepts(const Record& opener, const Record& closer, bool white_space_between, PairShape& shape) const {
+    PairedRun& run_at(std::size_t i) { return *items[i].get_if<PairedRun>(); }
+
+    bool accepts(const PairedRun& opener, const PairedRun& closer, bool white_space_between, PairShape& shape) const {
         const std::uint64_t u = opener.count;
         const std::uint64_t c = closer.count;
         const char ch = opener.ch;
@@ -80,8 +84,8 @@ struct Pairing {
         }
         // The rule of three looks at the runs as written, however many characters earlier pairs used.
         if ((opener.can_open && opener.can_close) || (closer.can_open && closer.can_close)) {
-            const unsigned lu = opener.length_mod3;
-            const unsigned lc = closer.length_mod3;
+            const unsigned lu = length_mod3(opener);
+            const unsigned lc = length_mod3(closer);
             if ((lu + lc) % 3 == 0 && !(lu == 0 && lc == 0)) return false;
         }
         if (markdown_family) {
@@ -94,7 +98,7 @@ struct Pairing {
     }
 
     // The element a pair makes and the characters it uses from each side.
-    std::pair<std::uint64_t, int> shape_of(const Record& opener, const Record& closer, PairShape shape) const {
+    std::pair<std::uint64_t, int> shape_of(const PairedRun& opener, const PairedRun& closer, PairShape shape) const {
         const std::uint64_t u = opener.count;
         const std::uint64_t c = closer.count;
         const char ch = opener.ch;
@@ -126,22 +130,39 @@ struct Pairing {
         }
     }
 
+    // Takes the run at item r out of play; its item is still a run.
     void unlink(std::size_t r) {
-        Record& rec = records[r];
-        if (rec.prev != kNone) {
-            records[rec.prev].next = rec.next;
-            records[rec.prev].gap_white_space = records[rec.prev].gap_white_space || rec.gap_white_space;
+        PairedRun& run = run_at(r);
+        const std::size_t prev = previous_run(run);
+        const std::size_t next = next_run(run);
+        if (prev != kNone) {
+            PairedRun& before = run_at(prev);
+            before.end = next;
+            if (gap_white_space(run)) before.citation_mark = 1;
         }
-        if (rec.next != kNone) records[rec.next].prev = rec.prev;
+        if (next != kNone) run_at(next).openers_before = prev;
     }
 
-    void set_item_count(std::size_t r) { items[records[r].item].as<PendingItem::Delimiter>().count = records[r].count; }
+    // An element was inserted at item `at`: the items from there on moved up by one.
+    void shift_from(std::size_t at) {
+        count_work(end - at + bottom.size());
+        const auto shifted = [at](std::size_t i) { return i != kNone && i >= at ? i + 1 : i; };
+        for (std::size_t i = at + 1; i < end; ++i) {
+            if (auto* empty = items[i].get_if<PendingItem::Empty>()) {
+                if (empty->skip_to > at) ++empty->skip_to;
+            } else if (auto* run = items[i].get_if<PairedRun>(); run && pairing_index(run->ch) >= 0) {
+                run->openers_before = shifted(previous_run(*run));
+                run->end = shifted(next_run(*run));
+            }
+        }
+        for (std::size_t& floor : bottom) floor = shifted(floor);
+    }
 
     // Returns the next closer candidate.
     std::size_t pair(std::size_t o, std::size_t c, PairShape shape, bool white_space_between) {
-        const auto [used, kind] = shape_of(records[o], records[c], shape);
-        const std::size_t first = records[o].item + 1;
-        const std::size_t last = records[c].item;
+        const auto [used, kind] = shape_of(run_at(o), run_at(c), shape);
+        const std::size_t first = o + 1;
+        const std::size_t last = c;
         PendingItem::Inline element{make_element(kind, pending_range_to_inlines(items, first, last))};
         if (track_white_space) {
             element.white_space = white_space_between ? PendingItem::WhiteSpace::Yes : PendingItem::WhiteSpace::No;
@@ -150,78 +171,72 @@ struct Pairing {
             items[first] = std::move(element);
             if (first + 1 < last) items[first + 1] = PendingItem::Empty{last};
         } else {
-            // Nothing stood between the two runs; make room, and keep the records' item numbers right.
+            // Nothing stood between the two runs; make room, and keep the runs' links right (the
+            // opener is the closer's previous run, the only one before it that links past it).
             items.insert(items.begin() + static_cast<std::ptrdiff_t>(last), PendingItem(std::move(element)));
             ++end;
-            count_work(records.size() + end - last);
-            for (Record& rec : records) {
-                if (rec.item >= last) ++rec.item;
-            }
-            for (std::size_t i = last + 1; i < end; ++i) {
-                if (auto* empty = items[i].get_if<PendingItem::Empty>(); empty && empty->skip_to > last) ++empty->skip_to;
-            }
+            shift_from(last);
+            ++c;
         }
-        records[o].count -= used;
-        records[c].count -= used;
-        set_item_count(o);
-        set_item_count(c);
-        records[o].next = c;
-        records[c].prev = o;
-        records[o].gap_white_space = white_space_between;
-        const std::size_t after_closer = records[c].next;
-        if (records[c].count == 0) {
-            items[records[c].item] = PendingItem::Empty{};
+        PairedRun& opener = run_at(o);
+        PairedRun& closer = run_at(c);
+        opener.count -= used;
+        closer.count -= used;
+        opener.end = c;
+        closer.openers_before = o;
+        opener.citation_mark = white_space_between ? 1 : 0;
+        const std::size_t after_closer = next_run(closer);
+        const bool opener_left = opener.count > 0;
+        const bool closer_left = closer.count > 0;
+        if (!closer_left) {
             unlink(c);
+            items[c] = PendingItem::Empty{};
         }
-        if (records[o].count == 0) {
-            items[records[o].item] = PendingItem::Empty{};
+        if (!opener_left) {
             unlink(o);
+            items[o] = PendingItem::Empty{};
         }
-        if (records[o].count > 0) return o;
-        if (records[c].count > 0) return c;
+        if (opener_left) return o;
+        if (closer_left) return c;
         return after_closer;
     }
 
     void run() {
+        std::size_t head = kNone;
+        std::size_t tail = kNone;
         for (std::size_t i = begin; i < end; ++i) {
-            const auto* d = items[i].get_if<PendingItem::Delimiter>();
+            auto* d = items[i].get_if<PairedRun>();
             if (!d || pairing_index(d->ch) < 0) continue;
-            Record rec;
-            rec.item = i;
-            rec.count = d->count;
-            rec.length_mod3 = static_cast<std::uint8_t>(d->count % 3);
-            rec.can_open = d->can_open;
-            rec.can_close = d->can_close;
-            rec.ch = d->ch;
-            if (!records.empty()) {
-                rec.prev = records.size() - 1;
-                records.back().next = records.size();
+            d->inner_depth = static_cast<std::uint8_t>(d->count % 3);
+            d->citation_mark = 0;
+            d->openers_before = tail;
+            d->end = kNone;
+            if (tail != kNone) {
+                run_at(tail).end = i;
+            } else {
+                head = i;
             }
-            records.push_back(rec);
-            if (markdown_family && (rec.ch == '^' || rec.ch == '~')) track_white_space = true;
+            tail = i;
+            if (markdown_family && (d->ch == '^' || d->ch == '~')) track_white_space = true;
         }
-        if (records.empty()) return;
+        if (head == kNone) return;
         if (track_white_space) {
-            for (std::size_t r = 0; r + 1 < records.size(); ++r) {
-                records[r].gap_white_space =
-                    pending_white_space(items, records[r].item + 1, records[r + 1].item) == PendingItem::WhiteSpace::Yes;
+            for (std::size_t r = head; next_run(run_at(r)) != kNone; r = next_run(run_at(r))) {
+                const bool white = pending_white_space(items, r + 1, next_run(run_at(r))) == PendingItem::WhiteSpace::Yes;
+                run_at(r).citation_mark = white ? 1 : 0;
             }
         }
 
-        // Openers-bottom table by (character, length of the whole run mod 3, can open, characters
-        // left: 1, 2, or 3 and more). The run's length decides the rule of three; the characters
-        // left decide the markdown dialect's rules, so closers that differ there never share a floor.
-        std::array<std::size_t, 7 * 3 * 2 * 3> bottom{};
-        std::size_t current = 0;
+        std::size_t current = head;
         while (current != kNone) {
-            Record& closer = records[current];
+            PairedRun& closer = run_at(current);
             if (!closer.can_close) {
-                current = closer.next;
+                current = next_run(closer);
                 continue;
             }
             const std::size_t left = static_cast<std::size_t>(std::clamp<std::uint64_t>(closer.count, 1, 3)) - 1;
             const std::size_t key =
-                ((static_cast<std::size_t>(pairing_index(closer.ch)) * 3 + closer.length_mod3) * 2 +
+                ((static_cast<std::size_t>(pairing_index(closer.ch)) * 3 + length_mod3(closer)) * 2 +
                  (closer.can_open ? 1 : 0)) *
                     3 +
                 left;
@@ -229,11 +244,11 @@ struct Pairing {
             bool white_space = false;
             std::size_t found = kNone;
             PairShape shape = PairShape::Ordinary;
-            for (std::size_t o = closer.prev; o != kNone && o >= floor; o = records[o].prev) {
+            for (std::size_t o = previous_run(closer); o != kNone && o >= floor; o = previous_run(run_at(o))) {
                 count_work(1);
-                white_space = white_space || records[o].gap_white_space;
-                if (records[o].can_open && records[o].ch == closer.ch &&
-                    accepts(records[o], closer, white_space, shape)) {
+                const PairedRun& opener = run_at(o);
+                white_space = white_space || gap_white_space(opener);
+                if (opener.can_open && opener.ch == closer.ch && accepts(opener, closer, white_space, shape)) {
                     found = o;
                     break;
                 }
@@ -243,16 +258,17 @@ struct Pairing {
                 continue;
             }
             bottom[key] = current;
-            const std::size_t next = closer.next;
+            const std::size_t next = next_run(closer);
             if (!closer.can_open) {
                 // It can never pair now: literal text, and out of the walks of later closers.
-                delimiter_item_to_text(items, closer.item);
                 unlink(current);
+                delimiter_item_to_text(items, current);
             }
             current = next;
         }
-        for (std::size_t r = 0; r < records.size(); ++r) {
-            if (items[records[r].item].is<PendingItem::Delimiter>()) delimiter_item_to_text(items, records[r].item);
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto* d = items[i].get_if<PairedRun>();
+            if (d && pairing_index(d->ch) >= 0) delimiter_item_to_text(items, i);
         }
     }
 };
@@ -278,7 +294,7 @@ void process_emphasis(PendingItems& items, const Extensions& extensions, bool ma
 
 void process_emphasis_range(PendingItems& items, std::size_t first, const Extensions& extensions,
                             bool markdown_family) {
-    Pairing pairing{items, first, items.size(), extensions, markdown_family, {}};
+    Pairing pairing{items, first, items.size(), extensions, markdown_family};
     pairing.run();
 }
 

@@ -508,6 +508,10 @@ Inlines run_parser(InlineParser& parser) {
     const bool mf = parser.context.markdown_family != 0;
     Inlines& out = *parser.out;
     finish_pending_into(parser.pending, parser.extensions, mf, out);
+    // The pending items are all finished: their list goes back now, so that its pages (a text
+    // made of delimiter runs has some forty bytes of items per byte or two) are not held while
+    // the passes below walk the finished tree.
+    PendingScratch::give_back(std::exchange(parser.pending, PendingItems()));
     // Only words that hold "://", "@" or "www." can be addresses; most texts have none.
     if (has(parser, Extension::autolink_bare_uris) && bare_address_hints() != hints_before) link_bare_uris(out, mf);
     Inlines result = take_exact(out);

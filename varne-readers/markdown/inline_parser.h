@@ -190,7 +190,8 @@ public:
     struct SoftBreak {};
     struct LineBreak {};
     // A run of "*", "_", "~", "^", "=" or (with smart) straight quotes, or a bracket opener
-    // ("[" or "![", both with ch '[').
+    // ("[" or "![", both with ch '['). While the runs of a range are paired into emphasis and
+    // its like, the fields only bracket openers read hold the pairing's state (emphasis.cpp).
     struct Delimiter {
         std::uint64_t count = 0;  // characters left in the run; 1 for a bracket opener
         std::uint64_t end = 0;    // byte position just after the run or opener

@@ -37,31 +37,94 @@ void render_block_range(HtmlRenderState& state, HtmlOutput& out, std::span<const
     if (!rendered) append_flat_blocks_text(out, blocks);
 }
 
+namespace {
+
+// The element an inline kind is written as when it is its content between a start and an end
+// tag and nothing more; empty for every other kind.
+std::string_view plain_wrapper_tag(Inline::Kind kind) noexcept {
+    switch (kind) {
+        case Inline::Kind::Emphasis: return "em";
+        case Inline::Kind::Strong: return "strong";
+        case Inline::Kind::Strikeout: return "del";
+        case Inline::Kind::Superscript: return "sup";
+        case Inline::Kind::Subscript: return "sub";
+        default: return {};
+    }
+}
+
+}  // namespace
+
 void render_inline_range(HtmlRenderState& state, HtmlOutput& out, std::span<const Inline> inlines) {
     const bool rendered = with_html_stack_guard(state, [&] {
-        // Words and the spaces between them, most of a text, are written in runs by the output;
-        // what a run leaves is written here.
-        const Inline* const last = inlines.data() + inlines.size();
-        for (const Inline* at = inlines.data(); at != last; ++at) {
-            at = out.text_run(at, last);
-            if (at == last) break;
-            switch (at->kind()) {
+        // Emphasis and its like nest as deep as the input has them: their lists are walked with
+        // a list of frames, each a level deeper as a call would be, and not with calls.
+        struct Frame {
+            const Inline* next;
+            const Inline* last;
+            std::string_view tag;
+        };
+        std::vector<Frame> frames;
+        struct Leave {
+            HtmlRenderState& state;
+            std::vector<Frame>& frames;
+            ~Leave() { state.depth -= static_cast<std::uint32_t>(frames.size()); }
+        } leave{state, frames};
+        const Inline* at = inlines.data();
+        const Inline* last = inlines.data() + inlines.size();
+        for (;;) {
+            // Words and the spaces between them, most of a text, are written in runs by the
+            // output; what a run leaves is written here.
+            if (at != last) at = out.text_run(at, last);
+            if (at == last) {
+                if (frames.empty()) break;
+                out += "</";
+                out += frames.back().tag;
+                out.push_back('>');
+                at = frames.back().next;
+                last = frames.back().last;
+                frames.pop_back();
+                --state.depth;
+                continue;
+            }
+            const Inline& node = *at++;
+            switch (node.kind()) {
                 case Inline::Kind::Text:
-                    out.word(std::get_if<Inline::Text>(&at->value)->text);
+                    out.word(std::get_if<Inline::Text>(&node.value)->text);
                     break;
                 case Inline::Kind::Space:
                     out.brk();
                     break;
+                case Inline::Kind::Emphasis:
+                case Inline::Kind::Strong:
+                case Inline::Kind::Strikeout:
+                case Inline::Kind::Superscript:
+                case Inline::Kind::Subscript: {
+                    const std::string_view tag = plain_wrapper_tag(node.kind());
+                    const Inlines& content = *node.content();
+                    out.push_back('<');
+                    out += tag;
+                    out.push_back('>');
+                    if (state.depth >= kHtmlMaxNesting) {
+                        // Past the deepest level written as markup, the content is its text.
+                        out.escaped(stringify_inlines(content), false, false);
+                        out += "</";
+                        out += tag;
+                        out.push_back('>');
+                        break;
+                    }
+                    frames.push_back({at, last, tag});
+                    ++state.depth;
+                    at = content.data();
+                    last = content.data() + content.size();
+                    break;
+                }
                 default:
-                    render_html_inlines(state, out, *at);
+                    render_html_inlines(state, out, node);
                     break;
             }
         }
     });
-    if (!rendered) {
-        const Inlines copy(inlines.begin(), inlines.end());
-        out.escaped(stringify_inlines(copy), false, false);
-    }
+    if (!rendered) out.escaped(stringify_inlines(inlines), false, false);
 }
 
 void append_flat_blocks_text(HtmlOutput& out, std::span<const Block> blocks) {
