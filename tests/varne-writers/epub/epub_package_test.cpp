@@ -190,7 +190,7 @@ TEST(EpubPackage, ReferencesOutsideThePackage) {
     EXPECT_TRUE(p.has("EPUB/media/file0.png"));
     EXPECT_NE(ch.find("<img src=\"../media/file0.png\""), std::string::npos) << ch;
     EXPECT_NE(ch.find("<img src=\"data:text/plain;base64,QUJD\""), std::string::npos) << ch;
-    EXPECT_NE(ch.find("<span>remote badge</span> <span>local/missing.png</span> <span>install notes</span> "
+    EXPECT_NE(ch.find("<span>remote badge</span> <span>local/missing.png</span> <a href=\"INSTALL.md\">install notes</a> "
                       "<a href=\"https://m.example/#/%23room%20a\">chat</a>"),
               std::string::npos);
     EXPECT_NE(ch.find("Raw &amp; bold text"), std::string::npos);
@@ -224,10 +224,11 @@ TEST(EpubPackage, RawHtmlThatFitsStays) {
         {{Block::Raw{"html", "<div class=\"a\" class=\"b\">d</div>\n"}}, true, {"d"}, {"<div"}},
         // Scripts, styles, embedded content and unknown markup are never kept.
         {{Block::Raw{"html", "<div>a<script>alert(1)</script></div>"}}, true, {"a"}, {"<div>", "alert"}},
+        // A picture that is not packaged shows its description, as one of the tree does.
         {{Block::Raw{"html", "<div style=\"color:red\"><img src=\"x.png\" onerror=\"y()\"/></div>"}},
          true,
-         {},
-         {"<div", "<img", "onerror"}},
+         {"<div><span>x.png</span></div>"},
+         {"<img", "onerror", "style=", "color"}},
         {{para(Inlines{Inline::Raw{"html", "<a href=\"javascript:x()\" title=\"t\">"}, text("j"),
                        Inline::Raw{"html", "</a>"}})},
          true,
