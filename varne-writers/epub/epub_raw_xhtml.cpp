@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_set>
 
 #include "varne-writers/epub/epub_internal.h"
 #include "varne-writers/html/html_writer.h"
@@ -393,8 +394,8 @@ private:
     std::optional<bool> read_attributes(ReadName read_attribute_name, Keep keep, std::string& attributes,
                                         WrittenId& id,
                                         std::vector<std::pair<std::string, std::size_t>>* written = nullptr) {
-        std::vector<std::string> seen;
-        std::vector<std::string> names;
+        std::unordered_set<std::string> seen;
+        std::unordered_set<std::string> names;  // as written
         while (true) {
             skip_space();
             if (pos_ >= html_.size()) return std::nullopt;
@@ -409,8 +410,7 @@ private:
             }
             const std::string name = read_attribute_name();
             if (name.empty()) return std::nullopt;
-            if (std::find(seen.begin(), seen.end(), name) != seen.end()) return std::nullopt;
-            seen.push_back(name);
+            if (!seen.insert(name).second) return std::nullopt;
             skip_space();
             std::optional<std::string> value;
             if (pos_ < html_.size() && html_[pos_] == '=') {
@@ -421,12 +421,11 @@ private:
             const AttributeForm form = keep(name, value);
             if (form == AttributeForm::Drop) continue;
             std::string written_name = form == AttributeForm::Data ? "data-" + name : name;
-            if (std::find(names.begin(), names.end(), written_name) != names.end()) continue;
+            if (!names.insert(written_name).second) continue;
             const std::size_t at = attributes.size();
             write_attribute(written_name, value ? *value : name, attributes);
             if (written_name == "id") id = {at, attributes.size() - at, value ? *value : name};
-            if (written != nullptr) written->emplace_back(written_name, at + 1);
-            names.push_back(std::move(written_name));
+            if (written != nullptr) written->emplace_back(std::move(written_name), at + 1);
         }
     }
 

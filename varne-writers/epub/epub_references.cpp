@@ -66,7 +66,9 @@ long svg_depth_change(std::string_view html) {
             continue;
         }
         const std::size_t end = html.find('>', name);
-        if (end == std::string_view::npos || html[end - 1] != '/') ++change;
+        if (end == std::string_view::npos) return change + 1;  // nothing after it is a tag
+        if (html[end - 1] != '/') ++change;
+        at = end;
     }
     return change;
 }
@@ -104,24 +106,32 @@ template <class Node>
 void join_split_drawings(NodeList<Node>& list) {
     NodeList<Node> out;
     std::size_t copied = 0;  // the nodes before this are in `out` (once it is used)
+    std::size_t start = 0;   // the first node of the run, while `depth` > 0
+    long depth = 0;
     std::string joined;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const SmallString* text = raw_html_text(list[i]);
-        if (text == nullptr) continue;
-        long depth = svg_depth_change(text->view());
-        if (depth <= 0) continue;
-        joined.assign(text->view());
-        std::size_t end = i + 1;
-        for (; end < list.size() && depth > 0; ++end) {
-            if (!append_drawing_part(list[end], joined)) break;
-            if (const SmallString* more = raw_html_text(list[end])) depth += svg_depth_change(more->view());
+        const long change = text != nullptr ? svg_depth_change(text->view()) : 0;
+        if (depth == 0) {
+            if (change <= 0) continue;
+            start = i;
+            depth = change;
+            joined.assign(text->view());
+            continue;
         }
-        if (depth != 0) continue;
-        if (out.empty() && copied == 0) out.reserve(list.size());
-        for (; copied < i; ++copied) out.push_back(std::move(list[copied]));
-        out.push_back(typename Node::Raw{SmallString("html"), SmallString(joined)});
-        copied = end;
-        i = end - 1;
+        if (!append_drawing_part(list[i], joined)) {
+            depth = 0;
+            continue;
+        }
+        depth += change;
+        if (depth > 0) continue;
+        if (depth == 0) {
+            if (copied == 0) out.reserve(list.size());
+            for (; copied < start; ++copied) out.push_back(std::move(list[copied]));
+            out.push_back(typename Node::Raw{SmallString("html"), SmallString(joined)});
+            copied = i + 1;
+        }
+        depth = 0;
     }
     if (copied == 0) return;
     for (; copied < list.size(); ++copied) out.push_back(std::move(list[copied]));
@@ -241,26 +251,23 @@ std::vector<std::optional<EpubRawXhtml>> fitting_raw_html(const NodeList<Node>& 
     if (!any) return {};
     // From the outside in: what each kept node stands in. A pair whose tags go leaves its contents
     // where it stood.
-    std::vector<std::optional<EpubRawXhtml>> kept(list.size());
+    std::vector<bool> stays(list.size());
     std::vector<std::pair<std::size_t, EpubContent>> within;  // (end tag, what the pair holds)
     for (std::size_t i = 0; i < list.size(); ++i) {
         while (!within.empty() && within.back().first < i) within.pop_back();
         const EpubContent here = within.empty() ? context : within.back().second;
-        if (!pieces[i] || (within.size() > 0 && within.back().first == i)) continue;
-        const ContentMask bit = content_bit(here);
+        if (!pieces[i] || (!within.empty() && within.back().first == i)) continue;
+        const bool fits = (keep[i] & content_bit(here)) != 0;
         if (pair_end[i] != 0) {
-            const bool stays = (keep[i] & bit) != 0;
-            const EpubContent inside = stays ? epub_element_content(pieces[i]->name, epub3) : here;
-            within.emplace_back(pair_end[i], inside);
-            if (stays) {
-                kept[i] = std::move(pieces[i]);
-                kept[pair_end[i]] = std::move(pieces[pair_end[i]]);
-            }
-        } else if (pieces[i]->shape == EpubRawXhtml::Shape::Whole && (keep[i] & bit) != 0) {
-            kept[i] = std::move(pieces[i]);
+            within.emplace_back(pair_end[i], fits ? epub_element_content(pieces[i]->name, epub3) : here);
+            stays[i] = stays[pair_end[i]] = fits;
+        } else {
+            stays[i] = fits && pieces[i]->shape == EpubRawXhtml::Shape::Whole;
         }
     }
-    return kept;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!stays[i]) pieces[i].reset();
+    return pieces;
 }
 
 // What the HTML renderer numbers on a page: its notes and its code blocks.
