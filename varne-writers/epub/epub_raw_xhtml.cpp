@@ -471,6 +471,8 @@ private:
         const std::optional<bool> closes = read_attributes(
             [this] { return read_name(); },
             [&](const std::string& name, std::optional<std::string>& value) {
+                // An identifier without a value is empty: no identifier.
+                if (name == "id" && !value) return AttributeForm::Drop;
                 if (name == "id" || (tag.name == "a" && name == "name")) make_xml_name(value);
                 if (tag.name == "a" && name == "name") {
                     if (value && is_page_identifier(*value, epub3_)) anchor_name = *value;
@@ -536,8 +538,8 @@ private:
                 if (name == "alt") alt = value;
                 if (name == "src") src = value;
                 if (name == "id") make_xml_name(value);
-                const bool kept =
-                    (name == "id" || name == "class") && keeps_attribute("span", name, value.value_or(name), epub3_);
+                const bool kept = (name == "id" || name == "class") && value &&
+                                  keeps_attribute("span", name, *value, epub3_);
                 return kept ? AttributeForm::Keep : AttributeForm::Drop;
             },
             attributes, id);

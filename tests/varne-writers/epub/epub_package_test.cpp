@@ -222,6 +222,8 @@ TEST(EpubPackage, RawHtmlThatFitsStays) {
         // An attribute without value is written the XHTML way; a repeated one is not well-formed.
         {{Block::Raw{"html", "<ol reversed><li>x</li></ol>\n"}}, true, {"<ol reversed=\"reversed\"><li>x</li></ol>"}, {}},
         {{Block::Raw{"html", "<div class=\"a\" class=\"b\">d</div>\n"}}, true, {"d"}, {"<div"}},
+        // An identifier without a value is none.
+        {{Block::Raw{"html", "<div id>d</div>\n"}}, true, {"<div>d</div>"}, {"<div id"}},
         // Scripts, styles, embedded content and unknown markup are never kept.
         {{Block::Raw{"html", "<div>a<script>alert(1)</script></div>"}}, true, {"a"}, {"<div>", "alert"}},
         // A picture that is not packaged shows its description, as one of the tree does.
