@@ -45,18 +45,36 @@ bool all_digits(std::string_view v, bool sign) noexcept {
     return !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), is_ascii_digit);
 }
 
+// The scheme of an address, lower case, read as a browser reads it: leading controls and
+// spaces and every tab and line break left out. Empty when the address has none.
+std::string address_scheme(std::string_view v) {
+    std::string scheme;
+    std::size_t i = 0;
+    while (i < v.size() && static_cast<unsigned char>(v[i]) <= 0x20) ++i;
+    for (; i < v.size(); ++i) {
+        const char c = v[i];
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == ':') return scheme.empty() || !is_ascii_letter(scheme.front()) ? std::string() : scheme;
+        if (!(is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) break;
+        scheme += ascii_lower(c);
+    }
+    return {};
+}
+
 // A link address without a scheme, or with one of the schemes a reading system opens itself.
-bool is_plain_address(std::string_view v) noexcept {
+bool is_plain_address(std::string_view v) {
     for (const char c : v)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\')
             return false;
-    std::size_t i = 0;
-    while (i < v.size() && (is_ascii_letter(v[i]) || is_ascii_digit(v[i]) || v[i] == '+' || v[i] == '-' || v[i] == '.'))
-        ++i;
-    if (i == 0 || i == v.size() || v[i] != ':' || !is_ascii_letter(v[0])) return true;
-    std::string scheme;
-    for (std::size_t k = 0; k < i; ++k) scheme += ascii_lower(v[k]);
-    return scheme == "http" || scheme == "https" || scheme == "mailto";
+    const std::string scheme = address_scheme(v);
+    return scheme.empty() || scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+// The address of a link keeps its place, as one of the tree does, unless following it would
+// run a script. Characters that an address may not hold are percent-encoded once it is resolved.
+bool is_link_address(std::string_view v) {
+    const std::string scheme = address_scheme(v);
+    return scheme != "javascript" && scheme != "vbscript";
 }
 
 // An identifier that the page may carry: in EPUB 3 (HTML) any text without white space, in
@@ -72,7 +90,7 @@ bool keeps_attribute(std::string_view element, std::string_view name, std::strin
     if (name == "id") return is_page_identifier(value, epub3);
     if (name == "lang" || name == "epub:type") return epub3;
     if (name == "dir") return value == "ltr" || value == "rtl" || (epub3 && value == "auto");
-    if (name == "href") return element == "a" && is_plain_address(value);
+    if (name == "href") return element == "a" && is_link_address(value);
     if (name == "colspan" || name == "rowspan") return (element == "td" || element == "th") && all_digits(value, false);
     if (name == "scope") return element == "th" && in(value, {"row", "col", "rowgroup", "colgroup"});
     if (name == "headers") return element == "td" || element == "th";

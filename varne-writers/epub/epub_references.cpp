@@ -589,6 +589,7 @@ private:
                 const std::string address = decode_basic_xml_entities(std::string_view(xhtml).substr(at, end - at));
                 SmallString url(address);
                 resolve_link_address(url, *links_, *packaged_links_, !epub3_);
+                url = epub_link_address(url.view());
                 if (url.view() == address) continue;
                 std::string escaped;
                 escape_xml_attribute(url.view(), escaped);

@@ -151,7 +151,9 @@ TEST(EpubConversion, LinksKeepTheirAddresses) {
         "# One\n\nGo [two](ch002.xhtml), [rel](docs/a.md), <a href=\"notes.html\">raw</a>, [abs](https://e.org/x).\n\n"
         "[lic](LICENSE) [doc](docs/a.md#x){#kept .c} [root](/abs.md) [net](//host/x) [up](#kept) [two](#two) "
         "[mail](mailto:a@e.org) <a href=\"NOTES\" title=\"t\">n</a> [![badge](pic.png)](pic.png) "
-        "<a href=\"pic.png\">see</a>[^n]\n\n[^n]: See [the guide](guide.md).\n\n# Two {#two}\n\nEnd.\n";
+        "<a href=\"pic.png\">see</a>[^n]\n\n"
+        "<a href=\"a b.html#x#y\">sp</a> <a href=\"ftp://h/x\">ftp</a> <a href=\" Java&#9;Script:x()\">js</a>\n\n"
+        "[^n]: See [the guide](guide.md).\n\n# Two {#two}\n\nEnd.\n";
     for (const char* to : {"epub3", "epub2"}) {
         const Package p = convert(input, to, dir.c_str());
         const std::string ch = p.text("EPUB/text/ch001.xhtml");
@@ -162,7 +164,9 @@ TEST(EpubConversion, LinksKeepTheirAddresses) {
               "<a href=\"/abs.md\">root</a> <a href=\"//host/x\">net</a> <a href=\"ch001.xhtml#kept\">up</a> "
               "<a href=\"ch002.xhtml#two\">two</a> <a href=\"mailto:a@e.org\">mail</a> "
               "<a href=\"NOTES\" title=\"t\">n</a> <a href=\"../media/file0.png\"><img src=\"../media/file0.png\"",
-              "<a href=\"../media/file0.png\">see</a>", "<a href=\"guide.md\">the guide</a>"})
+              "<a href=\"../media/file0.png\">see</a>", "<a href=\"guide.md\">the guide</a>",
+              // Raw addresses are encoded as those of the tree; only one that runs a script goes.
+              "<a href=\"a%20b.html#x%23y\">sp</a> <a href=\"ftp://h/x\">ftp</a> <a>js</a>"})
             EXPECT_NE(ch.find(part), std::string::npos) << to << "\n" << part << "\n" << ch;
     }
     std::filesystem::remove_all(dir);
