@@ -70,13 +70,6 @@ bool is_plain_address(std::string_view v) {
     return scheme.empty() || scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-// The address of a link keeps its place, as one of the tree does, unless following it would
-// run a script. Characters that an address may not hold are percent-encoded once it is resolved.
-bool is_link_address(std::string_view v) {
-    const std::string scheme = address_scheme(v);
-    return scheme != "javascript" && scheme != "vbscript";
-}
-
 // An identifier that the page may carry: in EPUB 3 (HTML) any text without white space, in
 // EPUB 2 (XHTML 1.1) an XML name.
 bool is_page_identifier(std::string_view value, bool epub3) noexcept {
@@ -90,7 +83,10 @@ bool keeps_attribute(std::string_view element, std::string_view name, std::strin
     if (name == "id") return is_page_identifier(value, epub3);
     if (name == "lang" || name == "epub:type") return epub3;
     if (name == "dir") return value == "ltr" || value == "rtl" || (epub3 && value == "auto");
-    if (name == "href") return element == "a" && is_link_address(value);
+    // The address of a link keeps its place whatever it holds, as one of the tree does (the
+    // library does not sanitise); characters an address may not hold are percent-encoded once it
+    // is resolved.
+    if (name == "href") return element == "a";
     if (name == "colspan" || name == "rowspan") return (element == "td" || element == "th") && all_digits(value, false);
     if (name == "scope") return element == "th" && in(value, {"row", "col", "rowgroup", "colgroup"});
     if (name == "headers") return element == "td" || element == "th";

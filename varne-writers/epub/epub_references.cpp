@@ -8,6 +8,7 @@
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
+#include "varne-core/xml/xml_parser.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/epub/epub_internal.h"
 
@@ -586,7 +587,7 @@ private:
             if (references == 0 || (links > 0 && piece.links[links - 1] > piece.references[references - 1])) {
                 const std::size_t at = piece.links[--links];
                 const std::size_t end = xhtml.find('"', at);
-                const std::string address = decode_basic_xml_entities(std::string_view(xhtml).substr(at, end - at));
+                const std::string address = decode_xml_entities(std::string_view(xhtml).substr(at, end - at));
                 SmallString url(address);
                 resolve_link_address(url, *links_, *packaged_links_, !epub3_);
                 url = epub_link_address(url.view());
@@ -599,7 +600,7 @@ private:
                 const std::size_t open = xhtml.find('"', at) + 1;
                 const std::string_view value = std::string_view(xhtml).substr(open, xhtml.find('"', open) - open);
                 if (!on_page_) on_page_ = page_identifiers(page_->blocks, page_->raw_identifiers);
-                if (!names_only(decode_basic_xml_entities(value), *on_page_)) xhtml.insert(at, "data-");
+                if (!names_only(decode_xml_entities(value), *on_page_)) xhtml.insert(at, "data-");
             }
         }
         text = SmallString(xhtml);

@@ -165,8 +165,9 @@ TEST(EpubConversion, LinksKeepTheirAddresses) {
               "<a href=\"ch002.xhtml#two\">two</a> <a href=\"mailto:a@e.org\">mail</a> "
               "<a href=\"NOTES\" title=\"t\">n</a> <a href=\"../media/file0.png\"><img src=\"../media/file0.png\"",
               "<a href=\"../media/file0.png\">see</a>", "<a href=\"guide.md\">the guide</a>",
-              // Raw addresses are encoded as those of the tree; only one that runs a script goes.
-              "<a href=\"a%20b.html#x%23y\">sp</a> <a href=\"ftp://h/x\">ftp</a> <a>js</a>"})
+              // Raw addresses are encoded as those of the tree, whatever they hold.
+              "<a href=\"a%20b.html#x%23y\">sp</a> <a href=\"ftp://h/x\">ftp</a> "
+              "<a href=\"%20Java%09Script:x()\">js</a>"})
             EXPECT_NE(ch.find(part), std::string::npos) << to << "\n" << part << "\n" << ch;
     }
     std::filesystem::remove_all(dir);
