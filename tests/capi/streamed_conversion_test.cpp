@@ -102,6 +102,11 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
         {"links to files the book does not carry",
          "# One {#one}\n\n[lic](LICENSE) [doc](docs/a.md#x){#kept} [web](https://e.org/) "
          "<a href=\"NOTES\">n</a> [up](#kept)\n\n# Two\n\n[![b](pic.png)](pic.png) [back](#one)\n"},
+        {"raw HTML in pieces, drawings and links to packaged pictures",
+         "# One\n\n<dl><dt>T</dt><dd>D</dd></dl>\n\n<p>A <svg viewBox=\"0 0 2 2\"><script>x</script><rect "
+         "width=\"1\"/></svg> <img src=\"p.png\" alt=\"P\"> <em aria-controls=\"two\" width=\"2\">e</em></p>\n\n"
+         "[see](data:image/png;base64,iVBORw0KGgo=) <a href=\"data:image/png;base64,iVBORw0KGgo=\">raw</a>\n\n"
+         "# Two {#two}\n\n![dot](data:image/png;base64,iVBORw0KGgo=)\n"},
         {"empty", ""},
         {"invalid UTF-8", "ok \xff\n"},
         {"bad YAML", "---\nkey: [unclosed\n---\n\nText\n"},

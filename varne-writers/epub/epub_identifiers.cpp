@@ -307,34 +307,41 @@ void set_repeated_identifiers_aside(Blocks& blocks) {
     });
 }
 
-void detach_references_out_of_page(Blocks& blocks, const std::vector<std::string>& raw_identifiers) {
-    // The ARIA attributes whose value is a list of identifiers.
+bool is_identifier_reference(std::string_view name) noexcept {
     static constexpr std::string_view kReferences[] = {
         "aria-activedescendant", "aria-controls", "aria-describedby", "aria-details",
         "aria-errormessage",     "aria-flowto",   "aria-labelledby",  "aria-owns"};
+    return std::find(std::begin(kReferences), std::end(kReferences), name) != std::end(kReferences);
+}
+
+bool names_only(std::string_view list, const EpubIdentifierSet& identifiers) {
     const auto is_list_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+    for (std::size_t i = 0; i < list.size();) {
+        if (is_list_space(list[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < list.size() && !is_list_space(list[end])) ++end;
+        if (identifiers.find(list.substr(i, end - i)) == identifiers.end()) return false;
+        i = end;
+    }
+    return true;
+}
+
+EpubIdentifierSet page_identifiers(Blocks& blocks, const std::vector<std::string>& raw_identifiers) {
+    EpubIdentifierSet on_page = written_identifiers(blocks);
+    on_page.insert(raw_identifiers.begin(), raw_identifiers.end());
+    return on_page;
+}
+
+void detach_references_out_of_page(Blocks& blocks, const std::vector<std::string>& raw_identifiers) {
     std::optional<EpubIdentifierSet> on_page;  // made at the first reference
     visit_block_attrs(blocks, [&](Attr& attr) {
         for (auto& [key, value] : attr.attributes) {
-            if (std::find(std::begin(kReferences), std::end(kReferences), key.view()) == std::end(kReferences))
-                continue;
-            if (!on_page) {
-                on_page = written_identifiers(blocks);
-                on_page->insert(raw_identifiers.begin(), raw_identifiers.end());
-            }
-            const std::string_view list = value.view();
-            bool all_found = true;
-            for (std::size_t i = 0; i < list.size() && all_found;) {
-                if (is_list_space(list[i])) {
-                    ++i;
-                    continue;
-                }
-                std::size_t end = i;
-                while (end < list.size() && !is_list_space(list[end])) ++end;
-                all_found = on_page->find(list.substr(i, end - i)) != on_page->end();
-                i = end;
-            }
-            if (!all_found) key = SmallString("data-" + key.str());
+            if (!is_identifier_reference(key.view())) continue;
+            if (!on_page) on_page = page_identifiers(blocks, raw_identifiers);
+            if (!names_only(value.view(), *on_page)) key = SmallString("data-" + key.str());
         }
     });
 }

@@ -95,6 +95,9 @@ struct EpubTocEntry {
 // Identifier to the chapter file that holds it; the first element found decides.
 using EpubIdentifierMap = std::map<std::string, std::string, std::less<>>;
 using EpubIdentifierSet = std::set<std::string, std::less<>>;
+// The packaged images by the reference the document names them by, each with its path as a
+// chapter names it ("../media/file0.png"): a link to such a reference leads to the packaged copy.
+using EpubPackagedLinks = std::map<std::string, std::string, std::less<>>;
 
 // --- Package assembly ---
 
@@ -127,6 +130,8 @@ public:
         : media_(media), resources_(resources) {}
     void collect_image_resource(const SmallString& url);
     void rewrite_image_target(SmallString& url) const;
+    // Each packaged image's reference with the path of its copy as a chapter names it.
+    EpubPackagedLinks packaged_links() const;
 
 private:
     void collect_data_uri(const SmallString& url);
@@ -166,6 +171,12 @@ EpubIdentifierSet written_identifiers(Blocks& blocks);
 // A page holds an identifier once: an element that repeats one an element before it on the page
 // has keeps it as a "data-id" attribute.
 void set_repeated_identifiers_aside(Blocks& blocks);
+// Whether an attribute's value is a list of identifiers (aria-controls and the like).
+bool is_identifier_reference(std::string_view name) noexcept;
+// Whether every identifier of a list separated by white space is one of `identifiers`.
+bool names_only(std::string_view list, const EpubIdentifierSet& identifiers);
+// The identifiers on a page: those of the elements of its blocks and of its kept raw HTML.
+EpubIdentifierSet page_identifiers(Blocks& blocks, const std::vector<std::string>& raw_identifiers);
 // An attribute that names elements by identifier (aria-controls and the like) must name
 // elements of its own page: one naming an identifier that neither an element of the blocks nor
 // the page's raw HTML (`raw_identifiers`) has keeps its value under a "data-" name.
@@ -176,34 +187,67 @@ void detach_references_out_of_page(Blocks& blocks, const std::vector<std::string
 void make_identifiers_xml_names(Blocks& blocks);
 
 // Prepares the references of the chapters for the package: an image that is not packaged
-// becomes a span of its description (its address when it has none), a link to a local file
-// that is not packaged a span of its content, and raw HTML becomes its
-// text unless it is XHTML of the elements a content document allows (see parse_epub_raw_xhtml).
-// Kept raw HTML leaves out an identifier that the page already has, from an element of the tree
-// or from raw HTML before it; the others are the chapter's `raw_identifiers`.
+// becomes a span of its description (its address when it has none), and raw HTML becomes its
+// text unless it is XHTML of the elements a content document allows (see parse_epub_raw_xhtml)
+// standing where such elements may stand. Kept raw HTML leaves out an identifier that the page
+// already has, from an element of the tree or from raw HTML before it; the others are the
+// chapter's `raw_identifiers`.
 void resolve_chapter_references(std::vector<EpubChapter>& chapters, const std::vector<EpubResource>& media,
                                 bool epub3);
 // The same for one chapter, against the paths of the packaged media as a chapter names them.
 using EpubPackagedPaths = std::set<std::string, std::less<>>;
 EpubPackagedPaths packaged_paths(const std::vector<EpubResource>& media);
 void resolve_chapter_references(EpubChapter& chapter, const EpubPackagedPaths& packaged, bool epub3);
-// Whether a link address names a file beside the page: it has no scheme and is neither empty nor
-// a fragment alone. Reading systems look for such a file in the package only.
-bool is_local_file_reference(std::string_view url) noexcept;
-// Whether a link can reach its target from a chapter: it is no local file reference, or its
-// path (the address without its fragment) is one of the packaged paths.
-bool names_packaged_item(std::string_view url, const EpubPackagedPaths& packaged);
-// Links to a fragment in the chapter's kept raw HTML name the chapter that holds it, as
-// rewrite_internal_link does for the links of the tree.
-void rewrite_raw_internal_links(EpubChapter& chapter, const EpubIdentifierMap& map, bool epub3);
+// Where a link of a chapter leads in the book: "#k" to the chapter that holds k (see
+// rewrite_internal_link), a reference to a packaged image to its copy; every other address
+// stays as written, a file the book does not carry included.
+void resolve_link_address(SmallString& url, const EpubIdentifierMap& map, const EpubPackagedLinks& packaged,
+                          bool xml_names);
+// The links of the chapter's kept raw HTML are resolved as resolve_link_address does for the
+// links of the tree; in EPUB 3 an ARIA attribute of it that names an identifier the page does
+// not have keeps its value under a "data-" name, as detach_references_out_of_page does.
+void resolve_raw_links(EpubChapter& chapter, const EpubIdentifierMap& map, const EpubPackagedLinks& packaged,
+                       bool epub3);
 // A link address with the characters that a URI may not hold percent-encoded (a "#" after the
 // first too); links keep their address even when nothing in the package answers it.
 SmallString epub_link_address(std::string_view url);
 
+// Where an element of kept raw HTML may stand is told by what its parent holds: running text
+// (Phrasing), any blocks and text (Flow), blocks without text (Block: an EPUB 2 quotation), or
+// only its own parts (a definition list, a list, a table and its parts).
+enum class EpubContent : std::uint8_t {
+    Flow,
+    Phrasing,
+    Block,
+    Figure,
+    DefinitionList,
+    List,
+    Table,
+    TableSection,
+    Row,
+    ColumnGroup,
+    Nothing,
+};
+inline constexpr unsigned kEpubContentKinds = 11;
+// What the element holds (`epub3`: the HTML of EPUB 3, else XHTML 1.1).
+EpubContent epub_element_content(std::string_view name, bool epub3) noexcept;
+// Whether the element may stand in one that holds `content`.
+bool epub_element_fits(std::string_view name, EpubContent content) noexcept;
+// Whether text, and blocks of the tree other than plain text, may stand in such an element.
+constexpr bool epub_content_takes_text(EpubContent content) noexcept {
+    return content == EpubContent::Flow || content == EpubContent::Phrasing || content == EpubContent::Figure;
+}
+constexpr bool epub_content_takes_blocks(EpubContent content) noexcept {
+    return content == EpubContent::Flow || content == EpubContent::Block || content == EpubContent::Figure;
+}
+
 // A piece of raw HTML read as XHTML that a content document may hold. Whole: balanced markup of
 // allowed elements; Open and Close: a lone start or end tag of an allowed element, which stays
-// only beside its partner; Unfit: anything else. `xhtml` is the piece written back in XHTML form,
-// without the attributes that are not kept. `block` allows block elements besides those of text.
+// only beside its partner; Unfit: anything else. `xhtml` is the piece written back in XHTML form:
+// an attribute that may not stand on its element keeps its value under a "data-" name in EPUB 3
+// and is dropped in EPUB 2, scripts, styles, event handlers and unsafe link addresses are left
+// out, and a picture is written as its description. `block` allows block elements besides those
+// of text.
 struct EpubRawXhtml {
     enum class Shape { Unfit, Whole, Open, Close };
     // An identifier the piece defines, and where its attribute (` id="..."`) stands in `xhtml`.
@@ -216,14 +260,16 @@ struct EpubRawXhtml {
     std::string xhtml;
     std::string name;
     std::vector<Identifier> identifiers;  // in the order of the elements
-    // Where the address of each anchor's link to a fragment ("#...") begins in `xhtml`; it ends
-    // at the next quote.
-    std::vector<std::size_t> fragment_links;
+    // Where the address of each anchor's link begins in `xhtml`; it ends at the next quote.
+    std::vector<std::size_t> links;
+    // Where the name of each ARIA attribute that names identifiers begins in `xhtml`.
+    std::vector<std::size_t> references;
+    // A whole piece: the names of its outermost elements, and whether text other than white
+    // space stands beside them.
+    std::vector<std::string> roots;
+    bool root_text = false;
 };
 EpubRawXhtml parse_epub_raw_xhtml(std::string_view html, bool epub3, bool block);
-// Whether an element may hold any block (a division, a list item, a table cell); others hold
-// only text or their own parts.
-bool holds_any_blocks(std::string_view name) noexcept;
 
 // The text of a piece of HTML (tags, comments, scripts and styles left out, character
 // references decoded): raw HTML in a package becomes its text.

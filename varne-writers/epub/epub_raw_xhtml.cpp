@@ -1,10 +1,12 @@
 // Raw HTML that a content document may hold as it is: well-formed markup of a fixed set of
-// elements and attributes, written back in XHTML form, and (in EPUB 3) whole SVG drawings.
+// elements, written back in XHTML form, and (in EPUB 3) whole SVG drawings. Attributes that may
+// not stand on their element keep their values under "data-" names where the page allows them.
 // Scripts, event handlers, styles, other embedded content and anything the parser does not
-// understand are never part of it.
+// understand are never part of it; a picture is written as its description.
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_set>
 
 #include "varne-writers/epub/epub_internal.h"
 #include "varne-writers/html/html_writer.h"
@@ -22,8 +24,8 @@ bool in(std::string_view name, std::initializer_list<std::string_view> names) no
 
 // Elements of running text, valid in a paragraph.
 bool is_phrasing_element(std::string_view name, bool epub3) noexcept {
-    if (in(name, {"a", "abbr", "b", "br", "cite", "code", "del", "dfn", "em", "i", "ins", "kbd", "q", "samp", "small",
-                  "span", "strong", "sub", "sup", "var"}))
+    if (in(name, {"a", "abbr", "b", "br", "cite", "code", "del", "dfn", "em", "i", "img", "ins", "kbd", "q", "samp",
+                  "small", "span", "strong", "sub", "sup", "var"}))
         return true;
     return epub3 && in(name, {"bdi", "mark", "s", "u", "time", "wbr"});
 }
@@ -36,25 +38,36 @@ bool is_flow_element(std::string_view name, bool epub3) noexcept {
     return epub3 && in(name, {"article", "aside", "figcaption", "figure", "footer", "header", "section"});
 }
 
-bool is_void_element(std::string_view name) noexcept { return in(name, {"br", "col", "hr", "wbr"}); }
+bool is_void_element(std::string_view name) noexcept { return in(name, {"br", "col", "hr", "img", "wbr"}); }
 
 bool all_digits(std::string_view v, bool sign) noexcept {
     if (sign && !v.empty() && v.front() == '-') v.remove_prefix(1);
     return !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), is_ascii_digit);
 }
 
+// The scheme of an address, lower case, read as a browser reads it: leading controls and
+// spaces and every tab and line break left out. Empty when the address has none.
+std::string address_scheme(std::string_view v) {
+    std::string scheme;
+    std::size_t i = 0;
+    while (i < v.size() && static_cast<unsigned char>(v[i]) <= 0x20) ++i;
+    for (; i < v.size(); ++i) {
+        const char c = v[i];
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == ':') return scheme.empty() || !is_ascii_letter(scheme.front()) ? std::string() : scheme;
+        if (!(is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) break;
+        scheme += ascii_lower(c);
+    }
+    return {};
+}
+
 // A link address without a scheme, or with one of the schemes a reading system opens itself.
-bool is_plain_address(std::string_view v) noexcept {
+bool is_plain_address(std::string_view v) {
     for (const char c : v)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\')
             return false;
-    std::size_t i = 0;
-    while (i < v.size() && (is_ascii_letter(v[i]) || is_ascii_digit(v[i]) || v[i] == '+' || v[i] == '-' || v[i] == '.'))
-        ++i;
-    if (i == 0 || i == v.size() || v[i] != ':' || !is_ascii_letter(v[0])) return true;
-    std::string scheme;
-    for (std::size_t k = 0; k < i; ++k) scheme += ascii_lower(v[k]);
-    return scheme == "http" || scheme == "https" || scheme == "mailto";
+    const std::string scheme = address_scheme(v);
+    return scheme.empty() || scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
 // An identifier that the page may carry: in EPUB 3 (HTML) any text without white space, in
@@ -70,8 +83,10 @@ bool keeps_attribute(std::string_view element, std::string_view name, std::strin
     if (name == "id") return is_page_identifier(value, epub3);
     if (name == "lang" || name == "epub:type") return epub3;
     if (name == "dir") return value == "ltr" || value == "rtl" || (epub3 && value == "auto");
-    // A file beside the source is not in the package: the anchor stays without its link.
-    if (name == "href") return element == "a" && is_plain_address(value) && !is_local_file_reference(value);
+    // The address of a link keeps its place whatever it holds, as one of the tree does (the
+    // library does not sanitise); characters an address may not hold are percent-encoded once it
+    // is resolved.
+    if (name == "href") return element == "a";
     if (name == "colspan" || name == "rowspan") return (element == "td" || element == "th") && all_digits(value, false);
     if (name == "scope") return element == "th" && in(value, {"row", "col", "rowgroup", "colgroup"});
     if (name == "headers") return element == "td" || element == "th";
@@ -84,6 +99,32 @@ bool keeps_attribute(std::string_view element, std::string_view name, std::strin
     if (name == "type") return element == "ol" && value.size() == 1 && in(value, {"1", "a", "A", "i", "I"});
     if (name == "value") return element == "li" && all_digits(value, true);
     return false;
+}
+
+// How an attribute of raw HTML goes on the page.
+enum class AttributeForm : std::uint8_t { Drop, Keep, Data };
+
+// Attributes are treated as the renderer treats those of the tree: one that may not stand on its
+// element keeps its value under a "data-" name in EPUB 3; EPUB 2 keeps only what XHTML 1.1 has
+// there. What could run or fetch (event handlers, styles, link addresses of other schemes) and
+// names that no "data-" name can hold are never written.
+AttributeForm raw_attribute_form(std::string_view element, std::string_view name, std::string_view value,
+                                 bool epub3) {
+    if (keeps_attribute(element, name, value, epub3)) return AttributeForm::Keep;
+    if (name.starts_with("on") || name == "style" || name.starts_with("xmlns") ||
+        name.find(':') != std::string_view::npos)
+        return AttributeForm::Drop;
+    if (in(name, {"href", "src", "cite", "action", "formaction", "poster", "data", "background", "longdesc"}) &&
+        !is_plain_address(value))
+        return AttributeForm::Drop;
+    if (!epub3) {
+        const bool presentation = name == "width" || name == "height" || name == "align";
+        return presentation && xhtml11_takes(name, element) ? AttributeForm::Keep : AttributeForm::Drop;
+    }
+    if (name == "role" || name == "hidden" || name == "translate" || (name.starts_with("aria-") && name.size() > 5) ||
+        (name.starts_with("data-") && name.size() > 5))
+        return AttributeForm::Keep;
+    return AttributeForm::Data;
 }
 
 class RawXhtmlParser {
@@ -103,7 +144,12 @@ public:
                 !(is_ascii_letter(html_[pos_ + 1]) || html_[pos_ + 1] == '/' || html_[pos_ + 1] == '!')) {
                 const std::size_t end = std::min(html_.find('<', pos_ + 1), html_.size());
                 const std::string_view text = html_.substr(pos_, end - pos_);
-                if (text.find_first_not_of(" \t\r\n\f") != std::string_view::npos) only_tag = false;
+                if (text.find_first_not_of(" \t\r\n\f") != std::string_view::npos) {
+                    only_tag = false;
+                    if (open.empty()) result.root_text = true;
+                    // Text stands only where the element around it holds text.
+                    else if (!epub_content_takes_text(epub_element_content(open.back(), epub3_))) return result;
+                }
                 escape_xml_text(html_text(text), out_);
                 pos_ = end;
                 continue;
@@ -118,7 +164,10 @@ public:
             if (html_[pos_ + 1] == '!') return result;
             if (epub3_ && starts_svg()) {
                 // A drawing is whole or nothing: it ends inside this piece.
+                if (!open.empty() && !epub_element_fits("svg", epub_element_content(open.back(), epub3_)))
+                    return result;
                 if (!read_svg()) return result;
+                if (open.empty()) result.roots.emplace_back("svg");
                 ++tags;
                 last_name = "svg";
                 last_closes = false;
@@ -126,6 +175,12 @@ public:
             }
             Tag tag;
             if (!read_tag(tag)) return result;
+            // Each element stands only where its parent may hold it (an item in a list, a row in
+            // a table); what a lone start tag stands in is for its list to tell.
+            if (!tag.closing && !open.empty() &&
+                !epub_element_fits(tag.name, epub_element_content(open.back(), epub3_)))
+                return result;
+            if (open.empty() && !tag.closing) result.roots.push_back(tag.name);
             ++tags;
             last_name = tag.name;
             last_closes = tag.closing;
@@ -143,6 +198,7 @@ public:
         }
         const bool lone_tag = only_tag && tags == 1;
         if (lone_tag && last_closes) {
+            result.roots.clear();
             result.shape = EpubRawXhtml::Shape::Close;
             result.name = last_name;
             result.xhtml = "</" + last_name + ">";
@@ -152,19 +208,24 @@ public:
             result.shape = EpubRawXhtml::Shape::Open;
             result.name = last_name;
             result.xhtml = std::move(out_);
-            result.identifiers = std::move(identifiers_);
-            result.fragment_links = std::move(fragment_links_);
+            result.roots.clear();
+            take_positions(result);
             return result;
         }
         if (!open.empty() || stray_close || tags == 0) return result;
         result.shape = EpubRawXhtml::Shape::Whole;
         result.xhtml = std::move(out_);
-        result.identifiers = std::move(identifiers_);
-        result.fragment_links = std::move(fragment_links_);
+        take_positions(result);
         return result;
     }
 
 private:
+    void take_positions(EpubRawXhtml& result) {
+        result.identifiers = std::move(identifiers_);
+        result.links = std::move(links_);
+        result.references = std::move(references_);
+    }
+
     struct Tag {
         std::string name;
         bool closing = false;
@@ -247,9 +308,9 @@ private:
                 [this] { return read_svg_name(); },
                 [&](const std::string& attribute, const std::optional<std::string>& value) {
                     // An attribute without value is left out.
-                    if (!keep || !value || !keeps_svg_attribute(attribute, *value)) return false;
+                    if (!keep || !value || !keeps_svg_attribute(attribute, *value)) return AttributeForm::Drop;
                     if (attribute == "xlink:href") xlink = true;
-                    return true;
+                    return AttributeForm::Keep;
                 },
                 attributes, written_id);
             if (!closes) return false;
@@ -337,14 +398,18 @@ private:
     }
 
     // The attributes of a start tag after its name, up to and with its ">" or "/>": each that
-    // `keep(name, value)` accepts (value absent: nothing; keep may change it) is written to
-    // `attributes` as name="value", an attribute without value as name="name", the way XHTML
-    // writes it; `id` says where a written "id" stands. Nothing when the tag is malformed, does
-    // not end or repeats an attribute; otherwise whether it closes itself.
+    // `keep(name, value)` writes (value absent: nothing; keep may change it) is appended to
+    // `attributes` as name="value", or as data-name="value" when keep says so, an attribute
+    // without value as name="name", the way XHTML writes it; `id` says where a written "id"
+    // stands, `written` where each written name begins. Nothing when the tag is malformed, does
+    // not end or repeats an attribute; otherwise whether it closes itself. Of two attributes that
+    // would be written under one name the first is.
     template <class ReadName, class Keep>
     std::optional<bool> read_attributes(ReadName read_attribute_name, Keep keep, std::string& attributes,
-                                        WrittenId& id) {
-        std::vector<std::string> seen;
+                                        WrittenId& id,
+                                        std::vector<std::pair<std::string, std::size_t>>* written = nullptr) {
+        std::unordered_set<std::string> seen;
+        std::unordered_set<std::string> names;  // as written
         while (true) {
             skip_space();
             if (pos_ >= html_.size()) return std::nullopt;
@@ -359,8 +424,7 @@ private:
             }
             const std::string name = read_attribute_name();
             if (name.empty()) return std::nullopt;
-            if (std::find(seen.begin(), seen.end(), name) != seen.end()) return std::nullopt;
-            seen.push_back(name);
+            if (!seen.insert(name).second) return std::nullopt;
             skip_space();
             std::optional<std::string> value;
             if (pos_ < html_.size() && html_[pos_] == '=') {
@@ -368,10 +432,14 @@ private:
                 value = read_attribute_value();
                 if (!value) return std::nullopt;
             }
-            if (!keep(name, value)) continue;
-            if (name == "id") id = {attributes.size(), 0, *value};
-            write_attribute(name, value ? *value : name, attributes);
-            if (name == "id") id.length = attributes.size() - id.at;
+            const AttributeForm form = keep(name, value);
+            if (form == AttributeForm::Drop) continue;
+            std::string written_name = form == AttributeForm::Data ? "data-" + name : name;
+            if (!names.insert(written_name).second) continue;
+            const std::size_t at = attributes.size();
+            write_attribute(written_name, value ? *value : name, attributes);
+            if (written_name == "id") id = {at, attributes.size() - at, value ? *value : name};
+            if (written != nullptr) written->emplace_back(std::move(written_name), at + 1);
         }
     }
 
@@ -409,24 +477,24 @@ private:
             ++pos_;
             return !is_void_element(tag.name);
         }
+        if (tag.name == "img") return read_picture(tag);
         std::string attributes;
         WrittenId id;
         std::optional<std::string> anchor_name;
+        std::vector<std::pair<std::string, std::size_t>> written;
         const std::optional<bool> closes = read_attributes(
             [this] { return read_name(); },
             [&](const std::string& name, std::optional<std::string>& value) {
-                // XHTML 1.1 identifiers are XML names: one that is not becomes one, and links to it
-                // follow (find_link_target).
-                if ((name == "id" || (tag.name == "a" && name == "name")) && value && !epub3_ && !value->empty() &&
-                    !is_unprefixed_xml_name(*value))
-                    value = xml_name_from_identifier(*value);
+                // An identifier without a value is empty: no identifier.
+                if (name == "id" && !value) return AttributeForm::Drop;
+                if (name == "id" || (tag.name == "a" && name == "name")) make_xml_name(value);
                 if (tag.name == "a" && name == "name") {
                     if (value && is_page_identifier(*value, epub3_)) anchor_name = *value;
-                    return false;
+                    return AttributeForm::Drop;
                 }
-                return keeps_attribute(tag.name, name, value.value_or(name), epub3_);
+                return raw_attribute_form(tag.name, name, value.value_or(name), epub3_);
             },
-            attributes, id);
+            attributes, id, &written);
         if (!closes) return false;
         // An anchor's name is the target of links to it, as an identifier would be; neither page
         // kind has the attribute any more, so it becomes the anchor's identifier, or, when the
@@ -447,9 +515,11 @@ private:
         out_ += '<';
         out_ += tag.name;
         if (id.at != std::string::npos) identifiers_.push_back({std::move(id.value), out_.size() + id.at, id.length});
-        // A value escapes its quotes, so this is where the attribute is.
-        if (const std::size_t href = attributes.find(" href=\"#"); tag.name == "a" && href != std::string::npos)
-            fragment_links_.push_back(out_.size() + href + 7);
+        for (const auto& [name, at] : written) {
+            // A value escapes its quotes: the address runs from after `href="` to the next one.
+            if (name == "href" && tag.name == "a") links_.push_back(out_.size() + at + 6);
+            if (epub3_ && is_identifier_reference(name)) references_.push_back(out_.size() + at);
+        }
         out_ += attributes;
         if (tag.self_closing && is_void_element(tag.name)) {
             out_ += " />";
@@ -461,20 +531,82 @@ private:
         return true;
     }
 
+    // XHTML 1.1 identifiers are XML names: in EPUB 2 one that is not becomes one, and links to
+    // it follow (find_link_target).
+    void make_xml_name(std::optional<std::string>& value) const {
+        if (value && !epub3_ && !value->empty() && !is_unprefixed_xml_name(*value))
+            value = xml_name_from_identifier(*value);
+    }
+
+    // A picture is not in the package (the package carries the pictures of the tree only): like
+    // one of the tree, it shows its description, or its address when it has none, in a span
+    // with its identifier and classes.
+    bool read_picture(Tag& tag) {
+        std::optional<std::string> alt;
+        std::optional<std::string> src;
+        std::string attributes;
+        WrittenId id;
+        const std::optional<bool> closes = read_attributes(
+            [this] { return read_name(); },
+            [&](const std::string& name, std::optional<std::string>& value) {
+                if (name == "alt") alt = value;
+                if (name == "src") src = value;
+                if (name == "id") make_xml_name(value);
+                const bool kept = (name == "id" || name == "class") && value &&
+                                  keeps_attribute("span", name, *value, epub3_);
+                return kept ? AttributeForm::Keep : AttributeForm::Drop;
+            },
+            attributes, id);
+        if (!closes) return false;
+        tag.self_closing = true;
+        out_ += "<span";
+        if (id.at != std::string::npos) identifiers_.push_back({std::move(id.value), out_.size() + id.at, id.length});
+        out_ += attributes;
+        out_ += '>';
+        escape_xml_text(alt && !alt->empty() ? *alt : src.value_or(""), out_);
+        out_ += "</span>";
+        return true;
+    }
+
     std::string_view html_;
     bool epub3_;
     bool block_;
     std::size_t pos_ = 0;
     std::string out_;
     std::vector<EpubRawXhtml::Identifier> identifiers_;  // positions in `out_`
-    std::vector<std::size_t> fragment_links_;            // positions in `out_`
+    std::vector<std::size_t> links_;                     // positions in `out_`
+    std::vector<std::size_t> references_;                // positions in `out_`
 };
 
 }  // namespace
 
-bool holds_any_blocks(std::string_view name) noexcept {
-    return in(name, {"article", "aside", "blockquote", "dd", "div", "figure", "footer", "header", "li", "section", "td",
-                     "th"});
+EpubContent epub_element_content(std::string_view name, bool epub3) noexcept {
+    if (name == "blockquote") return epub3 ? EpubContent::Flow : EpubContent::Block;
+    if (in(name, {"article", "aside", "dd", "div", "figcaption", "footer", "header", "li", "section", "td", "th"}))
+        return EpubContent::Flow;
+    if (name == "figure") return EpubContent::Figure;
+    if (name == "dl") return EpubContent::DefinitionList;
+    if (name == "ul" || name == "ol") return EpubContent::List;
+    if (name == "table") return EpubContent::Table;
+    if (in(name, {"thead", "tbody", "tfoot"})) return EpubContent::TableSection;
+    if (name == "tr") return EpubContent::Row;
+    if (name == "colgroup") return EpubContent::ColumnGroup;
+    if (is_void_element(name) || name == "svg") return EpubContent::Nothing;
+    // Paragraphs, headings, terms, captions, preformatted text and the elements of text.
+    return EpubContent::Phrasing;
+}
+
+bool epub_element_fits(std::string_view name, EpubContent content) noexcept {
+    using C = EpubContent;
+    if (name == "li") return content == C::List;
+    if (name == "dt" || name == "dd") return content == C::DefinitionList;
+    if (name == "tr") return content == C::Table || content == C::TableSection;
+    if (name == "td" || name == "th") return content == C::Row;
+    if (in(name, {"caption", "colgroup", "thead", "tbody", "tfoot"})) return content == C::Table;
+    if (name == "col") return content == C::ColumnGroup || content == C::Table;
+    if (name == "figcaption") return content == C::Figure;
+    const bool text = name == "svg" || is_phrasing_element(name, true);
+    return content == C::Flow || content == C::Figure || (text ? content == C::Phrasing : content == C::Block);
 }
 
 EpubRawXhtml parse_epub_raw_xhtml(std::string_view html, bool epub3, bool block) {

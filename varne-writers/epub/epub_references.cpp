@@ -8,6 +8,7 @@
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
+#include "varne-core/xml/xml_parser.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/epub/epub_internal.h"
 
@@ -47,56 +48,227 @@ const SmallString* raw_html_text(const Node& node) {
     return raw != nullptr && is_html_raw_format(raw->format.view()) ? &raw->text : nullptr;
 }
 
-// For each raw HTML node of a list, its XHTML piece when it may stay: a whole fragment, or a lone start
-// tag and the end tag that closes it later in the same list. Among blocks, an element that holds
-// only text or its own parts (a table, a row, a paragraph) is kept only when everything between
-// its tags is kept raw HTML or lies inside a kept pair. Empty when the list holds no raw HTML.
-template <class Node>
-std::vector<std::optional<EpubRawXhtml>> fitting_raw_html(const NodeList<Node>& list, bool epub3, bool block) {
-    std::vector<std::optional<EpubRawXhtml>> kept;
-    std::vector<std::size_t> pair_end;  // for a kept start tag, the position of its end tag
-    std::vector<std::pair<std::size_t, EpubRawXhtml>> open;
-    auto only_kept_between = [&](std::size_t from, std::size_t to) {
-        for (std::size_t j = from + 1; j < to;) {
-            if (!kept[j]) return false;
-            j = pair_end[j] != 0 ? pair_end[j] + 1 : j + 1;
+// How far a piece of raw HTML opens SVG drawings: +1 per "<svg" start tag that does not close
+// itself, -1 per "</svg>". Attribute values holding ">" are not looked into.
+long svg_depth_change(std::string_view html) {
+    long change = 0;
+    for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        const bool closing = at + 1 < html.size() && html[at + 1] == '/';
+        const std::size_t name = at + (closing ? 2 : 1);
+        if (html.size() - name < 4 || ascii_lower(html[name]) != 's' || ascii_lower(html[name + 1]) != 'v' ||
+            ascii_lower(html[name + 2]) != 'g')
+            continue;
+        const char after = html[name + 3];
+        if (!(after == ' ' || after == '>' || after == '/' || after == '\t' || after == '\n' || after == '\r' ||
+              after == '\f'))
+            continue;
+        if (closing) {
+            --change;
+            continue;
         }
-        return true;
-    };
+        const std::size_t end = html.find('>', name);
+        if (end == std::string_view::npos) return change + 1;  // nothing after it is a tag
+        if (html[end - 1] != '/') ++change;
+        at = end;
+    }
+    return change;
+}
+
+// A node's part of the raw HTML of a drawing that runs over several nodes: raw HTML as it is,
+// text escaped, spaces and breaks as white space. False for anything else, which ends no drawing.
+bool append_drawing_part(const Block& block, std::string& out) {
+    const SmallString* raw = raw_html_text(block);
+    if (raw == nullptr) return false;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += raw->view();
+    return true;
+}
+
+bool append_drawing_part(const Inline& item, std::string& out) {
+    if (const SmallString* raw = raw_html_text(item)) {
+        out += raw->view();
+    } else if (const auto* text = item.get_if<Inline::Text>()) {
+        escape_xml_text(text->text.view(), out);
+    } else if (item.is<Inline::Space>()) {
+        out += ' ';
+    } else if (item.is<Inline::SoftBreak>() || item.is<Inline::LineBreak>()) {
+        out += '\n';
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A reader that splits raw HTML at its tags (or at blank lines) cuts an SVG drawing into several
+// nodes; as pieces, none of them is a drawing, and the text of a script or style inside would
+// show. Each run of nodes from the start tag of a drawing to its end tag becomes one raw HTML
+// node. A run that meets a node of another kind, or does not end, stays as it is.
+template <class Node>
+void join_split_drawings(NodeList<Node>& list) {
+    NodeList<Node> out;
+    std::size_t copied = 0;  // the nodes before this are in `out` (once it is used)
+    std::size_t start = 0;   // the first node of the run, while `depth` > 0
+    long depth = 0;
+    std::string joined;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const SmallString* text = raw_html_text(list[i]);
+        const long change = text != nullptr ? svg_depth_change(text->view()) : 0;
+        if (depth == 0) {
+            if (change <= 0) continue;
+            start = i;
+            depth = change;
+            joined.assign(text->view());
+            continue;
+        }
+        if (!append_drawing_part(list[i], joined)) {
+            depth = 0;
+            continue;
+        }
+        depth += change;
+        if (depth > 0) continue;
+        if (depth == 0) {
+            if (copied == 0) out.reserve(list.size());
+            for (; copied < start; ++copied) out.push_back(std::move(list[copied]));
+            out.push_back(typename Node::Raw{SmallString("html"), SmallString(joined)});
+            copied = i + 1;
+        }
+        depth = 0;
+    }
+    if (copied == 0) return;
+    for (; copied < list.size(); ++copied) out.push_back(std::move(list[copied]));
+    list = std::move(out);
+}
+
+using ContentMask = std::uint16_t;
+constexpr ContentMask kAnywhere = (1u << kEpubContentKinds) - 1;
+
+constexpr ContentMask content_bit(EpubContent content) {
+    return static_cast<ContentMask>(1u << static_cast<unsigned>(content));
+}
+
+template <class Takes>
+constexpr ContentMask content_taking(Takes takes) {
+    ContentMask mask = 0;
+    for (unsigned k = 0; k < kEpubContentKinds; ++k)
+        if (takes(static_cast<EpubContent>(k))) mask |= static_cast<ContentMask>(1u << k);
+    return mask;
+}
+
+// Where text may stand, and blocks of the tree other than plain text.
+constexpr ContentMask kTextMask = content_taking(epub_content_takes_text);
+constexpr ContentMask kBlocksMask = content_taking(epub_content_takes_blocks);
+
+// Where an element may stand: the kinds of content, as EpubContent bits, whose elements may hold it.
+ContentMask element_fits_mask(std::string_view name) {
+    return content_taking([name](EpubContent k) { return epub_element_fits(name, k); });
+}
+
+// Where a node of the tree can stand among kept raw HTML: a paragraph's text where text may,
+// other blocks where blocks may; an empty plain block anywhere.
+ContentMask tree_node_fits(const Block& block) {
+    if (const auto* plain = block.get_if<Block::Plain>()) return plain->content.empty() ? kAnywhere : kTextMask;
+    return kBlocksMask;
+}
+
+ContentMask tree_node_fits(const Inline&) { return kTextMask; }
+
+// Where raw HTML that is not kept can stand: it becomes its text.
+ContentMask text_fits(std::string_view html) {
+    const std::string text = html_text(html);
+    return text.find_first_not_of(" \t\r\n\f") == std::string::npos ? kAnywhere : kTextMask;
+}
+
+// For each raw HTML node of a list, its XHTML piece when it may stay: a whole fragment, or a lone
+// start tag and the end tag that closes it later in the same list, each standing where its
+// elements may stand. The list lies in an element that holds `context`. A pair is kept when its
+// element fits where it stands and what lies between its tags fits in it, the pairs inside it
+// kept or, where they may not stand, reduced to what they hold; a piece that does not fit where it
+// stands becomes its text. So an item stays only inside its list, a row only in its table, a
+// paragraph holds only text. Empty when the list holds no raw HTML.
+template <class Node>
+std::vector<std::optional<EpubRawXhtml>> fitting_raw_html(const NodeList<Node>& list, bool epub3, bool block,
+                                                          EpubContent context) {
+    std::vector<std::optional<EpubRawXhtml>> pieces;
+    std::vector<std::size_t> pair_end;  // for the start tag of a pair, the position of its end tag
+    // For a pair: the kinds of content its element may stand in with all it holds (keep), and
+    // those its contents may stand in when its tags go (flat). For a whole piece: where it may
+    // stand kept, and where its text may. For any other node: where it may stand, both.
+    std::vector<ContentMask> keep;
+    std::vector<ContentMask> flat;
+    std::vector<std::size_t> open;
+    bool any = false;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const SmallString* text = raw_html_text(list[i]);
         if (text == nullptr) continue;
-        if (kept.empty()) {
-            kept.resize(list.size());
+        if (!any) {
+            any = true;
+            pieces.resize(list.size());
             pair_end.resize(list.size());
+            keep.resize(list.size());
+            flat.resize(list.size());
+            for (std::size_t j = 0; j < list.size(); ++j) keep[j] = flat[j] = tree_node_fits(list[j]);
         }
         EpubRawXhtml piece = parse_epub_raw_xhtml(text->view(), epub3, block);
+        keep[i] = flat[i] = text_fits(text->view());
         switch (piece.shape) {
             case EpubRawXhtml::Shape::Unfit:
                 break;
-            case EpubRawXhtml::Shape::Whole:
-                kept[i] = std::move(piece);
+            case EpubRawXhtml::Shape::Whole: {
+                ContentMask fits = piece.root_text ? kTextMask : kAnywhere;
+                for (const std::string& root : piece.roots) fits &= element_fits_mask(root);
+                keep[i] = fits;
+                pieces[i] = std::move(piece);
                 break;
+            }
             case EpubRawXhtml::Shape::Open:
-                open.emplace_back(i, std::move(piece));
+                // A lone tag that finds no partner becomes its text: nothing.
+                keep[i] = flat[i] = kAnywhere;
+                pieces[i] = std::move(piece);
+                open.push_back(i);
                 break;
             case EpubRawXhtml::Shape::Close: {
+                keep[i] = flat[i] = kAnywhere;
                 // Start tags left open inside the pair lose their place; they would cross it.
                 std::size_t k = open.size();
-                while (k > 0 && open[k - 1].second.name != piece.name) --k;
+                while (k > 0 && pieces[open[k - 1]]->name != piece.name) --k;
                 if (k == 0) break;
-                const std::size_t start = open[k - 1].first;
-                if (!block || holds_any_blocks(piece.name) || only_kept_between(start, i)) {
-                    kept[start] = std::move(open[k - 1].second);
-                    pair_end[start] = i;
-                    kept[i] = std::move(piece);
-                }
+                const std::size_t start = open[k - 1];
+                for (std::size_t j = k - 1; j < open.size(); ++j) flat[open[j]] = kAnywhere;
                 open.resize(k - 1);
+                pair_end[start] = i;
+                pieces[i] = std::move(piece);
+                // What the pair holds, each node once: the pairs inside it are settled already.
+                ContentMask held = kAnywhere;
+                for (std::size_t j = start + 1; j < i; j = pair_end[j] != 0 ? pair_end[j] + 1 : j + 1)
+                    held &= static_cast<ContentMask>(keep[j] | flat[j]);
+                const std::string& name = pieces[start]->name;
+                flat[start] = held;
+                const bool holds = (held & content_bit(epub_element_content(name, epub3))) != 0;
+                keep[start] = holds ? element_fits_mask(name) : ContentMask{0};
                 break;
             }
         }
     }
-    return kept;
+    if (!any) return {};
+    // From the outside in: what each kept node stands in. A pair whose tags go leaves its contents
+    // where it stood.
+    std::vector<bool> stays(list.size());
+    std::vector<std::pair<std::size_t, EpubContent>> within;  // (end tag, what the pair holds)
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        while (!within.empty() && within.back().first < i) within.pop_back();
+        const EpubContent here = within.empty() ? context : within.back().second;
+        if (!pieces[i] || (!within.empty() && within.back().first == i)) continue;
+        const bool fits = (keep[i] & content_bit(here)) != 0;
+        if (pair_end[i] != 0) {
+            within.emplace_back(pair_end[i], fits ? epub_element_content(pieces[i]->name, epub3) : here);
+            stays[i] = stays[pair_end[i]] = fits;
+        } else {
+            stays[i] = fits && pieces[i]->shape == EpubRawXhtml::Shape::Whole;
+        }
+    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!stays[i]) pieces[i].reset();
+    return pieces;
 }
 
 // What the HTML renderer numbers on a page: its notes and its code blocks.
@@ -210,10 +382,13 @@ public:
         raw_identifiers_ = nullptr;
     }
 
-    // Once every chapter is resolved: the links to fragments in kept raw HTML of the blocks.
-    void raw_links(Blocks& list, const EpubIdentifierMap& map) {
+    // Once every chapter is resolved: the links and the identifier references in kept raw HTML
+    // of the chapter's blocks.
+    void raw_links(EpubChapter& chapter, const EpubIdentifierMap& map, const EpubPackagedLinks& packaged) {
         links_ = &map;
-        blocks(list);
+        packaged_links_ = &packaged;
+        page_ = &chapter;
+        blocks(chapter.blocks);
         links_ = nullptr;
     }
 
@@ -234,7 +409,8 @@ private:
                 }
                 return;
             }
-            std::vector<std::optional<EpubRawXhtml>> kept = fitting_raw_html(list, epub3_, true);
+            join_split_drawings(list);
+            std::vector<std::optional<EpubRawXhtml>> kept = fitting_raw_html(list, epub3_, true, EpubContent::Flow);
             for (std::size_t i = 0; i < list.size(); ++i) {
                 if (!kept.empty() && kept[i]) {
                     list[i].as<Block::Raw>().text = SmallString(page_xhtml(*kept[i]));
@@ -277,7 +453,9 @@ private:
                 }
                 return;
             }
-            std::vector<std::optional<EpubRawXhtml>> kept = fitting_raw_html(list, epub3_, false);
+            join_split_drawings(list);
+            std::vector<std::optional<EpubRawXhtml>> kept =
+                fitting_raw_html(list, epub3_, false, EpubContent::Phrasing);
             Inlines out;
             out.reserve(list.size());
             for (std::size_t i = 0; i < list.size(); ++i) {
@@ -375,21 +553,16 @@ private:
                 out.push_back(std::move(span));
                 return;
             }
-        } else if (auto* link = item.get_if<Inline::Link>()) {
-            if (!names_packaged_item(link->target->url.view(), packaged_)) {
-                // A file beside the source that the book does not carry: no reading system can
-                // follow the link, so its content stays without it.
-                Inline span = Inline::Span{span_attr(*link->attr), std::move(link->content)};
-                inlines(*span.content());
-                out.push_back(std::move(span));
-                return;
-            }
         } else if (auto* raw = item.get_if<Inline::Raw>()) {
             if (is_html_raw_format(raw->format)) {
-                // A tag alone; line breaks stay, other tags go, text between them is text already.
+                // Raw HTML that cannot stay: a line break stays, other tags go, and the text of a
+                // piece that holds more than a tag (a drawing of several) stays.
                 const std::string_view text = raw->text.view();
-                if (text.starts_with("<br") || text.starts_with("<BR")) out.push_back(Inline::LineBreak{});
-                else if (!text.starts_with('<')) out.push_back(Inline::Text{SmallString(html_text(text))});
+                if (text.starts_with("<br") || text.starts_with("<BR")) {
+                    out.push_back(Inline::LineBreak{});
+                } else {
+                    for (Inline& word : text_words(html_text(text))) out.push_back(std::move(word));
+                }
                 return;
             }
         } else if (auto* note = item.get_if<Inline::Note>()) {
@@ -399,24 +572,36 @@ private:
         out.push_back(std::move(item));
     }
 
-    // The kept XHTML read again, its links to a fragment that the map knows prefixed with the
-    // file name.
+    // The kept XHTML read again: its links resolved as those of the tree are, and (EPUB 3) an
+    // ARIA attribute that names an identifier the page does not have renamed with "data-".
     void rewrite_raw_links(SmallString& text, bool block) {
-        if (text.view().find("href=\"#") == std::string_view::npos) return;
+        const std::string_view kept = text.view();
+        if (kept.find(" href=\"") == std::string_view::npos && kept.find(" aria-") == std::string_view::npos) return;
         EpubRawXhtml piece = parse_epub_raw_xhtml(text.view(), epub3_, block);
-        if (piece.fragment_links.empty()) return;
+        if (piece.links.empty() && piece.references.empty()) return;
         std::string& xhtml = piece.xhtml;
-        for (auto it = piece.fragment_links.rbegin(); it != piece.fragment_links.rend(); ++it) {
-            const std::size_t end = xhtml.find('"', *it);
-            const std::string fragment = decode_basic_xml_entities(std::string_view(xhtml).substr(*it + 1, end - *it - 1));
-            const auto* found = find_link_target(*links_, fragment, !epub3_);
-            if (found == nullptr) continue;
-            if (found->first != fragment) {
-                std::string name;
-                escape_xml_attribute(found->first, name);
-                xhtml.replace(*it + 1, end - *it - 1, name);
+        // From the end, so that the places before stay where they are.
+        std::size_t links = piece.links.size();
+        std::size_t references = piece.references.size();
+        while (links > 0 || references > 0) {
+            if (references == 0 || (links > 0 && piece.links[links - 1] > piece.references[references - 1])) {
+                const std::size_t at = piece.links[--links];
+                const std::size_t end = xhtml.find('"', at);
+                const std::string address = decode_xml_entities(std::string_view(xhtml).substr(at, end - at));
+                SmallString url(address);
+                resolve_link_address(url, *links_, *packaged_links_, !epub3_);
+                url = epub_link_address(url.view());
+                if (url.view() == address) continue;
+                std::string escaped;
+                escape_xml_attribute(url.view(), escaped);
+                xhtml.replace(at, end - at, escaped);
+            } else {
+                const std::size_t at = piece.references[--references];
+                const std::size_t open = xhtml.find('"', at) + 1;
+                const std::string_view value = std::string_view(xhtml).substr(open, xhtml.find('"', open) - open);
+                if (!on_page_) on_page_ = page_identifiers(page_->blocks, page_->raw_identifiers);
+                if (!names_only(decode_xml_entities(value), *on_page_)) xhtml.insert(at, "data-");
             }
-            xhtml.insert(*it, found->second);
         }
         text = SmallString(xhtml);
     }
@@ -425,10 +610,54 @@ private:
     bool epub3_;
     bool svg_ = false;
     const EpubIdentifierMap* links_ = nullptr;
+    const EpubPackagedLinks* packaged_links_ = nullptr;
+    EpubChapter* page_ = nullptr;
+    std::optional<EpubIdentifierSet> on_page_;  // made at the first reference
     EpubIdentifierSet taken_;
     PageCounts counts_;
     std::vector<std::string>* raw_identifiers_ = nullptr;
 };
+
+}  // namespace
+
+namespace {
+
+// The value of an attribute of a start tag ("<img src=a.png alt='A'"), references decoded;
+// nothing when the tag does not have it.
+std::optional<std::string> tag_attribute(std::string_view tag, std::string_view wanted) {
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    std::size_t i = 1;
+    while (i < tag.size() && !is_space(tag[i]) && tag[i] != '/') ++i;  // the element's name
+    while (i < tag.size()) {
+        if (is_space(tag[i]) || tag[i] == '/') {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < tag.size() && !is_space(tag[i]) && tag[i] != '=' && tag[i] != '/') ++i;
+        const std::string_view name = tag.substr(start, i - start);
+        while (i < tag.size() && is_space(tag[i])) ++i;
+        std::string_view value;
+        if (i < tag.size() && tag[i] == '=') {
+            ++i;
+            while (i < tag.size() && is_space(tag[i])) ++i;
+            if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
+                const std::size_t close = tag.find(tag[i], i + 1);
+                const std::size_t end = close == std::string_view::npos ? tag.size() : close;
+                value = tag.substr(i + 1, end - i - 1);
+                i = end + 1;
+            } else {
+                const std::size_t begin = i;
+                while (i < tag.size() && !is_space(tag[i])) ++i;
+                value = tag.substr(begin, i - begin);
+            }
+        }
+        if (name.size() == wanted.size() &&
+            std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) { return ascii_lower(a) == b; }))
+            return html_text(value);
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -453,10 +682,18 @@ std::string html_text(std::string_view html) {
             std::string name;
             for (std::size_t k = i + 1; k < end && is_ascii_letter(html[k]); ++k)
                 name += static_cast<char>(html[k] | 0x20);
+            const std::string_view tag = html.substr(i, end - i);
             i = end + 1;
             if (name == "br" || name == "p" || name == "div" || name == "li" || name == "tr" || name == "td" ||
                 name == "th")
                 out += ' ';
+            // A picture's text is its description, as the picture of the tree shows it in a package
+            // that does not carry it.
+            if (name == "img") {
+                std::optional<std::string> description = tag_attribute(tag, "alt");
+                if (!description || description->empty()) description = tag_attribute(tag, "src");
+                if (description) out += *description;
+            }
             if (name == "script" || name == "style") {
                 const std::size_t close = html.find("</", i);
                 i = close == std::string_view::npos ? html.size() : close;
@@ -498,16 +735,6 @@ std::string html_text(std::string_view html) {
     return out;
 }
 
-bool is_local_file_reference(std::string_view url) noexcept {
-    if (url.empty() || url.front() == '#') return false;
-    const std::size_t colon = url.find(':');
-    return colon == std::string_view::npos || !is_uri_scheme_syntax(url.substr(0, colon));
-}
-
-bool names_packaged_item(std::string_view url, const EpubPackagedPaths& packaged) {
-    return !is_local_file_reference(url) || packaged.count(url.substr(0, url.find('#'))) != 0;
-}
-
 EpubPackagedPaths packaged_paths(const std::vector<EpubResource>& media) {
     EpubPackagedPaths packaged;
     for (const EpubResource& resource : media) packaged.insert("../" + resource.href);
@@ -526,10 +753,20 @@ void resolve_chapter_references(EpubChapter& chapter, const EpubPackagedPaths& p
     chapter.has_svg = resolver.take_svg();
 }
 
-void rewrite_raw_internal_links(EpubChapter& chapter, const EpubIdentifierMap& map, bool epub3) {
-    const EpubPackagedPaths packaged;
-    ReferenceResolver resolver(packaged, epub3);
-    resolver.raw_links(chapter.blocks, map);
+void resolve_link_address(SmallString& url, const EpubIdentifierMap& map, const EpubPackagedLinks& packaged,
+                          bool xml_names) {
+    if (url.view().starts_with('#')) {
+        rewrite_internal_link(url, map, xml_names);
+    } else if (const auto found = packaged.find(url.view()); found != packaged.end()) {
+        url = SmallString(found->second);
+    }
+}
+
+void resolve_raw_links(EpubChapter& chapter, const EpubIdentifierMap& map, const EpubPackagedLinks& packaged,
+                       bool epub3) {
+    const EpubPackagedPaths none;
+    ReferenceResolver resolver(none, epub3);
+    resolver.raw_links(chapter, map, packaged);
 }
 
 // A link to a fragment that no element of the book has keeps its address: the author wrote it,

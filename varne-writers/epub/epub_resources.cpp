@@ -165,6 +165,12 @@ void EpubImagePackager::rewrite_image_target(SmallString& url) const {
     if (found != positions_.end()) url = "../" + resources_[found->second].href;
 }
 
+EpubPackagedLinks EpubImagePackager::packaged_links() const {
+    EpubPackagedLinks links;
+    for (const auto& [url, position] : positions_) links.emplace(url.str(), "../" + resources_[position].href);
+    return links;
+}
+
 // --- Cover and fonts ---
 
 Result<EpubResource> make_cover_resource(const EpubInputFile& cover, std::size_t position) {

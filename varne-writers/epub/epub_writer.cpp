@@ -181,14 +181,15 @@ void add_raw_identifiers(const EpubChapter& chapter, EpubIdentifierMap& identifi
     for (const std::string& id : chapter.raw_identifiers) identifiers.emplace(id, chapter.file_name);
 }
 
-// 11. The internal links of a chapter whose raw HTML is settled, against the complete map;
-// link addresses are percent-encoded once rewritten.
-void link_chapter(EpubChapter& chapter, const EpubIdentifierMap& identifiers, bool epub3) {
+// 11. The links of a chapter whose raw HTML is settled, against the complete map and the
+// packaged images; link addresses are percent-encoded once resolved.
+void link_chapter(EpubChapter& chapter, const EpubIdentifierMap& identifiers, const EpubPackagedLinks& packaged,
+                  bool epub3) {
     for_each_link_target(chapter.blocks, [&](Target& target) {
-        rewrite_internal_link(target.url, identifiers, !epub3);
+        resolve_link_address(target.url, identifiers, packaged, !epub3);
         target.url = epub_link_address(target.url.view());
     });
-    rewrite_raw_internal_links(chapter, identifiers, epub3);
+    resolve_raw_links(chapter, identifiers, packaged, epub3);
     set_repeated_identifiers_aside(chapter.blocks);
     detach_references_out_of_page(chapter.blocks, chapter.raw_identifiers);
 }
@@ -327,10 +328,12 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
 
     // 6. Images of the sections.
     EpubBody body;
+    EpubPackagedLinks packaged_links;
     {
         EpubImagePackager images(*options.media, body.media);
         for_each_image_target(sections, [&](Target& target) { images.collect_image_resource(target.url); });
         for_each_image_target(sections, [&](Target& target) { images.rewrite_image_target(target.url); });
+        packaged_links = images.packaged_links();
     }
 
     // 7. Cover image.
@@ -357,7 +360,7 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
         collect_block_identifiers(chapter.blocks, chapter.file_name, body.identifiers);
     // The elements of the tree decide first; raw HTML names the file of an identifier none has.
     for (const EpubChapter& chapter : chapters) add_raw_identifiers(chapter, body.identifiers);
-    for (EpubChapter& chapter : chapters) link_chapter(chapter, body.identifiers, epub3);
+    for (EpubChapter& chapter : chapters) link_chapter(chapter, body.identifiers, packaged_links, epub3);
 
     // 12. Chapter bodies.
     body.bodies.reserve(chapters.size());
@@ -410,6 +413,7 @@ Result<Bytes> write_epub3_package_streamed(const Metadata& meta, BlockStream& st
     EpubBody body;
     EpubIdentifierSet used;
     EpubPackagedPaths packaged;
+    EpubPackagedLinks packaged_links;
     {
         EpubIdentifierSet scratch;
         std::vector<std::string> deferred;
@@ -456,6 +460,7 @@ Result<Bytes> write_epub3_package_streamed(const Metadata& meta, BlockStream& st
         // of them here; the map holds that identifier already.
         for (const EpubChapter& chapter : raw_identifiers) add_raw_identifiers(chapter, body.identifiers);
         packaged = packaged_paths(images);
+        packaged_links = packager.packaged_links();
         if (settings.cover_image) {
             Result<EpubResource> cover = make_cover_resource(*settings.cover_image, images.size());
             if (!cover) return cover.error();
@@ -479,7 +484,7 @@ Result<Bytes> write_epub3_package_streamed(const Metadata& meta, BlockStream& st
                 std::string id = xml_id_from_file_name(file_name);
                 EpubChapter chapter{std::move(file_name), std::move(id), std::move(piece)};
                 resolve_chapter_references(chapter, packaged, epub3);
-                link_chapter(chapter, body.identifiers, epub3);
+                link_chapter(chapter, body.identifiers, packaged_links, epub3);
                 write_chapter_body(chapter, body, options, epub3);
                 body.chapters.push_back(std::move(chapter));
             }

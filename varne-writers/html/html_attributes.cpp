@@ -112,18 +112,6 @@ bool takes_dimensions(std::string_view element) noexcept {
     return std::find(std::begin(kElements), std::end(kElements), element) != std::end(kElements);
 }
 
-// Whether XHTML 1.1, the language of EPUB 2 pages, has the presentation attribute (align,
-// width or height) on the element.
-bool xhtml11_takes(std::string_view key, std::string_view element) noexcept {
-    const auto among = [element](std::initializer_list<std::string_view> elements) {
-        return std::find(elements.begin(), elements.end(), element) != elements.end();
-    };
-    if (key == "align") return among({"col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
-    if (key == "width") return among({"col", "colgroup", "img", "object", "table"});
-    if (key == "height") return among({"img", "object"});
-    return true;
-}
-
 // The name an attribute key gets in the dialect on the element (empty when not known); false
 // when the dialect drops the pair.
 bool dialect_name(std::string_view key, HtmlFlavor flavor, std::string_view element, std::string_view& prefix) {
@@ -485,6 +473,16 @@ bool is_html_attribute_name(std::string_view name) noexcept {
     if (name.size() >= 5 && (name.starts_with("data-") || name.starts_with("aria-"))) return true;
     if (name == "xmlns" || name == "xml:lang" || name == "epub:type") return true;
     return std::binary_search(kHtmlAttributeNames.begin(), kHtmlAttributeNames.end(), name);
+}
+
+bool xhtml11_takes(std::string_view key, std::string_view element) noexcept {
+    const auto among = [element](std::initializer_list<std::string_view> elements) {
+        return std::find(elements.begin(), elements.end(), element) != elements.end();
+    };
+    if (key == "align") return among({"col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
+    if (key == "width") return among({"col", "colgroup", "img", "object", "table"});
+    if (key == "height") return among({"img", "object"});
+    return true;
 }
 
 // EPUB 2 content documents hold no scripting, event handlers included.

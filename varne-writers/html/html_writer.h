@@ -257,6 +257,9 @@ using HtmlEscaper = std::string (*)(std::string_view text);
 bool is_html_attribute_name(std::string_view name) noexcept;
 // "dir", "lang", "style", "title", "align" and names of two or more bytes that begin with "on".
 bool is_epub2_attribute_name(std::string_view name) noexcept;
+// Whether XHTML 1.1, the language of EPUB 2 pages, has the presentation attribute (align,
+// width or height) on the element; true for every other key.
+bool xhtml11_takes(std::string_view key, std::string_view element) noexcept;
 // The attribute text of a start tag, each attribute after one space: id, class, then the pairs
 // (a key that is not a known attribute name gets "data-"); values through the escaper.
 std::string render_html_attributes(const Attr& attr, HtmlEscaper escaper);

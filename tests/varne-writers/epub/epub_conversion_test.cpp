@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "epub_test_support.h"
 #include "tests/capi/convert_support.h"
@@ -15,9 +16,10 @@ namespace {
 
 using namespace epubtest;
 
-Package convert(std::string_view input, const char* to, const char* resource_root = nullptr) {
+Package convert(std::string_view input, const char* to, const char* resource_root = nullptr,
+                const char* from = "markdown") {
     ConvertOptions options{};
-    options.from = "markdown";
+    options.from = from;
     options.to = to;
     options.standalone = 1;
     options.resource_root = resource_root;
@@ -135,10 +137,10 @@ TEST(EpubConversion, AnchorsInRawHtmlAreLinkTargets) {
     EXPECT_NE(three.text("EPUB/text/ch002.xhtml").find("<a id=\"v1.2\"></a>"), std::string::npos);
 }
 
-// A link can only be followed to a place in the book or outside it: one to a file beside the
-// source (any address without a scheme but a fragment) keeps its content and its identifier but
-// is no link, in the tree and in raw HTML alike.
-TEST(EpubConversion, LinksToFilesOutsideTheBookKeepTheirText) {
+// Every link keeps its address: one to a place in the book names the chapter that holds it, one
+// to a packaged picture its copy, and every other one (a file the book does not carry, another
+// site) stays as written, in the tree and in raw HTML alike; reading the book back gives them all.
+TEST(EpubConversion, LinksKeepTheirAddresses) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "varne-epub-local-links";
     std::filesystem::create_directories(dir);
     {
@@ -146,22 +148,150 @@ TEST(EpubConversion, LinksToFilesOutsideTheBookKeepTheirText) {
         f << "\x89PNG\r\n\x1A\n";
     }
     const std::string input =
-        "# One\n\n[lic](LICENSE) [doc](docs/a.md#x){#kept .c} [abs](/abs.md) [net](//host/x) [query](?q) "
-        "[up](#kept) [two](#two) [web](https://e.org/a) [mail](mailto:a@e.org) [self]() "
-        "<a href=\"NOTES\" title=\"t\">raw</a> <a href=\"http://e.org/\">rawweb</a> [![badge](pic.png)](pic.png)"
-        "[^n]\n\n[^n]: See [the guide](guide.md).\n\n# Two {#two}\n\nEnd.\n";
+        "# One\n\nGo [two](ch002.xhtml), [rel](docs/a.md), <a href=\"notes.html\">raw</a>, [abs](https://e.org/x).\n\n"
+        "[lic](LICENSE) [doc](docs/a.md#x){#kept .c} [root](/abs.md) [net](//host/x) [up](#kept) [two](#two) "
+        "[mail](mailto:a@e.org) <a href=\"NOTES\" title=\"t\">n</a> [![badge](pic.png)](pic.png) "
+        "<a href=\"pic.png\">see</a>[^n]\n\n"
+        "<a href=\"a b.html#x#y\">sp</a> <a href=\"ftp://h/x\">ftp</a> <a href=\" Java&#9;Script:x()\">js</a>\n\n"
+        "[^n]: See [the guide](guide.md).\n\n# Two {#two}\n\nEnd.\n";
     for (const char* to : {"epub3", "epub2"}) {
         const Package p = convert(input, to, dir.c_str());
         const std::string ch = p.text("EPUB/text/ch001.xhtml");
         for (const char* part :
-             {"<span>lic</span> <span id=\"kept\" class=\"c\">doc</span> <span>abs</span> <span>net</span> "
-              "<span>query</span> <a href=\"ch001.xhtml#kept\">up</a> <a href=\"ch002.xhtml#two\">two</a> "
-              "<a href=\"https://e.org/a\">web</a> <a href=\"mailto:a@e.org\">mail</a> <a href=\"\">self</a> "
-              "<a title=\"t\">raw</a> <a href=\"http://e.org/\">rawweb</a> <span><img src=\"../media/file0.png\"",
-              "<span>the guide</span>"})
+             {"Go <a href=\"ch002.xhtml\">two</a>, <a href=\"docs/a.md\">rel</a>, <a href=\"notes.html\">raw</a>, "
+              "<a href=\"https://e.org/x\">abs</a>.",
+              "<a href=\"LICENSE\">lic</a> <a href=\"docs/a.md#x\" id=\"kept\" class=\"c\">doc</a> "
+              "<a href=\"/abs.md\">root</a> <a href=\"//host/x\">net</a> <a href=\"ch001.xhtml#kept\">up</a> "
+              "<a href=\"ch002.xhtml#two\">two</a> <a href=\"mailto:a@e.org\">mail</a> "
+              "<a href=\"NOTES\" title=\"t\">n</a> <a href=\"../media/file0.png\"><img src=\"../media/file0.png\"",
+              "<a href=\"../media/file0.png\">see</a>", "<a href=\"guide.md\">the guide</a>",
+              // Raw addresses are encoded as those of the tree, whatever they hold.
+              "<a href=\"a%20b.html#x%23y\">sp</a> <a href=\"ftp://h/x\">ftp</a> "
+              "<a href=\"%20Java%09Script:x()\">js</a>"})
             EXPECT_NE(ch.find(part), std::string::npos) << to << "\n" << part << "\n" << ch;
     }
     std::filesystem::remove_all(dir);
+
+    ConvertOptions options{};
+    options.from = "markdown";
+    options.to = "epub";
+    const testing_support::Converted book = testing_support::convert_with(input, options);
+    ASSERT_EQ(book.status, VARNE_STATUS_OK) << book.error;
+    const testing_support::Converted back = testing_support::convert(book.text, "epub", "gfm");
+    ASSERT_EQ(back.status, VARNE_STATUS_OK) << back.error;
+    for (const char* link : {"[rel](docs/a.md)", "[abs](https://e.org/x)", "[lic](LICENSE)", "[net](//host/x)",
+                             "[the guide](guide.md)"})
+        EXPECT_NE(back.text.find(link), std::string::npos) << link << "\n" << back.text;
+}
+
+// Raw HTML goes on the page, or becomes its text, in the form the EPUB version takes, after the
+// input was read as `from`.
+struct RawHtmlCase {
+    const char* from;
+    const char* to;
+    std::string input;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+};
+
+void check_first_chapter(const RawHtmlCase& c) {
+    const Package p = convert(c.input, c.to, nullptr, c.from);
+    const std::string ch = p.text("EPUB/text/ch001.xhtml");
+    for (const std::string& part : c.present)
+        EXPECT_NE(ch.find(part), std::string::npos) << c.to << " " << c.input << "\n" << part << "\n" << ch;
+    for (const std::string& part : c.absent)
+        EXPECT_EQ(ch.find(part), std::string::npos) << c.to << " " << c.input << "\n" << part << "\n" << ch;
+}
+
+// A reader that splits raw HTML at its tags (or a block of it at blank lines) leaves an SVG
+// drawing in pieces: the pieces are read as one drawing, which stays without its scripts and
+// styles. EPUB 2 has no drawings in its pages: the drawing's text stays, never a script's.
+TEST(EpubConversion, DrawingsSplitByTheReaderStay) {
+    const std::string drawing =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><circle cx=\"5\" cy=\"5\" r=\"4\"/></svg>";
+    const std::string kept =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><circle cx=\"5\" cy=\"5\" r=\"4\" /></svg>";
+    const std::string unsafe = "A <svg viewBox=\"0 0 2 2\"><script>alert(1)</script><style>rect{fill:red}</style>"
+                               "<text x=\"0\">a &lt; b</text></svg> z\n";
+    const RawHtmlCase cases[] = {
+        {"gfm", "epub3", "Inline " + drawing + " end\n", {"<p>Inline " + kept + " end</p>"}, {}},
+        {"gfm", "epub3", unsafe,
+         {"<p>A <svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 2 2\"><text x=\"0\">a &lt; b</text></svg> z</p>"},
+         {"alert", "rect{"}},
+        {"gfm", "epub2", unsafe, {"<p>A a &lt; b z</p>"}, {"<svg", "alert", "rect{"}},
+        {"markdown", "epub3", "<p>Inline " + drawing + " end</p>\n", {"<p>\nInline " + kept + " end\n</p>"}, {}},
+        {"gfm", "epub3", "<svg viewBox=\"0 0 2 2\">\n\n<script>alert(1)</script>\n\n<rect width=\"1\"/>\n</svg>\n",
+         {"<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 2 2\">", "<rect width=\"1\" />\n</svg>"},
+         {"alert"}},
+        // Markup inside that is no part of a drawing leaves the pieces as they are.
+        {"gfm", "epub3", "A <svg viewBox=\"0 0 2 2\"><rect width=\"1\"> *x* </svg> z\n", {"<p>A <em>x</em> z</p>"},
+         {"<svg"}},
+    };
+    for (const RawHtmlCase& c : cases) check_first_chapter(c);
+    const Package p = convert("Inline " + drawing + " end\n", "epub3", nullptr, "gfm");
+    EXPECT_NE(p.text("EPUB/content.opf").find("href=\"text/ch001.xhtml\" media-type=\"application/xhtml+xml\" "
+                                              "properties=\"svg\""),
+              std::string::npos);
+}
+
+// A reader that splits raw HTML at its tags gives start and end tags apart, with the text and
+// blocks between them read as Markdown. A pair stays where its element may stand and holds what
+// it may hold; otherwise its tags go and what lies between stays in its place. So an item or a
+// definition stays only in its list, a row only in its table, a paragraph holds only text.
+TEST(EpubConversion, RawHtmlPairsStayWhereTheirElementsMay) {
+    const RawHtmlCase cases[] = {
+        {"markdown", "epub3", "# R\n\n<dl><dt>T</dt><dd>D</dd></dl>\n\n<p>para <em>e</em></p>\n",
+         {"<dl>\n<dt>\nT\n</dt>\n<dd>\nD\n</dd>\n</dl>", "<p>\npara <em>e</em>\n</p>"},
+         {}},
+        {"markdown", "epub2", "<ul>\n<li>one</li>\n<li>\n\n*two*\n\n</li>\n</ul>\n",
+         {"<ul>\n<li>\none\n</li>\n<li>\n<p><em>two</em></p>\n</li>\n</ul>"},
+         {}},
+        {"markdown", "epub3", "<table>\n<tr>\n<td>\n\n**cell**\n\n</td>\n</tr>\n</table>\n",
+         {"<table>\n<tr>\n<td>\n<p><strong>cell</strong></p>\n</td>\n</tr>\n</table>"},
+         {}},
+        // Parts without their whole, and a whole holding what it may not.
+        {"markdown", "epub3", "<dd>alone</dd>\n\n<li>item</li>\n\n<div>\n<li>x</li>\n</div>\n",
+         {"alone\nitem\n<div>\nx\n</div>"},
+         {"<dd>", "<li>"}},
+        {"gfm", "epub3", "<li>item</li>\n\n<dd>alone</dd>\n", {"item\nalone"}, {"<dd>", "<li>"}},
+        {"markdown", "epub3", "<table>\n<tr><td>a</td></tr>\nstray\n</table>\n", {"a\nstray"}, {"<table", "<td"}},
+        {"markdown", "epub3", "<p>\n\nA paragraph.\n\n</p>\n", {"<p>A paragraph.</p>"}, {"<p>\n"}},
+        // An EPUB 2 quotation holds blocks only; an EPUB 3 one text as well.
+        {"markdown", "epub2", "<blockquote>\nquoted\n</blockquote>\n\n<blockquote>\n\nparagraph\n\n</blockquote>\n",
+         {"quoted\n<blockquote>\n<p>paragraph</p>\n</blockquote>"},
+         {"<blockquote>\nquoted"}},
+        {"markdown", "epub3", "<blockquote>\nquoted\n</blockquote>\n", {"<blockquote>\nquoted\n</blockquote>"}, {}},
+    };
+    for (const RawHtmlCase& c : cases) check_first_chapter(c);
+}
+
+// The attributes of raw HTML are treated as those of the tree: one that may not stand on its
+// element keeps its value under a "data-" name in EPUB 3 and goes in EPUB 2, where XHTML 1.1 has
+// it there it stays, and an ARIA reference to an identifier the page lacks is kept aside. What
+// could run or restyle the page never stays. A picture that is not packaged shows its description.
+TEST(EpubConversion, RawAttributesAndPicturesAsInTheTree) {
+    const std::string table = "<table width=\"50%\" aria-describedby=\"nope\"><tr><td width=\"3\" "
+                              "aria-controls=\"c1\" id=\"c1\" onclick=\"x()\" style=\"color:red\">x</td></tr></table>\n\n";
+    const RawHtmlCase cases[] = {
+        {"gfm", "epub3", table,
+         {"<table data-width=\"50%\" data-aria-describedby=\"nope\"><tr><td data-width=\"3\" aria-controls=\"c1\" "
+          "id=\"c1\">x</td></tr></table>"},
+         {"onclick", "style="}},
+        {"gfm", "epub2", table, {"<table width=\"50%\"><tr><td id=\"c1\">x</td></tr></table>"}, {"aria", "data-"}},
+        {"markdown", "epub3", "<p align=\"center\">\n<em width=\"3\" aria-labelledby=\"c\" id=\"c\">s</em>\n</p>\n",
+         {"<p data-align=\"center\">", "<em data-width=\"3\" aria-labelledby=\"c\" id=\"c\">s</em>"},
+         {}},
+        {"gfm", "epub3", "A <img src=\"q.png\" alt=\"the q\" width=\"9\"> and <img src=\"r.png\" id=\"r\" class=\"k\">.\n",
+         {"<p>A <span>the q</span> and <span id=\"r\" class=\"k\">r.png</span>.</p>"},
+         {"<img"}},
+        {"gfm", "epub2", "<details><summary><img src=\"s.png\" alt=\"Shot\"> more</summary></details>\n",
+         {"Shot more"},
+         {"<img", "<details"}},
+        {"gfm", "epub3", "<a href=\"LICENSE\"><img src=\"https://e.org/b.svg\" alt=\"License\"></a>\n",
+         {"<a href=\"LICENSE\"><span>License</span></a>"},
+         {}},
+    };
+    for (const RawHtmlCase& c : cases) check_first_chapter(c);
 }
 
 // Raw HTML anchors stay link targets whatever they are named: in EPUB 2 an identifier or anchor

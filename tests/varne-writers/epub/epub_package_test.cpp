@@ -190,7 +190,7 @@ TEST(EpubPackage, ReferencesOutsideThePackage) {
     EXPECT_TRUE(p.has("EPUB/media/file0.png"));
     EXPECT_NE(ch.find("<img src=\"../media/file0.png\""), std::string::npos) << ch;
     EXPECT_NE(ch.find("<img src=\"data:text/plain;base64,QUJD\""), std::string::npos) << ch;
-    EXPECT_NE(ch.find("<span>remote badge</span> <span>local/missing.png</span> <span>install notes</span> "
+    EXPECT_NE(ch.find("<span>remote badge</span> <span>local/missing.png</span> <a href=\"INSTALL.md\">install notes</a> "
                       "<a href=\"https://m.example/#/%23room%20a\">chat</a>"),
               std::string::npos);
     EXPECT_NE(ch.find("Raw &amp; bold text"), std::string::npos);
@@ -222,17 +222,21 @@ TEST(EpubPackage, RawHtmlThatFitsStays) {
         // An attribute without value is written the XHTML way; a repeated one is not well-formed.
         {{Block::Raw{"html", "<ol reversed><li>x</li></ol>\n"}}, true, {"<ol reversed=\"reversed\"><li>x</li></ol>"}, {}},
         {{Block::Raw{"html", "<div class=\"a\" class=\"b\">d</div>\n"}}, true, {"d"}, {"<div"}},
+        // An identifier without a value is none.
+        {{Block::Raw{"html", "<div id>d</div>\n"}}, true, {"<div>d</div>"}, {"<div id"}},
         // Scripts, styles, embedded content and unknown markup are never kept.
         {{Block::Raw{"html", "<div>a<script>alert(1)</script></div>"}}, true, {"a"}, {"<div>", "alert"}},
+        // A picture that is not packaged shows its description, as one of the tree does.
         {{Block::Raw{"html", "<div style=\"color:red\"><img src=\"x.png\" onerror=\"y()\"/></div>"}},
          true,
-         {},
-         {"<div", "<img", "onerror"}},
+         {"<div><span>x.png</span></div>"},
+         {"<img", "onerror", "style=", "color"}},
+        // A link keeps its address whatever it holds, as one of the tree does.
         {{para(Inlines{Inline::Raw{"html", "<a href=\"javascript:x()\" title=\"t\">"}, text("j"),
                        Inline::Raw{"html", "</a>"}})},
          true,
-         {"<a title=\"t\">j</a>"},
-         {"javascript"}},
+         {"<a href=\"javascript:x()\" title=\"t\">j</a>"},
+         {}},
         // A division around blocks stays; a paragraph around a paragraph would nest them and goes.
         {{Block::Raw{"html", "<div class=\"note\">"}, para(words("inside")), Block::Raw{"html", "</div>"},
           Block::Raw{"html", "<p>"}, para(words("twice")), Block::Raw{"html", "</p>"}},
