@@ -48,20 +48,30 @@ const SmallString* raw_html_text(const Node& node) {
     return raw != nullptr && is_html_raw_format(raw->format.view()) ? &raw->text : nullptr;
 }
 
-// How far a piece of raw HTML opens SVG drawings: +1 per "<svg" start tag that does not close
-// itself, -1 per "</svg>". Attribute values holding ">" are not looked into.
-long svg_depth_change(std::string_view html) {
+// The length of the name of an element whose content must stay with its tags ("svg", "script",
+// "style") when one begins at `name` in `html`, or 0.
+std::size_t joined_element_name(std::string_view html, std::size_t name) {
+    for (const std::string_view candidate : {std::string_view("svg"), std::string_view("style"), std::string_view("script")}) {
+        const std::size_t n = candidate.size();
+        if (html.size() - name <= n) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < n && same; ++k) same = ascii_lower(html[name + k]) == candidate[k];
+        const char after = html[name + n];
+        if (same && (after == ' ' || after == '>' || after == '/' || after == '\t' || after == '\n' || after == '\r' ||
+                     after == '\f'))
+            return n;
+    }
+    return 0;
+}
+
+// How far a piece of raw HTML opens SVG drawings, scripts and styles: +1 per start tag of one that
+// does not close itself, -1 per end tag. Attribute values holding ">" are not looked into.
+long joined_depth_change(std::string_view html) {
     long change = 0;
     for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
         const bool closing = at + 1 < html.size() && html[at + 1] == '/';
         const std::size_t name = at + (closing ? 2 : 1);
-        if (html.size() - name < 4 || ascii_lower(html[name]) != 's' || ascii_lower(html[name + 1]) != 'v' ||
-            ascii_lower(html[name + 2]) != 'g')
-            continue;
-        const char after = html[name + 3];
-        if (!(after == ' ' || after == '>' || after == '/' || after == '\t' || after == '\n' || after == '\r' ||
-              after == '\f'))
-            continue;
+        if (name >= html.size() || joined_element_name(html, name) == 0) continue;
         if (closing) {
             --change;
             continue;
@@ -99,10 +109,11 @@ bool append_drawing_part(const Inline& item, std::string& out) {
     return true;
 }
 
-// A reader that splits raw HTML at its tags (or at blank lines) cuts an SVG drawing into several
-// nodes; as pieces, none of them is a drawing, and the text of a script or style inside would
-// show. Each run of nodes from the start tag of a drawing to its end tag becomes one raw HTML
-// node. A run that meets a node of another kind, or does not end, stays as it is.
+// A reader that splits raw HTML at its tags (or at blank lines) cuts an SVG drawing, a script or a
+// style into several nodes; as pieces, none of them is a drawing, and the text of a script or
+// style would show. Each run of nodes from the start tag of one to its end tag becomes one raw
+// HTML node, which is kept or dropped whole. A run that meets a node of another kind, or does not
+// end, stays as it is.
 template <class Node>
 void join_split_drawings(NodeList<Node>& list) {
     NodeList<Node> out;
@@ -112,7 +123,7 @@ void join_split_drawings(NodeList<Node>& list) {
     std::string joined;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const SmallString* text = raw_html_text(list[i]);
-        const long change = text != nullptr ? svg_depth_change(text->view()) : 0;
+        const long change = text != nullptr ? joined_depth_change(text->view()) : 0;
         if (depth == 0) {
             if (change <= 0) continue;
             start = i;

@@ -204,8 +204,8 @@ void check_first_chapter(const RawHtmlCase& c) {
 }
 
 // A reader that splits raw HTML at its tags (or a block of it at blank lines) leaves an SVG
-// drawing in pieces: the pieces are read as one drawing, which stays without its scripts and
-// styles. EPUB 2 has no drawings in its pages: the drawing's text stays, never a script's.
+// drawing, a script or a style in pieces: the pieces are read as one, and a drawing stays without
+// its scripts and styles. EPUB 2 has no drawings in its pages: the drawing's text stays, never a script's.
 TEST(EpubConversion, DrawingsSplitByTheReaderStay) {
     const std::string drawing =
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><circle cx=\"5\" cy=\"5\" r=\"4\"/></svg>";
@@ -223,6 +223,9 @@ TEST(EpubConversion, DrawingsSplitByTheReaderStay) {
         {"gfm", "epub3", "<svg viewBox=\"0 0 2 2\">\n\n<script>alert(1)</script>\n\n<rect width=\"1\"/>\n</svg>\n",
          {"<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 2 2\">", "<rect width=\"1\" />\n</svg>"},
          {"alert"}},
+        // A script or a style split the same way goes with its content, in both kinds of page.
+        {"gfm", "epub3", "a <script>var x;</script> b <style>p{}</style> c\n", {"<p>a b c</p>"}, {"var x", "p{}"}},
+        {"gfm", "epub2", "a <script>var x;</script> b <style>p{}</style> c\n", {"<p>a b c</p>"}, {"var x", "p{}"}},
         // Markup inside that is no part of a drawing leaves the pieces as they are.
         {"gfm", "epub3", "A <svg viewBox=\"0 0 2 2\"><rect width=\"1\"> *x* </svg> z\n", {"<p>A <em>x</em> z</p>"},
          {"<svg"}},
