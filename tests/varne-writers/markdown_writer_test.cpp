@@ -518,7 +518,7 @@ Blocks nest(std::size_t depth, Wrap wrap) {
 // Sanitizer builds take several kilobytes of stack per level; a shallower tree still crosses
 // several stack segments there.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kDepth = 100000;
+constexpr std::size_t kDepth = 40000;
 #else
 constexpr std::size_t kDepth = 1000000;
 #endif
