@@ -1,5 +1,6 @@
 // Man lists: runs of tagged (".TP", ".TQ") and indented (".IP") paragraphs grouped into bullet,
 // ordered and definition lists by their markers.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -218,7 +219,16 @@ Blocks parse_man_list_items(ManState& state) {
         if (arguments.empty()) {
             flush_pending_list(pending, blocks);
             Blocks body = parse_man_requests(state, false, true);
-            if (!body.empty()) blocks.push_back(Block::BlockQuote{std::move(body)});
+            if (body.empty()) continue;
+            // An indented example (".IP" then ".EX" or ".nf") is a code block: code is shown
+            // indented anyway, and it is how code blocks are written.
+            const bool only_code =
+                std::all_of(body.begin(), body.end(), [](const Block& b) { return b.is<Block::CodeBlock>(); });
+            if (only_code) {
+                for (Block& b : body) blocks.push_back(std::move(b));
+            } else {
+                blocks.push_back(Block::BlockQuote{std::move(body)});
+            }
             continue;
         }
         const std::string marker = roff_text_to_plain(arguments[0], state.strings);

@@ -265,7 +265,6 @@ std::string escape_man_text(std::string_view text) {
                 case 0x99: escape = "\\(cq"; break;
                 case 0x9C: escape = "\\(lq"; break;
                 case 0x9D: escape = "\\(rq"; break;
-                case 0xA6: escape = "\\&..."; break;
                 default: break;
             }
             if (escape) {
@@ -275,6 +274,19 @@ std::string escape_man_text(std::string_view text) {
             }
         }
         out += c;
+    }
+    return out;
+}
+
+std::string man_quoted_argument(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\') out += "\\(rs";
+        else if (c == '"') out += "\\(dq";
+        else if (u < 0x20 || u == 0x7F) out += ' ';
+        else out += c;
     }
     return out;
 }

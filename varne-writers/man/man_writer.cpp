@@ -19,6 +19,7 @@ namespace varne {
 namespace {
 
 std::string render_block_text(ManState& state, const Block& block, bool suppress);
+std::string render_code_block(const Block::CodeBlock& code, bool indented);
 
 constexpr std::string_view kLineBreakRequests = ".PD 0\n.P\n.PD";
 
@@ -87,7 +88,10 @@ std::vector<const Block*> block_pointers(std::span<const Block> blocks) {
 // the indent, when given) and ".RE".
 void append_item_body(ManState& state, std::span<const Block* const> blocks, std::string_view rs, std::string& out) {
     if (blocks.empty()) return;
-    std::string first = render_man_block(state, *blocks.front(), true);
+    // Code that opens an item stands in the item's own indentation: an ".IP" of its own would end
+    // the item there.
+    const auto* code = blocks.front()->get_if<Block::CodeBlock>();
+    std::string first = code ? render_code_block(*code, false) : render_man_block(state, *blocks.front(), true);
     if (!first.empty()) {
         out += '\n';
         out += first;
@@ -115,8 +119,9 @@ std::string code_line(std::string_view line) {
     return out;
 }
 
-std::string render_code_block(const Block::CodeBlock& code) {
-    std::string out = ".IP\n.EX";
+// Code between ".EX" and ".EE", indented by an ".IP" of its own unless it opens a list item.
+std::string render_code_block(const Block::CodeBlock& code, bool indented) {
+    std::string out = indented ? ".IP\n.EX" : ".EX";
     std::string_view text = code.text.view();
     if (!text.empty()) {
         while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
@@ -598,7 +603,7 @@ std::string render_block_text(ManState& state, const Block& block, bool suppress
             return out;
         }
         case Block::Kind::CodeBlock:
-            return render_code_block(block.as<Block::CodeBlock>());
+            return render_code_block(block.as<Block::CodeBlock>(), true);
         case Block::Kind::Raw: {
             const auto& raw = block.as<Block::Raw>();
             if (raw.format.view() != "man") return {};

@@ -102,6 +102,9 @@ std::string fill_man_pieces(const ManPieces& pieces, std::uint64_t columns, bool
 // Roff text: the characters that roff reads as syntax or as special glyphs become escapes; a line
 // feed becomes a space and the other control characters but tab are dropped.
 std::string escape_man_text(std::string_view text);
+// Text as it stands between the double quotes of a macro argument: as given but for backslashes
+// and double quotes (escaped) and line ends and other control characters (spaces).
+std::string man_quoted_argument(std::string_view text);
 // "\&" before a text that begins with "." or "'".
 std::string protect_man_line_start(std::string_view text);
 // Display width of escaped text: "\&" and "\:" count 0, "\(xx" and "\x" count 1.

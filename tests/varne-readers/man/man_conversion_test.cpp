@@ -31,7 +31,7 @@ constexpr std::string_view kPage =
 TEST(ManConversion, ReadsAPageIntoGfm) {
     const Converted c = convert(kPage, "man", "gfm");
     ASSERT_EQ(c.status, VARNE_STATUS_OK) << c.error;
-    for (const char* piece : {"# NAME\n\n**demo** - show things", "**demo** \\[**-v**\\]", "**-v**,**--verbose**  \nSay more.",
+    for (const char* piece : {"# NAME\n\n**demo** - show things", "**demo** \\[**-v**\\]", "**-v**, **--verbose**  \nSay more.",
                               "- first\n\n- second", "    $ demo -v", "## For terminals", "| Key | Value |",
                               "See [the site](https://example.org)."}) {
         EXPECT_NE(c.text.find(piece), std::string::npos) << piece << "\n" << c.text;

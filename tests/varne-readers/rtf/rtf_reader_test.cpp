@@ -129,10 +129,10 @@ TEST(RtfBuilder, Lists) {
         {"\\ls1 a\\par\\ls2 b\\par", R"(Bullets[[Para("a")]] Bullets[[Para("b")]])"},
         {"\\ls1 a\\pard b\\par", R"(Para("ab"))"},
         // A paragraph outside the lists continues the open item whose text starts at its indent;
-        // at another indent it ends the lists.
+        // at another indent it ends the lists (and is quoted when indented by a quote step).
         {"\\pard\\li360\\ls1 a\\par\\pard\\li360 more\\par\\pard\\li720\\ls2\\ilvl1 n\\par"
          "\\pard\\li360 after\\par\\pard\\li360\\ls1 b\\par\\pard\\li720 quoted\\par\\pard\\li360 c\\par",
-         R"(Bullets[[Para("a") Para("more") Bullets[[Para("n")]] Para("after")] [Para("b")]] Para("quoted") Para("c"))"},
+         R"(Bullets[[Para("a") Para("more") Bullets[[Para("n")]] Para("after")] [Para("b")]] Quote[Para("quoted")] Para("c"))"},
         {"\\pard\\li360\\ls1 a\\par\\pard\\li720\\ls2\\ilvl1 n\\par\\pard\\li720 more\\par\\pard\\li360\\ls1 b\\par",
          R"(Bullets[[Para("a") Bullets[[Para("n") Para("more")]]] [Para("b")]])"},
         {"{\\fonttbl{\\f1\\fmodern Courier;}}\\pard\\li360 x\\par\\pard\\li360\\ls1 a\\par\\pard\\li360\\f1 code\\par",

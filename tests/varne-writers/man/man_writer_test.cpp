@@ -164,7 +164,7 @@ TEST(ManInlines, FontsEscapesAndFilling) {
         {"escapes", words("well-known a@b it's \"q\" ~^`\\"),
          "well\\-known a\\(atb it\\(aqs \\(dqq\\(dq \\(ti\\(ha\\(ga\\(rs"},
         {"typographic", {text("\u2013\u2014\u2018\u2019\u201c\u201d\u2026\u00a0")},
-         "\\(en\\(em\\(oq\\(cq\\(lq\\(rq\\&...\\ "},
+         "\\(en\\(em\\(oq\\(cq\\(lq\\(rq\u2026\\ "},
         {"emphasis with strong", nested, "\\f[I]a\\f[BI]b\\f[I]c\\f[R]"},
         {"code in strong", {strong({code_span("x-y")})}, "\\f[B]\\f[CB]x\\-y\\f[B]\\f[R]"},
         {"code in bold italic uses CB", {strong({emph({code_span("x")})})},
