@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
 #include "varne-readers/man/man_reader.h"
 
@@ -231,7 +232,8 @@ Blocks parse_man_list_items(ManState& state) {
             }
             continue;
         }
-        const std::string marker = roff_text_to_plain(arguments[0], state.strings);
+        // Blanks around a marker only align it (" 9." above "10.").
+        const std::string marker(unicode::trim_white_space(roff_text_to_plain(arguments[0], state.strings)));
         const ListMarker classified = classify_marker(marker);
         Blocks body = parse_man_requests(state, false, true);
         if (body.empty()) body.push_back(Block::Paragraph{});

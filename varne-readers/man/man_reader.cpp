@@ -225,7 +225,8 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
             glued = continues;
             continue;
         }
-        if (peeked->name != "br") fonts = RoffFonts{};
+        // A line break keeps the font, and link text is set in the font around it.
+        if (peeked->name != "br" && peeked->name != "UR" && peeked->name != "MT") fonts = RoffFonts{};
         // These read the request line in place (a conditional may cut it and read it again).
         if (peeked->name == "if" || peeked->name == "ie" || peeked->name == "el") {
             apply_conditional(state, peeked->name, peeked->arguments);
@@ -350,7 +351,7 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
             std::string url = parts.empty() ? std::string() : parts[0];
             if (name == "MT") url.insert(0, "mailto:");
             if (next_request_ends_link(state)) {
-                glued = read_man_link(state, std::move(url), inlines, glued);
+                glued = read_man_link(state, std::move(url), inlines, glued, fonts);
                 started = true;
             } else {
                 flush();
@@ -445,7 +446,7 @@ bool next_request_ends_link(const ManState& state) {
     return false;
 }
 
-bool read_man_link(ManState& state, std::string url, Inlines& inlines, bool glued) {
+bool read_man_link(ManState& state, std::string url, Inlines& inlines, bool glued, RoffFonts& fonts) {
     std::string text;
     std::string trailing;
     while (!state.exhausted()) {
@@ -464,10 +465,34 @@ bool read_man_link(ManState& state, std::string url, Inlines& inlines, bool glue
         text += line;
         state.consume();
     }
-    Inline link = Inline::Link{{}, parse_roff_text(text, state.strings), Target{SmallString(url), {}}};
-    if (!glued && !inlines.empty() && !inlines.back().is<Inline::LineBreak>()) inlines.push_back(Inline::Space{});
-    inlines.push_back(std::move(link));
-    RoffText after = parse_roff_text_with_edges(trailing, state.strings);
+    const ManFont outer = fonts.current;
+    Inlines content = parse_roff_text_with_edges(text, state.strings, &fonts).inlines;
+    // A link without text shows its address.
+    auto shown_address = [&] {
+        Inlines shown;
+        std::string_view address = url;
+        if (address.starts_with("mailto:")) address.remove_prefix(7);
+        if (!address.empty()) shown.push_back(Inline::Text{SmallString(address)});
+        return shown;
+    };
+    const bool space = !glued && !inlines.empty() && !inlines.back().is<Inline::LineBreak>();
+    // A link set wholly in the font of the text around it goes inside that font's wrappers, so
+    // that the run before it, the link and the run after it are one run (bold text holding a link).
+    if (std::optional<Inlines> bare = unwrap_font_run(content, outer)) {
+        if (bare->empty()) *bare = shown_address();
+        Inlines one;
+        one.push_back(Inline::Link{{}, std::move(*bare), Target{SmallString(url), {}}});
+        Inlines wrapped = apply_man_font(std::move(one), outer);
+        if (inlines.empty() || !join_font_runs(inlines.back(), wrapped.front(), outer, space)) {
+            if (space) inlines.push_back(Inline::Space{});
+            inlines.push_back(std::move(wrapped.front()));
+        }
+    } else {
+        if (space) inlines.push_back(Inline::Space{});
+        if (content.empty()) content = shown_address();
+        inlines.push_back(Inline::Link{{}, std::move(content), Target{SmallString(url), {}}});
+    }
+    RoffText after = parse_roff_text_with_edges(trailing, state.strings, &fonts);
     if (after.leading_blank && !after.inlines.empty()) inlines.push_back(Inline::Space{});
     for (Inline& in : after.inlines) inlines.push_back(std::move(in));
     return ends_with_continuation(trailing) && !after.trailing_blank;

@@ -71,6 +71,9 @@ RoffText parse_roff_text_with_edges(std::string_view text, RoffStrings& strings,
 // wrappers around text or code), with a space between them when `space`; false (nothing
 // changed) otherwise.
 bool join_font_runs(Inline& last, Inline& next, ManFont font, bool space);
+// The inlines inside the wrappers of `font` (bold, italic or both) when all of `inlines` is one
+// run in that font, or nothing at all; none otherwise and for other fonts.
+std::optional<Inlines> unwrap_font_run(Inlines& inlines, ManFont font);
 // Whether the text ends with the "\c" escape: the next input line goes on the same output line,
 // without the space a line end stands for.
 bool ends_with_continuation(std::string_view text) noexcept;
@@ -187,8 +190,9 @@ void read_man_title(ManState& state, std::string_view arguments);
 Block read_man_code_block(ManState& state);
 bool next_request_ends_link(const ManState& state);
 // Appends the link (right after the last word when `glued`, else after a space) and the text of
-// its closing request; true when that text ends with "\c".
-bool read_man_link(ManState& state, std::string url, Inlines& inlines, bool glued);
+// its closing request, both read in `fonts` (which they leave as they end); true when that text
+// ends with "\c".
+bool read_man_link(ManState& state, std::string url, Inlines& inlines, bool glued, RoffFonts& fonts);
 Blocks read_unclosed_link_text(ManState& state);
 Inlines build_option_synopsis(std::string_view arguments, RoffStrings& strings);
 

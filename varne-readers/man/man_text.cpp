@@ -322,6 +322,94 @@ WrapperSet font_wrappers(ManFont font) noexcept {
     return {};
 }
 
+constexpr std::string_view kLeftAngle = "\xE2\x9F\xA8";   // U+27E8, what \(la gives
+constexpr std::string_view kRightAngle = "\xE2\x9F\xA9";  // U+27E9, what \(ra gives
+
+// The target of an address written between angle brackets: an absolute URI with a known scheme
+// ("https://e.org"), or an e-mail address (a mailto: target).
+std::optional<std::string> bracketed_address_target(std::string_view inner) {
+    if (inner.empty()) return std::nullopt;
+    for (const char c : inner) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '<' || c == '>') return std::nullopt;
+    }
+    if (inner.find(kLeftAngle) != std::string_view::npos || inner.find(kRightAngle) != std::string_view::npos)
+        return std::nullopt;
+    const std::size_t colon = inner.find(':');
+    if (colon == std::string_view::npos) {
+        const std::size_t at = inner.find('@');
+        if (at == 0 || at == std::string_view::npos || at + 1 == inner.size()) return std::nullopt;
+        return "mailto:" + std::string(inner);
+    }
+    if (colon + 1 == inner.size()) return std::nullopt;
+    std::string scheme(inner.substr(0, colon));
+    for (char& c : scheme) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!is_known_uri_scheme(scheme)) return std::nullopt;
+    return std::string(inner);
+}
+
+// Addresses between angle brackets ("<https://e.org>", or the \(la and \(ra forms with which
+// link text stands where link macros cannot) become links to them; the brackets go.
+bool has_bracket(const Inline& in) {
+    const auto* text = in.get_if<Inline::Text>();
+    return text && (text->text.view().find('<') != std::string_view::npos ||
+                    text->text.view().find(kLeftAngle) != std::string_view::npos);
+}
+
+void link_bracketed_addresses(Inlines& inlines, int depth = 0) {
+    bool any = false;
+    for (Inline& in : inlines) {
+        // Wrappers from one line's fonts nest at most two deep.
+        if ((in.is<Inline::Strong>() || in.is<Inline::Emphasis>()) && depth < 2) {
+            link_bracketed_addresses(*in.content(), depth + 1);
+        }
+        any = any || has_bracket(in);
+    }
+    if (!any) return;
+    Inlines out;
+    for (Inline& in : inlines) {
+        const auto* text = in.get_if<Inline::Text>();
+        const std::string_view t = text ? text->text.view() : std::string_view();
+        if (!text || (t.find('<') == std::string_view::npos && t.find(kLeftAngle) == std::string_view::npos)) {
+            out.push_back(std::move(in));
+            continue;
+        }
+        std::size_t done = 0;  // the text before this is out
+        std::size_t at = 0;
+        while (at < t.size()) {
+            const bool ascii = t[at] == '<';
+            if (!ascii && t.compare(at, kLeftAngle.size(), kLeftAngle) != 0) {
+                ++at;
+                continue;
+            }
+            const std::string_view open = ascii ? std::string_view("<") : kLeftAngle;
+            const std::string_view close = ascii ? std::string_view(">") : kRightAngle;
+            const std::size_t end = t.find(close, at + open.size());
+            if (end == std::string_view::npos) break;
+            const std::string_view inner = t.substr(at + open.size(), end - at - open.size());
+            const std::optional<std::string> target = bracketed_address_target(inner);
+            if (!target) {
+                at += open.size();
+                continue;
+            }
+            if (at > done) out.push_back(Inline::Text{SmallString(t.substr(done, at - done))});
+            Inlines content;
+            content.push_back(Inline::Text{SmallString(inner)});
+            out.push_back(Inline::Link{{}, std::move(content), Target{SmallString(*target), {}}});
+            at = end + close.size();
+            done = at;
+        }
+        if (done == 0) {
+            out.push_back(std::move(in));
+        } else if (done < t.size()) {
+            out.push_back(Inline::Text{SmallString(t.substr(done))});
+        }
+    }
+    inlines = std::move(out);
+}
+
 // The word buffer and output of parse_roff_text. Words go into nested wrappers kept open from
 // one word to the next as long as their fonts share them, so that a code span or an italic word
 // inside bold text stays inside one strong inline. A blank goes into the wrappers that the words
@@ -478,10 +566,17 @@ RoffText parse_roff_text_with_edges(std::string_view text, RoffStrings& strings,
     }
     for (const RoffChar& c : chars) builder.add(c);
     out.inlines = builder.finish();
+    link_bracketed_addresses(out.inlines);
     return out;
 }
 
 namespace {
+
+// The one inline a wrapper holds, or null.
+Inline* only_child(Inline& wrapper) {
+    Inlines* content = wrapper.content();
+    return content && content->size() == 1 ? &content->front() : nullptr;
+}
 
 std::optional<FontWrapper> wrapper_of(const Inline& in) noexcept {
     if (in.is<Inline::Strong>()) return FontWrapper::Strong;
@@ -519,6 +614,22 @@ bool join_runs(Inline& last, Inline& next, WrapperSet wrappers, bool space) {
 
 bool join_font_runs(Inline& last, Inline& next, ManFont font, bool space) {
     return join_runs(last, next, font_wrappers(font), space);
+}
+
+std::optional<Inlines> unwrap_font_run(Inlines& inlines, ManFont font) {
+    if (font != ManFont::Bold && font != ManFont::Italic && font != ManFont::BoldItalic) return std::nullopt;
+    if (inlines.empty()) return Inlines{};
+    if (inlines.size() != 1) return std::nullopt;
+    Inline* run = &inlines.front();
+    if (font != ManFont::Bold) {
+        if (!run->is<Inline::Emphasis>()) return std::nullopt;
+        if (font == ManFont::BoldItalic) {
+            run = only_child(*run);
+            if (!run) return std::nullopt;
+        }
+    }
+    if (font != ManFont::Italic && !run->is<Inline::Strong>()) return std::nullopt;
+    return std::move(*run->content());
 }
 
 bool ends_with_continuation(std::string_view text) noexcept {

@@ -61,15 +61,36 @@ bool ends_with_heading(std::string_view text) {
     return line.starts_with(".SH") || line.starts_with(".SS");
 }
 
+// Text lines and ".RS" right after a code block or a list would go on in its last indented
+// paragraph (the code's ".IP", the last item): a block that starts with either starts a paragraph
+// of its own. A quote's own first ".PP" then moves before its ".RS", so that no empty paragraph
+// is added.
+void separate_from_previous(std::optional<Block::Kind> previous, std::string& text) {
+    if (!previous || text.empty()) return;
+    const Block::Kind k = *previous;
+    if (k != Block::Kind::CodeBlock && k != Block::Kind::BulletList && k != Block::Kind::OrderedList &&
+        k != Block::Kind::DefinitionList) {
+        return;
+    }
+    if (text.starts_with(".RS\n.PP\n")) {
+        text.replace(0, 8, ".PP\n.RS\n");
+    } else if (text.front() != '.' || text.starts_with(".RS\n")) {
+        text.insert(0, ".PP\n");
+    }
+}
+
 // A run of blocks rendered like render_man_blocks, without copying them out of their lists.
 std::string render_block_run(ManState& state, std::span<const Block* const> blocks, bool after_heading) {
     std::string out;
     bool previous_header = after_heading;
+    std::optional<Block::Kind> previous;
     for (const Block* block : blocks) {
         std::string text = render_man_block(state, *block, previous_header);
         // A block that writes nothing (raw content of another format) leaves the heading flag
         // as it was, so that the next block still follows the heading directly.
         if (text.empty()) continue;
+        separate_from_previous(previous, text);
+        previous = block->kind();
         previous_header = ends_with_heading(text);
         if (!out.empty()) out += '\n';
         out += text;
@@ -674,10 +695,13 @@ Result<OutputBuffer> write_man_streamed(BlockStream& blocks, const WriterOptions
     state.wrap = options.wrap;
     OutputBuffer out = streamed_output_buffer(options);
     bool previous_header = false;
+    std::optional<Block::Kind> previous;
     write_each_block(blocks, out, [&](const Block& block) {
-        const std::string text = render_man_block(state, block, previous_header);
+        std::string text = render_man_block(state, block, previous_header);
         // As in render_block_run: a block that writes nothing keeps the heading flag.
         if (text.empty()) return;
+        separate_from_previous(previous, text);
+        previous = block.kind();
         previous_header = ends_with_heading(text);
         if (!out.empty()) out.push_back('\n');
         out.append(text);

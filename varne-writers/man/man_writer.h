@@ -39,6 +39,9 @@ struct ManState {
     // Text on a macro's own line being rendered (a heading, a ".TP" tag): a request line would
     // end it early, so links, line breaks and display math stay in the text.
     std::uint32_t line_scope = 0;
+    // The text of a link being rendered: link macros do not nest, so a link or image inside it
+    // (a badge picture in a link) shows its text only.
+    std::uint32_t link_text = 0;
     // The longest run of a word without a break point in the cells of the current table.
     std::uint64_t cell_run = kUnbrokenCellRun;
     // How far (in ens) the blocks being rendered stand right of a section's text: list items,

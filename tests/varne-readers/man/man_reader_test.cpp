@@ -103,7 +103,7 @@ TEST(ManReader, MacrosStringsAndConditionals) {
         {"nested brace blocks", ".ie t \\{\\\n.if n \\{ x \\}\ny\n.\\}\n.el \\{ z\n.\\}",
          R"(Para("z"))"},
         {"alias of a macro", ".de URL\n\\fI\\\\$2\\fP <\\\\$1>\n..\n.als MTO URL\n.MTO \"a@b.c\" \"Linus T\" \".\"",
-         R"(Para(em("Linus" sp "T") sp "<a@b.c>"))"},
+         R"(Para(em("Linus" sp "T") sp link<mailto:a@b.c>("a@b.c")))"},
         {"alias of a request", ".als Bold B\n.Bold word", R"(Para(strong("word")))"},
         {"alias of an alias", ".de Xx\nx\n..\n.als Yy Xx\n.als Zz Yy\n.Zz", R"(Para("x"))"},
         {"macro called by its alias from a macro", ".de Xx\nin\n..\n.als Yy Xx\n.de Zz\n.Yy\n..\n.Zz", R"(Para("in"))"},

@@ -205,7 +205,7 @@ TEST(ManBlocks, HeadingsInsideIndentedBlocksAreBoldParagraphs) {
     EXPECT_EQ(man({bullets({{header(3, heading), para("p")}}), quote({para("q"), header(2, words("Q"))}),
                    header(2, words("Top"))}),
               ".IP \\(bu 2\n\\f[B]H \\f[BI]i\\f[B]\\f[R]\n.RS 2\n.PP\np\n.RE\n"
-              ".RS\n.PP\nq\n.PP\n\\f[B]Q\\f[R]\n.RE\n.SS Top");
+              ".PP\n.RS\nq\n.PP\n\\f[B]Q\\f[R]\n.RE\n.SS Top");
 }
 
 // A heading or a definition term is the text of its macro's line: a request would end it, the
