@@ -364,14 +364,23 @@ Inlines pieces_to_inlines(RtfPieces pieces) {
     }
     flush_rtf_code_run(run, collected);
 
-    // Formatting wrappers, nested in their fixed order.
+    // Formatting wrappers: the ones still open that the piece keeps stay outermost, in the order
+    // they were opened (a bold word in italic text stays inside the one emphasis); new ones nest
+    // inside them in their fixed order.
     Inlines result;
     std::vector<RtfFormatFrame> frames;
     for (RtfPiece& p : collected) {
-        RtfFormatKind kinds[7];
-        const std::size_t n = wrapper_kinds(p.format, kinds);
+        RtfFormatKind fixed[7];
+        const std::size_t n = wrapper_kinds(p.format, fixed);
+        const auto wanted = [&](RtfFormatKind k) { return std::find(fixed, fixed + n, k) != fixed + n; };
         std::size_t shared = 0;
-        while (shared < n && shared < frames.size() && frames[shared].kind == kinds[shared]) ++shared;
+        while (shared < frames.size() && wanted(frames[shared].kind)) ++shared;
+        RtfFormatKind kinds[7];
+        for (std::size_t k = 0; k < shared; ++k) kinds[k] = frames[k].kind;
+        std::size_t next = shared;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (std::find(kinds, kinds + shared, fixed[k]) == kinds + shared) kinds[next++] = fixed[k];
+        }
         close_rtf_format_frames(frames, result, shared);
         for (std::size_t k = shared; k < n; ++k) frames.push_back(RtfFormatFrame{kinds[k], Inlines{}});
         if (p.kind == RtfPiece::Kind::Inlines) {
@@ -390,10 +399,10 @@ Inlines pieces_to_inlines(RtfPieces pieces) {
 
 // --- Ending structures ---
 
-void append_merging_quotes(Blocks& blocks, Block block) {
-    if (auto* quote = block.get_if<Block::BlockQuote>(); quote && !blocks.empty()) {
+void append_merging_quotes(Blocks& blocks, Block block, std::int64_t levels) {
+    if (auto* quote = block.get_if<Block::BlockQuote>(); quote && !blocks.empty() && levels > 0) {
         if (auto* previous = blocks.back().get_if<Block::BlockQuote>()) {
-            for (Block& inner : quote->blocks) append_merging_quotes(previous->blocks, std::move(inner));
+            for (Block& inner : quote->blocks) append_merging_quotes(previous->blocks, std::move(inner), levels - 1);
             return;
         }
     }
@@ -402,9 +411,12 @@ void append_merging_quotes(Blocks& blocks, Block block) {
 
 void end_paragraph(RtfBuilder& b, bool mark_in_code) {
     RtfPieces pieces = take_paragraph_pieces(b);
-    if (pieces.empty()) return;
-    if (pieces.back().kind == RtfPiece::Kind::LineBreak) pieces.pop_back();
-    if (pieces.empty()) return;
+    if (!pieces.empty() && pieces.back().kind == RtfPiece::Kind::LineBreak) pieces.pop_back();
+    if (pieces.empty()) {
+        if (!b.in_table && !b.in_list) b.quote_break = std::max(b.left_indent, 0) / kRtfQuoteIndent;
+        return;
+    }
+    const std::optional<std::int64_t> quote_break = std::exchange(b.quote_break, std::nullopt);
 
     std::optional<Block> block;
     if (b.outline_level) {
@@ -459,7 +471,8 @@ void end_paragraph(RtfBuilder& b, bool mark_in_code) {
         flush_list_paragraphs(b);
         finish_table(b);
         // A paragraph indented from the left margin by whole quote steps is quoted text.
-        append_merging_quotes(b.blocks, quoted(std::move(*block), b.left_indent > 0 ? b.left_indent : 0));
+        append_merging_quotes(b.blocks, quoted(std::move(*block), b.left_indent > 0 ? b.left_indent : 0),
+                              quote_break.value_or(kRtfMaxQuoteDepth));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "varne-core/ast.h"
+#include "varne-readers/rtf/rtf_limits.h"
 
 namespace varne {
 
@@ -118,6 +119,9 @@ struct RtfBuilder {
     std::vector<OpenListItem> open_items;
     // The paragraph's left indent in twips.
     std::int32_t left_indent = 0;
+    // An empty paragraph outside lists and tables was met at this many quote steps: the next
+    // block quote joins the one before it only that deep (two quotes apart stay two).
+    std::optional<std::int64_t> quote_break;
 };
 
 RtfBuilder new_rtf_builder();
@@ -155,8 +159,9 @@ void finish_table(RtfBuilder& builder);
 void flush_list_paragraphs(RtfBuilder& builder);
 Blocks finish_rtf_builder(RtfBuilder& builder);
 // Appends a block; a block quote right after a block quote joins it (and so, level by level,
-// do the quotes inside them), as a quote written one indented paragraph at a time reads back.
-void append_merging_quotes(Blocks& blocks, Block block);
+// do the quotes inside them, at most `levels` deep), as a quote written one indented paragraph
+// at a time reads back.
+void append_merging_quotes(Blocks& blocks, Block block, std::int64_t levels = kRtfMaxQuoteDepth);
 
 // --- Conversions ---
 

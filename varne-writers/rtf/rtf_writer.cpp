@@ -274,9 +274,28 @@ std::string rtf_paragraph(RtfState& state, std::int32_t space_after, std::string
     return out;
 }
 
+namespace {
+
+// Appends one block of a block list. Two block quotes in a row are one run of indented
+// paragraphs: an empty paragraph between them keeps them two. `after_quote` tells whether the
+// last block that wrote something was a quote.
+template <class Out>
+void append_listed_block(RtfState& state, const Block& block, bool& after_quote, Out& out) {
+    const bool quote = block.is<Block::BlockQuote>();
+    const std::string separator = after_quote && quote ? rtf_paragraph(state, 0, "") : std::string();
+    const std::string text = render_rtf_block(state, block);
+    if (text.empty()) return;
+    out.append(separator);
+    out.append(text);
+    after_quote = quote;
+}
+
+}  // namespace
+
 std::string render_rtf_blocks(RtfState& state, const Blocks& blocks) {
     std::string out;
-    for (const Block& b : blocks) out += render_rtf_block(state, b);
+    bool after_quote = false;
+    for (const Block& b : blocks) append_listed_block(state, b, after_quote, out);
     return out;
 }
 
@@ -457,7 +476,8 @@ Result<OutputBuffer> write_rtf_streamed(BlockStream& blocks, const WriterOptions
     // never written takes no memory).
     OutputBuffer out;
     out.reserve(3 * options.output_size_hint + 1);
-    write_each_block(blocks, out, [&](const Block& block) { out.append(render_rtf_block(state, block)); });
+    bool after_quote = false;
+    write_each_block(blocks, out, [&](const Block& block) { append_listed_block(state, block, after_quote, out); });
     const std::string tables = list_tables(state.lists);
     if (!tables.empty()) {
         const std::size_t body = out.size();

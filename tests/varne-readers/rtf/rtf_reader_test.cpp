@@ -77,8 +77,9 @@ TEST(RtfControlWords, CharacterFormatting) {
         {"\\caps stra\xC3\x9F" "e", R"(Para("STRASSE"))"},
         {"a{\\v hidden }b", R"(Para("ab"))"},
         {"\\b\\i x\\plain y", R"(Para(strong(em("x")) "y"))"},
-        // Bold always nests outside italic: the italic wrapper splits around a bold word.
-        {"{\\i x {\\b y} z}", R"(Para(em("x" sp) strong(em("y")) em(sp "z")))"},
+        // A bold word in italic text stays inside the one emphasis; new wrappers open bold outside.
+        {"{\\i x {\\b y} z}", R"(Para(em("x" sp strong("y") sp "z")))"},
+        {"{\\b x {\\i y} z}", R"(Para(strong("x" sp em("y") sp "z")))"},
         {"\\b\\i a\\i0 b", R"(Para(strong(em("a") "b")))"},
         {"a {\\b b }c", R"(Para("a" sp strong("b" sp) "c"))"},
         {"\\emdash0 x\\endash\\bullet\\lquote\\rquote\\ldblquote\\rdblquote",
