@@ -210,7 +210,7 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
         }
         const auto peeked = parse_control_line(view);
         if (!peeked) {
-            const ManFont open_font = fonts.current;
+            const ManFont open_font = fonts.run_open ? fonts.current : ManFont::Roman;
             RoffText parsed = parse_roff_text_with_edges(view, state.strings, &fonts);
             const bool continues = ends_with_continuation(view) && !parsed.trailing_blank;
             state.consume();
@@ -466,6 +466,7 @@ bool read_man_link(ManState& state, std::string url, Inlines& inlines, bool glue
         state.consume();
     }
     const ManFont outer = fonts.current;
+    const bool run_open = fonts.run_open;
     Inlines content = parse_roff_text_with_edges(text, state.strings, &fonts).inlines;
     // A link without text shows its address.
     auto shown_address = [&] {
@@ -478,12 +479,14 @@ bool read_man_link(ManState& state, std::string url, Inlines& inlines, bool glue
     const bool space = !glued && !inlines.empty() && !inlines.back().is<Inline::LineBreak>();
     // A link set wholly in the font of the text around it goes inside that font's wrappers, so
     // that the run before it, the link and the run after it are one run (bold text holding a link).
-    if (std::optional<Inlines> bare = unwrap_font_run(content, outer)) {
+    std::optional<Inlines> bare = unwrap_font_run(content, outer);
+    const bool in_outer_run = bare.has_value();
+    if (bare) {
         if (bare->empty()) *bare = shown_address();
         Inlines one;
         one.push_back(Inline::Link{{}, std::move(*bare), Target{SmallString(url), {}}});
         Inlines wrapped = apply_man_font(std::move(one), outer);
-        if (inlines.empty() || !join_font_runs(inlines.back(), wrapped.front(), outer, space)) {
+        if (!run_open || inlines.empty() || !join_font_runs(inlines.back(), wrapped.front(), outer, space)) {
             if (space) inlines.push_back(Inline::Space{});
             inlines.push_back(std::move(wrapped.front()));
         }
@@ -493,6 +496,8 @@ bool read_man_link(ManState& state, std::string url, Inlines& inlines, bool glue
         inlines.push_back(Inline::Link{{}, std::move(content), Target{SmallString(url), {}}});
     }
     RoffText after = parse_roff_text_with_edges(trailing, state.strings, &fonts);
+    // With nothing after it, a link in the run of the text's font leaves that run open.
+    if (in_outer_run && after.inlines.empty() && !after.trailing_blank && fonts.current == outer) fonts.run_open = true;
     if (after.leading_blank && !after.inlines.empty()) inlines.push_back(Inline::Space{});
     for (Inline& in : after.inlines) inlines.push_back(std::move(in));
     return ends_with_continuation(trailing) && !after.trailing_blank;

@@ -64,6 +64,9 @@ struct RoffText {
 struct RoffFonts {
     ManFont current = ManFont::Roman;
     ManFont previous = ManFont::Roman;
+    // The text ended inside a run of the current font (its last word and any blanks after it
+    // are in that font), which the next text in that font goes on with.
+    bool run_open = false;
 };
 // With `fonts`, the text starts in them and they are left as the text ends.
 RoffText parse_roff_text_with_edges(std::string_view text, RoffStrings& strings, RoffFonts* fonts = nullptr);

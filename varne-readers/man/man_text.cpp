@@ -272,7 +272,18 @@ const std::vector<RoffChar>& interpret_text(std::string_view text, RoffStrings& 
         interpreter.previous = fonts->previous;
     }
     interpreter.interpret(text, 0);
-    if (fonts) *fonts = RoffFonts{interpreter.current, interpreter.previous};
+    if (fonts) {
+        // The run is open when everything from the last character on is in the current font.
+        bool open = false;
+        for (auto it = chars.rbegin(); it != chars.rend(); ++it) {
+            if (it->font != interpreter.current) break;
+            if (!it->word_break) {
+                open = true;
+                break;
+            }
+        }
+        *fonts = RoffFonts{interpreter.current, interpreter.previous, open};
+    }
     return chars;
 }
 

@@ -482,7 +482,7 @@ void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags f, M
             return;
         case Inline::Kind::LineBreak:
             if (state.line_scope > 0) push_space(pieces);
-            else push_block(pieces, ManPiece::Kind::RequestLines, ".PD 0\n.P\n.PD");
+            else push_block(pieces, ManPiece::Kind::RequestLines, ".br");
             return;
         case Inline::Kind::Math:
             render_man_math(state, inline_.as<Inline::Math>(), f, pieces);

@@ -21,7 +21,9 @@ namespace {
 std::string render_block_text(ManState& state, const Block& block, bool suppress);
 std::string render_code_block(const Block::CodeBlock& code, bool indented);
 
-constexpr std::string_view kLineBreakRequests = ".PD 0\n.P\n.PD";
+// A line break: ".br" keeps the indentation of the paragraph it breaks (a ".P" between lines
+// would end a list item's indentation and the item with it).
+constexpr std::string_view kLineBreakRequests = ".br";
 
 // The indent of ".TP" and of ".RS" without an argument, in ens.
 constexpr std::uint64_t kDefaultIndent = 7;
@@ -270,7 +272,7 @@ std::string cell_text_without_requests(std::string_view text) {
             std::string_view args = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
             if (name == "SH" || name == "SS" || name == "PP" || name == "P" || name == "LP" || name == "TP" ||
                 name == "IP" || name == "RS" || name == "RE" || name == "EX" || name == "EE" || name == "TS" ||
-                name == "TE") {
+                name == "TE" || name == "br") {
                 paragraph = true;
             }
             if (name == "SH" || name == "SS") {

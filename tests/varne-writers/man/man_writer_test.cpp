@@ -67,7 +67,7 @@ TEST(ManBlocks, Rendering) {
         {"block quote", {quote({para("q")})}, ".RS\n.PP\nq\n.RE"},
         {"rule", {rule()}, ".PP\n   *   *   *   *   *"},
         {"raw of other formats dropped", {Block::Raw{"ms", ".XX"}, Block::Raw{"man", ".B x\n\n"}}, ".B x"},
-        {"line block", {Block::LineBlock{{words("a"), words("b")}}}, ".PP\na\n.PD 0\n.P\n.PD\nb"},
+        {"line block", {Block::LineBlock{{words("a"), words("b")}}}, ".PP\na\n.br\nb"},
     };
     for (const Case& c : cases) EXPECT_EQ(man(c.blocks), c.expected) << c.name;
 }
@@ -170,7 +170,7 @@ TEST(ManInlines, FontsEscapesAndFilling) {
         {"code in bold italic uses CB", {strong({emph({code_span("x")})})},
          "\\f[B]\\f[BI]\\f[CB]x\\f[BI]\\f[B]\\f[R]"},
         {"sentence ends", words("Use plan B. Then stop. Done."), "Use plan B. Then stop.\nDone."},
-        {"line break protects next line", {text("a"), Inline::LineBreak{}, text(".b")}, "a\n.PD 0\n.P\n.PD\n\\&.b"},
+        {"line break protects next line", {text("a"), Inline::LineBreak{}, text(".b")}, "a\n.br\n\\&.b"},
         {"note marker", {text("word"), note({para("n")})}, "word[1]\n.SH NOTES\n.SS [1]\nn"},
         {"unconvertible inline math", {math(MathKind::Inline, "\\frac{a}{b}")}, "$\\(rsfrac{a}{b}$"},
         {"link without scheme writes its text", {link(words("rel"), "a/b.html")}, "rel"},
