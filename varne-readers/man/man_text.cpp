@@ -272,18 +272,7 @@ const std::vector<RoffChar>& interpret_text(std::string_view text, RoffStrings& 
         interpreter.previous = fonts->previous;
     }
     interpreter.interpret(text, 0);
-    if (fonts) {
-        // The run is open when everything from the last character on is in the current font.
-        bool open = false;
-        for (auto it = chars.rbegin(); it != chars.rend(); ++it) {
-            if (it->font != interpreter.current) break;
-            if (!it->word_break) {
-                open = true;
-                break;
-            }
-        }
-        *fonts = RoffFonts{interpreter.current, interpreter.previous, open};
-    }
+    if (fonts) *fonts = RoffFonts{interpreter.current, interpreter.previous, false};
     return chars;
 }
 
@@ -397,12 +386,19 @@ void link_bracketed_addresses(Inlines& inlines, int depth = 0) {
             }
             const std::string_view open = ascii ? std::string_view("<") : kLeftAngle;
             const std::string_view close = ascii ? std::string_view(">") : kRightAngle;
-            const std::size_t end = t.find(close, at + open.size());
-            if (end == std::string_view::npos) break;
+            // An address holds no bracket and no blank: the scan stops at the first one, so that
+            // no byte is scanned twice (the next opener is at or after it).
+            std::size_t end = at + open.size();
+            while (end < t.size() && static_cast<unsigned char>(t[end]) > 0x20 && t[end] != '<' && t[end] != '>' &&
+                   t.compare(end, kLeftAngle.size(), kLeftAngle) != 0 &&
+                   t.compare(end, kRightAngle.size(), kRightAngle) != 0) {
+                ++end;
+            }
             const std::string_view inner = t.substr(at + open.size(), end - at - open.size());
-            const std::optional<std::string> target = bracketed_address_target(inner);
+            const std::optional<std::string> target =
+                t.compare(end, close.size(), close) == 0 ? bracketed_address_target(inner) : std::nullopt;
             if (!target) {
-                at += open.size();
+                at = end;
                 continue;
             }
             if (at > done) out.push_back(Inline::Text{SmallString(t.substr(done, at - done))});
@@ -578,6 +574,21 @@ RoffText parse_roff_text_with_edges(std::string_view text, RoffStrings& strings,
     for (const RoffChar& c : chars) builder.add(c);
     out.inlines = builder.finish();
     link_bracketed_addresses(out.inlines);
+    if (fonts && fonts->current != ManFont::Roman) {
+        // The run of the current font is open when everything from the last character on is
+        // set inside that font's wrappers (code in italic text leaves the italic run open).
+        const WrapperSet wanted = font_wrappers(fonts->current);
+        const auto inside = [&](const RoffChar& c) {
+            const WrapperSet w = font_wrappers(c.font);
+            return (!wanted.strong || w.strong) && (!wanted.emphasis || w.emphasis) && (!wanted.code || w.code);
+        };
+        for (auto it = chars.rbegin(); it != chars.rend() && inside(*it); ++it) {
+            if (!it->word_break) {
+                fonts->run_open = true;
+                break;
+            }
+        }
+    }
     return out;
 }
 

@@ -89,9 +89,16 @@ void render_man_link(ManState& state, const Inlines& content, std::string_view u
     // The text between the macros. When the text only repeats the address, the macros show it
     // on their own; a "\c" line stands for the text then, since a macro pair without any is an
     // empty block to roff checkers.
-    ++state.link_text;
-    std::string filled = shows_address ? std::string() : fill_man_inlines(state, content);
-    --state.link_text;
+    // The text is set in the font around the link: code in a bold link text is bold code, and
+    // returns to bold.
+    std::string filled;
+    if (!shows_address) {
+        ++state.link_text;
+        ManPieces text_pieces;
+        render_man_inline_list(state, content, flags, text_pieces);
+        filled = fill_man_pieces(text_pieces, state.columns, true, state.wrap);
+        --state.link_text;
+    }
     if (filled.empty()) filled = "\\c";
     text += filled;
     text += '\n';
