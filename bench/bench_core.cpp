@@ -26,7 +26,8 @@
 //       first, so that the figures compare Markdown work and not highlighting; --languages keeps
 //       them. The load average is shown before and after, since other work on the machine moves
 //       every figure. For instance: bench_core --sections ratio --sizes 10,100 --rounds 7
-// tiny: N conversions (default 10,000) of the same 1 KB document on one thread, total CPU.
+// tiny: N conversions (default 10,000) of the same 1 KB document on one thread: total CPU and
+//       CPU per call (the figure saved and compared with --baseline).
 //       (Under `strace -f -c -e trace=clone3,mprotect` it also shows the threads and heap growth.)
 //
 // --save writes the figures as JSON; --baseline reads such a file and prints our figures
@@ -328,9 +329,11 @@ void run_tiny(const Settings& s, const Figures& baseline, Figures& figures) {
     }
     const double cpu = bench::cpu_seconds_self() - start;
     const double elapsed = bench::wall_seconds() - wall;
-    figures.set("tiny cpu", cpu);
-    std::printf("  total CPU %.3f s (%.1f us per call), wall %.3f s%s\n", cpu, cpu * 1e6 / s.tiny_calls, elapsed,
-                against_baseline(baseline, "tiny cpu", cpu).c_str());
+    // Per call, so that runs of any number of calls compare with the baseline.
+    const double per_call = cpu * 1e6 / s.tiny_calls;
+    figures.set("tiny us per call", per_call);
+    std::printf("  total CPU %.3f s (%.1f us per call), wall %.3f s%s\n", cpu, per_call, elapsed,
+                against_baseline(baseline, "tiny us per call", per_call).c_str());
 }
 
 int run_once(const std::string& from, const std::string& to, const std::string& path) {

@@ -8,8 +8,10 @@
 //   bench_shapes [--megabytes 10] [--from markdown] [--to html] [--only NAME,...]
 //                [--cpu-limit SECONDS] [--memory-limit MEGABYTES] [--list]
 //
-// Prints the child's peak resident set as a multiple of input plus output bytes and flags every
-// shape above 30x (for a package, input counts the package and the parts it expands to).
+// Prints the child's peak resident set as a multiple of input plus output bytes and its CPU per
+// MB of input plus output, and flags every shape whose cost beyond that of an empty conversion is
+// above 30x or above 0.5 s/MB (for a package, input counts the package and the parts it expands
+// to).
 // Children over the CPU limit (default 120 s) or over the address-space limit (default none) are
 // stopped and reported; a package refused with a container error is reported as such.
 //
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,8 @@
 namespace {
 
 constexpr double kMemoryBound = 30;  // peak resident set per byte of input plus output
+constexpr double kCpuBound = 0.5;    // CPU seconds per MB of input plus output
+constexpr double kCpuResolution = 0.01;  // below this, CPU times differ by the clock's steps
 
 std::string repeat(const std::string& unit, std::size_t times) {
     std::string out;
@@ -160,17 +165,17 @@ std::string odt_package(const std::string& body) {
                         {"content.xml", content}});
 }
 
-std::string epub_package(const std::string& body) {
+std::string epub_package(const std::string& body, std::size_t spine_repeats = 1) {
     const std::string container =
         "<?xml version=\"1.0\"?><container version=\"1.0\" "
         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
         "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
     const std::string opf =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
         "version=\"3.0\" unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
         "<dc:identifier id=\"id\">x</dc:identifier><dc:title>t</dc:title><dc:language>en</dc:language></metadata>"
-        "<manifest><item id=\"c1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
-        "<spine><itemref idref=\"c1\"/></spine></package>";
+        "<manifest><item id=\"c1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/></manifest><spine>") +
+        repeat("<itemref idref=\"c1\"/>", spine_repeats) + "</spine></package>";
     const std::string chapter =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
         "<title>t</title></head><body>" +
@@ -179,6 +184,23 @@ std::string epub_package(const std::string& body) {
                         {"META-INF/container.xml", container},
                         {"OEBPS/content.opf", opf},
                         {"OEBPS/ch1.xhtml", chapter}});
+}
+
+// The bytes a zip archive's entries expand to: the uncompressed sizes of its central directory.
+double expanded_size(const std::string& zip) {
+    double total = 0;
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at]) |
+                                          static_cast<unsigned char>(zip[at + 1]) << 8 |
+                                          static_cast<unsigned char>(zip[at + 2]) << 16 |
+                                          static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at + 3])) << 24);
+    };
+    auto u16 = [&](std::size_t at) { return u32(at) & 0xFFFF; };
+    for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos && at + 46 <= zip.size();
+         at = zip.find("PK\x01\x02", at + 46 + u16(at + 28))) {
+        total += u32(at + 24);
+    }
+    return total;
 }
 
 std::string nested_inline_notes(std::size_t size) {
@@ -264,6 +286,13 @@ const std::vector<Shape>& shapes() {
         {"wiki-quotes", [](std::size_t n) { return repeat("'''''a", n / 6); }, "mediawiki"},
         {"latex-nested-tabular",
          [](std::size_t n) { return nested("\\begin{tabular}{l}", "x", "\\end{tabular}", n); }, "latex"},
+        // "*a _" then "_ a*", each size/8 times: runs that open and close only far apart.
+        {"unclosed-emphasis", [](std::size_t n) { return repeat("*a _", n / 8) + "b" + repeat("_ a*", n / 8) + "\n"; }},
+        // One chapter that the spine lists 8,000 times (the size argument is not used).
+        {"epub-repeated-spine", [](std::size_t) { return epub_package("<p>a</p>", 8000); }, "epub"},
+        // Ten space elements of two billion spaces each (the size argument is not used).
+        {"odt-spaces", [](std::size_t) { return odt_package("<text:p>" + repeat("<text:s text:c=\"2000000000\"/>", 10) + "</text:p>"); },
+         "odt"},
     };
     return all;
 }
@@ -306,10 +335,28 @@ int main(int argc, char** argv) {
     bench::start_spawner();  // first, while this process is small
 
     const bench::ChildResult empty = bench::measure_empty();
-    std::printf("%s -> %s, shapes of about %g MB; empty child %.1f MB resident\n", from.c_str(), to.c_str(), megabytes,
-                bench::megabytes(empty.maxrss_bytes));
-    std::printf("  %-20s %9s %9s %9s %8s %14s\n", "shape", "input MB", "output MB", "peak MB", "CPU s",
-                "x (in+out)");
+    // What a conversion of a document of one paragraph "a" costs in the input format (loading the
+    // library, a first call, the first chunk of the tree's memory, a package's fixed parts): the
+    // limits apply to what a shape costs beyond it.
+    std::map<std::string, bench::ChildResult> floors;
+    auto floor_of = [&](const std::string& format) -> const bench::ChildResult& {
+        auto found = floors.find(format);
+        if (found != floors.end()) return found->second;
+        const std::string path = bench::temp_path("floor") + "." + format;
+        bench::write_file(path, format == "docx"   ? docx_package("<w:p><w:r><w:t>a</w:t></w:r></w:p>")
+                                : format == "odt"  ? odt_package("<text:p>a</text:p>")
+                                : format == "epub" ? epub_package("<p>a</p>")
+                                                   : std::string("a\n"));
+        bench::ChildResult r = bench::measure_varne(path, format, to);
+        std::remove(path.c_str());
+        return floors.emplace(format, r).first->second;
+    };
+    std::printf("%s -> %s, shapes of about %g MB; empty child %.1f MB resident, a one-letter document %.1f MB "
+                "(flags count what a shape costs beyond such a document of its format)\n",
+                from.c_str(), to.c_str(), megabytes, bench::megabytes(empty.maxrss_bytes),
+                bench::megabytes(floor_of(from).maxrss_bytes));
+    std::printf("  %-20s %9s %9s %9s %8s %14s %9s\n", "shape", "input MB", "output MB", "peak MB", "CPU s",
+                "x (in+out)", "s/MB");
     int over = 0;
     for (const Shape& shape : shapes()) {
         if (!only.empty() && std::find(only.begin(), only.end(), shape.name) == only.end()) continue;
@@ -319,9 +366,9 @@ int main(int argc, char** argv) {
         bench::write_file(path, input);
         const bench::ChildResult r = bench::measure_varne(path, shape_from, to);
         std::remove(path.c_str());
-        // A package counts with the parts it expands to (the size asked for, about).
+        // A package counts with the parts it expands to.
         const bool package = shape_from == "docx" || shape_from == "odt" || shape_from == "epub";
-        const double in = static_cast<double>(input.size()) + (package ? megabytes * 1e6 : 0);
+        const double in = static_cast<double>(input.size()) + (package ? expanded_size(input) : 0);
         if (!r.ok) {
             const bool refused = package && r.exit_code == VARNE_STATUS_READ_ERROR;  // a container error
             std::printf("  %-20s %9.2f %9s %9.1f %8.2f   %s\n", shape.name, bench::megabytes(in), "-",
@@ -332,13 +379,16 @@ int main(int argc, char** argv) {
         }
         const double out = static_cast<double>(r.output_bytes);
         const double ratio = r.maxrss_bytes / (in + out);
-        const bool flagged = ratio > kMemoryBound;
-        over += flagged ? 1 : 0;
-        std::printf("  %-20s %9.2f %9.2f %9.1f %8.2f %12.1fx%s\n", shape.name, bench::megabytes(in),
-                    bench::megabytes(out), bench::megabytes(r.maxrss_bytes), r.cpu, ratio,
-                    flagged ? "  ABOVE 30x" : "");
+        const double per_mb = r.cpu / bench::megabytes(in + out);
+        const bench::ChildResult& floor = floor_of(shape_from);
+        const bool memory_over = r.maxrss_bytes - floor.maxrss_bytes > kMemoryBound * (in + out);
+        const bool cpu_over = r.cpu - floor.cpu > kCpuBound * bench::megabytes(in + out) + kCpuResolution;
+        over += memory_over || cpu_over ? 1 : 0;
+        std::printf("  %-20s %9.2f %9.2f %9.1f %8.2f %12.1fx %9.3f%s%s\n", shape.name, bench::megabytes(in),
+                    bench::megabytes(out), bench::megabytes(r.maxrss_bytes), r.cpu, ratio, per_mb,
+                    memory_over ? "  ABOVE 30x" : "", cpu_over ? "  ABOVE 0.5 s/MB" : "");
     }
     bench::stop_spawner();
-    std::printf("%d shape(s) above %gx or failed\n", over, kMemoryBound);
+    std::printf("%d shape(s) above %gx, above %g s/MB or failed\n", over, kMemoryBound, kCpuBound);
     return 0;
 }

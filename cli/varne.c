@@ -1,5 +1,6 @@
 /* varne: a command-line driver over the C interface of libostrelvarne. */
 #define _XOPEN_SOURCE 700
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -52,8 +53,27 @@ enum {
 };
 
 static int usage_error(const char *message, const char *detail) {
-    fprintf(stderr, "varne: %s%s\nTry 'varne --help' for more information.\n", message, detail ? detail : "");
+    fprintf(stderr, "varne: %s%s\nvarne: try 'varne --help' for more information.\n", message, detail ? detail : "");
     return EXIT_USAGE;
+}
+
+/* Prints a message of the library in the driver's style: every line begins with "varne: ", and a
+ * line that begins with a capitalised word (not a name such as "PDF") begins in lower case, as the
+ * driver's own messages do. */
+static void print_library_message(const char *message) {
+    for (;;) {
+        size_t n = strcspn(message, "\n");
+        fputs("varne: ", stderr);
+        if (n >= 2 && isupper((unsigned char)message[0]) && islower((unsigned char)message[1])) {
+            fputc(tolower((unsigned char)message[0]), stderr);
+            fwrite(message + 1, 1, n - 1, stderr);
+        } else {
+            fwrite(message, 1, n, stderr);
+        }
+        fputc('\n', stderr);
+        if (message[n] == '\0' || message[n + 1] == '\0') return;
+        message += n + 1;
+    }
 }
 
 /* The format name of a --from or --to argument: the text before its first +/- modifier. */
@@ -298,6 +318,48 @@ static int list_extensions(const char *format) {
     return EXIT_FORMAT;
 }
 
+/* True when the specification names a format of the list and only modifiers the format's
+ * extension list holds: the library takes it. Anything else may be refused. */
+static int surely_taken(const char *spec, const char *const *formats) {
+    size_t n = base_name_length(spec);
+    if (!names_one_of(spec, formats)) return 0;
+    const char *lines = NULL;
+    for (const struct varne_extension_list *l = varne_extension_lists; l->format; ++l)
+        if (strlen(l->format) == n && strncmp(l->format, spec, n) == 0) lines = l->lines;
+    if (!lines) return 0;
+    for (const char *at = spec + n; *at;) {
+        size_t len = strcspn(at + 1, "+-");
+        int listed = 0;
+        /* Each line of the list is a sign and a name. */
+        for (const char *line = lines; *line && !listed;) {
+            size_t line_len = strcspn(line + 1, "\n");
+            listed = len > 0 && line_len == len && strncmp(line + 1, at + 1, len) == 0;
+            line += 1 + line_len + (line[1 + line_len] == '\n');
+        }
+        if (!listed) return 0;
+        at += 1 + len;
+    }
+    return 1;
+}
+
+/* A format or extension the library refuses is reported before any input is read: standard
+ * input may be a pipe that never ends. The library checks the names before it reads, so a
+ * conversion of no input is refused exactly as the real one would be; it is tried only when the
+ * names are not plainly taken. Returns the exit code, or 0 to go on. */
+static int refuse_formats_first(const ConvertOptions *options) {
+    if (surely_taken(options->from, varne_input_formats) && surely_taken(options->to, varne_output_formats))
+        return 0;
+    static const uint8_t nothing = 0;
+    uint8_t *out = NULL;
+    size_t out_len = 0;
+    int32_t status = varne_convert(&nothing, 0, options, &out, &out_len);
+    if (status == VARNE_STATUS_OK) varne_free(out, out_len);
+    if (status != VARNE_STATUS_FORMAT_ERROR) return 0;
+    print_library_message(varne_last_error());
+    explain_output_refusal(options->to, varne_last_error());
+    return EXIT_FORMAT;
+}
+
 /* Takes the value of an option given as "--name VALUE" or "--name=VALUE". */
 static int option_value(int argc, char **argv, int *i, const char *name, const char **value) {
     size_t n = strlen(name);
@@ -425,6 +487,8 @@ int main(int argc, char **argv) {
      * as not UTF-8 is left out rather than failing the conversion. */
     if (!options.source_name && input_path && is_utf8(input_path)) options.source_name = input_path;
     if (options.embed_resources) check_resource_root(options.resource_root);
+    int refused = refuse_formats_first(&options);
+    if (refused) return refused;
 
     unsigned char *input = NULL;
     size_t input_len = 0;
@@ -448,7 +512,7 @@ int main(int argc, char **argv) {
     int32_t status = varne_convert(input, input_len, &options, &out, &out_len);
     free(input);
     if (status != VARNE_STATUS_OK) {
-        fprintf(stderr, "varne: %s\n", varne_last_error());
+        print_library_message(varne_last_error());
         if (status == VARNE_STATUS_FORMAT_ERROR) explain_output_refusal(options.to, varne_last_error());
         return status;
     }

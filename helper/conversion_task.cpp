@@ -74,8 +74,8 @@ void runConversion(std::shared_ptr<Converter> converter, HelperConfig config) {
     } catch (...) {
         failure = ConversionError{"internalError", "internal error"};
     }
-    // From here on a SIGTERM or the parent's exit, if it came first, owns the end: the outcome of
-    // a conversion whose children it killed is not reported.
+    // From here on an ending signal or the parent's exit, if it came first, owns the end: the
+    // outcome of a conversion whose children it killed is not reported.
     claimProcessEnd();
     if (!failure) {
         HelperMessage::write(HelperMessage::completed());

@@ -1,7 +1,7 @@
 // The helper program: started by the host application for one conversion, it follows its
-// parent's life and SIGTERM, refuses a parent it does not know, reads its command line, runs the
-// conversion task and ends with status 0 (completed, SIGTERM, parent gone), 1 (bad command line,
-// unknown converter, failed conversion) or 2 (parent refused).
+// parent's life and the signals that end a process, refuses a parent it does not know, reads its
+// command line, runs the conversion task and ends with status 0 (completed, an ending signal,
+// parent gone), 1 (bad command line, unknown converter, failed conversion) or 2 (parent refused).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -48,7 +48,7 @@ void killChildProcesses() {
     discardUnfinishedOutputs();
 }
 
-// Ends the process on SIGTERM or the parent's exit: no message goes out after this begins, and
+// Ends the process on an ending signal or the parent's exit: no message goes out after this begins, and
 // the conversion's children are killed before it could report their end as a failure.
 [[noreturn]] void stopConversion(const char* notice) {
     claimProcessEnd();
@@ -75,19 +75,27 @@ int helperMain(int argc, char** argv) {
     for (int fd = 0; fd <= 2; ++fd)
         if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) endProcess(1);
 
-    // SIGTERM is blocked rather than ignored, in this thread and so in every thread started
-    // later, so that it waits for the main queue's signal source. A parent that closed the
-    // message channel must not end the helper through SIGPIPE.
-    sigset_t termination;
-    sigemptyset(&termination);
-    sigaddset(&termination, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+    // The signals that end a process are blocked rather than ignored, in this thread and so in
+    // every thread started later, so that they wait for the main queue's signal sources: SIGTERM,
+    // and those of a terminal or a user (SIGINT, SIGHUP, SIGQUIT), which end the helper the same
+    // way, its children killed and no unfinished output left. A parent that closed the message
+    // channel must not end the helper through SIGPIPE.
+    constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signo : kEndingSignals) sigaddset(&ending, signo);
+    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
     MainQueue& mainQueue = MainQueue::shared();
-    const bool terminationSignalSource = mainQueue.addSignalSource(SIGTERM, [] { stopConversion(nullptr); });
-    // Without the source SIGTERM keeps its default action, so it still ends the helper.
-    if (!terminationSignalSource) ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+    for (int signo : kEndingSignals) {
+        // Without its source a signal keeps its default action, so it still ends the helper.
+        if (mainQueue.addSignalSource(signo, [] { stopConversion(nullptr); })) continue;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signo);
+        ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    }
 
     parentProcessID = ::getppid();
     static ProcessHandle parent(parentProcessID);

@@ -9,11 +9,24 @@ and /usr/lib/node_modules, the documents the benchmark reads). Each document is 
 its own folder as the resource root, and written, standalone, in every format that
 `varne --list-output-formats` names (or only those given with --to), into a folder that shows the
 source folder's files, so that relative pictures resolve for the consumer as they did for varne;
-the validator `DIR/FORMAT OUTPUT SOURCE` (default DIR: shared/validate in the nearest folder above
-the repository that has one, so that a work tree nested deeper finds it too)
-must accept the output and find no paragraph of the source missing. Prints each failure, then
-a count per format (--verbose also prints each accepted document, so that a stopped run shows what
-it covered); exits 1 when anything failed, 2 when the validators cannot run.
+the validator `DIR/FORMAT OUTPUT SOURCE` must accept the output and find no paragraph of the
+source missing. Prints each failure, then a count per format (--verbose also prints each accepted
+document, so that a stopped run shows what it covered); exits 1 when anything failed, 2 when the
+validators cannot run.
+
+The validators are not part of this repository. They are an independent set that the project's
+developers keep beside it, each one a wrapper around a program we did not write that reads the
+format (LibreOffice, epubcheck, pdflatex, docutils, mandoc, html5lib, Asciidoctor, Emacs Org,
+cmark...), installing that program from Debian's packages or npm on first use. Pass their
+folder with --validate DIR: it must hold one executable per output format, named after the
+format (`DIR/html`, `DIR/docx`, ...; a plain file holding only another validator's name stands
+for that one), called as `DIR/FORMAT FILE [SOURCE]` and answering by its exit status:
+  0, printing nothing       the consumer accepts FILE (and no paragraph of SOURCE is missing);
+  1, printing one line      FILE is rejected, the line says why;
+  2, printing one line      the validator itself could not run (its consumer failed to install).
+Without --validate the folder is shared/validate in the nearest folder above the repository that
+has one (where the developers' work trees find it). When the folder, or the validator of a
+requested format, is missing, nothing is converted: the tool says what it looked for and exits 2.
 """
 
 import argparse
@@ -53,18 +66,31 @@ def source_text(path, work):
     return flat
 
 
+def validator_path(validate_dir, fmt):
+    """The executable that validates the format, or None: DIR/FORMAT itself, or the validator that
+    a one-line file DIR/FORMAT names."""
+    path = os.path.join(validate_dir, fmt)
+    if os.path.isfile(path) and not os.access(path, os.X_OK):
+        with open(path) as f:
+            path = os.path.join(validate_dir, f.read().strip())
+    return path if os.path.isfile(path) and os.access(path, os.X_OK) else None
+
+
 def link_validators(validate_dir, formats, work):
     """A folder with one validator per format under the format's name (a validator learns the
     format from the name it is called by; a few share a script, named in a one-line file)."""
     folder = os.path.join(work, "validators")
     os.mkdir(folder)
     for fmt in formats:
-        path = os.path.join(validate_dir, fmt)
-        if not os.access(path, os.X_OK):
-            with open(path) as f:
-                path = os.path.join(validate_dir, f.read().strip())
-        os.symlink(path, os.path.join(folder, fmt))
+        os.symlink(validator_path(validate_dir, fmt), os.path.join(folder, fmt))
     return folder
+
+
+MISSING_VALIDATORS = """validators cannot run: %s.
+Pass --validate DIR: a folder holding one executable per output format, named after it (DIR/html,
+DIR/docx, ...), called as DIR/FORMAT FILE SOURCE, exiting 0 (accepted), 1 (rejected, one line why)
+or 2 (could not run). They are kept outside this repository, as an independent set of consumers
+of each format; see the top of %s."""
 
 
 def beside_source(path, work, fmt):
@@ -108,7 +134,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("varne")
     parser.add_argument("paths", nargs="*")
-    parser.add_argument("--validate", default=None, help="the validators' folder (default: see above)")
+    parser.add_argument("--validate", default=None,
+                        help="the validators' folder: DIR/FORMAT FILE SOURCE for each format (see above)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--to", action="append", dest="formats")
     parser.add_argument("--verbose", action="store_true", help="also print each accepted document")
@@ -116,11 +143,16 @@ def main():
     if args.validate is None:
         args.validate = default_validate_dir()
     if not os.path.isdir(args.validate):
-        print("validators cannot run: no folder %s (give --validate DIR)" % args.validate, file=sys.stderr)
+        print(MISSING_VALIDATORS % ("no folder " + args.validate, sys.argv[0]), file=sys.stderr)
         return 2
 
     formats = args.formats or subprocess.run([args.varne, "--list-output-formats"], capture_output=True, text=True,
                                              check=True).stdout.split()
+    missing = [fmt for fmt in formats if validator_path(args.validate, fmt) is None]
+    if missing:
+        names = ", ".join(os.path.join(args.validate, fmt) for fmt in missing)
+        print(MISSING_VALIDATORS % ("no executable " + names, sys.argv[0]), file=sys.stderr)
+        return 2
     docs = list(files_under(args.paths or ["/usr/share/doc", "/usr/lib/node_modules"], [".md"], packed=True))
     failures = {fmt: 0 for fmt in formats}
     with tempfile.TemporaryDirectory(prefix="varne-validate-") as work, \

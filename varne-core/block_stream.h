@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,9 @@ void write_each_released(BlockStream& stream, Write&& write) {
 }
 
 struct StreamedDocument {
+    // The input the stream reads when the driver had to change it before reading (declared
+    // before the stream, so that it outlives it); empty when the stream reads the caller's bytes.
+    std::unique_ptr<const std::string> owned_input;
     Metadata meta;
     std::unique_ptr<BlockStream> blocks;
 };

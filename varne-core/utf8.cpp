@@ -66,4 +66,20 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes) noexcept {
     return std::nullopt;
 }
 
+std::optional<std::string> replace_nul_bytes(std::string_view text) {
+    std::size_t nul = text.find('\0');
+    if (nul == std::string_view::npos) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t from = 0;
+    do {
+        out.append(text.data() + from, nul - from);
+        out += "\xEF\xBF\xBD";
+        from = nul + 1;
+        nul = text.find('\0', from);
+    } while (nul != std::string_view::npos);
+    out.append(text.data() + from, text.size() - from);
+    return out;
+}
+
 }  // namespace varne

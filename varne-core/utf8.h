@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace varne {
@@ -24,5 +25,10 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes) noexcept;
 inline bool is_valid_utf8(std::string_view bytes) noexcept {
     return !find_utf8_error(bytes);
 }
+
+// The text with every NUL byte turned into U+FFFD, or nothing when it holds no NUL (then no copy
+// is made). A NUL reaching the output is refused by the programs that read most formats (HTML
+// and XML parsers among them), and a reader cannot keep it any other way.
+std::optional<std::string> replace_nul_bytes(std::string_view text);
 
 }  // namespace varne

@@ -121,6 +121,15 @@ void register_identifier(HeadingIdRegistry& registry, std::string_view identifie
     registry.used_identifiers.insert(identifier);
 }
 
+SmallString identifier_of_name(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        const unicode::Decoded d = unicode::decode_utf8(name, i);
+        if (unicode::is_white_space(d.code_point)) return make_auto_identifier(name);
+        i += d.length;
+    }
+    return SmallString(name);
+}
+
 SmallString heading_identifier(HeadingIdRegistry& registry, bool gfm_style, std::string_view text) {
     if (!gfm_style) return unique_identifier(registry, make_auto_identifier(text), U'-');
     SmallString slug = make_gfm_identifier(text);

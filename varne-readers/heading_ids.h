@@ -105,4 +105,8 @@ SmallString heading_identifier(HeadingIdRegistry& registry, bool gfm_style, std:
 SmallString assign_heading_identifier(HeadingIdRegistry& registry, std::string_view explicit_identifier,
                                       const Inlines& content);
 
+// The identifier a document's own name for a place (a bookmark's) gives: the name itself, or,
+// when it holds white space and so is no identifier, make_auto_identifier of it.
+SmallString identifier_of_name(std::string_view name);
+
 }  // namespace varne

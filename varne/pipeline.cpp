@@ -277,8 +277,23 @@ std::optional<ConversionOutcome> try_streamed_conversion(const ConversionRequest
     return outcome;
 }
 
+// The failure of a format name the conversion cannot take, the input's first: both names are
+// checked before anything is read, so that a refused output answers at once, whatever the input.
+std::optional<ConversionFailure> refused_format(const ConversionRequest& request) {
+    Result<FormatSpec> in = parse_input_format_spec(request.from);
+    if (!in) return failure_of(in.error(), ConvertStatus::ReadError);
+    if (Result<ReaderEntry> reader = reader_for_name(in->name); !reader)
+        return failure_of(reader.error(), ConvertStatus::ReadError);
+    Result<FormatSpec> out = parse_output_format_spec(request.to);
+    if (!out) return failure_of(out.error(), ConvertStatus::WriteError);
+    if (Result<WriterEntry> writer = writer_for_name(out->name); !writer)
+        return failure_of(writer.error(), ConvertStatus::WriteError);
+    return std::nullopt;
+}
+
 ConversionOutcome run_conversion_in_arena(const ConversionRequest& request) {
     ConversionOutcome outcome;
+    if ((outcome.failure = refused_format(request))) return outcome;
 
     // A root that cannot be resolved means no local files, not a failed conversion.
     const std::optional<std::string> root =

@@ -2,6 +2,7 @@
 #include "varne/registry.h"
 
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -238,6 +239,11 @@ std::optional<ConvertError> invalid_text_input(const ReaderEntry& entry, std::st
     return std::nullopt;
 }
 
+// The input a text reader reads: NUL bytes become U+FFFD, in a copy only when there are any.
+std::optional<std::string> text_reader_input(const ReaderEntry& entry, std::string_view input) {
+    return entry.binary ? std::nullopt : replace_nul_bytes(input);
+}
+
 }  // namespace
 
 Result<ReadResult> read_text_input(const ReaderEntry& entry, std::string_view input,
@@ -246,7 +252,8 @@ Result<ReadResult> read_text_input(const ReaderEntry& entry, std::string_view in
         throw std::logic_error("read_text_input: entry without a reader");
     }
     if (std::optional<ConvertError> invalid = invalid_text_input(entry, input)) return std::move(*invalid);
-    return entry.reader->read_with_media(input, options);
+    const std::optional<std::string> replaced = text_reader_input(entry, input);
+    return entry.reader->read_with_media(replaced ? std::string_view(*replaced) : input, options);
 }
 
 Result<StreamedDocument> read_text_input_streamed(const ReaderEntry& entry, std::string_view input,
@@ -255,7 +262,12 @@ Result<StreamedDocument> read_text_input_streamed(const ReaderEntry& entry, std:
         throw std::logic_error("read_text_input_streamed: entry without a streamed reader");
     }
     if (std::optional<ConvertError> invalid = invalid_text_input(entry, input)) return std::move(*invalid);
-    return entry.reader->read_streamed(input, options);
+    std::optional<std::string> replaced = text_reader_input(entry, input);
+    if (!replaced) return entry.reader->read_streamed(input, options);
+    auto owned = std::make_unique<const std::string>(std::move(*replaced));
+    Result<StreamedDocument> document = entry.reader->read_streamed(*owned, options);
+    if (document) document->owned_input = std::move(owned);
+    return document;
 }
 
 }  // namespace varne

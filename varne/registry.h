@@ -44,9 +44,9 @@ struct WriterEntry {
 Result<WriterEntry> writer_for_name(std::string_view name);
 
 // Runs the reader of the entry. Text readers only ever see valid UTF-8: anything else fails
-// with InvalidUtf8 before the reader is called. The input is otherwise passed unchanged (a
-// byte-order mark and line ends are left to the reader). The entry must come from
-// reader_for_name.
+// with InvalidUtf8 before the reader is called. Each NUL byte reaches a text reader as U+FFFD;
+// the input is otherwise passed unchanged (a byte-order mark and line ends are left to the
+// reader). The entry must come from reader_for_name.
 Result<ReadResult> read_text_input(const ReaderEntry& entry, std::string_view input,
                                    const ReaderOptions& options);
 // The same through the entry's read_streamed, which the entry must have.

@@ -26,26 +26,84 @@ std::string errorText(int error) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-ConversionError cannotWrite(const std::string& path, int error) {
-    return {"outputUnwritable", "cannot write output file '" + path + "': " + errorText(error)};
+ConversionError cannotWrite(const std::string& path, const std::string& why) {
+    return {"outputUnwritable", "cannot write output file '" + path + "': " + why};
 }
 
+ConversionError cannotWrite(const std::string& path, int error) { return cannotWrite(path, errorText(error)); }
+
+// Set once the process has begun to end: the temporary files are then removed, and no new one is
+// made or renamed into place.
 std::mutex unfinishedLock;
 std::set<std::string> unfinished;
+bool discarding = false;
+
+// What the output path names, through any symbolic links: the file a finished output replaces (a
+// link stays a link, its target gets the output).
+struct OutputTarget {
+    std::string path;    // with every symbolic link followed; empty when `error` is set
+    int error = 0;       // an errno, or 0
+    bool irregular = false;  // an existing device, FIFO or socket, which no file may replace
+};
+
+// Follows the symbolic links that the last component of the path names, as opening the path
+// would. A path whose folders are missing is left for the file's creation to report.
+OutputTarget resolveOutputTarget(const std::string& path) {
+    constexpr int kMaxLinks = 40;  // as the kernel allows when opening a path
+    std::string current = path;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) return errno == ENOENT ? OutputTarget{current} : OutputTarget{{}, errno};
+        if (S_ISDIR(st.st_mode)) return {{}, EISDIR};
+        if (!S_ISLNK(st.st_mode)) return {current, 0, !S_ISREG(st.st_mode)};
+        if (links == kMaxLinks) return {{}, ELOOP};
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) return {{}, errno};
+        // A link that grew since lstat: read again.
+        if (static_cast<size_t>(n) >= target.size()) {
+            --links;
+            continue;
+        }
+        target.resize(static_cast<size_t>(n));
+        if (target.empty()) return {{}, ENOENT};
+        if (target.front() == '/') {
+            current = std::move(target);
+        } else {
+            const size_t slash = current.rfind('/');
+            current = current.substr(0, slash == std::string::npos ? 0 : slash + 1) + target;
+        }
+    }
+}
+
+const char kNotARegularFile[] = "not a regular file";
 
 // The output is written under a temporary name in the output's folder and renamed over the
-// output only once it is complete, so a failed conversion leaves an earlier file untouched.
+// output only once it is complete, so a failed conversion leaves an earlier file untouched. The
+// rename replaces nothing but a regular file: an output path that names a device, a FIFO or a
+// socket is refused, and one that is a symbolic link has the file it leads to replaced.
 class TemporaryOutput {
 public:
-    TemporaryOutput(const std::string& target, const std::string& suffix) : target_(target) {
-        const size_t slash = target.rfind('/');
-        path_ = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX" + suffix;
+    TemporaryOutput(const std::string& output, const std::string& suffix) : output_(output) {
+        const OutputTarget target = resolveOutputTarget(output);
+        if (target.error != 0 || target.irregular) {
+            error_ = target.error != 0 ? target.error : EINVAL;
+            irregular_ = target.irregular;
+            return;
+        }
+        target_ = target.path;
+        const size_t slash = target_.rfind('/');
+        path_ = target_.substr(0, slash + 1) + "." + target_.substr(slash + 1) + ".XXXXXX" + suffix;
+        std::lock_guard<std::mutex> guard(unfinishedLock);
+        if (discarding) {
+            error_ = ECANCELED;
+            return;
+        }
         fd_ = ::mkostemps(path_.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
         if (fd_ < 0) {
             error_ = errno;
             return;
         }
-        std::lock_guard<std::mutex> guard(unfinishedLock);
         unfinished.insert(path_);
     }
     TemporaryOutput(const TemporaryOutput&) = delete;
@@ -53,13 +111,16 @@ public:
     ~TemporaryOutput() {
         closeFile();
         if (error_ != 0) return;
-        if (!committed_) ::unlink(path_.c_str());
         std::lock_guard<std::mutex> guard(unfinishedLock);
+        if (!committed_) ::unlink(path_.c_str());
         unfinished.erase(path_);
     }
     int fd() const { return fd_; }
-    // The errno of the creation, 0 when the file exists.
-    int creationError() const { return error_; }
+    // Why the file could not be made: none when it exists.
+    std::optional<ConversionError> creationError() const {
+        if (error_ == 0) return std::nullopt;
+        return irregular_ ? cannotWrite(output_, kNotARegularFile) : cannotWrite(output_, error_);
+    }
     const std::string& path() const { return path_; }
     int closeFile() {
         if (fd_ < 0) return 0;
@@ -67,19 +128,27 @@ public:
         fd_ = -1;
         return rc;
     }
-    // Renames the file over the output; gives 0 or an errno.
-    int commit() {
-        if (closeFile() != 0) return errno;
-        if (::rename(path_.c_str(), target_.c_str()) != 0) return errno;
+    // Renames the file over the output; none on success.
+    std::optional<ConversionError> commit() {
+        if (closeFile() != 0) return cannotWrite(output_, errno);
+        std::lock_guard<std::mutex> guard(unfinishedLock);
+        if (discarding) return cannotWrite(output_, ECANCELED);
+        // Checked again at the last moment: something else may have been put in the file's place.
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return S_ISDIR(st.st_mode) ? cannotWrite(output_, EISDIR) : cannotWrite(output_, kNotARegularFile);
+        if (::rename(path_.c_str(), target_.c_str()) != 0) return cannotWrite(output_, errno);
         committed_ = true;
-        return 0;
+        return std::nullopt;
     }
 
 private:
-    std::string target_;
+    std::string output_;  // as the request names it, for messages
+    std::string target_;  // the file the output replaces
     std::string path_;
     int fd_ = -1;
     int error_ = 0;
+    bool irregular_ = false;
     bool committed_ = false;
 };
 
@@ -107,7 +176,7 @@ private:
         if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
             return ConversionError{"sourceUnreadable", "source '" + request.from + "' is not a regular file"};
         TemporaryOutput out(request.to, "");
-        if (out.creationError()) return cannotWrite(request.to, out.creationError());
+        if (auto error = out.creationError()) return error;
         std::vector<char> chunk(1 << 20);
         const double total = static_cast<double>(st.st_size);
         double done = 0;
@@ -129,8 +198,7 @@ private:
         }
         if (done == 0) request.progress(1.0);
         if (::fchmod(out.fd(), st.st_mode & 0666) != 0 || ::fsync(out.fd()) != 0) return cannotWrite(request.to, errno);
-        if (const int error = out.commit()) return cannotWrite(request.to, error);
-        return std::nullopt;
+        return out.commit();
     }
 
     std::string id_ = "file-copy";
@@ -149,7 +217,7 @@ public:
         if (ffmpeg.empty() || ::access(ffmpeg.c_str(), X_OK) != 0)
             return ConversionError{"toolMissing", "ffmpeg is not available at '" + ffmpeg + "'"};
         TemporaryOutput out(request.to, "." + request.targetFormat.identifier());
-        if (out.creationError()) return cannotWrite(request.to, out.creationError());
+        if (auto error = out.creationError()) return error;
         if (::fchmod(out.fd(), 0644) != 0) return cannotWrite(request.to, errno);
         out.closeFile();
 
@@ -171,7 +239,7 @@ public:
             return ConversionError{"toolFailed", "ffmpeg was stopped by signal " + varne::decimal_text(WTERMSIG(status))};
         if (WEXITSTATUS(status) != 0)
             return ConversionError{"toolFailed", "ffmpeg failed with exit status " + varne::decimal_text(WEXITSTATUS(status))};
-        if (const int error = out.commit()) return cannotWrite(request.to, error);
+        if (auto error = out.commit()) return error;
         request.progress(1.0);
         return std::nullopt;
     }
@@ -184,6 +252,7 @@ private:
 
 void discardUnfinishedOutputs() {
     std::lock_guard<std::mutex> guard(unfinishedLock);
+    discarding = true;
     for (const std::string& path : unfinished) ::unlink(path.c_str());
     unfinished.clear();
 }

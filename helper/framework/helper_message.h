@@ -23,9 +23,9 @@
 // Order: any number of "progress" messages, then at most one "completed" or "error", after which
 // the helper exits. Each line is written whole under a lock, so lines from different threads do
 // not interleave, and `closeHelperMessageChannel` (called as the process ends) waits for a line
-// being written. A helper stopped by SIGTERM or by its parent's exit writes nothing more, so
-// the parent takes a stream that ends without "completed" or "error" as an unfinished
-// conversion, and ignores an unterminated last line.
+// being written. A helper stopped by a signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT) or by its
+// parent's exit writes nothing more, so the parent takes a stream that ends without "completed"
+// or "error" as an unfinished conversion, and ignores an unterminated last line.
 #pragma once
 
 #include <optional>

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,37 +156,73 @@ pid_t spawnChild(const std::vector<std::string>& argv) {
         errno = EINVAL;
         return -1;
     }
+    // Everything the child uses is made before the fork: between fork and exec it may only make
+    // system calls, since another thread may hold a lock of the allocator.
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-    sigset_t none, defaults;
+    sigset_t none;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // Standard output is the helper's message channel: a child never writes into it.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    // An exec that fails reports its errno through this pipe; one that succeeds closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+    const pid_t parent = ::getpid();
 
-    pid_t child = -1;
-    int error;
+    pid_t child;
+    int forkError = 0;
     {
         std::lock_guard<std::mutex> lock(spawnLock);
-        error = spawnsBlocked ? ECANCELED : posix_spawn(&child, args[0], &actions, &attr, args.data(), environ);
+        if (spawnsBlocked) {
+            ::close(report[0]);
+            ::close(report[1]);
+            errno = ECANCELED;
+            return -1;
+        }
+        child = ::fork();
+        if (child < 0) forkError = errno;
+        if (child == 0) {
+            const auto fail = [&] {
+                const int error = errno;
+                (void)!::write(report[1], &error, sizeof error);
+                ::_exit(127);
+            };
+            ::close(report[0]);
+            ::setpgid(0, 0);
+            // The child is killed when the thread that started it ends, so also when the helper
+            // is killed outright; if the helper is already gone, the child gives up.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+            if (::getppid() != parent) ::_exit(127);
+            for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(signo, &byDefault, nullptr);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            // Standard output is the helper's message channel: a child never writes into it.
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open("/dev/null", O_WRONLY);
+            if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) fail();
+            if (in > 1) ::close(in);
+            if (out > 1) ::close(out);
+            ::execve(args[0], args.data(), environ);
+            fail();
+        }
+        // Set from both sides, so that the group exists before anyone signals it.
+        if (child > 0) ::setpgid(child, child);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (error != 0) {
-        errno = error;
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        errno = forkError;
+        return -1;
+    }
+    int execError = 0;
+    ssize_t got;
+    do got = ::read(report[0], &execError, sizeof execError);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof execError)) {
+        waitChild(child);
+        errno = execError;
         return -1;
     }
     return child;

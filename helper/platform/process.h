@@ -65,8 +65,10 @@ void killChildProcessTree(pid_t child);
 
 // Starts a program as a child in a process group of its own, with standard input and output on
 // /dev/null, standard error shared with the helper, an empty signal mask and default signal
-// handling. Gives the child's id, or -1 with errno set; once `blockChildSpawns` has been called it
-// starts nothing and gives -1 with errno ECANCELED.
+// handling. The child gets SIGKILL when the calling thread ends, so it does not outlive a helper
+// that is killed outright: call it from the thread that waits for the child. Gives the child's
+// id, or -1 with errno set (also when the program cannot be run); once `blockChildSpawns` has
+// been called it starts nothing and gives -1 with errno ECANCELED.
 pid_t spawnChild(const std::vector<std::string>& argv);
 
 // Stops all later starts by `spawnChild` and waits for one under way to finish, so that a list of

@@ -101,6 +101,45 @@ TEST(Conversion, InvalidUtf8IsAReadError) {
     }
 }
 
+// A NUL byte, or an escape naming U+0000, is read as U+FFFD by every text reader, and so never
+// reaches the output.
+TEST(Conversion, NulBytesAreReadAsReplacementCharacters) {
+    using namespace std::string_view_literals;
+    struct Case {
+        const char* from;
+        std::string_view input;
+    } cases[] = {
+        {"org", "a\0b\n"sv},
+        {"mediawiki", "a\0b\n"sv},
+        {"latex", "a\0b\n"sv},
+        {"man", "a\0b\n"sv},
+        {"rst", "a\0b\n"sv},
+        {"gfm", "a\0b\n"sv},
+        {"html", "<p>a\0b</p>"sv},
+        // A page in a single-byte encoding, where the byte is the same character.
+        {"html", "<meta charset=windows-1252><p>\x93" "a\0b</p>"sv},
+        // Read a block at a time as they are written.
+        {"csv", "a\0b\n"sv},
+        {"tsv", "a\0b\n"sv},
+        {"opml", "<opml version=\"2.0\"><head/><body><outline text=\"a\0b\"/></body></opml>"sv},
+        {"ipynb", "{\"cells\":[{\"cell_type\":\"code\",\"metadata\":{},\"source\":[\"a\0b\"],\"outputs\":[],"
+                  "\"execution_count\":null}],\"metadata\":{},\"nbformat\":4,\"nbformat_minor\":5}"sv},
+        // Escapes that name U+0000.
+        {"ipynb", "{\"cells\":[{\"cell_type\":\"code\",\"metadata\":{},\"source\":[\"a\\u0000b\"],\"outputs\":[],"
+                  "\"execution_count\":null}],\"metadata\":{},\"nbformat\":4,\"nbformat_minor\":5}"sv},
+        {"man", "a\\[u0000]b\n"sv},
+        {"html", "<p>a&#0;b</p>"sv},
+        {"opml", "<opml version=\"2.0\"><head/><body><outline text=\"a&#0;b\"/></body></opml>"sv},
+        {"rst", ".. |z| unicode:: U+0000\n\na\\ |z|\\ b\n"sv},
+    };
+    for (const Case& c : cases) {
+        const Converted r = run(c.input, c.from, "html");
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << c.from << ": " << r.error;
+        EXPECT_EQ(r.text.find('\0'), std::string::npos) << c.from << ": " << r.text;
+        EXPECT_NE(r.text.find("a\uFFFDb"), std::string::npos) << c.from << ": " << r.text;
+    }
+}
+
 TEST(Conversion, WrappingAndStandalone) {
     const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi\n";
     Converted wrapped = run(words, "markdown", "commonmark");

@@ -54,6 +54,36 @@ TEST(HtmlReading, MainPaths) {
     }
 }
 
+// What the HTML writer makes of Markdown reads back as the same Markdown: a highlighted block
+// stays one code block with its language, a loose task list stays loose and a tight list with
+// code or a quote in an item stays tight.
+TEST(HtmlReading, OurOwnHtmlReadsBack) {
+    struct Case {
+        std::string_view markdown;
+        bool standalone;
+        std::string_view expected;  // the Markdown read back; the input when empty
+    } cases[] = {
+        {"``` python\nprint(1)\n```\n", true, ""},
+        {"``` c\nint x;\n```\n", false, ""},
+        {"- a\n  ``` c\n  int x;\n  ```\n- b\n  > q\n", false, ""},
+        {"    plain\n", false, ""},
+        {"- [ ] a\n\n- [x] b\n", false, ""},
+        {"- [ ] a\n- [x] b\n", false, ""},
+        {"- [ ] a\n\n  more\n\n- [x] b\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        ConvertOptions o{};
+        o.from = "gfm";
+        o.to = "html";
+        o.standalone = c.standalone;
+        const Converted html = convert_with(c.markdown, o);
+        ASSERT_EQ(html.status, VARNE_STATUS_OK) << html.error;
+        const Converted back = convert(html.text, "html", "gfm");
+        ASSERT_EQ(back.status, VARNE_STATUS_OK) << back.error;
+        EXPECT_EQ(back.text, c.expected.empty() ? c.markdown : c.expected) << html.text;
+    }
+}
+
 // A page that is not UTF-8 is read in the single-byte encoding it declares; a page that declares
 // none, or one without a table here, is refused as before.
 TEST(HtmlReading, DeclaredSingleByteCharsets) {

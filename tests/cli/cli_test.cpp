@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -91,8 +93,8 @@ TEST(Cli, FailuresPrintTheLibraryMessageAndExitWithTheResultCode) {
         const char* err;
     } cases[] = {
         {"--from gfm+mark --to html", 2,
-         "varne: The extension 'mark' is not supported for gfm.\nUse --list-extensions=gfm to list supported "
-         "extensions.\n"},
+         "varne: the extension 'mark' is not supported for gfm.\nvarne: use --list-extensions=gfm to list "
+         "supported extensions.\n"},
         {"--from HTML --to html", 2, "varne: unsupported format: HTML\n"},
         {"--from=json --to=html", 2, "varne: format 'json' is recognized but not enabled in this build\n"},
         // A refused output says what to use instead; a refused input gets no such hint.
@@ -121,9 +123,64 @@ TEST(Cli, FailuresPrintTheLibraryMessageAndExitWithTheResultCode) {
     EXPECT_EQ(bad_utf8.err.rfind("varne: input is not valid UTF-8", 0), 0u) << bad_utf8.err;
 }
 
+// Runs varne with the arguments (no shell) and standard input from a pipe that holds `input`;
+// the exit code, and the bytes of the input the command left unread.
+std::pair<int, std::string> run_varne_on_pipe(const std::vector<std::string>& args, const std::string& input) {
+    int fds[2];
+    if (::pipe(fds) != 0 || input.size() > 4096) return {-1, ""};  // fits in the pipe's buffer
+    if (::write(fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return {-1, ""};
+    ::close(fds[1]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[0], STDIN_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(VARNE_CLI)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(VARNE_CLI, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string left;
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) left.append(buf, static_cast<size_t>(got));
+    ::close(fds[0]);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, left};
+}
+
+// A format or extension the library refuses is answered before any input is read (standard
+// input may be a pipe that never ends): the input is still in the pipe afterwards.
+TEST(Cli, RefusedFormatsAreAnsweredBeforeTheInputIsRead) {
+    const std::string input(3000, 'a');
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        bool read;
+    } cases[] = {
+        {{"--from", "markdown", "--to", "markdown"}, 2, false},
+        {{"--from", "markdown", "--to", "pdf"}, 2, false},
+        {{"--from", "markdown", "--to", "html+mark"}, 2, false},
+        {{"--from", "gfm+bogus", "--to", "html"}, 2, false},
+        {{"--from", "json", "--to", "html"}, 2, false},
+        {{"--from", "docx", "--to", "markdown_strict"}, 2, false},
+        // Names that are taken read the input as ever, modifiers or not.
+        {{"--from", "gfm+smart-autolink_bare_uris", "--to", "html-smart"}, 0, true},
+        {{"--from", "markdown", "--to", "docx+native_numbering", "-o", "/dev/null"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        const auto [code, left] = run_varne_on_pipe(c.args, input);
+        EXPECT_EQ(code, c.code) << c.args[3];
+        EXPECT_EQ(left.size(), c.read ? 0u : input.size()) << c.args[3];
+    }
+}
+
 TEST(Cli, CommandLineAndInputProblems) {
     ScratchDir dir;
-    const std::string try_help = "Try 'varne --help' for more information.\n";
+    const std::string try_help = "varne: try 'varne --help' for more information.\n";
     struct Case {
         std::string args;
         int code;
@@ -161,7 +218,7 @@ TEST(Cli, Listings) {
 
     // The library's message names the option that lists what the format accepts.
     CliRun refused = run_varne("--from gfm+mark --to html");
-    const std::string hint = "Use --list-extensions=gfm ";
+    const std::string hint = "varne: use --list-extensions=gfm ";
     ASSERT_NE(refused.err.find(hint), std::string::npos) << refused.err;
     CliRun gfm = run_varne("--list-extensions=gfm");
     EXPECT_EQ(gfm.exit_code, 0);
@@ -329,6 +386,8 @@ struct Terminal {
 };
 
 TEST(Cli, BinaryOutputGoesToATerminalOnlyWhenAskedFor) {
+    // A machine without pseudo-terminals (a bare root without /dev/pts, say) cannot show this.
+    if (Terminal probe; probe.slave < 0) GTEST_SKIP() << "no pseudo-terminal can be opened here";
     for (const char* to : {"docx", "odt+native_numbering", "epub2"}) {
         Terminal tty;
         ASSERT_GE(tty.slave, 0);

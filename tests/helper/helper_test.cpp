@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -304,6 +306,12 @@ Args operator+(Args a, const Args& b) {
     return a;
 }
 
+// A stand-in for ffmpeg: records its arguments and copies its input to its output.
+const char kCopyingFfmpeg[] = R"(printf '%s\n' "$@" > "$(dirname "$0")/ffmpeg-args"
+for a; do case $previous in -i) input=${a#file:};; esac; previous=$a; done
+cp "$input" "${previous#file:}"
+)";
+
 // ---- The parent check ----
 
 TEST(HelperParent, RefusedParentWritesOneLineAndExitsTwo) {
@@ -574,6 +582,108 @@ TEST(HelperConversion, FailureIsLoggedThenReported) {
     }
 }
 
+// The output is renamed into place only over a regular file: a device node or a FIFO is refused
+// (and stays what it was), and a symbolic link stays a link whose target gets the output.
+TEST(HelperConversion, OutputPathsThatAreNoRegularFile) {
+    struct Case {
+        std::string name;
+        std::function<bool(const Bundle&)> setUp;  // false: this machine cannot make the fixture
+        std::string converter;                     // "file-copy" or "media-transcode"
+        bool refused;
+        std::function<void(const Bundle&)> check;  // what the output path and the files around it hold
+    };
+    auto isFifo = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    };
+    auto linkTarget = [](const std::string& path) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        return n < 0 ? std::string("(no link)") : std::string(target, static_cast<size_t>(n));
+    };
+    const std::vector<Case> cases = {
+        {"a symbolic link",
+         [](const Bundle& b) {
+             put(b / "target.out", "earlier\n");
+             return ::symlink("target.out", (b / "out").c_str()) == 0;
+         },
+         "file-copy", false,
+         [&](const Bundle& b) {
+             EXPECT_EQ(linkTarget(b / "out"), "target.out");
+             EXPECT_EQ(slurp(b / "target.out"), "new\n");
+         }},
+        {"links to a link to an absolute path, and to a file not there yet",
+         [](const Bundle& b) {
+             ::mkdir((b / "sub").c_str(), 0755);
+             return ::symlink((b / "sub/made.out").c_str(), (b / "sub/first").c_str()) == 0 &&
+                    ::symlink("sub/first", (b / "out").c_str()) == 0;
+         },
+         "file-copy", false,
+         [&](const Bundle& b) {
+             EXPECT_EQ(linkTarget(b / "out"), "sub/first");
+             EXPECT_EQ(linkTarget(b / "sub/first"), b / "sub/made.out");
+             EXPECT_EQ(slurp(b / "sub/made.out"), "new\n");
+         }},
+        {"a FIFO", [](const Bundle& b) { return ::mkfifo((b / "out").c_str(), 0644) == 0; }, "file-copy", true,
+         [&](const Bundle& b) { EXPECT_TRUE(isFifo(b / "out")); }},
+        {"a link to a FIFO",
+         [](const Bundle& b) {
+             return ::mkfifo((b / "fifo").c_str(), 0644) == 0 && ::symlink("fifo", (b / "out").c_str()) == 0;
+         },
+         "file-copy", true,
+         [&](const Bundle& b) {
+             EXPECT_EQ(linkTarget(b / "out"), "fifo");
+             EXPECT_TRUE(isFifo(b / "fifo"));
+         }},
+        // Refused before ffmpeg is started.
+        {"a FIFO for a transcoding", [](const Bundle& b) { return ::mkfifo((b / "out").c_str(), 0644) == 0; },
+         "media-transcode", true,
+         [&](const Bundle& b) {
+             EXPECT_TRUE(isFifo(b / "out"));
+             EXPECT_FALSE(b.entries().count("ffmpeg-args"));
+         }},
+        // A node of the null device, made where this process may make device nodes.
+        {"a device node",
+         [](const Bundle& b) { return ::mknod((b / "out").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0; },
+         "file-copy", true,
+         [&](const Bundle& b) {
+             struct stat st {};
+             ASSERT_EQ(::lstat((b / "out").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISCHR(st.st_mode));
+             EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+         }},
+    };
+    std::vector<std::string> skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bundle bundle;
+        bundle.allowThisProgram();
+        bundle.ffmpeg(kCopyingFfmpeg);
+        put(bundle / "in.mp4", "new\n");
+        if (!c.setUp(bundle)) {
+            skipped.push_back(c.name + " (" + std::strerror(errno) + ")");
+            continue;
+        }
+        const std::set<std::string> before = bundle.entries();
+        const Finished f = run(bundle, {"--converter-id", c.converter, "--source", bundle / "in.mp4", "--source-format",
+                                        "mp4", "--output", bundle / "out", "--target-format", "mp4"});
+        if (c.refused) {
+            EXPECT_EQ(f.status, 1);
+            const json expected = {{"type", "error"},
+                                   {"message", "cannot write output file '" + (bundle / "out") + "': not a regular file"},
+                                   {"errorType", "ConversionError"},
+                                   {"conversionError", {{"code", "outputUnwritable"}}}};
+            EXPECT_EQ(messages(f.out), std::vector<json>{expected});
+            // Nothing was written, not even a temporary file.
+            EXPECT_EQ(withoutRuns(bundle.entries()), withoutRuns(before));
+        } else {
+            EXPECT_EQ(f.status, 0) << f.err;
+        }
+        c.check(bundle);
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "fixtures this machine cannot make: " << ::testing::PrintToString(skipped);
+}
+
 TEST(HelperLog, LocalTimeOnA24HourClock) {
     // A time zone that puts local time in the afternoon, whatever the time in UTC is now.
     const std::time_t now = std::time(nullptr);
@@ -594,11 +704,6 @@ TEST(HelperLog, LocalTimeOnA24HourClock) {
 
 // ---- The ffmpeg child process ----
 
-// A stand-in for ffmpeg: records its arguments and copies its input to its output.
-const char kCopyingFfmpeg[] = R"(printf '%s\n' "$@" > "$(dirname "$0")/ffmpeg-args"
-for a; do case $previous in -i) input=${a#file:};; esac; previous=$a; done
-cp "$input" "${previous#file:}"
-)";
 
 TEST(HelperMedia, RunsFfmpegWithThePolicyAndHardwareSetting) {
     struct Case {
@@ -709,24 +814,50 @@ const Args kMediaArgs = {"--converter-id", "media-transcode", "--source",       
                          "--source-format", "mp4",            "--output",        "out.mkv",
                          "--target-format", "mkv"};
 
-TEST(HelperEnding, SigtermDuringConversionKillsTheChildrenAndReportsNothing) {
+// SIGTERM, and the signals of a terminal or a user, end a conversion the same way.
+TEST(HelperEnding, EndingSignalDuringConversionKillsTheChildrenAndReportsNothing) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(::strsignal(signo));
+        Bundle bundle;
+        bundle.allowThisProgram();
+        bundle.ffmpeg(kSleepingFfmpeg);
+        put(bundle / "in.mp4", "video");
+        Launch inBundle;
+        inBundle.cwd = bundle.dir;
+        const Started s = start(bundle, kMediaArgs, inBundle);
+        const std::set<pid_t> below = runningConversion(s);
+        ASSERT_EQ(::kill(s.pid, signo), 0);
+        const Finished f = finish(s);
+        EXPECT_EQ(f.status, 0);
+        EXPECT_EQ(messages(f.out), std::vector<json>{json({{"type", "progress"}, {"fraction", 0.0}})});
+        EXPECT_EQ(f.err.find("Parent process died"), std::string::npos);
+        EXPECT_EQ(f.err.find("ERROR"), std::string::npos);
+        expectAllEnded(below);
+        // Neither the output nor its unfinished temporary file is left.
+        for (const std::string& name : bundle.entries()) EXPECT_EQ(name.find("out.mkv"), std::string::npos) << name;
+    }
+}
+
+// A helper killed outright cannot clean up, but its ffmpeg does not run on without it.
+TEST(HelperEnding, KilledHelperTakesFfmpegAlong) {
     Bundle bundle;
     bundle.allowThisProgram();
-    bundle.ffmpeg(kSleepingFfmpeg);
+    bundle.ffmpeg("exec sleep 300\n");
     put(bundle / "in.mp4", "video");
     Launch inBundle;
     inBundle.cwd = bundle.dir;
     const Started s = start(bundle, kMediaArgs, inBundle);
-    const std::set<pid_t> below = runningConversion(s);
-    ASSERT_EQ(::kill(s.pid, SIGTERM), 0);
-    const Finished f = finish(s);
-    EXPECT_EQ(f.status, 0);
-    EXPECT_EQ(messages(f.out), std::vector<json>{json({{"type", "progress"}, {"fraction", 0.0}})});
-    EXPECT_EQ(f.err.find("Parent process died"), std::string::npos);
-    EXPECT_EQ(f.err.find("ERROR"), std::string::npos);
-    expectAllEnded(below);
-    // Neither the output nor its unfinished temporary file is left.
-    for (const std::string& name : bundle.entries()) EXPECT_EQ(name.find("out.mkv"), std::string::npos) << name;
+    std::set<pid_t> below;
+    ASSERT_TRUE(waitFor([&] {
+        below = descendantsOf(s.pid);
+        return below.size() == 1 && commandOf(*below.begin()) == "sleep";
+    })) << "ffmpeg did not start";
+    ASSERT_EQ(::kill(s.pid, SIGKILL), 0);
+    EXPECT_EQ(finish(s).status, -1);
+    const pid_t ffmpeg = *below.begin();
+    const bool gone = waitFor([&] { return ended(ffmpeg); });
+    EXPECT_TRUE(gone) << "ffmpeg outlived the helper";
+    if (!gone) ::kill(ffmpeg, SIGKILL);
 }
 
 TEST(HelperEnding, ParentDeathDuringConversionKillsTheChildren) {

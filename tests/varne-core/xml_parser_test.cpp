@@ -306,6 +306,8 @@ TEST(XmlEntities, Decoding) {
         {"a & b; c"sv, "a & b; c"sv},
         {"&#233;&#xe9;&#x+E9;&#0000000000000000065;"sv, "\xc3\xa9\xc3\xa9\xc3\xa9" "A"sv},
         {"&#x10FFFF;"sv, "\xf4\x8f\xbf\xbf"sv},
+        // No NUL reaches the text.
+        {"a&#0;b&#x00;"sv, "a\uFFFDb\uFFFD"sv},
         {"&#x110000;&#xDFFF;&#x100000041;&#;&#x;&#-1;&#1 ;&#++1;&#x1g;"sv,
          "&#x110000;&#xDFFF;&#x100000041;&#;&#x;&#-1;&#1 ;&#++1;&#x1g;"sv},
         {"&l&lt;"sv, "&l<"sv},

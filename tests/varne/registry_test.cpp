@@ -164,6 +164,7 @@ TEST(Registry, UnknownOutputNames) {
 struct Seen {
     int calls = 0;
     std::string input;
+    const char* input_data = nullptr;
     bool markdown_family = false;
 };
 Seen g_seen;
@@ -171,6 +172,7 @@ Seen g_seen;
 Result<ReadResult> recording_read_with_media(std::string_view input, const ReaderOptions& options) {
     ++g_seen.calls;
     g_seen.input = std::string(input);
+    g_seen.input_data = input.data();
     g_seen.markdown_family = options.markdown_family;
     if (input == "fail") return ConvertError(ConvertError::InvalidMetadata, "from the reader");
     return ReadResult{};
@@ -228,6 +230,17 @@ TEST_F(ReadTextInput, TextReaderGetsInputUnchanged) {
     EXPECT_EQ(g_seen.calls, 1);
     EXPECT_EQ(g_seen.input, text);
     EXPECT_TRUE(g_seen.markdown_family);
+}
+
+TEST_F(ReadTextInput, NulBytesReachATextReaderAsReplacementCharacters) {
+    using namespace std::string_view_literals;
+    const std::string_view with_nul = "\0a\0\0b\0"sv;
+    ASSERT_TRUE(read_text_input(text_entry, with_nul, ReaderOptions{}).ok());
+    EXPECT_EQ(g_seen.input, "\uFFFDa\uFFFD\uFFFDb\uFFFD");
+    // Without NUL the reader reads the caller's bytes, not a copy.
+    const std::string_view clean = "a b\n";
+    ASSERT_TRUE(read_text_input(text_entry, clean, ReaderOptions{}).ok());
+    EXPECT_EQ(g_seen.input_data, clean.data());
 }
 
 TEST_F(ReadTextInput, ReaderErrorPassesThrough) {

@@ -67,6 +67,8 @@ std::optional<char32_t> parse_character_reference(std::string_view body) noexcep
         if (value > UINT32_MAX) return std::nullopt;
     }
     if (value > unicode::kMaxCodePoint || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    // U+0000 has no place in text (an output would carry a raw NUL): it reads as U+FFFD.
+    if (value == 0) return unicode::kReplacementCharacter;
     return static_cast<char32_t>(value);
 }
 

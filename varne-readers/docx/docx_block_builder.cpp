@@ -1,6 +1,8 @@
 // The block builder of the DOCX reader: numbered paragraphs wait to become nested lists,
 // quotation paragraphs one block quote, code paragraphs one code block, and a caption paragraph
 // the table or figure that follows it. Any other block closes the open groups in a fixed order.
+#include <utility>
+
 #include "varne-readers/docx/docx_limits.h"
 #include "varne-readers/docx/docx_reader.h"
 
@@ -30,7 +32,14 @@ Block build_docx_list(std::vector<DocxListItem>& items, std::size_t& next, std::
         bool may_nest = true;
         while (next < items.size()) {
             if (items[next].continuation && items[next].level >= level) {
-                entry.push_back(std::move(items[next].block));
+                // Quotation paragraphs in a row make one block quote.
+                Block& block = items[next].block;
+                Block::BlockQuote* previous = entry.back().get_if<Block::BlockQuote>();
+                if (previous != nullptr && block.is<Block::BlockQuote>()) {
+                    for (Block& quoted : block.as<Block::BlockQuote>().blocks) previous->blocks.push_back(std::move(quoted));
+                } else {
+                    entry.push_back(std::move(block));
+                }
                 ++next;
                 may_nest = true;
             } else if (may_nest && !items[next].continuation && depth < kDocxMaxListDepth && items[next].level > level) {
@@ -47,14 +56,23 @@ Block build_docx_list(std::vector<DocxListItem>& items, std::size_t& next, std::
 }
 
 void flush_docx_list(DocxBlockBuilder& builder) {
+    const bool quoted = std::exchange(builder.list_quoted, false);
     if (builder.list_items.empty()) return;
     std::vector<DocxListItem> items = std::move(builder.list_items);
     builder.list_items.clear();
     std::size_t next = 0;
-    while (next < items.size()) append_block(builder, build_docx_list(items, next, 0));
+    while (next < items.size()) {
+        if (quoted) {
+            builder.quote_blocks.push_back(build_docx_list(items, next, 0));
+            builder.caption_target = 0;
+        } else {
+            append_block(builder, build_docx_list(items, next, 0));
+        }
+    }
 }
 
 void flush_docx_quote(DocxBlockBuilder& builder) {
+    if (builder.list_quoted) flush_docx_list(builder);
     if (builder.quote_blocks.empty()) return;
     Blocks quote = std::move(builder.quote_blocks);
     builder.quote_blocks.clear();

@@ -3,6 +3,7 @@
 // header, quotation, code line, caption, list item, picture, indented or ordinary paragraph.
 #include <limits>
 
+#include "varne-core/sha1.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-readers/docx/docx_limits.h"
@@ -63,10 +64,7 @@ std::string fold_heading_text(std::string_view text) {
 std::int32_t paragraph_indent(const XmlDomElement* properties) {
     const XmlDomElement* ind = properties != nullptr ? docx_child(*properties, "ind") : nullptr;
     if (ind == nullptr) return 0;
-    std::int64_t indent = 0;
-    auto left = docx_attribute(*ind, "left");
-    if (!left) left = docx_attribute(*ind, "start");
-    if (left) indent = parse_docx_int(*left).value_or(0);
+    std::int64_t indent = docx_left_indent(properties).value_or(0);
     if (auto hanging = docx_attribute(*ind, "hanging"))
         if (auto value = parse_docx_int(*hanging)) indent -= *value;
     indent = std::clamp<std::int64_t>(indent, std::numeric_limits<std::int32_t>::min(),
@@ -143,14 +141,32 @@ std::optional<ListNumbering> paragraph_numbering(const DocxReaderState& state, c
     return std::nullopt;
 }
 
-void add_list_item(DocxReaderState& state, DocxBlockBuilder& builder, ListNumbering numbering, Block block) {
-    flush_docx_caption(builder);
-    flush_docx_quote(builder);
-    flush_docx_code(builder);
-    DocxListItem item{std::move(block), static_cast<std::uint32_t>(numbering.num_id), numbering.level, std::nullopt};
-    std::optional<DocxListLevel> found;
+std::optional<DocxListLevel> numbering_level(const DocxReaderState& state, ListNumbering numbering) {
     if (auto instance = state.numbering.find(numbering.num_id); instance != state.numbering.end())
-        found = instance->second.level(numbering.level);
+        return instance->second.level(numbering.level);
+    return std::nullopt;
+}
+
+// A numbered paragraph indented further than its level indents it stands in a block quote, as an
+// indented paragraph outside lists does.
+bool in_quoted_list(const DocxReaderState& state, const XmlDomElement* properties, ListNumbering numbering) {
+    const std::optional<std::int32_t> own = docx_left_indent(properties);
+    if (!own) return false;
+    const std::optional<DocxListLevel> level = numbering_level(state, numbering);
+    return level && level->left && *own > *level->left;
+}
+
+// An item of the list the paragraph numbers; `quoted` when that list stands in a block quote,
+// which the paragraphs of the quote before and after it then share.
+void add_list_item(DocxReaderState& state, DocxBlockBuilder& builder, ListNumbering numbering, Block block,
+                   bool quoted) {
+    flush_docx_caption(builder);
+    if (!builder.list_items.empty() && builder.list_quoted != quoted) flush_docx_list(builder);
+    if (!quoted) flush_docx_quote(builder);
+    flush_docx_code(builder);
+    builder.list_quoted = quoted;
+    DocxListItem item{std::move(block), static_cast<std::uint32_t>(numbering.num_id), numbering.level, std::nullopt};
+    const std::optional<DocxListLevel> found = numbering_level(state, numbering);
     const DocxListLevel* level = found ? &*found : nullptr;
     // A paragraph at a level without mark goes on the pending item before it.
     item.continuation = level != nullptr && level->blank && !builder.list_items.empty();
@@ -264,6 +280,25 @@ Blocks convert_docx_body(DocxReaderState& state, const XmlDomElement& container)
     return std::move(converter).finish();
 }
 
+namespace {
+
+// A bookmark name that stands for an identifier no bookmark name can hold (too long, or not
+// starting with a letter): "X" and the last 39 hexadecimal digits of the identifier's SHA-1.
+bool is_digest_bookmark(std::string_view name) {
+    if (name.size() != 40 || name.front() != 'X') return false;
+    return std::all_of(name.begin() + 1, name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The identifier made from a heading's text that the digest stands for, in either of the two
+// forms identifiers are made in; none when it is neither.
+std::optional<SmallString> digested_identifier(std::string_view digest, std::string_view text) {
+    for (SmallString candidate : {make_gfm_identifier(text), make_auto_identifier(text)})
+        if (sha1_hex(candidate.view()).substr(1) == digest.substr(1)) return candidate;
+    return std::nullopt;
+}
+
+}  // namespace
+
 void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragraph, DocxBlockBuilder& builder) {
     const XmlDomElement* properties = docx_child(paragraph, "pPr");
     std::optional<std::string_view> style_id;
@@ -277,12 +312,24 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
     const bool compact = compared == "compact";
 
     // The bookmarks that mark this paragraph: those just before it and those it starts itself.
+    // Those before it and those that open it, ahead of its first run, name it; `naming` counts
+    // them from the front.
     std::vector<std::string> bookmarks = std::move(state.pending_bookmarks);
     state.pending_bookmarks.clear();
+    std::size_t naming = bookmarks.size();
+    bool opening = true;
     for (const XmlDomNode& node : paragraph.children) {
         const XmlDomElement* child = node.get_if<XmlDomElement>();
-        if (child != nullptr && docx_local_name(child->name) == "bookmarkStart")
-            if (auto bookmark = docx_attribute(*child, "name")) bookmarks.emplace_back(*bookmark);
+        if (child == nullptr) continue;
+        const std::string_view child_name = docx_local_name(child->name);
+        if (child_name == "bookmarkStart") {
+            if (auto bookmark = docx_attribute(*child, "name")) {
+                bookmarks.emplace_back(*bookmark);
+                if (opening) naming = bookmarks.size();
+            }
+        } else if (child_name != "pPr" && child_name != "bookmarkEnd") {
+            opening = false;
+        }
     }
 
     DocxInlineBuilder inline_builder;
@@ -317,9 +364,24 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
     const bool custom_name = !style_name.empty() && !is_known_docx_style(compared);
 
     if (kind.kind == ParagraphKind::Header) {
+        // A heading named by a bookmark of its own keeps that name, so that links to it stay as
+        // they are; office suites' hidden bookmarks (named from "_") name nothing, and a digest
+        // names it only as the identifier made from its text that it is the digest of. Without a
+        // name the identifier is made from the heading's text. Links to the heading's other
+        // bookmarks follow its identifier.
         std::string text(stringify_inlines(inlines).view());
-        if (state.ascii_identifiers) text = fold_heading_text(text);
-        const SmallString base = state.gfm_identifiers ? make_gfm_identifier(text) : make_auto_identifier(text);
+        std::optional<SmallString> named;
+        for (std::size_t i = naming; i-- > 0;) {
+            const std::string_view bookmark = bookmarks[i];
+            if (bookmark.empty() || bookmark.front() == '_') continue;
+            named = is_digest_bookmark(bookmark) ? digested_identifier(bookmark, text) : identifier_of_name(bookmark);
+            break;
+        }
+        if (!named) {
+            if (state.ascii_identifiers) text = fold_heading_text(text);
+            named = state.gfm_identifiers ? make_gfm_identifier(text) : make_auto_identifier(text);
+        }
+        const SmallString& base = *named;
         Attr attr;
         attr.identifier = unique_identifier(state.identifiers, base.view(), U'-');
         for (std::string& bookmark : bookmarks)
@@ -336,13 +398,26 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
     const bool custom = custom_name && state.styles_extension;
     if (!custom) {
         if (kind.kind == ParagraphKind::Quote) {
+            // Numbered, it is a block quote inside a list item; numbered and indented past its
+            // level, an item of a list inside the quote.
+            if (auto numbering = paragraph_numbering(state, properties, style_id)) {
+                if (in_quoted_list(state, properties, *numbering)) {
+                    add_list_item(state, builder, *numbering, Block::Paragraph{std::move(inlines)}, true);
+                    return;
+                }
+                Blocks quoted;
+                quoted.push_back(Block::Paragraph{std::move(inlines)});
+                add_list_item(state, builder, *numbering, Block::BlockQuote{std::move(quoted)}, false);
+                return;
+            }
             add_docx_quote_block(builder, Block::Paragraph{std::move(inlines)});
             return;
         }
         if (kind.kind == ParagraphKind::Code) {
             // Numbered, it is a code block inside a list item.
             if (auto numbering = paragraph_numbering(state, properties, style_id)) {
-                add_list_item(state, builder, *numbering, Block::CodeBlock{Box<Attr>(), SmallString(docx_plain_text(paragraph))});
+                add_list_item(state, builder, *numbering, Block::CodeBlock{Box<Attr>(), SmallString(docx_plain_text(paragraph))},
+                              in_quoted_list(state, properties, *numbering));
                 return;
             }
             flush_docx_caption(builder);
@@ -364,7 +439,7 @@ void convert_docx_paragraph(DocxReaderState& state, const XmlDomElement& paragra
             content.push_back(std::move(block));
             block = Block::Div{Box<Attr>(custom_style_attr(style_name.view())), std::move(content)};
         }
-        add_list_item(state, builder, *numbering, std::move(block));
+        add_list_item(state, builder, *numbering, std::move(block), in_quoted_list(state, properties, *numbering));
         return;
     }
 

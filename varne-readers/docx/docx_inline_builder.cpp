@@ -24,6 +24,7 @@ bool is_break_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 void settle_space(DocxInlineBuilder& builder) {
     if (!builder.pending_space) return;
     if (builder.has_content) builder.items.push_back({std::move(*builder.pending_space), Inline::Space{}});
+    else if (!builder.leading_space) builder.leading_space = std::move(*builder.pending_space);
     builder.pending_space.reset();
 }
 

@@ -33,15 +33,17 @@ constexpr XmlDomFilter kStylesRead{false, [](std::size_t depth, std::string_view
 }};
 
 // Of the numbering, what read_numbering_part looks at: the abstract numberings' levels with their
-// format, text and start, and the instances with their abstract numbering and start overrides.
+// format, text, start and indentation, and the instances with their abstract numbering and start
+// overrides.
 constexpr XmlDomFilter kNumberingRead{false, [](std::size_t depth, std::string_view parent, std::string_view name) {
     switch (depth) {
     case 1: return true;
     case 2: return name == "abstractNum" || name == "num";
     case 3: return parent == "abstractNum" ? name == "lvl" : name == "abstractNumId" || name == "lvlOverride";
     case 4:
-        if (parent == "lvl") return name == "numFmt" || name == "lvlText" || name == "start";
+        if (parent == "lvl") return name == "numFmt" || name == "lvlText" || name == "start" || name == "pPr";
         return parent == "lvlOverride" && name == "startOverride";
+    case 5: return parent == "pPr" && name == "ind";
     default: return false;
     }
 }};
@@ -93,8 +95,16 @@ bool part_has_element(const DocxReaderState& state, std::string_view name) {
 }
 
 // The main document's name: the officeDocument relationship of the package, else the usual name;
-// nothing when that part holds no element either.
-std::optional<std::string> find_main_document(const DocxReaderState& state) {
+// nothing when neither part is there. A main document that is there but holds no element (it is
+// no XML) fails the package: read as empty, the document would be lost without a word.
+Result<std::optional<std::string>> find_main_document(const DocxReaderState& state) {
+    std::optional<std::string> unreadable;
+    const auto try_part = [&](std::string name) -> std::optional<std::string> {
+        if (!state.parts.contains(name)) return std::nullopt;
+        if (part_has_element(state, name)) return name;
+        if (!unreadable) unreadable = std::move(name);
+        return std::nullopt;
+    };
     if (std::optional<XmlDomElement> rels = parse_part(state, "_rels/.rels", kElementsOnly)) {
         for (const XmlDomNode& node : rels->children) {
             const XmlDomElement* rel = node.get_if<XmlDomElement>();
@@ -102,13 +112,14 @@ std::optional<std::string> find_main_document(const DocxReaderState& state) {
             auto type = docx_attribute(*rel, "Type");
             auto target = docx_attribute(*rel, "Target");
             if (!type || type->size() < 14 || !type->ends_with("officeDocument") || !target) continue;
-            std::string name = resolve_docx_target(*target, "");
-            if (part_has_element(state, name)) return name;
+            if (std::optional<std::string> name = try_part(resolve_docx_target(*target, ""))) return name;
             break;
         }
     }
-    if (part_has_element(state, "word/document.xml")) return std::string("word/document.xml");
-    return std::nullopt;
+    if (std::optional<std::string> name = try_part("word/document.xml")) return name;
+    if (std::optional<ConvertError> damaged = state.parts.error()) return std::move(*damaged);
+    if (unreadable) return ConvertError(ConvertError::Container, *unreadable + " is not well-formed XML");
+    return std::optional<std::string>();
 }
 
 // Tries `read` on the parts the main document's relationships name, each internal one in Id
@@ -270,6 +281,7 @@ void read_abstract_numbering(DocxReaderState& state, const XmlDomElement& elemen
         const std::string_view mark = unicode::trim_white_space(text);
         if (!level.style && (mark == "\u2610" || mark == "\u2612")) level.box = std::string(mark);
         level.start = child_number(lvl, "start").value_or(1);
+        level.left = docx_left_indent(docx_child(*lvl, "pPr"));
         levels.insert_or_assign(number, level);
     }
     state.abstract_numbering.insert_or_assign(std::string(*id), std::move(levels));
@@ -370,7 +382,9 @@ DocxReaderState::DocxReaderState(ZipParts parts_, MediaBag& media_, const Reader
 }
 
 Result<Document> convert_docx_package(DocxReaderState& state) {
-    const std::optional<std::string> main = find_main_document(state);
+    Result<std::optional<std::string>> found = find_main_document(state);
+    if (!found.ok()) return std::move(found).error();
+    const std::optional<std::string> main = std::move(*found);
     state.document = read_part_context(state, main ? std::string_view(*main) : "word/document.xml");
     read_related_part(
         state, [](std::string_view target) { return target.ends_with("styles.xml"); }, "word/styles.xml",

@@ -71,6 +71,8 @@ struct DocxListLevel {
     // A bullet level whose mark is a check box (U+2610 or U+2612): its items are task items,
     // the box opening their text.
     std::string box;
+    // The left indentation the level gives its paragraphs, when it states one.
+    std::optional<std::int32_t> left;
 };
 
 using DocxListLevels = std::map<std::int32_t, DocxListLevel>;
@@ -192,6 +194,9 @@ struct DocxInlineBuilder {
     RunFormat text_format;
     std::vector<FieldContext> fields;
     std::optional<RunFormat> pending_space;
+    // A space met before any content, which the builder drops: a link's builder hands it on to
+    // stand before the link.
+    std::optional<RunFormat> leading_space;
     bool has_content = false;
 };
 
@@ -243,6 +248,8 @@ struct DocxListItem {
 struct DocxBlockBuilder {
     Blocks blocks;
     std::vector<DocxListItem> list_items;
+    // The waiting list items stand in a block quote: the list they make goes into the quote.
+    bool list_quoted = false;
     Blocks quote_blocks;
     std::vector<std::string> code_lines;
     std::optional<Blocks> pending_caption;
@@ -254,6 +261,7 @@ struct DocxBlockBuilder {
 
 void add_docx_block(DocxBlockBuilder& builder, Block block);
 void add_docx_quote_block(DocxBlockBuilder& builder, Block block);
+// Makes the waiting list items lists: into the waiting block quote when they stand in one.
 void flush_docx_list(DocxBlockBuilder& builder);
 void flush_docx_quote(DocxBlockBuilder& builder);
 void flush_docx_code(DocxBlockBuilder& builder);
@@ -284,6 +292,9 @@ std::string resolve_docx_target(std::string_view target, std::string_view base);
 void append_docx_plain_text(const XmlDomElement& element, std::string& out);
 std::string docx_plain_text(const XmlDomElement& element);
 std::optional<std::int32_t> parse_docx_int(std::string_view text);
+// The left indentation that paragraph properties (a pPr) state in their ind ("left", or "start"),
+// none when they state none.
+std::optional<std::int32_t> docx_left_indent(const XmlDomElement* properties);
 // A hexadecimal character code (a sym element's char) that names a Unicode scalar value.
 std::optional<char32_t> parse_docx_char_code(std::string_view text);
 // A style name as compared: trimmed and lower-cased.

@@ -187,6 +187,11 @@ void convert_hyperlink(DocxReaderState& state, const XmlDomElement& link, DocxIn
     DocxInlineBuilder inner;
     convert_docx_run(state, link, inner, depth + 1);
     flush_docx_text(inner);
+    // Spaces at either end of the link's text stand beside the link: the words around it stay
+    // apart.
+    if (inner.leading_space) add_docx_space(builder, *inner.leading_space);
+    if (!inner.has_content && inner.pending_space) add_docx_space(builder, *inner.pending_space);
+    const std::optional<RunFormat> trailing_space = inner.has_content ? inner.pending_space : std::nullopt;
     RunFormat shared = take_docx_link_format(inner.items);
     Inlines content = finish_docx_inlines(std::move(inner));
     if (content.empty()) return;
@@ -198,6 +203,7 @@ void convert_hyperlink(DocxReaderState& state, const XmlDomElement& link, DocxIn
     }
     add_docx_inline(builder, std::move(shared),
                     Inline::Link{Box<Attr>(), std::move(content), Box<Target>(Target{SmallString(url), {}})});
+    if (trailing_space) add_docx_space(builder, *trailing_space);
 }
 
 void convert_run(DocxReaderState& state, const XmlDomElement& run, DocxInlineBuilder& builder) {

@@ -223,6 +223,14 @@ std::optional<std::int32_t> parse_docx_int(std::string_view text) {
 
 std::optional<char32_t> parse_docx_char_code(std::string_view text) { return parse_char_code(text); }
 
+std::optional<std::int32_t> docx_left_indent(const XmlDomElement* properties) {
+    const XmlDomElement* ind = properties != nullptr ? docx_child(*properties, "ind") : nullptr;
+    if (ind == nullptr) return std::nullopt;
+    auto left = docx_attribute(*ind, "left");
+    if (!left) left = docx_attribute(*ind, "start");
+    return left ? parse_docx_int(*left) : std::nullopt;
+}
+
 std::vector<Cell> make_docx_cells(std::vector<DocxRawCell> raw, std::span<const DocxCellMark> marks) {
     std::vector<Cell> cells;
     const std::size_t n = std::min(raw.size(), marks.size());

@@ -285,13 +285,23 @@ void rewrite_image(Target& target, std::string_view chapter_dir, const Package& 
     target.url = add_media(package, media, resolve_package_path(chapter_dir, percent_decode_path(url)));
 }
 
+// The names given to chapters so far, and for each base name the last number tried after it.
+struct ChapterNames {
+    std::set<std::string, std::less<>> used;
+    std::map<std::string, std::uint64_t, std::less<>> last_number;
+};
+
 // A name for each chapter that no other chapter shares: its path inside the package, with a
-// number added when the spine lists one document twice.
-std::string unique_chapter_name(const std::string& base, std::set<std::string, std::less<>>& used) {
-    if (used.insert(base).second) return base;
-    for (std::uint64_t n = 1;; ++n) {
-        std::string candidate = base + "-" + std::to_string(n);
-        if (used.insert(candidate).second) return candidate;
+// number added when the spine lists one document twice. The numbers of a base name go on from
+// the last one tried, so a spine that repeats one document keeps to linear time; a candidate
+// "base-N" belongs to one base name only, so skipping taken ones adds no more than a step per name.
+std::string unique_chapter_name(const std::string& base, ChapterNames& names) {
+    if (names.used.insert(base).second) return base;
+    std::uint64_t& n = names.last_number[base];
+    while (true) {
+        count_work(1);
+        std::string candidate = base + "-" + std::to_string(++n);
+        if (names.used.insert(candidate).second) return candidate;
     }
 }
 
@@ -385,7 +395,7 @@ Result<Document> convert_epub_entries(const ZipParts& entries, const ReaderOptio
     }
 
     std::vector<SpineItem> spine;
-    std::set<std::string, std::less<>> used_names;
+    ChapterNames used_names;
     if (const XmlDomElement* s = child_named(*opf, "spine")) {
         for (const XmlDomNode& n : s->children) {
             const XmlDomElement* itemref = n.get_if<XmlDomElement>();

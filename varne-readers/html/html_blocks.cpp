@@ -33,16 +33,6 @@ bool is_block_level(const HtmlConvertState& state, std::string_view name) {
     return html_block_kind(name).has_value() || (state.raw_html_allowed() && is_html_block_name(name));
 }
 
-bool contains_html_checkbox(const HtmlNode& node) {
-    const HtmlElement* e = node.element();
-    if (e == nullptr) return false;
-    if (is_html_checkbox(*e)) return true;
-    for (const HtmlNode& child : e->children) {
-        if (contains_html_checkbox(child)) return true;
-    }
-    return false;
-}
-
 Inlines convert_inline_content(HtmlConvertState& state, const HtmlElement& e) {
     return trim_inline_spaces(convert_html_inline_children(state, e));
 }
@@ -77,11 +67,30 @@ std::vector<Blocks> convert_list_items(HtmlConvertState& state, const HtmlElemen
     return items;
 }
 
+// Content that stands in a definition list outside any term or definition (text after a term, a
+// paragraph between items) is shown by a browser where it stands: it becomes a definition of the
+// item before it, of an item without a term when there is none.
+void flush_loose_definition(HtmlConvertState& state, std::vector<const HtmlNode*>& loose,
+                            std::optional<DefinitionItem>& current) {
+    if (loose.empty()) return;
+    Blocks content = convert_html_document(state, loose, HtmlContainer::ListItem);
+    loose.clear();
+    if (content.empty()) return;
+    if (!current) current = DefinitionItem{};
+    current->definitions.push_back(std::move(content));
+}
+
 void convert_definition_items(HtmlConvertState& state, const HtmlNodes& nodes, std::vector<DefinitionItem>& items,
                               std::optional<DefinitionItem>& current) {
+    std::vector<const HtmlNode*> loose;
     for (const HtmlNode& node : nodes) {
+        if (node.comment() != nullptr) continue;
         const HtmlElement* e = node.element();
-        if (e == nullptr) continue;
+        if (e == nullptr || (e->name != "div" && e->name != "dt" && e->name != "dd")) {
+            loose.push_back(&node);
+            continue;
+        }
+        flush_loose_definition(state, loose, current);
         if (e->name == "div") {
             with_stack_guard([&] { convert_definition_items(state, e->children, items, current); });
         } else if (e->name == "dt") {
@@ -100,10 +109,17 @@ void convert_definition_items(HtmlConvertState& state, const HtmlNodes& nodes, s
             current->definitions.push_back(convert_html_children(state, e->children, HtmlContainer::ListItem));
         }
     }
+    flush_loose_definition(state, loose, current);
 }
 
-void convert_pre(const HtmlElement& pre, Blocks& blocks) {
+// A pre element to a code block; `wrapper` is the attributes of the division that highlighted
+// code stands in, which hold the block's identifier and key/value attributes.
+void convert_pre(const HtmlElement& pre, Blocks& blocks, Attr* wrapper = nullptr) {
     Attr attr = html_attr(pre.attributes);
+    if (wrapper != nullptr) {
+        if (attr.identifier.empty()) attr.identifier = std::move(wrapper->identifier);
+        for (auto& kv : wrapper->attributes) attr.attributes.push_back(std::move(kv));
+    }
     const HtmlElement* code = nullptr;
     for (const HtmlNode& child : pre.children) {
         if (const HtmlElement* e = child.element(); e != nullptr && e->name == "code") {
@@ -118,9 +134,16 @@ void convert_pre(const HtmlElement& pre, Blocks& blocks) {
             if (c.starts_with("language-")) c = SmallString(c.view().substr(9));
         }
         if (attr.identifier.empty()) attr.identifier = q.identifier;
-        for (SmallString& c : q.classes) attr.classes.push_back(std::move(c));
+        // Highlighted code names its language on both elements: a class that the pre element
+        // has already is not added again.
+        for (SmallString& c : q.classes) {
+            if (std::find(attr.classes.begin(), attr.classes.end(), c) == attr.classes.end())
+                attr.classes.push_back(std::move(c));
+        }
         for (auto& kv : q.attributes) attr.attributes.push_back(std::move(kv));
     }
+    // "sourceCode" marks code as highlighted, for the style sheet; the language is the other class.
+    std::erase(attr.classes, std::string_view("sourceCode"));
     // The code element's text is the block's when it is all the element holds (white space and
     // comments aside); with other text or elements beside it, the text of all of them, in order.
     const bool code_alone = code != nullptr && std::all_of(pre.children.begin(), pre.children.end(), [&](const HtmlNode& n) {
@@ -148,8 +171,30 @@ void convert_header(HtmlConvertState& state, const HtmlElement& e, int level, Bl
     blocks.push_back(Block::Header{level, std::move(attr), std::move(content)});
 }
 
+// The pre element of the division that the HTML writer puts around highlighted code: a "div"
+// whose only class is "sourceCode", holding that one element (white space and comments aside).
+const HtmlElement* highlighted_code_pre(const HtmlElement& div, const Attr& attr) {
+    if (div.name != "div" || attr.classes.size() != 1 || attr.classes[0] != "sourceCode") return nullptr;
+    const HtmlElement* pre = nullptr;
+    for (const HtmlNode& child : div.children) {
+        if (const HtmlElement* c = child.element()) {
+            if (c->name != "pre" || pre != nullptr) return nullptr;
+            pre = c;
+        } else if (const HtmlNode::Text* t = child.text();
+                   t != nullptr && !unicode::trim_white_space(t->text.view()).empty()) {
+            return nullptr;
+        }
+    }
+    return pre;
+}
+
 void convert_division(HtmlConvertState& state, const HtmlElement& e, bool sectioning, Blocks& blocks) {
     Attr attr = html_attr(e.attributes);
+    // Highlighted code is one code block, as it was written.
+    if (const HtmlElement* pre = highlighted_code_pre(e, attr)) {
+        convert_pre(*pre, blocks, &attr);
+        return;
+    }
     if (state.extensions.has(Extension::line_blocks) && !sectioning && attr.identifier.empty() &&
         attr.attributes.empty() && attr.classes.size() == 1 && attr.classes[0] == "line-block") {
         Inlines all;
@@ -192,15 +237,10 @@ void convert_block_element(HtmlConvertState& state, const HtmlBlockKind& kind, c
     using K = HtmlBlockKind::Kind;
     switch (kind.kind) {
         case K::Paragraph: {
+            // A paragraph stays one also when it opens with a task's checkbox: a list of such
+            // paragraphs is a loose list.
             Inlines content = convert_inline_content(state, e);
-            if (content.empty()) return;
-            bool checkbox = false;
-            for (const HtmlNode& child : e.children) checkbox = checkbox || contains_html_checkbox(child);
-            if (checkbox) {
-                blocks.push_back(Block::Plain{std::move(content)});
-            } else {
-                blocks.push_back(Block::Paragraph{std::move(content)});
-            }
+            if (!content.empty()) blocks.push_back(Block::Paragraph{std::move(content)});
             return;
         }
         case K::Heading:
@@ -350,10 +390,12 @@ void splice_html_nodes(HtmlConvertState& state, const HtmlNodes& nodes, Blocks& 
 bool triggers_promotion(const Block& b, HtmlContainer container) {
     switch (b.kind()) {
         case Block::Kind::Paragraph:
+            return true;
+        // In a list item only a paragraph makes its loose text paragraphs: text beside a code
+        // block, a quote or a heading, without a paragraph, is how a tight list's item is written.
         case Block::Kind::CodeBlock:
         case Block::Kind::BlockQuote:
         case Block::Kind::Header:
-            return true;
         case Block::Kind::OrderedList:
         case Block::Kind::BulletList:
             return container == HtmlContainer::Document;

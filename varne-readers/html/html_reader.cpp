@@ -101,6 +101,11 @@ Result<Document> read_html(std::string_view text, const ReaderOptions& options) 
         if (!decoded) return ConvertError::invalid_utf8(bad->index, bad->length);
         text = *decoded;
     }
+    // A NUL byte is read as U+FFFD, as a reference to U+0000 is.
+    if (std::optional<std::string> replaced = replace_nul_bytes(text)) {
+        decoded = std::move(replaced);
+        text = *decoded;
+    }
     const NormalizedText normalized = normalize_input_text(text);
     // The element tree has an arena of its own, declared before it and so outliving it: as the
     // body's nodes are released, whole chunks of it empty and serve the document's tree.
@@ -111,19 +116,40 @@ Result<Document> read_html(std::string_view text, const ReaderOptions& options) 
         top = parse_html_tree(normalized.view());
     }
 
-    // Enter every "html" element; whatever stands beside one is not part of the document.
+    // Enter every "html" element. What stands beside one (a page whose text follows "</html>",
+    // as some generators write it) is shown by a browser as part of the body: what comes before
+    // the element goes ahead of the body's content, what comes after it behind.
+    std::vector<HtmlNode*> before;
+    std::vector<std::vector<HtmlNode*>> after;  // by level, outermost first
     HtmlNodes* level = &top;
-    while (HtmlElement* html = first_element(*level, "html")) level = &html->children;
+    while (HtmlElement* html = first_element(*level, "html")) {
+        std::vector<HtmlNode*>& behind = after.emplace_back();
+        bool seen = false;
+        for (HtmlNode& n : *level) {
+            const HtmlElement* e = n.element();
+            if (e == html) {
+                seen = true;
+            } else if (e == nullptr || e->name != "head") {
+                (seen ? behind : before).push_back(&n);
+            }
+        }
+        level = &html->children;
+    }
 
     const HtmlElement* head = first_element(*level, "head");
-    std::vector<HtmlNode*> content;
-    if (HtmlElement* body = first_element(*level, "body")) {
-        for (HtmlNode& n : body->children) content.push_back(&n);
-    } else {
-        for (HtmlNode& n : *level) {
-            if (const HtmlElement* e = n.element(); e != nullptr && e->name == "head") continue;
+    // The body's content, with what stands beside the body in its place.
+    std::vector<HtmlNode*> content = std::move(before);
+    HtmlElement* body = first_element(*level, "body");
+    for (HtmlNode& n : *level) {
+        const HtmlElement* e = n.element();
+        if (e == nullptr || (e != body && e->name != "head")) {
             content.push_back(&n);
+        } else if (e == body) {
+            for (HtmlNode& child : body->children) content.push_back(&child);
         }
+    }
+    for (auto outer = after.rbegin(); outer != after.rend(); ++outer) {
+        for (HtmlNode* n : *outer) content.push_back(n);
     }
 
     HtmlConvertState state;

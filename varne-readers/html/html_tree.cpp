@@ -55,6 +55,8 @@ bool leaves_formatting_waiting(std::string_view name) noexcept {
 
 // Whether a start tag named `incoming` closes the open element named `top`.
 bool closes_implicitly(std::string_view incoming, std::string_view top) noexcept {
+    // A list item, a term or a definition also ends a paragraph left open before it.
+    if (top == "p" && one_of(incoming, {"li", "dt", "dd"})) return true;
     if (incoming == "a") return top == "a";
     if (incoming == "li") return top == "li";
     if (incoming == "dt" || incoming == "dd") return top == "dt" || top == "dd";

@@ -250,7 +250,8 @@ private:
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
                 if (cp > 0x10FFFF) fail("invalid unicode code point", escape_at);
-                unicode::append_utf8(out, cp);
+                // U+0000 has no place in the document's text (outputs would carry a raw NUL).
+                unicode::append_utf8(out, cp == 0 ? unicode::kReplacementCharacter : cp);
                 break;
             }
             default: fail("invalid escape", pos_ - 1);

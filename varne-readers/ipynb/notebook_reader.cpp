@@ -258,9 +258,12 @@ Result<std::optional<Block>> convert_ipynb_cell(const JsonValue& cell, std::stri
     const std::string source = notebook_text(cell.member("source"));
 
     if (*type == "markdown") {
+        // Markdown cells are read in the CommonMark dialect that notebook front ends render them
+        // in: a fence's info string may hold braces and spaces, and "pkg@1.2.3" is no e-mail
+        // address.
         ReaderOptions cell_options;
         cell_options.extensions = options.extensions;
-        cell_options.markdown_family = true;
+        cell_options.markdown_family = false;
         Result<Document> doc = read_markdown(source, cell_options);
         if (!doc) return std::move(doc).error();
         attr.classes = {"cell", "markdown"};

@@ -536,6 +536,8 @@ std::optional<char32_t> special_char_by_name(std::string_view name) {
             if (value > unicode::kMaxCodePoint) return std::nullopt;
         }
         if (value >= 0xD800 && value <= 0xDFFF) return std::nullopt;
+        // U+0000 has no place in the document's text; it reads as U+FFFD, as a NUL byte does.
+        if (value == 0) return unicode::kReplacementCharacter;
         return static_cast<char32_t>(value);
     }
     return special_char_two_letter(name);

@@ -508,26 +508,9 @@ Inlines run_parser(InlineParser& parser) {
     const bool mf = parser.context.markdown_family != 0;
     Inlines& out = *parser.out;
     finish_pending_into(parser.pending, parser.extensions, mf, out);
-    // Only words that hold "://", "@" or "www." can be addresses; most texts have none. An
-    // address never reaches past its own text, so the parts are linked one by one.
-    if (has(parser, Extension::autolink_bare_uris) && bare_address_hints() != hints_before) {
-        for (Inlines& part : parser.out_parts) link_bare_uris(part, mf);
-        link_bare_uris(out, mf);
-    }
-    Inlines result;
-    if (parser.out_parts.empty()) {
-        result = take_exact(out);
-    } else {
-        std::size_t total = out.size();
-        for (const Inlines& part : parser.out_parts) total += part.size();
-        result.reserve(total);
-        for (Inlines& part : parser.out_parts) {
-            for (Inline& element : part) result.push_back(std::move(element));
-            part = Inlines();
-        }
-        for (Inline& element : out) result.push_back(std::move(element));
-        out.clear();
-    }
+    // Only words that hold "://", "@" or "www." can be addresses; most texts have none.
+    if (has(parser, Extension::autolink_bare_uris) && bare_address_hints() != hints_before) link_bare_uris(out, mf);
+    Inlines result = take_exact(out);
     if (has(parser, Extension::native_spans)) result = resolve_native_spans(std::move(result));
     return result;
 }

@@ -359,9 +359,6 @@ struct InlineParser {
     // it whenever nothing pending can still pair with what follows (see settle_pending_items);
     // null keeps every item pending until the end.
     Inlines* out = nullptr;
-    // Parts of a long output moved out of `out` (see settle_pending_items), in order; the whole
-    // list is assembled from them once, so that it is never copied while a copy of it stands.
-    std::vector<Inlines> out_parts;
     // How many pending delimiter runs could open emphasis (or quotes, marks, scripts): runs read
     // as able to open and not yet taken out of `pending`. Never less than the true number.
     std::size_t live_openers = 0;

@@ -62,11 +62,8 @@ void settle_pending_items(InlineParser& parser) {
     // an opener), and no bracket can take them into a link. The item about to be pushed ends the
     // text run, so the last text is complete.
     if (!parser.out || parser.live_openers != 0 || !parser.bracket_stack.empty() || parser.pending.empty()) return;
+    // A long list grows in place (its elements move by their bytes), so it is never held twice.
     finish_pending_into(parser.pending, parser.extensions, parser.context.markdown_family != 0, *parser.out);
-    // A part this large is a block of its own from the allocator, returned as soon as the
-    // whole list has taken its elements.
-    constexpr std::size_t kPartElements = (std::size_t{32} << 20) / sizeof(Inline);
-    if (parser.out->size() >= kPartElements) parser.out_parts.push_back(take_exact(*parser.out));
 }
 
 void truncate_pending(InlineParser& parser, std::size_t from) {

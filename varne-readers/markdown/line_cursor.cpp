@@ -117,6 +117,33 @@ namespace {
     }
 }
 
+// The line feeds and carriage returns of the text: at least the number of its lines less one.
+std::size_t count_line_ends(std::string_view text) noexcept {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    std::size_t ends = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Each byte lane counts its hits (a hit is -1) over at most 255 blocks, then the lanes are
+    // summed.
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    while (i + 16 <= n) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            lanes = _mm_sub_epi8(lanes, _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed),
+                                                     _mm_cmpeq_epi8(bytes, carriage_return)));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        ends += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; i < n; ++i) ends += static_cast<std::size_t>(p[i] == '\n' || p[i] == '\r');
+    return ends;
+}
+
 }  // namespace
 
 SourceLine next_source_line(std::string_view text, std::size_t pos) noexcept { return scan_source_line(text, pos); }
@@ -139,7 +166,9 @@ void expand_source_line(std::string_view raw, std::string& out) {
 }
 
 SourceLines::SourceLines(std::string_view text) {
-    lines_.reserve(text.size() / 32 + 1);  // a guess that spares most regrowth
+    // Room for every line at once: growing the index step by step would leave each smaller
+    // block behind, kept for the next conversion and resident all through this one.
+    lines_.reserve(count_line_ends(text) + 1);
     std::string scratch;
     for (std::size_t pos = 0; pos < text.size();) {
         const SourceLine line = scan_source_line(text, pos);

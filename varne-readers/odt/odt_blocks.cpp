@@ -68,6 +68,12 @@ public:
             } else if (name == "table") {
                 flush();
                 result_.push_back(convert_odt_table(state_, *child));
+            } else if (name == "section" && indented_section(*child)) {
+                // Indented like a quotation, its content is quoted, with the quotation
+                // paragraphs around it.
+                flush_code_lines(result_, code_lines_);
+                for (Block& block : convert_odt_block_content(state_, *child, 1, std::nullopt, false))
+                    quote_.push_back(std::move(block));
             } else if (!is_skipped_block(name)) {
                 flush();
                 Blocks inner = convert_odt_block_content(state_, *child, 1, std::nullopt, false);
@@ -136,10 +142,10 @@ private:
         if (preformatted) {
             flush_quote();
             code_lines_.push_back(odt_plain_text(inlines));
-        } else if (indented && !in_list_item_) {
+        } else if (indented && (!in_list_item_ || is_quotation(paragraph))) {
             flush_code_lines(result_, code_lines_);
             quote_.push_back(Block::Paragraph{std::move(inlines)});
-        } else if (in_list_item_ && is_tight_list_style(paragraph)) {
+        } else if (in_list_item_ && list_paragraph_spacing(paragraph) == ListSpacing::Tight) {
             flush();
             result_.push_back(Block::Plain{std::move(inlines)});
         } else {
@@ -148,10 +154,52 @@ private:
         }
     }
 
-    // The paragraph styles of tight list items: their paragraphs have no space between them.
-    static bool is_tight_list_style(const XmlDomElement& paragraph) {
-        const std::string_view style = odt_attribute(paragraph, "style-name").value_or("");
-        return style == "List_20_Bullet_20_Tight" || style == "List_20_Number_20_Tight";
+    // The first of the paragraph's style and the styles it derives from that `test` gives a value
+    // for; none when no style does.
+    template <class Test>
+    auto style_chain_find(const XmlDomElement& paragraph, Test test) const -> decltype(test(std::string_view())) {
+        std::string_view style = odt_attribute(paragraph, "style-name").value_or("");
+        for (int i = 0; i < kOdtMaxStyleChain; ++i) {
+            if (auto result = test(style)) return result;
+            auto entry = state_.paragraph_styles.find(style);
+            if (entry == state_.paragraph_styles.end() || !entry->second.parent) break;
+            style = *entry->second.parent;
+        }
+        return {};
+    }
+
+    // What the paragraph's style says of the list it stands in: tight list items have no space
+    // between their paragraphs, loose ones do.
+    enum class ListSpacing : std::uint8_t { Unstated, Tight, Loose };
+    ListSpacing list_paragraph_spacing(const XmlDomElement& paragraph) const {
+        const std::optional<ListSpacing> spacing = style_chain_find(paragraph, [](std::string_view style) -> std::optional<ListSpacing> {
+            if (style == "List_20_Bullet_20_Tight" || style == "List_20_Number_20_Tight") return ListSpacing::Tight;
+            if (style == "List_20_Bullet" || style == "List_20_Number") return ListSpacing::Loose;
+            return std::nullopt;
+        });
+        return spacing.value_or(ListSpacing::Unstated);
+    }
+
+    bool indented_section(const XmlDomElement& section) const {
+        const std::optional<std::string_view> style = odt_attribute(section, "style-name");
+        if (!style) return false;
+        const auto margin = state_.section_margins.find(*style);
+        return margin != state_.section_margins.end() && margin->second > kQuoteIndentInches;
+    }
+
+    // A paragraph in the quotation style: indented inside a list item too, where indentation
+    // alone may be the list's own.
+    bool is_quotation(const XmlDomElement& paragraph) const {
+        return style_chain_find(paragraph, [](std::string_view style) { return style == "Quotations"; });
+    }
+
+    // The first paragraph of a list item.
+    static const XmlDomElement* first_paragraph(const XmlDomElement& item) {
+        for (const XmlDomNode& node : item.children) {
+            const XmlDomElement* child = node.get_if<XmlDomElement>();
+            if (child != nullptr && odt_local_name(child->name) == "p") return child;
+        }
+        return nullptr;
     }
 
     // The name of a bookmark that opens the header (its first node), which names the header; a
@@ -183,11 +231,7 @@ private:
         state_.heading_bookmark = outer_mark;
         Attr attr;
         if (mark) {
-            // A name that is no identifier (it holds white space) gives its identifier form.
-            const bool spaced = std::any_of(mark->begin(), mark->end(), [](char c) {
-                return unicode::is_white_space(static_cast<unsigned char>(c));
-            });
-            const SmallString base = spaced ? make_auto_identifier(*mark) : SmallString(*mark);
+            const SmallString base = identifier_of_name(*mark);
             attr.identifier = identifier_for_name(state_.bookmark_ids, state_.identifiers, *mark, base.view());
         }
         else
@@ -205,13 +249,17 @@ private:
             const XmlDomElement* item = node.get_if<XmlDomElement>();
             const std::string_view name = item != nullptr ? odt_local_name(item->name) : std::string_view();
             Blocks blocks;
+            // An item of one paragraph is tight unless its style says the list is loose.
+            bool loose = false;
             if (name == "list-item" || name == "list-header") {
                 blocks = convert_odt_block_content(state_, *item, level_ + 1, style, true);
+                const XmlDomElement* paragraph = first_paragraph(*item);
+                loose = paragraph != nullptr && list_paragraph_spacing(*paragraph) == ListSpacing::Loose;
             } else {
                 blocks = BlockConverter(state_, level_ + 1, style, true).run(std::span<const XmlDomNode>(&node, 1));
                 if (blocks.empty()) continue;
             }
-            plain_if_single_paragraph(blocks);
+            if (!loose) plain_if_single_paragraph(blocks);
             items.push_back(std::move(blocks));
         }
         std::optional<OdtListLevel> level = resolve_odt_list_level(state_, style, level_);

@@ -32,11 +32,11 @@ std::uint64_t space_count(const XmlDomElement& element) {
 void append_spaces(OdtReaderState& state, const XmlDomElement& element, Inlines& out) {
     std::uint64_t n = space_count(element);
     if (n == 0) return;
-    if (n > kOdtMaxSpacesPerDocument - state.spaces_used) {
+    if (n > state.spaces_left) {
         n = 1;
-        state.spaces_used = kOdtMaxSpacesPerDocument;
+        state.spaces_left = 0;
     } else {
-        state.spaces_used += n;
+        state.spaces_left -= n;
     }
     for (std::uint64_t i = 0; i < n; ++i) out.push_back(Inline::Space{});
 }
@@ -175,7 +175,10 @@ std::optional<std::string> formula_tex(OdtReaderState& state, const XmlDomElemen
 void append_frame(OdtReaderState& state, const XmlDomElement& frame, Inlines& out) {
     if (frame.children.empty()) return;
     if (std::optional<std::string> tex = formula_tex(state, frame)) {
-        out.push_back(Inline::Math{MathKind::Display, SmallString(*tex)});
+        // A formula anchored as a character stands in the line of text; one anchored to the
+        // paragraph (or elsewhere) stands apart from it.
+        const MathKind kind = odt_attribute(frame, "anchor-type") == "as-char" ? MathKind::Inline : MathKind::Display;
+        out.push_back(Inline::Math{kind, SmallString(*tex)});
         return;
     }
     if (odt_child(frame, "image") != nullptr) {

@@ -14,8 +14,9 @@ inline constexpr std::int32_t kOdtMaxHeadingLevel = 10;
 
 // One space element gives at most this many spaces...
 inline constexpr std::uint64_t kOdtMaxSpacesPerElement = 100'000;
-// ...and all of a document's space elements together at most this many; past it each element
-// gives a single space, so thirty bytes of input cannot keep adding a hundred thousand nodes.
+// ...and all of a document's space elements together at most this many, or as many as its
+// content part has bytes when that is fewer; past it each element gives a single space, so that
+// thirty bytes of input cannot keep adding a hundred thousand nodes.
 inline constexpr std::uint64_t kOdtMaxSpacesPerDocument = 1'000'000;
 
 // The widest table: rows are padded to at most this many columns.

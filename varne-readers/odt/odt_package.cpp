@@ -102,6 +102,13 @@ OdtParagraphStyle read_paragraph_style(const XmlDomElement& style, std::string_v
     return out;
 }
 
+std::optional<double> read_section_margin(const XmlDomElement& style) {
+    const XmlDomElement* props = odt_child(style, "section-properties");
+    if (props == nullptr) return std::nullopt;
+    if (auto margin = odt_attribute(*props, "margin-left")) return parse_odt_length(*margin);
+    return std::nullopt;
+}
+
 ListNumberStyle number_style_for(std::string_view format) {
     if (format == "a") return ListNumberStyle::LowerAlpha;
     if (format == "A") return ListNumberStyle::UpperAlpha;
@@ -188,6 +195,9 @@ void parse_odt_styles(OdtReaderState& state, const std::vector<XmlDomNode>& node
                     state.text_styles.insert_or_assign(std::string(*name), read_text_style(*child, decoded));
                 else if (family == "paragraph")
                     state.paragraph_styles.insert_or_assign(std::string(*name), read_paragraph_style(*child, decoded));
+                else if (family == "section")
+                    if (std::optional<double> margin = read_section_margin(*child))
+                        state.section_margins.insert_or_assign(std::string(*name), *margin);
             }
         }
     }
@@ -229,6 +239,7 @@ Result<Blocks> convert_odt_package(OdtReaderState& state) {
     if (!root) return ConvertError(ConvertError::Container, "content.xml is not well-formed XML");
     parse_odt_styles(state, root->children);
     state.heading_text_budget = std::min<std::uint64_t>(state.heading_text_budget, content->size());
+    state.spaces_left = std::min<std::uint64_t>(state.spaces_left, content->size());
     const XmlDomElement* body = odt_child(*root, "body");
     const XmlDomElement* text = body != nullptr ? odt_child(*body, "text") : nullptr;
     if (text == nullptr) return Blocks{};

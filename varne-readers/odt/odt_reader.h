@@ -70,11 +70,14 @@ struct OdtReaderState {
     std::map<std::string, OdtTextStyle, std::less<>> text_styles;
     std::map<std::string, OdtParagraphStyle, std::less<>> paragraph_styles;
     std::map<std::string, OdtListStyle, std::less<>> list_styles;
+    // The left margins (inches) of the section styles that state one.
+    std::map<std::string, double, std::less<>> section_margins;
     HeadingIdRegistry identifiers;
     OdtNameMap bookmark_ids;
     OdtNameMap reference_ids;
-    // Spaces given by space elements so far, against the document's budget.
-    std::uint64_t spaces_used = 0;
+    // Spaces that space elements may still give: the conversion lowers it to the size of the
+    // content part.
+    std::uint64_t spaces_left = kOdtMaxSpacesPerDocument;
     // The TeX of each formula object read so far, by entry name: many frames may show one object.
     std::map<std::string, std::optional<std::string>, std::less<>> formula_objects;
     // Bytes of header text still to be read for comparing bookmark names with headers: the

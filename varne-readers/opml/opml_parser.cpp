@@ -233,6 +233,8 @@ std::string decode_opml_entities(std::string_view text) {
         else if (name.starts_with("#")) {
             const std::optional<std::uint32_t> code = parse_reference_number(name.substr(1));
             if (code && *code <= 0x10FFFF && !(*code >= 0xD800 && *code <= 0xDFFF)) replacement = *code;
+            // U+0000 has no place in text (an output would carry a raw NUL): it reads as U+FFFD.
+            if (replacement == U'\0') replacement = unicode::kReplacementCharacter;
         }
         if (!replacement) {
             out += '&';

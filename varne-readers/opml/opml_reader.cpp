@@ -90,8 +90,11 @@ Status convert_outline(const OpmlElement& e, std::int32_t level, bool raw_html,
                                     Box<Target>(Target{SmallString(url != nullptr ? *url : std::string()), {}})});
         content = std::move(link);
     }
-    out.push_back(Block::Header{level, Box<Attr>(Attr{}), std::move(content)});
-    if (const std::string* note = attribute(e, "_note")) {
+    const std::string* note = attribute(e, "_note");
+    // An outline with a note but no text holds what stands before the first heading of a
+    // document: its note is read without an empty heading above it.
+    if (!(content.empty() && note != nullptr)) out.push_back(Block::Header{level, Box<Attr>(Attr{}), std::move(content)});
+    if (note != nullptr) {
         ReaderOptions options;
         options.extensions = kNoteExtensions;
         options.markdown_family = true;

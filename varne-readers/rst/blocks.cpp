@@ -175,7 +175,7 @@ std::optional<std::size_t> BlockLoop::read_target(std::size_t i) {
         pending_keys.push_back(std::move(key));
         return end;
     }
-    std::string value = rst_reference_name(url) ? url : rst_percent_encode_url(url);
+    std::string value = rst_target_value(url);
     chain_to(value);
     state.targets.insert_or_assign(std::move(key), std::move(value));
     return end;
@@ -446,6 +446,10 @@ std::optional<FieldMarker> parse_rst_field_marker(std::string_view line) {
 
 std::optional<std::string> rst_reference_name(std::string_view text) {
     if (text.empty() || text.back() != '_' || text.ends_with("__")) return std::nullopt;
+    // An escaped underscore ends an address, not a name.
+    std::size_t slashes = 0;
+    while (slashes + 1 < text.size() && text[text.size() - 2 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 1) return std::nullopt;
     std::string_view name = trim(text.substr(0, text.size() - 1));
     while (!name.empty() && name.front() == '`') name.remove_prefix(1);
     while (!name.empty() && name.back() == '`') name.remove_suffix(1);

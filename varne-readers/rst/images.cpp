@@ -103,6 +103,7 @@ std::string convert_rst_length(std::string_view value, const std::vector<RstOpti
 RstImageSpec parse_rst_image_options(std::string_view argument, const std::vector<RstOption>& options) {
     RstImageSpec spec;
     for (std::string_view w : split_words(argument)) spec.url.append(w);
+    spec.url = unescape_rst_text(spec.url);
     for (const RstOption& o : options) {
         if (o.name == "alt") {
             spec.alt.clear();
@@ -118,6 +119,11 @@ RstImageSpec parse_rst_image_options(std::string_view argument, const std::vecto
     return spec;
 }
 
+std::string rst_image_target_url(std::string_view value) {
+    if (std::optional<std::string> name = rst_reference_name(value)) return rst_reference_placeholder(*name);
+    return unescape_rst_text(value);
+}
+
 void build_rst_image(RstState&, std::string_view argument, const std::vector<RstOption>& options, Blocks& out) {
     RstImageSpec spec = parse_rst_image_options(argument, options);
     spec.attr.classes = rst_image_classes(options);
@@ -128,7 +134,8 @@ void build_rst_image(RstState&, std::string_view argument, const std::vector<Rst
     if (const RstOption* target = first_option(options, "target")) {
         Inlines inner;
         inner.push_back(std::move(image));
-        content.push_back(Inline::Link{{}, std::move(inner), Box<Target>(Target{SmallString(target->value), {}})});
+        content.push_back(
+            Inline::Link{{}, std::move(inner), Box<Target>(Target{SmallString(rst_image_target_url(target->value)), {}})});
     } else {
         content.push_back(std::move(image));
     }

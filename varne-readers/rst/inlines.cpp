@@ -170,9 +170,19 @@ std::size_t InlineScanner::find_end(EndString which, std::size_t from) {
     if (memo.from != std::string::npos && from >= memo.from && (memo.found == std::string::npos || from <= memo.found))
         return memo.found;
     std::size_t found = std::string::npos;
+    // A backquote after an odd run of backslashes is escaped and ends no interpreted text (inline
+    // literals know no escapes). The run before the start counts too.
+    std::size_t slashes = 0;
+    for (std::size_t k = from; k > 0 && s_[k - 1] == '\\'; --k) ++slashes;
     for (std::size_t k = from; k < s_.size(); ++k) {
         const char32_t c = s_[k];
-        const bool hit = which == kBackquote      ? c == '`'
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        const bool escaped = slashes % 2 == 1;
+        slashes = 0;
+        const bool hit = which == kBackquote      ? c == '`' && !escaped
                          : which == kTwoBackquotes ? c == '`' && k + 1 < s_.size() && s_[k + 1] == '`'
                          : which == kBracket       ? c == ']'
                                                    : c == '|';

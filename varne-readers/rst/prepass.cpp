@@ -103,6 +103,11 @@ void substitution_definition(RstState& state, const LineList& lines, std::size_t
         value.attr = std::move(spec.attr);
         value.alt = std::move(spec.alt);
         value.url = std::move(spec.url);
+        for (const RstOption& o : split.options) {
+            if (o.name != "target") continue;
+            value.target = o.value;
+            break;
+        }
     }
     out.substitutions.insert_or_assign(normalize_rst_reference_name(name), std::move(value));
 }
@@ -117,8 +122,7 @@ std::string rst_anonymous_target_value(const LineList& lines, std::size_t i, std
     std::string url(trim(t));
     for (std::size_t k = i + 1; k < end; ++k)
         if (!is_blank_rst_line(lines[k]) && rst_leading_spaces(lines[k]) > ind) url.append(trim(lines[k]));
-    if (rst_reference_name(url)) return url;
-    return rst_percent_encode_url(url);
+    return rst_target_value(url);
 }
 
 RstPrepass collect_rst_explicit_markup(RstState& state, const LineList& lines) {
@@ -178,6 +182,8 @@ std::optional<char32_t> parse_rst_hex_code_point(std::string_view text) {
         if (value > 0xFFFFFFFFu) return std::nullopt;
     }
     if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    // U+0000 has no place in text (an output would carry a raw NUL): it reads as U+FFFD.
+    if (value == 0) return unicode::kReplacementCharacter;
     return static_cast<char32_t>(value);
 }
 

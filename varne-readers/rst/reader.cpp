@@ -20,9 +20,8 @@ std::string resolve_name(const RstState& state, std::string name) {
         if (!visited.insert(name).second) return {};
         const auto found = state.targets.find(name);
         if (found == state.targets.end()) return {};
-        const std::optional<std::string> next = rst_reference_name(found->second);
-        if (!next) return found->second;
-        name = normalize_rst_reference_name(*next);
+        if (!is_rst_reference_placeholder(found->second)) return found->second;
+        name = found->second.substr(5);
     }
 }
 

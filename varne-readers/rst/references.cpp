@@ -38,12 +38,33 @@ std::string rst_reference_placeholder(std::string_view name) {
 
 bool is_rst_reference_placeholder(std::string_view url) noexcept { return url.starts_with(kPlaceholder); }
 
+std::string unescape_rst_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < text.size();) {
+        if (text[k] == '\\' && k + 1 < text.size()) {
+            const Decoded d = decode_utf8(text, k + 1);
+            if (!is_white_space(d.code_point)) out.append(text.substr(k + 1, d.length));
+            k += 1 + d.length;
+            continue;
+        }
+        out.push_back(text[k]);
+        ++k;
+    }
+    return out;
+}
+
+std::string rst_target_value(std::string_view text) {
+    if (std::optional<std::string> name = rst_reference_name(text)) return rst_reference_placeholder(*name);
+    return rst_percent_encode_url(unescape_rst_text(text));
+}
+
 std::string InlineScanner::next_anonymous_target() {
     const std::uint64_t index = state_.anonymous_index++;
     const std::vector<std::string>& targets = state_.prepass->anonymous_targets;
     if (index >= targets.size()) return {};
-    // A target that names another one is resolved with the named references, after the parse.
-    if (std::optional<std::string> name = rst_reference_name(targets[index])) return rst_reference_placeholder(*name);
+    // A target that names another one holds its placeholder: it is resolved with the named
+    // references, after the parse.
     return targets[index];
 }
 
@@ -83,7 +104,9 @@ bool InlineScanner::try_simple_reference(std::size_t i, std::size_t& next) {
         }
     }
     const char32_t previous = start == 0 ? kStartOfText : pending_[start - 1];
-    if (!rst_may_precede_markup(previous) || rst_enclosed(previous, at(after))) return false;
+    // A simple reference has no start-string, so quotes or brackets around it do not refuse it:
+    // "name_" links like name_ does.
+    if (!rst_may_precede_markup(previous)) return false;
     const std::string name = to_utf8(std::u32string_view(pending_).substr(start));
     pending_.resize(start);
     emit(text_link(name, anonymous ? next_anonymous_target() : rst_reference_placeholder(name)));
@@ -99,11 +122,15 @@ void InlineScanner::phrase_reference(std::u32string_view raw, std::size_t a, std
     const std::string text = to_utf8(raw);
     const std::string_view stripped = trim_end(text);
     std::optional<std::string> uri;
+    std::optional<std::string> alias;  // the target name an embedded "<name_>" refers to
     std::string link_text = text;
     const std::size_t lt = stripped.rfind('<');
     const std::size_t gt = stripped.rfind('>');
     if (!stripped.empty() && stripped.back() == '>' && lt != std::string_view::npos && lt < gt) {
         uri = std::string(trim(stripped.substr(lt + 1, gt - lt - 1)));
+        // An address (also one ending in an escaped underscore) has its escapes resolved.
+        alias = rst_reference_name(*uri);
+        if (!alias) uri = unescape_rst_text(*uri);
         link_text = std::string(trim(stripped.substr(0, lt)));
     }
     std::string content_text;
@@ -111,8 +138,7 @@ void InlineScanner::phrase_reference(std::u32string_view raw, std::size_t a, std
     else if (uri) content_text = *uri;
     std::string url;
     if (uri) {
-        if (std::optional<std::string> name = rst_reference_name(*uri)) url = rst_reference_placeholder(*name);
-        else url = *uri;
+        url = alias ? rst_reference_placeholder(*alias) : *uri;
     } else {
         url = anonymous ? next_anonymous_target() : rst_reference_placeholder(link_text);
     }
@@ -211,11 +237,28 @@ bool InlineScanner::try_substitution(std::size_t i, std::size_t& next) {
     } else {
         shared.substitution_inlines += 1 + count_nodes(value.alt);
         result = Inline::Image{Box<Attr>(value.attr), value.alt, Box<Target>(Target{SmallString(value.url), {}})};
+        // An image with a target is a link to it, unless the reference is a link of its own.
+        if (value.target && !hyperlink) {
+            Inlines content;
+            content.push_back(std::move(result));
+            result = Inline::Link{{}, std::move(content),
+                                  Box<Target>(Target{SmallString(rst_image_target_url(*value.target)), {}})};
+        }
     }
     if (hyperlink) {
-        Inlines content;
-        content.push_back(std::move(result));
-        result = Inline::Link{{}, std::move(content), Box<Target>(Target{SmallString(rst_reference_placeholder(raw)), {}})};
+        Box<Target> target(Target{SmallString(rst_reference_placeholder(raw)), {}});
+        if (result.is<Inline::Emphasis>() || result.is<Inline::Strong>()) {
+            // Styled text as a whole is a link: the markup goes around the link, the form that
+            // "**[text](url)**" has elsewhere; it shows the same.
+            Inlines& styled = *result.content();
+            Inline link = Inline::Link{{}, std::move(styled), std::move(target)};
+            styled.clear();
+            styled.push_back(std::move(link));
+        } else {
+            Inlines content;
+            content.push_back(std::move(result));
+            result = Inline::Link{{}, std::move(content), std::move(target)};
+        }
     }
     emit(std::move(result));
     return true;

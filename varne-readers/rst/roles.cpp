@@ -39,7 +39,9 @@ Inline apply_rst_role(RstState& state, std::string_view role, std::u32string_vie
         Attr attr;
         attr.classes = std::move(classes);
         if (language) attr.classes.emplace_back(*language);
-        return Inline::Code{Box<Attr>(std::move(attr)), SmallString(raw)};
+        // The literal role resolves backslash escapes (an escaped backquote is one backquote); the
+        // code role, like math and raw, keeps its text as written.
+        return Inline::Code{Box<Attr>(std::move(attr)), SmallString(name == "literal" ? unescape_rst_text(raw) : raw)};
     }
     if (name == "math") return Inline::Math{MathKind::Inline, SmallString(raw)};
     if (name == "raw") return Inline::Raw{SmallString(format.value_or("")), SmallString(raw)};

@@ -76,6 +76,12 @@ struct FieldMarker {
 };
 std::optional<FieldMarker> parse_rst_field_marker(std::string_view line);
 std::optional<std::string> rst_reference_name(std::string_view text);
+// Backslash escapes resolved: a backslash and the character after it stand for that character;
+// an escaped white-space character goes with its backslash; a backslash at the very end stays.
+std::string unescape_rst_text(std::string_view text);
+// What a hyperlink target's text leads to: the placeholder of the name it refers to
+// ("name_"), or the address with its escapes resolved and percent-encoded.
+std::string rst_target_value(std::string_view text);
 
 // --- State ---
 
@@ -86,6 +92,7 @@ struct RstSubstitution {
     Attr attr;
     Inlines alt;
     std::string url;
+    std::optional<std::string> target;  // an image's "target" option: the image is a link
 };
 
 struct RstPrepass {
@@ -197,12 +204,15 @@ struct RstImageSpec {
     Attr attr;
     Inlines alt;
     std::string url;
+    std::optional<std::string> target;  // an image's "target" option: the image is a link
 };
 RstImageSpec parse_rst_image_options(std::string_view argument, const std::vector<RstOption>& options);
 std::vector<SmallString> rst_option_words(const std::vector<RstOption>& options, std::string_view name);
 std::vector<SmallString> rst_image_classes(const std::vector<RstOption>& options);
 std::string convert_rst_length(std::string_view value, const std::vector<RstOption>& options);
 void build_rst_image(RstState& state, std::string_view argument, const std::vector<RstOption>& options, Blocks& out);
+// The address an image's "target" option links to: a reference name ("name_") names a target.
+std::string rst_image_target_url(std::string_view value);
 void build_rst_figure(RstState& state, std::string_view argument, const std::vector<RstOption>& options,
                       const LineList& content, Blocks& out);
 

@@ -132,6 +132,17 @@ void render_children(const Blocks& blocks, XmlElement& parent, Render&& render) 
 
 const DocxStyleSet kBlockQuoteSet{"BlockText", "BlockText", "BlockText"};
 
+// A block quote's children in the quote's styles. Lists have no style of the quote's that they
+// could take (their numbering sets their indentation): their paragraphs are indented as far past
+// their levels as the quote indents its own, so that the quote stays around them.
+void render_quote(const Block::BlockQuote& quote, XmlElement& parent, DocxContext& context) {
+    const std::uint32_t outer = context.quote_indent;
+    context.quote_indent = outer + kDocxQuoteIndent;
+    render_children(quote.blocks, parent,
+                    [&](const Block& child) { render_docx_nested_block(child, parent, context, kBlockQuoteSet); });
+    context.quote_indent = outer;
+}
+
 void render_block_walk(const Block& block, XmlElement& parent, DocxContext& context,
                        const std::optional<std::string>& override_style) {
     std::visit(
@@ -165,8 +176,7 @@ void render_block_walk(const Block& block, XmlElement& parent, DocxContext& cont
             } else if constexpr (std::is_same_v<T, Block::Raw>) {
                 if (node.format == "openxml") push_xml_raw(parent, node.text);
             } else if constexpr (std::is_same_v<T, Block::BlockQuote>) {
-                render_children(node.blocks, parent,
-                                [&](const Block& child) { render_docx_nested_block(child, parent, context, kBlockQuoteSet); });
+                render_quote(node, parent, context);
                 context.after_paragraph = false;
             } else if constexpr (std::is_same_v<T, Block::OrderedList>) {
                 render_ordered_list(node, parent, context, 0, override_style);
@@ -229,8 +239,7 @@ void render_nested_walk(const Block& block, XmlElement& parent, DocxContext& con
             } else if constexpr (std::is_same_v<T, Block::Raw>) {
                 if (node.format == "openxml") push_xml_raw(parent, node.text);
             } else if constexpr (std::is_same_v<T, Block::BlockQuote>) {
-                render_children(node.blocks, parent,
-                                [&](const Block& child) { render_docx_nested_block(child, parent, context, kBlockQuoteSet); });
+                render_quote(node, parent, context);
             } else if constexpr (std::is_same_v<T, Block::OrderedList>) {
                 render_ordered_list(node, parent, context, 0, styles.list_item);
             } else if constexpr (std::is_same_v<T, Block::BulletList>) {
@@ -242,9 +251,11 @@ void render_nested_walk(const Block& block, XmlElement& parent, DocxContext& con
             } else if constexpr (std::is_same_v<T, Block::HorizontalRule>) {
                 xml_add(parent, horizontal_rule_paragraph());
             } else if constexpr (std::is_same_v<T, Block::Table>) {
-                render_docx_table(*node.table, parent, context, false, 0);
+                render_outside_quotes(context, [&] { render_docx_table(*node.table, parent, context, false, 0); });
             } else if constexpr (std::is_same_v<T, Block::Figure>) {
-                render_docx_figure(node.attr->identifier, *node.caption, node.blocks, parent, context);
+                render_outside_quotes(context, [&] {
+                    render_docx_figure(node.attr->identifier, *node.caption, node.blocks, parent, context);
+                });
             } else if constexpr (std::is_same_v<T, Block::Div>) {
                 DocxStyleSet set = styles;
                 if (std::optional<std::string> custom = custom_style_of(*node.attr, context)) {
@@ -307,6 +318,13 @@ void write_title_block(const Metadata& meta, XmlElement& body, DocxContext& cont
 
 XmlElement empty_paragraph() { return xml_el("w:p"); }
 
+void render_outside_quotes(DocxContext& context, const std::function<void()>& render) {
+    const std::uint32_t outer = context.quote_indent;
+    context.quote_indent = 0;
+    render();
+    context.quote_indent = outer;
+}
+
 void TableSeparator::before(const Block& block, XmlElement& parent) {
     const bool table = block.is<Block::Table>();
     if (table && after_table_) xml_add(parent, empty_paragraph());
@@ -360,6 +378,10 @@ XmlElement paragraph_properties(std::optional<std::string_view> style, std::opti
         XmlElement& num = xml_add(properties, xml_el("w:numPr"));
         xml_add(num, xml_val("w:ilvl", u32_text(numbering->level)));
         xml_add(num, xml_val("w:numId", u32_text(numbering->num_id)));
+        if (numbering->quote_indent > 0) {
+            const std::uint64_t left = std::uint64_t{docx_level_indent(numbering->level)} + numbering->quote_indent;
+            xml_add(properties, xml_el("w:ind", {{"w:left", u32_text(left)}, {"w:hanging", u32_text(kDocxListHanging)}}));
+        }
     }
     if (justification) xml_add(properties, xml_val("w:jc", *justification));
     return properties;

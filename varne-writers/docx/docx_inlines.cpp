@@ -268,7 +268,9 @@ void render_link(const Inline::Link& link, const RunStyle& style, DocxContext& c
     XmlElement hyperlink = xml_el("w:hyperlink");
     RunStyle linked = style;
     linked.style = "Hyperlink";
+    const bool outer = std::exchange(context.in_link, true);
     render_docx_inlines(link.content, linked, context, hyperlink);
+    context.in_link = outer;
     const std::string_view url = link.target->url;
     if (url.starts_with('#')) {
         std::string name = bookmark_name(url.substr(1));
@@ -278,6 +280,19 @@ void render_link(const Inline::Link& link, const RunStyle& style, DocxContext& c
             hyperlink.attributes.emplace_back("r:id", hyperlink_relationship(url, context));
     }
     xml_add(parent, std::move(hyperlink));
+}
+
+// An image whose picture the writer cannot load (one on the web, a file it was not given): a link
+// to the picture's address on its description, or on the address itself when it has none, so
+// that the address stays. Inside a link, which cannot hold another, the description alone.
+void render_unloaded_image(const Inline::Image& image, const RunStyle& style, DocxContext& context, XmlElement& parent) {
+    if (context.in_link) {
+        render_docx_inlines(image.content, style, context, parent);
+        return;
+    }
+    Inlines content = image.content;
+    if (content.empty()) content.push_back(Inline::Text{image.target->url});
+    render_link(Inline::Link{image.attr, std::move(content), image.target}, style, context, parent);
 }
 
 void render_inline_walk(const Inlines& inlines, const RunStyle& style, DocxContext& context, XmlElement& parent) {
@@ -385,7 +400,7 @@ void render_inline_walk(const Inlines& inlines, const RunStyle& style, DocxConte
                         write_xml_element(*drawing, markup);
                         append_run(parent, style, markup);
                     } else {
-                        render_docx_inlines(node.content, style, context, parent);
+                        render_unloaded_image(node, style, context, parent);
                     }
                 } else if constexpr (std::is_same_v<T, Inline::Note>) {
                     render_note_reference(node, style, context, parent);

@@ -100,6 +100,12 @@ struct DocxCustomStyle {
 inline constexpr std::uint32_t kContinuationNumId = 1000;
 // Levels the numbering definitions define (0 to 8); deeper lists are written at level 8.
 inline constexpr std::uint32_t kDocxMaxListLevel = 8;
+// The left indentation the numbering gives a list level, and the hanging part its mark takes,
+// in twentieths of a point.
+inline constexpr std::uint32_t docx_level_indent(std::uint32_t level) { return 720 * (level + 1); }
+inline constexpr std::uint32_t kDocxListHanging = 360;
+// How far a block quote indents its content: the indentation of its paragraph style.
+inline constexpr std::uint32_t kDocxQuoteIndent = 720;
 // Block and inline containers deeper than this are written as their plain text: every level
 // costs stack frames, and a hostile tree could otherwise nest without bound.
 inline constexpr std::uint32_t kDocxMaxNesting = 2000;
@@ -124,6 +130,9 @@ struct DocxContext {
     bool empty_paragraphs = false;
     bool native_numbering = false;
     bool after_paragraph = false;
+    // How far the block quotes around the blocks being written indent them; lists written there
+    // carry it on top of their levels' own indentation.
+    std::uint32_t quote_indent = 0;
 
     // One media part per distinct image address: address to its relationship number.
     std::map<std::string, std::uint32_t, std::less<>> media_by_url;
@@ -133,6 +142,8 @@ struct DocxContext {
     std::uint32_t next_comment_number = 0;
     // Set while a comment's own content is written: comments do not nest.
     bool in_comment = false;
+    // Set while a link's content is written: a link holds no other.
+    bool in_link = false;
     // Set while the footnotes' own content is written. The comments of a note stand at its
     // reference mark in the running text (see render_note_reference): inside the note their spans
     // write nothing.
@@ -271,6 +282,9 @@ struct DocxStyleSet {
 struct NumberingRef {
     std::uint32_t num_id = 0;
     std::uint32_t level = 0;
+    // The indentation of the block quotes the list stands in: the paragraph is indented that
+    // much further than its level, as the quote's own paragraphs are.
+    std::uint32_t quote_indent = 0;
 };
 
 void render_docx_block(const Block& block, XmlElement& parent, DocxContext& context,
@@ -296,6 +310,9 @@ void close_section_bookmarks(XmlElement& parent, DocxContext& context, std::int3
 std::string bookmark_name(std::string_view identifier);
 std::string heading_style(std::int32_t level);
 XmlElement empty_paragraph();
+// Runs `render` with no block quote around it: a table cell or a figure's frame is a place of its
+// own, whose lists are indented from its own edge.
+void render_outside_quotes(DocxContext& context, const std::function<void()>& render);
 // Puts an empty paragraph between two tables in a row: told of each child before it is rendered.
 class TableSeparator {
 public:

@@ -12,17 +12,19 @@ namespace {
 // Levels past the deepest one the numbering defines are written at that level.
 std::uint32_t clamp_level(std::uint32_t level) { return level > kDocxMaxListLevel ? kDocxMaxListLevel : level; }
 
-NumberingRef take_numbering(std::uint32_t num_id, std::uint32_t level, bool& item_started) {
-    const NumberingRef numbering{item_started ? kContinuationNumId : num_id, clamp_level(level)};
+NumberingRef take_numbering(std::uint32_t num_id, std::uint32_t level, bool& item_started, const DocxContext& context) {
+    const NumberingRef numbering{item_started ? kContinuationNumId : num_id, clamp_level(level), context.quote_indent};
     item_started = true;
     return numbering;
 }
 
-void write_empty_list_paragraph(std::uint32_t num_id, std::uint32_t level, bool& item_started, XmlElement& parent) {
+void write_empty_list_paragraph(std::uint32_t num_id, std::uint32_t level, bool& item_started, XmlElement& parent,
+                                const DocxContext& context) {
     if (item_started) return;
     item_started = true;
     XmlElement paragraph = xml_el("w:p");
-    xml_add(paragraph, paragraph_properties("Compact", NumberingRef{num_id, clamp_level(level)}, std::nullopt));
+    xml_add(paragraph,
+            paragraph_properties("Compact", NumberingRef{num_id, clamp_level(level), context.quote_indent}, std::nullopt));
     xml_add(parent, std::move(paragraph));
 }
 
@@ -42,36 +44,38 @@ void render_list_item_walk(const Block& block, std::uint32_t num_id, std::uint32
             using T = std::decay_t<decltype(node)>;
             if constexpr (std::is_same_v<T, Block::Plain>) {
                 if (node.content.empty() && !context.empty_paragraphs) return;
-                write_numbered_paragraph("Compact", node.content, take_numbering(num_id, level, item_started), parent, context);
+                write_numbered_paragraph("Compact", node.content, take_numbering(num_id, level, item_started, context), parent, context);
             } else if constexpr (std::is_same_v<T, Block::Paragraph>) {
                 if (node.content.empty() && !context.empty_paragraphs) return;
                 std::optional<std::string_view> style;
                 if (item_style) style = *item_style;
-                write_numbered_paragraph(style, node.content, take_numbering(num_id, level, item_started), parent, context);
+                write_numbered_paragraph(style, node.content, take_numbering(num_id, level, item_started, context), parent, context);
             } else if constexpr (std::is_same_v<T, Block::Header>) {
-                write_numbered_paragraph(heading_style(node.level), node.content, take_numbering(num_id, level, item_started),
+                write_numbered_paragraph(heading_style(node.level), node.content, take_numbering(num_id, level, item_started, context),
                                          parent, context);
             } else if constexpr (std::is_same_v<T, Block::CodeBlock>) {
-                xml_add(parent, render_docx_code_block(node.attr->classes, node.text, take_numbering(num_id, level, item_started),
+                xml_add(parent, render_docx_code_block(node.attr->classes, node.text, take_numbering(num_id, level, item_started, context),
                                                        context.highlighter.get()));
             } else if constexpr (std::is_same_v<T, Block::BlockQuote>) {
                 for (const Block& child : node.blocks) {
                     if (const Inlines* content = plain_or_paragraph_content(child)) {
                         if (content->empty() && !context.empty_paragraphs) continue;
-                        write_numbered_paragraph("BlockText", *content, take_numbering(num_id, level, item_started), parent,
+                        write_numbered_paragraph("BlockText", *content, take_numbering(num_id, level, item_started, context), parent,
                                                  context);
                     } else {
                         render_list_item_block(child, num_id, level, item_started, parent, context, item_style);
                     }
                 }
             } else if constexpr (std::is_same_v<T, Block::OrderedList>) {
-                write_empty_list_paragraph(num_id, level, item_started, parent);
+                write_empty_list_paragraph(num_id, level, item_started, parent, context);
                 render_ordered_list(node, parent, context, level + 1, item_style);
             } else if constexpr (std::is_same_v<T, Block::BulletList>) {
-                write_empty_list_paragraph(num_id, level, item_started, parent);
+                write_empty_list_paragraph(num_id, level, item_started, parent, context);
                 render_bullet_list(node.items, parent, context, level + 1, item_style);
             } else if constexpr (std::is_same_v<T, Block::Table>) {
-                render_docx_table(*node.table, parent, context, true, static_cast<std::int32_t>(clamp_level(level)));
+                render_outside_quotes(context, [&] {
+                    render_docx_table(*node.table, parent, context, true, static_cast<std::int32_t>(clamp_level(level)));
+                });
             } else if constexpr (std::is_same_v<T, Block::Div>) {
                 bool custom = false;
                 for (const auto& [key, value] : node.attr->attributes) {

@@ -35,7 +35,8 @@ constexpr std::string_view kVariantTypesNs = "http://schemas.openxmlformats.org/
 // Numbering: the level definitions of one abstract numbering.
 XmlElement create_level_indent(std::uint32_t level) {
     XmlElement properties = xml_el("w:pPr");
-    xml_add(properties, xml_el("w:ind", {{"w:left", u32_text(720 * (level + 1))}, {"w:hanging", "360"}}));
+    xml_add(properties,
+            xml_el("w:ind", {{"w:left", u32_text(docx_level_indent(level))}, {"w:hanging", u32_text(kDocxListHanging)}}));
     return properties;
 }
 

@@ -31,7 +31,7 @@ void wrap_content(HtmlRenderState& state, HtmlOutput& out, std::string_view tag,
 
 // XHTML 1.1 (EPUB 2) has no u element: there underlined text is a span of the class the
 // stylesheet underlines.
-void write_underlined(HtmlRenderState& state, HtmlOutput& out, const Inlines& content) {
+[[gnu::noinline]] void write_underlined(HtmlRenderState& state, HtmlOutput& out, const Inlines& content) {
     if (state.flavor != HtmlFlavor::Epub2) {
         wrap_content(state, out, "u", content);
         return;
@@ -41,7 +41,7 @@ void write_underlined(HtmlRenderState& state, HtmlOutput& out, const Inlines& co
     out += "</span>";
 }
 
-void render_citations(HtmlRenderState& state, HtmlOutput& out, const Inline::Citations& citations) {
+[[gnu::noinline]] void render_citations(HtmlRenderState& state, HtmlOutput& out, const Inline::Citations& citations) {
     if (state.flavor == HtmlFlavor::Epub2) {
         out += "<span class=\"citation\">";
     } else {
@@ -60,7 +60,7 @@ void render_citations(HtmlRenderState& state, HtmlOutput& out, const Inline::Cit
 
 // Inline code in a language the highlighter knows is written as highlighted code; any other code
 // plain.
-void render_code(HtmlRenderState& state, HtmlOutput& out, const Inline::Code& code) {
+[[gnu::noinline]] void render_code(HtmlRenderState& state, HtmlOutput& out, const Inline::Code& code) {
     const Attr& attr = *code.attr;
     const std::optional<std::size_t> language =
         state.highlighter ? find_html_code_language(*state.highlighter, attr.classes) : std::nullopt;
@@ -96,7 +96,7 @@ void render_code(HtmlRenderState& state, HtmlOutput& out, const Inline::Code& co
     out += "</code>";
 }
 
-void render_math(HtmlRenderState& state, HtmlOutput& out, const Inline::Math& math) {
+[[gnu::noinline]] void render_math(HtmlRenderState& state, HtmlOutput& out, const Inline::Math& math) {
     const bool display = math.kind == MathKind::Display;
     out += "<span";
     out.brk();
@@ -114,7 +114,7 @@ void render_math(HtmlRenderState& state, HtmlOutput& out, const Inline::Math& ma
     out += "</span>";
 }
 
-void render_link(HtmlRenderState& state, HtmlOutput& out, const Inline::Link& link) {
+[[gnu::noinline]] void render_link(HtmlRenderState& state, HtmlOutput& out, const Inline::Link& link) {
     if (state.in_link) {
         out += "<span";
         write_html_attr(out, *link.attr, false, state.flavor);
@@ -140,7 +140,7 @@ void render_link(HtmlRenderState& state, HtmlOutput& out, const Inline::Link& li
     out += "</a>";
 }
 
-void render_image(HtmlRenderState& state, HtmlOutput& out, const Inline::Image& image) {
+[[gnu::noinline]] void render_image(HtmlRenderState& state, HtmlOutput& out, const Inline::Image& image) {
     out += "<img";
     out.brk();
     out += "src=\"";
@@ -220,7 +220,7 @@ void render_html_note_body(HtmlRenderState& state, HtmlOutput& body, const Block
     }
 }
 
-void render_note(HtmlRenderState& state, HtmlOutput& out, const Inline::Note& note) {
+[[gnu::noinline]] void render_note(HtmlRenderState& state, HtmlOutput& out, const Inline::Note& note) {
     // The note's slot is taken before its content is rendered, so a note inside it gets the next
     // number rather than this one.
     const std::size_t index = state.notes.size();
@@ -348,7 +348,7 @@ void render_span_inner(HtmlRenderState& state, HtmlOutput& out, const Inlines& c
     }
 }
 
-void render_span(HtmlRenderState& state, HtmlOutput& out, const Inline::Span& span) {
+[[gnu::noinline]] void render_span(HtmlRenderState& state, HtmlOutput& out, const Inline::Span& span) {
     const Attr& attr = *span.attr;
     const bool underlined = std::any_of(attr.classes.begin(), attr.classes.end(),
                                         [](const SmallString& name) { return name == "underline"; });

@@ -62,6 +62,8 @@ void render_link(const Inline::Link& link, FillPieces& pieces, const LatexRender
                  LatexInlineContext context) {
     if (!link.attr->identifier.empty()) pieces.push_back(FillPiece::word(anchor_for(link.attr->identifier, context)));
     const std::string_view url = link.target->url.view();
+    LatexInlineContext inner = context;
+    inner.in_link = true;
     const std::string_view open = context.in_underline_or_strikeout ? "\\mbox{" : "";
     const std::string_view close = context.in_underline_or_strikeout ? "}" : "";
     if (!url.empty() && url.front() == '#') {
@@ -69,7 +71,7 @@ void render_link(const Inline::Link& link, FillPieces& pieces, const LatexRender
         word += latex_fragment_label(url.substr(1));
         word += "]{";
         pieces.push_back(FillPiece::word(std::move(word)));
-        render_latex_inline_sequence(link.content, pieces, state, context);
+        render_latex_inline_sequence(link.content, pieces, state, inner);
         pieces.push_back(FillPiece::fixed_word("}"));
         return;
     }
@@ -102,7 +104,7 @@ void render_link(const Inline::Link& link, FillPieces& pieces, const LatexRender
     word += escape_latex_url(url);
     word += "}{";
     pieces.push_back(FillPiece::word(std::move(word)));
-    render_latex_inlines(link.content, pieces, state, context);
+    render_latex_inlines(link.content, pieces, state, inner);
     std::string closing = "}";
     closing += close;
     pieces.push_back(FillPiece::word(std::move(closing)));
@@ -150,9 +152,11 @@ void render_image(const Inline::Image& image, FillPieces& pieces, const LatexRen
                   LatexInlineContext context) {
     if (is_remote_target(image.target->url.view()) || is_unplaceable_picture(image.target->url.view())) {
         // Including it would stop the document from compiling: it becomes a link to the picture
-        // with its description (or its address) as the text.
+        // with its description (or its address) as the text. Inside a link it is that text
+        // alone: a link inside a link would take the outer link's place.
         Inlines content = image.content;
         if (content.empty()) content.push_back(Inline::Text{image.target->url});
+        if (context.in_link) return render_latex_inlines(content, pieces, state, context);
         const Inline::Link link{image.attr, std::move(content), image.target};
         return render_link(link, pieces, state, context);
     }

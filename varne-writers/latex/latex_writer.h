@@ -157,6 +157,7 @@ void append_to_last_word(FillPieces& pieces, std::string_view text);
 struct LatexInlineContext {
     bool in_heading = false;                 // the content of a heading
     bool in_underline_or_strikeout = false;  // inside "\ul{" or "\st{"
+    bool in_link = false;                    // the text of a link
 };
 
 void render_latex_inlines(const Inlines& inlines, FillPieces& pieces, const LatexRenderState& state,

@@ -150,6 +150,25 @@ void write_division(OdtContext& context, const Block::Div& div, Style style) {
     });
 }
 
+// A block quote's blocks in the quotation style. A list cannot take that style (the list's own
+// style sets its indentation), so it stands in a section indented as the quotation style indents
+// paragraphs, which keeps the quote around it; inside a list item, where no section may stand, it
+// is written as it is.
+void write_quote_blocks(OdtContext& context, const Blocks& blocks) {
+    for (const Block& block : blocks) {
+        const bool list = block.is<Block::BulletList>() || block.is<Block::OrderedList>();
+        if (!list || !context.open_lists.empty()) {
+            write_odt_block(context, block, std::string_view("Quotations"));
+            continue;
+        }
+        context.body += "<text:section text:style-name=\"QuotationSection\" text:name=\"Quotation";
+        context.body += std::to_string(++context.quotation_sections);
+        context.body += "\">";
+        write_odt_block(context, block, std::nullopt);
+        context.body += "</text:section>";
+    }
+}
+
 void write_odt_figure(OdtContext& context, const Block::Figure& figure) {
     with_stack_guard([&] { write_odt_blocks_styled(context, figure.blocks, std::string_view("FigureWithCaption")); });
     if (!figure.caption->blocks.empty()) write_odt_caption(context, "FigureCaption", figure.caption->blocks);
@@ -242,9 +261,7 @@ void write_odt_block(OdtContext& context, const Block& block, Style style) {
         }
         case Block::Kind::BlockQuote:
             context.first_paragraph_pending = true;
-            with_stack_guard([&] {
-                write_odt_blocks_styled(context, block.as<Block::BlockQuote>().blocks, std::string_view("Quotations"));
-            });
+            with_stack_guard([&] { write_quote_blocks(context, block.as<Block::BlockQuote>().blocks); });
             break;
         case Block::Kind::OrderedList: {
             const auto& list = block.as<Block::OrderedList>();

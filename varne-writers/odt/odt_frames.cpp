@@ -217,7 +217,7 @@ OdtImageSize detect_odt_image_size(std::string_view d) {
     return {};
 }
 
-void write_odt_image(OdtContext& context, const Inline::Image& image, const OdtCodes& /*active*/) {
+bool write_odt_image(OdtContext& context, const Inline::Image& image) {
     const std::string_view url = image.target->url;
     std::optional<std::size_t> known;
     if (const auto it = context.picture_by_url.find(url); it != context.picture_by_url.end()) known = it->second;
@@ -236,9 +236,7 @@ void write_odt_image(OdtContext& context, const Inline::Image& image, const OdtC
             picture.owned = std::move(data->data);
             picture.data = byte_view(picture.owned);
         } else {
-            // Unresolved: the description in emphasis, whatever formats are around it.
-            write_odt_inlines(context, image.content, OdtCodes{kOdtEmphasis});
-            return;
+            return false;
         }
         picture.file_name = std::to_string(context.object_count) + "." + package_media_extension(picture.media_type);
         ++context.object_count;
@@ -253,6 +251,7 @@ void write_odt_image(OdtContext& context, const Inline::Image& image, const OdtC
     context.body += frame_size(*image.attr, size);
     context.body += "><draw:image xlink:href=\"Pictures/" + picture.file_name +
                     "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\" /></draw:frame>";
+    return true;
 }
 
 void write_odt_formula(OdtContext& context, MathKind kind, std::string_view tex) {

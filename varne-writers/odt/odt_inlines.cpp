@@ -176,8 +176,23 @@ void write_link(OdtContext& context, const Inline::Link& link, const OdtCodes& a
     context.body += "\" office:name=\"";
     escape_xml_attribute(link.target->title, context.body);
     context.body += "\"><text:span text:style-name=\"Definition\">";
+    const bool outer = std::exchange(context.in_link, true);
     write_nested(context, link.content, active);
+    context.in_link = outer;
     context.body += "</text:span></text:a>";
+}
+
+// An image whose picture the writer cannot load (one on the web, a file it was not given): a link
+// to the picture's address on its description, or on the address itself when it has none, so
+// that the address stays. Inside a link, which cannot hold another, the description alone.
+void write_unloaded_image(OdtContext& context, const Inline::Image& image, const OdtCodes& active) {
+    if (context.in_link) {
+        write_nested(context, image.content, active);
+        return;
+    }
+    Inlines content = image.content;
+    if (content.empty()) content.push_back(Inline::Text{image.target->url});
+    write_link(context, Inline::Link{image.attr, std::move(content), image.target}, active);
 }
 
 void write_span(OdtContext& context, const Inline::Span& span, const OdtCodes& active) {
@@ -290,7 +305,8 @@ void write_odt_inlines(OdtContext& context, const Inlines& inlines, const OdtCod
                 write_link(context, inline_.as<Inline::Link>(), active);
                 break;
             case Inline::Kind::Image:
-                write_odt_image(context, inline_.as<Inline::Image>(), active);
+                if (!write_odt_image(context, inline_.as<Inline::Image>()))
+                    write_unloaded_image(context, inline_.as<Inline::Image>(), active);
                 break;
             case Inline::Kind::Note:
                 write_note(context, inline_.as<Inline::Note>().blocks, active);

@@ -42,6 +42,7 @@ struct FixedStyles {
     std::string pages = without_layout(embedded::kOdtPageStyles);
     std::string table_cells = without_layout(embedded::kOdtTableCellStyles);
     std::string formula_frames = without_layout(embedded::kOdtFormulaFrameStyles);
+    std::string quotation_section = without_layout(embedded::kOdtQuotationSectionStyle);
     // The names and families the named styles define, read from their text so that the list of
     // names the document cannot redefine is the file itself.
     std::vector<NamedStyle> names = style_names(named);
@@ -242,6 +243,7 @@ std::string write_automatic_styles(const OdtContext& context) {
     out += context.table_styles;
     out += context.list_styles;
     if (!context.formulas.empty()) out += fixed_styles().formula_frames;
+    if (context.quotation_sections != 0) out += fixed_styles().quotation_section;
     return out;
 }
 

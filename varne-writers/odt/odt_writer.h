@@ -81,10 +81,14 @@ struct OdtContext {
     std::uint64_t image_count = 0;
     std::uint64_t list_style_count = 0;
     std::uint64_t table_count = 0;
+    // Sections that hold a list inside a block quote, so far.
+    std::uint64_t quotation_sections = 0;
     bool first_paragraph_pending = false;
     bool keep_empty_paragraphs = false;
     // Set while a note's body is written.
     bool in_note = false;
+    // Set while a link's content is written: a link holds no other.
+    bool in_link = false;
     // Where the body ended after the last code block, so that a code block written right after
     // it is kept apart (readers join neighbouring preformatted paragraphs into one block).
     std::size_t code_block_end = 0;
@@ -202,7 +206,9 @@ struct OdtImageSize {
     bool operator==(const OdtImageSize&) const = default;
 };
 OdtImageSize detect_odt_image_size(std::string_view data);
-void write_odt_image(OdtContext& context, const Inline::Image& image, const OdtCodes& active);
+// The frame of an image whose picture is in the media or a data URI; false, writing nothing, for
+// one whose picture the writer cannot load.
+bool write_odt_image(OdtContext& context, const Inline::Image& image);
 void write_odt_formula(OdtContext& context, MathKind kind, std::string_view tex);
 
 // --- Template definitions ---

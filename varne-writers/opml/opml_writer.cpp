@@ -90,6 +90,20 @@ std::vector<OpmlOutline> build_opml_outline(std::span<const Block> blocks) {
     if (i > 0) {
         OpmlOutline leading;
         leading.note = blocks.first(i);
+        // Blocks before a first header of level 2 or deeper stand one level above it: the
+        // sections up to the next header of that level are the leading node's children, so
+        // they keep their level when read back.
+        if (i < blocks.size() && blocks[i].as<Block::Header>().level > 1) {
+            const auto above = blocks[i].as<Block::Header>().level - 1;
+            std::size_t j = i;
+            while (j < blocks.size()) {
+                const auto* h = blocks[j].get_if<Block::Header>();
+                if (h && h->level <= above) break;
+                ++j;
+            }
+            leading.children = build_opml_outline(blocks.subspan(i, j - i));
+            i = j;
+        }
         nodes.push_back(std::move(leading));
     }
     while (i < blocks.size()) {
@@ -162,13 +176,19 @@ Result<OutputBuffer> write_opml_streamed(BlockStream& blocks, const WriterOption
     // The node being collected: its header (none before the first header) and its note.
     std::optional<Block> header;
     Blocks note;
-    const auto write_start = [&] {
+    // `next_level` is the level of the header that ends the note.
+    const auto write_start = [&](std::optional<decltype(Block::Header::level)> next_level) {
         text.clear();
         const Inlines* heading = header ? &header->as<Block::Header>().content : nullptr;
         const std::string markdown = note.empty() ? std::string() : render_markdown(note, note_extensions(), false, columns, options.wrap);
         append_outline_start(heading, markdown, header ? static_cast<unsigned>(open.size() - 1) : 0, text);
-        // The blocks before the first header make a leading node without children.
-        if (!header) append_outline_end(0, text);
+        if (!header) {
+            // The blocks before the first header make a leading node, which holds the sections
+            // below a first header of level 2 or deeper (as build_opml_outline does) and is
+            // closed at once otherwise.
+            if (next_level && *next_level > 1) open.push_back(*next_level - 1);
+            else append_outline_end(0, text);
+        }
         out.append(text);
         note.clear();
     };
@@ -188,8 +208,8 @@ Result<OutputBuffer> write_opml_streamed(BlockStream& blocks, const WriterOption
                 note.push_back(std::move(block));
                 continue;
             }
-            if (header || !note.empty()) write_start();
             const auto level = block.as<Block::Header>().level;
+            if (header || !note.empty()) write_start(level);
             std::size_t kept = open.size();
             while (kept > 0 && open[kept - 1] >= level) --kept;
             close_down_to(kept);
@@ -199,7 +219,7 @@ Result<OutputBuffer> write_opml_streamed(BlockStream& blocks, const WriterOption
         }
         batch.clear();
     }
-    if (header || !note.empty()) write_start();
+    if (header || !note.empty()) write_start(std::nullopt);
     close_down_to(0);
     drop_trailing_line_feeds(out);
     return out;

@@ -1,7 +1,8 @@
 // The OPML writer (output `opml`): one outline element per header, nested by header level. The
 // "text" attribute holds the header's inlines as HTML, "_note" the blocks between the header and
 // its first sub-header as Markdown. Blocks before the first header go into a leading outline
-// whose text is empty, so that no content is lost.
+// whose text is empty, so that no content is lost; when the first header is of level 2 or deeper,
+// the sections of that level that follow are its children.
 #pragma once
 
 #include <cstdint>

@@ -178,8 +178,9 @@ void render_breaks(RstState& state, std::span<const Inline> inlines, bool as_spa
     }
 }
 
-void render_styled_segment(RstState& state, std::span<const Inline> run, std::string_view open,
-                           std::string_view close, bool not_first, bool not_last, RstPieces& out) {
+// Where the run's core lies: its first and last inline that is not a space or a break; the first
+// is the run's size when every inline is one.
+std::pair<std::size_t, std::size_t> core_bounds(std::span<const Inline> run) noexcept {
     std::size_t first = run.size();
     std::size_t last = 0;
     for (std::size_t i = 0; i < run.size(); ++i) {
@@ -187,6 +188,12 @@ void render_styled_segment(RstState& state, std::span<const Inline> run, std::st
         if (first == run.size()) first = i;
         last = i;
     }
+    return {first, last};
+}
+
+void render_styled_segment(RstState& state, std::span<const Inline> run, std::string_view open,
+                           std::string_view close, bool not_first, bool not_last, RstPieces& out) {
+    const auto [first, last] = core_bounds(run);
     if (first == run.size()) {
         if (run.empty() && not_first && not_last) {
             std::string text(open);
@@ -220,10 +227,128 @@ void render_styled_segment(RstState& state, std::span<const Inline> run, std::st
     render_breaks(state, run.subspan(last + 1), not_last, out);
 }
 
+// A substitution name from a text (an image's alternative text, a link's text): characters that
+// cannot stand between the bars of a reference removed, white space runs as one space, trimmed.
+std::string substitution_candidate(std::string_view text) {
+    std::string out;
+    bool pending_space = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const unicode::Decoded d = unicode::decode_utf8(text, pos);
+        const std::string_view raw = text.substr(pos, d.length);
+        pos += d.length;
+        const char32_t c = d.code_point;
+        if (is_space(c)) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (c == '|' || c == '\\' || c == '`' || c < 0x20 || c == 0x7F) continue;
+        if (pending_space) out.push_back(' ');
+        pending_space = false;
+        out.append(raw);
+    }
+    return out;
+}
+
+// A substitution name from the candidate text or, when that is empty or taken, the prefix and the
+// counter's next number (generated names are checked too: a text may already have taken one).
+// A name that will also name a target must be free as a target name too.
+std::string choose_name(RstState& state, std::string_view candidate_text, std::string_view prefix,
+                        std::uint64_t& counter, bool as_target) {
+    const auto taken = [&](const std::string& n) {
+        const std::string key = rst_name_key(n);
+        return state.name_keys.count(key) != 0 || (as_target && state.target_keys.count(key) != 0);
+    };
+    std::string name = substitution_candidate(candidate_text);
+    if (name.empty() || taken(name)) {
+        do {
+            ++counter;
+            char digits[24];
+            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, counter);
+            (void)ec;
+            name = prefix;
+            name.append(digits, end);
+        } while (taken(name));
+    }
+    state.name_keys.insert(rst_name_key(name));
+    state.substitution_names.push_back(name);
+    return name;
+}
+
+std::string choose_substitution_name(RstState& state, std::string_view candidate_text) {
+    return choose_name(state, candidate_text, "image", state.image_counter, false);
+}
+
+// Whether a link stands anywhere in the inlines (notes aside), without recursion: inlines nest as
+// deep as the input.
+bool holds_link(const Inlines& inlines) {
+    std::vector<const Inlines*> pending{&inlines};
+    while (!pending.empty()) {
+        const Inlines* list = pending.back();
+        pending.pop_back();
+        for (const Inline& x : *list) {
+            if (x.is<Inline::Link>()) return true;
+            if (const Inlines* content = x.content(); content != nullptr && !x.is<Inline::Note>()) pending.push_back(content);
+        }
+    }
+    return false;
+}
+
+// Styled text that is one link, written the one way reStructuredText holds markup around a
+// reference: a substitution whose text is the styled link text, referenced as a hyperlink to a
+// target of the same name ("|name|_", ".. |name| replace:: **text**", ".. _name: URL"). False
+// when the link has no text or address to hold, or its text is a picture (a picture link has a
+// form of its own).
+bool render_styled_link(RstState& state, const Inline::Link& link, std::string_view marker, RstPieces& out) {
+    const std::string_view url = link.target->url.view();
+    if (!state.keep_substitutions || url.empty() || (link.content.size() == 1 && link.content[0].is<Inline::Image>()))
+        return false;
+    RstPieces inner;
+    render_rst_inlines(state, link.content, true, inner);
+    const std::string text(unicode::trim_white_space(rst_line_value(rst_pieces_to_text(inner))));
+    if (text.empty()) return false;
+    // One name serves as substitution and as target.
+    const std::string name = choose_name(state, stringify_inlines(link.content).view(), "link", state.link_counter, true);
+    claim_rst_target(state, name);
+    std::string def = ".. |";
+    def += name;
+    def += "| replace:: ";
+    def += marker;
+    def += text;
+    def += marker;
+    def += "\n.. _";
+    def += rst_target_name(name);
+    def += ": ";
+    def += rst_reference_url(url);
+    state.substitution_definitions.push_back(std::move(def));
+    out.push_back(RstPiece::word("|" + name + "|_", true, true));
+    return true;
+}
+
 void render_styled(RstState& state, const Inlines& content, std::string_view marker, bool split_strong, bool nested,
                    RstPieces& out) {
     const std::string_view open = nested ? std::string_view() : marker;
     const std::span<const Inline> all(content.data(), content.size());
+    if (!nested) {
+        const auto [first, last] = core_bounds(all);
+        if (first < all.size() && first == last) {
+            const Inline& only = all[first];
+            if (only.is<Inline::Link>()) {
+                RstPieces styled;
+                if (render_styled_link(state, only.as<Inline::Link>(), marker, styled)) {
+                    render_breaks(state, all.subspan(0, first), false, out);
+                    for (RstPiece& p : styled) out.push_back(std::move(p));
+                    render_breaks(state, all.subspan(last + 1), false, out);
+                    return;
+                }
+            } else if (split_strong && only.is<Inline::Strong>() && !holds_link(only.as<Inline::Strong>().content)) {
+                // Emphasis that is strong text as a whole stays emphasis, as strong text that is
+                // emphasis as a whole stays strong: the outer markup is the one kept.
+                render_styled_segment(state, all, open, open, false, false, out);
+                return;
+            }
+        }
+    }
     std::size_t run_start = 0;
     bool not_first = false;
     for (std::size_t i = 0; i <= all.size(); ++i) {
@@ -268,48 +393,6 @@ bool is_standalone_uri(std::string_view url) noexcept {
     });
 }
 
-// A substitution name from an image's alternative text: characters that cannot stand between
-// the bars of a reference removed, white space runs as one space, trimmed.
-std::string substitution_candidate(std::string_view text) {
-    std::string out;
-    bool pending_space = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const unicode::Decoded d = unicode::decode_utf8(text, pos);
-        const std::string_view raw = text.substr(pos, d.length);
-        pos += d.length;
-        const char32_t c = d.code_point;
-        if (is_space(c)) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (c == '|' || c == '\\' || c == '`' || c < 0x20 || c == 0x7F) continue;
-        if (pending_space) out.push_back(' ');
-        pending_space = false;
-        out.append(raw);
-    }
-    return out;
-}
-
-
-std::string choose_substitution_name(RstState& state, std::string_view candidate_text) {
-    std::string name = substitution_candidate(candidate_text);
-    if (name.empty() || state.name_keys.count(rst_name_key(name)) != 0) {
-        // Generated names are checked too: an alternative text may already have taken one.
-        do {
-            ++state.image_counter;
-            char digits[24];
-            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, state.image_counter);
-            (void)ec;
-            name = "image";
-            name.append(digits, end);
-        } while (state.name_keys.count(rst_name_key(name)) != 0);
-    }
-    state.name_keys.insert(rst_name_key(name));
-    state.substitution_names.push_back(name);
-    return name;
-}
-
 void emit_image_substitution(RstState& state, const Attr& attr, const std::string& name, std::string_view alt,
                              std::string_view url, const std::string* link_target, RstPieces& out) {
     std::string def = ".. |";
@@ -352,13 +435,7 @@ void render_image(RstState& state, const Inline::Image& image, const std::string
     for (std::size_t i = 0; i <= all.size(); ++i) {
         if (i < all.size() && !all[i].is<Inline::Link>()) continue;
         const std::span<const Inline> run = all.subspan(run_start, i - run_start);
-        std::size_t first = run.size();
-        std::size_t last = 0;
-        for (std::size_t k = 0; k < run.size(); ++k) {
-            if (is_break_inline(run[k])) continue;
-            if (first == run.size()) first = k;
-            last = k;
-        }
+        const auto [first, last] = core_bounds(run);
         if (first == run.size()) {
             render_span(state, run, false, out);
         } else {
@@ -563,7 +640,12 @@ std::string escape_rst_text(std::string_view text, bool smart) {
     return out;
 }
 
-std::string rst_url(std::string_view url) { return percent_encode_url(url, "<>`"); }
+std::string rst_url(std::string_view url) {
+    std::string out = percent_encode_url(url, "<>`");
+    // A reader resolves backslash escapes in an address: a backslash of the address is doubled.
+    for (std::size_t at = out.find('\\'); at != std::string::npos; at = out.find('\\', at + 2)) out.insert(at, 1, '\\');
+    return out;
+}
 
 std::string rst_line_value(std::string_view text) { return single_line_text(text); }
 

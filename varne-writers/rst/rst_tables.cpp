@@ -253,7 +253,7 @@ std::string render_table_body(RstState& state, const Table& table) {
 
 RstSavedState save_rst_state(const RstState& state) {
     return {state.notes.size(), state.substitution_definitions.size(), state.substitution_names.size(),
-            state.image_counter, state.target_keys_written.size()};
+            state.image_counter, state.link_counter, state.target_keys_written.size()};
 }
 
 void restore_rst_state(RstState& state, const RstSavedState& saved) {
@@ -264,6 +264,7 @@ void restore_rst_state(RstState& state, const RstSavedState& saved) {
         state.substitution_names.pop_back();
     }
     state.image_counter = saved.image_counter;
+    state.link_counter = saved.link_counter;
     while (state.target_keys_written.size() > saved.targets) {
         state.target_keys.erase(state.target_keys_written.back());
         state.target_keys_written.pop_back();

@@ -455,8 +455,6 @@ std::string render_definition_list(RstState& state, const Block::DefinitionList&
     return join_rst_list_items(items);
 }
 
-std::string rst_target_name(std::string_view id);
-
 // The ":name:" option line of a directive, or nothing for an empty identifier or a name already
 // taken by an earlier target.
 std::string rst_name_option(RstState& state, std::string_view id) {
@@ -509,19 +507,6 @@ std::string render_header(RstState& state, const Block::Header& header, bool top
     return out;
 }
 
-// A target name as written after ".. _": in backquotes unless it is a plain word (a name that
-// starts with "_" or holds ":" or white space would not read back).
-std::string rst_target_name(std::string_view id) {
-    std::string name = rst_line_value(id);
-    const bool plain = !name.empty() && name[0] != '_' &&
-                       std::all_of(name.begin(), name.end(), [](char c) {
-                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                  c == '-' || c == '.' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-                       });
-    if (plain) return name;
-    name.erase(std::remove(name.begin(), name.end(), '`'), name.end());
-    return "`" + name + "`";
-}
 
 const Inline::Image* first_figure_image(const Blocks& blocks) noexcept {
     for (const Block& b : blocks) {
@@ -764,6 +749,20 @@ RstState top_level_state(const WriterOptions& options) {
 
 }  // namespace
 
+// A target name as written after ".. _": in backquotes unless it is a plain word (a name that
+// starts with "_" or holds ":" or white space would not read back).
+std::string rst_target_name(std::string_view id) {
+    std::string name = rst_line_value(id);
+    const bool plain = !name.empty() && name[0] != '_' &&
+                       std::all_of(name.begin(), name.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                  c == '-' || c == '.' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+                       });
+    if (plain) return name;
+    name.erase(std::remove(name.begin(), name.end(), '`'), name.end());
+    return "`" + name + "`";
+}
+
 bool claim_rst_target(RstState& state, std::string_view name) {
     std::string key = rst_name_key(name);
     if (!state.target_keys.insert(key).second) return false;
@@ -812,6 +811,7 @@ std::optional<std::string> render_rst_meta_inlines(const MetaValue* value) {
         return std::nullopt;
     }
     RstState state;
+    state.keep_substitutions = false;
     RstPieces pieces;
     render_rst_inlines(state, inlines, false, pieces);
     std::string text(unicode::trim_white_space(rst_line_value(rst_pieces_to_text(pieces))));

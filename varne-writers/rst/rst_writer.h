@@ -31,6 +31,10 @@ struct RstState {
     std::vector<std::string> substitution_definitions;  // one per image written inline
     std::vector<std::string> substitution_names;        // in the order they were given out
     std::uint64_t image_counter = 0;
+    std::uint64_t link_counter = 0;  // for names made up for styled links
+    // Whether substitutions may be defined: false where the definitions written after the body
+    // are not kept (the title block), so that nothing refers to an undefined one.
+    bool keep_substitutions = true;
     std::uint64_t columns = 72;
     bool in_table_cell = false;
     bool smart = false;
@@ -110,7 +114,8 @@ std::string unbreakable_for_measure(std::string text, bool nested);
 // --- Text services ---
 
 std::string escape_rst_text(std::string_view text, bool smart);
-// The URL with controls, spaces, "<", ">" and "`" percent-encoded.
+// The URL with controls, spaces, "<", ">" and "`" percent-encoded and backslashes doubled (a
+// reader resolves backslash escapes in addresses).
 std::string rst_url(std::string_view url);
 // The key a reader matches a name by (a substitution or a target name): lower case, runs of
 // white space as one space, none at the ends.
@@ -126,6 +131,8 @@ std::vector<std::string> rst_image_size_options(const Attr& attr);
 
 std::string render_rst_table(RstState& state, const Table& table);
 
+// A target name as written after ".. _", in backquotes where the name is not a plain word.
+std::string rst_target_name(std::string_view id);
 // Registers the explicit target name as written; false when a target of a matching name (case
 // and runs of white space ignored) was written before, which a reader reports as a duplicate.
 bool claim_rst_target(RstState& state, std::string_view name);
@@ -137,6 +144,7 @@ struct RstSavedState {
     std::size_t definitions;
     std::size_t names;
     std::uint64_t image_counter;
+    std::uint64_t link_counter;
     std::size_t targets;
 };
 RstSavedState save_rst_state(const RstState& state);

@@ -8,8 +8,12 @@
 
 #include "tests/capi/convert_support.h"
 #include "tests/varne-readers/damaged_package.h"
+#include "tests/varne-readers/pdflatex_run.h"
 #include "tests/varne-readers/docx/docx_test_support.h"
+#include "varne-core/unicode.h"
+#include "varne-core/zip/zip_reader.h"
 #include "varne-core/zip/zip_writer.h"
+#include "varne-math/symbols.h"
 
 namespace varne {
 namespace {
@@ -78,9 +82,13 @@ TEST(DocxConvert, ReadErrors) {
     Converted r = convert_with(bomb, unwrapped_options("docx", "gfm"));
     EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR);
     EXPECT_EQ(r.error, "container error: copied notes would insert more than 10000000 nodes into the document");
-    // A package without a main document is an empty document.
+    // A package without a main document is an empty document; one whose main document is no
+    // XML is refused.
     Converted empty = convert_with(package({{"x", "y"}}), unwrapped_options("docx", "gfm"));
     EXPECT_EQ(empty.status, VARNE_STATUS_OK);
+    Converted not_xml = convert_with(package({{"word/document.xml", "not xml at all"}}), unwrapped_options("docx", "gfm"));
+    EXPECT_EQ(not_xml.status, VARNE_STATUS_READ_ERROR);
+    EXPECT_EQ(not_xml.error, "container error: word/document.xml is not well-formed XML");
 }
 
 // Parts are inflated only when the reader looks them up: a damaged entry the document never
@@ -210,7 +218,15 @@ TEST(DocxConvert, RoundTripKeepsTheStructure) {
         {"links are not underlined", "markdown", "[link](http://x.org) and **bold [l](u) `c` end**\n",
          "[link](http://x.org) and **bold [l](u) `c` end**\n"},
         {"figure of an unavailable image", "markdown", "![The caption](http://remote.example/i.png)\n",
-         "<figure>\nThe caption\n<figcaption><p>The caption</p></figcaption>\n</figure>\n"},
+         "<figure>\n<a href=\"http://remote.example/i.png\">The caption</a>\n<figcaption><p>The caption</p></figcaption>\n"
+         "</figure>\n"},
+        // A picture the writer cannot load keeps its address as a link; inside a link, which
+        // holds no other, only its description stays.
+        {"unavailable images", "gfm",
+         "See ![a picture](https://e.org/p.png) and ![](pics/none.png), *![em](u.png)*.\n\n"
+         "[![Badge](https://b.org/b.svg)](https://ci.org/x)\n",
+         "See [a picture](https://e.org/p.png) and [pics/none.png](pics/none.png), *[em](u.png)*.\n\n"
+         "[Badge](https://ci.org/x)\n"},
         {"code blocks in a row", "markdown", "```\na\n```\n\n```\nb\n```\n", "    a\n\n```\nb\n```\n"},
         {"item with more paragraphs", "markdown", "- a\n\n  more\n\n  - inner\n\n  last\n\n- b\n",
          "- a\n\n  more\n\n  - inner\n\n  last\n\n- b\n"},
@@ -222,6 +238,16 @@ TEST(DocxConvert, RoundTripKeepsTheStructure) {
          "[away](#an-identifier-of-no-heading-longer-than-forty)\n",
          "# A heading whose identifier is longer than forty\n\n[to](#a-heading-whose-identifier-is-longer-than-forty) "
          "[away](#an-identifier-of-no-heading-longer-than-forty)\n"},
+        {"links to headings keep their targets", "gfm",
+         "## vcbuild.bat\n\nsee [x](#vcbuildbat)\n\n### --flag=value\n\n[y](#--flagvalue)\n",
+         "## vcbuild.bat\n\nsee [x](#vcbuildbat)\n\n### --flag=value\n\n[y](#--flagvalue)\n"},
+        {"spaces at the ends of a link's text", "gfm", "check the [archives ](https://e.com/)and the[ db](#d)\n",
+         "check the [archives](https://e.com/) and the [db](#d)\n"},
+        {"quotation in a list item", "gfm", "- a\n  > q1\n  >\n  > q2\n- b\n", "- a\n  > q1\n  >\n  > q2\n- b\n"},
+        {"lists in a quotation", "gfm", "> q1\n>\n> - a\n> - b\n>   1. c\n>\n> q2\n\n- d\n",
+         "> q1\n>\n> - a\n> - b\n>   1.  c\n>\n> q2\n\n- d\n"},
+        {"loose list in a quotation", "gfm", "> 1. a\n>\n>    more\n>\n> 2. b\n",
+         "> 1.  a\n>\n>     more\n>\n> 2.  b\n"},
     };
     for (const Case& c : cases) {
         Converted docx = convert_with(c.markdown, unwrapped_options(c.from, "docx"));
@@ -230,6 +256,50 @@ TEST(DocxConvert, RoundTripKeepsTheStructure) {
         ASSERT_EQ(back.status, VARNE_STATUS_OK) << c.name << ": " << back.error;
         EXPECT_EQ(back.text, c.gfm) << c.name;
     }
+}
+
+// A document of one formula per character of the math vocabulary, each character between two
+// letters, as Office Math runs.
+std::string every_math_character() {
+    std::string body;
+    for (const auto& [c, name] : tex_name_map().entries()) {
+        std::string text = "x";
+        unicode::append_utf8(text, c);
+        text += 'y';
+        body += "<w:p><m:oMath><m:r><m:t>" + text + "</m:t></m:r></m:oMath></w:p>";
+    }
+    return package({{"word/document.xml", document_xml(body)}});
+}
+
+// Every character of the math vocabulary read from Office Math is TeX that pdflatex compiles in
+// our LaTeX template: a name LaTeX defines, a form it defines, or the character, which the
+// template sets up.
+TEST(DocxConvert, MathCharactersReadAsLatexThatCompiles) {
+    if (!pdflatex_run::pdflatex_installed()) GTEST_SKIP() << "pdflatex is not installed";
+    ConvertOptions options = unwrapped_options("docx", "latex");
+    options.standalone = 1;
+    Converted latex = convert_with(every_math_character(), options);
+    ASSERT_EQ(latex.status, VARNE_STATUS_OK) << latex.error;
+    for (const char* undefined : {"\\Alpha", "\\omicron", "\\coloneq", "\\nsubset", "\\llbracket"})
+        EXPECT_EQ(latex.text.find(std::string(undefined) + ' '), std::string::npos) << undefined;
+    EXPECT_EQ(pdflatex_run::pdflatex_failure("office-math", latex.text), "") << "see the log";
+}
+
+// What the reader makes of those characters our own math engine reads again: written to DOCX,
+// every formula is Office Math, none falls back to its TeX text.
+TEST(DocxConvert, MathCharactersReadBackIntoOfficeMath) {
+    Converted docx = convert_with(every_math_character(), unwrapped_options("docx", "docx"));
+    ASSERT_EQ(docx.status, VARNE_STATUS_OK) << docx.error;
+    Result<std::vector<ZipEntry>> entries = parse_zip_archive(docx.text);
+    ASSERT_TRUE(entries.ok());
+    std::string document;
+    for (const ZipEntry& entry : *entries)
+        if (entry.name == "word/document.xml") document.assign(entry.data.begin(), entry.data.end());
+    std::size_t formulas = 0;
+    for (std::size_t at = document.find("<m:oMath>"); at != std::string::npos; at = document.find("<m:oMath>", at + 1))
+        ++formulas;
+    EXPECT_EQ(formulas, tex_name_map().size());
+    EXPECT_EQ(document.find('$'), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // numbering, runs and their content, notes, pictures and tables.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "tests/varne-readers/docx/docx_test_support.h"
@@ -53,7 +54,7 @@ const std::string kStyles = styles_xml({
 
 // Numbering: numId 1 decimal "%1." at level 0, lowerLetter "(%2)" at level 1; numId 2 bullets;
 // numId 3 restarts numId 1's definition at 5; numId 15 has levels without mark; numIds 16 and
-// 17 mark with an empty and a ticked box.
+// 17 mark with an empty and a ticked box; numId 18 bullets indented 720 at level 0.
 const std::string kNumbering = part_xml(
     "w:numbering",
     "<w:abstractNum w:abstractNumId=\"10\">"
@@ -75,11 +76,23 @@ const std::string kNumbering = part_xml(
     "</w:lvl></w:abstractNum>"
     "<w:num w:numId=\"15\"><w:abstractNumId w:val=\"30\"/></w:num>"
     "<w:num w:numId=\"16\"><w:abstractNumId w:val=\"40\"/></w:num>"
-    "<w:num w:numId=\"17\"><w:abstractNumId w:val=\"41\"/></w:num>");
+    "<w:num w:numId=\"17\"><w:abstractNumId w:val=\"41\"/></w:num>"
+    "<w:abstractNum w:abstractNumId=\"50\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/>"
+    "<w:pPr><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr></w:lvl></w:abstractNum>"
+    "<w:num w:numId=\"18\"><w:abstractNumId w:val=\"50\"/></w:num>");
 
 std::string item(std::string_view text, int num_id, int level) {
     return para(text, "<w:numPr><w:ilvl w:val=\"" + std::to_string(level) + "\"/><w:numId w:val=\"" +
                           std::to_string(num_id) + "\"/></w:numPr>");
+}
+
+// An item at level 0 with its own left indentation, in a paragraph style when one is given.
+std::string indented_item(std::string_view text, int num_id, int left, std::string_view style = "") {
+    std::string properties;
+    if (!style.empty()) properties += "<w:pStyle w:val=\"" + std::string(style) + "\"/>";
+    properties += "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" + std::to_string(num_id) + "\"/></w:numPr>";
+    properties += "<w:ind w:left=\"" + std::to_string(left) + "\" w:hanging=\"360\"/>";
+    return para(text, properties);
 }
 
 std::string dump(std::string_view body, const ReaderOptions& options = {}) {
@@ -130,6 +143,32 @@ TEST(DocxPackage, PartsAndRelationships) {
     EXPECT_TRUE(empty->document.blocks.empty());
     Result<ReadResult> broken = read(package({{"word/document.xml", "<w:document><w:body><w:p><w:r><w:t>x"}}));
     ASSERT_TRUE(broken.ok());
+    // A main document that holds no XML is refused, not read as an empty document.
+    struct Refused {
+        std::map<std::string, std::string> parts;
+        std::string error;
+    };
+    const Refused refused[] = {
+        {{{"word/document.xml", "not xml at all"}}, "container error: word/document.xml is not well-formed XML"},
+        {{{"_rels/.rels", "<Relationships><Relationship Type=\"officeDocument\" Target=\"main.xml\"/></Relationships>"},
+          {"main.xml", ""}},
+         "container error: main.xml is not well-formed XML"},
+        // The usual name still reads when the part the package names does not.
+        {{{"_rels/.rels", "<Relationships><Relationship Type=\"officeDocument\" Target=\"main.xml\"/></Relationships>"},
+          {"main.xml", "text"},
+          {"word/document.xml", document_xml(para("x"))}},
+         ""},
+    };
+    for (const Refused& r : refused) {
+        Result<ReadResult> result = read(package(r.parts));
+        if (r.error.empty()) {
+            ASSERT_TRUE(result.ok()) << convert_error_message(result.error());
+            EXPECT_EQ(inline_dump::dump(result->document.blocks), R"(Para("x"))");
+        } else {
+            ASSERT_FALSE(result.ok()) << r.error;
+            EXPECT_EQ(convert_error_message(result.error()), r.error);
+        }
+    }
 }
 
 TEST(DocxPackage, ResolveTargets) {
@@ -234,8 +273,26 @@ TEST(DocxParagraphs, Lists) {
          item("a", 2, 0) + para("x", "<w:pStyle w:val=\"Code\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"15\"/></w:numPr>") +
              para("y", "<w:pStyle w:val=\"Code\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/></w:numPr>"),
          R"(Bullets[[Para("a") Code"x"] [Code"y"]])"},
+        // Quotation paragraphs in a row make one block quote in the item.
+        {"numbered quotation is a block quote in the item",
+         item("a", 2, 0) + para("q1", "<w:pStyle w:val=\"Quote\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"15\"/></w:numPr>") +
+             para("q2", "<w:pStyle w:val=\"Quote\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"15\"/></w:numPr>") +
+             item("after", 15, 0) +
+             para("y", "<w:pStyle w:val=\"Quote\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/></w:numPr>"),
+         R"(Bullets[[Para("a") Quote[Para("q1") Para("q2")] Para("after")] [Quote[Para("y")]]])"},
         {"task items make one list, boxes in the text", item("open", 16, 0) + item("done", 17, 0),
          "Bullets[[Para(\"\u2610\" sp \"open\")] [Para(\"\u2612\" sp \"done\")]]"},
+        // Items indented past their level stand in a block quote, which the quotation paragraphs
+        // around them share; in the quotation style they are still the list's items.
+        {"list inside a block quote",
+         styled("q1", "Quote") + indented_item("a", 18, 1440) + indented_item("b", 18, 1440, "Quote") + styled("q2", "Quote"),
+         R"(Quote[Para("q1") Bullets[[Para("a")] [Para("b")]] Para("q2")])"},
+        {"the quote ends where the indentation does",
+         indented_item("a", 18, 1440) + indented_item("b", 18, 720) + indented_item("c", 18, 1440),
+         R"(Quote[Bullets[[Para("a")]]] Bullets[[Para("b")]] Quote[Bullets[[Para("c")]]])"},
+        {"no indentation of its own or none past the level's: an ordinary list",
+         indented_item("a", 18, 720) + item("b", 18, 0) + indented_item("c", 2, 1440),
+         R"(Bullets[[Para("a")] [Para("b")]] Bullets[[Para("c")]])"},
     });
     // Delimiters and styles from the level definitions.
     Result<ReadResult> r = read(package({{"word/document.xml", document_xml(item("a", 1, 0) + item("b", 1, 1))},
@@ -293,15 +350,29 @@ TEST(DocxRuns, Content) {
                    run("", "<w:fldChar w:fldCharType=\"separate\"/>") + run("<w:b/>", "<w:t>site</w:t>") +
                    run("", "<w:fldChar w:fldCharType=\"end\"/>")),
          R"(Para(strong(link<http://a.org#top>("site"))))"},
-        {"links to a heading's bookmarks follow its identifier",
-         std::string("<w:bookmarkStart w:id=\"1\" w:name=\"X0123\"/>") +
+        // A bookmark before a heading or opening it names it, unless it is hidden (named from
+        // "_"); links to the heading's other bookmarks follow its identifier.
+        {"headings named by their bookmarks",
+         std::string("<w:bookmarkStart w:id=\"1\" w:name=\"vcbuildbat\"/>") +
              "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/></w:pPr><w:bookmarkStart w:id=\"2\" w:name=\"_Toc9\"/>"
-             "<w:r><w:t>Long title</w:t></w:r></w:p>" +
-             "<w:bookmarkStart w:id=\"3\" w:name=\"plain\"/>" + para("p") +
-             runs_para("<w:hyperlink w:anchor=\"X0123\">" + run("", "<w:t>a</w:t>") + "</w:hyperlink><w:hyperlink w:anchor=\"_Toc9\">" +
-                       run("", "<w:t>b</w:t>") + "</w:hyperlink><w:hyperlink w:anchor=\"plain\">" + run("", "<w:t>c</w:t>") +
-                       "</w:hyperlink>"),
-         R"(H2{#long-title}("Long" sp "title") Para("p") Para(link<#long-title>("a") link<#long-title>("b") link<#plain>("c")))"},
+             "<w:r><w:t>vcbuild.bat</w:t></w:r></w:p>" +
+             "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/></w:pPr><w:bookmarkStart w:id=\"3\" w:name=\"_Toc10\"/>"
+             "<w:r><w:t>Long title</w:t></w:r><w:bookmarkStart w:id=\"4\" w:name=\"inside\"/><w:r><w:t>.</w:t></w:r></w:p>" +
+             "<w:bookmarkStart w:id=\"5\" w:name=\"plain\"/>" + para("p") +
+             runs_para("<w:hyperlink w:anchor=\"vcbuildbat\">" + run("", "<w:t>a</w:t>") + "</w:hyperlink><w:hyperlink w:anchor=\"_Toc9\">" +
+                       run("", "<w:t>b</w:t>") + "</w:hyperlink><w:hyperlink w:anchor=\"_Toc10\">" + run("", "<w:t>c</w:t>") +
+                       "</w:hyperlink><w:hyperlink w:anchor=\"inside\">" + run("", "<w:t>d</w:t>") +
+                       "</w:hyperlink><w:hyperlink w:anchor=\"plain\">" + run("", "<w:t>e</w:t>") + "</w:hyperlink>"),
+         R"(H2{#vcbuildbat}("vcbuild.bat") H2{#long-title.}("Long" sp "title.") Para("p") )"
+         R"(Para(link<#vcbuildbat>("a") link<#vcbuildbat>("b") link<#long-title.>("c") link<#long-title.>("d") link<#plain>("e")))"},
+        // A link's text keeps the spaces at its ends, beside the link.
+        {"spaces at the ends of a link",
+         runs_para(run("", "<w:t>the</w:t>") + "<w:hyperlink w:anchor=\"a\">" +
+                   run("", "<w:t xml:space=\"preserve\">archives </w:t>") + "</w:hyperlink>" + run("", "<w:t>and</w:t>") +
+                   "<w:hyperlink w:anchor=\"b\">" + run("", "<w:t xml:space=\"preserve\"> db</w:t>") + "</w:hyperlink>" +
+                   "<w:hyperlink w:anchor=\"c\">" + run("", "<w:t xml:space=\"preserve\"> </w:t>") + "</w:hyperlink>" +
+                   run("", "<w:t>end</w:t>")),
+         R"(Para("the" link<#a>("archives") sp "and" sp link<#b>("db") sp "end"))"},
         {"inline math", runs_para("<m:oMath><m:r><m:t>x</m:t></m:r></m:oMath>"), R"(Para(math"x"))"},
         {"display math", runs_para("<m:oMathPara><m:oMath><m:r><m:t>y</m:t></m:r></m:oMath></m:oMathPara>"),
          R"(Para(dmath"y"))"},

@@ -111,11 +111,21 @@ TEST(Omml, RunText) {
         {"floor and infinity", r("\xE2\x8C\x8Ax\xE2\x8C\x8B\xE2\x88\x9E\xE2\x81\xA2"), "\\lfloor x\\rfloor \\infty "},
         {"variant epsilon and phi", r("\xCE\xB5\xCF\x86"), "\\varepsilon \\varphi "},
         {"operators", r("a\xE2\x89\xA4" "b\xC3\x97" "c"), "a\\leq b\\times c"},
+        // Office suites write the minus sign U+2212; TeX writes it, the asterisk operator and the
+        // division slash in ASCII.
+        {"minus, asterisk and slash", r("\xE2\x88\x92x\xE2\x88\x97y\xE2\x88\x95z"), "-x*y/z"},
         // Run text is the document's words: TeX's specials in it are escaped.
         {"braces escaped", r("a{b}"), "a\\{b\\}"},
         {"percent", r("50%"), "50\\%"},
         {"specials", r("#$&amp;_^~\\"), "\\#\\$\\&\\_\\hat{}\\sim \\backslash "},
         {"commands stay text", r("\\input{x}"), "\\backslash input\\{x\\}"},
+        // Characters whose name LaTeX lacks read as a form it defines, or as they are.
+        {"Greek capitals that look Latin", r("\xCE\x91\xCE\x92\xCE\x97\xCE\xA1\xCE\xA7"), "ABHPX"},
+        {"omicron", r("\xCE\xBF"), "o"},
+        {"negated subset", r("a\xE2\x8A\x84" "b"), "a\\not\\subset b"},
+        {"colon equals", r("x\xE2\x89\x94" "1"), "x:=1"},
+        {"differential d", r("\xE2\x85\x86x"), "dx"},
+        {"no defined form", r("\xE2\x99\xA5\xE2\x9F\xA6"), "\xE2\x99\xA5\xE2\x9F\xA6"},
     };
     for (const Case& c : cases) EXPECT_EQ(tex(c.omml), c.tex) << c.name;
 }

@@ -328,6 +328,32 @@ TEST(EpubChapters, NoteCopiesShareTheDocumentBudget) {
     EXPECT_EQ(convert_error_message(over.error()), "container error: " + std::string(kNoteCopyLimitText));
 }
 
+TEST(EpubPackage, RepeatedSpineItemsAreNamedInLinearTime) {
+    // The spine lists one document many times after a document whose own name is that
+    // document's second numbered name: every reference gets a name of its own, and the numbers
+    // go on from the last one given instead of being tried again from 1.
+    auto package = [](std::size_t repeats) {
+        return Entries{{"META-INF/container.xml", kContainer},
+                       {"OEBPS/content.opf",
+                        opf("", "<item id='t' href='ch1.xhtml-2'/><item id='c1' href='ch1.xhtml'/>",
+                            "<itemref idref='t'/>" + repeat("<itemref idref='c1'/>", repeats))},
+                       {"OEBPS/ch1.xhtml-2", xhtml("<p>t</p>")},
+                       {"OEBPS/ch1.xhtml", xhtml("<p>a</p>")}};
+    };
+    Result<ReadResult> few = read(package(3));
+    ASSERT_TRUE(few.ok());
+    EXPECT_EQ(inline_dump::dump(few->document.blocks),
+              R"(Para(span{#ch1.xhtml-2}()) Para("t") Para(span{#ch1.xhtml}()) Para("a"))"
+              R"( Para(span{#ch1.xhtml-1}()) Para("a") Para(span{#ch1.xhtml-3}()) Para("a"))");
+    ReaderOptions options;
+    options.extensions = parse_input_format_spec("epub")->extensions;
+    const std::string small_zip = zip(package(1'000));
+    const std::string large_zip = zip(package(4'000));
+    const std::uint64_t small_steps = steps_of([&] { ASSERT_TRUE(convert_epub_package(small_zip, options).ok()); });
+    const std::uint64_t large_steps = steps_of([&] { ASSERT_TRUE(convert_epub_package(large_zip, options).ok()); });
+    EXPECT_TRUE(grows_linearly(small_steps, large_steps));
+}
+
 TEST(EpubPackage, MalformedChaptersNeverFail) {
     const std::string tangled = chapter("<p>a<b>c</i></div></p></span><table><tr><td>x");
     EXPECT_EQ(tangled.rfind(std::string(kAnchor) + R"(Para("a" strong("c")", 0), 0u) << tangled;

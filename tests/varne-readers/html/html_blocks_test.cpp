@@ -15,11 +15,16 @@ TEST(HtmlReaderEntry, DocumentHeadAndBody) {
     expect_cases({
         {"html", "", ""},
         {"html", "<p>x</p>", "Para(\"x\")"},
-        {"html", "x<html><body>y</body></html>z", "Plain(\"y\")"},
+        // What stands beside the html or body element is shown with the body, where it stands.
+        {"html", "x<html><body>y</body></html>z", "Plain(\"xyz\")"},
+        {"html", "<html><head><title>t</title></head><body><p>y</p></body></html>\n<p>z</p>\n",
+         "Para(\"y\") Para(\"z\")"},
+        {"html", "<html><html><p>a</p></html><p>b</p></html><p>c</p>", "Para(\"a\") Para(\"b\") Para(\"c\")"},
+        {"html", "<html><p>a</p><body><p>b</p></body><p>c</p></html>", "Para(\"a\") Para(\"b\") Para(\"c\")"},
         {"html", "<html></html>", ""},
         {"html", "<html><html><p>in</p></html></html>", "Para(\"in\")"},
         {"html", "<head><title>T</title></head><p>x</p>", "Para(\"x\")"},
-        {"html", "<body>a</body><p>b</p>", "Plain(\"a\")"},
+        {"html", "<body>a</body><p>b</p>", "Para(\"a\") Para(\"b\")"},
         {"html", "\xEF\xBB\xBF<p>a\r\nb</p>", "Para(\"a\" sb \"b\")"},
     });
 }
@@ -68,7 +73,12 @@ TEST(HtmlBlocks, PromotionOfLooseText) {
         {"html", "text<p>p</p>", "Para(\"text\") Para(\"p\")"},
         {"html", "<ul><li>a<ul><li>b</li></ul></li></ul>", "Bullets[[Plain(\"a\") Bullets[[Plain(\"b\")]]]]"},
         {"html", "a<ul><li>b</ul>", "Para(\"a\") Bullets[[Plain(\"b\")]]"},
-        {"html", "<ul><li>a<pre>c</pre></ul>", "Bullets[[Para(\"a\") Code\"c\"]]"},
+        // In a list item only a paragraph promotes: text beside a code block or a quote is a tight
+        // item's.
+        {"html", "<ul><li>a<pre>c</pre></ul>", "Bullets[[Plain(\"a\") Code\"c\"]]"},
+        {"html", "<ul><li>a<blockquote>q</blockquote>b</ul>", "Bullets[[Plain(\"a\") Quote[Plain(\"q\")] Plain(\"b\")]]"},
+        {"html", "<ul><li>a<p>b</p><pre>c</pre></ul>", "Bullets[[Para(\"a\") Para(\"b\") Code\"c\"]]"},
+        {"html", "<blockquote>a<pre>c</pre></blockquote>", "Quote[Para(\"a\") Code\"c\"]"},
         {"html", "<div>a<p>b</p></div>", "Div[Plain(\"a\") Para(\"b\")]"},
         {"html-native_divs", "a<div>b</div><p>c</p>", "Para(\"a\") Para(\"b\") Para(\"c\")"},
         {"html", "a<hr><table></table>", "Plain(\"a\") HR Tablecap[]cols[]head[]body[]foot[]"},
@@ -98,25 +108,59 @@ TEST(HtmlBlocks, Lists) {
         {"html", "<ul><!-- c --><li>a</ul>", "Bullets[[] [Plain(\"a\")]]"},
         {"html", "<ul>x<li>a</ul>", "Bullets[[Plain(\"x\")] [Plain(\"a\")]]"},
         {"html", "<menu><li>a</menu>", "Bullets[[Plain(\"a\")]]"},
+        // A paragraph with a task's checkbox is a paragraph: the list it stands in is loose.
         {"html", "<ul><li><p><input type=checkbox checked> done</p></li></ul>",
+         "Bullets[[Para(\"\u2612\" sp \"done\")]]"},
+        {"html", "<ul><li><label><input type=checkbox checked>done</label></li></ul>",
          "Bullets[[Plain(\"\u2612\" sp \"done\")]]"},
         {"html", "<ul><li><p><input type=CheckBox> x</p><pre>c</pre></li></ul>",
          "Bullets[[Para(\"\u2610\" sp \"x\") Code\"c\"]]"},
-        {"html", "<p><input type=checkbox> x</p>", "Plain(\"x\")"},
-        {"html", "<dl><dt>a<dt>b<dd>x<dd>y<dt>c</dl>",
-         "Defs[term(\"a\" lb \"b\")=>[[Plain(\"x\")] [Plain(\"y\")]] term(\"c\")=>[]]"},
-        {"html", "<dl><dd>x</dd><div><dt>t</dt></div></dl>", "Defs[term()=>[[Plain(\"x\")]] term(\"t\")=>[]]"},
-        {"html", "<dl></dl>", "Defs[]"},
+        {"html", "<p><input type=checkbox> x</p>", "Para(\"x\")"},
     });
     Document doc = read("<ol type=i><li>a</ol><ol type=ii><li>b</ol>");
     EXPECT_EQ(doc.blocks[0].as<Block::OrderedList>().list_attributes.style, ListNumberStyle::LowerRoman);
     EXPECT_EQ(doc.blocks[1].as<Block::OrderedList>().list_attributes.style, ListNumberStyle::Default);
 }
 
+TEST(HtmlBlocks, DefinitionLists) {
+    expect_cases({
+        {"html", "<dl><dt>a<dt>b<dd>x<dd>y<dt>c</dl>",
+         "Defs[term(\"a\" lb \"b\")=>[[Plain(\"x\")] [Plain(\"y\")]] term(\"c\")=>[]]"},
+        {"html", "<dl><dd>x</dd><div><dt>t</dt></div></dl>", "Defs[term()=>[[Plain(\"x\")]] term(\"t\")=>[]]"},
+        {"html", "<dl></dl>", "Defs[]"},
+        // Content outside terms and definitions is kept where it stands, as a definition of the item
+        // before it; white space and comments between items are nothing.
+        {"html",
+         "<dl><dt><b>-gui</b></dt> (default on Windows) simple install.<p>\n"
+         "<dt><b>-no-gui</b></dt> (default elsewhere) text UI.<p></dl>\n<p>After.</p>\n",
+         "Defs[term(strong(\"-gui\"))=>[[Plain(\"(default\" sp \"on\" sp \"Windows)\" sp \"simple\" sp "
+         "\"install.\")]] term(strong(\"-no-gui\"))=>[[Plain(\"(default\" sp \"elsewhere)\" sp \"text\" sp "
+         "\"UI.\")]]] Para(\"After.\")"},
+        {"html", "<dl>lead<dt>a<dd>x</dd>more <i>text</i><dt>b</dl>",
+         "Defs[term()=>[[Plain(\"lead\")]] term(\"a\")=>[[Plain(\"x\")] [Plain(\"more\" sp em(\"text\"))]] "
+         "term(\"b\")=>[]]"},
+        {"html", "<dl><dt>a</dt><p>one</p><p>two</p><div><dt>b</dt>c</div></dl>",
+         "Defs[term(\"a\")=>[[Para(\"one\") Para(\"two\")]] term(\"b\")=>[[Plain(\"c\")]]]"},
+        {"html", "<dl> <!-- c --> <dt>a</dt>\n <dd>x</dd>\n</dl>", "Defs[term(\"a\")=>[[Plain(\"x\")]]]"},
+    });
+}
+
 TEST(HtmlBlocks, CodeBlocksLineBlocksDivisionsFigures) {
     expect_cases({
         {"html", "<pre><code class='language-lisp x'>(f)\n</code></pre>", "Code{.lisp .x}\"(f)\""},
         {"html", "<pre id=p class=a><code id=c class=b>x</code></pre>", "Code{#p .a .b}\"x\""},
+        // Highlighted code: "sourceCode" is the style sheet's mark, the other class the language,
+        // which both elements name.
+        {"html", "<pre class='sourceCode python'><code class='sourceCode python'>x</code></pre>", "Code{.python}\"x\""},
+        {"html", "<pre class=sourceCode><code class='language-c sourceCode c'>x</code></pre>", "Code{.c}\"x\""},
+        // The division around highlighted code holds the block's identifier and attributes.
+        {"html",
+         "<div class=sourceCode id=cb1 data-k=v>\n<pre class='sourceCode python'><code class='sourceCode python'>x"
+         "</code></pre>\n</div>",
+         "Code{#cb1 .python k=\"v\"}\"x\""},
+        {"html", "<div class=sourceCode id=d><pre id=p class=sourceCode>x</pre></div>", "Code{#p}\"x\""},
+        {"html", "<div class='sourceCode x'><pre>x</pre></div><div class=sourceCode><pre>x</pre>y</div>",
+         "Div{.sourceCode .x}[Code\"x\"] Div{.sourceCode}[Code\"x\" Plain(\"y\")]"},
         {"html", "<pre>a <b>b</b>\n\n</pre>", "Code\"a b\\n\""},
         // Code beside other text keeps that text: the block is all of it, in order.
         {"html", "<pre>\n<code class=c>x\n</code>\n<!-- c -->\n</pre>", "Code{.c}\"x\""},

@@ -38,7 +38,7 @@ TEST(HtmlInlines, Spans) {
          "Para(raw:html\"<foo x=\\\"a&amp;b\\\" y>\" \"a\" raw:html\"</foo>\" raw:html\"<foo>\" raw:html\"</foo>\" raw:html\"<wbr>\")"},
         {"html+raw_html", "<p>a</foo></p>", "Para(\"a\" raw:html\"</foo>\")"},
         {"html+raw_html", "<p><foo>a", "Para(raw:html\"<foo>\" \"a\")"},
-        {"html", "<p><input type=checkbox checked>x</p>", "Plain(\"x\")"},
+        {"html", "<p><input type=checkbox checked>x</p>", "Para(\"x\")"},
     });
 }
 

@@ -48,8 +48,10 @@ TEST(HtmlTree, ImpliedEndsAndFlags) {
         {"<p>a<div>b</div>", "p(\"a\") div!(\"b\")"},
         {"<p><b>x<div>y", "p(b(\"x\" div(\"y\")))"},
         {"<ul><li>a<li>b</ul>", "ul!(li(\"a\") li(\"b\"))"},
-        {"<ul><li>a<p>b<li>c</ul>", "ul!(li(\"a\" p(\"b\" li(\"c\"))))"},
+        // A list item, term or definition ends a paragraph left open before it.
+        {"<ul><li>a<p>b<li>c</ul>", "ul!(li(\"a\" p(\"b\")) li(\"c\"))"},
         {"<dl><dt>a<dd>b<dt>c</dl>", "dl!(dt(\"a\") dd(\"b\") dt(\"c\"))"},
+        {"<dl><dt>a</dt>b<p>\n<dt>c<p><dd>d</dl>", "dl!(dt!(\"a\") \"b\" p(\"\n\") dt(\"c\" p) dd(\"d\"))"},
         {"<table><tr><td>a<td>b<tr><td>c</table>", "table!(tr(td(\"a\") td(\"b\")) tr(td(\"c\")))"},
         {"<table><thead><tr><th>a<tbody><tr><td>b</table>", "table!(thead(tr(th(\"a\"))) tbody(tr(td(\"b\"))))"},
         {"<select><option>a<option>b</select>", "select!(option(\"a\") option(\"b\"))"},

@@ -138,8 +138,8 @@ TEST(NotebookReader, AttachmentNamesThatReadAsPathsAreStoredByContent) {
     for (const auto& [name, unused] : names) {
         SCOPED_TRACE(name);
         (void)unused;
-        ReadResult r = read_ok(std::string(R"({"cells":[{"cell_type":"markdown","source":"![x](attachment:)") + name +
-                               R"()\n","attachments":{")" + name + R"(":{"image/png":"iVBORw0KGgo="}}}]})");
+        ReadResult r = read_ok(std::string(R"({"cells":[{"cell_type":"markdown","source":"![x](<attachment:)") + name +
+                               R"(>)\n","attachments":{")" + name + R"(":{"image/png":"iVBORw0KGgo="}}}]})");
         const std::string stored = media_file_name("image/png", std::string("\x89PNG\r\n\x1a\n", 8));
         ASSERT_EQ(r.media.size(), 1u);
         EXPECT_EQ(r.media.begin()->first.view(), stored);

@@ -1,15 +1,10 @@
 // The MathML-to-TeX converter over both trees, its tables and its caps.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "tests/varne-readers/pdflatex_run.h"
 #include "tests/work_steps.h"
 #include "varne-core/xml/xml_parser.h"
 #include "varne-readers/html/html_tree.h"
@@ -57,6 +52,7 @@ const Case kCases[] = {
     {"<mi>f</mi><mo>(</mo><mi>x</mi><mo>)</mo><mo>=</mo><mo>⌊</mo><mi>x</mi><mo>⌋</mo><mi>∞</mi>",
      "f(x) = \\lfloor x\\rfloor \\infty"},
     {"<mi>\\alpha</mi><mn>2</mn>", "\\backslash alpha2"},
+    {"<mn>−1</mn><mi>a∗b</mi>", "-1a*b"},
     // Token texts never act as TeX markup: specials are escaped in mi, mn and mo alike.
     {"<mi>%</mi><mi>x</mi>", "\\%x"},
     {"<mn>1#2_3</mn>", "1\\#2\\_3"},
@@ -163,7 +159,8 @@ TEST(MathmlToTex, FinalBackslashRun) {
 
 TEST(MathmlTables, Lookups) {
     EXPECT_EQ(mathml_identifier_to_tex("Ω"), "\\Omega");
-    EXPECT_EQ(mathml_identifier_to_tex("ο"), "\\omicron ");
+    // LaTeX has no \omicron: the Latin letter it looks like stands for it.
+    EXPECT_EQ(mathml_identifier_to_tex("ο"), "o");
     EXPECT_EQ(mathml_identifier_to_tex("Pr"), "\\Pr");
     EXPECT_EQ(mathml_identifier_to_tex("∑"), "\\sum ");
     EXPECT_EQ(mathml_mo_to_tex("α"), "\\alpha ");
@@ -207,7 +204,7 @@ TEST(MathmlTables, Lookups) {
 // Every table entry, in the way the converter writes it, compiles with pdflatex and the packages
 // the LaTeX writer loads for such math.
 TEST(MathmlTables, EveryEntryCompiles) {
-    if (std::system("pdflatex --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdflatex is not installed";
+    if (!pdflatex_run::pdflatex_installed()) GTEST_SKIP() << "pdflatex is not installed";
     std::string body;
     auto formula = [&](const std::string& tex) { body += "$" + tex + "$\n\n"; };
     for (const MathmlTableEntry& e : mathml_greek_letters()) formula(mathml_identifier_to_tex(e.key));
@@ -224,21 +221,10 @@ TEST(MathmlTables, EveryEntryCompiles) {
     formula(html_tex("<mtext>#$%&_{}~^\\a</mtext><ms>q</ms>"));
     formula(html_tex("<mi>a</mi><mo>~</mo><mo>^</mo><mn>\u00A8\u00AF\u00B4\u02C6\u02C7\u02D8\u02D9\u02DA\u02DC</mn>"));
 
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("varne-mathml-" + std::to_string(static_cast<long>(::getpid())));
-    std::filesystem::create_directories(dir);
-    {
-        std::ofstream tex(dir / "tables.tex");
-        tex << "\\documentclass{article}\n\\usepackage{amsmath,amssymb,mathtools,cancel}\n"
-               "\\begin{document}\n"
-            << body << "\\end{document}\n";
-    }
-    const std::string command = "cd '" + dir.string() +
-                                "' && pdflatex -no-shell-escape -halt-on-error -interaction=nonstopmode tables.tex "
-                                "> /dev/null 2>&1";
-    const int rc = std::system(command.c_str());
-    EXPECT_EQ(rc, 0) << "see " << (dir / "tables.log").string();
-    if (rc == 0) std::filesystem::remove_all(dir);
+    const std::string document = "\\documentclass{article}\n\\usepackage{amsmath,amssymb,mathtools,cancel}\n"
+                                 "\\begin{document}\n" + body + "\\end{document}\n";
+    const std::string failure = pdflatex_run::pdflatex_failure("mathml", document);
+    EXPECT_EQ(failure, "") << "see the log";
 }
 
 std::string repeat(std::string_view s, std::size_t n) {

@@ -120,5 +120,38 @@ TEST(OdtConvert, ReadsWhatOurWriterWrites) {
     EXPECT_EQ(read.text, "# Head *one*\n\n1.  first\n2.  second\n    - nested\n");
 }
 
+// Markdown through our ODT writer and back: each structure comes back as it went in.
+TEST(OdtConvert, RoundTripKeepsTheStructure) {
+    struct Case {
+        const char* name;
+        std::string markdown;
+        std::string gfm;
+    };
+    const Case cases[] = {
+        {"inline and display math", "math $x^2 - 1$ here\n\n$$y$$\n", "math $x^{2} - 1$ here\n\n$$y$$\n"},
+        {"loose lists", "- a\n\n- b\n\n1. c\n\n2. d\n", "- a\n\n- b\n\n1.  c\n\n2.  d\n"},
+        {"tight list", "- a\n- b\n", "- a\n- b\n"},
+        {"quotation in a list item", "- a\n  > q1\n  >\n  > q2\n- b\n", "- a\n  > q1\n  >\n  > q2\n- b\n"},
+        {"lists in a quotation", "> q1\n>\n> - a\n> - b\n>   1. c\n>\n> q2\n\n- d\n",
+         "> q1\n>\n> - a\n> - b\n>   1.  c\n>\n> q2\n\n- d\n"},
+        {"loose list in a quotation", "> 1. a\n>\n>    more\n>\n> 2. b\n", "> 1.  a\n>\n>     more\n>\n> 2.  b\n"},
+        // A picture the writer cannot load keeps its address as a link; inside a link, which
+        // holds no other, only its description stays.
+        {"unavailable images",
+         "See ![a picture](https://e.org/p.png) and ![](pics/none.png), *![em](u.png)*.\n\n"
+         "[![Badge](https://b.org/b.svg)](https://ci.org/x)\n",
+         "See [a picture](https://e.org/p.png) and [pics/none.png](pics/none.png), [*em*](u.png).\n\n"
+         "[Badge](https://ci.org/x)\n"},
+        {"list in a quotation in a note", "x[^1]\n\n[^1]: > - a\n", "x[^1]\n\n[^1]:\n    > - a\n"},
+    };
+    for (const Case& c : cases) {
+        Converted odt = convert_with(c.markdown, unwrapped_options("gfm", "odt"));
+        ASSERT_EQ(odt.status, VARNE_STATUS_OK) << c.name << ": " << odt.error;
+        Converted back = convert_with(odt.text, unwrapped_options("odt", "gfm"));
+        ASSERT_EQ(back.status, VARNE_STATUS_OK) << c.name << ": " << back.error;
+        EXPECT_EQ(back.text, c.gfm) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace varne

@@ -32,21 +32,32 @@ std::size_t count_spaces(const Blocks& blocks) {
 }
 
 TEST(OdtLimits, SpacesPerElementAndPerDocument) {
+    // A paragraph of text that makes the content part larger than a million bytes, so that the
+    // document's allowance is the full million.
+    const std::string large = "<text:p>" + std::string(1'100'000, 'x') + "</text:p>";
     struct Case {
         std::string body;
         std::size_t spaces;
     } cases[] = {
-        {"<text:p><text:s text:c=\"100000\"/></text:p>", 100'000},
-        {"<text:p><text:s text:c=\"100001\"/></text:p>", 100'000},
-        {"<text:p><text:s text:c=\"99999999999999999999999\"/></text:p>", 100'000},
+        {large + "<text:p><text:s text:c=\"100000\"/></text:p>", 100'000},
+        {large + "<text:p><text:s text:c=\"100001\"/></text:p>", 100'000},
+        {large + "<text:p><text:s text:c=\"99999999999999999999999\"/></text:p>", 100'000},
         // Ten full elements spend the document's million; each later one gives one space.
-        {"<text:p>" + repeat("<text:s text:c=\"100000\"/>", 10) + "</text:p>", 1'000'000},
-        {"<text:p>" + repeat("<text:s text:c=\"100000\"/>", 10) + "<text:s text:c=\"5\"/><text:s text:c=\"0\"/></text:p>",
+        {large + "<text:p>" + repeat("<text:s text:c=\"100000\"/>", 10) + "</text:p>", 1'000'000},
+        {large + "<text:p>" + repeat("<text:s text:c=\"100000\"/>", 10) +
+             "<text:s text:c=\"5\"/><text:s text:c=\"0\"/></text:p>",
          1'000'001},
         // The bomb: ten thousand elements of a hundred thousand spaces each.
-        {"<text:p>" + repeat("<text:s text:c=\"100000\"/>", 10'000) + "</text:p>", 1'000'000 + 9'990},
+        {large + "<text:p>" + repeat("<text:s text:c=\"100000\"/>", 10'000) + "</text:p>", 1'000'000 + 9'990},
+        // A small document may have no more spaces than its content part has bytes: counts
+        // that fit are kept whole, and ten elements of two billion give one space each.
+        {"<text:p>a<text:s text:c=\"40\"/>b<text:s text:c=\"3\"/></text:p>", 43},
+        {"<text:p>" + repeat("<text:s text:c=\"2000000000\"/>", 10) + "</text:p>", 10},
     };
-    for (const Case& c : cases) EXPECT_EQ(count_spaces(body_blocks(c.body)), c.spaces) << c.body.substr(0, 80);
+    for (const Case& c : cases) {
+        const std::string head = c.body.substr(c.body.size() > large.size() ? large.size() : 0, 80);
+        EXPECT_EQ(count_spaces(body_blocks(c.body)), c.spaces) << head;
+    }
 }
 
 const Table& first_table(const Blocks& blocks) {

@@ -130,6 +130,14 @@ TEST(OdtReader, ParagraphStyleChain) {
         {"indented in a list item",
          "<text:list><text:list-item><text:p text:style-name=\"Q\">b</text:p></text:list-item></text:list>", styles,
          R"(Ordered:1[[Plain("b")]])"},
+        // The quotation style makes a block quote inside a list item too.
+        {"quotation in a list item",
+         "<text:list><text:list-item><text:p>a</text:p><text:p text:style-name=\"Quotations\">b</text:p>"
+         "<text:p text:style-name=\"Quoted\">c</text:p></text:list-item></text:list>",
+         styles + "<style:style style:name=\"Quotations\" style:family=\"paragraph\"><style:paragraph-properties "
+                  "fo:margin-left=\"0.4in\"/></style:style><style:style style:name=\"Quoted\" style:family=\"paragraph\" "
+                  "style:parent-style-name=\"Quotations\"/>",
+         R"(Ordered:1[[Para("a") Quote[Para("b") Para("c")]]])"},
         {"empty paragraph stays", "<text:p/>", "", "Para()"},
     });
 }
@@ -216,6 +224,18 @@ TEST(OdtReader, BlockElements) {
          "<text:bibliography/><text:tracked-changes><text:p>old</text:p></text:tracked-changes>"
          "<text:sequence-decls/><text:p>b</text:p>",
          "", R"(Para("a") Para("b"))"},
+        // A section indented as a quotation is part of the block quote around it.
+        {"indented section",
+         "<text:p text:style-name=\"Quotations\">q</text:p><text:section text:style-name=\"In\" text:name=\"s1\">"
+         "<text:list><text:list-item><text:p>a</text:p></text:list-item></text:list></text:section>"
+         "<text:p text:style-name=\"Quotations\">r</text:p><text:section text:style-name=\"Flat\" text:name=\"s2\">"
+         "<text:p>b</text:p></text:section><text:section text:style-name=\"In\" text:name=\"s3\"><text:p>c</text:p>"
+         "</text:section>",
+         "<style:style style:name=\"Quotations\" style:family=\"paragraph\"><style:paragraph-properties "
+         "fo:margin-left=\"0.4in\"/></style:style><style:style style:name=\"In\" style:family=\"section\">"
+         "<style:section-properties fo:margin-left=\"1cm\"/></style:style><style:style style:name=\"Flat\" "
+         "style:family=\"section\"><style:section-properties fo:margin-left=\"0in\"/></style:style>",
+         R"(Quote[Para("q") Ordered:1[[Plain("a")]] Para("r")] Para("b") Quote[Para("c")])"},
         {"a body-level frame produces nothing", "<draw:frame><draw:image xlink:href=\"p.png\"/></draw:frame><text:p>a</text:p>",
          "", R"(Para("a"))"},
         // Paragraphs in the tight list styles are plain, however many blocks the item holds.
@@ -225,6 +245,18 @@ TEST(OdtReader, BlockElements) {
                              "text:style-name=\"List_20_Bullet\">c</text:p><text:p text:style-name=\"List_20_Bullet\">d"
                              "</text:p></text:list-item></text:list><text:p text:style-name=\"List_20_Bullet_20_Tight\">e</text:p>",
          "", R"(Ordered:1[[Plain("a") Ordered:1[[Plain("b")]]] [Para("c") Para("d")]] Para("e"))"},
+        // An item of one paragraph is plain unless its style, or one it derives from, is a loose
+        // list style.
+        {"loose list items",
+         "<text:list><text:list-item><text:p text:style-name=\"P1\">a</text:p></text:list-item>"
+         "<text:list-item><text:p text:style-name=\"List_20_Number\">b</text:p></text:list-item>"
+         "<text:list-item><text:p text:style-name=\"P2\">c</text:p></text:list-item>"
+         "<text:list-item><text:p text:style-name=\"Other\">d</text:p></text:list-item>"
+         "<text:list-item><text:p>e</text:p></text:list-item></text:list>",
+         "<style:style style:name=\"P1\" style:family=\"paragraph\" style:parent-style-name=\"List_20_Bullet\"/>"
+         "<style:style style:name=\"P2\" style:family=\"paragraph\" style:parent-style-name=\"List_20_Bullet_20_Tight\"/>"
+         "<style:style style:name=\"Other\" style:family=\"paragraph\" style:parent-style-name=\"Text_20_body\"/>",
+         R"(Ordered:1[[Para("a")] [Para("b")] [Plain("c")] [Plain("d")] [Plain("e")]])"},
         {"list without style", "<text:list><text:list-item><text:p>a</text:p><text:p>b</text:p></text:list-item>"
                                "<text:list-header/></text:list>",
          "", R"(Ordered:1[[Para("a") Para("b")] []])"},
@@ -359,14 +391,17 @@ TEST(OdtReader, Formulas) {
         "<draw:frame><draw:object xlink:href=\"Object 2\"/></draw:frame>"
         "<draw:frame><draw:object><math:math><math:mi>a_b</math:mi><math:mo>{</math:mo></math:math></draw:object></draw:frame>"
         "<draw:frame><draw:object xlink:href=\"./Missing\"/><draw:image xlink:href=\"fallback.png\"/></draw:frame>"
-        "<draw:frame><draw:object><math:math> </math:math></draw:object></draw:frame></text:p>";
+        "<draw:frame><draw:object><math:math> </math:math></draw:object></draw:frame>"
+        // A formula anchored as a character is inline; anchored to the paragraph it is display.
+        "<draw:frame text:anchor-type=\"as-char\"><draw:object xlink:href=\"Object 1\"/></draw:frame>"
+        "<draw:frame text:anchor-type=\"paragraph\"><draw:object xlink:href=\"Object 1\"/></draw:frame></text:p>";
     Result<ReadResult> r = read(package({{"content.xml", content_xml(body)},
                                          {"Object 1/content.xml", object},
                                          {"Object 2/content.xml", "<office:document><office:body>" + tex_object +
                                                                       "</office:body></office:document>"}}));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(inline_dump::dump(r->document.blocks),
-              R"(Para(dmath"x + 1" dmath"x + 1" dmath"x" dmath"a\\_b\\{" img<fallback.png>()))");
+              R"(Para(dmath"x + 1" dmath"x + 1" dmath"x" dmath"a\\_b\\{" img<fallback.png>() math"x + 1" dmath"x + 1"))");
 }
 
 TEST(OdtReader, PackageErrors) {

@@ -43,6 +43,9 @@ TEST(OpmlReader, Outlines) {
         {"<outline text='h' _note='Some *note*.'><outline text='c'/></outline>", R"(H1("h") Para("Some" sp em("note") "."))"
                                                                                  R"( H2("c"))"},
         {"<outline/>", "H1()"},
+        // An outline with a note and no text holds what stands before the first heading.
+        {"<outline text='' _note='Intro.'><outline text='A'/></outline><outline _note='x'/>",
+         R"(Para("Intro.") H2("A") Para("x"))"},
         {"<item><outline text='no'/></item><outline text='yes'/>", R"(H1("yes"))"},
         {"<outline text='a' text='b'/>", R"(H1("b"))"},
         {"<outline text='  spaced  '/>", R"(H1("spaced"))"},

@@ -26,6 +26,11 @@ TEST(RstInlines, InterpretedTextAndRoles) {
         {"`t`:x y\n", "Para(span{.title-ref}(\"t\") \":x\" sp \"y\")"},
         {":emphasis:`a *b*`\n", "Para(em(\"a\" sp em(\"b\")))"},
         {"x:strong:`a`\n", "Para(\"x:strong:\" span{.title-ref}(\"a\"))"},
+        // An escaped backquote ends no interpreted text; the literal role resolves escapes, the
+        // code role keeps its text as written.
+        {":literal:`a\\`\\`b` :literal:`\\`z\\`` :literal:`x\\\\y` :code:`p\\`q`\n",
+         "Para(code\"a``b\" sp code\"`z`\" sp code\"x\\\\y\" sp code\"p\\\\`q\")"},
+        {"`a\\` b`\n", "Para(span{.title-ref}(\"a`\" sp \"b\"))"},
         {"`a`:sup: :sub:`b` :math:`\\frac{1}{2}` :raw:`<b>`\n",
          "Para(sup(\"a\") sp sub(\"b\") sp math\"\\\\frac{1}{2}\" sp raw:\"<b>\")"},
         {":Emphasis:`a`\n", "Para(code{.interpreted-text role=\"Emphasis\"}\"a\")"},
@@ -69,12 +74,19 @@ TEST(RstInlines, References) {
          "Para(link<>(\"a-b.c\") sp \"and\" sp \"x--\" link<>(\"y\") sp \"and\" sp \"x..y_\")"},
         {"*e*\\ ref_\n", "Para(em(\"e\") link<>(\"ref\"))"},
         {"ref_x\n", "Para(\"ref_x\")"},
+        // A simple reference has no start-string: quotes or brackets around it refuse nothing.
+        {"See \"sectnum_\" and 'body_' and <a_>\n\n.. _sectnum: docs/x.html#sectnum\n",
+         "Para(\"See\" sp \"\\\"\" link<docs/x.html#sectnum>(\"sectnum\") \"\\\"\" sp \"and\" sp \"'\" link<>(\"body\") "
+         "\"'\" sp \"and\" sp \"<\" link<>(\"a\") \">\")"},
         {"a__ b__ c__\n\n__ http://one\n.. __: http://two\n",
          "Para(link<http://one>(\"a\") sp link<http://two>(\"b\") sp link<>(\"c\"))"},
         {"`Python <http://py.org>`_ then python_\n",
          "Para(link<http://py.org>(\"Python\") sp \"then\" sp link<http://py.org>(\"python\"))"},
         {"`x <other_>`_\n\n.. _other: http://o\n\nx_\n", "Para(link<http://o>(\"x\")) Para(link<>(\"x\"))"},
         {"`<http://only>`_\n", "Para(link<http://only>(\"http://only\"))"},
+        // Escapes in an address are resolved; an escaped final underscore names no target.
+        {"`a <C:\\\\d\\_>`__ `<u\\_>`__ b_\n\n.. _b: http://x\\_\n",
+         "Para(link<C:\\d_>(\"a\") sp link<u_>(\"u_\") sp link<http://x_>(\"b\"))"},
         {"`anon <http://a>`__ x_\n", "Para(link<http://a>(\"anon\") sp link<>(\"x\"))"},
         // An anonymous target that names another target is resolved through it.
         {"`x`__ and y__\n\n__ `Two  words`_\n__ http://z\n\n.. _two words: http://t\n",
@@ -130,6 +142,12 @@ TEST(RstInlines, Substitutions) {
         {"|i|\n\n.. |i| image:: a b.png\n", "Para(img<ab.png>(\"i\"))"},
         {"|i|_\n\n.. |i| image:: a.png\n   :alt: alt text\n.. _i: http://t\n",
          "Para(link<http://t>(img<a.png>(\"alt text\")))"},
+        // An image with a target links to it, unless the reference is a link itself.
+        {"|i| |i|_\n\n.. |i| image:: a.png\n   :target: http://t\n.. _i: http://u\n",
+         "Para(link<http://t>(img<a.png>(\"i\")) sp link<http://u>(img<a.png>(\"i\")))"},
+        // Styled text that is a link as a whole keeps its markup around the link.
+        {"|x|_ |y|_\n\n.. |x| replace:: **bold**\n.. _x: http://b\n.. |y| replace:: *it* too\n.. _y: http://i\n",
+         "Para(strong(link<http://b>(\"bold\")) sp link<http://i>(span(em(\"it\") sp \"too\")))"},
         {"|k|\n\n.. |k| code:: x\n", "Para()"},
         {"|r|\n\n.. |r| replace::\n   next line\n", "Para(\"next\" sp \"line\")"},
         {"|r|\n\n.. |r| replace:: first\n   second\n", "Para(\"first\")"},

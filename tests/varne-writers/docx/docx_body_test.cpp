@@ -240,6 +240,29 @@ TEST(DocxLists, NumberingOfItemsAndContinuations) {
               std::string::npos);
 }
 
+// A list in a block quote is indented past its levels as far as the quotes around it indent
+// their paragraphs; a table cell inside the quote is a place of its own.
+TEST(DocxLists, ListsInQuotesAreIndentedAsTheQuote) {
+    const std::string body =
+        convert_markdown("<blockquote><ul><li>a<ul><li>b</li></ul></li></ul><blockquote><ol><li>c</li></ol></blockquote>"
+                         "<table><tr><td><ul><li>cell</li></ul></td></tr></table></blockquote><ul><li>out</li></ul>",
+                         "html")
+            .body();
+    const auto indent_of = [&](std::string_view word) {
+        const std::size_t text = body.find(">" + std::string(word) + "<");
+        if (text == std::string::npos) return std::string("missing");
+        const std::size_t paragraph = body.rfind("<w:p>", text);
+        const std::size_t ind = body.find("<w:ind ", paragraph);
+        if (ind == std::string::npos || ind > text) return std::string("none");
+        return body.substr(ind, body.find("/>", ind) - ind);
+    };
+    EXPECT_EQ(indent_of("a"), "<w:ind w:left=\"1440\" w:hanging=\"360\" ");
+    EXPECT_EQ(indent_of("b"), "<w:ind w:left=\"2160\" w:hanging=\"360\" ");
+    EXPECT_EQ(indent_of("c"), "<w:ind w:left=\"2160\" w:hanging=\"360\" ");
+    EXPECT_EQ(indent_of("cell"), "none");
+    EXPECT_EQ(indent_of("out"), "none");
+}
+
 TEST(DocxLists, TaskListsAndDeepLevels) {
     const Package tasks = convert_markdown("- [ ] open\n- [x] done\n", "gfm");
     const std::string body = tasks.body();

@@ -114,8 +114,15 @@ TEST(DocxImages, MediaPartsRelationshipsAndNames) {
     const std::string body = package.body();
     EXPECT_EQ(count(body, "r:embed=\"rId9\""), 2u);
     EXPECT_NE(body.find("<wp:docPr id=\"10\" name=\"Picture\" descr=\"alt\" title=\"\" />"), std::string::npos);
-    // A missing image leaves its alternative text.
-    EXPECT_TRUE(body.ends_with("<w:r><w:t xml:space=\"preserve\">alt</w:t></w:r></w:p>"));
+    // A missing image leaves its alternative text, linked to its address.
+    EXPECT_TRUE(body.ends_with("<w:hyperlink r:id=\"rId21\"><w:r><w:rPr><w:rStyle w:val=\"Hyperlink\" /></w:rPr>"
+                               "<w:t xml:space=\"preserve\">alt</w:t></w:r></w:hyperlink></w:p>"))
+        << body;
+    EXPECT_NE(package.part("word/_rels/document.xml.rels").find("Id=\"rId21\" Type=\"http://schemas.openxmlformats.org/"
+                                                                 "officeDocument/2006/relationships/hyperlink\" "
+                                                                 "Target=\"missing.png\" TargetMode=\"External\""),
+              std::string::npos)
+        << package.part("word/_rels/document.xml.rels");
     const std::string types = package.part("[Content_Types].xml");
     EXPECT_NE(types.find("<Override PartName=\"/word/media/rId12.gif\" ContentType=\"image/gif\" />"), std::string::npos);
     // Images in notes resolve through the notes' relationships.

@@ -222,6 +222,28 @@ TEST(OdtBody, TablesAndSectionsLeaveTheListAndContinueIt) {
               "</text:list-header></text:list>");
 }
 
+// A list inside a block quote stands in a section indented as quotations are, one per list;
+// inside a list item, where no section may stand, it is written as it is.
+TEST(OdtBody, ListsInAQuoteStandInIndentedSections) {
+    Fixture f;
+    const Block list = Block::BulletList{{Blocks{plain(words({"a"}))}}};
+    const std::string out = f.blocks({Block::BlockQuote{Blocks{para(words({"q"})), list, list}},
+                                      Block::BulletList{{Blocks{Block::BlockQuote{Blocks{list}}}}}});
+    const std::string quoted_list = "<text:list text:style-name=\"List_20_1\"><text:list-item><text:p "
+                                    "text:style-name=\"List_20_Bullet_20_Tight\">a</text:p></text:list-item></text:list>";
+    EXPECT_EQ(out, "<text:p text:style-name=\"Quotations\">q</text:p>"
+                   "<text:section text:style-name=\"QuotationSection\" text:name=\"Quotation1\">" + quoted_list +
+                   "</text:section><text:section text:style-name=\"QuotationSection\" text:name=\"Quotation2\">" +
+                   quoted_list + "</text:section><text:list text:style-name=\"List_20_1\"><text:list-item>" + quoted_list +
+                   "</text:list-item></text:list>");
+    EXPECT_NE(write_automatic_styles(f.context).find("<style:style style:name=\"QuotationSection\" style:family=\"section\">"
+                                                     "<style:section-properties fo:margin-left=\"0.4in\""),
+              std::string::npos);
+    Fixture plain_quote;
+    plain_quote.blocks({Block::BlockQuote{Blocks{para(words({"q"}))}}});
+    EXPECT_EQ(write_automatic_styles(plain_quote.context).find("QuotationSection"), std::string::npos);
+}
+
 TEST(OdtBody, TableGridSpansAndWidths) {
     Fixture f;
     Table t;
@@ -257,7 +279,8 @@ TEST(OdtBody, TableGridSpansAndWidths) {
 
 TEST(OdtBody, ImagesAreStoredOncePerAddress) {
     Fixture f;
-    // A 1x1 GIF as a data URI, used twice, then an image that cannot be found.
+    // A 1x1 GIF as a data URI, used twice, then an image that cannot be found: a link to its
+    // address, in the formats around it.
     const char* gif = "data:image/gif;base64,R0lGODlhAQABAAAAACw=";
     Attr sized;
     sized.attributes.push_back({"width", "2in"});
@@ -267,7 +290,9 @@ TEST(OdtBody, ImagesAreStoredOncePerAddress) {
               "xlink:href=\"Pictures/0.gif\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\" />"
               "</draw:frame><draw:frame draw:name=\"img2\" svg:width=\"2in\" svg:height=\"2.0in\"><draw:image "
               "xlink:href=\"Pictures/0.gif\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\" />"
-              "</draw:frame><text:span text:style-name=\"Emphasis\">gone</text:span>");
+              "</draw:frame><text:a xlink:type=\"simple\" xlink:href=\"../missing.png\" office:name=\"\">"
+              "<text:span text:style-name=\"Definition\"><text:span text:style-name=\"Strong_20_Emphasis\">gone"
+              "</text:span></text:span></text:a>");
     ASSERT_EQ(f.context.pictures.size(), 1u);
     EXPECT_EQ(f.context.pictures[0].media_type, "image/gif");
     EXPECT_EQ(f.context.object_count, 1u);

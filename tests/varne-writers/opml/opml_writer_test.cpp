@@ -43,6 +43,10 @@ TEST(OpmlWriter, Outline) {
         {"blocks before the first header keep an outline of their own",
          {para("intro"), header(1, words("h"))},
          "<outline text=\"\" _note=\"intro\">\n</outline>\n<outline text=\"h\">\n</outline>"},
+        {"blocks before a first header of level 2 hold the sections of that level",
+         {para("intro"), header(2, words("a")), header(3, words("b")), header(2, words("c")), header(1, words("d"))},
+         "<outline text=\"\" _note=\"intro\">\n  <outline text=\"a\">\n    <outline text=\"b\">\n    </outline>\n"
+         "  </outline>\n  <outline text=\"c\">\n  </outline>\n</outline>\n<outline text=\"d\">\n</outline>"},
         {"no blocks", {}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(opml(c.blocks), c.expected) << c.name;

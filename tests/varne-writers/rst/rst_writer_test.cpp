@@ -122,6 +122,31 @@ TEST(RstInlines, LinksAreBareOrAnonymousReferences) {
     EXPECT_EQ(from_markdown("[`a_b`](u)"), "`a_b <u>`__");
 }
 
+// Styled text that is one link as a whole keeps markup and link: a substitution of the styled
+// text, referenced as a link to a target of the same name. A name that a substitution or a
+// target already has is not given again; a table's measuring defines nothing twice.
+TEST(RstInlines, StyledLinksAreLinkedSubstitutions) {
+    EXPECT_EQ(from_markdown("**[CVE-1](https://e.org/1)**: x _[fs](u)_ **[CVE-1](https://e.org/2)**"),
+              "|CVE-1|_: x |fs|_ |link1|_\n\n"
+              ".. |CVE-1| replace:: **CVE-1**\n.. _CVE-1: https://e.org/1\n"
+              ".. |fs| replace:: *fs*\n.. _fs: u\n"
+              ".. |link1| replace:: **CVE-1**\n.. _link1: https://e.org/2");
+    Block titled = header(1, words("T"));
+    titled.as<Block::Header>().attr->identifier = SmallString("fs");
+    const Inline styled = Inline::Emphasis{Inlines{link(words("fs"), "v_")}};
+    EXPECT_EQ(rst({titled, para(Inlines{styled})}),
+              ".. _fs:\n\nT\n=\n\n|link1|_\n\n.. |link1| replace:: *fs*\n.. _link1: v\\_");
+    EXPECT_EQ(from_markdown("| **[b](w)** | c |\n|---|---|\n| x | y |"),
+              "==== =\n|b|_ c\n==== =\nx    y\n==== =\n\n.. |b| replace:: **b**\n.. _b: w");
+    // Emphasis that is strong text as a whole stays emphasis, as strong text around emphasis
+    // stays strong.
+    EXPECT_EQ(from_markdown("_**Revert**_ and **_keep_**"), "*Revert* and **keep**");
+    // A title keeps no definitions: there the link is written by itself.
+    Document doc;
+    doc.meta.emplace("title", MetaValue(MetaValue::Inlines{Inlines{Inline::Strong{Inlines{link(words("a"), "u")}}}}));
+    EXPECT_EQ(rst_title_block(doc, WriterOptions{}).value(), std::optional<std::string>("=========\n`a <u>`__\n========="));
+}
+
 TEST(RstInlines, ImageSubstitutionNamesAreUnique) {
     // The generated name of the second image must not repeat the first image's text.
     const std::string out = rst({para(Inlines{image(words("image1"), "a.png"), Inline::Space{},
