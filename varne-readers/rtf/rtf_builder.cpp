@@ -413,7 +413,13 @@ void end_paragraph(RtfBuilder& b, bool mark_in_code) {
     RtfPieces pieces = take_paragraph_pieces(b);
     if (!pieces.empty() && pieces.back().kind == RtfPiece::Kind::LineBreak) pieces.pop_back();
     if (pieces.empty()) {
-        if (!b.in_table && !b.in_list) b.quote_break = std::max(b.left_indent, 0) / kRtfQuoteIndent;
+        if (!b.in_table && !b.in_list) {
+            b.quote_break = std::max(b.left_indent, 0) / kRtfQuoteIndent;
+            // An empty paragraph ends the items deeper than the one its indent continues (all of
+            // them at the margin): what follows at a nested item's indent is not that item's text.
+            const OpenListItem* item = continued_item(b);
+            while (!b.open_items.empty() && &b.open_items.back() != item) b.open_items.pop_back();
+        }
         return;
     }
     const std::optional<std::int64_t> quote_break = std::exchange(b.quote_break, std::nullopt);
