@@ -16,8 +16,9 @@ namespace varne {
 
 // What the template context needs for highlighted code, and which format-specific metadata
 // variables the standalone assembly prepares. Typst highlights code itself; its documents take
-// their metadata (the authors) as Typst strings.
-enum class HighlightMarkup : std::uint8_t { None = 0, Css = 1, LatexMacros = 2, Typst = 3 };
+// their metadata (the authors) as Typst strings. A man page's title line takes its date as
+// given, not as escaped text.
+enum class HighlightMarkup : std::uint8_t { None = 0, Css = 1, LatexMacros = 2, Typst = 3, Man = 4 };
 
 // A stateless text writer: one table serves every call and every thread.
 struct Writer {

@@ -12,6 +12,7 @@
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
 #include "varne-highlight/highlight_output.h"
+#include "varne-writers/man/man_writer.h"
 #include "varne-writers/typst/typst_writer.h"
 #include "varne/template_metadata.h"
 
@@ -307,6 +308,9 @@ Result<TemplateValue> build_template_context(const Document& document, const Wri
             joined += *a;
         }
         context.insert_or_assign("author-meta", TemplateValue::text(std::move(joined)));
+    } else if (markup == HighlightMarkup::Man) {
+        // mandoc reads the date of ".TH" as a date only as written: "2026\-12\-17" is no date.
+        if (!date_text.empty()) context.insert_or_assign("date", TemplateValue::text(man_quoted_argument(date_text.view())));
     } else if (markup == HighlightMarkup::Typst) {
         // `set document` takes its authors as strings, not as content; an author given as a map
         // is named by its "name" field, as the template shows it.

@@ -44,6 +44,17 @@ inline ConvertOptions unwrapped_options(const char* from, const char* to) {
     return o;
 }
 
+// The output of a conversion that must succeed (a failure is reported and gives empty text).
+inline std::string converted(std::string_view input, const char* from, const char* to, bool standalone = false) {
+    ConvertOptions o{};
+    o.from = from;
+    o.to = to;
+    o.standalone = standalone ? 1 : 0;
+    const Converted r = convert_with(input, o);
+    EXPECT_EQ(r.status, VARNE_STATUS_OK) << from << " -> " << to << ": " << r.error;
+    return r.text;
+}
+
 // Converts `input` from one format to another with every other option at its default.
 inline Converted convert(std::string_view input, const char* from, const char* to) {
     ConvertOptions o{};

@@ -14,18 +14,7 @@
 
 namespace {
 
-using varne::testing_support::convert_with;
-using varne::testing_support::Converted;
-
-std::string converted(std::string_view input, const char* from, const char* to, bool standalone = false) {
-    ConvertOptions o{};
-    o.from = from;
-    o.to = to;
-    o.standalone = standalone ? 1 : 0;
-    const Converted r = convert_with(input, o);
-    EXPECT_EQ(r.status, VARNE_STATUS_OK) << from << " -> " << to << ": " << r.error;
-    return r.text;
-}
+using varne::testing_support::converted;
 
 // The cell texts of every table row in HTML, tags dropped and white space collapsed. A text
 // table cannot tell a missing cell from an empty one, nor a pipe table an empty head row from

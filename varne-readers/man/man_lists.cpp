@@ -1,8 +1,10 @@
 // Man lists: runs of tagged (".TP", ".TQ") and indented (".IP") paragraphs grouped into bullet,
 // ordered and definition lists by their markers.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
+#include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
 #include "varne-readers/man/man_reader.h"
 
@@ -218,10 +220,20 @@ Blocks parse_man_list_items(ManState& state) {
         if (arguments.empty()) {
             flush_pending_list(pending, blocks);
             Blocks body = parse_man_requests(state, false, true);
-            if (!body.empty()) blocks.push_back(Block::BlockQuote{std::move(body)});
+            if (body.empty()) continue;
+            // An indented example (".IP" then ".EX" or ".nf") is a code block: code is shown
+            // indented anyway, and it is how code blocks are written.
+            const bool only_code =
+                std::all_of(body.begin(), body.end(), [](const Block& b) { return b.is<Block::CodeBlock>(); });
+            if (only_code) {
+                for (Block& b : body) blocks.push_back(std::move(b));
+            } else {
+                blocks.push_back(Block::BlockQuote{std::move(body)});
+            }
             continue;
         }
-        const std::string marker = roff_text_to_plain(arguments[0], state.strings);
+        // Blanks around a marker only align it (" 9." above "10.").
+        const std::string marker(unicode::trim_white_space(roff_text_to_plain(arguments[0], state.strings)));
         const ListMarker classified = classify_marker(marker);
         Blocks body = parse_man_requests(state, false, true);
         if (body.empty()) body.push_back(Block::Paragraph{});

@@ -167,11 +167,27 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
     Inlines inlines;
     bool started = false;
     int flat_rs = 0;  // ".RS" read flat at the nesting cap, each waiting for its ".RE"
-    auto flush = [&] { flush_man_paragraph(inlines, blocks, started); };
-    auto append = [&](Inlines more) {
-        append_with_space(inlines, std::move(more));
+    // The text before ended with "\c" right after a word: what comes next joins that word.
+    bool glued = false;
+    // The font a text line leaves open goes on in the text lines after it, as roff sets them;
+    // a request ends it.
+    RoffFonts fonts;
+    auto flush = [&] {
+        flush_man_paragraph(inlines, blocks, started);
+        glued = false;
+        fonts = RoffFonts{};
+    };
+    // `leading_blank`: the new text begins with a blank of its own, which a "\c" does not take.
+    auto append = [&](Inlines more, bool leading_blank = false) {
+        if (glued && !leading_blank) {
+            for (Inline& in : more) inlines.push_back(std::move(in));
+        } else {
+            append_with_space(inlines, std::move(more));
+        }
         started = true;
     };
+    // Request arguments that end with "\c" glue what follows to their last word.
+    auto glue_after = [&](std::string_view text) { glued = ends_with_continuation(text); };
     auto append_blocks = [&](Blocks more) {
         for (Block& b : more) blocks.push_back(std::move(b));
     };
@@ -194,11 +210,23 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
         }
         const auto peeked = parse_control_line(view);
         if (!peeked) {
-            Inlines parsed = parse_roff_text(view, state.strings);
+            const ManFont open_font = fonts.run_open ? fonts.current : ManFont::Roman;
+            RoffText parsed = parse_roff_text_with_edges(view, state.strings, &fonts);
+            const bool continues = ends_with_continuation(view) && !parsed.trailing_blank;
             state.consume();
-            append(std::move(parsed));
+            // A run in the font the line before left open is one run with that line's last.
+            if (!inlines.empty() && !parsed.inlines.empty() &&
+                join_font_runs(inlines.back(), parsed.inlines.front(), open_font, !glued || parsed.leading_blank)) {
+                for (std::size_t i = 1; i < parsed.inlines.size(); ++i) inlines.push_back(std::move(parsed.inlines[i]));
+                started = true;
+            } else {
+                append(std::move(parsed.inlines), parsed.leading_blank);
+            }
+            glued = continues;
             continue;
         }
+        // A line break keeps the font, and link text is set in the font around it.
+        if (peeked->name != "br" && peeked->name != "UR" && peeked->name != "MT") fonts = RoffFonts{};
         // These read the request line in place (a conditional may cut it and read it again).
         if (peeked->name == "if" || peeked->name == "ie" || peeked->name == "el") {
             apply_conditional(state, peeked->name, peeked->arguments);
@@ -222,11 +250,14 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
 
         if (name == "B" || name == "I" || name == "SB") {
             state.consume();
-            append(parse_text_in_font(name == "I" ? ManFont::Italic : ManFont::Bold, text_argument(state, args),
-                                      state.strings));
+            const std::string text = text_argument(state, args);
+            append(parse_text_in_font(name == "I" ? ManFont::Italic : ManFont::Bold, text, state.strings));
+            glue_after(text);
         } else if (name == "SM") {
             state.consume();
-            append(parse_roff_text(text_argument(state, args), state.strings));
+            const std::string text = text_argument(state, args);
+            append(parse_roff_text(text, state.strings));
+            glue_after(text);
         } else if (name == "P" || name == "PP" || name == "LP" || name == "HP") {
             flush();
             if (in_list_item) return blocks;
@@ -305,6 +336,7 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
             state.consume();
             const std::string text = args.empty() ? state.take_next_line().value_or(std::string()) : std::string(args);
             append(parse_alternating_fonts(text, pair->even, pair->odd, state.strings));
+            glue_after(text);
         } else if (name == "SY") {
             state.consume();
             append(parse_text_in_font(ManFont::Bold, text_argument(state, args), state.strings));
@@ -319,7 +351,7 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
             std::string url = parts.empty() ? std::string() : parts[0];
             if (name == "MT") url.insert(0, "mailto:");
             if (next_request_ends_link(state)) {
-                read_man_link(state, std::move(url), inlines);
+                glued = read_man_link(state, std::move(url), inlines, glued, fonts);
                 started = true;
             } else {
                 flush();
@@ -414,7 +446,7 @@ bool next_request_ends_link(const ManState& state) {
     return false;
 }
 
-void read_man_link(ManState& state, std::string url, Inlines& inlines) {
+bool read_man_link(ManState& state, std::string url, Inlines& inlines, bool glued, RoffFonts& fonts) {
     std::string text;
     std::string trailing;
     while (!state.exhausted()) {
@@ -433,10 +465,42 @@ void read_man_link(ManState& state, std::string url, Inlines& inlines) {
         text += line;
         state.consume();
     }
-    Inlines link;
-    link.push_back(Inline::Link{{}, parse_roff_text(text, state.strings), Target{SmallString(url), {}}});
-    append_with_space(inlines, std::move(link));
-    for (Inline& in : parse_roff_text(trailing, state.strings)) inlines.push_back(std::move(in));
+    const ManFont outer = fonts.current;
+    const bool run_open = fonts.run_open;
+    Inlines content = parse_roff_text_with_edges(text, state.strings, &fonts).inlines;
+    // A link without text shows its address.
+    auto shown_address = [&] {
+        Inlines shown;
+        std::string_view address = url;
+        if (address.starts_with("mailto:")) address.remove_prefix(7);
+        if (!address.empty()) shown.push_back(Inline::Text{SmallString(address)});
+        return shown;
+    };
+    const bool space = !glued && !inlines.empty() && !inlines.back().is<Inline::LineBreak>();
+    // A link set wholly in the font of the text around it goes inside that font's wrappers, so
+    // that the run before it, the link and the run after it are one run (bold text holding a link).
+    std::optional<Inlines> bare = unwrap_font_run(content, outer);
+    const bool in_outer_run = bare.has_value();
+    if (bare) {
+        if (bare->empty()) *bare = shown_address();
+        Inlines one;
+        one.push_back(Inline::Link{{}, std::move(*bare), Target{SmallString(url), {}}});
+        Inlines wrapped = apply_man_font(std::move(one), outer);
+        if (!run_open || inlines.empty() || !join_font_runs(inlines.back(), wrapped.front(), outer, space)) {
+            if (space) inlines.push_back(Inline::Space{});
+            inlines.push_back(std::move(wrapped.front()));
+        }
+    } else {
+        if (space) inlines.push_back(Inline::Space{});
+        if (content.empty()) content = shown_address();
+        inlines.push_back(Inline::Link{{}, std::move(content), Target{SmallString(url), {}}});
+    }
+    RoffText after = parse_roff_text_with_edges(trailing, state.strings, &fonts);
+    // With nothing after it, a link in the run of the text's font leaves that run open.
+    if (in_outer_run && after.inlines.empty() && !after.trailing_blank && fonts.current == outer) fonts.run_open = true;
+    if (after.leading_blank && !after.inlines.empty()) inlines.push_back(Inline::Space{});
+    for (Inline& in : after.inlines) inlines.push_back(std::move(in));
+    return ends_with_continuation(trailing) && !after.trailing_blank;
 }
 
 Blocks read_unclosed_link_text(ManState& state) {

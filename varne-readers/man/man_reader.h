@@ -54,6 +54,33 @@ struct RoffStrings {
 
 // Roff text to inlines: escapes resolved, words grouped into runs of one font.
 Inlines parse_roff_text(std::string_view text, RoffStrings& strings);
+// parse_roff_text, telling also whether the text begins and ends with a blank (which the inlines
+// leave out).
+struct RoffText {
+    Inlines inlines;
+    bool leading_blank = false;
+    bool trailing_blank = false;
+};
+// The fonts of "\f" in force, as one text line leaves them for the next.
+struct RoffFonts {
+    ManFont current = ManFont::Roman;
+    ManFont previous = ManFont::Roman;
+    // The text ended inside a run of the current font (its last word and any blanks after it
+    // are in that font), which the next text in that font goes on with.
+    bool run_open = false;
+};
+// With `fonts`, the text starts in them and they are left as the text ends.
+RoffText parse_roff_text_with_edges(std::string_view text, RoffStrings& strings, RoffFonts* fonts = nullptr);
+// Joins `next` onto `last` when both are the inline that one run of `font` makes (the same
+// wrappers around text or code), with a space between them when `space`; false (nothing
+// changed) otherwise.
+bool join_font_runs(Inline& last, Inline& next, ManFont font, bool space);
+// The inlines inside the wrappers of `font` (bold, italic or both) when all of `inlines` is one
+// run in that font, or nothing at all; none otherwise and for other fonts.
+std::optional<Inlines> unwrap_font_run(Inlines& inlines, ManFont font);
+// Whether the text ends with the "\c" escape: the next input line goes on the same output line,
+// without the space a line end stands for.
+bool ends_with_continuation(std::string_view text) noexcept;
 // Roff text to plain text: fonts dropped, escaped blanks kept as the blank they stand for.
 std::string roff_text_to_plain(std::string_view text, RoffStrings& strings);
 // parse_roff_text wrapped in `font`; empty when the text gives nothing.
@@ -166,7 +193,10 @@ Blocks read_flat_list_item(ManState& state);
 void read_man_title(ManState& state, std::string_view arguments);
 Block read_man_code_block(ManState& state);
 bool next_request_ends_link(const ManState& state);
-void read_man_link(ManState& state, std::string url, Inlines& inlines);
+// Appends the link (right after the last word when `glued`, else after a space) and the text of
+// its closing request, both read in `fonts` (which they leave as they end); true when that text
+// ends with "\c".
+bool read_man_link(ManState& state, std::string url, Inlines& inlines, bool glued, RoffFonts& fonts);
 Blocks read_unclosed_link_text(ManState& state);
 Inlines build_option_synopsis(std::string_view arguments, RoffStrings& strings);
 

@@ -260,12 +260,19 @@ void Interpreter::interpret(std::string_view text, int depth) {
     }
 }
 
-// The characters of `text`, in the strings' buffer (valid until the next interpretation).
-const std::vector<RoffChar>& interpret_text(std::string_view text, RoffStrings& strings) {
+// The characters of `text`, in the strings' buffer (valid until the next interpretation). The
+// fonts start as `fonts` says (roman without them) and are left there as the text leaves them.
+const std::vector<RoffChar>& interpret_text(std::string_view text, RoffStrings& strings,
+                                            RoffFonts* fonts = nullptr) {
     std::vector<RoffChar>& chars = strings.chars;
     chars.clear();
     Interpreter interpreter{strings, chars};
+    if (fonts) {
+        interpreter.current = fonts->current;
+        interpreter.previous = fonts->previous;
+    }
     interpreter.interpret(text, 0);
+    if (fonts) *fonts = RoffFonts{interpreter.current, interpreter.previous, false};
     return chars;
 }
 
@@ -289,14 +296,144 @@ Inline code_inline(const Inlines& inlines) {
     return Inline::Code{{}, std::move(text)};
 }
 
-// The word buffer and output of parse_roff_text. The open font run is the tail of the output
-// from `run_start_` on; it is wrapped in its font when it closes.
+// The wrappers a font puts around its text: strong and emphasis in either order, code inside.
+enum class FontWrapper : std::uint8_t { Strong, Emphasis, Code };
+
+struct WrapperSet {
+    bool strong = false;
+    bool emphasis = false;
+    bool code = false;
+
+    bool has(FontWrapper w) const noexcept {
+        return w == FontWrapper::Strong ? strong : w == FontWrapper::Emphasis ? emphasis : code;
+    }
+};
+
+WrapperSet font_wrappers(ManFont font) noexcept {
+    switch (font) {
+        case ManFont::Roman: return {};
+        case ManFont::Bold: return {true, false, false};
+        case ManFont::Italic: return {false, true, false};
+        case ManFont::BoldItalic: return {true, true, false};
+        case ManFont::Code: return {false, false, true};
+        case ManFont::BoldCode: return {true, false, true};
+        case ManFont::ItalicCode: return {false, true, true};
+    }
+    return {};
+}
+
+constexpr std::string_view kLeftAngle = "\xE2\x9F\xA8";   // U+27E8, what \(la gives
+constexpr std::string_view kRightAngle = "\xE2\x9F\xA9";  // U+27E9, what \(ra gives
+
+// The target of an address written between angle brackets: an absolute URI with a known scheme
+// ("https://e.org"), or an e-mail address (a mailto: target).
+std::optional<std::string> bracketed_address_target(std::string_view inner) {
+    if (inner.empty()) return std::nullopt;
+    for (const char c : inner) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '<' || c == '>') return std::nullopt;
+    }
+    if (inner.find(kLeftAngle) != std::string_view::npos || inner.find(kRightAngle) != std::string_view::npos)
+        return std::nullopt;
+    const std::size_t colon = inner.find(':');
+    if (colon == std::string_view::npos) {
+        const std::size_t at = inner.find('@');
+        if (at == 0 || at == std::string_view::npos || at + 1 == inner.size()) return std::nullopt;
+        return "mailto:" + std::string(inner);
+    }
+    if (colon + 1 == inner.size()) return std::nullopt;
+    std::string scheme(inner.substr(0, colon));
+    for (char& c : scheme) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!is_known_uri_scheme(scheme)) return std::nullopt;
+    return std::string(inner);
+}
+
+// Addresses between angle brackets ("<https://e.org>", or the \(la and \(ra forms with which
+// link text stands where link macros cannot) become links to them; the brackets go.
+bool has_bracket(const Inline& in) {
+    const auto* text = in.get_if<Inline::Text>();
+    return text && (text->text.view().find('<') != std::string_view::npos ||
+                    text->text.view().find(kLeftAngle) != std::string_view::npos);
+}
+
+void link_bracketed_addresses(Inlines& inlines, int depth = 0) {
+    bool any = false;
+    for (Inline& in : inlines) {
+        // Wrappers from one line's fonts nest at most two deep.
+        if ((in.is<Inline::Strong>() || in.is<Inline::Emphasis>()) && depth < 2) {
+            link_bracketed_addresses(*in.content(), depth + 1);
+        }
+        any = any || has_bracket(in);
+    }
+    if (!any) return;
+    Inlines out;
+    for (Inline& in : inlines) {
+        const auto* text = in.get_if<Inline::Text>();
+        const std::string_view t = text ? text->text.view() : std::string_view();
+        if (!text || (t.find('<') == std::string_view::npos && t.find(kLeftAngle) == std::string_view::npos)) {
+            out.push_back(std::move(in));
+            continue;
+        }
+        std::size_t done = 0;  // the text before this is out
+        std::size_t at = 0;
+        while (at < t.size()) {
+            const bool ascii = t[at] == '<';
+            if (!ascii && t.compare(at, kLeftAngle.size(), kLeftAngle) != 0) {
+                ++at;
+                continue;
+            }
+            const std::string_view open = ascii ? std::string_view("<") : kLeftAngle;
+            const std::string_view close = ascii ? std::string_view(">") : kRightAngle;
+            // An address holds no bracket and no blank: the scan stops at the first one, so that
+            // no byte is scanned twice (the next opener is at or after it).
+            std::size_t end = at + open.size();
+            while (end < t.size() && static_cast<unsigned char>(t[end]) > 0x20 && t[end] != '<' && t[end] != '>' &&
+                   t.compare(end, kLeftAngle.size(), kLeftAngle) != 0 &&
+                   t.compare(end, kRightAngle.size(), kRightAngle) != 0) {
+                ++end;
+            }
+            const std::string_view inner = t.substr(at + open.size(), end - at - open.size());
+            const std::optional<std::string> target =
+                t.compare(end, close.size(), close) == 0 ? bracketed_address_target(inner) : std::nullopt;
+            if (!target) {
+                at = end;
+                continue;
+            }
+            if (at > done) out.push_back(Inline::Text{SmallString(t.substr(done, at - done))});
+            Inlines content;
+            content.push_back(Inline::Text{SmallString(inner)});
+            out.push_back(Inline::Link{{}, std::move(content), Target{SmallString(*target), {}}});
+            at = end + close.size();
+            done = at;
+        }
+        if (done == 0) {
+            out.push_back(std::move(in));
+        } else if (done < t.size()) {
+            out.push_back(Inline::Text{SmallString(t.substr(done))});
+        }
+    }
+    inlines = std::move(out);
+}
+
+// The word buffer and output of parse_roff_text. Words go into nested wrappers kept open from
+// one word to the next as long as their fonts share them, so that a code span or an italic word
+// inside bold text stays inside one strong inline. A blank goes into the wrappers that the words
+// on both sides and its own font share: a blank set in roman between two code words ends the code.
 class RunBuilder {
 public:
     void add(const RoffChar& c) {
         if (c.word_break) {
             flush();
-            pending_space_ = true;
+            const WrapperSet blank = font_wrappers(c.font);
+            if (!pending_space_) {
+                pending_space_ = true;
+                space_ = blank;
+            } else {
+                space_ = WrapperSet{space_.strong && blank.strong, space_.emphasis && blank.emphasis,
+                                    space_.code && blank.code};
+            }
             return;
         }
         if (!word_.empty() && c.font != word_font_) flush();
@@ -306,46 +443,79 @@ public:
 
     Inlines finish() {
         flush();
-        close_run();
+        close_to(0);
         return trim_inline_spaces(std::move(out_));
     }
 
 private:
-    static constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
+    struct Frame {
+        FontWrapper wrapper;
+        Inlines content;
+        SmallString code;  // the text of a code frame
+    };
 
-    void close_run() {
-        if (run_start_ == kNoRun) return;
-        if (run_font_ != ManFont::Roman) {
-            Inlines content;
-            content.reserve(out_.size() - run_start_);
-            for (std::size_t i = run_start_; i < out_.size(); ++i) content.push_back(std::move(out_[i]));
-            out_.erase(out_.begin() + run_start_, out_.end());
-            for (Inline& in : apply_man_font(std::move(content), run_font_)) out_.push_back(std::move(in));
+    // The open wrappers the set keeps, outermost first, as far as the set and the blank between
+    // (when there is one) both keep them.
+    std::size_t kept_depth(const WrapperSet& next) const noexcept {
+        std::size_t depth = 0;
+        while (depth < frames_.size() && next.has(frames_[depth].wrapper) &&
+               (!pending_space_ || space_.has(frames_[depth].wrapper))) {
+            ++depth;
         }
-        run_start_ = kNoRun;
+        return depth;
     }
+
+    void close_to(std::size_t depth) {
+        while (frames_.size() > depth) {
+            Frame frame = std::move(frames_.back());
+            frames_.pop_back();
+            Inline wrapped = frame.wrapper == FontWrapper::Code     ? Inline(Inline::Code{{}, std::move(frame.code)})
+                             : frame.wrapper == FontWrapper::Strong ? Inline(Inline::Strong{std::move(frame.content)})
+                                                                    : Inline(Inline::Emphasis{std::move(frame.content)});
+            target().push_back(std::move(wrapped));
+        }
+    }
+
+    Inlines& target() { return frames_.empty() ? out_ : frames_.back().content; }
+
+    void open(FontWrapper w) { frames_.push_back(Frame{w, {}, {}}); }
 
     void flush() {
         if (word_.empty()) return;
-        if (run_start_ != kNoRun && run_font_ == word_font_) {
-            if (pending_space_) out_.push_back(Inline::Space{});
-        } else {
-            close_run();
-            if (pending_space_ && !out_.empty() && !out_.back().is<Inline::Space>()) out_.push_back(Inline::Space{});
-            run_start_ = out_.size();
-            run_font_ = word_font_;
+        const WrapperSet next = font_wrappers(word_font_);
+        close_to(kept_depth(next));
+        if (pending_space_) {
+            if (!frames_.empty() && frames_.back().wrapper == FontWrapper::Code) {
+                frames_.back().code.push_back(' ');
+            } else if (!target().empty() && !target().back().is<Inline::Space>()) {
+                target().push_back(Inline::Space{});
+            }
         }
-        out_.push_back(Inline::Text{SmallString(word_)});
+        // The wrappers still to open: strong and emphasis (emphasis outside when neither is open),
+        // code innermost.
+        const bool strong_open = std::any_of(frames_.begin(), frames_.end(),
+                                             [](const Frame& f) { return f.wrapper == FontWrapper::Strong; });
+        const bool emphasis_open = std::any_of(frames_.begin(), frames_.end(),
+                                               [](const Frame& f) { return f.wrapper == FontWrapper::Emphasis; });
+        if (next.emphasis && !emphasis_open) open(FontWrapper::Emphasis);
+        if (next.strong && !strong_open) open(FontWrapper::Strong);
+        const bool code_open = !frames_.empty() && frames_.back().wrapper == FontWrapper::Code;
+        if (next.code && !code_open) open(FontWrapper::Code);
+        if (!frames_.empty() && frames_.back().wrapper == FontWrapper::Code) {
+            frames_.back().code.append(std::string_view(word_));
+        } else {
+            target().push_back(Inline::Text{SmallString(word_)});
+        }
         word_.clear();
         pending_space_ = false;
     }
 
     std::string word_;
     ManFont word_font_ = ManFont::Roman;
-    std::size_t run_start_ = kNoRun;
-    ManFont run_font_ = ManFont::Roman;
+    std::vector<Frame> frames_;
     Inlines out_;
     bool pending_space_ = false;
+    WrapperSet space_;
 };
 
 }  // namespace
@@ -392,9 +562,105 @@ Inlines apply_man_font(Inlines inlines, ManFont font) {
 }
 
 Inlines parse_roff_text(std::string_view text, RoffStrings& strings) {
+    return parse_roff_text_with_edges(text, strings).inlines;
+}
+
+RoffText parse_roff_text_with_edges(std::string_view text, RoffStrings& strings, RoffFonts* fonts) {
     RunBuilder builder;
-    for (const RoffChar& c : interpret_text(text, strings)) builder.add(c);
-    return builder.finish();
+    const std::vector<RoffChar>& chars = interpret_text(text, strings, fonts);
+    RoffText out;
+    if (!chars.empty()) {
+        out.leading_blank = chars.front().word_break;
+        out.trailing_blank = chars.back().word_break;
+    }
+    for (const RoffChar& c : chars) builder.add(c);
+    out.inlines = builder.finish();
+    link_bracketed_addresses(out.inlines);
+    if (fonts && fonts->current != ManFont::Roman) {
+        // The run of the current font is open when everything from the last character on is
+        // set inside that font's wrappers (code in italic text leaves the italic run open).
+        const WrapperSet wanted = font_wrappers(fonts->current);
+        const auto inside = [&](const RoffChar& c) {
+            const WrapperSet w = font_wrappers(c.font);
+            return (!wanted.strong || w.strong) && (!wanted.emphasis || w.emphasis) && (!wanted.code || w.code);
+        };
+        for (auto it = chars.rbegin(); it != chars.rend() && inside(*it); ++it) {
+            if (!it->word_break) {
+                fonts->run_open = true;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The one inline a wrapper holds, or null.
+Inline* only_child(Inline& wrapper) {
+    Inlines* content = wrapper.content();
+    return content && content->size() == 1 ? &content->front() : nullptr;
+}
+
+std::optional<FontWrapper> wrapper_of(const Inline& in) noexcept {
+    if (in.is<Inline::Strong>()) return FontWrapper::Strong;
+    if (in.is<Inline::Emphasis>()) return FontWrapper::Emphasis;
+    if (in.is<Inline::Code>()) return FontWrapper::Code;
+    return std::nullopt;
+}
+
+// join_font_runs on the wrappers of a set; each level takes its wrapper out of the set, so the
+// descent is at most three deep.
+bool join_runs(Inline& last, Inline& next, WrapperSet wrappers, bool space) {
+    const std::optional<FontWrapper> w = wrapper_of(last);
+    if (!w || wrapper_of(next) != w || !wrappers.has(*w)) return false;
+    if (*w == FontWrapper::Code) {
+        auto& code = last.as<Inline::Code>().text;
+        if (space) code.push_back(' ');
+        code.append(next.as<Inline::Code>().text);
+        return true;
+    }
+    if (*w == FontWrapper::Strong) wrappers.strong = false;
+    else wrappers.emphasis = false;
+    Inlines& a = *last.content();
+    Inlines& b = *next.content();
+    std::size_t from = 0;
+    if (!a.empty() && !b.empty() && join_runs(a.back(), b.front(), wrappers, space)) {
+        from = 1;
+    } else if (space) {
+        a.push_back(Inline::Space{});
+    }
+    for (std::size_t i = from; i < b.size(); ++i) a.push_back(std::move(b[i]));
+    return true;
+}
+
+}  // namespace
+
+bool join_font_runs(Inline& last, Inline& next, ManFont font, bool space) {
+    return join_runs(last, next, font_wrappers(font), space);
+}
+
+std::optional<Inlines> unwrap_font_run(Inlines& inlines, ManFont font) {
+    if (font != ManFont::Bold && font != ManFont::Italic && font != ManFont::BoldItalic) return std::nullopt;
+    if (inlines.empty()) return Inlines{};
+    if (inlines.size() != 1) return std::nullopt;
+    Inline* run = &inlines.front();
+    if (font != ManFont::Bold) {
+        if (!run->is<Inline::Emphasis>()) return std::nullopt;
+        if (font == ManFont::BoldItalic) {
+            run = only_child(*run);
+            if (!run) return std::nullopt;
+        }
+    }
+    if (font != ManFont::Italic && !run->is<Inline::Strong>()) return std::nullopt;
+    return std::move(*run->content());
+}
+
+bool ends_with_continuation(std::string_view text) noexcept {
+    if (text.size() < 2 || text.back() != 'c') return false;
+    std::size_t backslashes = 0;
+    for (std::size_t i = text.size() - 1; i > 0 && text[i - 1] == '\\'; --i) ++backslashes;
+    return backslashes % 2 == 1;
 }
 
 std::string roff_text_to_plain(std::string_view text, RoffStrings& strings) {
@@ -411,13 +677,21 @@ Inlines parse_text_in_font(ManFont font, std::string_view text, RoffStrings& str
 
 Inlines parse_alternating_fonts(std::string_view text, ManFont even, ManFont odd, RoffStrings& strings) {
     Inlines out;
+    // A blank inside a quoted argument (.BR tc " " filter, or .BI action " SPEC") or an escaped
+    // one at its edge is printed: it stands between the words, outside their fonts.
+    auto add_space = [&out] {
+        if (!out.empty() && !out.back().is<Inline::Space>()) out.push_back(Inline::Space{});
+    };
     const std::vector<std::string> arguments = split_macro_arguments(text);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        for (Inline& in : parse_text_in_font(i % 2 == 0 ? even : odd, arguments[i], strings)) {
-            out.push_back(std::move(in));
+        RoffText part = parse_roff_text_with_edges(arguments[i], strings);
+        if (part.leading_blank) add_space();
+        if (!part.inlines.empty()) {
+            for (Inline& in : apply_man_font(std::move(part.inlines), i % 2 == 0 ? even : odd)) out.push_back(std::move(in));
+            if (part.trailing_blank) add_space();
         }
     }
-    return out;
+    return trim_inline_spaces(std::move(out));
 }
 
 std::vector<std::string> split_macro_arguments(std::string_view text) {

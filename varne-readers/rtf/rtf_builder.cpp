@@ -120,13 +120,26 @@ Inlines unwrap_heading(Inlines content) {
 }
 
 // The open list item whose text a paragraph outside any list continues: the innermost one whose
-// text starts at the paragraph's left indent. A paragraph indented otherwise (or not at all) ends
-// the lists.
+// text starts at the paragraph's left indent, or whole quote steps left of it (a block quote in
+// the item). A paragraph indented otherwise (or not at all) ends the lists.
 const OpenListItem* continued_item(const RtfBuilder& b) {
     if (b.list_paragraphs.empty() || b.left_indent <= 0) return nullptr;
-    for (auto it = b.open_items.rbegin(); it != b.open_items.rend(); ++it)
-        if (it->left_indent == b.left_indent) return &*it;
+    for (auto it = b.open_items.rbegin(); it != b.open_items.rend(); ++it) {
+        const std::int64_t beyond = std::int64_t{b.left_indent} - it->left_indent;
+        if (beyond >= 0 && beyond % kRtfQuoteIndent == 0) return &*it;
+    }
     return nullptr;
+}
+
+// The block inside as many block quotes as whole quote steps `indent` holds (capped).
+Block quoted(Block block, std::int64_t indent) {
+    const std::int64_t depth = std::min<std::int64_t>(indent / kRtfQuoteIndent, kRtfMaxQuoteDepth);
+    for (std::int64_t i = 0; i < depth; ++i) {
+        Blocks inner;
+        inner.push_back(std::move(block));
+        block = Block::BlockQuote{std::move(inner)};
+    }
+    return block;
 }
 
 struct BuiltList {
@@ -144,11 +157,12 @@ BuiltList build_list_block(std::vector<ListParagraph>& paragraphs, std::size_t f
     while (i < paragraphs.size() && paragraphs[i].list_id == id && paragraphs[i].list_level == level) {
         count_work(1);
         if (!paragraphs[i].continuation || items.empty()) items.emplace_back();
-        items.back().push_back(std::move(paragraphs[i].block));
+        append_merging_quotes(items.back(), std::move(paragraphs[i].block));
         ++i;
         if (i < paragraphs.size() && depth <= kRtfMaxListDepth && paragraphs[i].list_level > level) {
+            const std::int64_t beyond = paragraphs[i].quote_indent - paragraphs[from].quote_indent;
             BuiltList nested = build_list_block(paragraphs, i, depth + 1);
-            items.back().push_back(std::move(nested.block));
+            append_merging_quotes(items.back(), quoted(std::move(nested.block), beyond));
             i += nested.consumed;
         }
     }
@@ -351,14 +365,23 @@ Inlines pieces_to_inlines(RtfPieces pieces) {
     }
     flush_rtf_code_run(run, collected);
 
-    // Formatting wrappers, nested in their fixed order.
+    // Formatting wrappers: the ones still open that the piece keeps stay outermost, in the order
+    // they were opened (a bold word in italic text stays inside the one emphasis); new ones nest
+    // inside them in their fixed order.
     Inlines result;
     std::vector<RtfFormatFrame> frames;
     for (RtfPiece& p : collected) {
-        RtfFormatKind kinds[7];
-        const std::size_t n = wrapper_kinds(p.format, kinds);
+        RtfFormatKind fixed[7];
+        const std::size_t n = wrapper_kinds(p.format, fixed);
+        const auto wanted = [&](RtfFormatKind k) { return std::find(fixed, fixed + n, k) != fixed + n; };
         std::size_t shared = 0;
-        while (shared < n && shared < frames.size() && frames[shared].kind == kinds[shared]) ++shared;
+        while (shared < frames.size() && wanted(frames[shared].kind)) ++shared;
+        RtfFormatKind kinds[7];
+        for (std::size_t k = 0; k < shared; ++k) kinds[k] = frames[k].kind;
+        std::size_t next = shared;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (std::find(kinds, kinds + shared, fixed[k]) == kinds + shared) kinds[next++] = fixed[k];
+        }
         close_rtf_format_frames(frames, result, shared);
         for (std::size_t k = shared; k < n; ++k) frames.push_back(RtfFormatFrame{kinds[k], Inlines{}});
         if (p.kind == RtfPiece::Kind::Inlines) {
@@ -377,11 +400,30 @@ Inlines pieces_to_inlines(RtfPieces pieces) {
 
 // --- Ending structures ---
 
-void end_paragraph(RtfBuilder& b) {
+void append_merging_quotes(Blocks& blocks, Block block, std::int64_t levels) {
+    if (auto* quote = block.get_if<Block::BlockQuote>(); quote && !blocks.empty() && levels > 0) {
+        if (auto* previous = blocks.back().get_if<Block::BlockQuote>()) {
+            for (Block& inner : quote->blocks) append_merging_quotes(previous->blocks, std::move(inner), levels - 1);
+            return;
+        }
+    }
+    blocks.push_back(std::move(block));
+}
+
+void end_paragraph(RtfBuilder& b, bool mark_in_code) {
     RtfPieces pieces = take_paragraph_pieces(b);
-    if (pieces.empty()) return;
-    if (pieces.back().kind == RtfPiece::Kind::LineBreak) pieces.pop_back();
-    if (pieces.empty()) return;
+    if (!pieces.empty() && pieces.back().kind == RtfPiece::Kind::LineBreak) pieces.pop_back();
+    if (pieces.empty()) {
+        if (!b.in_table && !b.in_list) {
+            b.quote_break = std::max(b.left_indent, 0) / kRtfQuoteIndent;
+            // An empty paragraph ends the items deeper than the one its indent continues (all of
+            // them at the margin): what follows at a nested item's indent is not that item's text.
+            const OpenListItem* item = continued_item(b);
+            while (!b.open_items.empty() && &b.open_items.back() != item) b.open_items.pop_back();
+        }
+        return;
+    }
+    const std::optional<std::int64_t> quote_break = std::exchange(b.quote_break, std::nullopt);
 
     std::optional<Block> block;
     if (b.outline_level) {
@@ -389,13 +431,15 @@ void end_paragraph(RtfBuilder& b) {
                                        ? *b.outline_level
                                        : std::max(*b.outline_level + 1, 1);
         block.emplace(Block::Header{level, Box<Attr>(), unwrap_heading(pieces_to_inlines(std::move(pieces)))});
-    } else if (std::all_of(pieces.begin(), pieces.end(), [](const RtfPiece& p) {
+    } else if (const bool one_line = std::none_of(pieces.begin(), pieces.end(), [](const RtfPiece& p) {
+                   return p.kind == RtfPiece::Kind::LineBreak;
+               });
+               std::all_of(pieces.begin(), pieces.end(), [](const RtfPiece& p) {
                    return is_text_like(p) && p.format.monospace && !has_wrapper(p.format);
                }) &&
-               // In a table cell one line of code is code in the cell's text: cells hold no blocks.
-               !(b.in_table && std::none_of(pieces.begin(), pieces.end(), [](const RtfPiece& p) {
-                   return p.kind == RtfPiece::Kind::LineBreak;
-               }))) {
+               // One line of code is code in the text when its paragraph mark is not in code, and
+               // always in a table cell (cells hold no blocks).
+               !(one_line && (b.in_table || !mark_in_code))) {
         SmallString code;
         for (const RtfPiece& p : pieces) {
             if (p.kind == RtfPiece::Kind::Text) code.append(p.text.view());
@@ -418,6 +462,7 @@ void end_paragraph(RtfBuilder& b) {
                 lp.start = f.start;
                 lp.style = f.style;
             }
+            if (f.left_indent) lp.quote_indent = std::int64_t{b.left_indent} - *f.left_indent;
         }
         while (!b.open_items.empty() && b.open_items.back().list_level >= b.list_level) b.open_items.pop_back();
         // Deeper levels than lists nest to are not worth remembering.
@@ -425,13 +470,16 @@ void end_paragraph(RtfBuilder& b) {
         b.open_items.push_back({b.list_id, b.list_level, b.left_indent});
         b.list_paragraphs.push_back(std::move(lp));
     } else if (const OpenListItem* item = continued_item(b)) {
-        ListParagraph lp{std::move(*block), item->list_id, item->list_level, 1, std::nullopt};
+        ListParagraph lp{quoted(std::move(*block), std::int64_t{b.left_indent} - item->left_indent), item->list_id,
+                         item->list_level, 1, std::nullopt};
         lp.continuation = true;
         b.list_paragraphs.push_back(std::move(lp));
     } else {
         flush_list_paragraphs(b);
         finish_table(b);
-        b.blocks.push_back(std::move(*block));
+        // A paragraph indented from the left margin by whole quote steps is quoted text.
+        append_merging_quotes(b.blocks, quoted(std::move(*block), b.left_indent > 0 ? b.left_indent : 0),
+                              quote_break.value_or(kRtfMaxQuoteDepth));
     }
 }
 
@@ -489,8 +537,9 @@ void flush_list_paragraphs(RtfBuilder& b) {
     b.open_items.clear();
     std::size_t i = 0;
     while (i < paragraphs.size()) {
+        const std::int64_t quote_indent = paragraphs[i].quote_indent;
         BuiltList list = build_list_block(paragraphs, i, 0);
-        b.blocks.push_back(std::move(list.block));
+        append_merging_quotes(b.blocks, quoted(std::move(list.block), quote_indent));
         i += std::max<std::size_t>(list.consumed, 1);
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "varne-core/ast.h"
+#include "varne-readers/rtf/rtf_limits.h"
 #include "varne-readers/table_padding.h"
 
 namespace varne {
@@ -59,6 +60,8 @@ struct SpanFrame {
 struct ListLevelFormat {
     std::int32_t start = 1;
     std::optional<ListNumberStyle> style;
+    // The left indent the level's paragraphs are given, when the definition names one.
+    std::optional<std::int32_t> left_indent;
 
     bool operator==(const ListLevelFormat&) const = default;
 };
@@ -74,6 +77,9 @@ struct ListParagraph {
     std::optional<ListNumberStyle> style;
     // A paragraph without a list mark, indented like an open item's text: more of that item.
     bool continuation = false;
+    // How far (in twips) a list paragraph stands right of where its level's definition puts it:
+    // whole quote steps of it put the list in block quotes.
+    std::int64_t quote_indent = 0;
 };
 
 // An item still open for continuation paragraphs: the last list paragraph of its level on the
@@ -116,6 +122,9 @@ struct RtfBuilder {
     std::vector<OpenListItem> open_items;
     // The paragraph's left indent in twips.
     std::int32_t left_indent = 0;
+    // An empty paragraph outside lists and tables was met at this many quote steps: the next
+    // block quote joins the one before it only that deep (two quotes apart stay two).
+    std::optional<std::int64_t> quote_break;
 };
 
 RtfBuilder new_rtf_builder(TablePaddingAllowance& table_padding);
@@ -140,12 +149,22 @@ bool close_span_frame(RtfBuilder& builder, SpanFrame frame);
 
 // --- Ending structures ---
 
-void end_paragraph(RtfBuilder& builder);
+// The step of left indentation, in twips, that makes a paragraph a block quote one level deeper.
+inline constexpr std::int32_t kRtfQuoteIndent = 720;
+
+// `mark_in_code`: the paragraph mark itself is in a monospace font, as the mark of a paragraph
+// set in code is; a paragraph that only holds code runs, with its mark in another font, is a
+// paragraph of inline code. Ends without a mark (a cell, the destination) count as in code.
+void end_paragraph(RtfBuilder& builder, bool mark_in_code = true);
 void end_table_cell(RtfBuilder& builder);
 void end_table_row(RtfBuilder& builder);
 void finish_table(RtfBuilder& builder);
 void flush_list_paragraphs(RtfBuilder& builder);
 Blocks finish_rtf_builder(RtfBuilder& builder);
+// Appends a block; a block quote right after a block quote joins it (and so, level by level,
+// do the quotes inside them, at most `levels` deep), as a quote written one indented paragraph
+// at a time reads back.
+void append_merging_quotes(Blocks& blocks, Block block, std::int64_t levels = kRtfMaxQuoteDepth);
 
 // --- Conversions ---
 

@@ -176,6 +176,7 @@ ListLevelFormat read_list_level(RtfReader& r) {
             if (t->word == RtfWord::levelnfc) number_format = parameter_of(*t);
             else if (t->word == RtfWord::levelnfcn && !number_format) number_format = parameter_of(*t);
             else if (t->word == RtfWord::levelstartat && t->has_parameter) level.start = t->parameter;
+            else if (t->word == RtfWord::li && t->has_parameter) level.left_indent = t->parameter;
         }
     }
     level.style = level_style(number_format);
@@ -286,7 +287,7 @@ void apply_control_word(RtfReader& r, const RtfToken& t) {
     if (b == nullptr) return;
     const CharFormat format = current_format(r);
     switch (t.word) {
-    case RtfWord::par: end_paragraph(*b); return;
+    case RtfWord::par: end_paragraph(*b, format.monospace); return;
     case RtfWord::line:
     case RtfWord::softline:
         if (!format.hidden) push_line_break(*b, format);

@@ -253,10 +253,10 @@ std::optional<SmallString> field_link_target(std::string_view instruction) {
 }
 
 Inlines link_inlines(Inlines inlines, const Target& target) {
-    Inlines out;
-    Inlines pending;
-    for (Inline& i : inlines) {
-        switch (i.kind()) {
+    // A result wholly in one format keeps the format outside the link; any other result is one
+    // link around all of it (a bold word in a link text does not cut the link in three).
+    if (inlines.size() == 1) {
+        switch (inlines.front().kind()) {
         case Inline::Kind::Emphasis:
         case Inline::Kind::Underline:
         case Inline::Kind::Strong:
@@ -264,16 +264,15 @@ Inlines link_inlines(Inlines inlines, const Target& target) {
         case Inline::Kind::Superscript:
         case Inline::Kind::Subscript:
         case Inline::Kind::SmallCaps: {
-            flush_link_run(pending, target, out);
-            Inlines* content = i.content();
+            Inlines* content = inlines.front().content();
             *content = link_inlines(std::move(*content), target);
-            out.push_back(std::move(i));
-            break;
+            return inlines;
         }
-        default: pending.push_back(std::move(i)); break;
+        default: break;
         }
     }
-    flush_link_run(pending, target, out);
+    Inlines out;
+    flush_link_run(inlines, target, out);
     return out;
 }
 

@@ -15,6 +15,9 @@ inline constexpr std::uint32_t kRtfMaxGroupDepth = 512;
 // continue as lists of their own at the outer level.
 inline constexpr std::int32_t kRtfMaxListDepth = 255;
 
+// A paragraph indented by many quote steps reads as block quotes nested at most this deep.
+inline constexpr std::int32_t kRtfMaxQuoteDepth = 64;
+
 // Bookmarks open inside one paragraph nest as spans up to this depth; further starts (and the
 // ends that match them) in the same paragraph make no span.
 inline constexpr std::uint32_t kRtfMaxOpenBookmarks = 512;

@@ -57,7 +57,7 @@ void render_enclosed(ManState& state, const Inlines& content, ManFontFlags flags
 void render_man_link(ManState& state, const Inlines& content, std::string_view url, ManFontFlags flags,
                      ManPieces& pieces) {
     std::optional<ManLinkMacros> macros = man_link_macros(url);
-    if (!macros) {
+    if (!macros || state.link_text > 0) {
         render_man_inline_list(state, content, flags, pieces);
         return;
     }
@@ -74,7 +74,9 @@ void render_man_link(ManState& state, const Inlines& content, std::string_view u
             push_word(pieces, std::move(target));
             return;
         }
+        ++state.link_text;
         render_man_inline_list(state, content, flags, pieces);
+        --state.link_text;
         push_space(pieces);
         push_word(pieces, "\\(la" + target + "\\(ra");
         return;
@@ -87,7 +89,16 @@ void render_man_link(ManState& state, const Inlines& content, std::string_view u
     // The text between the macros. When the text only repeats the address, the macros show it
     // on their own; a "\c" line stands for the text then, since a macro pair without any is an
     // empty block to roff checkers.
-    std::string filled = shows_address ? std::string() : fill_man_inlines(state, content);
+    // The text is set in the font around the link: code in a bold link text is bold code, and
+    // returns to bold.
+    std::string filled;
+    if (!shows_address) {
+        ++state.link_text;
+        ManPieces text_pieces;
+        render_man_inline_list(state, content, flags, text_pieces);
+        filled = fill_man_pieces(text_pieces, state.columns, true, state.wrap);
+        --state.link_text;
+    }
     if (filled.empty()) filled = "\\c";
     text += filled;
     text += '\n';
@@ -265,7 +276,6 @@ std::string escape_man_text(std::string_view text) {
                 case 0x99: escape = "\\(cq"; break;
                 case 0x9C: escape = "\\(lq"; break;
                 case 0x9D: escape = "\\(rq"; break;
-                case 0xA6: escape = "\\&..."; break;
                 default: break;
             }
             if (escape) {
@@ -275,6 +285,19 @@ std::string escape_man_text(std::string_view text) {
             }
         }
         out += c;
+    }
+    return out;
+}
+
+std::string man_quoted_argument(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\') out += "\\(rs";
+        else if (c == '"') out += "\\(dq";
+        else if (u < 0x20 || u == 0x7F) out += ' ';
+        else out += c;
     }
     return out;
 }
@@ -466,7 +489,7 @@ void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags f, M
             return;
         case Inline::Kind::LineBreak:
             if (state.line_scope > 0) push_space(pieces);
-            else push_block(pieces, ManPiece::Kind::RequestLines, ".PD 0\n.P\n.PD");
+            else push_block(pieces, ManPiece::Kind::RequestLines, ".br");
             return;
         case Inline::Kind::Math:
             render_man_math(state, inline_.as<Inline::Math>(), f, pieces);
@@ -505,11 +528,13 @@ void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags f, M
             const std::uint64_t indent = std::exchange(state.indent, 0);
             const std::uint32_t cells = std::exchange(state.table_cells, 0);
             const std::uint32_t line_scope = std::exchange(state.line_scope, 0);
+            const std::uint32_t link_text = std::exchange(state.link_text, 0);
             const std::uint64_t run = std::exchange(state.cell_run, kUnbrokenCellRun);
             std::string body = render_man_blocks(state, inline_.as<Inline::Note>().blocks.get(), true);
             state.indent = indent;
             state.table_cells = cells;
             state.line_scope = line_scope;
+            state.link_text = link_text;
             state.cell_run = run;
             state.notes[number - 1] = std::move(body);
             std::string label = "[";

@@ -19,8 +19,11 @@ namespace varne {
 namespace {
 
 std::string render_block_text(ManState& state, const Block& block, bool suppress);
+std::string render_code_block(const Block::CodeBlock& code, bool indented);
 
-constexpr std::string_view kLineBreakRequests = ".PD 0\n.P\n.PD";
+// A line break: ".br" keeps the indentation of the paragraph it breaks (a ".P" between lines
+// would end a list item's indentation and the item with it).
+constexpr std::string_view kLineBreakRequests = ".br";
 
 // The indent of ".TP" and of ".RS" without an argument, in ens.
 constexpr std::uint64_t kDefaultIndent = 7;
@@ -60,15 +63,36 @@ bool ends_with_heading(std::string_view text) {
     return line.starts_with(".SH") || line.starts_with(".SS");
 }
 
+// Text lines and ".RS" right after a code block or a list would go on in its last indented
+// paragraph (the code's ".IP", the last item): a block that starts with either starts a paragraph
+// of its own. A quote's own first ".PP" then moves before its ".RS", so that no empty paragraph
+// is added.
+void separate_from_previous(std::optional<Block::Kind> previous, std::string& text) {
+    if (!previous || text.empty()) return;
+    const Block::Kind k = *previous;
+    if (k != Block::Kind::CodeBlock && k != Block::Kind::BulletList && k != Block::Kind::OrderedList &&
+        k != Block::Kind::DefinitionList) {
+        return;
+    }
+    if (text.starts_with(".RS\n.PP\n")) {
+        text.replace(0, 8, ".PP\n.RS\n");
+    } else if (text.front() != '.' || text.starts_with(".RS\n")) {
+        text.insert(0, ".PP\n");
+    }
+}
+
 // A run of blocks rendered like render_man_blocks, without copying them out of their lists.
 std::string render_block_run(ManState& state, std::span<const Block* const> blocks, bool after_heading) {
     std::string out;
     bool previous_header = after_heading;
+    std::optional<Block::Kind> previous;
     for (const Block* block : blocks) {
         std::string text = render_man_block(state, *block, previous_header);
         // A block that writes nothing (raw content of another format) leaves the heading flag
         // as it was, so that the next block still follows the heading directly.
         if (text.empty()) continue;
+        separate_from_previous(previous, text);
+        previous = block->kind();
         previous_header = ends_with_heading(text);
         if (!out.empty()) out += '\n';
         out += text;
@@ -87,7 +111,10 @@ std::vector<const Block*> block_pointers(std::span<const Block> blocks) {
 // the indent, when given) and ".RE".
 void append_item_body(ManState& state, std::span<const Block* const> blocks, std::string_view rs, std::string& out) {
     if (blocks.empty()) return;
-    std::string first = render_man_block(state, *blocks.front(), true);
+    // Code that opens an item stands in the item's own indentation: an ".IP" of its own would end
+    // the item there.
+    const auto* code = blocks.front()->get_if<Block::CodeBlock>();
+    std::string first = code ? render_code_block(*code, false) : render_man_block(state, *blocks.front(), true);
     if (!first.empty()) {
         out += '\n';
         out += first;
@@ -115,8 +142,9 @@ std::string code_line(std::string_view line) {
     return out;
 }
 
-std::string render_code_block(const Block::CodeBlock& code) {
-    std::string out = ".IP\n.EX";
+// Code between ".EX" and ".EE", indented by an ".IP" of its own unless it opens a list item.
+std::string render_code_block(const Block::CodeBlock& code, bool indented) {
+    std::string out = indented ? ".IP\n.EX" : ".EX";
     std::string_view text = code.text.view();
     if (!text.empty()) {
         while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
@@ -244,7 +272,7 @@ std::string cell_text_without_requests(std::string_view text) {
             std::string_view args = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
             if (name == "SH" || name == "SS" || name == "PP" || name == "P" || name == "LP" || name == "TP" ||
                 name == "IP" || name == "RS" || name == "RE" || name == "EX" || name == "EE" || name == "TS" ||
-                name == "TE") {
+                name == "TE" || name == "br") {
                 paragraph = true;
             }
             if (name == "SH" || name == "SS") {
@@ -598,7 +626,7 @@ std::string render_block_text(ManState& state, const Block& block, bool suppress
             return out;
         }
         case Block::Kind::CodeBlock:
-            return render_code_block(block.as<Block::CodeBlock>());
+            return render_code_block(block.as<Block::CodeBlock>(), true);
         case Block::Kind::Raw: {
             const auto& raw = block.as<Block::Raw>();
             if (raw.format.view() != "man") return {};
@@ -669,10 +697,13 @@ Result<OutputBuffer> write_man_streamed(BlockStream& blocks, const WriterOptions
     state.wrap = options.wrap;
     OutputBuffer out = streamed_output_buffer(options);
     bool previous_header = false;
+    std::optional<Block::Kind> previous;
     write_each_block(blocks, out, [&](const Block& block) {
-        const std::string text = render_man_block(state, block, previous_header);
+        std::string text = render_man_block(state, block, previous_header);
         // As in render_block_run: a block that writes nothing keeps the heading flag.
         if (text.empty()) return;
+        separate_from_previous(previous, text);
+        previous = block.kind();
         previous_header = ends_with_heading(text);
         if (!out.empty()) out.push_back('\n');
         out.append(text);

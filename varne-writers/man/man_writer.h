@@ -39,6 +39,9 @@ struct ManState {
     // Text on a macro's own line being rendered (a heading, a ".TP" tag): a request line would
     // end it early, so links, line breaks and display math stay in the text.
     std::uint32_t line_scope = 0;
+    // The text of a link being rendered: link macros do not nest, so a link or image inside it
+    // (a badge picture in a link) shows its text only.
+    std::uint32_t link_text = 0;
     // The longest run of a word without a break point in the cells of the current table.
     std::uint64_t cell_run = kUnbrokenCellRun;
     // How far (in ens) the blocks being rendered stand right of a section's text: list items,
@@ -102,6 +105,9 @@ std::string fill_man_pieces(const ManPieces& pieces, std::uint64_t columns, bool
 // Roff text: the characters that roff reads as syntax or as special glyphs become escapes; a line
 // feed becomes a space and the other control characters but tab are dropped.
 std::string escape_man_text(std::string_view text);
+// Text as it stands between the double quotes of a macro argument: as given but for backslashes
+// and double quotes (escaped) and line ends and other control characters (spaces).
+std::string man_quoted_argument(std::string_view text);
 // "\&" before a text that begins with "." or "'".
 std::string protect_man_line_start(std::string_view text);
 // Display width of escaped text: "\&" and "\:" count 0, "\(xx" and "\x" count 1.

@@ -43,6 +43,25 @@ void collect_caption_inlines(const Blocks& blocks, Inlines& out) {
     }
 }
 
+// What the last block of a block list that wrote something was, as far as the next one cares.
+enum class RtfLastBlock : std::uint8_t { Other, Quote, List };
+
+// Appends one block of a block list. A block quote is indented paragraphs: right after another
+// quote they would run on as one quote, and right after a list they would stand where the text
+// of a nested item stands and go on in that item. An empty paragraph before the quote marks
+// its start.
+template <class Out>
+void append_listed_block(RtfState& state, const Block& block, RtfLastBlock& last, Out& out) {
+    const bool quote = block.is<Block::BlockQuote>();
+    const std::string separator = quote && last != RtfLastBlock::Other ? rtf_paragraph(state, 0, "") : std::string();
+    const std::string text = render_rtf_block(state, block);
+    if (text.empty()) return;
+    out.append(separator);
+    out.append(text);
+    const bool list = block.is<Block::BulletList>() || block.is<Block::OrderedList>();
+    last = quote ? RtfLastBlock::Quote : list ? RtfLastBlock::List : RtfLastBlock::Other;
+}
+
 // RTF numbers list levels 0 to 8; deeper lists share the last one.
 constexpr std::uint32_t kLastRtfListLevel = 8;
 
@@ -61,9 +80,10 @@ std::string render_list_item(RtfState& state, std::string_view marker, std::uint
     if (blocks.empty()) {
         out = rtf_paragraph(state, 0, "");
     } else {
-        out = render_rtf_block(state, blocks.front());
+        RtfLastBlock last = RtfLastBlock::Other;
+        append_listed_block(state, blocks.front(), last, out);
         state.pending_marker.reset();
-        for (std::size_t i = 1; i < blocks.size(); ++i) out += render_rtf_block(state, blocks[i]);
+        for (std::size_t i = 1; i < blocks.size(); ++i) append_listed_block(state, blocks[i], last, out);
     }
     state.pending_marker.reset();
     state.left_indent = saved_indent;
@@ -280,7 +300,8 @@ std::string rtf_paragraph(RtfState& state, std::int32_t space_after, std::string
 
 std::string render_rtf_blocks(RtfState& state, const Blocks& blocks) {
     std::string out;
-    for (const Block& b : blocks) out += render_rtf_block(state, b);
+    RtfLastBlock last = RtfLastBlock::Other;
+    for (const Block& b : blocks) append_listed_block(state, b, last, out);
     return out;
 }
 
@@ -461,7 +482,8 @@ Result<OutputBuffer> write_rtf_streamed(BlockStream& blocks, const WriterOptions
     // never written takes no memory).
     OutputBuffer out;
     out.reserve(3 * options.output_size_hint + 1);
-    write_each_block(blocks, out, [&](const Block& block) { out.append(render_rtf_block(state, block)); });
+    RtfLastBlock last = RtfLastBlock::Other;
+    write_each_block(blocks, out, [&](const Block& block) { append_listed_block(state, block, last, out); });
     const std::string tables = list_tables(state.lists);
     if (!tables.empty()) {
         const std::size_t body = out.size();

@@ -31,7 +31,7 @@ constexpr std::string_view kPage =
 TEST(ManConversion, ReadsAPageIntoGfm) {
     const Converted c = convert(kPage, "man", "gfm");
     ASSERT_EQ(c.status, VARNE_STATUS_OK) << c.error;
-    for (const char* piece : {"# NAME\n\n**demo** - show things", "**demo** \\[**-v**\\]", "**-v**,**--verbose**  \nSay more.",
+    for (const char* piece : {"# NAME\n\n**demo** - show things", "**demo** \\[**-v**\\]", "**-v**, **--verbose**  \nSay more.",
                               "- first\n\n- second", "    $ demo -v", "## For terminals", "| Key | Value |",
                               "See [the site](https://example.org)."}) {
         EXPECT_NE(c.text.find(piece), std::string::npos) << piece << "\n" << c.text;
@@ -72,7 +72,7 @@ TEST(ManConversion, NestedIndentsAliasesAndSpecialCharacters) {
         {"man", "gfm", ".TH T 1\n.SH D\n.IP \\(bu\none\n.RS\n.IP \\(bu\nnested\n.RE\n.PP\nAfter para.\n",
          "# D\n\n- one\n\n  - nested\n\nAfter para.\n"},
         {"man", "gfm", ".TH T 1\n.de URL\n\\fI\\\\$2\\fP <\\\\$1>\n..\n.als MTO URL\n.SH A\n.MTO \"a@b.c\" \"Linus T\" \".\"\n",
-         "# A\n\n*Linus T* \\<a@b.c\\>\n"},
+         "# A\n\n*Linus T* <a@b.c>\n"},
         {"man", "plain", "\\(-> \\[->] \\(-D\n", "\u2192 \u2192 \u00D0\n"},
     };
     for (const auto& c : cases) {

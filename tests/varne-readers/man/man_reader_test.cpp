@@ -54,6 +54,13 @@ TEST(ManReader, LinesAndParagraphs) {
         {"comments", ".\\\" note\na\n'\\# other\nb", R"(Para("a" sp "b"))"},
         {"YS does not flush, fi does", "a\n.YS\nb\n.fi\nc", R"(Para("a" sp "b") Para("c"))"},
         {"so reads nothing", ".so man1/other.1\nx", R"(Para("x"))"},
+        // A font left open goes on in the next text lines, up to the next request.
+        {"fonts carry over lines", "\\fBa\nb\\fR c\n.B d\ne", R"(Para(strong("a" sp "b") sp "c" sp strong("d") sp "e"))"},
+        {"a closed run does not", "\\fBa\\fR \\fB\nb", R"(Para(strong("a") sp strong("b")))"},
+        {"italic run around code", "\\f[I]a \\f[CI]x\\f[I]\nb\\f[R]", R"(Para(em("a" sp code"x" sp "b")))"},
+        // "\c" joins the next text without the line end's space; a blank before it stays.
+        {"continuation", "word\\c\n.B bold\nmore \\c\nnext", R"(Para("word" strong("bold") sp "more" sp "next"))"},
+        {"continuation before an escaped blank", "a\\c\n\\ b", R"(Para("a" sp "b"))"},
     };
     check(std::begin(cases), std::end(cases));
 }
@@ -103,7 +110,7 @@ TEST(ManReader, MacrosStringsAndConditionals) {
         {"nested brace blocks", ".ie t \\{\\\n.if n \\{ x \\}\ny\n.\\}\n.el \\{ z\n.\\}",
          R"(Para("z"))"},
         {"alias of a macro", ".de URL\n\\fI\\\\$2\\fP <\\\\$1>\n..\n.als MTO URL\n.MTO \"a@b.c\" \"Linus T\" \".\"",
-         R"(Para(em("Linus" sp "T") sp "<a@b.c>"))"},
+         R"(Para(em("Linus" sp "T") sp link<mailto:a@b.c>("a@b.c")))"},
         {"alias of a request", ".als Bold B\n.Bold word", R"(Para(strong("word")))"},
         {"alias of an alias", ".de Xx\nx\n..\n.als Yy Xx\n.als Zz Yy\n.Zz", R"(Para("x"))"},
         {"macro called by its alias from a macro", ".de Xx\nin\n..\n.als Yy Xx\n.de Zz\n.Yy\n..\n.Zz", R"(Para("in"))"},
@@ -121,6 +128,8 @@ TEST(ManReader, Lists) {
         {"bullet then numbered", ".IP *\na\n.IP (iv)\nb", R"(Bullets[[Para("a")]] Ordered:4[[Para("b")]])"},
         {"word markers", ".IP -v\nverbose\n.IP \"\"\nx", R"(Defs[term("-v")=>[[Para("verbose")]] term()=>[[Para("x")]]])"},
         {"IP without arguments", ".IP *\na\n.IP\nquoted", R"(Bullets[[Para("a")]] Quote[Para("quoted")])"},
+        {"IP with only code", ".IP\n.EX\ncode\n.EE\n.IP\n.nf\nmore\n.fi\ntext", R"(Code"code" Quote[Code"more" Para("text")])"},
+        {"markers padded to align", ".IP \" 9.\" 4\na\n.IP \"10.\" 4\nb", R"(Ordered:9[[Para("a")] [Para("b")]])"},
         {"empty body", ".IP 1.\n.IP 2.\nb", R"(Ordered:1[[Para()] [Para("b")]])"},
         {"TP with TQ", ".TP\n-a\n.TQ\n.B \\-\\-all\nall", R"(Defs[term("-a" lb strong("--all"))=>[[Para("all")]]])"},
         {"tag-only TP nests", ".TP\na\n.TP\nb\nbody\n.TP\nc",
@@ -203,6 +212,11 @@ TEST(ManReader, RequestBodies) {
         {"code block", ".nf\n  a  b\n\n\\-x\n.B bold\n.in 2\n.fi\nafter", R"(Code"  a  b\n\n-x\nbold" Para("after"))"},
         {"code block ends at a header", ".EX\ncode\n.SH H", R"(Code"code" H1{#h}("H"))"},
         {"link", "see\n.UR https://x.org\nthe\nsite\n.UE .\nnext", R"(Para("see" sp link<https://x.org>("the" sp "site") "." sp "next"))"},
+        {"link glued to what follows", "See the \\c\n.UR https://e.com/\nsite\n.UE \\c\n\\&.",
+         R"(Para("See" sp "the" sp link<https://e.com/>("site") "."))"},
+        {"link without text shows its address", ".UR https://e.org\n\\c\n.UE", R"(Para(link<https://e.org>("https://e.org")))"},
+        {"link in a bold run", "\\fBsee \\c\n.UR https://u.org\nx\n.UE \\c\n\\ now\\fR",
+         R"(Para(strong("see" sp link<https://u.org>("x") sp "now")))"},
         {"mail", ".MT a@b.c\nme\n.ME", R"(Para(link<mailto:a@b.c>("me")))"},
         {"unclosed link", ".UR https://x.org\ntext\n.PP\nnext", R"(Para("text") Para("next"))"},
         {"option synopsis", ".OP -f file", R"(Para("[" sp strong("-f") sp "file" sp "]"))"},

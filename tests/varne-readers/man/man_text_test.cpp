@@ -34,6 +34,15 @@ TEST(ManText, EscapesFontsAndWords) {
         {"\\f(CWcode", R"(code"code")"},
         {"\\fIa\\fB b", R"(em("a") sp strong("b"))"},
         {"\\f[BI]x\\f[CB]y\\f[CI]z", R"(em(strong("x")) strong(code"y") em(code"z"))"},
+        // Code and italic words inside bold text stay inside it; a roman blank parts two code words.
+        {"\\fBa \\f(CBx\\fB b\\fR", R"(strong("a" sp code"x" sp "b"))"},
+        {"\\f[I]a \\f[BI]b\\f[I] c\\f[R]", R"(em("a" sp strong("b") sp "c"))"},
+        {"\\f[B]a \\f[BI]b\\f[R]", R"(strong("a" sp em("b")))"},
+        {"\\f[CR]a\\f[R] \\f[CR]b\\f[R]", R"(code"a" sp code"b")"},
+        {"\\f[CR]a b\\f[R]", R"(code"a b")"},
+        // Addresses in angle brackets are links; other bracketed words are text.
+        {"see <https://e.org>. \\(lamailto:x@y.z\\(ra", R"("see" sp link<https://e.org>("https://e.org") "." sp link<mailto:x@y.z>("mailto:x@y.z"))"},
+        {"<file> <notascheme:y> \\(lanone\\(ra <<a b>", "\"<file>\" sp \"<notascheme:y>\" sp \"\xE2\x9F\xA8none\xE2\x9F\xA9\" sp \"<<a\" sp \"b>\""},
         {"\\f3x", R"("x")"},
         {"x\\\" a comment", R"("x")"},
         {"x \\# more", R"("x")"},
@@ -94,6 +103,12 @@ TEST(ManText, AlternatingFonts) {
     EXPECT_EQ(dump(parse_alternating_fonts("x y z", ManFont::Bold, ManFont::Roman, strings)),
               R"(strong("x") "y" strong("z"))");
     EXPECT_EQ(dump(parse_alternating_fonts("\"\" y", ManFont::Italic, ManFont::Bold, strings)), R"(strong("y"))");
+    // Blanks inside quoted arguments and escaped ones at their edges are printed between the words.
+    EXPECT_EQ(dump(parse_alternating_fonts("tc \" \" filter", ManFont::Bold, ManFont::Roman, strings)),
+              R"(strong("tc") sp strong("filter"))");
+    EXPECT_EQ(dump(parse_alternating_fonts("action \" SPEC\"", ManFont::Bold, ManFont::Italic, strings)),
+              R"(strong("action") sp em("SPEC"))");
+    EXPECT_EQ(dump(parse_alternating_fonts("\"a \" b\\ ", ManFont::Bold, ManFont::Roman, strings)), R"(strong("a") sp "b")");
 }
 
 }  // namespace

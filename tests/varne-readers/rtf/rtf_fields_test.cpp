@@ -20,9 +20,10 @@ void expect_cases(std::initializer_list<DumpCase> cases) {
 
 TEST(RtfFields, HyperlinksAndResults) {
     expect_cases({
-        // Links go below the formatting of their result.
+        // One link holds its whole result; a result in one format keeps it outside the link.
         {"{\\field{\\*\\fldinst HYPERLINK \"http://x.org\"}{\\fldrslt a {\\b b} c}}",
-         R"(Para(link<http://x.org>("a" sp) strong(link<http://x.org>("b")) link<http://x.org>(sp "c")))"},
+         R"(Para(link<http://x.org>("a" sp strong("b") sp "c")))"},
+        {"{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt {\\b {\\i x} y}}}", R"(Para(strong(link<u>(em("x") sp "y"))))"},
         {"{\\field{\\*\\fldinst {\\rtlch HYPERLINK \\\\l \"anchor\" }}{\\fldrslt x}}", R"(Para(link<#anchor>("x")))"},
         {"{\\field{\\*\\fldinst HYPERLINK \"http://a\" \\\\l \"b\"}{\\fldrslt x}}", R"(Para(link<http://a>("x")))"},
         {"{\\field{\\*\\fldinst HYPERLINK \\\\o \"tip\"}{\\fldrslt x}}", R"(Para(link<>("x")))"},
@@ -37,8 +38,8 @@ TEST(RtfFields, HyperlinksAndResults) {
         // A field in formatted text lies inside the same wrappers as the text around it.
         {"{\\b a {\\field{\\fldinst HYPERLINK \"u\"}{\\fldrslt {\\i x}}} b}", R"(Para(strong("a" sp em(link<u>("x")) sp "b")))"},
         // An underline over the whole result is the link's look; over a part of it, it is text.
-        {"{\\field{\\*\\fldinst{HYPERLINK \"u\"}}{\\fldrslt{\\ul\na {\\b b}\n}}}", R"(Para(link<u>("a" sp) strong(link<u>("b"))))"},
-        {"{\\field{\\*\\fldinst{HYPERLINK \"u\"}}{\\fldrslt a {\\ul b}}}", R"(Para(link<u>("a" sp) u(link<u>("b"))))"},
+        {"{\\field{\\*\\fldinst{HYPERLINK \"u\"}}{\\fldrslt{\\ul\na {\\b b}\n}}}", R"(Para(link<u>("a" sp strong("b"))))"},
+        {"{\\field{\\*\\fldinst{HYPERLINK \"u\"}}{\\fldrslt a {\\ul b}}}", R"(Para(link<u>("a" sp u("b"))))"},
         {"{\\ul x}{\\field{\\*\\fldinst PAGE}{\\fldrslt {\\ul 3}}}", R"(Para(u("x") u("3")))"},
     });
 }

@@ -5,6 +5,7 @@
 
 #include "tests/varne-readers/rtf/rtf_test_support.h"
 #include "tests/work_steps.h"
+#include "varne-readers/rtf/rtf_builder.h"
 #include "varne-readers/rtf/rtf_limits.h"
 #include "varne-readers/table_padding.h"
 
@@ -62,6 +63,22 @@ TEST(RtfLimits, ListDepth) {
     ASSERT_EQ(past.size(), 2u);
     EXPECT_EQ(list_depth(past[0]), static_cast<std::size_t>(kRtfMaxListDepth) + 2);
     EXPECT_EQ(list_depth(past[1]), 1u);
+}
+
+TEST(RtfLimits, QuoteDepth) {
+    auto depth = [](std::string_view indent) {
+        const Blocks blocks = read("\\li" + std::string(indent) + " x\\par").document.blocks;
+        std::size_t depth = 0;
+        const Block* b = &blocks.at(0);
+        while (const auto* quote = b->get_if<Block::BlockQuote>()) {
+            ++depth;
+            b = &quote->blocks.at(0);
+        }
+        return depth;
+    };
+    EXPECT_EQ(depth("2860"), 3u);  // whole quote steps only
+    EXPECT_EQ(depth(std::to_string(kRtfQuoteIndent * kRtfMaxQuoteDepth)), static_cast<std::size_t>(kRtfMaxQuoteDepth));
+    EXPECT_EQ(depth("2147483647"), static_cast<std::size_t>(kRtfMaxQuoteDepth));
 }
 
 TEST(RtfLimits, TablePadding) {
@@ -125,6 +142,7 @@ TEST(RtfLinearTime, Bombs) {
     EXPECT_TRUE(reads_linearly("", "{\\*\\bkmkstart b}", "x", 25'000));
     EXPECT_TRUE(reads_linearly("", "{\\b a{\\i b}}", "", 25'000));
     EXPECT_TRUE(reads_linearly("", "\\ls1\\ilvl300 a\\par\\ls1\\ilvl0 b\\par", "", 10'000));
+    EXPECT_TRUE(reads_linearly("", "\\pard\\li2147483647 a\\par\\pard\\li720 b\\par", "", 10'000));
     EXPECT_TRUE(reads_linearly(repeat("{\\field{\\*\\fldinst PAGE}{\\fldrslt ", 500), "w ", "", 5'000));
 }
 

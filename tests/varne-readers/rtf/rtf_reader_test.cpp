@@ -77,8 +77,9 @@ TEST(RtfControlWords, CharacterFormatting) {
         {"\\caps stra\xC3\x9F" "e", R"(Para("STRASSE"))"},
         {"a{\\v hidden }b", R"(Para("ab"))"},
         {"\\b\\i x\\plain y", R"(Para(strong(em("x")) "y"))"},
-        // Bold always nests outside italic: the italic wrapper splits around a bold word.
-        {"{\\i x {\\b y} z}", R"(Para(em("x" sp) strong(em("y")) em(sp "z")))"},
+        // A bold word in italic text stays inside the one emphasis; new wrappers open bold outside.
+        {"{\\i x {\\b y} z}", R"(Para(em("x" sp strong("y") sp "z")))"},
+        {"{\\b x {\\i y} z}", R"(Para(strong("x" sp em("y") sp "z")))"},
         {"\\b\\i a\\i0 b", R"(Para(strong(em("a") "b")))"},
         {"a {\\b b }c", R"(Para("a" sp strong("b" sp) "c"))"},
         {"\\emdash0 x\\endash\\bullet\\lquote\\rquote\\ldblquote\\rdblquote",
@@ -101,6 +102,9 @@ TEST(RtfControlWords, FontsStylesAndHeadings) {
         {fonts + "\\intbl\\f1 a b\\cell\\f1 c\\line d\\cell\\row",
          R"(Tablecap[]cols[D D]head[]body[(Para(code"a b") | Code"c\nd")]foot[])"},
         {fonts + "\\f1 a {\\b b}\\par", R"(Para(code"a " strong(code"b")))"},
+        // One line of code is a code block when its paragraph mark is in code too.
+        {fonts + "{\\f1 x}\\par\\pard\\li360\\ls1 {\\f1 y}\\par\\pard \\f1 z\\par",
+         R"(Para(code"x") Bullets[[Para(code"y")]] Code"z")"},
         {fonts + "\\f1 a{\\pict\\pngblip 00}b", R"(Para(code"a" img<5ba93c9db0cff93f52b521d7420e43f6eda2784f.png>("image") code"b"))"},
         {"{\\fonttbl\\f0\\froman Times;\\f1\\fmodern Courier;}\\f1 x", R"(Code"x")"},
         {fonts + "\\f7 x", R"(Para("x"))"},
@@ -129,14 +133,25 @@ TEST(RtfBuilder, Lists) {
         {"\\ls1 a\\par\\ls2 b\\par", R"(Bullets[[Para("a")]] Bullets[[Para("b")]])"},
         {"\\ls1 a\\pard b\\par", R"(Para("ab"))"},
         // A paragraph outside the lists continues the open item whose text starts at its indent;
-        // at another indent it ends the lists.
+        // at another indent it ends the lists (and is quoted when indented by a quote step).
         {"\\pard\\li360\\ls1 a\\par\\pard\\li360 more\\par\\pard\\li720\\ls2\\ilvl1 n\\par"
          "\\pard\\li360 after\\par\\pard\\li360\\ls1 b\\par\\pard\\li720 quoted\\par\\pard\\li360 c\\par",
-         R"(Bullets[[Para("a") Para("more") Bullets[[Para("n")]] Para("after")] [Para("b")]] Para("quoted") Para("c"))"},
+         R"(Bullets[[Para("a") Para("more") Bullets[[Para("n")]] Para("after")] [Para("b")]] Quote[Para("quoted")] Para("c"))"},
         {"\\pard\\li360\\ls1 a\\par\\pard\\li720\\ls2\\ilvl1 n\\par\\pard\\li720 more\\par\\pard\\li360\\ls1 b\\par",
          R"(Bullets[[Para("a") Bullets[[Para("n") Para("more")]]] [Para("b")]])"},
         {"{\\fonttbl{\\f1\\fmodern Courier;}}\\pard\\li360 x\\par\\pard\\li360\\ls1 a\\par\\pard\\li360\\f1 code\\par",
          R"(Para("x") Bullets[[Para("a") Code"code"]])"},
+        // Whole quote steps of indent make block quotes, in the text and in items; an empty
+        // paragraph parts two quotes; a list quoted as a whole stands right of its declared indent.
+        {"\\pard\\li720 a\\par\\pard\\li720 b\\par\\pard\\li1440 c\\par\\pard\\li720\\par\\pard\\li1440 d\\par"
+         "\\pard\\par\\pard\\li720 e\\par\\pard x\\par",
+         R"(Quote[Para("a") Para("b") Quote[Para("c")] Quote[Para("d")]] Quote[Para("e")] Para("x"))"},
+        {"\\pard\\li360\\ls1 a\\par\\pard\\li1080 q\\par\\pard\\li360 b\\par",
+         R"(Bullets[[Para("a") Quote[Para("q")] Para("b")]])"},
+        {"{\\*\\listtable{\\list{\\listlevel\\levelnfc23\\li360}{\\listlevel\\levelnfc23\\li720}\\listid1}}"
+         "{\\*\\listoverridetable{\\listoverride\\listid1\\ls1}}"
+         "\\pard\\li720 q\\par\\pard\\li1080\\ls1 a\\par\\pard\\li1440\\ls1\\ilvl1 n\\par\\pard\\li720 r\\par",
+         R"(Quote[Para("q") Bullets[[Para("a") Bullets[[Para("n")]]]] Para("r")])"},
         // List paragraphs written before a table come out before it.
         {"\\ls1 l1\\par\\pard\\intbl c\\cell\\row\\pard\\ls1 l2\\par\\pard end\\par",
          R"(Bullets[[Para("l1")]] Tablecap[]cols[D]head[]body[(Para("c"))]foot[] Bullets[[Para("l2")]] Para("end"))"},

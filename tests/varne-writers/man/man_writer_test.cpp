@@ -67,7 +67,12 @@ TEST(ManBlocks, Rendering) {
         {"block quote", {quote({para("q")})}, ".RS\n.PP\nq\n.RE"},
         {"rule", {rule()}, ".PP\n   *   *   *   *   *"},
         {"raw of other formats dropped", {Block::Raw{"ms", ".XX"}, Block::Raw{"man", ".B x\n\n"}}, ".B x"},
-        {"line block", {Block::LineBlock{{words("a"), words("b")}}}, ".PP\na\n.PD 0\n.P\n.PD\nb"},
+        {"line block", {Block::LineBlock{{words("a"), words("b")}}}, ".PP\na\n.br\nb"},
+        // Code that opens an item needs no ".IP" of its own, which would end the item.
+        {"code opening an item", {bullets({{code("x\n"), para("p")}})}, ".IP \\(bu 2\n.EX\nx\n.EE\n.RS 2\n.PP\np\n.RE"},
+        // Text or a quote right after code or a list would go on in its indented paragraph.
+        {"paragraph after code and lists", {code("c\n"), plain("t"), bullets({{plain("i")}}), quote({para("q")})},
+         ".IP\n.EX\nc\n.EE\n.PP\nt\n.IP \\(bu 2\ni\n.PP\n.RS\nq\n.RE"},
     };
     for (const Case& c : cases) EXPECT_EQ(man(c.blocks), c.expected) << c.name;
 }
@@ -164,13 +169,13 @@ TEST(ManInlines, FontsEscapesAndFilling) {
         {"escapes", words("well-known a@b it's \"q\" ~^`\\"),
          "well\\-known a\\(atb it\\(aqs \\(dqq\\(dq \\(ti\\(ha\\(ga\\(rs"},
         {"typographic", {text("\u2013\u2014\u2018\u2019\u201c\u201d\u2026\u00a0")},
-         "\\(en\\(em\\(oq\\(cq\\(lq\\(rq\\&...\\ "},
+         "\\(en\\(em\\(oq\\(cq\\(lq\\(rq\u2026\\ "},
         {"emphasis with strong", nested, "\\f[I]a\\f[BI]b\\f[I]c\\f[R]"},
         {"code in strong", {strong({code_span("x-y")})}, "\\f[B]\\f[CB]x\\-y\\f[B]\\f[R]"},
         {"code in bold italic uses CB", {strong({emph({code_span("x")})})},
          "\\f[B]\\f[BI]\\f[CB]x\\f[BI]\\f[B]\\f[R]"},
         {"sentence ends", words("Use plan B. Then stop. Done."), "Use plan B. Then stop.\nDone."},
-        {"line break protects next line", {text("a"), Inline::LineBreak{}, text(".b")}, "a\n.PD 0\n.P\n.PD\n\\&.b"},
+        {"line break protects next line", {text("a"), Inline::LineBreak{}, text(".b")}, "a\n.br\n\\&.b"},
         {"note marker", {text("word"), note({para("n")})}, "word[1]\n.SH NOTES\n.SS [1]\nn"},
         {"unconvertible inline math", {math(MathKind::Inline, "\\frac{a}{b}")}, "$\\(rsfrac{a}{b}$"},
         {"link without scheme writes its text", {link(words("rel"), "a/b.html")}, "rel"},
@@ -190,6 +195,12 @@ TEST(ManInlines, Links) {
     EXPECT_EQ(man({plain({link(words("a@b.c"), "mailto:a@b.c")})}), "\\c\n.MT a@b.c\n\\c\n.ME \\c");
     EXPECT_EQ(man({plain({link(words("site"), "https://x.org")})}), "\\c\n.UR https://x.org\nsite\n.UE \\c");
     EXPECT_EQ(man({plain({link(words("write"), "mailto:a@b.c")})}), "\\c\n.MT a@b.c\nwrite\n.ME \\c");
+    // The text is set in the font around the link; a picture in a link text shows its text only
+    // (link macros do not nest).
+    EXPECT_EQ(man({plain({strong({text("see"), Inline::Space{}, link({code_span("x")}, "https://u.org")})})}),
+              "\\f[B]see \\c\n.UR https://u.org\n\\f[CB]x\\f[B]\n.UE \\c\n\\f[R]");
+    EXPECT_EQ(man({plain({link({image(words("alt"), "https://i.org/p.png")}, "https://l.org")})}),
+              "\\c\n.UR https://l.org\n[IMAGE: alt]\n.UE \\c");
     // No macros inside a table: the text and the address in angle brackets, or the address alone.
     Table t = table({column(), column()}, {},
                     {row(std::vector<Cell>{cell(Blocks{plain({link(words("site"), "https://x.org")})}),
@@ -205,7 +216,7 @@ TEST(ManBlocks, HeadingsInsideIndentedBlocksAreBoldParagraphs) {
     EXPECT_EQ(man({bullets({{header(3, heading), para("p")}}), quote({para("q"), header(2, words("Q"))}),
                    header(2, words("Top"))}),
               ".IP \\(bu 2\n\\f[B]H \\f[BI]i\\f[B]\\f[R]\n.RS 2\n.PP\np\n.RE\n"
-              ".RS\n.PP\nq\n.PP\n\\f[B]Q\\f[R]\n.RE\n.SS Top");
+              ".PP\n.RS\nq\n.PP\n\\f[B]Q\\f[R]\n.RE\n.SS Top");
 }
 
 // A heading or a definition term is the text of its macro's line: a request would end it, the
@@ -253,10 +264,16 @@ TEST(ManConversion, StandaloneThroughTheInterface) {
     options.from = "markdown";
     options.to = "man";
     options.standalone = 1;
-    const auto c = testing_support::convert_with("---\ntitle: T\n---\n\n# Head\n\nText.\n", options);
+    const auto c = testing_support::convert_with("---\ntitle: T-x\ndate: 2026-12-17\n---\n\n# Head\n\nText.\n", options);
     ASSERT_EQ(c.status, VARNE_STATUS_OK) << c.error;
-    EXPECT_NE(c.text.find(".TH \"T\""), std::string::npos) << c.text;
+    // The date stands as given, so that it reads as a date; the title is text.
+    EXPECT_NE(c.text.find(".TH \"T\\-x\" \"\" \"2026-12-17\" \"\"\n"), std::string::npos) << c.text;
     EXPECT_NE(c.text.find(".SH Head\nText.\n"), std::string::npos) << c.text;
+    // Only what would end or escape the quoted argument is changed.
+    options.from = "markdown-smart";
+    const auto odd = testing_support::convert_with("---\ndate: 'a \"b\" \\\\c'\n---\n\nx\n", options);
+    ASSERT_EQ(odd.status, VARNE_STATUS_OK) << odd.error;
+    EXPECT_NE(odd.text.find(".TH \"\" \"\" \"a \\(dqb\\(dq \\(rsc\" \"\"\n"), std::string::npos) << odd.text;
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ TEST(RtfBlocks, Rendering) {
          "{\\pard \\ql \\f0 \\sa180 \\li360 \\fi0 \\f1 c\\sa180\\par}"},
         {"code", {code("a\nb\n")}, kPar + "\\f1 a\\line\nb\\par}"},
         {"raw", {Block::Raw{"RTF", "{\\b x}\n\n"}, Block::Raw{"html", "<b>"}}, "{\\b x}"},
+        // Two quotes in a row would read back as one: an empty paragraph parts them.
+        {"quotes in a row", {quote({para("a")}), Block::Raw{"html", "<x>"}, quote({para("b")})},
+         "{\\pard \\ql \\f0 \\sa180 \\li720 \\fi0 a\\par}\n{\\pard \\ql \\f0 \\sa0 \\li0 \\fi0 \\par}\n"
+         "{\\pard \\ql \\f0 \\sa180 \\li720 \\fi0 b\\par}"},
         {"rule in quote", {quote({rule()})}, "{\\pard \\qc \\f0 \\sa180 \\li720 \\fi0 \\emdash\\emdash\\emdash\\emdash\\emdash\\par}"},
         {"heading levels clamped", {header(0, words("a")), header(1, words("b")), header(12, words("c"))},
          kPar + "\\outlinelevel0 \\b \\fs40 a\\par}\n" + kPar + "\\outlinelevel0 \\b \\fs36 b\\par}\n" + kPar +
