@@ -1,6 +1,8 @@
 // Whole conversions through the C interface: output handed out, the empty output, the UTF-8 gate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <string_view>
 
@@ -191,6 +193,14 @@ TEST(Conversion, WithoutNewStacksShallowDocumentsStillConvert) {
         EXPECT_EQ(emphasis.status, VARNE_STATUS_OK) << emphasis.error;
         EXPECT_TRUE(emphasis.text.starts_with("<p><em>a <em>a "));
         EXPECT_TRUE(emphasis.text.ends_with(" c</em> c</em></p>\n"));
+        // Nor does the reStructuredText writer, which flattens the levels into one emphasis and
+        // keeps every letter of every level.
+        Converted flat = run(nested, "markdown", "rst");
+        EXPECT_EQ(flat.status, VARNE_STATUS_OK) << flat.error;
+        EXPECT_EQ(std::count(flat.text.begin(), flat.text.end(), 'a'), 5000);
+        EXPECT_EQ(std::count(flat.text.begin(), flat.text.end(), 'b'), 1);
+        EXPECT_EQ(std::count(flat.text.begin(), flat.text.end(), 'c'), 5000);
+        EXPECT_EQ(std::count(flat.text.begin(), flat.text.end(), '*'), 2);
         std::string quoted;
         for (int i = 0; i < 5000; ++i) quoted += "\"a ";
         quoted += "b";

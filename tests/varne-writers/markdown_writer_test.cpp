@@ -6,6 +6,7 @@
 
 #include "markdown_test_support.h"
 #include "table_test_support.h"
+#include "varne-core/stack_runner.h"
 #include "varne/format_spec.h"
 #include "varne-writers/default_templates.h"
 #include "varne-writers/commonmark/commonmark_writer.h"
@@ -563,6 +564,41 @@ TEST(MarkdownDepth, DeepTreesRenderInTimeProportionalToTheirOutput) {
     }
     const char* const shapes[] = {"quotes", "lists", "divs", "strong emphasis"};
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(grows_linearly(steps[k][0], steps[k][1])) << shapes[k];
+}
+
+// Emphasis nested the way a nest of unclosed delimiters reads, text on both sides of every level:
+// the levels are read with a list rather than a call each, so the full depth fits a small stack
+// with no new segments; four times the depth takes about four times the steps, and every letter
+// is written.
+TEST(MarkdownDepth, NestedEmphasisKeepsItsTextOnASmallStack) {
+    std::uint64_t steps[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t depth = i == 0 ? 5000 : 20000;
+        Inlines inner = words("b");
+        for (std::size_t j = 0; j < depth; ++j) {
+            Inlines level{text("a"), Inline::Space{}};
+            if (j % 3 == 0) {
+                level.push_back(Inline::Strong{std::move(inner)});
+            } else {
+                level.push_back(Inline::Emphasis{std::move(inner)});
+            }
+            level.push_back(Inline::Space{});
+            level.push_back(text("c"));
+            inner = std::move(level);
+        }
+        const Blocks blocks{para(std::move(inner))};
+        std::string out;
+        run_on_new_stack(256 * 1024, [&] {
+            refuse_new_stacks_for_testing(true);
+            steps[i] = steps_of([&] { out = gfm(blocks); });
+            refuse_new_stacks_for_testing(false);
+        });
+        EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), 'a')), depth);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 'b'), 1);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), 'c')), depth);
+        EXPECT_TRUE(out.starts_with("**a *a *a **a")) << out.substr(0, 20);
+    }
+    EXPECT_TRUE(grows_linearly(steps[0], steps[1]));
 }
 
 }  // namespace

@@ -998,6 +998,31 @@ void guard_first_group(const MarkdownState& state, FillPieces& pieces, std::size
 
 namespace markdown_detail {
 
+WrappedInline open_wrapped_inline(MarkdownState& state, std::string_view delimiter, FillPieces& pieces) {
+    WrappedInline wrap{delimiter, pieces.size(), state.emphasis.pairs.size(), false, 0};
+    pieces.push_back(FillPiece::word(std::string(delimiter)));
+    const char first = delimiter.front();
+    const bool emphasis = first == '*' || first == '_';
+    wrap.recorded = emphasis && state.emphasis.pieces == &pieces;
+    if (wrap.recorded) state.emphasis.pairs.push_back(DelimiterPair{wrap.before, wrap.before});
+    wrap.enclosing = std::exchange(state.emphasis_delimiter, emphasis ? first : 0);
+    return wrap;
+}
+
+void close_wrapped_inline(MarkdownState& state, const WrappedInline& wrap, const Inlines& content, FillPieces& pieces) {
+    state.emphasis_delimiter = wrap.enclosing;
+    std::vector<DelimiterPair>& pairs = state.emphasis.pairs;
+    // Delimiters around nothing would add characters the document does not have.
+    if (pieces.size() == wrap.before + 1) {
+        pieces.pop_back();
+        if (wrap.recorded) pairs.resize(wrap.slot);
+        return;
+    }
+    mend_emphasis_inside(content, pieces, wrap.before + 1, pieces.size() - 1);
+    if (wrap.recorded) pairs[wrap.slot].close = pieces.size();
+    pieces.push_back(FillPiece::word(std::string(wrap.delimiter)));
+}
+
 std::string_view hard_break_form(const MarkdownState& state) noexcept {
     return state.gfm_style || state.has(Extension::escaped_line_breaks) ? kBackslashBreak : kSpacesBreak;
 }
@@ -1017,19 +1042,65 @@ void append_inline_pieces(MarkdownState& state, std::span<const Inline> inlines,
         state.emphasis = std::move(enclosing);
         return;
     }
+    // Emphasis and strong text nest as deep as the input has them: their content is read with a
+    // list of frames, each the list a level up and where it stood, and not with a call per level.
+    struct Frame {
+        std::span<const Inline> inlines;
+        std::size_t i;
+        bool previous_underscored;
+        std::size_t previous_start;
+        std::size_t start;
+        WrappedInline wrap;
+    };
+    std::vector<Frame> frames;
     // Most inlines give one piece: room for them at once, growing geometrically as push_back
     // would, since nested content comes back here for the same pieces.
-    const std::size_t needed = pieces.size() + inlines.size();
-    if (needed > pieces.capacity()) pieces.reserve(std::max(needed, 2 * pieces.capacity()));
+    const auto make_room = [&pieces](std::size_t count) {
+        const std::size_t needed = pieces.size() + count;
+        if (needed > pieces.capacity()) pieces.reserve(std::max(needed, 2 * pieces.capacity()));
+    };
+    make_room(inlines.size());
     bool previous_underscored = false;
     std::size_t previous_start = pieces.size();
-    for (std::size_t i = 0; i < inlines.size(); ++i) {
-        const std::size_t start = pieces.size();
-        append_inline_at(state, inlines, i, previous_underscored, pieces);
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t start = 0;
+        if (i == inlines.size()) {
+            if (frames.empty()) break;
+            Frame& frame = frames.back();
+            const Inline& wrapped = frame.inlines[frame.i];
+            close_wrapped_inline(state, frame.wrap, *wrapped.content(), pieces);
+            inlines = frame.inlines;
+            i = frame.i;
+            previous_underscored = frame.previous_underscored;
+            previous_start = frame.previous_start;
+            start = frame.start;
+            frames.pop_back();
+        } else {
+            start = pieces.size();
+            const Inline& inline_ = inlines[i];
+            if (inline_.is<Inline::Emphasis>() || inline_.is<Inline::Strong>()) {
+                const bool strong = inline_.is<Inline::Strong>();
+                const bool underscored = takes_underscore_delimiters(inlines, i, state.emphasis_delimiter,
+                                                                     std::exchange(previous_underscored, false));
+                const std::string_view delimiter = underscored ? (strong ? "__" : "_") : (strong ? "**" : "*");
+                frames.push_back({inlines, i, underscored, previous_start, start,
+                                  open_wrapped_inline(state, delimiter, pieces)});
+                const Inlines& content = *inline_.content();
+                inlines = std::span<const Inline>(content.data(), content.size());
+                i = 0;
+                previous_underscored = false;
+                previous_start = pieces.size();
+                make_room(inlines.size());
+                continue;
+            }
+            append_inline_at(state, inlines, i, previous_underscored, pieces);
+        }
         if (i > 0 && start > previous_start && pieces.size() > start) {
             mend_emphasis_boundary(inlines, i, pieces, start);
         }
         previous_start = start;
+        ++i;
     }
 }
 
@@ -1208,26 +1279,9 @@ std::string render_markdown_inline_line(MarkdownState& state, const Inlines& inl
 
 void push_wrapped_inline(MarkdownState& state, std::string_view delimiter, const Inlines& content,
                          FillPieces& pieces) {
-    const std::size_t before = pieces.size();
-    pieces.push_back(FillPiece::word(std::string(delimiter)));
-    const char first = delimiter.front();
-    const bool emphasis = first == '*' || first == '_';
-    std::vector<DelimiterPair>& pairs = state.emphasis.pairs;
-    const bool recorded = emphasis && state.emphasis.pieces == &pieces;
-    const std::size_t slot = pairs.size();
-    if (recorded) pairs.push_back(DelimiterPair{before, before});
-    const char enclosing = std::exchange(state.emphasis_delimiter, emphasis ? first : 0);
+    const markdown_detail::WrappedInline wrap = markdown_detail::open_wrapped_inline(state, delimiter, pieces);
     push_content(state, content, pieces);
-    state.emphasis_delimiter = enclosing;
-    // Delimiters around nothing would add characters the document does not have.
-    if (pieces.size() == before + 1) {
-        pieces.pop_back();
-        if (recorded) pairs.resize(slot);
-        return;
-    }
-    mend_emphasis_inside(content, pieces, before + 1, pieces.size() - 1);
-    if (recorded) pairs[slot].close = pieces.size();
-    pieces.push_back(FillPiece::word(std::string(delimiter)));
+    markdown_detail::close_wrapped_inline(state, wrap, content, pieces);
 }
 
 void push_bracketed_span(MarkdownState& state, const Attr& attr, const Inlines& content, FillPieces& pieces) {

@@ -180,6 +180,19 @@ OrderedListForm ordered_list_form(const MarkdownState& state, const Block::Order
 
 // --- Inlines ---
 
+// An inline between delimiters whose opening delimiter is written and whose content is being
+// rendered: what closing it needs.
+struct WrappedInline {
+    std::string_view delimiter;
+    std::size_t before;  // the opening delimiter's piece
+    std::size_t slot;    // its entry among the delimiter pairs, when recorded
+    bool recorded;
+    char enclosing;      // the delimiter of the emphasis around it
+};
+// Writes the opening delimiter; close_wrapped_inline writes the closing one after the content, or
+// takes the opening one back when the content wrote nothing.
+WrappedInline open_wrapped_inline(MarkdownState& state, std::string_view delimiter, FillPieces& pieces);
+void close_wrapped_inline(MarkdownState& state, const WrappedInline& wrap, const Inlines& content, FillPieces& pieces);
 // The pieces of an inline list with no line-start guard (one-line renderings, nested content).
 void append_inline_pieces(MarkdownState& state, std::span<const Inline> inlines, FillPieces& pieces);
 // Keeps words that would open a block at a line start off line starts: the breakable space before

@@ -6,6 +6,7 @@
 
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
 #include "varne-writers/common/dimensions.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/rst/rst_writer.h"
@@ -80,6 +81,44 @@ std::string span_text(std::span<const Inline> inlines) {
     return std::string(buffer.view());
 }
 
+// The first (or, with `last`, the last) code point of the text span_text gives for the inlines;
+// 0 when that text is empty. The walk stops at the first text it meets from that end, so it
+// passes over the containers on the way there and nothing beyond, and keeps its place in a list
+// of frames: the nesting is as deep as the input's.
+char32_t plain_text_edge(std::span<const Inline> inlines, bool last) {
+    std::vector<std::span<const Inline>> frames;
+    std::span<const Inline> list = inlines;
+    for (;;) {
+        if (list.empty()) {
+            if (frames.empty()) return 0;
+            list = frames.back();
+            frames.pop_back();
+            continue;
+        }
+        const Inline& x = last ? list.back() : list.front();
+        list = last ? list.first(list.size() - 1) : list.subspan(1);
+        count_work(1);
+        std::string_view text;
+        switch (x.kind()) {
+            case Inline::Kind::Text: text = x.as<Inline::Text>().text.view(); break;
+            case Inline::Kind::Code: text = x.as<Inline::Code>().text.view(); break;
+            case Inline::Kind::Math: text = x.as<Inline::Math>().text.view(); break;
+            case Inline::Kind::Space:
+            case Inline::Kind::SoftBreak:
+            case Inline::Kind::LineBreak: return ' ';
+            case Inline::Kind::Raw:
+            case Inline::Kind::Note: break;
+            default:
+                if (const Inlines* content = x.content(); content != nullptr && !content->empty()) {
+                    frames.push_back(list);
+                    list = std::span<const Inline>(content->data(), content->size());
+                }
+                break;
+        }
+        if (!text.empty()) return last ? last_code_point(text) : first_code_point(text);
+    }
+}
+
 bool has_visible_content(std::span<const Inline> inlines) noexcept {
     for (const Inline& x : inlines) {
         switch (x.kind()) {
@@ -106,40 +145,75 @@ bool has_word(const RstPieces& pieces) noexcept {
     return std::any_of(pieces.begin(), pieces.end(), [](const RstPiece& p) { return p.kind == RstPiece::Kind::Word; });
 }
 
-// Puts the opening text before the first word and the closing text after the last; without a
-// word, one word of the opening text, the pieces' text and the closing text.
-void wrap_rst_pieces(RstPieces pieces, std::string_view open, std::string_view close, bool markup, RstPieces& out) {
-    std::size_t first = pieces.size();
-    std::size_t last = pieces.size();
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (pieces[i].kind != RstPiece::Kind::Word) continue;
-        if (first == pieces.size()) first = i;
-        last = i;
+// Pieces rendered at the end of a list that already holds others, as into a list of their own:
+// while it lives, the list's pieces before `from` count as none (see opens_piece_list).
+class PieceListFloor {
+public:
+    PieceListFloor(RstState& state, const RstPieces& out) noexcept
+        : state_(state), list_(state.floor_list), at_(state.floor_at), from_(out.size()) {
+        state.floor_list = &out;
+        state.floor_at = from_;
     }
-    if (first == pieces.size()) {
-        // Markup around nothing would read as other markup ("**"): nothing is written.
-        if (markup && rst_pieces_to_text(pieces).empty()) {
-            for (RstPiece& p : pieces) out.push_back(std::move(p));
+    ~PieceListFloor() {
+        state_.floor_list = list_;
+        state_.floor_at = at_;
+    }
+    PieceListFloor(const PieceListFloor&) = delete;
+    PieceListFloor& operator=(const PieceListFloor&) = delete;
+    std::size_t from() const noexcept { return from_; }
+
+private:
+    RstState& state_;
+    const void* list_;
+    std::size_t at_;
+    std::size_t from_;
+};
+
+// Whether nothing has been rendered yet into the list that `out` stands for.
+bool opens_piece_list(const RstState& state, const RstPieces& out) noexcept {
+    return out.size() == (state.floor_list == &out ? state.floor_at : 0);
+}
+
+// Puts the opening text before the first word of out[from...] and the closing text after the
+// last; without a word, those pieces become one word of the opening text, their text and the
+// closing text. The pieces stay where they are: wrapping a level costs its first and last
+// words, not the pieces of the levels inside it.
+void wrap_rst_pieces(RstPieces& out, std::size_t from, std::string_view open, std::string_view close, bool markup) {
+    std::size_t first = from;
+    while (first < out.size() && out[first].kind != RstPiece::Kind::Word) ++first;
+    count_work(1 + first - from);
+    if (first == out.size()) {
+        const std::span<const RstPiece> pieces = std::span<const RstPiece>(out).subspan(from);
+        // Markup around nothing would read as other markup ("**"): nothing is written. The pieces
+        // are then all empty ones, which separate as one does: one is kept, so that levels of
+        // markup around nothing do not pile them up.
+        std::string joined = rst_pieces_to_text(pieces);
+        if (markup && joined.empty()) {
+            if (out.size() > from) out.resize(from + 1);
             return;
         }
         std::string text(open);
-        text += rst_pieces_to_text(pieces);
+        text += joined;
         text += close;
+        out.resize(from);
         out.push_back(RstPiece::word(std::move(text), markup, markup));
         return;
     }
+    std::size_t last = out.size() - 1;
+    while (out[last].kind != RstPiece::Kind::Word) --last;
+    count_work(out.size() - last);
     // Markup cannot start before white space nor end after it: white space that a word begins or
     // ends with (a no-break space) stands outside the markup.
     std::size_t lead = 0;
     std::size_t trail = 0;
     if (markup) {
-        const std::string& a = pieces[first].text;
+        const std::string& a = out[first].text;
         while (lead < a.size()) {
             const unicode::Decoded d = unicode::decode_utf8(a, lead);
             if (!is_space(d.code_point)) break;
             lead += std::max<std::size_t>(d.length, 1);
         }
-        const std::string& b = pieces[last].text;
+        const std::string& b = out[last].text;
         const std::size_t floor = first == last ? lead : 0;
         std::size_t end = b.size();
         while (end > floor) {
@@ -152,30 +226,13 @@ void wrap_rst_pieces(RstPieces pieces, std::string_view open, std::string_view c
         // A word of white space alone keeps the markup around it.
         if (first == last && lead == b.size()) lead = trail = 0;
     }
-    pieces[first].text.insert(lead, open);
-    pieces[first].starts_markup = markup && lead == 0;
-    if (!open.empty() && lead == 0) pieces[first].first_char = first_code_point(open);
-    if (first != last) pieces[first].ends_markup = false;
-    pieces[last].text.insert(pieces[last].text.size() - trail, close);
-    pieces[last].ends_markup = markup && trail == 0;
-    if (first != last) pieces[last].starts_markup = false;
-    for (RstPiece& p : pieces) out.push_back(std::move(p));
-}
-
-void render_span(RstState& state, std::span<const Inline> inlines, bool nested, RstPieces& out) {
-    for (const Inline& x : inlines) render_rst_inline(state, x, nested, out);
-}
-
-// White space between a styled run and a split-out inline: a line end there becomes a space, so
-// the words on both sides stay apart.
-void render_breaks(RstState& state, std::span<const Inline> inlines, bool as_spaces, RstPieces& out) {
-    for (const Inline& x : inlines) {
-        if (as_spaces && !x.is<Inline::Space>()) {
-            if (out.empty() || out.back().kind != RstPiece::Kind::Space) out.push_back(RstPiece::of(RstPiece::Kind::Space));
-            continue;
-        }
-        render_rst_inline(state, x, true, out);
-    }
+    out[first].text.insert(lead, open);
+    out[first].starts_markup = markup && lead == 0;
+    if (!open.empty() && lead == 0) out[first].first_char = first_code_point(open);
+    if (first != last) out[first].ends_markup = false;
+    out[last].text.insert(out[last].text.size() - trail, close);
+    out[last].ends_markup = markup && trail == 0;
+    if (first != last) out[last].starts_markup = false;
 }
 
 // Where the run's core lies: its first and last inline that is not a space or a break; the first
@@ -189,6 +246,78 @@ std::pair<std::size_t, std::size_t> core_bounds(std::span<const Inline> run) noe
         last = i;
     }
     return {first, last};
+}
+
+// Whether styled text, inside other markup, is written as its content with nothing split out of
+// it: emphasis (and underline) without links or strong text in it, strong text without links.
+bool styled_without_split(const Inline& x) noexcept {
+    const bool strong = x.is<Inline::Strong>();
+    if (!strong && !x.is<Inline::Emphasis>() && !x.is<Inline::Underline>()) return false;
+    const Inlines& content = *x.content();
+    return std::none_of(content.begin(), content.end(), [&](const Inline& c) {
+        return c.is<Inline::Link>() || (!strong && c.is<Inline::Strong>());
+    });
+}
+
+// The inlines, one after another. Styled text inside other markup is written as its content
+// between pieces that mark where markup starts and ends; it nests as deep as the input has it, so
+// its content is read with a list of frames, each the list a level up and what is left of it,
+// and not with a call per level.
+void render_span(RstState& state, std::span<const Inline> inlines, bool nested, RstPieces& out) {
+    struct Frame {
+        std::span<const Inline> rest;      // of the list a level up
+        std::span<const Inline> trailing;  // the breaks after the styled content
+        std::size_t from;                  // where the styled content's pieces begin
+        const void* floor_list;
+        std::size_t floor_at;
+    };
+    std::vector<Frame> frames;
+    std::span<const Inline> list = inlines;
+    for (;;) {
+        if (list.empty()) {
+            if (frames.empty()) return;
+            const Frame frame = frames.back();
+            frames.pop_back();
+            wrap_rst_pieces(out, frame.from, {}, {}, true);
+            state.floor_list = frame.floor_list;
+            state.floor_at = frame.floor_at;
+            for (const Inline& x : frame.trailing) render_rst_inline(state, x, true, out);
+            list = frame.rest;
+            continue;
+        }
+        const Inline& x = list.front();
+        list = list.subspan(1);
+        count_work(1);
+        if (!nested || !styled_without_split(x)) {
+            render_rst_inline(state, x, nested, out);
+            continue;
+        }
+        const Inlines& content = *x.content();
+        const std::span<const Inline> all(content.data(), content.size());
+        const auto [first, last] = core_bounds(all);
+        if (first == all.size()) {
+            for (const Inline& b : all) render_rst_inline(state, b, true, out);
+            continue;
+        }
+        for (const Inline& b : all.first(first)) render_rst_inline(state, b, true, out);
+        frames.push_back({list, all.subspan(last + 1), out.size(), state.floor_list, state.floor_at});
+        state.floor_list = &out;
+        state.floor_at = out.size();
+        list = all.subspan(first, last - first + 1);
+    }
+}
+
+// White space between a styled run and a split-out inline: a line end there becomes a space, so
+// the words on both sides stay apart.
+void render_breaks(RstState& state, std::span<const Inline> inlines, bool as_spaces, RstPieces& out) {
+    for (const Inline& x : inlines) {
+        if (as_spaces && !x.is<Inline::Space>()) {
+            if (opens_piece_list(state, out) || out.back().kind != RstPiece::Kind::Space)
+                out.push_back(RstPiece::of(RstPiece::Kind::Space));
+            continue;
+        }
+        render_rst_inline(state, x, true, out);
+    }
 }
 
 void render_styled_segment(RstState& state, std::span<const Inline> run, std::string_view open,
@@ -206,24 +335,27 @@ void render_styled_segment(RstState& state, std::span<const Inline> run, std::st
         return;
     }
     const std::span<const Inline> core = run.subspan(first, last - first + 1);
-    const std::string core_text = span_text(core);
-    std::string prefix;
-    std::string suffix;
-    if (not_first && first == 0 && !core_text.empty() && !can_follow_markup_end(first_code_point(core_text))) {
-        prefix = "\\ ";
+    // Only the first and last characters of the core's text matter, and only next to a split.
+    std::string_view prefix;
+    std::string_view suffix;
+    if (not_first && first == 0) {
+        const char32_t c = plain_text_edge(core, false);
+        if (c != 0 && !can_follow_markup_end(c)) prefix = "\\ ";
     }
-    if (not_last && last + 1 == run.size() && !core_text.empty() &&
-        !can_precede_markup_start(last_code_point(core_text))) {
-        suffix = "\\ ";
+    if (not_last && last + 1 == run.size()) {
+        const char32_t c = plain_text_edge(core, true);
+        if (c != 0 && !can_precede_markup_start(c)) suffix = "\\ ";
     }
     render_breaks(state, run.subspan(0, first), not_first, out);
-    RstPieces inner;
-    render_span(state, core, true, inner);
-    std::string o(open);
-    o += prefix;
-    std::string c = suffix;
-    c += close;
-    wrap_rst_pieces(std::move(inner), o, c, true, out);
+    {
+        const PieceListFloor floor(state, out);
+        render_span(state, core, true, out);
+        std::string o(open);
+        o += prefix;
+        std::string c(suffix);
+        c += close;
+        wrap_rst_pieces(out, floor.from(), o, c, true);
+    }
     render_breaks(state, run.subspan(last + 1), not_last, out);
 }
 
@@ -451,10 +583,15 @@ void render_image(RstState& state, const Inline::Image& image, const std::string
 }
 
 void render_link_segment(RstState& state, std::span<const Inline> run, const std::string& url, RstPieces& out) {
-    RstPieces inner;
-    render_span(state, run, true, inner);
-    if (!has_word(inner)) return;
-    wrap_rst_pieces(std::move(inner), "`", " <" + url + ">`__", true, out);
+    const PieceListFloor floor(state, out);
+    render_span(state, run, true, out);
+    const auto word = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(floor.from()), out.end(),
+                                   [](const RstPiece& p) { return p.kind == RstPiece::Kind::Word; });
+    if (word == out.end()) {
+        out.resize(floor.from());
+        return;
+    }
+    wrap_rst_pieces(out, floor.from(), "`", " <" + url + ">`__", true);
 }
 
 void render_link(RstState& state, const Inline::Link& link, bool nested, RstPieces& out) {
@@ -708,7 +845,7 @@ std::vector<std::string> rst_image_size_options(const Attr& attr) {
 }
 
 void render_rst_inlines(RstState& state, const Inlines& inlines, bool nested, RstPieces& out) {
-    for (const Inline& x : inlines) render_rst_inline(state, x, nested, out);
+    render_span(state, std::span<const Inline>(inlines.data(), inlines.size()), nested, out);
 }
 
 void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces& out) {
@@ -747,9 +884,9 @@ void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces&
             break;
         }
         case Inline::Kind::Strikeout: {
-            RstPieces inner;
-            render_rst_inlines(state, x.as<Inline::Strikeout>().content, true, inner);
-            wrap_rst_pieces(std::move(inner), nested ? "" : "[STRIKEOUT:", nested ? "" : "]", true, out);
+            const PieceListFloor floor(state, out);
+            render_rst_inlines(state, x.as<Inline::Strikeout>().content, true, out);
+            wrap_rst_pieces(out, floor.from(), nested ? "" : "[STRIKEOUT:", nested ? "" : "]", true);
             break;
         }
         case Inline::Kind::SmallCaps: {
@@ -764,12 +901,12 @@ void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces&
         }
         case Inline::Kind::Quoted: {
             const Inline::Quoted& q = x.as<Inline::Quoted>();
-            RstPieces inner;
-            render_rst_inlines(state, q.content, nested, inner);
+            const PieceListFloor floor(state, out);
+            render_rst_inlines(state, q.content, nested, out);
             const bool dbl = q.kind == QuoteKind::Double;
             const char* open = state.smart ? (dbl ? "\"" : "'") : (dbl ? "\u201C" : "\u2018");
             const char* close = state.smart ? (dbl ? "\"" : "'") : (dbl ? "\u201D" : "\u2019");
-            wrap_rst_pieces(std::move(inner), open, close, false, out);
+            wrap_rst_pieces(out, floor.from(), open, close, false);
             break;
         }
         case Inline::Kind::Citations:
@@ -895,7 +1032,7 @@ bool is_readable_email(std::string_view address) noexcept {
 
 // Whether the bare link at `index` reads back as that link with the pieces around it: a reader
 // finds one only after white space or an opening bracket, and it must end where the link ends.
-bool bare_link_fits(const RstPieces& pieces, std::size_t index, bool has_last, char32_t last) {
+bool bare_link_fits(std::span<const RstPiece> pieces, std::size_t index, bool has_last, char32_t last) {
     const RstPiece& p = pieces[index];
     if (has_last && !(is_space(last) || last == '(' || last == '[' || last == '{')) return false;
     if (p.bare == RstPiece::Bare::Email && !is_readable_email(p.text)) return false;
@@ -932,7 +1069,7 @@ bool encloses(char32_t before, char32_t after) noexcept {
 
 }  // namespace
 
-FillPieces separate_rst_pieces(const RstPieces& pieces) {
+FillPieces separate_rst_pieces(std::span<const RstPiece> pieces) {
     FillPieces out;
     out.reserve(pieces.size() + 4);
     char32_t last = 0;
@@ -1004,7 +1141,7 @@ FillPieces separate_rst_pieces(const RstPieces& pieces) {
     return out;
 }
 
-std::string rst_pieces_to_text(const RstPieces& pieces) {
+std::string rst_pieces_to_text(std::span<const RstPiece> pieces) {
     std::string out;
     for (const FillPiece& p : separate_rst_pieces(pieces)) {
         if (p.is_word()) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -57,6 +58,10 @@ struct RstState {
     // the first use, was.
     bool raw_latex_role = false;
     bool raw_latex_role_declared = false;
+    // Where the inline pieces being rendered begin, when they are appended to a list that holds
+    // pieces before them (a styled run renders into the list of the run around it).
+    const void* floor_list = nullptr;
+    std::size_t floor_at = 0;
 };
 
 // --- Writer entry ---
@@ -90,9 +95,9 @@ using RstPieces = std::vector<RstPiece>;
 void render_rst_inline(RstState& state, const Inline& inline_, bool nested, RstPieces& out);
 void render_rst_inlines(RstState& state, const Inlines& inlines, bool nested, RstPieces& out);
 // Escaped spaces ("\ ") where two pieces would otherwise break the inline-markup rules.
-FillPieces separate_rst_pieces(const RstPieces& pieces);
+FillPieces separate_rst_pieces(std::span<const RstPiece> pieces);
 // Separated and joined on one line: every space and break as one space.
-std::string rst_pieces_to_text(const RstPieces& pieces);
+std::string rst_pieces_to_text(std::span<const RstPiece> pieces);
 // The inlines filled at the width, by the state's wrap mode.
 std::string fill_rst_inlines(RstState& state, const Inlines& inlines, std::uint64_t width, bool keep_leading);
 

@@ -6,6 +6,8 @@
 
 #include "../markdown_test_support.h"
 #include "../markup_test_support.h"
+#include "tests/work_steps.h"
+#include "varne-core/stack_runner.h"
 #include "varne-writers/rst/rst_writer.h"
 
 namespace varne {
@@ -389,6 +391,74 @@ TEST(RstSafety, PayloadsNeverStartADirectiveLine) {
     EXPECT_FALSE(markuptest::has_line_starting(md, ".. include")) << md;
     EXPECT_FALSE(markuptest::has_line_starting(md, ".. raw")) << md;
     EXPECT_NE(md.find("x%0A..%20include::%20/etc/passwd"), std::string::npos) << md;
+}
+
+// Styled text nested as deep as a nest of unclosed delimiters reads: reStructuredText cannot nest
+// markup, so the levels inside are flattened into the outer one. Four times the depth takes about
+// four times the steps, and every letter of every level is written.
+TEST(RstDepth, NestedStylesFlattenInStepsProportionalToTheirDepth) {
+    // Each level holds "a", the level inside and "c"; `inside` makes a level's wrapper, and
+    // strong text inside emphasis is split out of it, which the second shape does at every level.
+    const auto nest = [](std::size_t depth, bool split) {
+        Inlines inner = words("b");
+        for (std::size_t i = 0; i < depth; ++i) {
+            Inlines level{text("a"), Inline::Space{}};
+            if (split && i % 2 == 0) {
+                level.push_back(Inline::Strong{std::move(inner)});
+            } else {
+                level.push_back(Inline::Emphasis{std::move(inner)});
+            }
+            level.push_back(Inline::Space{});
+            level.push_back(text("c"));
+            inner = std::move(level);
+        }
+        return Blocks{para(std::move(inner))};
+    };
+    const auto count = [](const std::string& out, char c) { return static_cast<std::size_t>(std::count(out.begin(), out.end(), c)); };
+    const struct {
+        const char* shape;
+        bool split;
+        std::size_t depth;
+    } cases[] = {{"emphasis in emphasis", false, 20000}, {"strong between emphasis", true, 2000}};
+    for (const auto& c : cases) {
+        std::uint64_t steps[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const std::size_t depth = i == 0 ? c.depth / 4 : c.depth;
+            const Blocks blocks = nest(depth, c.split);
+            std::string out;
+            // Split levels are written by a call each: room for them.
+            run_on_new_stack(kLargeStackSize, [&] { steps[i] = steps_of([&] { out = rst(blocks); }); });
+            EXPECT_EQ(count(out, 'a'), depth) << c.shape;
+            EXPECT_EQ(count(out, 'b'), 1u) << c.shape;
+            EXPECT_EQ(count(out, 'c'), depth) << c.shape;
+            // Emphasis inside emphasis is its text: one pair of markers around all of it.
+            if (!c.split) {
+                EXPECT_EQ(count(out, '*'), 2u);
+                EXPECT_TRUE(out.starts_with("a *a a")) << out.substr(0, 20);
+                EXPECT_TRUE(out.ends_with("c c* c")) << out.substr(out.size() - 20);
+            }
+        }
+        EXPECT_TRUE(grows_linearly(steps[0], steps[1])) << c.shape;
+    }
+}
+
+// Styled text inside styled text is written into the pieces of the level around it and separated
+// as pieces of its own: next to strong text and links split out of it, and around markup that
+// wrote nothing.
+TEST(RstInlines, FlattenedLevelsKeepTheirSeparation) {
+    const Inline empty_raw = Inline::Raw{SmallString("html"), SmallString("<br>")};
+    const struct {
+        Inlines inlines;
+        const char* expected;
+    } cases[] = {
+        {Inlines{Inline::Emphasis{Inlines{text("x"), Inline::Emphasis{Inlines{text("y"), Inline::Strong{words("z")}}}}}},
+         "*x\\ y\\ \\ z*"},
+        {Inlines{Inline::Strong{Inlines{text("a"), Inline::Emphasis{Inlines{Inline::Emphasis{Inlines{empty_raw}}}}, text("b")}}},
+         "**ab**"},
+        {Inlines{Inline::Emphasis{Inlines{link(words("l"), "u"), Inline::Emphasis{Inlines{text("(q"), Inline::Space{}, text("r)")}}}}},
+         "`l <u>`__\\ *\\ (q r)*"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rst({para(c.inlines)}), c.expected);
 }
 
 TEST(RstTitleBlock, TitleAndSubtitleBetweenRules) {
