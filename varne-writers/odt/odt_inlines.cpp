@@ -7,6 +7,7 @@
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
 #include "varne-core/xml/xml_builder.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/odt/odt_writer.h"
@@ -276,8 +277,16 @@ void write_odt_inlines(OdtContext& context, const Inlines& inlines, const OdtCod
         flush_odt_run(context, inlines, run_begin, i, active);
         run_begin = i + 1;
         if (const auto code = format_code(inline_)) {
+            // A run's style depends on the set of its formats only: a format already active
+            // (emphasis inside emphasis) adds nothing, so each level does not copy the formats of
+            // all the levels around it.
+            if (std::find(active.begin(), active.end(), *code) != active.end()) {
+                write_nested(context, *inline_.content(), active);
+                continue;
+            }
             OdtCodes extended = active;
             extended.push_back(*code);
+            count_work(extended.size());
             write_nested(context, *inline_.content(), extended);
             continue;
         }

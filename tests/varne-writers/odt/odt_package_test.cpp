@@ -2,10 +2,12 @@
 // title block and abstract, the table of contents, and documents through the C interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ostrelvarne.h"
 #include "tests/capi/convert_support.h"
+#include "tests/work_steps.h"
 #include "varne-core/zip/zip_reader.h"
 #include "varne-writers/odt/odt_writer.h"
 
@@ -192,6 +194,30 @@ TEST(OdtConversion, DeepNestingCompletes) {
     std::string lists;
     for (int i = 0; i < 300; ++i) lists += std::string(static_cast<std::size_t>(i) * 2, ' ') + "- x\n";
     EXPECT_NE(convert_odt(lists).find("x"), std::string::npos);
+}
+
+// Emphasis and strong emphasis nested level in level (unclosed delimiters give such trees): each
+// level costs the same whatever its depth, and every letter is written.
+TEST(OdtConversion, NestedEmphasisCostsInProportionToItsDepth) {
+    std::uint64_t steps[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const std::size_t depth = k == 0 ? 2000 : 8000;
+        std::string markdown;
+        for (std::size_t i = 0; i < depth; ++i) markdown += "*a _";
+        markdown += "b";
+        for (std::size_t i = 0; i < depth; ++i) markdown += "_ a*";
+        std::string body;
+        steps[k] = steps_of([&] { body = convert_odt(markdown + "\n"); });
+        std::string text;  // the body without its tags
+        bool in_tag = false;
+        for (const char c : body) {
+            if (c == '<' || c == '>') in_tag = c == '<';
+            else if (!in_tag) text += c;
+        }
+        EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), 'a')), 2 * depth);
+        EXPECT_EQ(std::count(text.begin(), text.end(), 'b'), 1);
+    }
+    EXPECT_TRUE(grows_linearly(steps[0], steps[1]));
 }
 
 }  // namespace
