@@ -165,6 +165,27 @@ TEST(Conversion, DeepInputDoesNotCrash) {
     EXPECT_EQ(b.status, VARNE_STATUS_OK) << b.error;
 }
 
+// Unclosed emphasis nests each run in the one before it, level in level: every text writer
+// writes every letter of every level (a writer that copied each level's text into the level
+// around it took minutes and gigabytes on a megabyte of such input).
+TEST(Conversion, DeeplyNestedEmphasisKeepsEveryLetterInEveryTextWriter) {
+    constexpr int kDepth = 20000;
+    std::string nested;
+    for (int i = 0; i < kDepth; ++i) nested += "*q _";
+    nested += "z";
+    for (int i = 0; i < kDepth; ++i) nested += "_ q*";
+    for (const char* to : {"html", "gfm", "commonmark", "plain", "rst", "org", "asciidoc", "mediawiki", "man", "rtf",
+                           "latex", "typst", "opml", "ipynb"}) {
+        Converted c = run(nested, "markdown", to);
+        ASSERT_EQ(c.status, VARNE_STATUS_OK) << to << ": " << c.error;
+        // A few letters of markup may be among them (RTF's \ql).
+        const auto q = std::count(c.text.begin(), c.text.end(), 'q');
+        EXPECT_GE(q, 2 * kDepth) << to;
+        EXPECT_LE(q, 2 * kDepth + 8) << to;
+        EXPECT_NE(c.text.find('z'), std::string::npos) << to;
+    }
+}
+
 // Under a tight address-space limit the system starts no thread with a large stack. Shallow
 // documents then convert on the caller's stack, and a document too deep for it fails with the
 // stage's code and a message that says why: never as an internal error.

@@ -570,6 +570,14 @@ TEST(MarkdownDepth, DeepTreesRenderInTimeProportionalToTheirOutput) {
 // the levels are read with a list rather than a call each, so the full depth fits a small stack
 // with no new segments; four times the depth takes about four times the steps, and every letter
 // is written.
+// A stack far smaller than the nesting would take at a frame per level (sanitizer builds take
+// several times the stack per frame, also for the writer's fixed depth of calls).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSmallStack = 2048 * 1024;
+#else
+constexpr std::size_t kSmallStack = 256 * 1024;
+#endif
+
 TEST(MarkdownDepth, NestedEmphasisKeepsItsTextOnASmallStack) {
     std::uint64_t steps[2] = {};
     for (int i = 0; i < 2; ++i) {
@@ -588,7 +596,7 @@ TEST(MarkdownDepth, NestedEmphasisKeepsItsTextOnASmallStack) {
         }
         const Blocks blocks{para(std::move(inner))};
         std::string out;
-        run_on_new_stack(256 * 1024, [&] {
+        run_on_new_stack(kSmallStack, [&] {
             refuse_new_stacks_for_testing(true);
             steps[i] = steps_of([&] { out = gfm(blocks); });
             refuse_new_stacks_for_testing(false);

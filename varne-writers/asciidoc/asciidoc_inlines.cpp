@@ -37,22 +37,22 @@ bool forces_unconstrained(const Inline* x, bool previous) {
 }
 
 void wrap_pieces(const Inlines& inlines, std::string_view open, std::string_view close, FillPieces& out) {
-    FillPieces inner;
-    render_asciidoc_inline_pieces(inlines, inner);
-    std::size_t first = inner.size();
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        if (!inner[i].is_word()) continue;
-        if (first == inner.size()) first = i;
-        last = i;
-    }
-    if (first == inner.size()) {
+    // The content's pieces go straight into `out`, where they stay; the delimiters join its first
+    // and last words, found from either end (a level does not move or scan what nests inside it).
+    const std::size_t from = out.size();
+    render_asciidoc_inline_pieces(inlines, out);
+    std::size_t first = from;
+    while (first < out.size() && !out[first].is_word()) ++first;
+    if (first == out.size()) {
+        // Content without a word (only spaces or breaks) gives the delimiters alone.
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
         out.push_back(FillPiece::word(std::string(open) + std::string(close)));
         return;
     }
-    inner[first] = FillPiece::word(std::string(open) + std::string(inner[first].text()));
-    inner[last].append(close);
-    for (FillPiece& p : inner) out.push_back(std::move(p));
+    std::size_t last = out.size() - 1;
+    while (!out[last].is_word()) --last;
+    out[first] = FillPiece::word(std::string(open) + std::string(out[first].text()));
+    out[last].append(close);
 }
 
 std::string unwrapped(const Inlines& inlines) { return render_asciidoc_inline_line(inlines); }

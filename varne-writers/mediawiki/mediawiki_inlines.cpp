@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "varne-core/numbers.h"
+#include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/common/dimensions.h"
@@ -591,13 +592,19 @@ bool is_absolute_uri(std::string_view url) {
     return is_uri_scheme_syntax(scheme) && is_known_output_uri_scheme(scheme);
 }
 
-std::string render_mediawiki_inlines(MediawikiState& state, const Inlines& inlines, bool nested) {
-    std::string out;
+namespace {
+
+// Appends the inlines to `out`, which may already hold text before them (the content of an
+// enclosing emphasis): what they write is judged from `base` on, as if it stood alone.
+// Emphasis and strong text write their content into `out` in place, so a level nested in another
+// does not copy the text of everything inside it.
+void append_mediawiki_inlines(MediawikiState& state, const Inlines& inlines, bool nested, std::string& out) {
+    const std::size_t base = out.size();
     bool pending_space = false;
     bool emitted = false;
     for (const Inline& i : inlines) {
         if (i.is<Inline::SoftBreak>() && state.wrap == WrapMode::Preserve && !state.single_line) {
-            if (!out.empty()) out += '\n';
+            if (out.size() > base) out += '\n';
             pending_space = false;
             continue;
         }
@@ -605,19 +612,47 @@ std::string render_mediawiki_inlines(MediawikiState& state, const Inlines& inlin
             pending_space = true;
             continue;
         }
+        const bool space = pending_space && (emitted || nested);
+        const bool after_line_feed = out.size() > base && out.back() == '\n';
+        if (i.is<Inline::Emphasis>() || i.is<Inline::Strong>()) {
+            const std::string_view delimiter = i.is<Inline::Emphasis>() ? "''" : "'''";
+            const std::size_t mark = out.size();
+            // A line this inline begins must not start wiki markup: only a leading space would.
+            if (after_line_feed && space) out += "<nowiki/>";
+            if (space) out += ' ';
+            out += delimiter;
+            const std::size_t content = out.size();
+            with_stack_guard([&] { append_mediawiki_inlines(state, *i.content(), true, out); });
+            // Apostrophes around nothing would stand alone, or pair with the next ones.
+            if (out.size() == content) {
+                out.resize(mark);
+                continue;
+            }
+            out += delimiter;
+            emitted = true;
+            pending_space = false;
+            continue;
+        }
         std::string r = render_inline(state, i);
         if (r.empty()) continue;
         std::string piece;
-        if (pending_space && (emitted || nested)) piece += ' ';
-        if ((i.is<Inline::Link>() || i.is<Inline::Image>()) && out.ends_with("[")) piece += "<nowiki/>";
+        if (space) piece += ' ';
+        if ((i.is<Inline::Link>() || i.is<Inline::Image>()) && out.size() > base && out.back() == '[') piece += "<nowiki/>";
         piece += r;
         // A line that this inline begins (after a line break) must not start wiki markup.
-        if (!out.empty() && out.back() == '\n' && starts_wiki_line_markup(piece)) out += "<nowiki/>";
+        if (after_line_feed && starts_wiki_line_markup(piece)) out += "<nowiki/>";
         out += piece;
         emitted = true;
         pending_space = false;
     }
     if (pending_space && nested && emitted) out += ' ';
+}
+
+}  // namespace
+
+std::string render_mediawiki_inlines(MediawikiState& state, const Inlines& inlines, bool nested) {
+    std::string out;
+    append_mediawiki_inlines(state, inlines, nested, out);
     return out;
 }
 

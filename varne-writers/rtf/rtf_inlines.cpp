@@ -6,6 +6,7 @@
 
 #include "varne-core/media.h"
 #include "varne-core/numbers.h"
+#include "varne-core/stack_runner.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/common/dimensions.h"
 #include "varne-writers/common/image_size.h"
@@ -230,9 +231,44 @@ std::optional<double> image_attribute_inches(const Attr& attr, std::string_view 
     return std::nullopt;
 }
 
+namespace {
+
+// The control word of a character format that encloses its content in a group, or nothing.
+std::string_view format_group_word(const Inline& inline_) {
+    switch (inline_.kind()) {
+        case Inline::Kind::Emphasis: return "\\i";
+        case Inline::Kind::Underline: return "\\ul";
+        case Inline::Kind::Strong: return "\\b";
+        case Inline::Kind::Strikeout: return "\\strike";
+        case Inline::Kind::Superscript: return "\\super";
+        case Inline::Kind::Subscript: return "\\sub";
+        case Inline::Kind::SmallCaps: return "\\scaps";
+        default: return {};
+    }
+}
+
+// Character formats write their content into `out` in place, so a level nested in another does
+// not copy the text of everything inside it.
+void append_rtf_inlines(RtfState& state, const Inlines& inlines, std::string& out) {
+    for (const Inline& i : inlines) {
+        const std::string_view word = format_group_word(i);
+        if (word.empty()) {
+            out += render_inline(state, i);
+            continue;
+        }
+        out += '{';
+        out += word;
+        out += ' ';
+        with_stack_guard([&] { append_rtf_inlines(state, *i.content(), out); });
+        out += '}';
+    }
+}
+
+}  // namespace
+
 std::string render_rtf_inlines(RtfState& state, const Inlines& inlines) {
     std::string out;
-    for (const Inline& i : inlines) out += render_inline(state, i);
+    append_rtf_inlines(state, inlines, out);
     return out;
 }
 
