@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/asciidoc/asciidoc_writer.h"
@@ -40,7 +41,7 @@ void wrap_pieces(const Inlines& inlines, std::string_view open, std::string_view
     // The content's pieces go straight into `out`, where they stay; the delimiters join its first
     // and last words, found from either end (a level does not move or scan what nests inside it).
     const std::size_t from = out.size();
-    render_asciidoc_inline_pieces(inlines, out);
+    with_stack_guard([&] { render_asciidoc_inline_pieces(inlines, out); });
     std::size_t first = from;
     while (first < out.size() && !out[first].is_word()) ++first;
     if (first == out.size()) {

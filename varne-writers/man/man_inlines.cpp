@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/common/text_layout.h"
@@ -426,7 +427,10 @@ std::string man_link_target(std::string_view target) {
 }
 
 void render_man_inline_list(ManState& state, const Inlines& inlines, ManFontFlags flags, ManPieces& pieces) {
-    for (const Inline& i : inlines) render_man_inline(state, i, flags, pieces);
+    // Inlines nest as deep as the input has them: each level runs on a stack with room left.
+    with_stack_guard([&] {
+        for (const Inline& i : inlines) render_man_inline(state, i, flags, pieces);
+    });
 }
 
 void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags f, ManPieces& pieces) {

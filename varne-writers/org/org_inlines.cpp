@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-writers/common/writer_text.h"
@@ -514,7 +515,14 @@ std::string render_org_inline_line(OrgState& state, const Inlines& inlines) {
 
 namespace {
 
+void render_org_inline_here(OrgState& state, const Inline& x, OrgRun& out);
+
+// Inlines nest as deep as the input has them: each level runs on a stack with room left.
 void render_org_inline(OrgState& state, const Inline& x, OrgRun& out) {
+    with_stack_guard([&] { render_org_inline_here(state, x, out); });
+}
+
+void render_org_inline_here(OrgState& state, const Inline& x, OrgRun& out) {
     const auto marked = [&](std::string text) { out.add(FillPiece::word(std::move(text)), OrgWordRole::Marked); };
     const auto other = [&](std::string text) { out.add(FillPiece::word(std::move(text)), OrgWordRole::Other); };
     switch (x.kind()) {

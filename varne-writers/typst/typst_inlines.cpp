@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/utf8.h"
@@ -35,7 +36,8 @@ void wrap_inlines(TypstPieces& out, const Inlines& content, std::string_view ope
                   const TypstContext& context) {
     const std::size_t start = out.size();
     out.push_back(TypstPiece{Kind::Markup, false, std::string(opening)});
-    render_typst_inlines_into(out, content, context);
+    // Markup nests as deep as the input has it: each level runs on a stack with room left.
+    with_stack_guard([&] { render_typst_inlines_into(out, content, context); });
     std::size_t first = start + 1;
     while (first < out.size() && !out[first].is_word()) ++first;
     if (first == out.size()) {
