@@ -318,7 +318,7 @@ static int list_extensions(const char *format) {
     return EXIT_FORMAT;
 }
 
-/* True when the specification names a format of the list and only modifiers the format's
+/* True when `spec` (FORMAT+ext-ext) names a format of the list and only modifiers the format's
  * extension list holds: the library takes it. Anything else may be refused. */
 static int surely_taken(const char *spec, const char *const *formats) {
     size_t n = base_name_length(spec);

@@ -263,7 +263,7 @@ Block read_latex_tabular(LatexParserState& state, const std::string& name) {
         pending = false;
     }
 
-    // A span reaches at most to the last column of the specification; short rows are filled to
+    // A span reaches at most to the last column of the column spec; short rows are filled to
     // the column count, within the padding allowance.
     std::uint64_t own_cells = 0;
     for (Row& row : rows) {
