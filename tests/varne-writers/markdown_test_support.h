@@ -33,6 +33,25 @@ inline Block plain(std::string_view sentence) { return plain(words(sentence)); }
 inline Block para(Inlines content) { return Block::Paragraph{std::move(content)}; }
 inline Block para(std::string_view sentence) { return para(words(sentence)); }
 
+// A paragraph of `depth` levels, each holding "a", the level inside and "c", around a "b": level
+// `i` (the outermost is the last) is strong text when `strong_every` divides it, else emphasis.
+// Unclosed emphasis gives trees of this shape.
+inline Blocks nested_styles(std::size_t depth, std::size_t strong_every) {
+    Inlines inner = words("b");
+    for (std::size_t i = 0; i < depth; ++i) {
+        Inlines level{text("a"), Inline::Space{}};
+        if (strong_every != 0 && i % strong_every == 0) {
+            level.push_back(Inline::Strong{std::move(inner)});
+        } else {
+            level.push_back(Inline::Emphasis{std::move(inner)});
+        }
+        level.push_back(Inline::Space{});
+        level.push_back(text("c"));
+        inner = std::move(level);
+    }
+    return Blocks{para(std::move(inner))};
+}
+
 inline Attr attr(std::string_view id, std::initializer_list<std::string_view> classes = {},
                  std::initializer_list<std::pair<std::string_view, std::string_view>> pairs = {}) {
     Attr a;

@@ -579,19 +579,7 @@ TEST(MarkdownDepth, NestedEmphasisKeepsItsTextOnASmallStack) {
     std::uint64_t steps[2] = {};
     for (int i = 0; i < 2; ++i) {
         const std::size_t depth = i == 0 ? 5000 : 20000;
-        Inlines inner = words("b");
-        for (std::size_t j = 0; j < depth; ++j) {
-            Inlines level{text("a"), Inline::Space{}};
-            if (j % 3 == 0) {
-                level.push_back(Inline::Strong{std::move(inner)});
-            } else {
-                level.push_back(Inline::Emphasis{std::move(inner)});
-            }
-            level.push_back(Inline::Space{});
-            level.push_back(text("c"));
-            inner = std::move(level);
-        }
-        const Blocks blocks{para(std::move(inner))};
+        const Blocks blocks = nested_styles(depth, 3);
         std::string out;
         run_on_new_stack(kSmallStack, [&] {
             refuse_new_stacks_for_testing(true);

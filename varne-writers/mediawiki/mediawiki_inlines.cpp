@@ -378,8 +378,6 @@ std::string heading_safe(const MediawikiState& state, std::string text) {
 std::string render_inline(MediawikiState& state, const Inline& inline_) {
     auto wrap = [&](std::string_view open, const Inlines& content, std::string_view close) {
         std::string text = render_mediawiki_inlines(state, content, true);
-        // Apostrophes around nothing would stand alone, or pair with the next ones.
-        if (text.empty() && open.starts_with('\'')) return text;
         std::string out(open);
         out += text;
         out += close;
@@ -399,9 +397,11 @@ std::string render_inline(MediawikiState& state, const Inline& inline_) {
             }
             return out;
         }
-        case Inline::Kind::Emphasis: return wrap("''", inline_.as<Inline::Emphasis>().content, "''");
+        // Emphasis and strong text are written in place around their content
+        // (append_mediawiki_inlines): they never come here.
+        case Inline::Kind::Emphasis:
+        case Inline::Kind::Strong: return {};
         case Inline::Kind::Underline: return wrap("<u>", inline_.as<Inline::Underline>().content, "</u>");
-        case Inline::Kind::Strong: return wrap("'''", inline_.as<Inline::Strong>().content, "'''");
         case Inline::Kind::Strikeout: return wrap("<s>", inline_.as<Inline::Strikeout>().content, "</s>");
         case Inline::Kind::Superscript: return wrap("<sup>", inline_.as<Inline::Superscript>().content, "</sup>");
         case Inline::Kind::Subscript: return wrap("<sub>", inline_.as<Inline::Subscript>().content, "</sub>");

@@ -24,15 +24,6 @@ void append_unicode_unit(std::string& out, std::uint32_t unit) {
     append_decimal(out, unit);
 }
 
-std::string group(std::string_view word, const std::string& content) {
-    std::string out = "{";
-    out += word;
-    out += ' ';
-    out += content;
-    out += '}';
-    return out;
-}
-
 std::string link_url(std::string_view url) {
     return escape_rtf_text(percent_encode(url, [](unsigned char u) {
         switch (u) {
@@ -123,20 +114,23 @@ std::string render_note(RtfState& state, const Inline::Note& note) {
     return "{\\super\\chftn}{\\*\\footnote\\chftn\\~\\plain\\pard " + body + "}";
 }
 
+void append_rtf_inline(RtfState& state, const Inline& inline_, std::string& out);
+
 std::string render_inline(RtfState& state, const Inline& inline_) {
     switch (inline_.kind()) {
         case Inline::Kind::Text: return escape_rtf_text(inline_.as<Inline::Text>().text.view());
-        case Inline::Kind::Emphasis: return group("\\i", render_rtf_inlines(state, inline_.as<Inline::Emphasis>().content));
-        case Inline::Kind::Underline: return group("\\ul", render_rtf_inlines(state, inline_.as<Inline::Underline>().content));
-        case Inline::Kind::Strong: return group("\\b", render_rtf_inlines(state, inline_.as<Inline::Strong>().content));
+        // Character formats are written in place around their content (append_rtf_inlines).
+        case Inline::Kind::Emphasis:
+        case Inline::Kind::Underline:
+        case Inline::Kind::Strong:
         case Inline::Kind::Strikeout:
-            return group("\\strike", render_rtf_inlines(state, inline_.as<Inline::Strikeout>().content));
         case Inline::Kind::Superscript:
-            return group("\\super", render_rtf_inlines(state, inline_.as<Inline::Superscript>().content));
         case Inline::Kind::Subscript:
-            return group("\\sub", render_rtf_inlines(state, inline_.as<Inline::Subscript>().content));
-        case Inline::Kind::SmallCaps:
-            return group("\\scaps", render_rtf_inlines(state, inline_.as<Inline::SmallCaps>().content));
+        case Inline::Kind::SmallCaps: {
+            std::string out;
+            append_rtf_inline(state, inline_, out);
+            return out;
+        }
         case Inline::Kind::Quoted: {
             const auto& q = inline_.as<Inline::Quoted>();
             const bool single = q.kind == QuoteKind::Single;
@@ -247,21 +241,23 @@ std::string_view format_group_word(const Inline& inline_) {
     }
 }
 
+void append_rtf_inlines(RtfState& state, const Inlines& inlines, std::string& out) {
+    for (const Inline& i : inlines) append_rtf_inline(state, i, out);
+}
+
 // Character formats write their content into `out` in place, so a level nested in another does
 // not copy the text of everything inside it.
-void append_rtf_inlines(RtfState& state, const Inlines& inlines, std::string& out) {
-    for (const Inline& i : inlines) {
-        const std::string_view word = format_group_word(i);
-        if (word.empty()) {
-            out += render_inline(state, i);
-            continue;
-        }
-        out += '{';
-        out += word;
-        out += ' ';
-        with_stack_guard([&] { append_rtf_inlines(state, *i.content(), out); });
-        out += '}';
+void append_rtf_inline(RtfState& state, const Inline& inline_, std::string& out) {
+    const std::string_view word = format_group_word(inline_);
+    if (word.empty()) {
+        out += render_inline(state, inline_);
+        return;
     }
+    out += '{';
+    out += word;
+    out += ' ';
+    with_stack_guard([&] { append_rtf_inlines(state, *inline_.content(), out); });
+    out += '}';
 }
 
 }  // namespace

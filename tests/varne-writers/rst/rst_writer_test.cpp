@@ -397,23 +397,9 @@ TEST(RstSafety, PayloadsNeverStartADirectiveLine) {
 // markup, so the levels inside are flattened into the outer one. Four times the depth takes about
 // four times the steps, and every letter of every level is written.
 TEST(RstDepth, NestedStylesFlattenInStepsProportionalToTheirDepth) {
-    // Each level holds "a", the level inside and "c"; `inside` makes a level's wrapper, and
-    // strong text inside emphasis is split out of it, which the second shape does at every level.
-    const auto nest = [](std::size_t depth, bool split) {
-        Inlines inner = words("b");
-        for (std::size_t i = 0; i < depth; ++i) {
-            Inlines level{text("a"), Inline::Space{}};
-            if (split && i % 2 == 0) {
-                level.push_back(Inline::Strong{std::move(inner)});
-            } else {
-                level.push_back(Inline::Emphasis{std::move(inner)});
-            }
-            level.push_back(Inline::Space{});
-            level.push_back(text("c"));
-            inner = std::move(level);
-        }
-        return Blocks{para(std::move(inner))};
-    };
+    // Each level holds "a", the level inside and "c"; strong text inside emphasis is split out of
+    // it, which the second shape does at every other level.
+    const auto nest = [](std::size_t depth, bool split) { return nested_styles(depth, split ? 2 : 0); };
     const auto count = [](const std::string& out, char c) { return static_cast<std::size_t>(std::count(out.begin(), out.end(), c)); };
     const struct {
         const char* shape;
