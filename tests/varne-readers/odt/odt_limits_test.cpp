@@ -199,11 +199,11 @@ TEST(OdtLimits, DeepNestingKeepsContent) {
         Blocks nested = body_blocks(lists);
         ASSERT_EQ(nested.size(), 1u) << depth;
         EXPECT_NE(inline_dump::dump(nested).find("\"deep\""), std::string::npos) << depth;
-
-        const std::string boxes = repeat("<text:p><draw:frame><draw:text-box>", depth / 3) + "<text:p>deep</text:p>" +
-                                  repeat("</draw:text-box></draw:frame></text:p>", depth / 3);
-        EXPECT_NE(inline_dump::dump(body_blocks(boxes)).find("\"deep\""), std::string::npos) << depth;
     }
+    // Text boxes in paragraphs, past the cap (the frame deepest in the tree holds the text).
+    const std::string boxes = repeat("<text:p><draw:frame><draw:text-box>", 3400) + "<text:p>deep</text:p>" +
+                              repeat("</draw:text-box></draw:frame></text:p>", 3400);
+    EXPECT_NE(inline_dump::dump(body_blocks(boxes)).find("\"deep\""), std::string::npos);
 }
 
 TEST(OdtLimits, ParagraphStyleChainOf64) {

@@ -208,6 +208,9 @@ TEST(OdtReader, InlineElements) {
          "<text:note-body><text:p>f</text:p></text:note-body></text:note><text:note text:note-class=\"endnote\">"
          "<text:note-body><text:p>e</text:p></text:note-body></text:note><text:note/></text:p>",
          "", R"(Para("a" note[Para("f")] note[Para("e")] note[]))"},
+        // Text directly in a frame (a damaged part) stays in the line.
+        {"text in a frame", "<text:p>a <draw:frame>b<draw:image xlink:href=\"p.png\"/></draw:frame></text:p>", "",
+         R"(Para("a" sp "b" img<p.png>()))"},
         {"comments leave no trace",
          "<text:p>a<office:annotation><text:p>secret</text:p></office:annotation>b<office:annotation-end/></text:p>", "",
          R"(Para("ab"))"},
