@@ -1,9 +1,9 @@
 // Peak memory and CPU time of adversarial shapes: each shape is generated at about the given size,
 // written to a file and converted once by a fresh child process. Most shapes are Markdown (read
 // with --from); the others name their own input format: packages whose parts expand far beyond
-// their size (docx-flat, docx-nested, odt-flat, epub-flat: the size is that of the expanded part,
-// which the reader refuses past its expansion budget), tbl tables and delimited files that
-// padding would multiply, and nested or repeated constructs of MediaWiki and LaTeX.
+// their size (docx-flat, docx-nested, odt-flat, odt-code-spaces, epub-flat: the size is that of
+// the expanded part, which the reader refuses past its expansion budget), tbl tables and delimited
+// files that padding would multiply, and nested or repeated constructs of MediaWiki and LaTeX.
 //
 //   bench_shapes [--megabytes 10] [--from markdown] [--to html] [--only NAME,...]
 //                [--cpu-limit SECONDS] [--memory-limit MEGABYTES] [--list]
@@ -149,7 +149,7 @@ std::string docx_package(const std::string& body) {
     return zip_package({{"[Content_Types].xml", types}, {"_rels/.rels", rels}, {"word/document.xml", document}});
 }
 
-std::string odt_package(const std::string& body) {
+std::string odt_package(const std::string& body, const std::string& automatic_styles = "") {
     const std::string manifest =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
         "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.2\">"
@@ -159,9 +159,11 @@ std::string odt_package(const std::string& body) {
     const std::string content =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\"><office:body>"
-        "<office:text>" +
-        body + "</office:text></office:body></office:document-content>";
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" office:version=\"1.2\">"
+        "<office:automatic-styles>" +
+        automatic_styles + "</office:automatic-styles><office:body><office:text>" + body +
+        "</office:text></office:body></office:document-content>";
     return zip_package({{"mimetype", "application/vnd.oasis.opendocument.text"},
                         {"META-INF/manifest.xml", manifest},
                         {"content.xml", content}});
@@ -316,6 +318,15 @@ const std::vector<Shape>& shapes() {
         {"epub-repeated-spine", [](std::size_t) { return epub_package("<p>a</p>", 8000); }, "epub"},
         // Ten space elements of two billion spaces each (the size argument is not used).
         {"odt-spaces", [](std::size_t) { return odt_package("<text:p>" + repeat("<text:s text:c=\"2000000000\"/>", 10) + "</text:p>"); },
+         "odt"},
+        // Preformatted paragraphs of space elements of two billion spaces each, whose spaces are
+        // characters of the code's text (the size is that of the expanded part).
+        {"odt-code-spaces",
+         [](std::size_t n) {
+             return odt_package("<text:p text:style-name=\"Preformatted_20_Text\">" +
+                                    repeat("<text:s text:c=\"2000000000\"/>", n / 28) + "</text:p>",
+                                "<style:style style:name=\"Preformatted_20_Text\" style:family=\"paragraph\"/>");
+         },
          "odt"},
         // Wide tables of short rows (every writer: --to html, docx, odt, rtf, latex, typst...).
         {"csv-wide-header", wide_csv_header, "csv"},

@@ -241,6 +241,7 @@ Result<Blocks> convert_odt_package(OdtReaderState& state) {
     state.heading_text_budget = std::min<std::uint64_t>(state.heading_text_budget, content->size());
     state.table_padding = TablePaddingAllowance(content->size());
     state.spaces_left = std::min<std::uint64_t>(state.spaces_left, content->size());
+    state.code_spaces_left = kOdtMaxCodeSpacesPerContentByte * content->size();
     const XmlDomElement* body = odt_child(*root, "body");
     const XmlDomElement* text = body != nullptr ? odt_child(*body, "text") : nullptr;
     if (text == nullptr) return Blocks{};

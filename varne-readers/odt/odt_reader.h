@@ -76,9 +76,16 @@ struct OdtReaderState {
     HeadingIdRegistry identifiers;
     OdtNameMap bookmark_ids;
     OdtNameMap reference_ids;
-    // Spaces that space elements may still give: the conversion lowers it to the size of the
-    // content part.
+    // Spaces that space elements may still give in running text (the conversion lowers it to the
+    // size of the content part) and in code (the conversion sets it from that size).
     std::uint64_t spaces_left = kOdtMaxSpacesPerDocument;
+    std::uint64_t code_spaces_left = kOdtMaxSpacesPerDocument;
+    // The inline content being converted is that of a preformatted paragraph, whose plain text
+    // is a line of code.
+    bool in_code_line = false;
+    // The blocks of the text boxes met in the paragraph or header being converted, which follow
+    // it.
+    Blocks anchored_blocks;
     // The TeX of each formula object read so far, by entry name: many frames may show one object.
     std::map<std::string, std::optional<std::string>, std::less<>> formula_objects;
     // Bytes of header text still to be read for comparing bookmark names with headers: the
