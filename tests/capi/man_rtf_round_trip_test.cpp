@@ -73,6 +73,11 @@ TEST(RoundTrip, Rtf) {
             {"quote after a nested list", "- a\n  - b\n\n> q\n", "- a\n\n  - b\n\n> q\n"},
             {"quote after a nested list in an item", "- a\n  - b\n    - c\n\n  > q\n",
              "- a\n\n  - b\n\n    - c\n\n  > q\n"},
+            // Indented as the nested item's text and as its quote: the styled empty paragraph
+            // before it tells them apart.
+            {"quote two deep after a nested list", "- a\n  - b\n\n> > q\n", "- a\n\n  - b\n\n> > q\n"},
+            {"quote after an item's text that follows its nested list", "- a\n  - b\n    - c\n\n  more\n\n  > > q\n",
+             "- a\n\n  - b\n\n    - c\n\n  more\n\n  > > q\n"},
             {"inline code alone in items", "- `-Dx=`\n- `-Dy=`\n", "- `-Dx=`\n\n- `-Dy=`\n"},
             {"inline code and a code line", "`alone`\n\n```\none line\n```\n", ""},
             {"formats inside a link", "[a **b** c](https://x.org)\n", ""},

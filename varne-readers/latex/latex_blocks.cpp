@@ -244,10 +244,7 @@ std::optional<Blocks> handle_latex_block_command(LatexParserState& state) {
     const auto name = peek_control_word(state);
     if (!name) return std::nullopt;
     if (const auto level = sectioning_level(*name)) return Blocks{read_heading(state, *level)};
-    if (*name == "def" || *name == "let" || *name == "newcommand" || *name == "renewcommand" ||
-        *name == "providecommand" || *name == "DeclareRobustCommand") {
-        return define_latex_macro(state, *name);
-    }
+    if (is_definition_command(*name)) return define_latex_macro(state, *name);
     if (*name == "title" || *name == "subtitle" || *name == "author" || *name == "date") {
         read_control_word(state);
         read_metadata_command(state, *name);

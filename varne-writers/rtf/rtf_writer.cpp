@@ -43,17 +43,35 @@ void collect_caption_inlines(const Blocks& blocks, Inlines& out) {
     }
 }
 
+// The paragraph style of block quotes, under the word processors' name for it. The empty
+// paragraph that opens a quote after a list has it, which tells readers that the lists end there:
+// empty paragraphs elsewhere are only space.
+constexpr std::string_view kQuoteStyle = "\\s1";
+constexpr std::string_view kStylesheet = "{\\stylesheet{\\s0 Normal;}{\\s1 Block Text;}}\n";
+
+std::string quote_start_paragraph(RtfState& state) {
+    std::string out = rtf_paragraph(state, 0, "");
+    if (!state.in_table) {
+        out.insert(std::string_view("{\\pard").size(), kQuoteStyle);
+        state.quote_style_used = true;
+    }
+    return out;
+}
+
 // What the last block of a block list that wrote something was, as far as the next one cares.
 enum class RtfLastBlock : std::uint8_t { Other, Quote, List };
 
 // Appends one block of a block list. A block quote is indented paragraphs: right after another
 // quote they would run on as one quote, and right after a list they would stand where the text
 // of a nested item stands and go on in that item. An empty paragraph before the quote marks
-// its start.
+// its start; after a list, in the quote style.
 template <class Out>
 void append_listed_block(RtfState& state, const Block& block, RtfLastBlock& last, Out& out) {
     const bool quote = block.is<Block::BlockQuote>();
-    const std::string separator = quote && last != RtfLastBlock::Other ? rtf_paragraph(state, 0, "") : std::string();
+    const std::string separator = !quote                         ? std::string()
+                                  : last == RtfLastBlock::List  ? quote_start_paragraph(state)
+                                  : last == RtfLastBlock::Quote ? rtf_paragraph(state, 0, "")
+                                                                : std::string();
     const std::string text = render_rtf_block(state, block);
     if (text.empty()) return;
     out.append(separator);
@@ -448,9 +466,18 @@ std::string list_tables(const std::vector<RtfListDefinition>& lists) {
     return out;
 }
 
-// The rendered body after the list tables it needs, without line feeds at its end.
+// The stylesheet and the list tables that the "\s" and "\ls" words of the body refer to, in
+// the order of a document's header; empty when the body refers to none.
+std::string body_tables(const RtfState& state) {
+    std::string out;
+    if (state.quote_style_used) out += kStylesheet;
+    out += list_tables(state.lists);
+    return out;
+}
+
+// The rendered body after the tables it needs, without line feeds at its end.
 std::string with_list_tables(const RtfState& state, std::string body) {
-    return strip_trailing_line_feeds(list_tables(state.lists) + body);
+    return strip_trailing_line_feeds(body_tables(state) + body);
 }
 
 RtfState make_state(const WriterOptions& options) {
@@ -473,8 +500,8 @@ Result<std::string> write_rtf_inlines(const Inlines& inlines, const WriterOption
     return with_list_tables(state, std::move(body));
 }
 
-// The walk of write_rtf over a stream. The list tables that open the output describe every list
-// of the body, so they go in front of it once it is written.
+// The walk of write_rtf over a stream. The stylesheet and list tables that open the output
+// describe every quote and list of the body, so they go in front of it once it is written.
 Result<OutputBuffer> write_rtf_streamed(BlockStream& blocks, const WriterOptions& options) {
     RtfState state = make_state(options);
     // RTF from Markdown takes two to three times the Markdown's size, more than the hint, which is
@@ -484,7 +511,7 @@ Result<OutputBuffer> write_rtf_streamed(BlockStream& blocks, const WriterOptions
     out.reserve(3 * options.output_size_hint + 1);
     RtfLastBlock last = RtfLastBlock::Other;
     write_each_block(blocks, out, [&](const Block& block) { append_listed_block(state, block, last, out); });
-    const std::string tables = list_tables(state.lists);
+    const std::string tables = body_tables(state);
     if (!tables.empty()) {
         const std::size_t body = out.size();
         char* start = out.extend(tables.size()) - body;

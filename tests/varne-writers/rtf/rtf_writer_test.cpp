@@ -94,6 +94,20 @@ TEST(RtfBlocks, ListTables) {
     EXPECT_EQ(rtf({para("p")}), kPar + "p\\par}");
 }
 
+// A quote right after a list opens with an empty paragraph in the quote style, which the
+// stylesheet leading the body defines: readers end the list there and nowhere else.
+TEST(RtfBlocks, QuoteAfterAListOpensInTheQuoteStyle) {
+    const std::string out = rtf({bullets({{plain("a")}}), quote({para("q")}), quote({para("r")})});
+    EXPECT_TRUE(out.starts_with("{\\stylesheet{\\s0 Normal;}{\\s1 Block Text;}}\n{\\*\\listtable\n")) << out;
+    EXPECT_NE(out.find("\\par}\n{\\pard\\s1 \\ql \\f0 \\sa0 \\li0 \\fi0 \\par}\n"
+                       "{\\pard \\ql \\f0 \\sa180 \\li720 \\fi0 q\\par}\n"
+                       "{\\pard \\ql \\f0 \\sa0 \\li0 \\fi0 \\par}\n{\\pard \\ql \\f0 \\sa180 \\li720 \\fi0 r\\par}"),
+              std::string::npos)
+        << out;
+    // The quote's own paragraphs keep the paragraph form of every paragraph.
+    EXPECT_EQ(out.find("{\\pard\\s1", out.find("{\\pard\\s1") + 1), std::string::npos) << out;
+}
+
 TEST(RtfBlocks, Tables) {
     Table t = table({column(), column()}, {row({"", ""}), row({"h", "i"})}, {row(std::vector<Cell>{cell("a", 1, 2)})});
     const std::string out = rtf({table_block(t)});
