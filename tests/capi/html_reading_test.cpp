@@ -54,6 +54,23 @@ TEST(HtmlReading, MainPaths) {
     }
 }
 
+// Markup a browser repairs reads as the browser shows it: a link started inside a link links its
+// own text, a line break in preformatted text is a line feed, and text among a table's rows
+// stands before the table.
+TEST(HtmlReading, RepairedAsBrowsersShowIt) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"<p><a href=u><b><a href=v>x</a></b></a> y</p>", "[](u)**[x](v)** y\n"},
+        {"<p><a href=u>w <em>in <a href=v>x</a> out</em> z</a></p>", "[w *in*](u) *[x](v) out* z\n"},
+        {"<pre>a<br />b<br>c</pre>", "    a\n    b\n    c\n"},
+        {"<table>Note<tr><td>a</td>!</tr></table>", "Note!\n\n|     |\n|-----|\n| a   |\n"},
+    };
+    for (const auto& [input, expected] : cases) {
+        const Converted r = convert(input, "html", "gfm");
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << input << ": " << r.error;
+        EXPECT_EQ(r.text, expected) << input;
+    }
+}
+
 // What the HTML writer makes of Markdown reads back as the same Markdown: a highlighted block
 // stays one code block with its language, a loose task list stays loose and a tight list with
 // code or a quote in an item stays tight.
