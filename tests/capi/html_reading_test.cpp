@@ -46,6 +46,10 @@ TEST(HtmlReading, MainPaths) {
         // References to control characters, and repeated attributes.
         {"html", "plain", "<p>a&#1;b&#x7f;c</p>", "a\uFFFDb\uFFFDc\n"},
         {"html+raw_html", "html", "<p><foo x=1 x=2>y</foo></p>", "<p><foo x=\"1\">y</foo></p>\n"},
+        // An address that an escape follows is in angle brackets, where a reader of bare
+        // addresses cannot take the escape into it; a table after a line of text is parted from it.
+        {"html", "gfm", "<p>[see https://e.org/a] x</p>", "\\[see <https://e.org/a>\\] x\n"},
+        {"html", "gfm", "Term:<table><tr><td>a</td></tr></table>", "Term:\n\n|     |\n|-----|\n| a   |\n"},
     };
     for (const Case& c : cases) {
         const Converted r = convert(c.input, c.from, c.to);
