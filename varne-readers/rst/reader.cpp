@@ -81,6 +81,8 @@ Blocks read_rst_text(RstState& state, std::string_view text) {
 }
 
 Result<Document> read_rst_document(std::string_view text, const ReaderOptions& options, const RstEnvironment& env) {
+    // A byte order mark is no text of the document.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     RstShared shared;
     shared.root = env.resource_root;
     shared.clock = env.clock;
