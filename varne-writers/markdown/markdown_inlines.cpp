@@ -76,73 +76,109 @@ constexpr std::array<bool, 256> make_special_table() {
 }
 constexpr std::array<bool, 256> kEscapable = make_special_table();
 
-// Where a web address starts at `i` in a text and a reader of bare addresses would take a
-// backslash written into it (up to the next white space, escapes and all), the end of the
-// address as it stands, which angle brackets can hold instead; 0 otherwise. The address ends
-// as bare addresses are read: before white space, "<", a ")" or "]" outside parentheses, and the
-// punctuation that ends a sentence.
+// The web addresses of a text that a reader of bare addresses would take a backslash written
+// into: it takes everything from a scheme up to the next white space or "<", escapes and all.
+// Such an address is written in angle brackets instead, which hold it as it stands. The address
+// ends as bare addresses are read: before white space, "<", a ")" or "]" outside parentheses, and
+// the punctuation that ends a sentence. Asked at increasing positions, it reads each part of the
+// text a bounded number of times.
 template <class Backslashed>
-std::size_t address_to_bracket(std::string_view text, std::size_t i, const Backslashed& backslashed) {
-    if (const std::optional<char32_t> prev = char_before(text, i); prev && is_alphanumeric(*prev)) return 0;
-    const std::string_view rest = text.substr(i);
-    std::size_t host = 0;
-    for (std::string_view scheme : {"https://", "http://", "ftp://"}) {
-        if (rest.starts_with(scheme)) host = i + scheme.size();
-    }
-    if (host == 0) return 0;
-    constexpr auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    std::size_t end = host;
-    for (int depth = 0; end < text.size(); ++end) {
-        const char c = text[end];
-        if (ascii_space(c) || c == '<' || (c == ']' && depth == 0) || (c == ')' && depth == 0)) break;
-        if (c == '(') ++depth;
-        if (c == ')') --depth;
-    }
-    while (end > host) {
-        const char c = text[end - 1];
-        if (std::string_view("!\"'*,.:?_~").find(c) != std::string_view::npos) {
-            --end;
-        } else if (c == ';') {
-            --end;
-            std::size_t run = end;
-            while (run > host && (text[run - 1] == '#' || is_ascii_letter(text[run - 1]) || is_ascii_digit(text[run - 1]))) {
-                --run;
+class AddressBrackets {
+public:
+    AddressBrackets(std::string_view text, const Backslashed& backslashed) : text_(text), backslashed_(backslashed) {}
+
+    // The end of the address starting at `i` when it goes in angle brackets; 0 otherwise.
+    std::size_t end_at(std::size_t i) {
+        if (i < read_to_) return 0;
+        if (const std::optional<char32_t> prev = char_before(text_, i); prev && is_alphanumeric(*prev)) return 0;
+        const std::string_view rest = text_.substr(i);
+        std::size_t host = 0;
+        for (std::string_view scheme : {"https://", "http://", "ftp://"}) {
+            if (rest.starts_with(scheme)) host = i + scheme.size();
+        }
+        if (host == 0) return 0;
+        std::size_t stop = host;
+        for (int depth = 0; stop < text_.size(); ++stop) {
+            const char c = text_[stop];
+            if (ascii_space(c) || c == '<' || (c == ']' && depth == 0) || (c == ')' && depth == 0)) break;
+            if (c == '(') ++depth;
+            if (c == ')') --depth;
+        }
+        // A later address inside this one is no address of its own.
+        read_to_ = stop;
+        if (!valid_host(host, stop)) return 0;
+        std::size_t end = stop;
+        while (end > host) {
+            const char c = text_[end - 1];
+            if (std::string_view("!\"'*,.:?_~").find(c) != std::string_view::npos) {
+                --end;
+            } else if (c == ';') {
+                --end;
+                std::size_t run = end;
+                while (run > host && (text_[run - 1] == '#' || is_ascii_letter(text_[run - 1]) || is_ascii_digit(text_[run - 1]))) {
+                    --run;
+                }
+                if (run > host && text_[run - 1] == '&') end = run - 1;
+            } else {
+                break;
             }
-            if (run > host && text[run - 1] == '&') end = run - 1;
-        } else {
-            break;
         }
+        if (end <= host || !backslash_in_run(i)) return 0;
+        // Angle brackets hold no ">" and no control character, and a "|" in them would still
+        // part a table's cells; a character reference would be read there.
+        for (std::size_t k = i; k < end; ++k) {
+            const char c = text_[k];
+            if (c == '>' || c == '|' || is_control_character(c) || (c == '&' && starts_character_reference(text_, k))) return 0;
+        }
+        // What follows reads another character before it: the escapes found so far may differ.
+        run_from_ = std::string_view::npos;
+        return end;
     }
-    if (end <= host) return 0;
+
+private:
+    static constexpr bool ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
     // Two labels at least, each of letters, digits, "-" and "_" and ending in neither of the last two.
-    std::size_t labels = 0;
-    for (std::size_t k = host; k < end;) {
-        std::size_t label = k;
-        while (label < end && (is_ascii_letter(text[label]) || is_ascii_digit(text[label]) || text[label] == '-' ||
-                               text[label] == '_')) {
-            ++label;
+    bool valid_host(std::size_t host, std::size_t stop) const {
+        std::size_t labels = 0;
+        for (std::size_t k = host; k < stop;) {
+            std::size_t label = k;
+            while (label < stop && (is_ascii_letter(text_[label]) || is_ascii_digit(text_[label]) || text_[label] == '-' ||
+                                    text_[label] == '_')) {
+                ++label;
+            }
+            if (label == k || text_[label - 1] == '-' || text_[label - 1] == '_') break;
+            ++labels;
+            if (label >= stop || text_[label] != '.') break;
+            k = label + 1;
         }
-        if (label == k || text[label - 1] == '-' || text[label - 1] == '_') break;
-        ++labels;
-        if (label >= end || text[label] != '.') break;
-        k = label + 1;
+        return labels >= 2;
     }
-    if (labels < 2) return 0;
-    bool escaped = false;
-    for (std::size_t k = i; k < text.size() && !ascii_space(text[k]) && !escaped; ++k) {
-        const char c = text[k];
-        escaped = kEscapable[static_cast<unsigned char>(c)] && (is_control_character(c) || backslashed(k));
-        if (c == '<') break;
+
+    // Whether a backslash would be written from `i` on, before the next white space, or before
+    // a "<" (its own included). The answer holds for every later start up to where it was found.
+    bool backslash_in_run(std::size_t i) {
+        if (run_from_ == std::string_view::npos || i < run_from_ || i > run_to_) {
+            run_from_ = i;
+            run_escaped_ = false;
+            std::size_t k = i;
+            for (; k < text_.size() && !ascii_space(text_[k]); ++k) {
+                const char c = text_[k];
+                run_escaped_ = kEscapable[static_cast<unsigned char>(c)] && (is_control_character(c) || backslashed_(k));
+                if (run_escaped_ || c == '<') break;
+            }
+            run_to_ = k;
+        }
+        return run_escaped_;
     }
-    if (!escaped) return 0;
-    // Angle brackets hold no ">" and no control character, and a "|" in them would still part
-    // a table's cells; a character reference would be read there.
-    for (std::size_t k = i; k < end; ++k) {
-        const char c = text[k];
-        if (c == '>' || c == '|' || is_control_character(c) || (c == '&' && starts_character_reference(text, k))) return 0;
-    }
-    return end;
-}
+
+    std::string_view text_;
+    const Backslashed& backslashed_;
+    std::size_t read_to_ = 0;  // addresses start no earlier
+    std::size_t run_from_ = std::string_view::npos;
+    std::size_t run_to_ = 0;
+    bool run_escaped_ = false;
+};
 
 // --- Conversion helpers ---
 
@@ -1528,13 +1564,14 @@ std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::str
                 return false;
         }
     };
+    AddressBrackets addresses(text, backslashed);
     std::string out;
     out.reserve(text.size() + 4);
     std::size_t copied = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (bracket_addresses && (c == 'h' || c == 'f')) {
-            if (const std::size_t end = address_to_bracket(text, i, backslashed); end != 0) {
+            if (const std::size_t end = addresses.end_at(i); end != 0) {
                 out.append(text, copied, i - copied);
                 out.push_back('<');
                 out.append(text, i, end - i);
