@@ -144,15 +144,16 @@ void resolve_rst_anonymous_references(const RstState& state, Blocks& blocks) {
     };
     walk_block_targets(blocks, [&](Target& target, bool) {
         std::string_view url = target.url.view();
-        if (!url.starts_with(kAnonymousPlaceholder)) return;
+        if (!url.starts_with(kAnonymousPlaceholder) || url.size() == kAnonymousPlaceholder.size()) return;
+        const char form = url[kAnonymousPlaceholder.size()];
         url.remove_prefix(kAnonymousPlaceholder.size() + 1);
         std::string resolved;
-        if (target.url.view()[kAnonymousPlaceholder.size()] == 't') {
+        if (form == 't') {
             const std::size_t k = number(url);
             if (k < text_urls.size()) resolved = text_urls[k];
         } else {
             const std::size_t note = number(url);
-            url.remove_prefix(1);
+            if (!url.empty()) url.remove_prefix(1);
             const std::size_t r = number(url);
             if (note < note_urls.size() && r < note_urls[note].size()) resolved = note_urls[note][r];
         }
