@@ -657,6 +657,8 @@ Blocks handle_latex_environment(LatexParserState& state, const std::string& name
 namespace varne {
 
 Result<Document> read_latex(std::string_view text, const ReaderOptions& options) {
+    // A byte order mark is no text of the document.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     latex::LatexShared shared;
     shared.expansion_bytes_left =
         std::min(latex::kLatexExpansionByteBudget,

@@ -571,6 +571,8 @@ Inlines build_option_synopsis(std::string_view arguments, RoffStrings& strings) 
 
 Result<Document> read_man(std::string_view text, const ReaderOptions& options) {
     using namespace man;
+    // A byte order mark is no text of the page.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     ManState state(input_lines(text), text.size());
     const Extensions& ext = options.extensions;
     state.identifier_style = ext.has(Extension::gfm_auto_identifiers) ? IdentifierStyle::Gfm
