@@ -4,6 +4,7 @@
 #include <charconv>
 #include <span>
 
+#include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
@@ -848,7 +849,21 @@ void render_rst_inlines(RstState& state, const Inlines& inlines, bool nested, Rs
     render_span(state, std::span<const Inline>(inlines.data(), inlines.size()), nested, out);
 }
 
+namespace {
+
+void render_rst_inline_here(RstState& state, const Inline& x, bool nested, RstPieces& out);
+
+}  // namespace
+
+// Inlines that are split out of styled text, links and notes are written by a call each, and
+// nest as deep as the input has them: each level runs on a stack with room left.
 void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces& out) {
+    with_stack_guard([&] { render_rst_inline_here(state, x, nested, out); }, kRstStackRedZone);
+}
+
+namespace {
+
+void render_rst_inline_here(RstState& state, const Inline& x, bool nested, RstPieces& out) {
     switch (x.kind()) {
         case Inline::Kind::Text: {
             const std::string_view text = x.as<Inline::Text>().text.view();
@@ -978,8 +993,6 @@ void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces&
         case Inline::Kind::Note: render_note(state, x.as<Inline::Note>().blocks.get(), out); break;
     }
 }
-
-namespace {
 
 // Where a reader ends a bare URI: it drops trailing punctuation, and a closing bracket that has
 // no opening one after the scheme's slashes (`from` is the position just after them).
