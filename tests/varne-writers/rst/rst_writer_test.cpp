@@ -2,6 +2,7 @@
 // that no payload can start a directive line and that nested tables cost linear work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "../markdown_test_support.h"
@@ -426,6 +427,30 @@ TEST(RstDepth, NestedStylesFlattenInStepsProportionalToTheirDepth) {
         }
         EXPECT_TRUE(grows_linearly(steps[0], steps[1])) << c.shape;
     }
+}
+
+// Links nested in links (as LaTeX and HTML pages may have them), strong text around each inner
+// one: a link's contents are written once, so four times the depth takes about four times the
+// steps, where writing them once more only to look for a word doubled the work at every level.
+// A note inside a link is defined once.
+TEST(RstDepth, NestedLinksTakeStepsProportionalToTheirDepth) {
+    const auto nest = [](std::size_t depth) {
+        Inlines inner = words("x");
+        for (std::size_t i = 0; i < depth; ++i) inner = Inlines{link(Inlines{Inline::Strong{std::move(inner)}}, "u")};
+        return Blocks{para(std::move(inner))};
+    };
+    std::uint64_t steps[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const Blocks blocks = nest(i == 0 ? 5 : 20);
+        std::string out;
+        steps[i] = steps_of([&] { out = rst(blocks); });
+        EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), 1);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 'u'), i == 0 ? 5 : 20);
+    }
+    EXPECT_TRUE(grows_linearly(steps[0], steps[1]));
+    const Inline note = Inline::Note{SharedBlocks{para("n")}};
+    EXPECT_EQ(rst({para(Inlines{link(Inlines{text("a"), note, Inline::Space{}, text("b")}, "u")})}),
+              "`a [1]_ b <u>`__\n\n.. [1]\n   n");
 }
 
 // Styled text inside styled text is written into the pieces of the level around it and separated
