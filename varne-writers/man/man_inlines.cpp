@@ -158,7 +158,13 @@ bool ends_sentence(std::span<const std::string_view> texts) {
                 i = std::min(n, i + 3);
             }
         } else if (e == '&') {
-            i += 2;
+            // An ellipsis ("\&...") ends no sentence, as the one glyph it stands for did not.
+            if (all.compare(i, 5, "\\&...") == 0) {
+                visible.push_back(U'\u2026');
+                i += 5;
+            } else {
+                i += 2;
+            }
         } else if (e == ' ') {
             visible.push_back(U' ');
             i += 2;
@@ -277,6 +283,9 @@ std::string escape_man_text(std::string_view text) {
                 case 0x99: escape = "\\(cq"; break;
                 case 0x9C: escape = "\\(lq"; break;
                 case 0x9D: escape = "\\(rq"; break;
+                // The ellipsis as three full stops, which a formatter reading the page as Latin-1
+                // (groff without preconv) still sets right; "\&" keeps them off a line's start.
+                case 0xA6: escape = "\\&..."; break;
                 default: break;
             }
             if (escape) {
@@ -321,6 +330,7 @@ std::string with_cell_break_points(std::string escaped, std::uint64_t run_limit)
         if (escaped[i] == '\\' && i + 1 < escaped.size()) {
             const char e = escaped[i + 1];
             end = e == '(' ? std::min(escaped.size(), i + 4) : i + 2;
+            if (escaped.compare(i, 5, "\\&...") == 0) end = i + 5;
             punctuation = e == '-' || (e == '(' && escaped.compare(i, 4, "\\(ti") == 0);
         } else {
             end = i + unicode::decode_utf8(escaped, i).length;

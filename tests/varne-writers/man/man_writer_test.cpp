@@ -169,7 +169,9 @@ TEST(ManInlines, FontsEscapesAndFilling) {
         {"escapes", words("well-known a@b it's \"q\" ~^`\\"),
          "well\\-known a\\(atb it\\(aqs \\(dqq\\(dq \\(ti\\(ha\\(ga\\(rs"},
         {"typographic", {text("\u2013\u2014\u2018\u2019\u201c\u201d\u2026\u00a0")},
-         "\\(en\\(em\\(oq\\(cq\\(lq\\(rq\u2026\\ "},
+         "\\(en\\(em\\(oq\\(cq\\(lq\\(rq\\&...\\ "},
+        // An ellipsis ends no sentence.
+        {"ellipsis", words("Wait\u2026 then \u2026"), "Wait\\&... then \\&..."},
         {"emphasis with strong", nested, "\\f[I]a\\f[BI]b\\f[I]c\\f[R]"},
         {"code in strong", {strong({code_span("x-y")})}, "\\f[B]\\f[CB]x\\-y\\f[B]\\f[R]"},
         {"code in bold italic uses CB", {strong({emph({code_span("x")})})},
@@ -186,6 +188,8 @@ TEST(ManInlines, FontsEscapesAndFilling) {
     // Filling at the width; WrapMode::None keeps the line whole apart from sentence ends.
     EXPECT_EQ(man({plain(words("aaa bbb ccc ddd"))}, 8), "aaa bbb\nccc ddd");
     EXPECT_EQ(man({plain(words("aaa bbb ccc ddd"))}, 8, WrapMode::None), "aaa bbb ccc ddd");
+    // An ellipsis that starts a line is no request.
+    EXPECT_EQ(man({plain(words("aaaa \u2026"))}, 4), "aaaa\n\\&...");
 }
 
 TEST(ManInlines, Links) {
