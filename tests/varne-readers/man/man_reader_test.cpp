@@ -124,7 +124,19 @@ TEST(ManReader, MacrosStringsAndConditionals) {
 TEST(ManReader, Lists) {
     const Case cases[] = {
         {"bullets", ".IP \\(bu 2\na\n.IP *\nb\n.IP -\nc", R"(Bullets[[Para("a")] [Para("b")] [Para("c")]])"},
-        {"ordered, later numbers ignored", ".IP 1.\na\n.IP 7.\nb", R"(Ordered:1[[Para("a")] [Para("b")]])"},
+        // Markers make an ordered list only where each counts on from the one before in one
+        // style; otherwise they are terms as written, with any definitions just before them.
+        {"counting markers", ".IP 1.\na\n.IP 2.\nb", R"(Ordered:1[[Para("a")] [Para("b")]])"},
+        {"a skipped number keeps the markers", ".IP 1.\na\n.IP 7.\nb",
+         R"(Defs[term("1.")=>[[Para("a")]] term("7.")=>[[Para("b")]]])"},
+        {"another delimiter keeps the markers", ".IP 1.\na\n.IP 2)\nb",
+         R"~(Defs[term("1.")=>[[Para("a")]] term("2)")=>[[Para("b")]]])~"},
+        {"markers join the definitions before them", ".IP -v\nverbose\n.IP 0\nok\n.IP 2\nfail\n.IP -q\nquiet",
+         R"(Defs[term("-v")=>[[Para("verbose")]] term("0")=>[[Para("ok")]] term("2")=>[[Para("fail")]] term("-q")=>[[Para("quiet")]]])"},
+        {"letters that are roman digits count on letters", ".IP a)\nx\n.IP b)\ny\n.IP c)\nz",
+         R"(Ordered:1[[Para("x")] [Para("y")] [Para("z")]])"},
+        {"roman numbers", ".IP i.\nx\n.IP ii.\ny\n.IP iii.\nz", R"(Ordered:1[[Para("x")] [Para("y")] [Para("z")]])"},
+        {"x y z", ".IP x\na\n.IP y\nb\n.IP z\nc", R"(Ordered:24[[Para("a")] [Para("b")] [Para("c")]])"},
         {"bullet then numbered", ".IP *\na\n.IP (iv)\nb", R"(Bullets[[Para("a")]] Ordered:4[[Para("b")]])"},
         {"word markers", ".IP -v\nverbose\n.IP \"\"\nx", R"(Defs[term("-v")=>[[Para("verbose")]] term()=>[[Para("x")]]])"},
         {"IP without arguments", ".IP *\na\n.IP\nquoted", R"(Bullets[[Para("a")]] Quote[Para("quoted")])"},
@@ -149,11 +161,20 @@ TEST(ManReader, Lists) {
     };
     check(std::begin(cases), std::end(cases));
 
-    const Document doc = read(".IP (iv)\na\n.IP IV\nb\n.IP c.\nc\n.IP B)\nd");
-    ASSERT_EQ(doc.blocks.size(), 1u);  // one ordered list: later markers join it
-    const auto& list = doc.blocks[0].as<Block::OrderedList>().list_attributes;
-    EXPECT_EQ(list.style, ListNumberStyle::LowerRoman);
-    EXPECT_EQ(list.delimiter, ListNumberDelimiter::EnclosingParens);
+    struct Run {
+        const char* input;
+        ListAttributes list;
+    };
+    const Run runs[] = {
+        {".IP (iv)\na\n.IP (v)\nb", {4, ListNumberStyle::LowerRoman, ListNumberDelimiter::EnclosingParens}},
+        {".IP h.\na\n.IP i.\nb\n.IP j.\nc", {8, ListNumberStyle::LowerAlpha, ListNumberDelimiter::Period}},
+        {".IP C\na\n.IP D\nb", {3, ListNumberStyle::UpperAlpha, ListNumberDelimiter::Default}},
+    };
+    for (const Run& run : runs) {
+        const Document doc = read(run.input);
+        ASSERT_EQ(doc.blocks.size(), 1u) << run.input;
+        EXPECT_EQ(doc.blocks[0].as<Block::OrderedList>().list_attributes, run.list) << run.input;
+    }
     struct Marker {
         const char* marker;
         std::int32_t start;
@@ -191,20 +212,48 @@ TEST(ManReader, Tables) {
         {"short rows padded", ".TS\nc c c.\na\tb\n.TE", R"(Tablecap[]cols[C C C]head[]body[(Plain("a") | Plain("b") | )]foot[])"},
         {"header row", ".TS\nl l.\nName\tValue\n_\nx\t1\n=\ny\t2\n.TE",
          R"(Tablecap[]cols[L L]head[(Plain("Name") | Plain("Value"))]body[(Plain("x") | Plain("1")) (Plain("y") | Plain("2"))]foot[])"},
-        {"spans give the placeholder", ".TS\nl s.\nx\n.TE", R"(Para("TABLE"))"},
+        // An "s" joins the cell to the one on its left; entries past the cells of a row's
+        // format take the spans nearest the end, so that each keeps a cell.
+        {"spans", ".TS\ntab(:);\nc s s\nl l l.\nTitle\na:b:c\n.TE",
+         R"(Tablecap[]cols[L L L]head[]body[(Plain("Title")) (Plain("a") | Plain("b") | Plain("c"))]foot[])"},
+        {"a span in the middle", ".TS\ntab(:);\nl s l.\nab:x\n.TE", R"(Tablecap[]cols[L L L]head[]body[(Plain("ab") | Plain("x"))]foot[])"},
+        {"entries past the spans", ".TS\ntab(:);\nc s s.\nT:u:v\nl:m\n.TE",
+         R"(Tablecap[]cols[C L L]head[]body[(Plain("T") | Plain("u") | Plain("v")) (Plain("l") | Plain("m"))]foot[])"},
+        {"entries past every format", ".TS\ntab(:);\nl l.\na:b:c\n.TE",
+         R"(Tablecap[]cols[L L L]head[]body[(Plain("a") | Plain("b") | Plain("c"))]foot[])"},
+        {"a rule line of the format takes no row", ".TS\ntab(:);\nc s\n_\nl l.\nT\na:b\n.TE",
+         R"(Tablecap[]cols[L L]head[]body[(Plain("T")) (Plain("a") | Plain("b"))]foot[])"},
         {"font letters are no spans", ".TS\nlfB l.\nx\ty\n.TE", R"(Tablecap[]cols[L L]head[]body[(Plain("x") | Plain("y"))]foot[])"},
         {"text block", ".TS\nl l.\nT{\nlong\n.br\ntext\nT}\tz\n.TE",
          R"(Tablecap[]cols[L L]head[]body[(Plain("long" sp "text") | Plain("z"))]foot[])"},
         {"cells read roff", ".TS\nl l.\n\\fB\\-a\\fR\t\\(em\n.TE",
          "Tablecap[]cols[L L]head[]body[(Plain(strong(\"-a\")) | Plain(\"\xE2\x80\x94\"))]foot[]"},
         {"missing TE ends at a header", ".TS\nl.\nx\n.SH H", R"(Tablecap[]cols[L]head[]body[(Plain("x"))]foot[] H1{#h}("H"))"},
-        {"only the first format line counts", ".TS\nl l\nl l l.\nx\n.TE", R"(Tablecap[]cols[L L]head[]body[(Plain("x") | )]foot[])"},
+        {"the widest format line counts", ".TS\nl l\nl l r.\nx\n.TE", R"(Tablecap[]cols[L L R]head[]body[(Plain("x") |  | )]foot[])"},
         {"no terminated format", ".TS\nl l\nx\ty\tz\n.TE\nafter",
          R"(Tablecap[]cols[L L L]head[]body[(Plain("l" sp "l") |  | ) (Plain("x") | Plain("y") | Plain("z"))]foot[] Para("after"))"},
         {"no format at all", ".TS\nallbox;\na b\n.TE", R"(Tablecap[]cols[L]head[]body[(Plain("a" sp "b"))]foot[])"},
         {"only options", ".TS\nallbox;\n.TE\nafter", R"(Para("after"))"},
     };
     check(std::begin(cases), std::end(cases));
+
+    // The column spans of each row, rows apart by ";".
+    const Case spans[] = {
+        {"spans", ".TS\ntab(:);\nc s s\nl l l.\nTitle\na:b:c\n.TE", "3;1 1 1"},
+        {"a span in the middle", ".TS\ntab(:);\nl s l.\nab:x\n.TE", "2 1"},
+        {"entries past the spans", ".TS\ntab(:);\nc s s.\nT:u:v\nl:m\n.TE", "1 1 1;2 1"},
+        {"empty entries past the words", ".TS\nc s s.\nT\t\t\n.TE", "3"},
+        {"padding spans too", ".TS\ntab(:);\nl l s.\na\n.TE", "1 2"},
+    };
+    for (const Case& c : spans) {
+        std::string got;
+        for (const Row& row : read(c.input).blocks.at(0).as<Block::Table>().table->bodies.at(0).body_rows) {
+            if (!got.empty()) got += ';';
+            for (const Cell& cell : row.cells) got += std::to_string(cell.column_span) + ' ';
+            got.pop_back();
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
 }
 
 TEST(ManReader, RequestBodies) {
