@@ -105,7 +105,7 @@ std::optional<ControlLine> parse_control_line(std::string_view line) {
 }
 
 ManState::ManState(std::vector<std::string> input_lines, std::uint64_t input_bytes) : lines(std::move(input_lines)) {
-    strings.expansion_budget = kManExpansionUnitsBase + input_bytes * kManExpansionUnitsPerInputByte;
+    strings.expansion_budget = man_expansion_budget(input_bytes);
     table_padding = TablePaddingAllowance(input_bytes);
 }
 
@@ -242,6 +242,10 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
             define_man_macro(state, peeked->arguments);
             continue;
         }
+        if (peeked->name == "ig") {
+            skip_ignored_block(state, peeked->arguments);
+            continue;
+        }
 
         const std::string line(view);
         const ControlLine request = *parse_control_line(line);
@@ -363,15 +367,8 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
         } else if (name == "als") {
             state.consume();
             define_man_alias(state, args);
-        } else if (find_man_macro(state, name) != nullptr) {
-            state.consume();
-            call_man_macro(state, name, args);
-        } else if (const auto alias = state.aliases.find(name); alias != state.aliases.end()) {
-            // Another name of a request: the line is read again under the request's own name.
-            std::string renamed = "." + alias->second;
-            if (!args.empty()) renamed.append(" ").append(args);
-            state.consume();
-            state.pending_lines.push_back(std::move(renamed));
+        } else if (call_man_request(state, name, args)) {
+            // A macro's lines, or a request under another name, come next.
         } else {
             if (name.find_first_not_of(".'") != std::string_view::npos) flush();
             state.consume();
@@ -411,8 +408,16 @@ Block read_man_code_block(ManState& state) {
                 break;
             }
             if (control->name == "SH" || control->name == "SS") break;
-            if (is_font_request(control->name)) add_line(roff_text_to_plain(joined_arguments(control->arguments), state.strings));
-            state.consume();
+            if (is_font_request(control->name)) {
+                add_line(roff_text_to_plain(joined_arguments(control->arguments), state.strings));
+                state.consume();
+            } else if (control->name == "ig") {
+                skip_ignored_block(state, control->arguments);
+            } else if (!call_man_request(state, control->name, control->arguments)) {
+                // The page's own macros are read as they are called: one that ends the block
+                // (pod2man's ".Ve" holds ".fi") ends it here.
+                state.consume();
+            }
             continue;
         }
         add_line(roff_text_to_plain(line, state.strings));

@@ -131,6 +131,26 @@ std::uint64_t work_of(const std::string& input) {
     return steps_of([&] { (void)read_man(input, ReaderOptions{}); });
 }
 
+// A macro that calls itself through a conditional goes round, a word a round, until the
+// expansion budget is spent: the floor's worth on a small page, and in proportion to the page
+// past it (the padding is comment lines).
+TEST(ManLimits, ExpansionBudgetFollowsThePage) {
+    const std::string loop = ".de A\nx\n.if n .A\n..\n.A\n";
+    auto page = [&](std::uint64_t units) { return repeat(".\\\" padding\n", units / kManExpansionUnitsPerInputByte / 12) + loop; };
+    const std::size_t small = words_of(read(loop));
+    EXPECT_GT(small, 0u);
+    EXPECT_LT(small, kManExpansionUnitsFloor / 10);  // a round takes at least 10 units
+    const std::string four = page(4 * kManExpansionUnitsFloor);
+    const std::string sixteen = page(16 * kManExpansionUnitsFloor);
+    const std::size_t at_four = words_of(read(four));
+    const std::size_t at_sixteen = words_of(read(sixteen));
+    EXPECT_GT(at_four, 3 * small);
+    EXPECT_GT(at_sixteen, 3 * at_four);
+    EXPECT_LT(at_sixteen, 5 * at_four);
+    EXPECT_TRUE(grows_linearly(work_of(four), work_of(sixteen)));
+    EXPECT_LT(work_of(loop), work_of(four));
+}
+
 TEST(ManLimits, HostileShapesCostLinearWork) {
     struct Shape {
         const char* name;

@@ -260,6 +260,16 @@ TEST(ManReader, RequestBodies) {
     const Case cases[] = {
         {"code block", ".nf\n  a  b\n\n\\-x\n.B bold\n.in 2\n.fi\nafter", R"(Code"  a  b\n\n-x\nbold" Para("after"))"},
         {"code block ends at a header", ".EX\ncode\n.SH H", R"(Code"code" H1{#h}("H"))"},
+        // The page's own macros are read inside the block: one holding ".fi" ends it.
+        {"code block ended by a macro", ".de Ve\n.ft R\n.fi\n..\n.nf\ncode\n.Ve\n.IP second 4\nmore",
+         R"(Code"code" Defs[term("second")=>[[Para("more")]]])"},
+        {"macro lines in a code block", ".de Cl\nline \\$1\n..\n.nf\n.Cl one\n.fi", R"(Code"line one")"},
+        {"request alias in a code block", ".als Vx fi\n.nf\ncode\n.Vx\nafter", R"(Code"code" Para("after"))"},
+        // ".ig" skips to "..", or to the line its argument names.
+        {"ignored block", "a\n.ig\nhidden\n.B hidden\n..\nb", R"(Para("a" sp "b"))"},
+        {"ignored block with an end name", ".ig xx\nhidden\n..\n.xx\nb", R"(Para("b"))"},
+        {"ignored block in a code block", ".nf\ncode\n.ig\nhidden\n..\nmore\n.fi", R"(Code"code\nmore")"},
+        {"unclosed ignored block", "a\n.ig\nhidden\n.SH H", R"(Para("a"))"},
         {"link", "see\n.UR https://x.org\nthe\nsite\n.UE .\nnext", R"(Para("see" sp link<https://x.org>("the" sp "site") "." sp "next"))"},
         {"link glued to what follows", "See the \\c\n.UR https://e.com/\nsite\n.UE \\c\n\\&.",
          R"(Para("See" sp "the" sp link<https://e.com/>("site") "."))"},
