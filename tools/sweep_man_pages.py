@@ -24,7 +24,13 @@ Compare: N pages drawn (with the seed) from sections 1 to 8 outside the language
 pages and ".so" stubs left out. For each page the section and subsection titles must equal those
 of `mandoc -T tree` (compared as their runs of letters and digits), and the words of the plain
 output must hold at least --min-coverage percent of the words of `groff -man -Tutf8` (the
-header and footer lines left out). Prints each page that differs, then the counts.
+header and footer lines left out). Every tag of an indented paragraph (".IP") that mandoc shows
+must begin a line of the plain output (compared as runs of letters and digits; tags without any,
+such as bullets, are not looked for). Prints each page that differs, then the counts.
+
+With --baseline VARNE_BEFORE (another build's driver) the comparison also runs that build and
+reports, over the pages drawn, the words of groff each build keeps and the ".IP" tags each shows,
+and prints every page on which the build under test keeps fewer words or shows fewer tags.
 """
 
 import argparse
@@ -207,6 +213,54 @@ def groff_words(path):
     return words("\n".join(lines[1:-1]))
 
 
+def mandoc_ip_tags(path):
+    """The tag of each ".IP" as mandoc reads it (the first text of its head), as runs of letters
+    and digits; tags without any are left out."""
+    done = subprocess.run(["mandoc", "-T", "tree", path], capture_output=True, timeout=30)
+    lines = done.stdout.decode("utf-8", "replace").splitlines()
+    tags = []
+    for i, line in enumerate(lines):
+        m = re.match(r"^( *)IP \(head\)", line)
+        if not m or i + 1 >= len(lines):
+            continue
+        t = re.match(r"^( *)(.*) \(text\)", lines[i + 1])
+        if not t or len(t.group(1)) <= len(m.group(1)):
+            continue
+        text = t.group(2)
+        for pattern, repl in ESCAPES:
+            text = pattern.sub(repl, text)
+        # Other special characters (bullets, dashes, quotes) and escaped blanks are no letters.
+        text = re.sub(r"\\\(..|\\\[[^\]]*\]|\\[ ~0tce]", " ", text)
+        key = tuple(WORD.findall(text))
+        if key:
+            tags.append(key)
+    return tags
+
+
+def shown_tags(tags, plain_text):
+    """How many of the tags begin a line of the plain text (each line counted once)."""
+    stream = []
+    starts = {}
+    for line in plain_text.splitlines():
+        found = WORD.findall(line)
+        if found:
+            starts.setdefault(found[0], []).append(len(stream))
+        stream.extend(found)
+    needed = {}
+    for tag in tags:
+        needed[tag] = needed.get(tag, 0) + 1
+    shown = 0
+    for tag, count in needed.items():
+        available = sum(1 for at in starts.get(tag[0], []) if tuple(stream[at:at + len(tag)]) == tag)
+        shown += min(count, available)
+    return shown
+
+
+def plain_of(varne, path):
+    done = subprocess.run([varne, "--from", "man", "--to", "plain", path], capture_output=True, timeout=60)
+    return done.stdout.decode("utf-8", "replace")
+
+
 def compare_one(args, path):
     data = page_bytes(path)
     with tempfile.NamedTemporaryFile(suffix=".man") as src:
@@ -214,20 +268,34 @@ def compare_one(args, path):
         src.flush()
         html_out = subprocess.run([args.varne, "--from", "man", "--to", "html", src.name], capture_output=True,
                                   timeout=60)
-        plain_out = subprocess.run([args.varne, "--from", "man", "--to", "plain", src.name], capture_output=True,
-                                   timeout=60)
+        plain = plain_of(args.varne, src.name)
+        before = plain_of(args.baseline, src.name) if args.baseline else None
         ours = varne_titles(html_out.stdout.decode("utf-8", "replace"))
         theirs = mandoc_titles(src.name)
+        tags = mandoc_ip_tags(src.name)
     problems = []
     if ours != theirs:
         problems.append(f"titles differ: ours {ours} mandoc {theirs}")
     reference = groff_words(path)
-    got = words(plain_out.stdout.decode("utf-8", "replace"))
+    got = words(plain)
     coverage = 100.0 if not reference else 100.0 * len(reference & got) / len(reference)
     if coverage < args.min_coverage:
         missing = sorted(reference - got)[:12]
         problems.append(f"word coverage {coverage:.1f} % (missing e.g. {missing})")
-    return path, ours == theirs, coverage, problems
+    shown = shown_tags(tags, plain)
+    if shown < len(tags):
+        problems.append(f".IP tags shown {shown} of {len(tags)}")
+    figures = {"words": len(reference), "kept": len(reference & got), "tags": len(tags), "shown": shown}
+    if before is not None:
+        kept_before = len(reference & words(before))
+        shown_before = shown_tags(tags, before)
+        figures.update(kept_before=kept_before, shown_before=shown_before)
+        if figures["kept"] < kept_before:
+            lost = sorted((reference & words(before)) - got)[:12]
+            problems.append(f"keeps {figures['kept']} words of groff's, the baseline {kept_before} (lost e.g. {lost})")
+        if shown < shown_before:
+            problems.append(f"shows {shown} .IP tags, the baseline {shown_before}")
+    return path, ours == theirs, coverage, problems, figures
 
 
 def compare(args):
@@ -245,16 +313,25 @@ def compare(args):
     sample = rng.sample(candidates, min(args.compare, len(candidates)))
     titles_equal = 0
     covered = 0
+    totals = {}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for path, same, coverage, problems in pool.map(lambda p: compare_one(args, p), sorted(sample)):
+        for path, same, coverage, problems, figures in pool.map(lambda p: compare_one(args, p), sorted(sample)):
             titles_equal += same
             covered += coverage >= args.min_coverage
+            for key, value in figures.items():
+                totals[key] = totals.get(key, 0) + value
             for p in problems:
                 print(f"{path}: {p}", flush=True)
     n = len(sample)
     print(f"sample {n} of {len(candidates)} pages: titles equal {titles_equal}, "
           f"word coverage >= {args.min_coverage:g} % {covered}")
-    return 0 if titles_equal == n and covered == n else 1
+    print(f"words of groff kept {totals.get('kept', 0)} of {totals.get('words', 0)}, "
+          f".IP tags shown {totals.get('shown', 0)} of {totals.get('tags', 0)}")
+    if args.baseline:
+        print(f"baseline: words of groff kept {totals.get('kept_before', 0)}, "
+              f".IP tags shown {totals.get('shown_before', 0)}")
+    tags_shown = totals.get("shown", 0) == totals.get("tags", 0)
+    return 0 if titles_equal == n and covered == n and tags_shown else 1
 
 
 def main():
@@ -270,6 +347,7 @@ def main():
     p.add_argument("--min-coverage", type=float, default=95.0)
     p.add_argument("--sample", type=int, default=0)
     p.add_argument("--select", metavar="REGEX")
+    p.add_argument("--baseline", metavar="VARNE_BEFORE")
     args = p.parse_args()
     sys.exit(compare(args) if args.compare else sweep(args))
 
