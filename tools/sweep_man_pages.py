@@ -28,9 +28,11 @@ header and footer lines left out). Every tag of an indented paragraph (".IP") th
 must begin a line of the plain output (compared as runs of letters and digits; tags without any,
 such as bullets, are not looked for). Prints each page that differs, then the counts.
 
-With --baseline VARNE_BEFORE (another build's driver) the comparison also runs that build and
-reports, over the pages drawn, the words of groff each build keeps and the ".IP" tags each shows,
-and prints every page on which the build under test keeps fewer words or shows fewer tags.
+With --baseline VARNE_BEFORE (another build's driver) the comparison also runs that build: it
+reports the ".IP" tags each build shows over the pages drawn, and, over the pages whose plain
+output differs between the builds (the others are not compared again), the words of groff each
+keeps, the titles and the coverage; it prints every page on which the build under test keeps
+fewer words or shows fewer tags.
 """
 
 import argparse
@@ -266,14 +268,26 @@ def compare_one(args, path):
     with tempfile.NamedTemporaryFile(suffix=".man") as src:
         src.write(data)
         src.flush()
-        html_out = subprocess.run([args.varne, "--from", "man", "--to", "html", src.name], capture_output=True,
-                                  timeout=60)
         plain = plain_of(args.varne, src.name)
         before = plain_of(args.baseline, src.name) if args.baseline else None
+        tags = mandoc_ip_tags(src.name)
+        shown = shown_tags(tags, plain)
+        figures = {"pages": 1, "tags": len(tags), "shown": shown}
+        problems = []
+        if shown < len(tags):
+            problems.append(f".IP tags shown {shown} of {len(tags)}")
+        if before is not None:
+            figures["shown_before"] = shown_tags(tags, before)
+            if shown < figures["shown_before"]:
+                problems.append(f"shows {shown} .IP tags, the baseline {figures['shown_before']}")
+            if plain == before:
+                # The same output as the baseline's: its titles and words are the baseline's too.
+                return path, None, None, problems, figures
+            figures["changed"] = 1
+        html_out = subprocess.run([args.varne, "--from", "man", "--to", "html", src.name], capture_output=True,
+                                  timeout=60)
         ours = varne_titles(html_out.stdout.decode("utf-8", "replace"))
         theirs = mandoc_titles(src.name)
-        tags = mandoc_ip_tags(src.name)
-    problems = []
     if ours != theirs:
         problems.append(f"titles differ: ours {ours} mandoc {theirs}")
     reference = groff_words(path)
@@ -282,19 +296,13 @@ def compare_one(args, path):
     if coverage < args.min_coverage:
         missing = sorted(reference - got)[:12]
         problems.append(f"word coverage {coverage:.1f} % (missing e.g. {missing})")
-    shown = shown_tags(tags, plain)
-    if shown < len(tags):
-        problems.append(f".IP tags shown {shown} of {len(tags)}")
-    figures = {"words": len(reference), "kept": len(reference & got), "tags": len(tags), "shown": shown}
+    figures.update(words=len(reference), kept=len(reference & got))
     if before is not None:
         kept_before = len(reference & words(before))
-        shown_before = shown_tags(tags, before)
-        figures.update(kept_before=kept_before, shown_before=shown_before)
+        figures["kept_before"] = kept_before
         if figures["kept"] < kept_before:
             lost = sorted((reference & words(before)) - got)[:12]
             problems.append(f"keeps {figures['kept']} words of groff's, the baseline {kept_before} (lost e.g. {lost})")
-        if shown < shown_before:
-            problems.append(f"shows {shown} .IP tags, the baseline {shown_before}")
     return path, ours == theirs, coverage, problems, figures
 
 
@@ -311,19 +319,26 @@ def compare(args):
     candidates = selected(args, candidates)
     rng = random.Random(args.seed)
     sample = rng.sample(candidates, min(args.compare, len(candidates)))
+    checked = 0
     titles_equal = 0
     covered = 0
     totals = {}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for path, same, coverage, problems, figures in pool.map(lambda p: compare_one(args, p), sorted(sample)):
-            titles_equal += same
-            covered += coverage >= args.min_coverage
+        for done, (path, same, coverage, problems, figures) in enumerate(
+                pool.map(lambda p: compare_one(args, p), sorted(sample)), 1):
+            if same is not None:
+                checked += 1
+                titles_equal += same
+                covered += coverage >= args.min_coverage
             for key, value in figures.items():
                 totals[key] = totals.get(key, 0) + value
             for p in problems:
                 print(f"{path}: {p}", flush=True)
+            if done % 500 == 0:
+                print(f"... {done} of {len(sample)}", file=sys.stderr, flush=True)
     n = len(sample)
-    print(f"sample {n} of {len(candidates)} pages: titles equal {titles_equal}, "
+    which = "pages" if not args.baseline else f"pages whose output differs from the baseline's ({checked})"
+    print(f"sample {n} of {len(candidates)} pages; of the {which}: titles equal {titles_equal}, "
           f"word coverage >= {args.min_coverage:g} % {covered}")
     print(f"words of groff kept {totals.get('kept', 0)} of {totals.get('words', 0)}, "
           f".IP tags shown {totals.get('shown', 0)} of {totals.get('tags', 0)}")
@@ -331,7 +346,7 @@ def compare(args):
         print(f"baseline: words of groff kept {totals.get('kept_before', 0)}, "
               f".IP tags shown {totals.get('shown_before', 0)}")
     tags_shown = totals.get("shown", 0) == totals.get("tags", 0)
-    return 0 if titles_equal == n and covered == n and tags_shown else 1
+    return 0 if titles_equal == checked and covered == checked and tags_shown else 1
 
 
 def main():
