@@ -98,7 +98,9 @@ ListMarker classify_marker(std::string_view marker) {
     const auto attributes = read_number_part(number, delimiter);
     if (!attributes) return {};
     ListMarker classified{MarkerKind::Enumerator, *attributes, {}};
-    if (number.size() == 1 && attributes->style != ListNumberStyle::Decimal) {
+    const bool roman =
+        attributes->style == ListNumberStyle::LowerRoman || attributes->style == ListNumberStyle::UpperRoman;
+    if (number.size() == 1 && roman) {
         classified.letter = letter_number(number[0], delimiter);
     }
     return classified;
