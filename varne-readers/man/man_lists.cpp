@@ -45,11 +45,30 @@ std::optional<ListAttributes> letter_number(char c, ListNumberDelimiter delimite
     return std::nullopt;
 }
 
+// Whether `number` is how lists write `value` in roman numerals (in one case, 1 to 3999): a
+// marker written otherwise ("id", "ic", "iiii") would be shown changed by a list.
+bool is_written_roman(std::string_view number, std::int64_t value) {
+    if (value < 1 || value > 3999) return false;
+    static constexpr std::string_view kOnes[] = {"", "i", "ii", "iii", "iv", "v", "vi", "vii", "viii", "ix"};
+    static constexpr std::string_view kTens[] = {"", "x", "xx", "xxx", "xl", "l", "lx", "lxx", "lxxx", "xc"};
+    static constexpr std::string_view kHundreds[] = {"", "c", "cc", "ccc", "cd", "d", "dc", "dcc", "dccc", "cm"};
+    std::string written(static_cast<std::size_t>(value / 1000), 'm');
+    written.append(kHundreds[value / 100 % 10]).append(kTens[value / 10 % 10]).append(kOnes[value % 10]);
+    const bool upper = number[0] >= 'A' && number[0] <= 'Z';
+    if (written.size() != number.size()) return false;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const char c = upper ? static_cast<char>(written[i] - 'a' + 'A') : written[i];
+        if (number[i] != c) return false;
+    }
+    return true;
+}
+
 std::optional<ListAttributes> read_number_part(std::string_view number, ListNumberDelimiter delimiter) {
     if (number.empty()) return std::nullopt;
     bool digits = true;
     for (char c : number) digits = digits && c >= '0' && c <= '9';
-    if (digits) {
+    // A leading zero is written as no list writes its numbers.
+    if (digits && (number.size() == 1 || number[0] != '0')) {
         std::int64_t value = 0;
         for (char c : number) {
             value = value * 10 + (c - '0');
@@ -68,10 +87,11 @@ std::optional<ListAttributes> read_number_part(std::string_view number, ListNumb
             // Past this the sum can never come back into range.
             if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1000) return std::nullopt;
         }
-        if (!fits_int32(value)) return std::nullopt;
-        const bool upper = number[0] >= 'A' && number[0] <= 'Z';
-        return ListAttributes{static_cast<std::int32_t>(value),
-                              upper ? ListNumberStyle::UpperRoman : ListNumberStyle::LowerRoman, delimiter};
+        if (is_written_roman(number, value)) {
+            const bool upper = number[0] >= 'A' && number[0] <= 'Z';
+            return ListAttributes{static_cast<std::int32_t>(value),
+                                  upper ? ListNumberStyle::UpperRoman : ListNumberStyle::LowerRoman, delimiter};
+        }
     }
     if (number.size() == 1) return letter_number(number[0], delimiter);
     return std::nullopt;

@@ -45,7 +45,9 @@ TEST(ManReader, LinesAndParagraphs) {
         {"lone cr stays", "a\rb\n", "Para(\"a\rb\")"},
         {"blank text gives an empty paragraph", "  \n\n\\&\n\nx", R"(Para() Para() Para("x"))"},
         {"B at the end", ".B", "Para()"},
-        {"B takes the next line", ".B\n.I x\n", R"(Para(strong(".I" sp "x")))"},
+        {"B takes the next line", ".B\nx y\n.BR\nz (1)", R"~(Para(strong("x" sp "y") sp strong("z") "(1)"))~"},
+        // A request after a font request without words is read as a request.
+        {"B before a request", "a\n.B\n.IP KEY\nkey\n.I\n.SH H", R"(Para("a") Defs[term("KEY")=>[[Para("key")]]] H1{#h}("H"))"},
         {"br and sp", "a\n.br\nb\n.sp\nc", R"(Para("a" lb "b") Para("c"))"},
         {"fonts", ".BR ls (1)\n.I it", R"~(Para(strong("ls") "(1)" sp em("it")))~"},
         {"SM and SB keep their words", "a\n.SM SMALL\n.SB bold\nb", R"(Para("a" sp "SMALL" sp strong("bold") sp "b"))"},
@@ -187,7 +189,7 @@ TEST(ManReader, Lists) {
         {"i)", 1, ListNumberStyle::LowerRoman, ListNumberDelimiter::CloseParen},
         {"a.", 1, ListNumberStyle::LowerAlpha, ListNumberDelimiter::Period},
         {"B)", 2, ListNumberStyle::UpperAlpha, ListNumberDelimiter::CloseParen},
-        {"ic", 99, ListNumberStyle::LowerRoman, ListNumberDelimiter::Default},
+        {"mcmxcix", 1999, ListNumberStyle::LowerRoman, ListNumberDelimiter::Default},
         {"2147483647", 2147483647, ListNumberStyle::Decimal, ListNumberDelimiter::Default},
     };
     for (const Marker& m : markers) {
@@ -199,7 +201,9 @@ TEST(ManReader, Lists) {
         EXPECT_EQ(a.style, m.style);
         EXPECT_EQ(a.delimiter, m.delimiter);
     }
-    for (const char* other : {"2147483648", "()", ".", "ab"}) {
+    // Markers that a list would show changed are words: roman numerals written otherwise than
+    // lists write them ("id" would be 499, shown "cdxcix"), and leading zeros.
+    for (const char* other : {"2147483648", "()", ".", "ab", "id", "ic", "iiii", "Iv", "mmmm", "01"}) {
         EXPECT_TRUE(read(std::string(".IP ") + other + "\nx").blocks[0].is<Block::DefinitionList>()) << other;
     }
     // A roman number past the 32-bit range is a word.
@@ -258,7 +262,8 @@ TEST(ManReader, Tables) {
 
 TEST(ManReader, RequestBodies) {
     const Case cases[] = {
-        {"code block", ".nf\n  a  b\n\n\\-x\n.B bold\n.in 2\n.fi\nafter", R"(Code"  a  b\n\n-x\nbold" Para("after"))"},
+        {"code block", ".nf\n  a  b\n\n\\-x\n.B bold\n.in 2\n.IP \"\\fBtag\\fP x\" 4\n.IP\n.fi\nafter",
+         R"(Code"  a  b\n\n-x\nbold\ntag x" Para("after"))"},
         {"code block ends at a header", ".EX\ncode\n.SH H", R"(Code"code" H1{#h}("H"))"},
         // The page's own macros are read inside the block: one holding ".fi" ends it.
         {"code block ended by a macro", ".de Ve\n.ft R\n.fi\n..\n.nf\ncode\n.Ve\n.IP second 4\nmore",
