@@ -171,8 +171,11 @@ def title_key(text):
 
 # mandoc keeps the escapes of its text nodes; drop fonts and sizes, read the common ones.
 ESCAPES = [(re.compile(r"\\f(\[[^\]]*\]|\(..|.)"), ""), (re.compile(r"\\s[-+]?\d"), ""),
+           (re.compile(r"\\[ABDLNRXZbhlovw]'[^']*'"), ""),
            (re.compile(r"\\\(em|\\\[em\]"), "\u2014"), (re.compile(r"\\[-&e|^]"), lambda m: "-" if m.group(0) == "\\-" else ""),
-           (re.compile(r"\\\*\(..|\\\*\[[^\]]*\]|\\\*."), "")]
+           (re.compile(r"\\\*\(..|\\\*\[[^\]]*\]|\\\*."), ""),
+           # Other special characters (bullets, quotes) and escaped blanks are no letters.
+           (re.compile(r"\\\(..|\\\[[^\]]*\]|\\[ ~0tce]"), " ")]
 
 
 def mandoc_titles(path):
@@ -228,11 +231,10 @@ def mandoc_ip_tags(path):
         t = re.match(r"^( *)(.*) \(text\)", lines[i + 1])
         if not t or len(t.group(1)) <= len(m.group(1)):
             continue
-        text = t.group(2)
+        # Thin spaces part the words of a tag as the reader shows them ("\fIi\|\fPz" is i, z).
+        text = re.sub(r"\\[|^]", " ", t.group(2))
         for pattern, repl in ESCAPES:
             text = pattern.sub(repl, text)
-        # Other special characters (bullets, dashes, quotes) and escaped blanks are no letters.
-        text = re.sub(r"\\\(..|\\\[[^\]]*\]|\\[ ~0tce]", " ", text)
         key = tuple(WORD.findall(text))
         if key:
             tags.append(key)
