@@ -12,8 +12,7 @@ Sweep (the default): every page file under the root (every section and language;
 links are counted and skipped, since they name a page the sweep reads anyway) is unpacked when
 it is gzip-compressed and converted to html, with rc 0 expected within the timeout (processor time, so that a busy
 machine does not fail a page); run it with
-the sanitizer build's driver. A page that holds a ".TS" request must give a table or the
-placeholder paragraph "TABLE". Pages that are not UTF-8 are converted too; the driver refuses
+the sanitizer build's driver. A page that holds a ".TS" request must give a table. Pages that are not UTF-8 are converted too; the driver refuses
 them, and they are counted apart. Prints each failure, then the counts; exits 1 on a failure.
 With --batch VARNE_BATCH (the build's cli/varne_batch) each job converts its pages in one
 long-lived process, which a sanitizer build needs to sweep every page in reasonable time; the
@@ -119,7 +118,7 @@ def sweep_one(args, path):
         return "fail", f"{path}: rc {done.returncode}: {err}"
     if re.search(rb"^[.'][ \t]*TS", data, re.M):
         out = done.stdout
-        if b"<table" not in out and b"<p>TABLE</p>" not in out:
+        if b"<table" not in out:
             return "no-table", f"{path}: has .TS but gives no table"
         return "table", None
     return "ok", None

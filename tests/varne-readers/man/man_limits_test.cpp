@@ -136,19 +136,26 @@ std::uint64_t work_of(const std::string& input) {
 // past it (the padding is comment lines).
 TEST(ManLimits, ExpansionBudgetFollowsThePage) {
     const std::string loop = ".de A\nx\n.if n .A\n..\n.A\n";
-    auto page = [&](std::uint64_t units) { return repeat(".\\\" padding\n", units / kManExpansionUnitsPerInputByte / 12) + loop; };
-    const std::size_t small = words_of(read(loop));
-    EXPECT_GT(small, 0u);
-    EXPECT_LT(small, kManExpansionUnitsFloor / 10);  // a round takes at least 10 units
-    const std::string four = page(4 * kManExpansionUnitsFloor);
-    const std::string sixteen = page(16 * kManExpansionUnitsFloor);
-    const std::size_t at_four = words_of(read(four));
-    const std::size_t at_sixteen = words_of(read(sixteen));
-    EXPECT_GT(at_four, 3 * small);
-    EXPECT_GT(at_sixteen, 3 * at_four);
-    EXPECT_LT(at_sixteen, 5 * at_four);
-    EXPECT_TRUE(grows_linearly(work_of(four), work_of(sixteen)));
-    EXPECT_LT(work_of(loop), work_of(four));
+    struct Cost {
+        std::size_t rounds;
+        std::uint64_t steps;
+    };
+    auto cost_of = [&](std::uint64_t budget) {
+        const std::string page = repeat(".\\\" padding\n", budget / kManExpansionUnitsPerInputByte / 12) + loop;
+        Document doc;
+        const std::uint64_t steps = steps_of([&] { doc = read(page); });
+        return Cost{words_of(doc), steps};
+    };
+    const Cost small = cost_of(0);
+    EXPECT_GT(small.rounds, 0u);
+    EXPECT_LT(small.rounds, kManExpansionUnitsFloor / 10);  // a round takes at least 10 units
+    const Cost twice = cost_of(2 * kManExpansionUnitsFloor);
+    const Cost eight = cost_of(8 * kManExpansionUnitsFloor);
+    EXPECT_GT(twice.rounds, small.rounds + small.rounds / 2);
+    EXPECT_GT(eight.rounds, 3 * twice.rounds);
+    EXPECT_LT(eight.rounds, 5 * twice.rounds);
+    EXPECT_TRUE(grows_linearly(twice.steps, eight.steps));
+    EXPECT_LT(small.steps, twice.steps);
 }
 
 TEST(ManLimits, HostileShapesCostLinearWork) {

@@ -251,7 +251,8 @@ TEST(ManReader, Tables) {
     };
     for (const Case& c : spans) {
         std::string got;
-        for (const Row& row : read(c.input).blocks.at(0).as<Block::Table>().table->bodies.at(0).body_rows) {
+        const Document doc = read(c.input);
+        for (const Row& row : doc.blocks.at(0).as<Block::Table>().table->bodies.at(0).body_rows) {
             if (!got.empty()) got += ';';
             for (const Cell& cell : row.cells) got += std::to_string(cell.column_span) + ' ';
             got.pop_back();
