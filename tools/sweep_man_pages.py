@@ -10,10 +10,10 @@ pages drawn with the seed instead of every page.
 
 Sweep (the default): every page file under the root (every section and language; symbolic
 links are counted and skipped, since they name a page the sweep reads anyway) is unpacked when
-it is gzip-compressed and converted to html, with rc 0 expected within the timeout (processor time, so that a busy
-machine does not fail a page); run it with
-the sanitizer build's driver. A page that holds a ".TS" request must give a table. Pages that are not UTF-8 are converted too; the driver refuses
-them, and they are counted apart. Prints each failure, then the counts; exits 1 on a failure.
+it is gzip-compressed and converted to html, with rc 0 expected within the timeout (processor
+time, so that a busy machine does not fail a page); run it with the sanitizer build's driver. A
+page that holds a ".TS" request must give a table. Pages that are not UTF-8 are converted too;
+the driver refuses them, and they are counted apart. Prints each failure, then the counts; exits 1 on a failure.
 With --batch VARNE_BATCH (the build's cli/varne_batch) each job converts its pages in one
 long-lived process, which a sanitizer build needs to sweep every page in reasonable time; the
 limit is then on each conversion's own processor time, and --leak-check looks for leaks after
