@@ -195,6 +195,7 @@ Row split_tbl_row(const std::vector<std::string>& cells, const RowLayout& layout
     const std::size_t entries =
         std::max(kept_entries(cells), std::min(cells.size(), layout.starts_from(0, columns)));
     std::size_t c = 0;
+    row.cells.reserve(entries);
     for (std::size_t i = 0; i < entries; ++i) {
         count_work(1);
         // The entries after this one need a column each.
@@ -206,6 +207,8 @@ Row split_tbl_row(const std::vector<std::string>& cells, const RowLayout& layout
     }
     const std::size_t wanted = layout.starts_from(c, columns);
     const std::size_t granted = static_cast<std::size_t>(padding.take(wanted));
+    // Rows are many and short: each holds no more room than its cells take.
+    row.cells.reserve(row.cells.size() + granted);
     for (std::size_t k = 0; k < granted; ++k) {
         const std::size_t end = layout.cell_end(c, columns);
         Cell cell;
