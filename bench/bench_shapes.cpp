@@ -304,6 +304,10 @@ const std::vector<Shape>& shapes() {
         {"epub-flat", [](std::size_t n) { return epub_package(repeat("<p>a</p>", n / 8)); }, "epub"},
         {"man-tbl", [](std::size_t n) { return ".TS\nl l l l l l l l l l .\n" + repeat("a\tb\tc\n", n / 6) + ".TE\n"; },
          "man"},
+        // A macro that calls itself through a conditional, after comment lines: it goes round until
+        // the page's expansion budget is spent.
+        {"man-macro-loop", [](std::size_t n) { return repeat(".\\\" c\n", n / 6) + ".de A\n.if n .A\n..\n.A\n"; },
+         "man"},
         {"csv-rows", [](std::size_t n) { return repeat("a,b\n", n / 4); }, "csv"},
         {"csv-commas", [](std::size_t n) { return std::string(n, ',') + "\n"; }, "csv"},
         {"tsv-wide-row", [](std::size_t n) { return repeat("a\t", n / 2) + "\n"; }, "tsv"},

@@ -137,7 +137,7 @@ const Inlines* paragraph_inlines(const Block& block) {
 // Code lines: escaped, a leading "." protected, and trailing blanks kept visible with "\&" (roff
 // would otherwise see white space at the end of an input line).
 std::string code_line(std::string_view line) {
-    std::string out = protect_man_line_start(escape_man_text(line));
+    std::string out = protect_man_line_start(escape_man_text(line, ManEscape::Code));
     if (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out += "\\&";
     return out;
 }
