@@ -103,7 +103,8 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
          "[d]{#here} [d]{#here} <a id=\"raw\"></a>\n\n# Two {#two}\n\n[e]{aria-labelledby=\"raw\"} [f]{#here}\n"},
         {"links to files the book does not carry",
          "# One {#one}\n\n[lic](LICENSE) [doc](docs/a.md#x){#kept} [web](https://e.org/) "
-         "<a href=\"NOTES\">n</a> [up](#kept)\n\n# Two\n\n[![b](pic.png)](pic.png) [back](#one)\n"},
+         "<a href=\"NOTES\">n</a> [up](#kept) [two](ch002.xhtml) [none](ch003.xhtml)\n\n# Two\n\n"
+         "[![b](pic.png)](pic.png) [back](#one) <a href=\"x.md\"><em>x</em></a>\n"},
         {"raw HTML in pieces, drawings and links to packaged pictures",
          "# One\n\n<dl><dt>T</dt><dd>D</dd></dl>\n\n<p>A <svg viewBox=\"0 0 2 2\"><script>x</script><rect "
          "width=\"1\"/></svg> <img src=\"p.png\" alt=\"P\"> <em aria-controls=\"two\" width=\"2\">e</em></p>\n\n"
