@@ -92,6 +92,8 @@ std::string zip_package(const std::vector<std::pair<std::string, std::string>>& 
         const auto crc = static_cast<std::uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
         const auto offset = static_cast<std::uint32_t>(out.size());
+        // Clang before 16 lets no lambda capture a structured binding.
+        const std::size_t data_size = data.size(), name_size = name.size();
         auto fields = [&](std::string& to) {
             put16(to, 20);
             put16(to, 0);
@@ -99,8 +101,8 @@ std::string zip_package(const std::vector<std::pair<std::string, std::string>>& 
             put32(to, 0);  // time and date
             put32(to, crc);
             put32(to, static_cast<std::uint32_t>(body.size()));
-            put32(to, static_cast<std::uint32_t>(data.size()));
-            put16(to, static_cast<unsigned>(name.size()));
+            put32(to, static_cast<std::uint32_t>(data_size));
+            put16(to, static_cast<unsigned>(name_size));
             put16(to, 0);
         };
         put32(out, 0x04034b50);

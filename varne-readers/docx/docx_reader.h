@@ -135,6 +135,9 @@ struct DocxReaderState {
 
     // The bytes of the named part, or nothing when the package has none that decodes.
     std::optional<std::string_view> find_part(std::string_view name) const { return parts.find(name); }
+    // The first part read that is there but is no complete XML document (cut short, say): it
+    // fails the package, as what it holds would otherwise be lost without a word.
+    std::optional<ConvertError> damaged_part;
 
     std::vector<Inlines> authors;
     std::vector<Inlines> abstract;

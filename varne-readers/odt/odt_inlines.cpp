@@ -191,7 +191,10 @@ std::optional<std::string> formula_object_tex(OdtReaderState& state, std::string
     if (auto cached = state.formula_objects.find(name); cached != state.formula_objects.end()) return cached->second;
     std::optional<std::string> tex;
     if (const std::optional<std::string_view> entry = state.parts.find(name)) {
-        if (std::optional<XmlDomElement> root = parse_xml_dom(*entry, kOfficeXmlMaxDepth)) {
+        bool complete = false;
+        std::optional<XmlDomElement> root = parse_xml_dom(*entry, kOfficeXmlMaxDepth, XmlDomFilter{}, &complete);
+        if (!complete && !state.damaged_part) state.damaged_part = odt_part_not_well_formed(name);
+        if (root && complete) {
             const XmlDomElement* math =
                 odt_local_name(root->name) == "math" ? &*root : find_descendant_by_local_name(*root, "math");
             if (math != nullptr) tex = odt_math_to_tex(*math, state.table_padding);

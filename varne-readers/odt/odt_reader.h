@@ -68,6 +68,9 @@ struct OdtReaderState {
     // The package's parts, inflated as they are first looked up.
     ZipParts parts;
     MediaBag& media;
+    // The first part read that is there but is no complete XML document (cut short, say): it
+    // fails the package.
+    std::optional<ConvertError> damaged_part;
     std::map<std::string, OdtTextStyle, std::less<>> text_styles;
     std::map<std::string, OdtParagraphStyle, std::less<>> paragraph_styles;
     std::map<std::string, OdtListStyle, std::less<>> list_styles;
@@ -111,6 +114,8 @@ std::optional<std::int32_t> parse_odt_int32(std::string_view text);
 // Package and styles.
 Result<Blocks> run_odt_reader(const ZipParts& parts, MediaBag& media);
 Result<Blocks> convert_odt_package(OdtReaderState& state);
+// The error of a part that is there but is no complete XML document: "<name> is not well-formed XML".
+ConvertError odt_part_not_well_formed(std::string_view name);
 void parse_odt_styles(OdtReaderState& state, const std::vector<XmlDomNode>& nodes);
 std::pair<std::optional<double>, bool> resolve_odt_paragraph_style(const OdtReaderState& state, std::string_view name);
 std::optional<OdtListLevel> resolve_odt_list_level(const OdtReaderState& state,

@@ -142,7 +142,8 @@ std::string encode_odt_style_name(std::string_view display_name);
 std::string meta_text_escaped(const Metadata& meta, std::string_view key);
 Inlines meta_value_inlines(const MetaValue& value);
 std::optional<Inlines> meta_inlines(const Metadata& meta, std::string_view key);
-std::string write_odt_meta(const Metadata& meta);
+// The creation date and dc:date are the conversion time (seconds since 1970-01-01 UTC).
+std::string write_odt_meta(const Metadata& meta, std::int64_t conversion_time);
 std::string write_odt_manifest(const std::vector<OdtPicture>& pictures, const std::vector<OdtFormula>& formulas);
 extern const std::string_view kOdtManifestRdf;
 

@@ -130,26 +130,27 @@ TEST(DocxPackage, PartsAndRelationships) {
     }));
     ASSERT_TRUE(absolute.ok());
     EXPECT_EQ(inline_dump::dump(absolute->document.blocks), R"(H1{#head}("Head"))");
-    // A missing officeDocument target falls back to word/document.xml; no main document at all
-    // reads as an empty document.
+    // A missing officeDocument target falls back to word/document.xml.
     Result<ReadResult> fallback = read(package({
         {"_rels/.rels", "<Relationships><Relationship Type=\"officeDocument\" Target=\"nowhere.xml\"/></Relationships>"},
         {"word/document.xml", document_xml(para("x"))},
     }));
     ASSERT_TRUE(fallback.ok());
     EXPECT_EQ(inline_dump::dump(fallback->document.blocks), R"(Para("x"))");
-    Result<ReadResult> empty = read(package({{"other.txt", "x"}}));
-    ASSERT_TRUE(empty.ok());
-    EXPECT_TRUE(empty->document.blocks.empty());
-    Result<ReadResult> broken = read(package({{"word/document.xml", "<w:document><w:body><w:p><w:r><w:t>x"}}));
-    ASSERT_TRUE(broken.ok());
-    // A main document that holds no XML is refused, not read as an empty document.
+    // No main document at all, one cut short or one that holds no XML is refused, not read as
+    // an empty or partial document.
     struct Refused {
         std::map<std::string, std::string> parts;
         std::string error;
     };
     const Refused refused[] = {
         {{{"word/document.xml", "not xml at all"}}, "container error: word/document.xml is not well-formed XML"},
+        {{{"other.txt", "x"}}, "container error: could not find word/document.xml"},
+        {{{"_rels/.rels",
+           "<Relationships><Relationship Type=\"officeDocument\" Target=\"docs/main.xml\"/></Relationships>"}},
+         "container error: could not find docs/main.xml"},
+        {{{"word/document.xml", "<w:document><w:body><w:p><w:r><w:t>x"}},
+         "container error: word/document.xml is not well-formed XML"},
         {{{"_rels/.rels", "<Relationships><Relationship Type=\"officeDocument\" Target=\"main.xml\"/></Relationships>"},
           {"main.xml", ""}},
          "container error: main.xml is not well-formed XML"},

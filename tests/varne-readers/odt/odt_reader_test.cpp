@@ -460,9 +460,12 @@ TEST(OdtReader, PackageErrors) {
             EXPECT_EQ(message, c.message) << c.name;
         }
     }
-    // Broken styles and a body without text are no errors.
-    Result<ReadResult> r = read(package({{"content.xml", "<office:document-content><office:body/></office:document-content>"},
-                                         {"styles.xml", "<<<"}}));
+    // A body without text is no error, nor are missing styles; broken ones are.
+    const std::string no_text = "<office:document-content><office:body/></office:document-content>";
+    Result<ReadResult> broken = read(package({{"content.xml", no_text}, {"styles.xml", "<<<"}}));
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(convert_error_message(broken.error()), "container error: styles.xml is not well-formed XML");
+    Result<ReadResult> r = read(package({{"content.xml", no_text}}));
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->document.blocks.empty());
     EXPECT_TRUE(r->document.meta.empty());
