@@ -2,7 +2,8 @@
 // at most as many empty cells as it holds of its own, plus what is left of one allowance for the
 // whole document, of kTablePaddingAllowance cells or as many as the input has bytes when that is
 // fewer. Rows past that stay short (every writer takes a short row), so a wide first row or a
-// wide column specification cannot multiply a long table of one-cell rows.
+// wide column specification cannot multiply a long table of one-cell rows. The writers bound
+// what a cell spanning rows costs in the rows below it the same way (see CoveredRows).
 #pragma once
 
 #include <algorithm>

@@ -62,6 +62,8 @@ struct RstState {
     // pieces before them (a styled run renders into the list of the run around it).
     const void* floor_list = nullptr;
     std::size_t floor_at = 0;
+    // What cells spanning rows may cover in the rows below them, for all the grid tables.
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
 };
 
 // --- Writer entry ---
