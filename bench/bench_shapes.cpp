@@ -19,6 +19,8 @@
 //   bench_shapes --from csv --to plain --only wide-csv --megabytes 0.4
 // The wide tables of short rows name their formats; run them into each writer:
 //   bench_shapes --to odt --megabytes 0.1 --only csv-wide-header,wiki-colspan,html-colspan,tbl-wide-format
+// and so the cells spanning rows:
+//   bench_shapes --to rtf --megabytes 1 --only html-rowspan,html-rowspan-beside,html-rowspans
 #include <zlib.h>
 
 #include <algorithm>
@@ -252,6 +254,20 @@ std::string html_colspan(std::size_t size) {
     return "<table><tr><td colspan=10000>x</td></tr>" + repeat("<tr><td>a</td></tr>", size / 19) + "</table>\n";
 }
 
+// Cells spanning rows over many rows (the HTML reader lets a span reach 1,000 columns and 65,534
+// rows): one cell over the whole table, over empty rows or beside a one-cell row each (which the
+// span pushes past the columns); a row of cells each spanning every row below it.
+std::string html_rowspan(std::size_t size, bool beside) {
+    const std::size_t rows = size / (beside ? 19 : 9);
+    return "<table><tr><td colspan=1000 rowspan=65534>x</td></tr>" +
+           repeat(beside ? "<tr><td>a</td></tr>" : "<tr></tr>", rows) + "</table>\n";
+}
+
+std::string html_rowspans(std::size_t size) {
+    return "<table><tr>" + repeat("<td rowspan=65534>x</td>", size / 50) + "</tr>" + repeat("<tr></tr>", size / 18) +
+           "</table>\n";
+}
+
 std::string tbl_wide_format(std::size_t size) {
     const std::size_t rows = size / 4;
     return ".TS\n" + repeat("l ", rows) + ".\n" + repeat("a\n", rows) + ".TE\n";
@@ -338,6 +354,9 @@ const std::vector<Shape>& shapes() {
         {"csv-wide-header", wide_csv_header, "csv"},
         {"wiki-colspan", wiki_colspan, "mediawiki"},
         {"html-colspan", html_colspan, "html"},
+        {"html-rowspan", [](std::size_t n) { return html_rowspan(n, false); }, "html"},
+        {"html-rowspan-beside", [](std::size_t n) { return html_rowspan(n, true); }, "html"},
+        {"html-rowspans", html_rowspans, "html"},
         {"tbl-wide-format", tbl_wide_format, "man"},
         {"pipe-wide-header", pipe_wide_header},
         {"org-wide-header", org_wide_header, "org"},

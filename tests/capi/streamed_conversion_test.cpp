@@ -151,6 +151,7 @@ TEST(StreamedConversion, DelimitedTableRowByRowMatchesTheWholeTable) {
         {"quotes, line breaks and CR LF", "a,\"b\nc\"\r\n\"x \"\"y\"\"\",  z\r\n\n*m* `c`,[l](u)\n"},
         {"line breaks over several batches", "n,t\n" + many + "\"p\nq\",r\n"},
         {"line breaks in a table too large to pad", wide + "\"p\nq\"\n"},
+        {"a wide record after narrow ones", "v\n\"p\nq\"\n" + wide.substr(0, 401)},
         {"head row only", "only,head\n"},
         {"byte order mark", "\xEF\xBB\xBF" "a\n1\n"},
         {"empty", ""},

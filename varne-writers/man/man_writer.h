@@ -47,6 +47,9 @@ struct ManState {
     // How far (in ens) the blocks being rendered stand right of a section's text: list items,
     // definitions and block quotes move it. Tables are fitted into the rest of the line.
     std::uint64_t indent = 0;
+    // What the cells of tables may cover beyond their own, in the rows below a cell spanning rows
+    // and in the empty entries tbl takes for spanned and covered columns.
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
 };
 
 // The current font of running text.

@@ -451,7 +451,9 @@ MarkdownState make_state(Extensions extensions, bool gfm_style, std::uint64_t co
 MarkdownState make_state(const WriterOptions& options, Extensions default_extensions, bool gfm_style) {
     // An empty set in the options means that none was given: the caller's default applies.
     const Extensions extensions = extensions_is_empty(options.extensions) ? default_extensions : options.extensions;
-    return make_state(extensions, gfm_style, options.columns_or_default(), options.wrap);
+    MarkdownState state = make_state(extensions, gfm_style, options.columns_or_default(), options.wrap);
+    state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
+    return state;
 }
 
 // A percent sign that begins the text would begin a title block: whether it is escaped.

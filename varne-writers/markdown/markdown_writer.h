@@ -115,6 +115,8 @@ struct MarkdownState {
     bool measuring_grid_cell = false;
     // Storage of the rendered lines of this call.
     markdown_detail::LineStore store;
+    // What cells spanning rows may cover in the rows below them, for all the grid tables.
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
 
     bool has(Extension e) const noexcept { return extensions.has(e); }
 };

@@ -66,7 +66,8 @@ struct OdtCustomStyle {
 using OdtCodes = std::vector<std::uint8_t>;
 
 struct OdtContext {
-    explicit OdtContext(const WriterOptions& writer_options) : options(writer_options) {}
+    explicit OdtContext(const WriterOptions& writer_options)
+        : options(writer_options), table_padding(writer_options.table_padding_allowance) {}
 
     std::string body;
     std::vector<OdtCodes> text_styles;                                 // T1, T2 ...
@@ -76,6 +77,7 @@ struct OdtContext {
     std::vector<OdtPicture> pictures;
     std::vector<OdtFormula> formulas;
     const WriterOptions& options;
+    TablePaddingAllowance table_padding;  // what spans of cells may cover in the rows below them
     std::uint64_t note_count = 0;
     std::uint64_t object_count = 0;
     std::uint64_t image_count = 0;

@@ -1061,6 +1061,7 @@ RstState top_level_state(const WriterOptions& options) {
     state.columns = options.columns_or_default();
     state.smart = options.extensions.has(Extension::smart);
     state.wrap = options.wrap;
+    state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
     return state;
 }
 

@@ -63,6 +63,8 @@ struct RstState {
     // pieces before them (a styled run renders into the list of the run around it).
     const void* floor_list = nullptr;
     std::size_t floor_at = 0;
+    // What cells spanning rows may cover in the rows below them, for all the grid tables.
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
 };
 
 // The renderers go on on a new stack segment once less than this remains: a level's frames down

@@ -45,8 +45,8 @@ struct RtfState {
     bool in_table = false;
     // A paragraph took the quote style, which the output's stylesheet then defines.
     bool quote_style_used = false;
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};  // what spans of cells may cover
 };
-
 
 // --- Writer entry ---
 
