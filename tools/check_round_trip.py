@@ -17,14 +17,15 @@ code, white space folded), emphasis, strong emphasis and link targets (the multi
 addresses). Raw HTML stays opaque in that tree, so what lies inside it counts on neither side.
 
 What a format cannot hold is left out of its comparison: images and code languages are reported
-apart everywhere (a remote picture and a code block's language have no place in several
-formats); tightness in rst, man, RTF and MediaWiki, whose lists have no tight form; emphasis,
-strong text and code nested in other inline markup in rst, which cannot nest inline markup; and
-relative and fragment link targets in man, whose links are addresses only. MediaWiki links name
-pages, and no page name holds a "." or ".." segment (the wiki refuses them): there a relative
-target is counted without its leading "./" (the same address, "./a.md" is "a.md"), and one that
-still holds such a segment ("../b.md", whose text and address the writer gives as text) is left
-out.
+apart everywhere (a remote picture and a code block's language have no place in several formats);
+tightness in rst, man, RTF and MediaWiki, whose lists have no tight form; emphasis, strong text and
+code nested in other inline markup in rst, which cannot nest inline markup; and relative and
+fragment link targets in man, whose links are addresses only; relative link targets in EPUB, where a
+link to a file the book does not carry would lead nowhere (epubcheck refuses it) and becomes a span
+that keeps the address in its title. MediaWiki links name pages, and no page name holds a "." or
+".." segment (the wiki refuses them): there a relative target is counted without its leading "./"
+(the same address, "./a.md" is "a.md"), and one that still holds such a segment ("../b.md", whose
+text and address the writer gives as text) is left out.
 
 Printed per format: the share of files that keep every structure class, the share that keeps
 each class, and the classes that lose most often with a few of their files. With several
@@ -54,6 +55,7 @@ STANDALONE = {"rtf", "man", "opml", "latex"}
 NO_TIGHTNESS = {"rst", "man", "rtf", "mediawiki"}
 NO_NESTED_INLINES = {"rst"}
 ADDRESSES_ONLY = {"man"}
+BOOK_LINKS_ONLY = {"epub", "epub2", "epub3"}
 PAGE_NAMES = {"mediawiki"}
 DOT_SEGMENT = re.compile(r"(^|/)\.\.?(/|$)")
 
@@ -63,6 +65,8 @@ def counted_target(target, fmt):
     if SCHEME.match(target):
         return target
     if fmt in ADDRESSES_ONLY:
+        return None
+    if fmt in BOOK_LINKS_ONLY and not target.startswith("#"):
         return None
     if fmt in PAGE_NAMES:
         while target.startswith("./"):
