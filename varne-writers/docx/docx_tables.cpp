@@ -137,9 +137,11 @@ void write_cell_blocks(const Cell& cell, std::optional<std::string_view> justifi
 }
 
 // One row: each cell over the columns it spans, starting a vertical merge when it spans rows, and
-// each run of columns that a cell above covers as one cell continuing that merge.
+// each run of columns that a cell above covers as one cell continuing that merge. With
+// `fill_to`, an empty cell takes the columns the row leaves free at its end: readers that
+// count a continued merge by the column above it need every row to reach the grid's end.
 XmlElement render_table_row(std::span<const RowSlot> slots, const std::vector<ColumnSpec>& columns, bool header,
-                            DocxContext& context) {
+                            std::size_t fill_to, DocxContext& context) {
     XmlElement tr = xml_el("w:tr");
     if (header) {
         XmlElement& properties = xml_add(tr, xml_el("w:trPr"));
@@ -163,6 +165,15 @@ XmlElement render_table_row(std::span<const RowSlot> slots, const std::vector<Co
         if (k > 1) xml_add(properties, xml_val("w:gridSpan", u32_text(k)));
         if (slot.row_span > 1) xml_add(properties, xml_val("w:vMerge", "restart"));
         write_cell_blocks(cell, justification_of(alignment), tc, context);
+        xml_add(tr, std::move(tc));
+    }
+    const std::size_t end = slots_end(slots);
+    if (fill_to > end) {
+        XmlElement tc = xml_el("w:tc");
+        XmlElement& properties = xml_add(tc, xml_el("w:tcPr"));
+        const auto k = static_cast<std::uint32_t>(std::min<std::size_t>(fill_to - end, UINT32_MAX));
+        if (k > 1) xml_add(properties, xml_val("w:gridSpan", u32_text(k)));
+        xml_add(tc, empty_paragraph());
         xml_add(tr, std::move(tc));
     }
     return tr;
@@ -232,8 +243,12 @@ void render_docx_table(const Table& table, XmlElement& parent, DocxContext& cont
     }
     xml_add(tbl, std::move(grid));
 
-    for (std::size_t i = 0; i < placed.size(); ++i)
-        xml_add(tbl, render_table_row(placed[i], columns, i < table.head.rows.size(), context));
+    // A row short of the grid gets one empty cell over the rest, paid from the table's padding.
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const bool fill = slots_end(placed[i]) < columns.size() && padding.take(1) == 1;
+        xml_add(tbl, render_table_row(placed[i], columns, i < table.head.rows.size(), fill ? columns.size() : 0,
+                                      context));
+    }
     xml_add(parent, std::move(tbl));
     end_bookmark(bookmark, parent);
 }

@@ -303,6 +303,19 @@ TEST(DocxTables, GridSpansAndWidening) {
     EXPECT_EQ(count(xml, "<w:gridCol "), 3u);
     EXPECT_NE(xml.find(">extra<"), std::string::npos);
     EXPECT_NE(xml.find("<w:jc w:val=\"left\" />"), std::string::npos);
+    // Every row reaches the end of the widened grid (short ones end in an empty cell), since
+    // readers find the cell a continued merge continues by counting grid columns back.
+    for (std::size_t at = xml.find("<w:tr>"); at != std::string::npos; at = xml.find("<w:tr>", at + 1)) {
+        const std::string row = xml.substr(at, xml.find("</w:tr>", at) - at);
+        std::size_t columns = 0;
+        for (std::size_t tc = row.find("<w:tc>"); tc != std::string::npos; tc = row.find("<w:tc>", tc + 1)) {
+            const std::string_view mark = "<w:gridSpan w:val=\"";
+            const std::size_t span = row.find(mark, tc);
+            const bool spans = span != std::string::npos && span < row.find("</w:tcPr>", tc);
+            columns += spans ? std::stoul(row.substr(span + mark.size())) : 1;
+        }
+        EXPECT_EQ(columns, 3u) << row;
+    }
 }
 
 TEST(DocxTables, SpansStayInsideTheGrid) {
