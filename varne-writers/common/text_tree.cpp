@@ -115,7 +115,7 @@ namespace {
 // with one append.
 class TreeWriter {
 public:
-    TreeWriter(std::string& out) : out_(out) {}
+    explicit TreeWriter(std::string& out) : out_(out) {}
 
     struct Level {
         std::string_view first;
@@ -143,10 +143,27 @@ public:
             if (k >= start_from_ && !level.first.empty()) flush();
         } else {
             // A content that ends in a line feed loses it: its last line ends here.
+            const bool started = k < start_from_;
             pending_line_feed_ = false;
             if (level.strip && carriage_returns_ > 0) --carriage_returns_;
             const bool starting = k >= start_from_;
-            if (k >= fresh_from_ && ((starting && !level.first.empty()) || carriage_returns_ > 0)) flush();
+            if (started && carriage_returns_ == 0 && !settled_.empty() && out_.size() == settled_.back().line_start) {
+                // Its last line is empty (the line feed dropped, or carriage returns stripped,
+                // left nothing on it): the text of this level ends in the line feed before that
+                // line, which waits again, for the levels around to keep or drop. That line
+                // ended here, not yet for them: its carriage returns are taken again only by the
+                // levels that have ended since.
+                const Settled line = settled_.back();
+                settled_.pop_back();
+                out_.resize(line.line_start - 1 - line.released);
+                const std::size_t alive = strips_ - (level.strip ? 1 : 0);
+                carriage_returns_ = line.carriage_returns - std::min(line.carriage_returns, line.strips - alive);
+                pending_line_feed_ = true;
+                fresh_from_ = std::min(line.fresh_from, depth());
+                start_from_ = std::min(line.start_from, depth());
+            } else if (k >= fresh_from_ && ((starting && !level.first.empty()) || carriage_returns_ > 0)) {
+                flush();
+            }
         }
         followings_.resize(level.following_at);
         if (level.strip) --strips_;
@@ -193,6 +210,7 @@ private:
     void settle_line_feed() {
         if (!pending_line_feed_) return;
         pending_line_feed_ = false;
+        const std::size_t line_start = out_.size();
         // A level that has not written its first line writes its prefix; the levels waiting for
         // a later line's prefix write theirs when the line holds something: a first prefix, or
         // carriage returns left after every level inside them took one from the line's end.
@@ -203,9 +221,21 @@ private:
             holds = carriage_returns_ > strips_ - innermost.strips_before;
         }
         if (holds) flush();
+        // How the line ended, while the lines after it stay empty: a level whose text ends in
+        // an empty line takes this line feed back.
+        // Each level takes back one at most when it ends: those past the levels open are
+        // forgotten.
+        if (!settled_.empty() && settled_.back().line_start != line_start) settled_.clear();
+        if (settled_.size() > 2 * (depth() + 1)) {
+            settled_.erase(settled_.begin(), settled_.end() - static_cast<std::ptrdiff_t>(depth() + 1));
+        }
+        Settled line{0, 0, carriage_returns_, strips_, fresh_from_, start_from_};
         carriage_returns_ -= std::min(carriage_returns_, strips_);
+        line.released = carriage_returns_;
         release_carriage_returns();
         out_.push_back('\n');
+        line.line_start = out_.size();
+        settled_.push_back(line);
         fresh_from_ = 0;
         start_from_ = depth();
     }
@@ -237,7 +267,17 @@ private:
         pending_line_feed_ = true;
     }
 
+    struct Settled {
+        std::size_t line_start;  // where the line after it starts in out_
+        std::size_t released;  // carriage returns written before it
+        std::size_t carriage_returns;  // those waiting when the line ended
+        std::size_t strips;
+        std::size_t fresh_from;
+        std::size_t start_from;
+    };
+
     std::string& out_;
+    std::vector<Settled> settled_;  // the line feeds written since the last line that holds something
     std::vector<Level> levels_;
     std::string followings_;
     std::size_t fresh_from_ = 0;
