@@ -50,27 +50,14 @@ struct Job {
     Converted result;
 };
 
-TEST(DeepShapes, EveryWriterConvertsOrSaysTheNestingIsTooDeep) {
-    const std::size_t n = kDepth;
-    // Each innermost text is "zq". Readers keep notes, quotes and lists to a nesting of their
-    // own; past it the rest is read as text, which the writers still get as deep as it goes.
-    const Shape shapes[] = {
-        {"emphasis holding strong text", "markdown", repeat("*a __", n) + "zq" + repeat("__ a*", n)},
-        {"links inside emphasis", "markdown", repeat("*[a](u) ", n) + "zq" + repeat(" a*", n)},
-        {"strong text inside a link", "markdown", "[" + repeat("**a ", n) + "zq" + repeat(" a**", n) + "](u)"},
-        {"superscript and subscript", "markdown", repeat("^a~", n) + "zq" + repeat("~a^", n)},
-        {"notes inside notes", "markdown", repeat("x^[a ", n) + "zq" + repeat("]", n)},
-        {"block quotes", "markdown", repeat(">", n) + " zq"},
-        {"lists", "markdown", repeat("- ", n) + "zq"},
-    };
-    constexpr const char* kWriters[] = {"gfm",   "commonmark", "plain",    "html",      "latex", "typst",
-                                        "ipynb", "rst",        "org",      "asciidoc",  "mediawiki", "man",
-                                        "opml",  "rtf",        "docx",     "odt",       "epub3", "epub2"};
+// Converts every shape into every writer, a few at once (each may take some hundreds of MB), and
+// checks each result.
+template <std::size_t Shapes, std::size_t Writers>
+void convert_every_shape(const Shape (&shapes)[Shapes], const char* const (&writers)[Writers]) {
     std::vector<Job> jobs;
     for (const Shape& s : shapes) {
-        for (const char* to : kWriters) jobs.push_back(Job{&s, to, {}});
+        for (const char* to : writers) jobs.push_back(Job{&s, to, {}});
     }
-    // Conversions are independent: a few run at once (each may take some hundreds of MB).
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
@@ -97,6 +84,42 @@ TEST(DeepShapes, EveryWriterConvertsOrSaysTheNestingIsTooDeep) {
             << job.shape->name << " -> " << to << ": " << c.status << " " << c.error;
         EXPECT_TRUE(c.error.starts_with(kTooDeep)) << job.shape->name << " -> " << to << ": " << c.error;
     }
+}
+
+TEST(DeepShapes, EveryWriterConvertsOrSaysTheNestingIsTooDeep) {
+    const std::size_t n = kDepth;
+    // Each innermost text is "zq". Readers keep notes, quotes and lists to a nesting of their
+    // own; past it the rest is read as text, which the writers still get as deep as it goes.
+    const Shape shapes[] = {
+        {"emphasis holding strong text", "markdown", repeat("*a __", n) + "zq" + repeat("__ a*", n)},
+        {"links inside emphasis", "markdown", repeat("*[a](u) ", n) + "zq" + repeat(" a*", n)},
+        {"strong text inside a link", "markdown", "[" + repeat("**a ", n) + "zq" + repeat(" a**", n) + "](u)"},
+        {"superscript and subscript", "markdown", repeat("^a~", n) + "zq" + repeat("~a^", n)},
+        {"notes inside notes", "markdown", repeat("x^[a ", n) + "zq" + repeat("]", n)},
+        {"block quotes", "markdown", repeat(">", n) + " zq"},
+        {"lists", "markdown", repeat("- ", n) + "zq"},
+    };
+    constexpr const char* const kWriters[] = {"gfm",   "commonmark", "plain",    "html",      "latex", "typst",
+                                              "ipynb", "rst",        "org",      "asciidoc",  "mediawiki", "man",
+                                              "opml",  "rtf",        "docx",     "odt",       "epub3", "epub2"};
+    convert_every_shape(shapes, kWriters);
+}
+
+// The LaTeX reader keeps no depth of its own for lists, quotes, notes, links and markup.
+TEST(DeepShapes, LatexNestingConvertsOrSaysTheNestingIsTooDeep) {
+    const std::size_t n = kDepth;
+    const Shape shapes[] = {
+        {"itemize", "latex", repeat("\\begin{itemize}\\item a ", n) + "zq" + repeat("\\end{itemize}", n)},
+        {"enumerate", "latex", repeat("\\begin{enumerate}\\item a ", n) + "zq" + repeat("\\end{enumerate}", n)},
+        {"description", "latex", repeat("\\begin{description}\\item[t] a ", n) + "zq" + repeat("\\end{description}", n)},
+        {"quote", "latex", repeat("\\begin{quote}a ", n) + "zq" + repeat("\\end{quote}", n)},
+        {"footnote", "latex", repeat("\\footnote{a ", n) + "zq" + repeat("}", n)},
+        {"href", "latex", repeat("\\href{u}{", n) + "zq" + repeat("}", n)},
+        {"href and textbf", "latex", repeat("\\href{u}{\\textbf{", n) + "zq" + repeat("}}", n)},
+        {"emph", "latex", repeat("\\emph{", n) + "zq" + repeat("}", n)},
+    };
+    constexpr const char* const kWriters[] = {"org", "typst"};
+    convert_every_shape(shapes, kWriters);
 }
 
 }  // namespace

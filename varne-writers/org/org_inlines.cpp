@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <utility>
 
 #include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
@@ -186,8 +187,11 @@ std::string render_note(OrgState& state, const Blocks& blocks) {
     (void)ec;
     const std::string label = "[fn:" + std::string(digits, end) + "]";
     const std::uint64_t indent = label.size() + 1;
+    // A note's text stands on its own, outside the link its reference is in.
+    const std::size_t link_depth = std::exchange(state.link_depth, 0);
     const std::string body =
         render_org_block_list(state, blocks, state.columns > indent ? state.columns - indent : 0, false, true);
+    state.link_depth = link_depth;
     // A body that starts on the line after the label leaves no space after it.
     const bool own_line = !body.empty() && body.front() == '\n';
     state.notes[n - 1] =
@@ -522,6 +526,25 @@ void render_org_inline(OrgState& state, const Inline& x, OrgRun& out) {
     with_stack_guard([&] { render_org_inline_here(state, x, out); });
 }
 
+// A link inside the text of another: Org reads no link there, so its text stays in the outer
+// one's, followed by its address in parentheses unless the text is the address.
+void render_link_in_link(OrgState& state, const Inline::Link& link, OrgRun& out) {
+    const Inlines& content = link.content;
+    const std::string_view url = link.target->url.view();
+    const bool plain = std::all_of(content.begin(), content.end(), [](const Inline& x) {
+        return x.is<Inline::Text>() || x.is<Inline::Space>() || x.is<Inline::SoftBreak>();
+    });
+    const std::size_t before = out.pieces.size();
+    for (const Inline& y : content) render_org_inline(state, y, out);
+    if (plain && text_matches_url(stringify_inlines(content).view(), url)) return;
+    if (out.pieces.size() == before) {
+        out.add(FillPiece::word(org_verbatim(url)), OrgWordRole::Other);
+        return;
+    }
+    out.add(FillPiece::space(), OrgWordRole::Other);
+    out.add(FillPiece::word("(" + org_verbatim(url) + ")"), OrgWordRole::Other);
+}
+
 void render_org_inline_here(OrgState& state, const Inline& x, OrgRun& out) {
     const auto marked = [&](std::string text) { out.add(FillPiece::word(std::move(text)), OrgWordRole::Marked); };
     const auto other = [&](std::string text) { out.add(FillPiece::word(std::move(text)), OrgWordRole::Other); };
@@ -583,7 +606,18 @@ void render_org_inline_here(OrgState& state, const Inline& x, OrgRun& out) {
             if (format == "org" || format == "latex" || format == "tex") other(std::string(raw.text.view()));
             break;
         }
-        case Inline::Kind::Link: other(render_link(state, x.as<Inline::Link>())); break;
+        case Inline::Kind::Link: {
+            const Inline::Link& link = x.as<Inline::Link>();
+            if (state.link_depth > 0) {
+                render_link_in_link(state, link, out);
+                break;
+            }
+            ++state.link_depth;
+            std::string text = render_link(state, link);
+            --state.link_depth;
+            other(std::move(text));
+            break;
+        }
         case Inline::Kind::Image: {
             const std::string_view url = x.as<Inline::Image>().target->url.view();
             if (is_followed_scheme(url)) {

@@ -4,19 +4,25 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "varne-core/extensions.h"
 #include "varne-core/numbers.h"
+#include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-writers/common/markup_writers.h"
 #include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/common/text_tables.h"
+#include "varne-writers/common/text_tree.h"
 #include "varne-writers/common/writer_text.h"
 #include "varne-writers/writer_tables.h"
 
 namespace varne {
 
 namespace {
+
+using Range = TextTree::Range;
 
 constexpr std::uint64_t kCellWidth = 1000000;
 
@@ -183,40 +189,61 @@ bool is_loose(const std::vector<Blocks>& items) {
     });
 }
 
-std::string join_nonempty(const std::vector<std::string>& texts, std::string_view sep) {
-    std::string out;
-    for (const std::string& t : texts) {
-        if (t.empty()) continue;
-        if (!out.empty()) out += sep;
-        out += t;
+// The blocks of a container as a range of the tree; `first` stands in for the first block when
+// given (an item whose first text is rewritten).
+Range render_block_range(OrgState& state, TextTree& tree, const Blocks& blocks, std::uint64_t width,
+                         bool first_in_item, bool after_marker, bool tight_item = false,
+                         const Block* first = nullptr);
+
+Range render_definition_blocks(OrgState& state, TextTree& tree, const DefinitionItem& item, const Block* first,
+                               const Block* leading, std::uint64_t width);
+
+// Joins the texts that are not empty.
+class NonEmptyJoiner {
+public:
+    NonEmptyJoiner(TextTree& tree, std::string_view separator) : tree_(tree), separator_(separator) {}
+
+    void add(Range text) {
+        if (text.empty()) return;
+        if (!out_.empty()) tree_.append_text(out_, separator_);
+        tree_.append(out_, text);
     }
-    return out;
-}
+    Range range() const noexcept { return out_; }
+
+private:
+    TextTree& tree_;
+    std::string_view separator_;
+    Range out_;
+};
 
 // An item's text that starts like a check box or a counter cookie ("[ ]", "[X]", "[-]", "[@")
 // gets a zero-width space after its bracket: Org would take it for one.
-std::string protect_item_text(std::string text) {
-    const std::string_view t = text;
+Range protect_item_text(TextTree& tree, Range text) {
+    const std::string head = tree.head(text);
+    const std::string_view t = head;
     const bool box = t.size() >= 3 && t[0] == '[' && (t[1] == ' ' || t[1] == 'X' || t[1] == '-') && t[2] == ']' &&
                      (t.size() == 3 || t[3] == ' ' || t[3] == '\n');
-    if (box || t.starts_with("[@")) text.insert(1, "\u200B");
-    return text;
+    if (!box && !t.starts_with("[@")) return text;
+    if (tree.starts_with_text(text)) return tree.replace_front(text, 1, "[\u200B");
+    std::string flat = tree.flatten(text);
+    flat.insert(1, "\u200B");
+    return tree.text(flat);
 }
 
 // An item's text under its marker; a marker whose item starts on the next line has no trailing
 // space.
-std::string indent_item(const std::string& text, std::string_view first, std::string_view following) {
-    if (!text.empty() && text.front() == '\n') {
+Range indent_item(TextTree& tree, Range text, std::string_view first, std::string_view following) {
+    if (tree.head(text).starts_with('\n')) {
         while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
     }
-    return indent_lines(text, first, following);
+    return tree.indent(text, TextTree::Indent{first, following});
 }
 
-std::string render_ordered(OrgState& state, const Block::OrderedList& list, std::uint64_t width) {
+Range render_ordered(OrgState& state, TextTree& tree, const Block::OrderedList& list, std::uint64_t width) {
     const ListAttributes& a = list.list_attributes;
     const char* delim = a.delimiter == ListNumberDelimiter::CloseParen || a.delimiter == ListNumberDelimiter::EnclosingParens ? ")" : ".";
     const bool tight = !is_loose(list.items);
-    std::vector<std::string> items;
+    NonEmptyJoiner items(tree, tight ? "\n" : "\n\n");
     for (std::size_t i = 0; i < list.items.size(); ++i) {
         const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(a.start) + static_cast<std::int64_t>(i),
                                                       std::numeric_limits<std::int32_t>::max());
@@ -224,19 +251,20 @@ std::string render_ordered(OrgState& state, const Block::OrderedList& list, std:
         const std::size_t indent = marker.size() + 1;
         std::string first = marker + " ";
         if (i == 0 && a.start != 1) first += "[@" + decimal_text(a.start) + "] ";
-        const std::string text =
-            protect_item_text(render_org_block_list(state, list.items[i], minus(width, indent), true, true, tight));
-        items.push_back(indent_item(text, first, std::string(indent, ' ')));
+        const Range text = protect_item_text(
+            tree, render_block_range(state, tree, list.items[i], minus(width, indent), true, true, tight));
+        items.add(indent_item(tree, text, first, std::string(indent, ' ')));
     }
-    return join_nonempty(items, tight ? "\n" : "\n\n");
+    return items.range();
 }
 
-std::string render_bullets(OrgState& state, const Block::BulletList& list, std::uint64_t width) {
+Range render_bullets(OrgState& state, TextTree& tree, const Block::BulletList& list, std::uint64_t width) {
     const bool tight = !is_loose(list.items);
-    std::vector<std::string> items;
+    NonEmptyJoiner items(tree, tight ? "\n" : "\n\n");
     for (const Blocks& item : list.items) {
-        const Blocks* blocks = &item;
-        Blocks copy;
+        // An item that starts with a ballot box is written from a copy of its first block whose
+        // text starts with a check box instead; the blocks after it are written as they are.
+        std::optional<Block> boxed;
         if (state.task_lists && !item.empty() && (item.front().is<Block::Plain>() || item.front().is<Block::Paragraph>())) {
             const Inlines& content = item.front().is<Block::Plain>() ? item.front().as<Block::Plain>().content
                                                                      : item.front().as<Block::Paragraph>().content;
@@ -245,56 +273,62 @@ std::string render_bullets(OrgState& state, const Block::BulletList& list, std::
                 const bool empty_box = t.substr(0, 3) == "\u2610";
                 const bool checked = t.substr(0, 3) == "\u2612";
                 if (empty_box || checked) {
-                    copy = item;
-                    Block& first = copy.front();
+                    boxed.emplace(item.front());
+                    Block& first = *boxed;
                     Inlines& c = first.is<Block::Plain>() ? first.as<Block::Plain>().content : first.as<Block::Paragraph>().content;
                     c.front() = Inline::Text{SmallString(std::string(empty_box ? "[ ]" : "[X]") + std::string(t.substr(3)))};
-                    blocks = &copy;
                 }
             }
         }
-        std::string text = render_org_block_list(state, *blocks, minus(width, 2), true, true, tight);
+        Range text = render_block_range(state, tree, item, minus(width, 2), true, true, tight,
+                                        boxed ? &*boxed : nullptr);
         // A box made of the item's ballot box is the item's own; one in its text is text.
-        if (blocks == &item) text = protect_item_text(std::move(text));
-        items.push_back(indent_item(text, "- ", "  "));
+        if (!boxed) text = protect_item_text(tree, text);
+        items.add(indent_item(tree, text, "- ", "  "));
     }
-    return join_nonempty(items, tight ? "\n" : "\n\n");
+    return items.range();
 }
 
-std::string render_definitions(OrgState& state, const Block::DefinitionList& list, std::uint64_t width) {
+Range render_definitions(OrgState& state, TextTree& tree, const Block::DefinitionList& list, std::uint64_t width) {
     bool loose = false;
     for (const DefinitionItem& item : list.items) {
         for (const Blocks& d : item.definitions) loose = loose || (!d.empty() && d.front().is<Block::Paragraph>());
     }
-    std::vector<std::string> items;
+    NonEmptyJoiner items(tree, loose ? "\n\n" : "\n");
     for (const DefinitionItem& item : list.items) {
-        Blocks blocks;
+        // The blocks of all definitions, in order, as one list: the term goes into the first.
+        const Block* first_block = nullptr;
         for (const Blocks& d : item.definitions) {
-            for (const Block& b : d) blocks.push_back(b);
+            if (!d.empty()) {
+                first_block = &d.front();
+                break;
+            }
         }
-        if (blocks.empty()) {
-            items.push_back("- " + org_line_value(render_org_inline_line(state, item.term)) + " :: ");
+        if (first_block == nullptr) {
+            items.add(tree.text("- " + org_line_value(render_org_inline_line(state, item.term)) + " :: "));
             continue;
         }
-        Block& first = blocks.front();
-        if (first.is<Block::Plain>() || first.is<Block::Paragraph>()) {
+        Range text;
+        if (first_block->is<Block::Plain>() || first_block->is<Block::Paragraph>()) {
+            Block first = *first_block;
             Inlines& c = first.is<Block::Plain>() ? first.as<Block::Plain>().content : first.as<Block::Paragraph>().content;
             Inlines joined = item.term;
             joined.push_back(Inline::Space{});
             joined.push_back(Inline::Text{SmallString("::")});
             joined.push_back(Inline::Space{});
-            for (const Inline& x : c) joined.push_back(x);
+            for (Inline& x : c) joined.push_back(std::move(x));
             c = std::move(joined);
+            text = render_definition_blocks(state, tree, item, &first, nullptr, minus(width, 2));
         } else {
             Inlines term = item.term;
             term.push_back(Inline::Space{});
             term.push_back(Inline::Text{SmallString("::")});
-            blocks.insert(blocks.begin(), Block::Plain{std::move(term)});
+            const Block term_block = Block::Plain{std::move(term)};
+            text = render_definition_blocks(state, tree, item, nullptr, &term_block, minus(width, 2));
         }
-        const std::string text = render_org_block_list(state, blocks, minus(width, 2), true);
-        items.push_back(indent_item(text, "- ", "  "));
+        items.add(indent_item(tree, text, "- ", "  "));
     }
-    return join_nonempty(items, loose ? "\n\n" : "\n");
+    return items.range();
 }
 
 std::string flatten_caption(OrgState& state, const Blocks& blocks) {
@@ -472,8 +506,8 @@ std::string render_table(OrgState& state, const Table& table) {
     return out;
 }
 
-std::string render_div(OrgState& state, const Block::Div& div, std::uint64_t width) {
-    const std::string content = render_org_block_list(state, div.blocks, width, false);
+Range render_div(OrgState& state, TextTree& tree, const Block::Div& div, std::uint64_t width) {
+    const Range content = render_block_range(state, tree, div.blocks, width, false, false);
     const Attr& a = *div.attr;
     if (is_drawer_attr(a)) {
         std::string name;
@@ -483,9 +517,13 @@ std::string render_div(OrgState& state, const Block::Div& div, std::uint64_t wid
                 break;
             }
         }
-        std::string out = ":" + name + ":\n";
-        if (!content.empty()) out += "\n" + content + "\n";
-        out += "\n:END:";
+        Range out = tree.text(":" + name + ":\n");
+        if (!content.empty()) {
+            tree.append_text(out, "\n");
+            tree.append(out, content);
+            tree.append_text(out, "\n");
+        }
+        tree.append_text(out, "\n:END:");
         return out;
     }
     static constexpr std::string_view kSpecial[] = {"tip", "note", "quote", "center", "warning", "caution", "important"};
@@ -493,8 +531,8 @@ std::string render_div(OrgState& state, const Block::Div& div, std::uint64_t wid
         const std::string lower = lower_ascii(a.classes[i].view());
         if (std::find(std::begin(kSpecial), std::end(kSpecial), lower) == std::end(kSpecial)) continue;
         const std::string name = org_line_value(a.classes[i].view());
-        std::vector<std::string> lines;
-        if (!a.identifier.empty()) lines.push_back("#+name: " + org_line_value(a.identifier.view()));
+        std::string head;
+        if (!a.identifier.empty()) head += "#+name: " + org_line_value(a.identifier.view()) + "\n";
         if (a.classes.size() > 1 || !a.attributes.empty()) {
             std::string attr = "#+attr_html:";
             if (a.classes.size() > 1) {
@@ -504,22 +542,29 @@ std::string render_div(OrgState& state, const Block::Div& div, std::uint64_t wid
                 }
             }
             for (const auto& [k, v] : a.attributes) attr += " :" + org_line_value(k.view()) + " " + org_line_value(v.view());
-            lines.push_back(std::move(attr));
+            head += attr + "\n";
         }
-        lines.push_back("#+begin_" + name);
-        if (!content.empty()) lines.push_back(content);
-        lines.push_back("#+end_" + name);
-        return join_nonempty(lines, "\n");
+        Range out = tree.text(head + "#+begin_" + name);
+        if (!content.empty()) {
+            tree.append_text(out, "\n");
+            tree.append(out, content);
+        }
+        tree.append_text(out, "\n#+end_" + name);
+        return out;
     }
     if (!a.identifier.empty()) {
-        std::string out = "<<" + org_line_value(a.identifier.view()) + ">>";
-        if (!content.empty()) out += "\n" + content;
+        Range out = tree.text("<<" + org_line_value(a.identifier.view()) + ">>");
+        if (!content.empty()) {
+            tree.append_text(out, "\n");
+            tree.append(out, content);
+        }
         return out;
     }
     return content;
 }
 
-std::string render_block(OrgState& state, const Block& block, std::uint64_t width, bool first_in_item) {
+// The text of a block that holds no blocks.
+std::string render_leaf_block(OrgState& state, const Block& block, std::uint64_t width, bool first_in_item) {
     switch (block.kind()) {
         case Block::Kind::Plain: return render_paragraph(state, block.as<Block::Plain>().content, width, first_in_item);
         case Block::Kind::Paragraph:
@@ -551,40 +596,53 @@ std::string render_block(OrgState& state, const Block& block, std::uint64_t widt
             }
             return {};
         }
-        case Block::Kind::BlockQuote: {
-            const std::string content = render_org_block_list(state, block.as<Block::BlockQuote>().blocks, width, false);
-            return content.empty() ? "#+begin_quote\n#+end_quote" : "#+begin_quote\n" + content + "\n#+end_quote";
-        }
-        case Block::Kind::OrderedList: return render_ordered(state, block.as<Block::OrderedList>(), width);
-        case Block::Kind::BulletList: return render_bullets(state, block.as<Block::BulletList>(), width);
-        case Block::Kind::DefinitionList: return render_definitions(state, block.as<Block::DefinitionList>(), width);
         case Block::Kind::Header: return render_header(state, block.as<Block::Header>());
         case Block::Kind::HorizontalRule: return "--------------";
         case Block::Kind::Table: return render_table(state, *block.as<Block::Table>().table);
+        default: return {};
+    }
+}
+
+Range render_block(OrgState& state, TextTree& tree, const Block& block, std::uint64_t width, bool first_in_item) {
+    switch (block.kind()) {
+        case Block::Kind::BlockQuote: {
+            const Range content = render_block_range(state, tree, block.as<Block::BlockQuote>().blocks, width, false, false);
+            if (content.empty()) return tree.text("#+begin_quote\n#+end_quote");
+            Range out = tree.text("#+begin_quote\n");
+            tree.append(out, content);
+            tree.append_text(out, "\n#+end_quote");
+            return out;
+        }
+        case Block::Kind::OrderedList: return render_ordered(state, tree, block.as<Block::OrderedList>(), width);
+        case Block::Kind::BulletList: return render_bullets(state, tree, block.as<Block::BulletList>(), width);
+        case Block::Kind::DefinitionList: return render_definitions(state, tree, block.as<Block::DefinitionList>(), width);
         case Block::Kind::Figure: {
             const Block::Figure& f = block.as<Block::Figure>();
-            std::string content = render_org_block_list(state, f.blocks, width, false);
-            if (!f.attr->identifier.empty()) content = "<<" + org_line_value(f.attr->identifier.view()) + ">>\n" + content;
+            const Range content = render_block_range(state, tree, f.blocks, width, false, false);
+            std::string head;
             const std::string caption = flatten_caption(state, f.caption->blocks);
-            if (!caption.empty()) content = "#+caption: " + caption + "\n" + content;
-            return content;
+            if (!caption.empty()) head = "#+caption: " + caption + "\n";
+            if (!f.attr->identifier.empty()) head += "<<" + org_line_value(f.attr->identifier.view()) + ">>\n";
+            Range out = tree.text(head);
+            tree.append(out, content);
+            return out;
         }
-        case Block::Kind::Div: return render_div(state, block.as<Block::Div>(), width);
+        case Block::Kind::Div: return render_div(state, tree, block.as<Block::Div>(), width);
+        default: return tree.text(render_leaf_block(state, block, width, first_in_item));
     }
-    return {};
 }
 
 // Renders blocks one at a time and writes each after the separator its predecessor asks for.
-template <class Out>
 class OrgBlockJoiner {
 public:
-    OrgBlockJoiner(OrgState& state, Out& out, std::uint64_t width, bool first_in_item, bool after_marker,
+    OrgBlockJoiner(OrgState& state, TextTree& tree, std::uint64_t width, bool first_in_item, bool after_marker,
                    bool document_level = false, bool tight_item = false)
-        : state_(state), out_(out), width_(width), first_(first_in_item), after_marker_(after_marker),
+        : state_(state), tree_(tree), width_(width), first_(first_in_item), after_marker_(after_marker),
           document_level_(document_level), tight_item_(tight_item) {}
 
     void add(const Block& block) {
-        const std::string text = render_block(state_, block, width_, first_);
+        // Blocks nest as deep as the readers let them: each level runs on a stack with room left.
+        const Range text = with_stack_guard([&] { return render_block(state_, tree_, block, width_, first_); });
         if (text.empty()) return;
         if (previous_) {
             // In an item of a tight list a blank line would make the list loose: one line feed
@@ -592,32 +650,81 @@ public:
             const auto is_text = [](Block::Kind k) { return k == Block::Kind::Plain || k == Block::Kind::Paragraph; };
             const bool keep = !tight_item_ || previous_->raw_org || block.is<Block::Raw>() ||
                               (is_text(previous_->kind) && is_text(block.kind()));
-            out_.append(keep ? separator(*previous_, block) : "\n");
+            std::string sep = keep ? separator(*previous_, block) : "\n";
             // Org carries a list on over one blank line, so a list right after another would
             // become part of it; two blank lines end it. They would also end a note or the list
             // around an item, so only the document's own lists are kept apart.
-            if (document_level_ && is_list_kind(previous_->kind) && is_list_kind(block.kind())) out_.push_back('\n');
+            if (document_level_ && is_list_kind(previous_->kind) && is_list_kind(block.kind())) sep.push_back('\n');
+            tree_.append_text(out_, sep);
         }
         // Org reads blocks, tables, rules and nested lists only at a line start, never on an
         // item's marker line or a note's label line: such a first block starts on the next line.
         if (after_marker_ && !previous_ && !block.is<Block::Plain>() && !block.is<Block::Paragraph>() &&
             !block.is<Block::Header>()) {
-            out_.push_back('\n');
+            tree_.append_text(out_, "\n");
         }
-        out_.append(text);
+        tree_.append(out_, text);
         previous_.emplace(block);
         first_ = false;
     }
 
+    // The text joined since the last call.
+    Range take() noexcept { return std::exchange(out_, Range{}); }
+
 private:
     OrgState& state_;
-    Out& out_;
+    TextTree& tree_;
     std::uint64_t width_;
     bool first_;
     bool after_marker_;
     bool document_level_;
     bool tight_item_;
     std::optional<PreviousBlock> previous_;
+    Range out_;
+};
+
+Range render_block_range(OrgState& state, TextTree& tree, const Blocks& blocks, std::uint64_t width,
+                         bool first_in_item, bool after_marker, bool tight_item, const Block* first) {
+    OrgBlockJoiner joiner(state, tree, width, first_in_item, after_marker, false, tight_item);
+    for (std::size_t i = 0; i < blocks.size(); ++i) joiner.add(i == 0 && first != nullptr ? *first : blocks[i]);
+    return joiner.take();
+}
+
+// The blocks of all definitions of an item as one list: `first` stands in for the first of them,
+// `leading` goes before them.
+Range render_definition_blocks(OrgState& state, TextTree& tree, const DefinitionItem& item, const Block* first,
+                               const Block* leading, std::uint64_t width) {
+    OrgBlockJoiner joiner(state, tree, width, true, true);
+    if (leading != nullptr) joiner.add(*leading);
+    bool replaced = false;
+    for (const Blocks& d : item.definitions) {
+        for (const Block& b : d) {
+            joiner.add(first != nullptr && !replaced ? *first : b);
+            replaced = true;
+        }
+    }
+    return joiner.take();
+}
+
+// Writes the document's blocks, one at a time, each with the separator before it; the tree is
+// emptied after each.
+template <class Out>
+class OrgDocumentWriter {
+public:
+    OrgDocumentWriter(OrgState& state, Out& out) : out_(out), joiner_(state, tree_, state.columns, false, false, true) {}
+
+    void add(const Block& block) {
+        joiner_.add(block);
+        std::string text;
+        tree_.write(joiner_.take(), text);
+        tree_.clear();
+        out_.append(text);
+    }
+
+private:
+    Out& out_;
+    TextTree tree_;
+    OrgBlockJoiner joiner_;
 };
 
 OrgState top_level_state(const WriterOptions& options) {
@@ -639,10 +746,8 @@ std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::ui
 
 std::string render_org_block_list(OrgState& state, const Blocks& blocks, std::uint64_t width, bool first_in_item,
                                   bool after_marker, bool tight_item) {
-    std::string out;
-    OrgBlockJoiner<std::string> joiner(state, out, width, first_in_item, after_marker, false, tight_item);
-    for (const Block& block : blocks) joiner.add(block);
-    return out;
+    TextTree tree;
+    return tree.flatten(render_block_range(state, tree, blocks, width, first_in_item, after_marker, tight_item));
 }
 
 std::string render_org_blocks(OrgState& state, const Blocks& blocks, std::uint32_t columns, bool nested) {
@@ -715,8 +820,8 @@ Result<std::string> write_org(const Document& document, const WriterOptions& opt
     OrgState state = top_level_state(options);
     collect_org_ids(state, document.blocks);
     std::string body;
-    OrgBlockJoiner<std::string> joiner(state, body, state.columns, false, false, true);
-    for (const Block& block : document.blocks) joiner.add(block);
+    OrgDocumentWriter<std::string> writer(state, body);
+    for (const Block& block : document.blocks) writer.add(block);
     return join_rendered_blocks(std::move(body), state.notes);
 }
 
@@ -729,7 +834,7 @@ namespace {
 Result<OutputBuffer> write_org_streamed(BlockStream& stream, const WriterOptions& options) {
     OrgState state = top_level_state(options);
     OutputBuffer out = streamed_output_buffer(options);
-    OrgBlockJoiner<OutputBuffer> joiner(state, out, state.columns, false, false, true);
+    OrgDocumentWriter<OutputBuffer> joiner(state, out);
     FreedMemoryPacer pacer;
     const auto write = [&](Blocks& blocks) {
         for (Block& block : blocks) {

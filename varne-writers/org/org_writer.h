@@ -39,6 +39,8 @@ struct OrgState {
     std::unordered_set<std::string> target_ids;
     // The markers of the spans whose content is being rendered, outermost first.
     std::string enclosing_markers;
+    // How many links' texts are being rendered: Org holds no link inside a link's text.
+    std::size_t link_depth = 0;
     // What cells spanning rows may cover in the rows below them, for all the tables.
     TablePaddingAllowance table_padding{kTablePaddingAllowance};
 };

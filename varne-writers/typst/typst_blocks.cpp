@@ -2,8 +2,10 @@
 #include <algorithm>
 
 #include "varne-core/numbers.h"
+#include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-writers/common/streamed_blocks.h"
+#include "varne-writers/common/text_tree.h"
 #include "varne-writers/typst/typst_writer.h"
 #include "varne-writers/writer_tables.h"
 
@@ -11,51 +13,76 @@ namespace varne {
 
 namespace {
 
-std::string render_block(const Block& block, const TypstContext& context);
+using Range = TextTree::Range;
+
+Range render_block(TextTree& tree, const Block& block, const TypstContext& context);
 
 std::string paragraph_text(const Inlines& inlines, const TypstContext& context) {
     return fill_typst_pieces(render_typst_inlines(inlines, context), typst_fill_width(context), 0, 0,
                              context.wrap == WrapMode::Preserve, 0);
 }
 
-// The item's blocks with the marker before the first line and two spaces before every other
-// non-empty line.
-std::string list_item(const Blocks& blocks, std::string_view marker, const TypstContext& context) {
-    const std::string body = render_typst_blocks(blocks, context);
-    std::string out(marker);
-    std::size_t start = 0;
-    bool first = true;
-    while (start < body.size()) {
-        std::size_t end = body.find('\n', start);
-        const std::size_t next = end == std::string::npos ? body.size() : end + 1;
-        if (end == std::string::npos) end = body.size();
-        std::string_view line(body.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!first) {
-            out.push_back('\n');
-            if (!line.empty()) out += "  ";
-        }
-        out += line;
-        first = false;
-        start = next;
+// Joins the texts of blocks: a line feed after a heading, a blank line after any other block;
+// blocks that write nothing are left out.
+class TypstBlockJoiner {
+public:
+    TypstBlockJoiner(TextTree& tree, const TypstContext& context) : tree_(tree), context_(context) {}
+
+    void add(const Block& block) {
+        // Blocks nest as deep as the readers let them: each level runs on a stack with room left.
+        const Range text = with_stack_guard([&] { return render_block(tree_, block, context_); });
+        if (text.empty()) return;
+        if (!out_.empty()) tree_.append_text(out_, previous_heading_ ? "\n" : "\n\n");
+        tree_.append(out_, text);
+        previous_heading_ = block.is<Block::Header>();
     }
+    void add(const Blocks& blocks) {
+        for (const Block& block : blocks) add(block);
+    }
+    Range range() const noexcept { return out_; }
+
+private:
+    TextTree& tree_;
+    const TypstContext& context_;
+    Range out_;
+    bool previous_heading_ = false;
+};
+
+Range render_blocks(TextTree& tree, const Blocks& blocks, const TypstContext& context) {
+    TypstBlockJoiner joiner(tree, context);
+    joiner.add(blocks);
+    return joiner.range();
+}
+
+// The text between an opening and a closing text.
+Range enclosed(TextTree& tree, std::string_view open, Range content, std::string_view close) {
+    Range out = tree.text(open);
+    tree.append(out, content);
+    tree.append_text(out, close);
     return out;
 }
 
-std::string list_items(const std::vector<Blocks>& items, std::string_view marker, const TypstContext& context) {
+// The item's blocks with the marker before the first line and two spaces before every other
+// non-empty line; each line loses a carriage return at its end, and the text its last line feed.
+Range list_item(TextTree& tree, const Blocks& blocks, std::string_view marker, const TypstContext& context) {
+    return tree.indent(render_blocks(tree, blocks, context), TextTree::Indent{marker, "  ", true, true});
+}
+
+Range list_items(TextTree& tree, const std::vector<Blocks>& items, std::string_view marker,
+                 const TypstContext& context) {
     bool tight = true;
     for (const Blocks& item : items)
         if (!item.empty() && !item.front().is<Block::Plain>()) tight = false;
-    std::string out;
+    Range out;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += tight ? "\n" : "\n\n";
-        out += list_item(items[i], marker, context);
+        if (i > 0) tree.append_text(out, tight ? "\n" : "\n\n");
+        tree.append(out, list_item(tree, items[i], marker, context));
     }
     return out;
 }
 
-std::string ordered_list(const Block::OrderedList& list, const TypstContext& context) {
-    std::string items = list_items(list.items, "+ ", context);
+Range ordered_list(TextTree& tree, const Block::OrderedList& list, const TypstContext& context) {
+    const Range items = list_items(tree, list.items, "+ ", context);
     const ListAttributes& a = list.list_attributes;
     const bool decimal_style = a.style == ListNumberStyle::Default || a.style == ListNumberStyle::Decimal;
     const bool period = a.delimiter == ListNumberDelimiter::Default || a.delimiter == ListNumberDelimiter::Period;
@@ -75,7 +102,8 @@ std::string ordered_list(const Block::OrderedList& list, const TypstContext& con
         pattern = "(" + std::string(letter) + ")";
     else
         pattern = std::string(letter) + ".";
-    return "#block[\n#set enum(numbering: \"" + pattern + "\", start: " + decimal_text(a.start) + ")\n" + items + "\n]";
+    return enclosed(tree, "#block[\n#set enum(numbering: \"" + pattern + "\", start: " + decimal_text(a.start) + ")\n",
+                    items, "\n]");
 }
 
 // A backslash before every ":" of a term that is neither escaped nor inside a string.
@@ -101,16 +129,16 @@ std::string escape_term_colons(std::string_view term) {
     return out;
 }
 
-std::string definition_list(const Block::DefinitionList& list, const TypstContext& context) {
-    std::string out;
+Range definition_list(TextTree& tree, const Block::DefinitionList& list, const TypstContext& context) {
+    Range out;
     for (std::size_t i = 0; i < list.items.size(); ++i) {
         const DefinitionItem& item = list.items[i];
-        if (i > 0) out.push_back('\n');
-        Blocks definitions;
-        for (const Blocks& d : item.definitions)
-            for (const Block& b : d) definitions.push_back(b);
-        out += "/ " + escape_term_colons(render_typst_inline_text(item.term, context)) + ": #block[\n" +
-               render_typst_blocks(definitions, context) + "\n]";
+        if (i > 0) tree.append_text(out, "\n");
+        // The blocks of all definitions, joined as one list.
+        TypstBlockJoiner definitions(tree, context);
+        for (const Blocks& d : item.definitions) definitions.add(d);
+        tree.append(out, enclosed(tree, "/ " + escape_term_colons(render_typst_inline_text(item.term, context)) + ": #block[\n",
+                                  definitions.range(), "\n]"));
     }
     return out;
 }
@@ -142,8 +170,8 @@ std::string heading(const Block::Header& h, const TypstContext& context) {
     return out;
 }
 
-std::string figure(const Block::Figure& f, const TypstContext& context) {
-    std::string body;
+Range figure(TextTree& tree, const Block::Figure& f, const TypstContext& context) {
+    Range body;
     const Inline::Image* image = nullptr;
     if (f.blocks.size() == 1) {
         const Inlines* content = nullptr;
@@ -152,15 +180,17 @@ std::string figure(const Block::Figure& f, const TypstContext& context) {
         if (content != nullptr && content->size() == 1) image = (*content)[0].get_if<Inline::Image>();
     }
     if (image != nullptr && !is_remote_typst_image(image->target->url))
-        body = render_typst_image(*image->attr, image->content, image->target->url);
+        body = tree.text(render_typst_image(*image->attr, image->content, image->target->url));
     else
-        body = "[" + render_typst_blocks(f.blocks, context) + "]";
+        body = enclosed(tree, "[", render_blocks(tree, f.blocks, context), "]");
     std::string caption = render_typst_blocks(f.caption->blocks, context);
     while (!caption.empty() && caption.back() == '\n') caption.pop_back();
-    std::string out = "#figure(" + body;
-    if (!caption.empty()) out += ",\n  caption: [\n    " + caption + "\n  ]\n";
-    out.push_back(')');
-    if (std::optional<std::string> label = typst_label(f.attr->identifier)) out += " " + *label;
+    Range out = enclosed(tree, "#figure(", body, "");
+    std::string tail;
+    if (!caption.empty()) tail += ",\n  caption: [\n    " + caption + "\n  ]\n";
+    tail.push_back(')');
+    if (std::optional<std::string> label = typst_label(f.attr->identifier)) tail += " " + *label;
+    tree.append_text(out, tail);
     return out;
 }
 
@@ -186,14 +216,15 @@ std::string code_block(const Block::CodeBlock& code) {
     return out;
 }
 
-std::string division(const Block::Div& div, const TypstContext& context) {
+Range division(TextTree& tree, const Block::Div& div, const TypstContext& context) {
     const bool ends_plain = !div.blocks.empty() && div.blocks.back().is<Block::Plain>();
-    std::string out = "#block[\n" + render_typst_blocks(div.blocks, context) + (ends_plain ? "" : "\n") + "\n]";
-    if (std::optional<std::string> label = typst_label(div.attr->identifier)) out += " " + *label;
-    return out;
+    std::string close = ends_plain ? "\n]" : "\n\n]";
+    if (std::optional<std::string> label = typst_label(div.attr->identifier)) close += " " + *label;
+    return enclosed(tree, "#block[\n", render_blocks(tree, div.blocks, context), close);
 }
 
-std::string render_block(const Block& block, const TypstContext& context) {
+// The text of a block that holds no blocks.
+std::string render_leaf_block(const Block& block, const TypstContext& context) {
     switch (block.kind()) {
     case Block::Kind::Plain: return paragraph_text(block.as<Block::Plain>().content, context);
     case Block::Kind::Paragraph: return paragraph_text(block.as<Block::Paragraph>().content, context);
@@ -214,18 +245,31 @@ std::string render_block(const Block& block, const TypstContext& context) {
         while (!text.empty() && text.back() == '\n') text.pop_back();
         return text;
     }
-    case Block::Kind::BlockQuote:
-        return "#quote(block: true)[\n" + render_typst_blocks(block.as<Block::BlockQuote>().blocks, context) + "\n]";
-    case Block::Kind::BulletList: return list_items(block.as<Block::BulletList>().items, "- ", context);
-    case Block::Kind::OrderedList: return ordered_list(block.as<Block::OrderedList>(), context);
-    case Block::Kind::DefinitionList: return definition_list(block.as<Block::DefinitionList>(), context);
     case Block::Kind::Header: return heading(block.as<Block::Header>(), context);
     case Block::Kind::HorizontalRule: return "#horizontalrule";
     case Block::Kind::Table: return render_typst_table(*block.as<Block::Table>().table, context);
-    case Block::Kind::Figure: return figure(block.as<Block::Figure>(), context);
-    case Block::Kind::Div: return division(block.as<Block::Div>(), context);
+    default: return {};
     }
-    return {};
+}
+
+Range render_block(TextTree& tree, const Block& block, const TypstContext& context) {
+    switch (block.kind()) {
+    case Block::Kind::BlockQuote:
+        return enclosed(tree, "#quote(block: true)[\n", render_blocks(tree, block.as<Block::BlockQuote>().blocks, context),
+                        "\n]");
+    case Block::Kind::BulletList: return list_items(tree, block.as<Block::BulletList>().items, "- ", context);
+    case Block::Kind::OrderedList: return ordered_list(tree, block.as<Block::OrderedList>(), context);
+    case Block::Kind::DefinitionList: return definition_list(tree, block.as<Block::DefinitionList>(), context);
+    case Block::Kind::Figure: return figure(tree, block.as<Block::Figure>(), context);
+    case Block::Kind::Div: return division(tree, block.as<Block::Div>(), context);
+    default: return tree.text(render_leaf_block(block, context));
+    }
+}
+
+// The text of one block.
+std::string render_block(const Block& block, const TypstContext& context) {
+    TextTree tree;
+    return tree.flatten(render_block(tree, block, context));
 }
 
 void count_label(std::unordered_map<std::string, std::uint32_t>& labels, std::string_view identifier) {
@@ -331,12 +375,8 @@ void join_typst_block(Out& out, bool& any, bool& previous_heading, std::string_v
 }  // namespace
 
 std::string render_typst_blocks(const Blocks& blocks, const TypstContext& context) {
-    std::string out;
-    bool previous_heading = false;
-    bool any = false;
-    for (const Block& block : blocks)
-        join_typst_block(out, any, previous_heading, render_block(block, context), block.is<Block::Header>());
-    return out;
+    TextTree tree;
+    return tree.flatten(render_blocks(tree, blocks, context));
 }
 
 std::string render_typst_blocks(const Blocks& blocks, std::uint32_t columns, WrapMode wrap, bool smart,

@@ -77,6 +77,13 @@ TEST(OrgInlines, MarkupLinksAndNotes) {
               "[[http://x.org/a][t]] [[http://y.org]] [[file:img.png][f]]");
     EXPECT_EQ(from_markdown("[![i](b.png)](http://x.org)"), "[[http://x.org][file:b.png]]");
     EXPECT_EQ(org({plain(Inlines{link(words("a]"), "http://x.org/[1]")})}), "[[http://x.org/\\[1\\]][a]\u200B]]");
+    // Org reads no link inside a link's text: the inner one's text stays in the outer text, its
+    // address after it unless the text is the address.
+    EXPECT_EQ(org({plain(Inlines{link(Inlines{link(words("in"), "http://y.org"), Inline::Space{},
+                                              link(words("http://z.org"), "http://z.org"), Inline::Space{},
+                                              link(Inlines{}, "http://w.org")},
+                                      "http://x.org")})}),
+              "[[http://x.org][in (=http://y.org=) http://z.org =http://w.org=]]");
     EXPECT_EQ(from_markdown("a[^1] b[^2]\n\n[^1]: one\n\n    two\n[^2]: three"),
               "a[fn:1] b[fn:2]\n\n[fn:1] one\n\n       two\n\n[fn:2] three");
 }
