@@ -266,15 +266,10 @@ std::size_t display_width(std::string_view text) {
     return total;
 }
 
+const char FillPiece::kMarks[4] = {};
+
 void FillPiece::append(std::string_view more) {
-    if (kind_ != Kind::Word) return;
-    if (is_fixed_) {
-        owned_.reserve(fixed_.size() + more.size());
-        owned_.assign(fixed_);
-        fixed_ = {};
-        is_fixed_ = false;
-    }
-    owned_.append(more);
+    if (is_word()) text_.append(more);
 }
 
 void write_sink_text(LineSink& sink, std::string_view text) {
