@@ -394,8 +394,13 @@ private:
     }
     bool heap_storage() const noexcept { return data_ != nullptr && !arena_storage(); }
     // For elements that move by their bytes, with storage on the general heap: the block resized
-    // (the header moves with it).
+    // (the header moves with it). A list growing large takes the room of large blocks kept idle
+    // for later conversions.
     void resize_heap_block(size_type cap) {
+        const std::size_t had = storage_bytes(capacity());
+        if (const std::size_t bytes = storage_bytes(cap); bytes >= kLargeBlock && bytes > had) {
+            shed_kept_large_blocks(bytes - had);
+        }
         char* block = static_cast<char*>(
             resize_heap_tree_storage(reinterpret_cast<char*>(data_) - sizeof(Header), storage_bytes(cap)));
         data_ = reinterpret_cast<T*>(block + sizeof(Header));

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "varne-core/node_list.h"
 #include "varne-core/options.h"
 #include "varne-core/small_string.h"
 
@@ -113,7 +114,12 @@ private:
 
 static_assert(sizeof(FillPiece) == 16);
 
-using FillPieces = std::vector<FillPiece>;
+// A piece holds no pointer into itself: a long list of them grows by moving its pages, never
+// standing in two copies.
+template <>
+struct moves_by_bytes<FillPiece> : std::true_type {};
+
+using FillPieces = NodeList<FillPiece>;
 
 // A half-open range [start, end) of piece indices placed as one unit, the spaces inside it
 // included. A span list is sorted by start and its spans do not overlap; an empty span, one that
@@ -195,6 +201,39 @@ WordGroupMeasure measure_word_group(std::span<const FillPiece> words, std::uint6
 void fill_pieces(LineSink& sink, std::span<const FillPiece> pieces, std::uint64_t width,
                  std::uint64_t start_column, bool preserve_soft_breaks, bool continues_line,
                  std::span<const UnbreakableSpan> spans);
+
+// fill_pieces without spans, for pieces made a few at a time: they are placed whenever a good
+// number of them ends with a piece that is not a word (so that no word group is cut), and only
+// the pieces not yet placed are held. The sink must outlive the fill; finish() places the rest.
+class StreamingFill {
+public:
+    StreamingFill(LineSink& sink, std::uint64_t width, std::uint64_t start_column, bool preserve_soft_breaks,
+                  bool continues_line) noexcept
+        : sink_(sink),
+          width_(width),
+          column_(start_column),
+          line_empty_(start_column == 0 && !continues_line),
+          preserve_soft_breaks_(preserve_soft_breaks) {}
+
+    void push_back(FillPiece piece) {
+        const bool word = piece.is_word();
+        held_.push_back(std::move(piece));
+        if (!word && held_.size() >= kHeldPieces) place_held();
+    }
+    void finish() { place_held(); }
+
+private:
+    static constexpr std::size_t kHeldPieces = 4096;
+    void place_held();
+
+    LineSink& sink_;
+    FillPieces held_;
+    std::uint64_t width_;
+    std::uint64_t column_;
+    bool line_empty_;
+    bool pending_space_ = false;
+    bool preserve_soft_breaks_;
+};
 
 // fill_pieces into a fresh text with an empty prefix, from column 0, with the width and
 // soft-break handling of the wrap mode (see fill_settings).

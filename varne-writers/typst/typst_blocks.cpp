@@ -14,8 +14,7 @@ namespace {
 std::string render_block(const Block& block, const TypstContext& context);
 
 std::string paragraph_text(const Inlines& inlines, const TypstContext& context) {
-    return fill_typst_pieces(render_typst_inlines(inlines, context), typst_fill_width(context), 0, 0,
-                             context.wrap == WrapMode::Preserve, 0);
+    return fill_typst_inlines(inlines, context);
 }
 
 // The item's blocks with the marker before the first line and two spaces before every other
