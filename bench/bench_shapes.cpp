@@ -1,9 +1,9 @@
 // Peak memory and CPU time of adversarial shapes: each shape is generated at about the given size,
 // written to a file and converted once by a fresh child process. Most shapes are Markdown (read
 // with --from); the others name their own input format: packages whose parts expand far beyond
-// their size (docx-flat, docx-nested, odt-flat, epub-flat: the size is that of the expanded part,
-// which the reader refuses past its expansion budget), tbl tables and delimited files that
-// padding would multiply, and nested or repeated constructs of MediaWiki and LaTeX.
+// their size (docx-flat, docx-nested, odt-flat, odt-code-spaces, epub-flat: the size is that of
+// the expanded part, which the reader refuses past its expansion budget), tbl tables and delimited
+// files that padding would multiply, and nested or repeated constructs of MediaWiki and LaTeX.
 //
 //   bench_shapes [--megabytes 10] [--from markdown] [--to html] [--only NAME,...]
 //                [--cpu-limit SECONDS] [--memory-limit MEGABYTES] [--list]
@@ -24,6 +24,8 @@
 //   bench_shapes --from csv --to plain --only wide-csv --megabytes 0.4
 // The wide tables of short rows name their formats; run them into each writer:
 //   bench_shapes --to odt --megabytes 0.1 --only csv-wide-header,wiki-colspan,html-colspan,tbl-wide-format
+// and so the cells spanning rows:
+//   bench_shapes --to rtf --megabytes 1 --only html-rowspan,html-rowspan-beside,html-rowspans
 #include <zlib.h>
 
 #include <algorithm>
@@ -97,6 +99,8 @@ std::string zip_package(const std::vector<std::pair<std::string, std::string>>& 
         const auto crc = static_cast<std::uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
         const auto offset = static_cast<std::uint32_t>(out.size());
+        // Clang before 16 lets no lambda capture a structured binding.
+        const std::size_t data_size = data.size(), name_size = name.size();
         auto fields = [&](std::string& to) {
             put16(to, 20);
             put16(to, 0);
@@ -104,8 +108,8 @@ std::string zip_package(const std::vector<std::pair<std::string, std::string>>& 
             put32(to, 0);  // time and date
             put32(to, crc);
             put32(to, static_cast<std::uint32_t>(body.size()));
-            put32(to, static_cast<std::uint32_t>(data.size()));
-            put16(to, static_cast<unsigned>(name.size()));
+            put32(to, static_cast<std::uint32_t>(data_size));
+            put16(to, static_cast<unsigned>(name_size));
             put16(to, 0);
         };
         put32(out, 0x04034b50);
@@ -154,7 +158,7 @@ std::string docx_package(const std::string& body) {
     return zip_package({{"[Content_Types].xml", types}, {"_rels/.rels", rels}, {"word/document.xml", document}});
 }
 
-std::string odt_package(const std::string& body) {
+std::string odt_package(const std::string& body, const std::string& automatic_styles = "") {
     const std::string manifest =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
         "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.2\">"
@@ -164,9 +168,11 @@ std::string odt_package(const std::string& body) {
     const std::string content =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\"><office:body>"
-        "<office:text>" +
-        body + "</office:text></office:body></office:document-content>";
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" office:version=\"1.2\">"
+        "<office:automatic-styles>" +
+        automatic_styles + "</office:automatic-styles><office:body><office:text>" + body +
+        "</office:text></office:body></office:document-content>";
     return zip_package({{"mimetype", "application/vnd.oasis.opendocument.text"},
                         {"META-INF/manifest.xml", manifest},
                         {"content.xml", content}});
@@ -253,6 +259,20 @@ std::string html_colspan(std::size_t size) {
     return "<table><tr><td colspan=10000>x</td></tr>" + repeat("<tr><td>a</td></tr>", size / 19) + "</table>\n";
 }
 
+// Cells spanning rows over many rows (the HTML reader lets a span reach 1,000 columns and 65,534
+// rows): one cell over the whole table, over empty rows or beside a one-cell row each (which the
+// span pushes past the columns); a row of cells each spanning every row below it.
+std::string html_rowspan(std::size_t size, bool beside) {
+    const std::size_t rows = size / (beside ? 19 : 9);
+    return "<table><tr><td colspan=1000 rowspan=65534>x</td></tr>" +
+           repeat(beside ? "<tr><td>a</td></tr>" : "<tr></tr>", rows) + "</table>\n";
+}
+
+std::string html_rowspans(std::size_t size) {
+    return "<table><tr>" + repeat("<td rowspan=65534>x</td>", size / 50) + "</tr>" + repeat("<tr></tr>", size / 18) +
+           "</table>\n";
+}
+
 std::string tbl_wide_format(std::size_t size) {
     const std::size_t rows = size / 4;
     return ".TS\n" + repeat("l ", rows) + ".\n" + repeat("a\n", rows) + ".TE\n";
@@ -307,6 +327,10 @@ const std::vector<Shape>& shapes() {
         {"epub-flat", [](std::size_t n) { return epub_package(repeat("<p>a</p>", n / 8)); }, "epub"},
         {"man-tbl", [](std::size_t n) { return ".TS\nl l l l l l l l l l .\n" + repeat("a\tb\tc\n", n / 6) + ".TE\n"; },
          "man"},
+        // A macro that calls itself through a conditional, after comment lines: it goes round until
+        // the page's expansion budget is spent.
+        {"man-macro-loop", [](std::size_t n) { return repeat(".\\\" c\n", n / 6) + ".de A\n.if n .A\n..\n.A\n"; },
+         "man"},
         {"csv-rows", [](std::size_t n) { return repeat("a,b\n", n / 4); }, "csv"},
         {"csv-commas", [](std::size_t n) { return std::string(n, ',') + "\n"; }, "csv"},
         {"tsv-wide-row", [](std::size_t n) { return repeat("a\t", n / 2) + "\n"; }, "tsv"},
@@ -322,10 +346,22 @@ const std::vector<Shape>& shapes() {
         // Ten space elements of two billion spaces each (the size argument is not used).
         {"odt-spaces", [](std::size_t) { return odt_package("<text:p>" + repeat("<text:s text:c=\"2000000000\"/>", 10) + "</text:p>"); },
          "odt"},
+        // Preformatted paragraphs of space elements of two billion spaces each, whose spaces are
+        // characters of the code's text (the size is that of the expanded part).
+        {"odt-code-spaces",
+         [](std::size_t n) {
+             return odt_package("<text:p text:style-name=\"Preformatted_20_Text\">" +
+                                    repeat("<text:s text:c=\"2000000000\"/>", n / 28) + "</text:p>",
+                                "<style:style style:name=\"Preformatted_20_Text\" style:family=\"paragraph\"/>");
+         },
+         "odt"},
         // Wide tables of short rows (every writer: --to html, docx, odt, rtf, latex, typst...).
         {"csv-wide-header", wide_csv_header, "csv"},
         {"wiki-colspan", wiki_colspan, "mediawiki"},
         {"html-colspan", html_colspan, "html"},
+        {"html-rowspan", [](std::size_t n) { return html_rowspan(n, false); }, "html"},
+        {"html-rowspan-beside", [](std::size_t n) { return html_rowspan(n, true); }, "html"},
+        {"html-rowspans", html_rowspans, "html"},
         {"tbl-wide-format", tbl_wide_format, "man"},
         {"pipe-wide-header", pipe_wide_header},
         {"org-wide-header", org_wide_header, "org"},

@@ -105,6 +105,27 @@ static void explain_output_refusal(const char *to, const char *message) {
     fputs("\n", stderr);
 }
 
+/* What to do instead, after the library refused a format or an extension: a format name it does
+ * not know gets the list of the names it knows, input or output as the name was given. */
+static void explain_refusal(const ConvertOptions *options, const char *message) {
+    static const char unsupported[] = "unsupported format: ";
+    if (strncmp(message, unsupported, sizeof unsupported - 1) == 0) {
+        const char *name = message + sizeof unsupported - 1;
+        size_t from_len = base_name_length(options->from), to_len = base_name_length(options->to);
+        if (strlen(name) == from_len && strncmp(name, options->from, from_len) == 0 &&
+            !names_one_of(options->from, varne_input_formats)) {
+            fputs("varne: use --list-input-formats to list supported input formats.\n", stderr);
+            return;
+        }
+        if (strlen(name) == to_len && strncmp(name, options->to, to_len) == 0 &&
+            !names_one_of(options->to, varne_output_formats) && !(to_len == 3 && strncmp(name, "pdf", 3) == 0)) {
+            fputs("varne: use --list-output-formats to list supported output formats.\n", stderr);
+            return;
+        }
+    }
+    explain_output_refusal(options->to, message);
+}
+
 /* Reads everything from fd into a malloc'd buffer. Returns 0, or an errno value. A regular file
  * is read into a buffer of its remaining size and one byte more (to see its end without growing
  * the buffer): growing by doubling would leave up to twice the input resident. */
@@ -202,9 +223,11 @@ static char *directory_of(const char *path) {
  * as it was and no partial file behind. A path that names something other than a regular file
  * (a terminal, a pipe, /dev/null) is written directly; a symbolic link is followed to its
  * target. The new file takes the old file's permission bits, or those a newly created file
- * would get. Returns 0, or an errno value.
+ * would get. Returns 0, or an errno value; when the new file could not be made, *temp_dir is the
+ * folder it was to be made in (the caller frees it).
  */
-static int replace_file(const char *path, const unsigned char *data, size_t len) {
+static int replace_file(const char *path, const unsigned char *data, size_t len, char **temp_dir) {
+    *temp_dir = NULL;
     struct stat old;
     int have_old = stat(path, &old) == 0;
     if (have_old && S_ISDIR(old.st_mode)) return EISDIR;
@@ -232,13 +255,14 @@ static int replace_file(const char *path, const unsigned char *data, size_t len)
         return ENOMEM;
     }
     snprintf(tmp, tmp_len, "%s.%s.XXXXXX", dir, base);
-    free(dir);
 
     int err = 0;
     remove_pending_temp_on_signals();
     int fd = mkstemp(tmp);
     if (fd < 0) {
         err = errno;
+        *temp_dir = dir;
+        dir = NULL;
     } else {
         pending_temp = tmp;
         mode_t mode;
@@ -264,6 +288,7 @@ static int replace_file(const char *path, const unsigned char *data, size_t len)
         if (err) unlink(tmp);
         pending_temp = NULL;
     }
+    free(dir);
     free(tmp);
     free(resolved);
     return err;
@@ -356,7 +381,7 @@ static int refuse_formats_first(const ConvertOptions *options) {
     if (status == VARNE_STATUS_OK) varne_free(out, out_len);
     if (status != VARNE_STATUS_FORMAT_ERROR) return 0;
     print_library_message(varne_last_error());
-    explain_output_refusal(options->to, varne_last_error());
+    explain_refusal(options, varne_last_error());
     return EXIT_FORMAT;
 }
 
@@ -513,16 +538,25 @@ int main(int argc, char **argv) {
     free(input);
     if (status != VARNE_STATUS_OK) {
         print_library_message(varne_last_error());
-        if (status == VARNE_STATUS_FORMAT_ERROR) explain_output_refusal(options.to, varne_last_error());
+        if (status == VARNE_STATUS_FORMAT_ERROR) explain_refusal(&options, varne_last_error());
         return status;
     }
 
+    char *temp_dir = NULL;
     if (output_path) {
-        err = replace_file(output_path, out, out_len);
+        err = replace_file(output_path, out, out_len, &temp_dir);
     } else {
         err = write_all(STDOUT_FILENO, out, out_len);
     }
     varne_free(out, out_len);
+    if (temp_dir) {
+        /* The output goes to a new file beside the old one first: say that this one failed, not
+         * the file named, which may well be writable. */
+        fprintf(stderr, "varne: cannot write %s: cannot create a temporary file in the folder %s: %s\n", output_path,
+                *temp_dir ? temp_dir : ".", strerror(err));
+        free(temp_dir);
+        return EXIT_WRITE;
+    }
     if (err) {
         fprintf(stderr, "varne: cannot write %s: %s\n", output_path ? output_path : "standard output", strerror(err));
         return EXIT_WRITE;

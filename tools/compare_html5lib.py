@@ -23,7 +23,7 @@ import sys
 import html5lib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sweep_inputs import inputs  # noqa: E402
+from corpus_files import files_under  # noqa: E402
 
 KINDS = {"header": {"h1", "h2", "h3", "h4", "h5", "h6"}, "li": {"li"}, "table": {"table"}, "pre": {"pre"}}
 NS = "{http://www.w3.org/1999/xhtml}"
@@ -85,7 +85,7 @@ def main():
     totals = {}
     shown = 0
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for path, verdict, theirs, ours in pool.map(lambda p: compare(args.varne, p), inputs(args.paths, [".html"])):
+        for path, verdict, theirs, ours in pool.map(lambda p: compare(args.varne, p), files_under(args.paths, [".html"], packed=True)):
             totals[verdict] = totals.get(verdict, 0) + 1
             if verdict in ("different", "failed") and shown < args.show:
                 shown += 1

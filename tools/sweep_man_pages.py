@@ -10,11 +10,10 @@ pages drawn with the seed instead of every page.
 
 Sweep (the default): every page file under the root (every section and language; symbolic
 links are counted and skipped, since they name a page the sweep reads anyway) is unpacked when
-it is gzip-compressed and converted to html, with rc 0 expected within the timeout (processor time, so that a busy
-machine does not fail a page); run it with
-the sanitizer build's driver. A page that holds a ".TS" request must give a table or the
-placeholder paragraph "TABLE". Pages that are not UTF-8 are converted too; the driver refuses
-them, and they are counted apart. Prints each failure, then the counts; exits 1 on a failure.
+it is gzip-compressed and converted to html, with rc 0 expected within the timeout (processor
+time, so that a busy machine does not fail a page); run it with the sanitizer build's driver. A
+page that holds a ".TS" request must give a table. Pages that are not UTF-8 are converted too;
+the driver refuses them, and they are counted apart. Prints each failure, then the counts; exits 1 on a failure.
 With --batch VARNE_BATCH (the build's cli/varne_batch) each job converts its pages in one
 long-lived process, which a sanitizer build needs to sweep every page in reasonable time; the
 limit is then on each conversion's own processor time, and --leak-check looks for leaks after
@@ -24,7 +23,15 @@ Compare: N pages drawn (with the seed) from sections 1 to 8 outside the language
 pages and ".so" stubs left out. For each page the section and subsection titles must equal those
 of `mandoc -T tree` (compared as their runs of letters and digits), and the words of the plain
 output must hold at least --min-coverage percent of the words of `groff -man -Tutf8` (the
-header and footer lines left out). Prints each page that differs, then the counts.
+header and footer lines left out). Every tag of an indented paragraph (".IP") that mandoc shows
+must begin a line of the plain output (compared as runs of letters and digits; tags without any,
+such as bullets, are not looked for). Prints each page that differs, then the counts.
+
+With --baseline VARNE_BEFORE (another build's driver) the comparison also runs that build: it
+reports the ".IP" tags each build shows over the pages drawn, and, over the pages whose plain
+output differs between the builds (the others are not compared again), the words of groff each
+keeps, the titles and the coverage; it prints every page on which the build under test keeps
+fewer words or shows fewer tags.
 """
 
 import argparse
@@ -111,7 +118,7 @@ def sweep_one(args, path):
         return "fail", f"{path}: rc {done.returncode}: {err}"
     if re.search(rb"^[.'][ \t]*TS", data, re.M):
         out = done.stdout
-        if b"<table" not in out and b"<p>TABLE</p>" not in out:
+        if b"<table" not in out:
             return "no-table", f"{path}: has .TS but gives no table"
         return "table", None
     return "ok", None
@@ -163,8 +170,11 @@ def title_key(text):
 
 # mandoc keeps the escapes of its text nodes; drop fonts and sizes, read the common ones.
 ESCAPES = [(re.compile(r"\\f(\[[^\]]*\]|\(..|.)"), ""), (re.compile(r"\\s[-+]?\d"), ""),
+           (re.compile(r"\\[ABDLNRXZbhlovw]'[^']*'"), ""),
            (re.compile(r"\\\(em|\\\[em\]"), "\u2014"), (re.compile(r"\\[-&e|^]"), lambda m: "-" if m.group(0) == "\\-" else ""),
-           (re.compile(r"\\\*\(..|\\\*\[[^\]]*\]|\\\*."), "")]
+           (re.compile(r"\\\*\(..|\\\*\[[^\]]*\]|\\\*."), ""),
+           # Other special characters (bullets, quotes) and escaped blanks are no letters.
+           (re.compile(r"\\\(..|\\\[[^\]]*\]|\\[ ~0tce]"), " ")]
 
 
 def mandoc_titles(path):
@@ -207,27 +217,94 @@ def groff_words(path):
     return words("\n".join(lines[1:-1]))
 
 
+def mandoc_ip_tags(path):
+    """The tag of each ".IP" as mandoc reads it (the first text of its head), as runs of letters
+    and digits; tags without any are left out."""
+    done = subprocess.run(["mandoc", "-T", "tree", path], capture_output=True, timeout=30)
+    lines = done.stdout.decode("utf-8", "replace").splitlines()
+    tags = []
+    for i, line in enumerate(lines):
+        m = re.match(r"^( *)IP \(head\)", line)
+        if not m or i + 1 >= len(lines):
+            continue
+        t = re.match(r"^( *)(.*) \(text\)", lines[i + 1])
+        if not t or len(t.group(1)) <= len(m.group(1)):
+            continue
+        # Thin spaces part the words of a tag as the reader shows them ("\fIi\|\fPz" is i, z).
+        text = re.sub(r"\\[|^]", " ", t.group(2))
+        for pattern, repl in ESCAPES:
+            text = pattern.sub(repl, text)
+        key = tuple(WORD.findall(text))
+        if key:
+            tags.append(key)
+    return tags
+
+
+def shown_tags(tags, plain_text):
+    """How many of the tags begin a line of the plain text (each line counted once)."""
+    stream = []
+    starts = {}
+    for line in plain_text.splitlines():
+        found = WORD.findall(line)
+        if found:
+            starts.setdefault(found[0], []).append(len(stream))
+        stream.extend(found)
+    needed = {}
+    for tag in tags:
+        needed[tag] = needed.get(tag, 0) + 1
+    shown = 0
+    for tag, count in needed.items():
+        available = sum(1 for at in starts.get(tag[0], []) if tuple(stream[at:at + len(tag)]) == tag)
+        shown += min(count, available)
+    return shown
+
+
+def plain_of(varne, path):
+    done = subprocess.run([varne, "--from", "man", "--to", "plain", path], capture_output=True, timeout=60)
+    return done.stdout.decode("utf-8", "replace")
+
+
 def compare_one(args, path):
     data = page_bytes(path)
     with tempfile.NamedTemporaryFile(suffix=".man") as src:
         src.write(data)
         src.flush()
+        plain = plain_of(args.varne, src.name)
+        before = plain_of(args.baseline, src.name) if args.baseline else None
+        tags = mandoc_ip_tags(src.name)
+        shown = shown_tags(tags, plain)
+        figures = {"pages": 1, "tags": len(tags), "shown": shown}
+        problems = []
+        if shown < len(tags):
+            problems.append(f".IP tags shown {shown} of {len(tags)}")
+        if before is not None:
+            figures["shown_before"] = shown_tags(tags, before)
+            if shown < figures["shown_before"]:
+                problems.append(f"shows {shown} .IP tags, the baseline {figures['shown_before']}")
+            if plain == before:
+                # The same output as the baseline's: its titles and words are the baseline's too.
+                return path, None, None, problems, figures
+            figures["changed"] = 1
         html_out = subprocess.run([args.varne, "--from", "man", "--to", "html", src.name], capture_output=True,
                                   timeout=60)
-        plain_out = subprocess.run([args.varne, "--from", "man", "--to", "plain", src.name], capture_output=True,
-                                   timeout=60)
         ours = varne_titles(html_out.stdout.decode("utf-8", "replace"))
         theirs = mandoc_titles(src.name)
-    problems = []
     if ours != theirs:
         problems.append(f"titles differ: ours {ours} mandoc {theirs}")
     reference = groff_words(path)
-    got = words(plain_out.stdout.decode("utf-8", "replace"))
+    got = words(plain)
     coverage = 100.0 if not reference else 100.0 * len(reference & got) / len(reference)
     if coverage < args.min_coverage:
         missing = sorted(reference - got)[:12]
         problems.append(f"word coverage {coverage:.1f} % (missing e.g. {missing})")
-    return path, ours == theirs, coverage, problems
+    figures.update(words=len(reference), kept=len(reference & got))
+    if before is not None:
+        kept_before = len(reference & words(before))
+        figures["kept_before"] = kept_before
+        if figures["kept"] < kept_before:
+            lost = sorted((reference & words(before)) - got)[:12]
+            problems.append(f"keeps {figures['kept']} words of groff's, the baseline {kept_before} (lost e.g. {lost})")
+    return path, ours == theirs, coverage, problems, figures
 
 
 def compare(args):
@@ -243,18 +320,34 @@ def compare(args):
     candidates = selected(args, candidates)
     rng = random.Random(args.seed)
     sample = rng.sample(candidates, min(args.compare, len(candidates)))
+    checked = 0
     titles_equal = 0
     covered = 0
+    totals = {}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for path, same, coverage, problems in pool.map(lambda p: compare_one(args, p), sorted(sample)):
-            titles_equal += same
-            covered += coverage >= args.min_coverage
+        for done, (path, same, coverage, problems, figures) in enumerate(
+                pool.map(lambda p: compare_one(args, p), sorted(sample)), 1):
+            if same is not None:
+                checked += 1
+                titles_equal += same
+                covered += coverage >= args.min_coverage
+            for key, value in figures.items():
+                totals[key] = totals.get(key, 0) + value
             for p in problems:
                 print(f"{path}: {p}", flush=True)
+            if done % 500 == 0:
+                print(f"... {done} of {len(sample)}", file=sys.stderr, flush=True)
     n = len(sample)
-    print(f"sample {n} of {len(candidates)} pages: titles equal {titles_equal}, "
+    which = "pages" if not args.baseline else f"pages whose output differs from the baseline's ({checked})"
+    print(f"sample {n} of {len(candidates)} pages; of the {which}: titles equal {titles_equal}, "
           f"word coverage >= {args.min_coverage:g} % {covered}")
-    return 0 if titles_equal == n and covered == n else 1
+    print(f"words of groff kept {totals.get('kept', 0)} of {totals.get('words', 0)}, "
+          f".IP tags shown {totals.get('shown', 0)} of {totals.get('tags', 0)}")
+    if args.baseline:
+        print(f"baseline: words of groff kept {totals.get('kept_before', 0)}, "
+              f".IP tags shown {totals.get('shown_before', 0)}")
+    tags_shown = totals.get("shown", 0) == totals.get("tags", 0)
+    return 0 if titles_equal == checked and covered == checked and tags_shown else 1
 
 
 def main():
@@ -270,6 +363,7 @@ def main():
     p.add_argument("--min-coverage", type=float, default=95.0)
     p.add_argument("--sample", type=int, default=0)
     p.add_argument("--select", metavar="REGEX")
+    p.add_argument("--baseline", metavar="VARNE_BEFORE")
     args = p.parse_args()
     sys.exit(compare(args) if args.compare else sweep(args))
 

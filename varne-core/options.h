@@ -13,6 +13,7 @@
 #include "varne-core/media_bag.h"
 #include "varne-core/output_buffer.h"
 #include "varne-core/small_string.h"
+#include "varne-core/table_padding.h"
 
 namespace varne {
 
@@ -119,6 +120,10 @@ struct WriterOptions {
     // About how many bytes the output will take, for writers that reserve their output at once;
     // 0 when nobody knows.
     std::size_t output_size_hint = 0;
+    // The document's allowance of table slots that cells spanning rows cover in the rows below
+    // them, beyond each table's own cells (see table_padding.h); the driver makes it no more than
+    // the input has bytes.
+    std::uint64_t table_padding_allowance = kTablePaddingAllowance;
 
     std::uint32_t columns_or_default() const noexcept { return columns.value_or(72); }
     std::uint32_t toc_depth_or_default() const noexcept { return toc_depth.value_or(3); }

@@ -311,6 +311,7 @@ ConversionOutcome run_conversion_in_arena(const ConversionRequest& request) {
     // the moment of holding both) while the tree is still whole; a large buffer's pages that are
     // never written cost no memory.
     options.output_size_hint = 2 * request.input.size() + 64;
+    options.table_padding_allowance = TablePaddingAllowance(request.input.size()).left();
     if (request.source_name) options.source_name = std::string(*request.source_name);
     options.timestamp = current_timestamp();
     auto epub = std::make_shared<EpubSettings>();

@@ -152,6 +152,34 @@ private:
     bool committed_ = false;
 };
 
+// The source of a conversion, open for reading. Only a regular file is taken: a FIFO, a device or
+// a socket could keep its reader waiting for ever. It is opened without blocking, so that a FIFO
+// no one writes to is refused rather than waited on.
+class SourceFile {
+public:
+    explicit SourceFile(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) {
+            error_ = ConversionError{"sourceUnreadable", "cannot open source file '" + path + "': " + errorText(errno)};
+        } else if (::fstat(fd_, &status_) != 0 || !S_ISREG(status_.st_mode)) {
+            error_ = ConversionError{"sourceUnreadable", "source '" + path + "' is not a regular file"};
+        }
+    }
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+    ~SourceFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    const std::optional<ConversionError>& error() const { return error_; }
+    int fd() const { return fd_; }
+    const struct stat& status() const { return status_; }
+
+private:
+    int fd_ = -1;
+    struct stat status_ {};
+    std::optional<ConversionError> error_;
+};
+
 class FileCopyConverter final : public Converter {
 public:
     const std::string& id() const override { return id_; }
@@ -161,27 +189,21 @@ public:
             return ConversionError{"unsupportedFormats", "file-copy cannot convert " +
                                                              request.sourceFormat.identifier() + " to " +
                                                              request.targetFormat.identifier()};
-        const int in = ::open(request.from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (in < 0)
-            return ConversionError{"sourceUnreadable",
-                                   "cannot open source file '" + request.from + "': " + errorText(errno)};
-        const auto result = copy(in, request);
-        ::close(in);
-        return result;
+        SourceFile in(request.from);
+        if (auto error = in.error()) return error;
+        return copy(in, request);
     }
 
 private:
-    static std::optional<ConversionError> copy(int in, const ConversionRequest& request) {
-        struct stat st {};
-        if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
-            return ConversionError{"sourceUnreadable", "source '" + request.from + "' is not a regular file"};
+    static std::optional<ConversionError> copy(const SourceFile& in, const ConversionRequest& request) {
+        const struct stat& st = in.status();
         TemporaryOutput out(request.to, "");
         if (auto error = out.creationError()) return error;
         std::vector<char> chunk(1 << 20);
         const double total = static_cast<double>(st.st_size);
         double done = 0;
         for (;;) {
-            const ssize_t got = ::read(in, chunk.data(), chunk.size());
+            const ssize_t got = ::read(in.fd(), chunk.data(), chunk.size());
             if (got < 0 && errno == EINTR) continue;
             if (got < 0)
                 return ConversionError{"sourceUnreadable",
@@ -213,6 +235,8 @@ public:
             return ConversionError{"unsupportedFormats", "media-transcode cannot convert " +
                                                              request.sourceFormat.identifier() + " to " +
                                                              request.targetFormat.identifier()};
+        // ffmpeg opens the source by its path; it is only checked here.
+        if (auto error = SourceFile(request.from).error()) return error;
         const std::string ffmpeg = FFmpeg::executableURL();
         if (ffmpeg.empty() || ::access(ffmpeg.c_str(), X_OK) != 0)
             return ConversionError{"toolMissing", "ffmpeg is not available at '" + ffmpeg + "'"};

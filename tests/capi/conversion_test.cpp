@@ -53,6 +53,26 @@ TEST(Conversion, MarkdownFamilyToTheMarkdownWriters) {
     }
 }
 
+// A byte order mark before the first line is no text: the heading, title or command on that
+// line reads as it does without it.
+TEST(Conversion, LeadingByteOrderMarkIsNoText) {
+    struct Case {
+        const char* from;
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"rst", "\xEF\xBB\xBFTitle\n=====\n", "# Title\n"},
+        {"man", "\xEF\xBB\xBF.TH T 1\n.SH NAME\nt\n", "# NAME\n\nt\n"},
+        {"mediawiki", "\xEF\xBB\xBF= Title =\n", "# Title\n"},
+        {"latex", "\xEF\xBB\xBF\\section{A}\n", "# A\n"},
+    };
+    for (const Case& c : cases) {
+        Converted r = run(c.input, c.from, "gfm");
+        EXPECT_EQ(r.status, VARNE_STATUS_OK) << c.from << ": " << r.error;
+        EXPECT_EQ(r.text, c.expected) << c.from;
+    }
+}
+
 TEST(Conversion, AnElementNeverGetsAnAttributeTwice) {
     // Repeated or element-owned names would make XHTML ill-formed and HTML ambiguous.
     struct Case {

@@ -234,9 +234,25 @@ TEST(HostileInput, PaddedTablesStayInProportionToTheInput) {
     }
 }
 
+const char* const kTableWriters[] = {"html", "docx", "odt", "epub", "rtf", "latex", "typst", "plain", "gfm",
+                                     "commonmark", "rst", "org", "asciidoc", "man", "mediawiki", "ipynb", "opml"};
+
+// The text of an output: of a package, its parts one after the other.
+std::string expanded(const std::string& output, std::string_view to) {
+    if (to != "docx" && to != "odt" && to != "epub") return output;
+    Result<std::vector<ZipEntry>> entries = parse_zip_archive(output);
+    EXPECT_TRUE(entries.ok());
+    std::string text;
+    if (entries.ok())
+        for (const ZipEntry& entry : *entries) text.append(entry.data.begin(), entry.data.end());
+    return text;
+}
+
 // The same shapes read by every writer: a wide first row (or a cell spanning the table) over many
-// one-cell rows. Four times the rows and columns must give about four times the output (of a
-// package, the parts it expands to), never the sixteen times of writing every row to the width.
+// one-cell rows, and cells spanning many rows, over empty rows or beside one-cell rows. Four times
+// the rows and columns must give about four times the output (of a package, the parts it
+// expands to), never the sixteen times of writing every row to the width or every cell that a
+// span covers.
 TEST(HostileInput, WritersOfWideTablesOfShortRowsStayLinear) {
     struct Shape {
         const char* from;
@@ -247,28 +263,62 @@ TEST(HostileInput, WritersOfWideTablesOfShortRowsStayLinear) {
         {"mediawiki", [](std::size_t w, std::size_t r) { return "{|\n|colspan=" + std::to_string(w) + "|x\n" + repeat("|-\n|a\n", r) + "|}\n"; }},
         {"html", [](std::size_t w, std::size_t r) { return "<table><tr><td colspan=" + std::to_string(w) + ">x</td></tr>" + repeat("<tr><td>a</td></tr>", r) + "</table>"; }},
         {"man", [](std::size_t w, std::size_t r) { return ".TS\n" + repeat("l ", w) + ".\n" + repeat("a\n", r) + ".TE\n"; }},
-    };
-    const char* writers[] = {"html", "docx", "odt", "epub", "rtf", "latex", "typst", "plain", "gfm", "commonmark",
-                             "rst", "org", "asciidoc", "man", "mediawiki", "ipynb", "opml"};
-    auto expanded_size = [](const std::string& output, std::string_view to) {
-        if (to != "docx" && to != "odt" && to != "epub") return output.size();
-        Result<std::vector<ZipEntry>> entries = parse_zip_archive(output);
-        EXPECT_TRUE(entries.ok());
-        std::size_t size = 0;
-        if (entries.ok())
-            for (const ZipEntry& entry : *entries) size += entry.data.size();
-        return size;
+        // One cell over the whole table, then empty rows.
+        {"html", [](std::size_t w, std::size_t r) {
+             return "<table><tr><td colspan=" + std::to_string(w) + " rowspan=" + std::to_string(r) + ">x</td></tr>" +
+                    repeat("<tr></tr>", r) + "</table>";
+         }},
+        // The same beside a one-cell row each: every cell pushed past the columns.
+        {"html", [](std::size_t w, std::size_t r) {
+             return "<table><tr><td colspan=" + std::to_string(w) + " rowspan=" + std::to_string(r) + ">x</td></tr>" +
+                    repeat("<tr><td>a</td></tr>", r) + "</table>";
+         }},
+        // A row of cells each spanning every row below it.
+        {"html", [](std::size_t w, std::size_t r) {
+             return "<table><tr>" + repeat("<td rowspan=" + std::to_string(r + 1) + ">x</td>", w) + "</tr>" +
+                    repeat("<tr></tr>", r) + "</table>";
+         }},
+        {"mediawiki", [](std::size_t w, std::size_t r) {
+             return "{|\n|" + repeat("rowspan=" + std::to_string(r + 1) + "|x||", w - 1) + "x\n" + repeat("|-\n|a\n", r) +
+                    "|}\n";
+         }},
     };
     for (const Shape& shape : shapes) {
-        for (const char* to : writers) {
-            SCOPED_TRACE(std::string(shape.from) + " -> " + to);
+        for (const char* to : kTableWriters) {
+            SCOPED_TRACE(std::string(shape.from) + " -> " + to + ": " + shape.make(2, 2));
             const auto small = convert(shape.make(50, 100), shape.from, to);
             const auto large = convert(shape.make(200, 400), shape.from, to);
             ASSERT_EQ(small.status, VARNE_STATUS_OK) << small.error;
             ASSERT_EQ(large.status, VARNE_STATUS_OK) << large.error;
-            const std::size_t a = expanded_size(small.text, to);
-            const std::size_t b = expanded_size(large.text, to);
+            const std::size_t a = expanded(small.text, to).size();
+            const std::size_t b = expanded(large.text, to).size();
             EXPECT_LT(b, 6 * a) << a << " -> " << b;
+        }
+    }
+}
+
+// Cells beside a cell that spans rows and columns, or below cells that span rows past empty
+// rows, are pushed past the table's columns: every reader and writer keeps them all.
+TEST(HostileInput, CellsBesideRowSpansAreKeptByEveryWriter) {
+    struct Shape {
+        const char* from;
+        const char* input;
+    };
+    const Shape shapes[] = {
+        {"html", "<table><tr><td colspan=3 rowspan=3>alpha</td></tr><tr><td>bravo</td></tr>"
+                 "<tr><td>charlie</td></tr><tr><td>delta</td></tr></table>"},
+        {"html", "<table><tr><td rowspan=4>alpha</td><td rowspan=4>bravo</td></tr><tr></tr><tr></tr>"
+                 "<tr><td>charlie</td></tr><tr><td>delta</td></tr></table>"},
+        {"html", "<table><tr><td>alpha</td><td rowspan=2>bravo</td></tr><tr><td>charlie</td><td>delta</td></tr></table>"},
+        {"mediawiki", "{|\n|colspan=2 rowspan=2|alpha\n|-\n|bravo\n|-\n|charlie||delta\n|}\n"},
+    };
+    for (const Shape& shape : shapes) {
+        for (const char* to : kTableWriters) {
+            SCOPED_TRACE(std::string(shape.from) + " -> " + to + ": " + shape.input);
+            const auto out = convert(shape.input, shape.from, to);
+            ASSERT_EQ(out.status, VARNE_STATUS_OK) << out.error;
+            const std::string text = expanded(out.text, to);
+            for (const char* word : {"alpha", "bravo", "charlie", "delta"}) EXPECT_NE(text.find(word), std::string::npos) << word;
         }
     }
 }

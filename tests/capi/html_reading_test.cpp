@@ -46,11 +46,32 @@ TEST(HtmlReading, MainPaths) {
         // References to control characters, and repeated attributes.
         {"html", "plain", "<p>a&#1;b&#x7f;c</p>", "a\uFFFDb\uFFFDc\n"},
         {"html+raw_html", "html", "<p><foo x=1 x=2>y</foo></p>", "<p><foo x=\"1\">y</foo></p>\n"},
+        // An address that an escape follows is in angle brackets, where a reader of bare
+        // addresses cannot take the escape into it; a table after a line of text is parted from it.
+        {"html", "gfm", "<p>[see https://e.org/a] x</p>", "\\[see <https://e.org/a>\\] x\n"},
+        {"html", "gfm", "Term:<table><tr><td>a</td></tr></table>", "Term:\n\n|     |\n|-----|\n| a   |\n"},
     };
     for (const Case& c : cases) {
         const Converted r = convert(c.input, c.from, c.to);
         ASSERT_EQ(r.status, VARNE_STATUS_OK) << c.input << ": " << r.error;
         EXPECT_EQ(r.text, c.expected) << c.from << " -> " << c.to << ": " << c.input;
+    }
+}
+
+// Markup a browser repairs reads as the browser shows it: a link started inside a link links its
+// own text, a line break in preformatted text is a line feed, and text among a table's rows
+// stands before the table.
+TEST(HtmlReading, RepairedAsBrowsersShowIt) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"<p><a href=u><b><a href=v>x</a></b></a> y</p>", "[](u)**[x](v)** y\n"},
+        {"<p><a href=u>w <em>in <a href=v>x</a> out</em> z</a></p>", "[w *in*](u) *[x](v) out* z\n"},
+        {"<pre>a<br />b<br>c</pre>", "    a\n    b\n    c\n"},
+        {"<table>Note<tr><td>a</td>!</tr></table>", "Note!\n\n|     |\n|-----|\n| a   |\n"},
+    };
+    for (const auto& [input, expected] : cases) {
+        const Converted r = convert(input, "html", "gfm");
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << input << ": " << r.error;
+        EXPECT_EQ(r.text, expected) << input;
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "ostrelvarne.h"
 #include "tests/capi/convert_support.h"
+#include "tests/varne-readers/pdflatex_run.h"
 
 namespace {
 
@@ -57,6 +58,37 @@ TEST(LatexConversion, StandaloneDocumentDefinesWhatTheBodyUses) {
     // Verbatim footnotes must be switched on after hyperref, which redefines \footnote.
     EXPECT_GT(r.text.find("\\VerbatimFootnotes"), r.text.find("\\usepackage{hyperref}"));
     EXPECT_TRUE(r.text.ends_with("\\end{document}\n"));
+}
+
+// Math that crosses out or brackets its parts, written as TeX or read from MathML, compiles in a
+// standalone document: the template loads the packages of those commands (cancel, mathtools).
+TEST(LatexConversion, StandaloneDocumentLoadsThePackagesOfItsMath) {
+    struct Case {
+        const char* from;
+        const char* input;
+        const char* tex;  // part of the LaTeX output
+    };
+    const Case cases[] = {
+        {"gfm", "x $\\cancel{a} + \\overbracket{b}$\n", "\\(\\cancel{a} + \\overbracket{b}\\)"},
+        {"html+raw_html",
+         "<p>y <math><menclose notation=\"updiagonalstrike downdiagonalstrike\"><mi>c</mi></menclose><mo>+</mo>"
+         "<menclose notation=\"downdiagonalstrike\"><mi>d</mi></menclose><mover><mi>e</mi><mo>&#x23B4;</mo></mover>"
+         "</math></p>\n",
+         "\\xcancel{c} + \\bcancel{d}\\overbracket{e}"},
+    };
+    for (const Case& c : cases) {
+        ConvertOptions o{};
+        o.from = c.from;
+        o.to = "latex";
+        o.standalone = 1;
+        const Converted r = convert_with(c.input, o);
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+        EXPECT_NE(r.text.find(c.tex), std::string::npos) << r.text;
+        EXPECT_NE(r.text.find("\\usepackage{amsmath,amssymb,mathtools,cancel}"), std::string::npos);
+        if (!varne::pdflatex_run::pdflatex_installed()) continue;
+        EXPECT_EQ(varne::pdflatex_run::pdflatex_failure("math-packages", r.text), "") << "see the log";
+    }
+    if (!varne::pdflatex_run::pdflatex_installed()) GTEST_SKIP() << "pdflatex is not installed";
 }
 
 // Characters above ASCII reach the template, which sets a fallback for those no loaded font

@@ -47,7 +47,8 @@ TEST(RoundTrip, Man) {
              "**This is only provided for compatibility with legacy web platform APIs and should never be used "
              "in new code, because they use `strings` for binary data.**\n",
              ""},
-            {"ellipsis in code", "Use `try…catch` here…\n", ""},
+            // Code keeps the ellipsis; running text writes it as three full stops.
+            {"ellipsis in code", "Use `try…catch` here…\n", "Use `try…catch` here...\n"},
             {"ten ordered items", "1. a\n2. b\n3. c\n4. d\n5. e\n6. f\n7. g\n8. h\n9. i\n10. j\n",
              "1. a\n\n2. b\n\n3. c\n\n4. d\n\n5. e\n\n6. f\n\n7. g\n\n8. h\n\n9. i\n\n10. j\n"},
             {"line break in an item", "- a  \n  b\n- c\n", "- a  \n  b\n\n- c\n"},
@@ -73,6 +74,11 @@ TEST(RoundTrip, Rtf) {
             {"quote after a nested list", "- a\n  - b\n\n> q\n", "- a\n\n  - b\n\n> q\n"},
             {"quote after a nested list in an item", "- a\n  - b\n    - c\n\n  > q\n",
              "- a\n\n  - b\n\n    - c\n\n  > q\n"},
+            // Indented as the nested item's text and as its quote: the styled empty paragraph
+            // before it tells them apart.
+            {"quote two deep after a nested list", "- a\n  - b\n\n> > q\n", "- a\n\n  - b\n\n> > q\n"},
+            {"quote after an item's text that follows its nested list", "- a\n  - b\n    - c\n\n  more\n\n  > > q\n",
+             "- a\n\n  - b\n\n    - c\n\n  more\n\n  > > q\n"},
             {"inline code alone in items", "- `-Dx=`\n- `-Dy=`\n", "- `-Dx=`\n\n- `-Dy=`\n"},
             {"inline code and a code line", "`alone`\n\n```\none line\n```\n", ""},
             {"formats inside a link", "[a **b** c](https://x.org)\n", ""},

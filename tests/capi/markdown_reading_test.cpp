@@ -43,6 +43,32 @@ TEST(MarkdownReading, ReadsAsCommonMarkRenderersDo) {
     }
 }
 
+// In the CommonMark dialects a pipe table interrupts a paragraph: a delimiter row under the
+// paragraph's last line makes that line the header, when their cells agree in number. The
+// extended dialect needs the table to start its own paragraph.
+TEST(MarkdownReading, PipeTableInterruptsAParagraphInCommonMark) {
+    constexpr std::string_view table = "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>c</td>\n"
+                                       "</tr>\n</tbody>\n</table>\n";
+    const std::string after_term = "<p>Term:</p>\n" + std::string(table);
+    struct Case {
+        const char* from;
+        std::string_view input;
+        std::string expected;
+    } cases[] = {
+        {"gfm", "Term:\n| a |\n|---|\n| c |\n", after_term},
+        {"commonmark_x", "Term:\n| a |\n|---|\n| c |\n", after_term},
+        {"gfm", "Two\nlines\n| a |\n|---|\n| c |\nafter\n", "<p>Two lines</p>\n" + std::string(table) + "<p>after</p>\n"},
+        {"gfm", "- Term:\n  | a |\n  |---|\n  | c |\n", "<ul>\n<li>Term:\n" + std::string(table, 0, table.size() - 1) + "</li>\n</ul>\n"},
+        {"gfm", "Term:\n| a | b |\n|---|\n", "<p>Term: | a | b | |---|</p>\n"},
+        {"markdown", "Term:\n| a |\n|---|\n", "<p>Term: | a | |\u2014|</p>\n"},
+    };
+    for (const Case& c : cases) {
+        Converted r = to_html(c.input, c.from);
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << c.from << ": " << r.error;
+        EXPECT_EQ(r.text, c.expected) << c.from << ": " << c.input;
+    }
+}
+
 // Line ends and tabs are read line by line, front matter included: a document with CR LF or
 // lone CR line ends and tabs reads as the same document with LF and spaces.
 TEST(MarkdownReading, LineEndsAndTabsReadAsPrepared) {

@@ -19,16 +19,17 @@ namespace {
 using varne::testing_support::convert_with;
 
 // The parts of a package but the one that records when it was written, and an EPUB's package
-// document without its times.
+// document and an ODT's metadata without their times.
 std::vector<varne::ZipEntry> timeless_parts(const std::string& package) {
     varne::Result<std::vector<varne::ZipEntry>> parts =
         varne::parse_zip_archive(package, [](std::string_view name) { return name != "docProps/core.xml"; });
     EXPECT_TRUE(parts.ok());
     if (!parts.ok()) return {};
     for (varne::ZipEntry& part : parts.value()) {
-        if (!part.name.ends_with("content.opf")) continue;
+        if (!part.name.ends_with("content.opf") && part.name != "meta.xml") continue;
         std::string text(part.data.begin(), part.data.end());
-        for (const std::string mark : {"\"epub-date\">", "\"dcterms:modified\">"}) {
+        for (const std::string mark :
+             {"\"epub-date\">", "\"dcterms:modified\">", "<meta:creation-date>", "<dc:date>"}) {
             if (const std::size_t at = text.find(mark); at != std::string::npos)
                 text.erase(at + mark.size(), text.find('<', at) - at - mark.size());
         }
@@ -49,7 +50,8 @@ void expect_paths_agree(const std::string& text, const char* from, const char* t
     const auto b = convert_with(text, whole);
     EXPECT_EQ(a.status, b.status);
     EXPECT_EQ(a.error, b.error);
-    const bool package = std::string_view(to) == "docx" || std::string_view(to) == "epub";
+    const std::string_view format(to);
+    const bool package = format == "docx" || format == "odt" || format == "epub";
     if (package && a.status == VARNE_STATUS_OK && b.status == VARNE_STATUS_OK)
         EXPECT_EQ(timeless_parts(a.text), timeless_parts(b.text));
     else
@@ -101,7 +103,8 @@ TEST(StreamedConversion, BlockByBlockMatchesTheWholeTree) {
          "[d]{#here} [d]{#here} <a id=\"raw\"></a>\n\n# Two {#two}\n\n[e]{aria-labelledby=\"raw\"} [f]{#here}\n"},
         {"links to files the book does not carry",
          "# One {#one}\n\n[lic](LICENSE) [doc](docs/a.md#x){#kept} [web](https://e.org/) "
-         "<a href=\"NOTES\">n</a> [up](#kept)\n\n# Two\n\n[![b](pic.png)](pic.png) [back](#one)\n"},
+         "<a href=\"NOTES\">n</a> [up](#kept) [two](ch002.xhtml) [none](ch003.xhtml)\n\n# Two\n\n"
+         "[![b](pic.png)](pic.png) [back](#one) <a href=\"x.md\"><em>x</em></a>\n"},
         {"raw HTML in pieces, drawings and links to packaged pictures",
          "# One\n\n<dl><dt>T</dt><dd>D</dd></dl>\n\n<p>A <svg viewBox=\"0 0 2 2\"><script>x</script><rect "
          "width=\"1\"/></svg> <img src=\"p.png\" alt=\"P\"> <em aria-controls=\"two\" width=\"2\">e</em></p>\n\n"
@@ -148,6 +151,7 @@ TEST(StreamedConversion, DelimitedTableRowByRowMatchesTheWholeTable) {
         {"quotes, line breaks and CR LF", "a,\"b\nc\"\r\n\"x \"\"y\"\"\",  z\r\n\n*m* `c`,[l](u)\n"},
         {"line breaks over several batches", "n,t\n" + many + "\"p\nq\",r\n"},
         {"line breaks in a table too large to pad", wide + "\"p\nq\"\n"},
+        {"a wide record after narrow ones", "v\n\"p\nq\"\n" + wide.substr(0, 401)},
         {"head row only", "only,head\n"},
         {"byte order mark", "\xEF\xBB\xBF" "a\n1\n"},
         {"empty", ""},

@@ -95,7 +95,16 @@ TEST(Cli, FailuresPrintTheLibraryMessageAndExitWithTheResultCode) {
         {"--from gfm+mark --to html", 2,
          "varne: the extension 'mark' is not supported for gfm.\nvarne: use --list-extensions=gfm to list "
          "supported extensions.\n"},
-        {"--from HTML --to html", 2, "varne: unsupported format: HTML\n"},
+        // A format name the library does not know points to the list of those it knows, input or
+        // output as the name stood.
+        {"--from HTML --to html", 2,
+         "varne: unsupported format: HTML\nvarne: use --list-input-formats to list supported input formats.\n"},
+        {"--from md --to md", 2,
+         "varne: unsupported format: md\nvarne: use --list-input-formats to list supported input formats.\n"},
+        {"--from pdf --to html", 2,
+         "varne: unsupported format: pdf\nvarne: use --list-input-formats to list supported input formats.\n"},
+        {"--from markdown --to text+smart", 2,
+         "varne: unsupported format: text\nvarne: use --list-output-formats to list supported output formats.\n"},
         {"--from=json --to=html", 2, "varne: format 'json' is recognized but not enabled in this build\n"},
         // A refused output says what to use instead; a refused input gets no such hint.
         {"--from markdown --to markdown", 2,
@@ -314,11 +323,18 @@ TEST(Cli, OutputFileIsReplacedOnlyOnSuccess) {
         int code;
         std::string err;
     } cases[] = {
-        {"conversion failure", "--from markdown --to bogus -o " + target, "", 2, "varne: unsupported format: bogus\n"},
+        {"conversion failure", "--from markdown --to bogus -o " + target, "", 2,
+         "varne: unsupported format: bogus\nvarne: use --list-output-formats to list supported output formats.\n"},
         {"file size limit", "--from markdown --to html -o " + target, "ulimit -f 4 && ", 4,
          "varne: cannot write " + target + ": File too large\n"},
+        // The output goes to a new file beside the old one first; when that cannot be made, the
+        // message names the folder it was to be made in.
         {"missing directory", "--from markdown --to html -o " + dir.path + "/none/out.html", "", 4,
-         "varne: cannot write " + dir.path + "/none/out.html: No such file or directory\n"},
+         "varne: cannot write " + dir.path + "/none/out.html: cannot create a temporary file in the folder " +
+             dir.path + "/none/: No such file or directory\n"},
+        {"a file of a folder where nothing can be made", "--from markdown --to html -o /proc/version", "", 4,
+         "varne: cannot write /proc/version: cannot create a temporary file in the folder /proc/: No such file or "
+         "directory\n"},
         {"directory", "--from markdown --to html -o " + dir.path, "", 4,
          "varne: cannot write " + dir.path + ": Is a directory\n"},
         {"full device", "--from markdown --to html -o /dev/full", "", 4,
@@ -337,7 +353,8 @@ TEST(Cli, OutputFileIsReplacedOnlyOnSuccess) {
         ::chmod(dir.path.c_str(), 0555);
         CliRun r = run_varne("--from markdown --to html -o " + target, "new\n");
         EXPECT_EQ(r.exit_code, 4);
-        EXPECT_EQ(r.err, "varne: cannot write " + target + ": Permission denied\n");
+        EXPECT_EQ(r.err, "varne: cannot write " + target + ": cannot create a temporary file in the folder " + dir.path +
+                             "/: Permission denied\n");
         EXPECT_EQ(slurp(target), "old\n");
         ::chmod(dir.path.c_str(), 0755);
     }

@@ -543,11 +543,27 @@ TEST(HelperConversion, FailureIsLoggedThenReported) {
     put(bundle / "in.md", "new\n");
     put(bundle / "kept.html", "earlier output\n");
     const std::string missing = bundle / "missing\nfile.md";
+    const std::string fifo = bundle / "in.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // A source that is no regular file is refused before anything reads it: a FIFO without a
+    // writer would keep the reader, the helper's or ffmpeg's, waiting for ever.
+    const auto transcode = [&](const std::string& source) {
+        return Args{"--converter-id", "media-transcode", "--source", source, "--source-format", "mov", "--output",
+                    bundle / "out.mp4", "--target-format", "mp4"};
+    };
     const std::vector<Case> cases = {
         {"missing source", copyArgs(missing, bundle / "out.md"), "sourceUnreadable",
          "cannot open source file '" + missing + "': No such file or directory"},
         {"a folder as source", copyArgs(bundle.dir, bundle / "out.md"), "sourceUnreadable",
          "source '" + bundle.dir + "' is not a regular file"},
+        {"a FIFO as source", copyArgs(fifo, bundle / "out.md"), "sourceUnreadable",
+         "source '" + fifo + "' is not a regular file"},
+        {"a FIFO as a transcoding's source", transcode(fifo), "sourceUnreadable",
+         "source '" + fifo + "' is not a regular file"},
+        {"a folder as a transcoding's source", transcode(bundle.dir), "sourceUnreadable",
+         "source '" + bundle.dir + "' is not a regular file"},
+        {"a transcoding's missing source", transcode(missing), "sourceUnreadable",
+         "cannot open source file '" + missing + "': No such file or directory"},
         {"formats differ",
          {"--converter-id", "file-copy", "--source", bundle / "in.md", "--source-format", "md", "--output",
           bundle / "kept.html", "--target-format", "html"},

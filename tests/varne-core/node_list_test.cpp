@@ -172,6 +172,10 @@ TEST(NodeList, IsOnePointerAndEmptyAllocatesNothing) {
     EXPECT_EQ(target, List{"x"});
 }
 
+// A list is a contiguous, sized range, so the range algorithms take it as they take a vector.
+static_assert(std::contiguous_iterator<NodeList<int>::iterator> && std::contiguous_iterator<NodeList<int>::const_iterator>);
+static_assert(std::ranges::contiguous_range<NodeList<int>> && std::ranges::sized_range<const NodeList<int>>);
+
 TEST(NodeList, WorksWithStandardAlgorithmsAndRanges) {
     NodeList<int> a{5, 3, 9, 1};
     std::ranges::sort(a);
@@ -179,9 +183,11 @@ TEST(NodeList, WorksWithStandardAlgorithmsAndRanges) {
     NodeList<int> b;
     std::copy_if(a.begin(), a.end(), std::back_inserter(b), [](int v) { return v > 2; });
     EXPECT_EQ(b, (NodeList<int>{3, 5, 9}));
-    auto doubled = a | std::views::transform([](int v) { return v * 2; });
-    NodeList<int> c(doubled.begin(), doubled.end());
-    EXPECT_EQ(c.back(), 18);
+    // Range algorithms rather than views: Clang 14 cannot instantiate the views of libstdc++ 12,
+    // over a vector either.
+    NodeList<int> c;
+    std::ranges::transform(a, std::back_inserter(c), [](int v) { return v * 2; });
+    EXPECT_EQ(c, (NodeList<int>{2, 6, 10, 18}));
     EXPECT_EQ(*a.rbegin(), 9);
     EXPECT_THROW((void)a.at(4), std::out_of_range);
 }

@@ -239,6 +239,53 @@ TEST(XmlParser, StreamedChildrenMatchTheFullTree) {
     }
 }
 
+// The readers tell a part cut short from a whole one: a parse is complete when the document
+// element (or, streamed, the element whose children are handed over) ends before the input does.
+TEST(XmlParser, CompletenessTellsADocumentCutShort) {
+    const struct {
+        std::string_view input;
+        bool whole;        // parse_xml_dom and stream_xml_document_children
+        bool body_read;    // stream_xml_children of "body"
+        std::size_t max_depth = kOfficeXmlMaxDepth;
+    } cases[] = {
+        {"<?xml version='1.0'?><d><body><p>1</p></body></d>\n"sv, true, true},
+        {"<d/>"sv, true, true},
+        // What follows the document element does not matter.
+        {"<d></d>text<e>"sv, true, true},
+        // Cut inside the document element, the body, a tag, a comment or a value.
+        {"<d><body><p>1</p></body><sectPr"sv, false, true},
+        {"<d><body><p>1</p>"sv, false, false},
+        {"<d><body><p>1</p></body"sv, false, true},
+        {"<d><p a='1"sv, false, false},
+        {"<d>x<!-- y"sv, false, false},
+        {"<d><![CDATA[x"sv, false, false},
+        // An end tag missing inside leaves the document element open; end tags close the
+        // innermost element whatever their names, so here "</d>" ends the body.
+        {"<d><body><p></body></d>"sv, false, true},
+        {"<d><body><p></body>"sv, false, false},
+        // Cut within the document element's own end tag: all of it was read.
+        {"<d>x</d"sv, true, true},
+        // No element at all.
+        {""sv, false, false},
+        {"<!-- <d> --> text"sv, false, false},
+        // Past the depth limit end tags close the elements around: the document element ends early.
+        {"<d><body><p><r/></p></body></d>"sv, true, true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
+        bool complete = !c.whole;
+        (void)parse_xml_dom(c.input, c.max_depth, XmlDomFilter{}, &complete);
+        EXPECT_EQ(complete, c.whole);
+        const std::function<void(const XmlDomElement&)> ignore = [](const XmlDomElement&) {};
+        complete = !c.whole;
+        stream_xml_document_children(c.input, c.max_depth, XmlDomFilter{false, nullptr}, ignore, &complete);
+        EXPECT_EQ(complete, c.whole);
+        complete = !c.body_read;
+        stream_xml_children(c.input, c.max_depth, "body", ignore, &complete);
+        EXPECT_EQ(complete, c.body_read);
+    }
+}
+
 // Document type declarations are never read: no entity they declare is defined, external or not,
 // so nothing is loaded and nothing expands. The first ">" inside the internal subset ends the
 // declaration, and the rest of the subset is top-level text.

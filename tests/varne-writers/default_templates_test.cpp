@@ -51,7 +51,7 @@ const TemplateCase kTemplates[] = {
     {"opml", opml_default_template, 304, 17, 0xcafc9dc0d8de6385ULL},
     {"rtf", rtf_default_template, 440, 11, 0xadb008a434b88f82ULL},
     {"typst", typst_default_template, 1137, 40, 0x5708e433aea3d867ULL},
-    {"latex", latex_default_template, 4839, 181, 0x2aabad718ad8c37eULL},
+    {"latex", latex_default_template, 4856, 181, 0x6a82e253442670d9ULL},
     {"html", html_default_template, 3350, 107, 0x9522ccc02f9a0742ULL},
 };
 

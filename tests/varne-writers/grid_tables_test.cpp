@@ -146,9 +146,9 @@ TEST(GridTable, ColumnSpanAndClosingRules) {
 }
 
 TEST(GridTable, SpansAreCutToTheTableAndTheSection) {
-    // A third cell in a two-column table is dropped; a missing one is drawn empty.
+    // A third cell in a two-column table widens the grid; a missing one is drawn empty.
     EXPECT_EQ(plain_grid(table({column(), column()}, {}, {row({"a", "b", "c"}), row({"d"})})),
-              "+---+---+\n| a | b |\n+---+---+\n| d |   |\n+---+---+");
+              "+---+---+---+\n| a | b | c |\n+---+---+---+\n| d |   |   |\n+---+---+---+");
     // A column span of 5 in the last of three columns covers one column, and a huge one costs
     // nothing.
     const Table wide = table({column(), column(), column()}, {},
@@ -168,11 +168,14 @@ TEST(GridTable, LayoutOfRows) {
     const Row r1 = row({cell("a", 2, 2), cell("b")});
     const Row r2 = row({"c", "d", "e"});
     const Row* rows[] = {&r1, &r2};
-    const auto placed = layout_grid_rows(rows, 3);
+    TablePaddingAllowance allowance(kTablePaddingAllowance);
+    TablePadding padding(allowance);
+    const auto placed = layout_grid_rows(rows, 3, padding);
     ASSERT_EQ(placed.size(), 2u);
-    EXPECT_EQ(placed[0], (std::vector<GridCellPlacement>{{0, 2}, {2, 1}}));
-    // Row 2 has only column 2 free: "c" goes there, "d" and "e" find no room.
-    EXPECT_EQ(placed[1], (std::vector<GridCellPlacement>{{2, 1}}));
+    EXPECT_EQ(placed[0], (std::vector<GridCellPlacement>{{0, 2, 2}, {2, 1, 1}}));
+    // Row 2 has only column 2 free: "c" goes there, "d" and "e" past the columns, which widen.
+    EXPECT_EQ(placed[1], (std::vector<GridCellPlacement>{{2, 1, 1}, {3, 1, 1}, {4, 1, 1}}));
+    EXPECT_EQ(placed_grid_width(placed, 3), 5u);
 }
 
 TEST(GridTable, CellsWrapAtTheirColumnWidth) {

@@ -80,6 +80,35 @@ TEST(MarkdownEscaping, TextReadsBackAsTheSameText) {
     }
 }
 
+// A reader of bare web addresses takes everything up to white space into the address, escapes
+// included: an address that an escape would follow or stand in is written in angle brackets,
+// where nothing is escaped, and the rest of the word after it. Elsewhere, and where angle
+// brackets cannot hold the address, the text is escaped as before.
+TEST(MarkdownEscaping, AddressesAnEscapeWouldJoinAreInAngleBrackets) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"https://e.org/a]", "<https://e.org/a>\\]"},
+        {"[see", "\\[see"},
+        {"(https://e.org/a*b),", "(<https://e.org/a*b>),"},
+        {"x:http://e.org/_a_", "x:<http://e.org/_a>\\_"},
+        {"ftp://e.org/a<b", "<ftp://e.org/a>\\<b"},
+        {"https://e.org/a", "https://e.org/a"},
+        {"https://e.org/a,", "https://e.org/a,"},
+        {"xhttps://e.org/a]", "xhttps://e.org/a\\]"},
+        {"https://localhost/a]", "https://localhost/a\\]"},
+        {"https://e.org/a|b", "https://e.org/a\\|b"},
+        {"https://e.org/?a=&amp;b]", "https://e.org/?a=\\&amp;b\\]"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(escape_markdown_text(kGfmDefaultExtensions, true, input, true), expected) << input;
+    }
+    // No bare addresses in the set, or inside a link's text: no angle brackets.
+    EXPECT_EQ(render_markdown({para({text("https://e.org/a]")})}, kMarkdownDefaultExtensions, false, 72, WrapMode::Auto),
+              "https://e.org/a\\]");
+    EXPECT_EQ(render_markdown({para({text("https://e.org/a]"), link({text("https://e.org/b]")}, "u")})},
+                              kGfmDefaultExtensions, true, 72, WrapMode::Auto),
+              "<https://e.org/a>\\][https://e.org/b\\]](u)");
+}
+
 // The paragraph text of one inline list under a set.
 std::string inline_text(Inlines inlines, Extensions extensions = kGfmDefaultExtensions, bool gfm_style = true) {
     return render_markdown({para(std::move(inlines))}, extensions, gfm_style, 72, WrapMode::Auto);

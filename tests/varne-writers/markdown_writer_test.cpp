@@ -213,6 +213,18 @@ TEST(MarkdownBlocks, CodeBlockAfterPlainTextStaysACodeBlock) {
               "- a\n\n      x");
 }
 
+// A table below a line of text: a reader that has no rule for a table interrupting a paragraph
+// reads its rows as more of that text, so a blank line parts them, but in a tight item of gfm,
+// where it would make the list loose and the table interrupts the paragraph anyway.
+TEST(MarkdownBlocks, TableAfterPlainTextStaysATable) {
+    const Block table = tabletest::table_block(
+        tabletest::table({tabletest::column()}, {tabletest::row({"h"})}, {tabletest::row({"c"})}));
+    EXPECT_EQ(gfm({plain("Term:"), table}), "Term:\n\n| h   |\n|-----|\n| c   |");
+    EXPECT_EQ(gfm({bullets({{plain("Term:"), table}, {plain("x")}})}), "- Term:\n  | h   |\n  |-----|\n  | c   |\n- x");
+    EXPECT_EQ(markdown_set({plain("Term:"), table}), "Term:\n\n| h   |\n|-----|\n| c   |");
+    EXPECT_EQ(markdown_set({bullets({{plain("Term:"), table}, {plain("x")}})}), "- Term:\n\n  | h   |\n  |-----|\n  | c   |\n- x");
+}
+
 struct CodeCase {
     const char* name;
     Extensions extensions;

@@ -300,70 +300,129 @@ TEST(TableForms, Classify) {
     EXPECT_EQ(classify_table_form(empty_cell), TableForm::Simple);
 }
 
-// The slots as text: the starting column of each cell's slot ("0") or "-" for an empty slot.
+// The slots as text, a character a column: the cell's letter ("A" for the first cell of the row)
+// then "=" for each further column it spans, "-" for each column of a covered run; "|" between
+// slots. Each slot must start where the one before it ends.
 std::string describe(const std::vector<RowSlot>& slots, const std::vector<Cell>& cells) {
     std::string out;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        EXPECT_EQ(slots[i].column, i);
-        if (slots[i].empty()) {
-            out += '-';
+    std::size_t column = 0;
+    for (const RowSlot& slot : slots) {
+        EXPECT_EQ(slot.column, column);
+        EXPECT_GE(slot.span, 1u);
+        column = slot.end();
+        if (!out.empty()) out += '|';
+        if (slot.empty()) {
+            out.append(slot.span, '-');
             continue;
         }
-        const auto index = static_cast<std::size_t>(slots[i].cell - cells.data());
+        const auto index = static_cast<std::size_t>(slot.cell - cells.data());
         EXPECT_LT(index, cells.size());
         out += static_cast<char>('A' + index);
+        out.append(slot.span - 1, '=');
     }
     return out;
 }
 
-TEST(TableRows, PlaceCellsWithSpans) {
-    CoveredRows covered;
-    const std::vector<Cell> first{spanning_cell(2, 2), text_cell("b"), text_cell("c")};
-    EXPECT_EQ(describe(place_row_cells(covered, first, 4), first), "A-BC");
-    EXPECT_EQ(covered.rows, (std::vector<std::int32_t>{1, 1, 0, 0}));
-    const std::vector<Cell> second{text_cell("d"), text_cell("e")};
-    EXPECT_EQ(describe(place_row_cells(covered, second, 4), second), "--AB");
-    EXPECT_EQ(covered.rows, (std::vector<std::int32_t>{0, 0, 0, 0}));
+struct Placement {
+    TablePaddingAllowance allowance{kTablePaddingAllowance};
+    TablePadding padding{allowance};
+};
 
-    // A row span of 3 covers the next two rows; covered columns after the last cell are filled.
-    covered = {};
+TEST(TableRows, PlaceCellsWithSpans) {
+    Placement p;
+    CoveredRows covered(p.padding, 2);
+    const std::vector<Cell> first{spanning_cell(2, 2), text_cell("b"), text_cell("c")};
+    const std::vector<RowSlot> placed = place_row_cells(covered, first, 4);
+    EXPECT_EQ(describe(placed, first), "A=|B|C");
+    EXPECT_EQ(placed[0].row_span, 2);
+    // The columns covered from above are one run, however wide.
+    const std::vector<Cell> second{text_cell("d"), text_cell("e")};
+    EXPECT_EQ(describe(place_row_cells(covered, second, 4), second), "--|A|B");
+
+    // A row span of 3 covers the next two rows; covered columns right after the last cell come
+    // as a run, those after a free column do not.
+    CoveredRows tall_rows(p.padding, 4);
     const std::vector<Cell> tall{text_cell("a"), spanning_cell(3, 1)};
     const std::vector<Cell> one{text_cell("x")};
-    EXPECT_EQ(describe(place_row_cells(covered, tall, 2), tall), "AB");
-    EXPECT_EQ(describe(place_row_cells(covered, one, 2), one), "A-");
-    EXPECT_EQ(describe(place_row_cells(covered, one, 2), one), "A-");
-    EXPECT_EQ(describe(place_row_cells(covered, one, 2), one), "A");
+    EXPECT_EQ(describe(place_row_cells(tall_rows, tall, 2), tall), "A|B");
+    EXPECT_EQ(describe(place_row_cells(tall_rows, one, 2), one), "A|-");
+    EXPECT_EQ(describe(place_row_cells(tall_rows, one, 2), one), "A|-");
+    EXPECT_EQ(describe(place_row_cells(tall_rows, one, 2), one), "A");
+
+    // Cells pushed past the columns by a span from above take a column each (the grid widens).
+    CoveredRows pushed(p.padding, 2);
+    const std::vector<Cell> wide_tall{spanning_cell(2, 3)};
+    const std::vector<Cell> beside{text_cell("b"), text_cell("c")};
+    place_row_cells(pushed, wide_tall, 3);
+    const std::vector<RowSlot> past = place_row_cells(pushed, beside, 3);
+    EXPECT_EQ(describe(past, beside), "---|A|B");
+    EXPECT_EQ(slots_end(past), 5u);
+
+    // A cell reaching over a run from above takes its columns over.
+    CoveredRows over(p.padding, 2);
+    const std::vector<Cell> right_tall{text_cell("a"), spanning_cell(2, 1), text_cell("c")};
+    const std::vector<Cell> wide{spanning_cell(1, 3)};
+    place_row_cells(over, right_tall, 3);
+    EXPECT_EQ(describe(place_row_cells(over, wide, 3), wide), "A==");
 }
 
-TEST(TableRows, SpansAreCutToTheTable) {
-    // A column span from the input cannot make more slots than the table has columns.
-    CoveredRows covered;
+TEST(TableRows, SpansAreCutToTheTableAndItsPadding) {
+    // A column span from the input cannot make more columns than the table has; a row span
+    // reaching past the section keeps its value, as nothing was cut.
+    Placement p;
+    CoveredRows covered(p.padding, 1);
     const std::vector<Cell> wide{text_cell("a"), spanning_cell(INT32_MAX, INT32_MAX), text_cell("c")};
-    EXPECT_EQ(describe(place_row_cells(covered, wide, 3), wide), "AB-C");
-    EXPECT_EQ(covered.rows.size(), 4u);
-    EXPECT_EQ(covered.rows[1], INT32_MAX - 1);
+    const std::vector<RowSlot> placed = place_row_cells(covered, wide, 3);
+    EXPECT_EQ(describe(placed, wide), "A|B=|C");
+    EXPECT_EQ(placed[1].row_span, INT32_MAX);
 
     // Spans below 1 count as 1; cells past the last column take one column each.
-    covered = {};
+    CoveredRows odd_rows(p.padding, 2);
     const std::vector<Cell> odd{spanning_cell(0, -4), spanning_cell(-1, 0), text_cell("c")};
-    EXPECT_EQ(describe(place_row_cells(covered, odd, 0), odd), "ABC");
-    EXPECT_EQ(covered.rows, (std::vector<std::int32_t>{0, 0, 0}));
+    EXPECT_EQ(describe(place_row_cells(odd_rows, odd, 0), odd), "A|B|C");
+    EXPECT_EQ(describe(place_row_cells(odd_rows, odd, 0), odd), "A|B|C");
+
+    // A row span costs the padding a unit per row below that it covers: with 3 units left it
+    // covers 3 rows and says so, and the rows after those are free.
+    TablePaddingAllowance three(3);
+    TablePadding short_padding(three);
+    CoveredRows cut(short_padding, 10);
+    const std::vector<Cell> tall{spanning_cell(10, 2)};
+    const std::vector<Cell> one{text_cell("x")};
+    const std::vector<RowSlot> first = place_row_cells(cut, tall, 2);
+    EXPECT_EQ(first[0].row_span, 4);
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(describe(place_row_cells(cut, one, 2), one), "--|A");
+    EXPECT_EQ(describe(place_row_cells(cut, one, 2), one), "A");
+    EXPECT_EQ(three.left(), 0u);
 }
 
-// A wide first row and a long run of one-cell rows below it: each row costs its own cells, not
-// the width of the table.
-TEST(TableRows, PlacingARowCostsItsCellsNotTheTableWidth) {
-    auto steps = [](std::size_t width) {
+// Each row costs its own cells and the runs it passes, never the width of the table, and all the
+// runs together no more than the padding pays for: a wide first row over a long run of rows, and
+// a first row of cells that each span every row below it.
+TEST(TableRows, PlacingRowsCostsTheirCellsAndThePadding) {
+    auto wide_first_row = [](std::size_t width) {
         std::vector<Cell> wide(width, text_cell("a"));
-        wide[1] = spanning_cell(3, 2);
+        wide[1] = spanning_cell(3, static_cast<std::int32_t>(width));
         const std::vector<Cell> one{text_cell("x")};
         return steps_of([&] {
-            CoveredRows covered;
+            Placement p;
+            CoveredRows covered(p.padding, width + 1);
             place_row_cells(covered, wide, width);
             for (std::size_t r = 0; r < width; ++r) place_row_cells(covered, one, width);
         });
     };
-    EXPECT_TRUE(grows_linearly(steps(500), steps(2000)));
+    EXPECT_TRUE(grows_linearly(wide_first_row(500), wide_first_row(2000)));
+    auto all_spanning = [](std::size_t width) {
+        const std::vector<Cell> tall(width, spanning_cell(INT32_MAX, 1));
+        return steps_of([&] {
+            TablePaddingAllowance allowance(width);  // as if the input had as many bytes as cells
+            TablePadding padding(allowance, width);
+            CoveredRows covered(padding, width + 1);
+            place_row_cells(covered, tall, width);
+            for (std::size_t r = 0; r < width; ++r) place_row_cells(covered, {}, width);
+        });
+    };
+    EXPECT_TRUE(grows_linearly(all_spanning(500), all_spanning(2000)));
 }
 
 // --- URI tests ---

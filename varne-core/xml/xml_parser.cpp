@@ -132,6 +132,9 @@ public:
     // Stops at the first start tag.
     void stop_at_first_element() { stop_at_element_ = true; }
     bool found() const noexcept { return found_; }
+    // Whether the document element, or the element whose children were handed over, ended
+    // before the input did.
+    bool complete() const noexcept { return complete_; }
 
     std::optional<XmlDomElement> run() {
         while (pos_ < in_.size() && !stopped_) {
@@ -141,6 +144,7 @@ public:
                 break;
             }
         }
+        complete_ = first_top_done_ || stream_ended_;
         while (open_.size() > 1) close_innermost();
         for (XmlDomNode& node : pending_) {
             if (auto* e = node.get_if<XmlDomElement>()) return std::move(*e);
@@ -163,6 +167,7 @@ private:
         if (open_.size() - 1 == stream_at_) {
             stream_at_ = kNoStream;
             stopped_ = true;
+            stream_ended_ = true;
         }
         if (open_.size() == 2) first_top_done_ = true;
         XmlDomElement& done = open_.back();
@@ -271,8 +276,12 @@ private:
             // Whatever its name, an end tag closes the innermost open element.
             const std::size_t end = find('>', pos_ + 2);
             pos_ = end == std::string_view::npos ? in_.size() : end + 1;
-            if (skip_depth_ > 0) --skip_depth_;
-            else if (open_.size() > 1) close_innermost();
+            if (skip_depth_ > 0) {
+                // A document element the filter dropped ends here too.
+                if (--skip_depth_ == 0 && open_.size() == 1) first_top_done_ = true;
+            } else if (open_.size() > 1) {
+                close_innermost();
+            }
         } else {
             start_tag();
         }
@@ -324,6 +333,7 @@ private:
             if (self_closing || open_.size() >= max_depth_) {
                 spans_.clear();
                 stopped_ = true;
+                stream_ended_ = true;
                 return;
             }
         }
@@ -415,6 +425,8 @@ private:
     bool first_top_done_ = false;  // the document element has ended
     bool found_ = false;
     bool stopped_ = false;
+    bool stream_ended_ = false;  // the element whose children are handed over has ended
+    bool complete_ = false;
 };
 
 }  // namespace
@@ -425,8 +437,12 @@ std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t m
     return parse_xml_dom(bytes, max_depth, kKeepAll);
 }
 
-std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter) {
-    return DomBuilder(bytes, max_depth, filter).run();
+std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter,
+                                           bool* complete) {
+    DomBuilder builder(bytes, max_depth, filter);
+    std::optional<XmlDomElement> root = builder.run();
+    if (complete != nullptr) *complete = builder.complete();
+    return root;
 }
 
 bool xml_has_element(std::string_view bytes) {
@@ -437,18 +453,20 @@ bool xml_has_element(std::string_view bytes) {
 }
 
 bool stream_xml_children(std::string_view bytes, std::size_t max_depth, std::string_view local_name,
-                         const std::function<void(const XmlDomElement&)>& take) {
+                         const std::function<void(const XmlDomElement&)>& take, bool* complete) {
     DomBuilder builder(bytes, max_depth, kKeepAll);
     builder.stream_children_of(local_name, take);
     builder.run();
+    if (complete != nullptr) *complete = builder.complete();
     return builder.found();
 }
 
 bool stream_xml_document_children(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter,
-                                  const std::function<void(const XmlDomElement&)>& take) {
+                                  const std::function<void(const XmlDomElement&)>& take, bool* complete) {
     DomBuilder builder(bytes, max_depth, filter);
     builder.stream_document_children(take);
     builder.run();
+    if (complete != nullptr) *complete = builder.complete();
     return builder.found();
 }
 

@@ -86,8 +86,13 @@ struct XmlDomFilter {
     bool (*keep_element)(std::size_t depth, std::string_view parent, std::string_view name) = nullptr;
 };
 
-// The same tree without what the filter drops.
-std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter);
+// The same tree without what the filter drops. The parse itself never fails; `complete`, when
+// given, tells whether the input held all of what was asked for: whether the document element
+// (for stream_xml_children: the element whose children are handed over, when there is one) ended
+// before the input did. A document cut short, or one that never closes its document element (an
+// end tag missing inside it), is not complete; neither is an input without any element.
+std::optional<XmlDomElement> parse_xml_dom(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter,
+                                           bool* complete = nullptr);
 
 // Whether parse_xml_dom finds an element in the input; only scans up to the first one.
 bool xml_has_element(std::string_view bytes);
@@ -97,13 +102,13 @@ bool xml_has_element(std::string_view bytes);
 // it is complete, in order, and keeps none of them; the parse ends where that element ends.
 // Texts directly in that element are dropped. Whether there was such an element.
 bool stream_xml_children(std::string_view bytes, std::size_t max_depth, std::string_view local_name,
-                         const std::function<void(const XmlDomElement&)>& take);
+                         const std::function<void(const XmlDomElement&)>& take, bool* complete = nullptr);
 
 // Parses as parse_xml_dom(bytes, max_depth, filter) does, but hands each child element of the
 // document element to `take` as soon as it is complete, in order, and keeps none of them. Texts
 // directly in the document element are dropped. Whether the input holds an element.
 bool stream_xml_document_children(std::string_view bytes, std::size_t max_depth, const XmlDomFilter& filter,
-                                  const std::function<void(const XmlDomElement&)>& take);
+                                  const std::function<void(const XmlDomElement&)>& take, bool* complete = nullptr);
 
 // Replaces "&lt;", "&gt;", "&amp;", "&quot;", "&apos;" and decimal or hexadecimal character
 // references of Unicode scalar values; any other "&" stays as written.

@@ -1,5 +1,6 @@
 #include "varne-readers/csv/delimited_reader.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
@@ -115,6 +116,23 @@ private:
     std::vector<std::string_view> fields_;
 };
 
+// The widest record of a text (its field count) and the fields of all its records, read ahead of
+// the table: every record sets the width, and a row is padded only once the width is known.
+struct RecordShape {
+    std::size_t widest = 0;
+    std::uint64_t fields = 0;
+};
+
+RecordShape measure_records(DelimitedRecords records) {
+    RecordShape shape;
+    std::span<const std::string_view> record;
+    while (records.next(record)) {
+        shape.widest = std::max(shape.widest, record.size());
+        shape.fields += record.size();
+    }
+    return shape;
+}
+
 // Calls visit(fields) for each record.
 template <class Visit>
 void for_each_delimited_record(std::string_view text, char delimiter, bool quoting, Visit&& visit) {
@@ -158,9 +176,8 @@ void append_cell_inlines(std::string_view text, Inlines& inlines) {
 
 Row make_row(std::span<const std::string_view> fields, std::size_t columns, TablePadding& padding) {
     Row row;
-    const std::size_t taken = std::min(columns, fields.size());
-    row.cells.reserve(taken);
-    for (std::size_t i = 0; i < taken; ++i) row.cells.push_back(make_delimited_cell(fields[i]));
+    row.cells.reserve(fields.size());
+    for (const std::string_view field : fields) row.cells.push_back(make_delimited_cell(field));
     padding.fill(row.cells, columns);
     return row;
 }
@@ -202,20 +219,20 @@ Row make_delimited_row(DelimitedRecord& record, std::size_t columns, TablePaddin
 
 namespace {
 
-// Builds the table row by row as the records arrive, so no record outlives its row. The fields
-// kept so far count as the table's own cells for padding.
+// Builds the table row by row as the records arrive, so no record outlives its row. The table is
+// as wide as its widest record, and every field of every record counts as one of its own cells
+// for padding.
 class TableBuilder {
 public:
-    explicit TableBuilder(std::uint64_t input_bytes) : allowance_(input_bytes), padding_(allowance_) {}
+    TableBuilder(std::uint64_t input_bytes, RecordShape shape)
+        : allowance_(input_bytes), padding_(allowance_, shape.fields), columns_(shape.widest) {}
     TableBuilder(const TableBuilder&) = delete;
     TableBuilder& operator=(const TableBuilder&) = delete;
 
     void add(std::span<const std::string_view> record) {
         if (!started_) {
             started_ = true;
-            columns_ = record.size();
             table_.column_specs.assign(columns_, ColumnSpec{ColumnWidth::default_width(), Alignment::Default});
-            padding_.add_own_cells(columns_);
             table_.head.rows.push_back(make_row(record, columns_, padding_));
             return;
         }
@@ -223,10 +240,7 @@ public:
     }
 
     // The row of a record after the first, made without being kept.
-    Row body_row(std::span<const std::string_view> record) {
-        padding_.add_own_cells(std::min(record.size(), columns_));
-        return make_row(record, columns_, padding_);
-    }
+    Row body_row(std::span<const std::string_view> record) { return make_row(record, columns_, padding_); }
 
     // What body_row carries from row to row, so that the rows after a point can be made again.
     TablePadding::Mark counts() const noexcept { return padding_.mark(); }
@@ -251,7 +265,7 @@ private:
 };
 
 Document read_delimited(std::string_view text, char delimiter, bool quoting) {
-    TableBuilder builder(text.size());
+    TableBuilder builder(text.size(), measure_records(DelimitedRecords(text, delimiter, quoting)));
     for_each_delimited_record(text, delimiter, quoting, [&](std::span<const std::string_view> r) { builder.add(r); });
     return builder.finish();
 }
@@ -263,8 +277,8 @@ class DelimitedTableStream final : public BlockStream {
 public:
     DelimitedTableStream(std::string_view text, char delimiter, bool quoting)
         : text_(text), delimiter_(delimiter), quoting_(quoting), records_(text, delimiter, quoting),
-          rows_start_(records_) {
-        builder_.emplace(text.size());
+          rows_start_(records_), shape_(measure_records(records_)) {
+        builder_.emplace(text.size(), shape_);
     }
 
     bool next(Blocks& out) override {
@@ -286,7 +300,7 @@ public:
 
     bool rewind() override {
         records_ = DelimitedRecords(text_, delimiter_, quoting_);
-        builder_.emplace(text_.size());
+        builder_.emplace(text_.size(), shape_);
         handed_out_ = false;
         return true;
     }
@@ -319,9 +333,10 @@ private:
     char delimiter_;
     bool quoting_;
     DelimitedRecords records_;
-    std::optional<TableBuilder> builder_;  // made again in place on rewind
-    // Where the deferred rows start: the records after the head and the counts there.
     DelimitedRecords rows_start_;
+    RecordShape shape_;
+    std::optional<TableBuilder> builder_;  // made again in place on rewind
+    // Where the deferred rows start (rows_start_: the records after the head) and the counts there.
     TablePadding::Mark counts_start_;
     bool handed_out_ = false;
     bool rows_deferred_ = false;
@@ -336,7 +351,12 @@ Result<StreamedDocument> read_delimited_streamed(std::string_view text, char del
 }  // namespace
 
 Document build_table_document(std::vector<DelimitedRecord> records) {
-    TableBuilder builder(kTablePaddingAllowance);
+    RecordShape shape;
+    for (const DelimitedRecord& r : records) {
+        shape.widest = std::max(shape.widest, r.size());
+        shape.fields += r.size();
+    }
+    TableBuilder builder(kTablePaddingAllowance, shape);
     for (DelimitedRecord& r : records) {
         const std::vector<std::string_view> fields(r.begin(), r.end());
         builder.add(fields);

@@ -15,8 +15,8 @@ using DelimitedRecord = std::vector<std::string>;
 
 std::vector<DelimitedRecord> parse_delimited_records(std::string_view text, char delimiter, bool quoting);
 Document build_table_document(std::vector<DelimitedRecord> records);
-// The row of a record brought to `columns` cells: fields past them are dropped, a short record is
-// padded with empty cells as far as `padding` reaches.
+// The row of a record: a cell per field, then, for a record short of `columns` fields, empty
+// cells as far as `padding` reaches.
 Row make_delimited_row(DelimitedRecord& record, std::size_t columns, TablePadding& padding);
 Cell make_delimited_cell(std::string_view text);
 

@@ -198,6 +198,7 @@ void add_list_item(DocxReaderState& state, DocxBlockBuilder& builder, ListNumber
         item.list_attributes = ListAttributes{number, *level->style, level->delimiter};
     }
     builder.list_items.push_back(std::move(item));
+    ++builder.list_items_added;
 }
 
 }  // namespace
@@ -225,7 +226,11 @@ void DocxBodyConverter::add(const XmlDomElement& child) {
     DocxBlockBuilder& builder = builder_;
     const std::string_view name = docx_local_name(child.name);
     if (name == "p") {
+        std::vector<const XmlDomElement*> outer = std::exchange(state.text_boxes, {});
+        const std::uint64_t items = builder.list_items_added;
         convert_docx_paragraph(state, child, builder);
+        const std::vector<const XmlDomElement*> boxes = std::exchange(state.text_boxes, std::move(outer));
+        if (!boxes.empty()) add_text_boxes(boxes, builder.list_items_added > items);
     } else if (name == "bookmarkStart") {
         if (auto bookmark = docx_attribute(child, "name")) state.pending_bookmarks.emplace_back(*bookmark);
     } else if (name == "tbl") {
@@ -265,6 +270,27 @@ void DocxBodyConverter::add(const XmlDomElement& child) {
         if (const XmlDomElement* content = docx_child(child, "sdtContent"))
             for (Block& block : convert_docx_body(state, *content)) add_docx_block(builder, std::move(block));
     }
+}
+
+// The blocks of the text boxes follow the paragraph that holds them: in its list item when it
+// became one, else after it and after the groups (quotation, code) it went into.
+void DocxBodyConverter::add_text_boxes(std::span<const XmlDomElement* const> boxes, bool in_list_item) {
+    // Like a note, a text box is no part of the title block around it.
+    const bool front_matter = std::exchange(state_.in_front_matter, false);
+    Blocks blocks;
+    for (const XmlDomElement* box : boxes)
+        for (Block& block : convert_docx_body(state_, *box)) blocks.push_back(std::move(block));
+    // A bookmark left at the end of a box marks nothing outside it.
+    state_.pending_bookmarks.clear();
+    state_.in_front_matter = front_matter;
+    if (in_list_item) {
+        const std::uint32_t list_id = builder_.list_items.back().list_id;
+        const std::int32_t level = builder_.list_items.back().level;
+        for (Block& block : blocks)
+            builder_.list_items.push_back(DocxListItem{std::move(block), list_id, level, std::nullopt, true});
+        return;
+    }
+    for (Block& block : blocks) add_docx_block(builder_, std::move(block));
 }
 
 Blocks DocxBodyConverter::finish() && {

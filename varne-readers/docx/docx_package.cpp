@@ -1,7 +1,8 @@
 // DOCX reader entry: the package's parts (main document, relationships, styles, numbering,
 // footnotes, endnotes), the body conversion over them, and the metadata of front-matter
-// paragraphs. Parts that are missing or unreadable are passed over; the package itself is read
-// on the worker thread of the packaged readers.
+// paragraphs. A package without a main document is refused; the other parts may be missing, but
+// one that is there and is no complete XML document (cut short, say) fails the package, as the
+// main document does. The package itself is read on the worker thread of the packaged readers.
 #include "varne-core/media.h"
 #include "varne-core/package_worker.h"
 #include "varne-core/text_utils.h"
@@ -48,11 +49,26 @@ constexpr XmlDomFilter kNumberingRead{false, [](std::size_t depth, std::string_v
     }
 }};
 
-std::optional<XmlDomElement> parse_part(const DocxReaderState& state, std::string_view name,
+ConvertError not_well_formed(std::string_view part) {
+    return ConvertError(ConvertError::Container, std::string(part) + " is not well-formed XML");
+}
+
+// Notes a part that was read but is no complete XML document; the first one fails the package.
+void note_damaged_part(DocxReaderState& state, std::string_view name) {
+    if (!state.damaged_part) state.damaged_part = not_well_formed(name);
+}
+
+// The document element of the named part; nothing when the package lacks the part, or when it is
+// damaged (which is noted).
+std::optional<XmlDomElement> parse_part(DocxReaderState& state, std::string_view name,
                                         const XmlDomFilter& filter = XmlDomFilter{}) {
     const std::optional<std::string_view> bytes = state.find_part(name);
     if (!bytes) return std::nullopt;
-    return parse_xml_dom(*bytes, kOfficeXmlMaxDepth, filter);
+    bool complete = false;
+    std::optional<XmlDomElement> root = parse_xml_dom(*bytes, kOfficeXmlMaxDepth, filter, &complete);
+    if (complete) return root;
+    note_damaged_part(state, name);
+    return std::nullopt;
 }
 
 // "word/" for "word/document.xml": the folder relative targets of a part start from.
@@ -72,11 +88,13 @@ std::string relationships_name_of(std::string_view part) {
 
 // The relationships part is read element by element: a long document links thousands of targets,
 // and only the map of them is kept.
-DocxPartContext read_part_context(const DocxReaderState& state, std::string_view part) {
+DocxPartContext read_part_context(DocxReaderState& state, std::string_view part) {
     DocxPartContext context;
     context.folder = folder_of(part);
-    const std::optional<std::string_view> bytes = state.find_part(relationships_name_of(part));
+    const std::string name = relationships_name_of(part);
+    const std::optional<std::string_view> bytes = state.find_part(name);
     if (!bytes) return context;
+    bool complete = false;
     stream_xml_document_children(*bytes, kOfficeXmlMaxDepth, kElementsOnly, [&](const XmlDomElement& rel) {
         if (docx_local_name(rel.name) != "Relationship") return;
         auto id = docx_attribute(rel, "Id");
@@ -85,7 +103,8 @@ DocxPartContext read_part_context(const DocxReaderState& state, std::string_view
         context.relationships.insert_or_assign(
             std::string(*id),
             DocxRelationship{std::string(*target), docx_attribute(rel, "TargetMode") == "External"});
-    });
+    }, &complete);
+    if (!complete) note_damaged_part(state, name);
     return context;
 }
 
@@ -94,11 +113,12 @@ bool part_has_element(const DocxReaderState& state, std::string_view name) {
     return bytes && xml_has_element(*bytes);
 }
 
-// The main document's name: the officeDocument relationship of the package, else the usual name;
-// nothing when neither part is there. A main document that is there but holds no element (it is
-// no XML) fails the package: read as empty, the document would be lost without a word.
-Result<std::optional<std::string>> find_main_document(const DocxReaderState& state) {
+// The main document's name: the officeDocument relationship of the package, else the usual name.
+// A package without either part, or whose main document is there but holds no element (it is no
+// XML), is refused: read as empty, the document would be lost without a word.
+Result<std::string> find_main_document(DocxReaderState& state) {
     std::optional<std::string> unreadable;
+    std::string named = "word/document.xml";
     const auto try_part = [&](std::string name) -> std::optional<std::string> {
         if (!state.parts.contains(name)) return std::nullopt;
         if (part_has_element(state, name)) return name;
@@ -112,14 +132,15 @@ Result<std::optional<std::string>> find_main_document(const DocxReaderState& sta
             auto type = docx_attribute(*rel, "Type");
             auto target = docx_attribute(*rel, "Target");
             if (!type || type->size() < 14 || !type->ends_with("officeDocument") || !target) continue;
-            if (std::optional<std::string> name = try_part(resolve_docx_target(*target, ""))) return name;
+            named = resolve_docx_target(*target, "");
+            if (std::optional<std::string> name = try_part(named)) return std::move(*name);
             break;
         }
     }
-    if (std::optional<std::string> name = try_part("word/document.xml")) return name;
+    if (std::optional<std::string> name = try_part("word/document.xml")) return std::move(*name);
     if (std::optional<ConvertError> damaged = state.parts.error()) return std::move(*damaged);
-    if (unreadable) return ConvertError(ConvertError::Container, *unreadable + " is not well-formed XML");
-    return std::optional<std::string>();
+    if (unreadable) return not_well_formed(*unreadable);
+    return ConvertError(ConvertError::Container, "could not find " + named);
 }
 
 // Tries `read` on the parts the main document's relationships name, each internal one in Id
@@ -136,7 +157,7 @@ bool read_related_part(const DocxReaderState& state, Test matches, std::string_v
 // A part that the main document's relationships name: the first internal one, in Id order,
 // whose target passes the test and that reads; else the default name.
 template <class Test>
-std::optional<LoadedPart> load_related_part(const DocxReaderState& state, Test matches, std::string_view default_name,
+std::optional<LoadedPart> load_related_part(DocxReaderState& state, Test matches, std::string_view default_name,
                                             const XmlDomFilter& filter = XmlDomFilter{}) {
     std::optional<LoadedPart> out;
     read_related_part(state, matches, default_name, [&](std::string name) {
@@ -341,6 +362,7 @@ bool read_numbering_part(DocxReaderState& state, const std::string& name) {
     const std::optional<std::string_view> bytes = state.find_part(name);
     if (!bytes) return false;
     std::vector<StatedNumbering> stated;
+    bool complete = false;
     const bool read = stream_xml_document_children(
         *bytes, kOfficeXmlMaxDepth, kNumberingRead, [&](const XmlDomElement& element) {
             const std::string_view local = docx_local_name(element.name);
@@ -350,8 +372,9 @@ bool read_numbering_part(DocxReaderState& state, const std::string& name) {
                 if (std::optional<StatedNumbering> one = read_stated_numbering(element))
                     stated.push_back(std::move(*one));
             }
-        });
-    if (read && stored->stored.size() <= kPartCacheMaxBytes) {
+        }, &complete);
+    if (!complete) note_damaged_part(state, name);
+    if (read && complete && stored->stored.size() <= kPartCacheMaxBytes) {
         cache.key.forget();
         cache.abstract_numbering = state.abstract_numbering;
         cache.stated = stated;
@@ -382,10 +405,10 @@ DocxReaderState::DocxReaderState(ZipParts parts_, MediaBag& media_, const Reader
 }
 
 Result<Document> convert_docx_package(DocxReaderState& state) {
-    Result<std::optional<std::string>> found = find_main_document(state);
+    Result<std::string> found = find_main_document(state);
     if (!found.ok()) return std::move(found).error();
-    const std::optional<std::string> main = std::move(*found);
-    state.document = read_part_context(state, main ? std::string_view(*main) : "word/document.xml");
+    const std::string main = std::move(*found);
+    state.document = read_part_context(state, main);
     read_related_part(
         state, [](std::string_view target) { return target.ends_with("styles.xml"); }, "word/styles.xml",
         [&](const std::string& name) { return read_styles_part(state, name); });
@@ -395,14 +418,21 @@ Result<Document> convert_docx_package(DocxReaderState& state) {
     read_notes(state, "footnotes", "word/footnotes.xml", "footnote", state.footnotes);
     read_notes(state, "endnotes", "word/endnotes.xml", "endnote", state.endnotes);
 
+    if (std::optional<ConvertError> damaged = state.parts.error()) return std::move(*damaged);
+    if (state.damaged_part) return std::move(*state.damaged_part);
+
     Document document;
-    const std::optional<std::string_view> main_bytes = main ? state.find_part(*main) : std::nullopt;
+    const std::optional<std::string_view> main_bytes = state.find_part(main);
     if (main_bytes) {
         // The body's blocks are converted as the parse completes them, so that the tree of the
         // whole document never exists at once.
         DocxBodyConverter converter(state);
         const std::function<void(const XmlDomElement&)> take = [&](const XmlDomElement& child) { converter.add(child); };
-        if (stream_xml_children(*main_bytes, kOfficeXmlMaxDepth, "body", take)) {
+        bool complete = false;
+        const bool has_body = stream_xml_children(*main_bytes, kOfficeXmlMaxDepth, "body", take, &complete);
+        // A main document cut short would give the first part of its text as the whole.
+        if (!complete) note_damaged_part(state, main);
+        if (has_body && complete) {
             document.blocks = std::move(converter).finish();
             // Links name a heading by its bookmark; the heading's identifier is made from its
             // text, so links to a bookmark of another name follow it there.
@@ -418,6 +448,7 @@ Result<Document> convert_docx_package(DocxReaderState& state) {
     }
     // A part that was read but whose data does not decode fails the package, as a damaged archive.
     if (std::optional<ConvertError> damaged = state.parts.error()) return std::move(*damaged);
+    if (state.damaged_part) return std::move(*state.damaged_part);
     if (state.note_budget.exhausted()) return NoteCopyBudget::error();
 
     if (!state.authors.empty()) {

@@ -135,6 +135,9 @@ struct DocxReaderState {
 
     // The bytes of the named part, or nothing when the package has none that decodes.
     std::optional<std::string_view> find_part(std::string_view name) const { return parts.find(name); }
+    // The first part read that is there but is no complete XML document (cut short, say): it
+    // fails the package, as what it holds would otherwise be lost without a word.
+    std::optional<ConvertError> damaged_part;
 
     std::vector<Inlines> authors;
     std::vector<Inlines> abstract;
@@ -172,6 +175,9 @@ struct DocxReaderState {
     // Empty between paragraphs: the list a paragraph's pieces gather in, so that each paragraph
     // grows in the storage of those before it.
     std::vector<StyledInline> spare_pieces;
+    // The content of the text boxes met in the paragraph being converted (its txbxContent
+    // elements), whose blocks follow the paragraph.
+    std::vector<const XmlDomElement*> text_boxes;
 };
 
 // --- Inline builder ---
@@ -248,6 +254,8 @@ struct DocxListItem {
 struct DocxBlockBuilder {
     Blocks blocks;
     std::vector<DocxListItem> list_items;
+    // How many list items were ever added: tells whether a paragraph became one.
+    std::uint64_t list_items_added = 0;
     // The waiting list items stand in a block quote: the list they make goes into the quote.
     bool list_quoted = false;
     Blocks quote_blocks;
@@ -328,6 +336,8 @@ public:
     Blocks finish() &&;
 
 private:
+    void add_text_boxes(std::span<const XmlDomElement* const> boxes, bool in_list_item);
+
     DocxReaderState& state_;
     DocxBlockBuilder builder_;
     std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> saved_counters_;

@@ -94,12 +94,56 @@ void append_words(std::string_view text, Inlines& out) {
     word(text.size());
 }
 
+// The first element below `element`, in document order, for which `found` holds; text box content
+// is tested but not entered, as it belongs to the paragraphs of its box. Null when there is none.
+template <class Found>
+const XmlDomElement* find_outside_text_boxes(const XmlDomElement& element, Found found) {
+    std::vector<std::pair<const XmlDomElement*, std::size_t>> stack{{&element, 0}};
+    while (!stack.empty()) {
+        auto& [current, index] = stack.back();
+        if (index == current->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const XmlDomElement* child = current->children[index++].get_if<XmlDomElement>();
+        if (child == nullptr) continue;
+        if (found(*child)) return child;
+        if (docx_local_name(child->name) != "txbxContent") stack.emplace_back(child, 0);
+    }
+    return nullptr;
+}
+
+const XmlDomElement* find_picture_part(const XmlDomElement& picture, std::string_view local_name) {
+    return find_outside_text_boxes(picture, [&](const XmlDomElement& e) { return docx_local_name(e.name) == local_name; });
+}
+
+// The content of the text boxes drawn by a drawing or picture element, in document order.
+void collect_text_boxes(const XmlDomElement& shape, std::vector<const XmlDomElement*>& out) {
+    find_outside_text_boxes(shape, [&](const XmlDomElement& e) {
+        if (docx_local_name(e.name) == "txbxContent") out.push_back(&e);
+        return false;
+    });
+}
+
+// Alternate content draws the same text box once for each choice and once more as its fallback:
+// its text is read once, from the first choice that has a text box, else from the fallback.
+void collect_alternate_text_boxes(const XmlDomElement& alternate, std::vector<const XmlDomElement*>& out) {
+    const std::size_t before = out.size();
+    for (const XmlDomNode& node : alternate.children) {
+        const XmlDomElement* choice = node.get_if<XmlDomElement>();
+        if (choice == nullptr || docx_local_name(choice->name) != "Choice") continue;
+        collect_text_boxes(*choice, out);
+        if (out.size() > before) return;
+    }
+    if (const XmlDomElement* fallback = docx_child(alternate, "Fallback")) collect_text_boxes(*fallback, out);
+}
+
 std::optional<std::string_view> picture_relationship_id(const XmlDomElement& picture) {
-    if (const XmlDomElement* blip = find_descendant_by_local_name(picture, "blip")) {
+    if (const XmlDomElement* blip = find_picture_part(picture, "blip")) {
         if (auto id = get_attribute_qualified(blip->attributes, "r:embed", "embed")) return id;
         if (auto id = get_attribute_qualified(blip->attributes, "r:link", "link")) return id;
     }
-    if (const XmlDomElement* data = find_descendant_by_local_name(picture, "imagedata")) {
+    if (const XmlDomElement* data = find_picture_part(picture, "imagedata")) {
         if (auto id = get_attribute_qualified(data->attributes, "r:id", "id")) return id;
         if (auto id = get_attribute_qualified(data->attributes, "r:link", "link")) return id;
     }
@@ -112,7 +156,7 @@ std::optional<Inline> convert_picture(DocxReaderState& state, const XmlDomElemen
     auto rel = state.part->relationships.find(*id);
     if (rel == state.part->relationships.end()) return std::nullopt;
     Inlines alternative;
-    if (const XmlDomElement* properties = find_descendant_by_local_name(picture, "docPr")) {
+    if (const XmlDomElement* properties = find_picture_part(picture, "docPr")) {
         if (auto description = docx_attribute(*properties, "descr")) {
             append_words(*description, alternative);
         }
@@ -133,8 +177,33 @@ std::optional<Inline> convert_picture(DocxReaderState& state, const XmlDomElemen
                          Box<Target>(Target{SmallString(url), {}})};
 }
 
+// Ruby: the base text, then the reading in parentheses (none when the reading gives nothing).
+void convert_ruby(DocxReaderState& state, const XmlDomElement& ruby, const RunFormat& format, DocxInlineBuilder& builder,
+                  unsigned depth) {
+    if (depth >= kDocxMaxRunDepth) return;
+    if (const XmlDomElement* base = docx_child(ruby, "rubyBase")) convert_docx_run(state, *base, builder, depth + 1);
+    const XmlDomElement* text = docx_child(ruby, "rt");
+    if (text == nullptr) return;
+    DocxInlineBuilder reading;
+    convert_docx_run(state, *text, reading, depth + 1);
+    flush_docx_text(reading);
+    if (!reading.has_content) return;
+    add_docx_text(builder, format, "(");
+    for (StyledInline& piece : reading.items) {
+        if (const auto* words = piece.inline_.get_if<Inline::Text>())
+            add_docx_text(builder, piece.format, words->text.view());
+        else if (piece.inline_.is<Inline::Space>())
+            add_docx_space(builder, piece.format);
+        else if (piece.inline_.is<Inline::LineBreak>())
+            add_docx_line_break(builder, piece.format);
+        else
+            add_docx_inline(builder, std::move(piece.format), std::move(piece.inline_));
+    }
+    add_docx_text(builder, format, ")");
+}
+
 void convert_run_content(DocxReaderState& state, const XmlDomElement& element, const RunFormat& format, SymbolFont font,
-                         DocxInlineBuilder& builder) {
+                         DocxInlineBuilder& builder, unsigned depth) {
     const std::string_view name = docx_local_name(element.name);
     if (name == "t") {
         const XmlDomNode::Text* only =
@@ -180,6 +249,8 @@ void convert_run_content(DocxReaderState& state, const XmlDomElement& element, c
             add_docx_inline(builder, RunFormat{}, std::move(*note));
     } else if (name == "drawing" || name == "pict") {
         if (auto image = convert_picture(state, element)) add_docx_inline(builder, RunFormat{}, std::move(*image));
+    } else if (name == "ruby") {
+        convert_ruby(state, element, format, builder, depth);
     }
 }
 
@@ -206,7 +277,7 @@ void convert_hyperlink(DocxReaderState& state, const XmlDomElement& link, DocxIn
     if (trailing_space) add_docx_space(builder, *trailing_space);
 }
 
-void convert_run(DocxReaderState& state, const XmlDomElement& run, DocxInlineBuilder& builder) {
+void convert_run(DocxReaderState& state, const XmlDomElement& run, DocxInlineBuilder& builder, unsigned depth) {
     const XmlDomElement* properties = docx_child(run, "rPr");
     std::optional<std::string_view> style_id;
     if (properties != nullptr)
@@ -256,16 +327,21 @@ void convert_run(DocxReaderState& state, const XmlDomElement& run, DocxInlineBui
     if (properties != nullptr) apply(read_docx_run_props(properties->children));
     const SymbolFont font = symbol_font_of(properties);
 
+    // Text boxes drawn in the run: their paragraphs follow the paragraph that holds it.
     for (const XmlDomNode& node : run.children) {
         const XmlDomElement* c = node.get_if<XmlDomElement>();
         if (c == nullptr) continue;
-        if (docx_local_name(c->name) == "AlternateContent") {
+        const std::string_view name = docx_local_name(c->name);
+        if (name == "AlternateContent") {
+            collect_alternate_text_boxes(*c, state.text_boxes);
             if (const XmlDomElement* fallback = docx_child(*c, "Fallback"))
                 for (const XmlDomNode& inner : fallback->children)
-                    if (const XmlDomElement* e = inner.get_if<XmlDomElement>()) convert_run_content(state, *e, format, font, builder);
+                    if (const XmlDomElement* e = inner.get_if<XmlDomElement>())
+                        convert_run_content(state, *e, format, font, builder, depth);
             continue;
         }
-        convert_run_content(state, *c, format, font, builder);
+        if (name == "drawing" || name == "pict") collect_text_boxes(*c, state.text_boxes);
+        convert_run_content(state, *c, format, font, builder, depth);
     }
 }
 
@@ -277,7 +353,7 @@ void convert_docx_run(DocxReaderState& state, const XmlDomElement& element, Docx
         if (child == nullptr) continue;
         const std::string_view name = docx_local_name(child->name);
         if (name == "r") {
-            convert_run(state, *child, builder);
+            convert_run(state, *child, builder, depth);
         } else if (name == "ins" || name == "moveTo" || name == "smartTag") {
             if (depth < kDocxMaxRunDepth) convert_docx_run(state, *child, builder, depth + 1);
         } else if (name == "sdt") {

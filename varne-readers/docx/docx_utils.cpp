@@ -180,18 +180,41 @@ std::string resolve_docx_target(std::string_view target, std::string_view base) 
 }
 
 void append_docx_plain_text(const XmlDomElement& element, std::string& out) {
-    // An explicit stack: paragraphs may nest content controls and hyperlinks deeply.
-    std::vector<std::pair<const XmlDomElement*, std::size_t>> stack{{&element, 0}};
+    // An explicit stack: paragraphs may nest content controls and hyperlinks deeply. The reading
+    // of a ruby follows its base in parentheses: its frame knows where its "(" went.
+    struct Frame {
+        const XmlDomElement* element;
+        bool reading = false;
+        std::size_t index = 0;
+        std::size_t open_at = std::string::npos;
+    };
+    std::vector<Frame> stack{{&element}};
     while (!stack.empty()) {
-        auto& [current, index] = stack.back();
-        if (index == current->children.size()) {
+        Frame& frame = stack.back();
+        if (frame.reading && frame.open_at == std::string::npos) {
+            frame.open_at = out.size();
+            out += '(';
+        }
+        if (frame.index == frame.element->children.size()) {
+            // A reading that gave no text takes its parentheses with it.
+            if (frame.reading) {
+                if (out.size() == frame.open_at + 1)
+                    out.resize(frame.open_at);
+                else
+                    out += ')';
+            }
             stack.pop_back();
             continue;
         }
-        const XmlDomElement* c = current->children[index++].get_if<XmlDomElement>();
+        const XmlDomElement* c = frame.element->children[frame.index++].get_if<XmlDomElement>();
         if (c == nullptr) continue;
         const std::string_view name = docx_local_name(c->name);
-        if (name == "t") {
+        if (name == "ruby") {
+            const XmlDomElement* base = docx_child(*c, "rubyBase");
+            const XmlDomElement* reading = docx_child(*c, "rt");
+            if (reading != nullptr) stack.push_back({reading, true});
+            if (base != nullptr) stack.push_back({base});
+        } else if (name == "t") {
             append_text_content(*c, out);
         } else if (name == "tab") {
             out += '\t';
@@ -206,7 +229,7 @@ void append_docx_plain_text(const XmlDomElement& element, std::string& out) {
         } else if (name == "noBreakHyphen") {
             out += "\u2011";
         } else if (name != "rPr" && name != "pPr" && name != "del" && name != "delText" && name != "instrText") {
-            stack.emplace_back(c, 0);
+            stack.push_back({c});
         }
     }
 }

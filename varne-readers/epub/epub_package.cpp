@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "varne-core/ascii.h"
 #include "varne-core/media.h"
 #include "varne-core/package_worker.h"
 #include "varne-core/text_utils.h"
@@ -70,6 +71,68 @@ std::string repair_utf8(std::string_view bytes) {
         i += d.length;
     }
     return out;
+}
+
+bool is_xml_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether a chapter written as XML ends before its document element does: its start tag is there
+// and its end tag nowhere after it, as in a chapter cut short. Chapters are read as HTML, which
+// forgives much (elements left open inside, stray end tags), and only this is asked of them; a
+// chapter in HTML's own syntax, where the end tag of html may be left out, is not asked it: one
+// is taken to be XML when it begins with an XML declaration or its document element declares a
+// namespace.
+bool chapter_cut_short(std::string_view text) {
+    std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const bool declared_xml = text.substr(pos).starts_with("<?xml");
+    // The document element: the first start tag past declarations, comments and stray end tags.
+    while (true) {
+        pos = text.find('<', pos);
+        if (pos == std::string_view::npos || pos + 1 >= text.size()) return false;
+        const std::string_view rest = text.substr(pos);
+        std::size_t end = std::string_view::npos;
+        if (rest.starts_with("<!--")) {
+            end = text.find("-->", pos + 4);
+            if (end != std::string_view::npos) end += 2;
+        } else if (rest[1] == '!' || rest[1] == '?' || rest[1] == '/') {
+            end = text.find('>', pos + 2);
+        } else if (is_ascii_letter(rest[1])) {
+            break;
+        } else {
+            end = pos;
+        }
+        if (end == std::string_view::npos) return false;
+        pos = end + 1;
+    }
+    std::size_t name_end = pos + 1;
+    while (name_end < text.size() && !is_xml_space(text[name_end]) && text[name_end] != '/' && text[name_end] != '>')
+        ++name_end;
+    const std::string_view name = text.substr(pos + 1, name_end - pos - 1);
+    // The end of the start tag, quoted values passed over.
+    std::size_t tag_end = name_end;
+    bool declares_namespace = false;
+    while (tag_end < text.size() && text[tag_end] != '>') {
+        const char c = text[tag_end];
+        if (c == '"' || c == '\'') {
+            tag_end = text.find(c, tag_end + 1);
+            if (tag_end == std::string_view::npos) return true;
+        } else if (c == 'x' && text.substr(tag_end).starts_with("xmlns") && is_xml_space(text[tag_end - 1])) {
+            declares_namespace = true;
+        }
+        ++tag_end;
+    }
+    if (!declared_xml && !declares_namespace) return false;
+    if (tag_end >= text.size()) return true;
+    if (text[tag_end - 1] == '/') return false;
+    // Its end tag, looked for from the end, where it stands; one cut at its last byte still ends it.
+    for (std::size_t at = text.size(); at > tag_end;) {
+        at = text.rfind("</", at - 1);
+        if (at == std::string_view::npos || at <= tag_end) break;
+        const std::string_view tail = text.substr(at + 2);
+        if (equals_ignoring_ascii_case(tail.substr(0, name.size()), name) &&
+            (tail.size() == name.size() || is_xml_space(tail[name.size()]) || tail[name.size()] == '>'))
+            return false;
+    }
+    return true;
 }
 
 // The path without the package directory, when it lies inside it.
@@ -369,8 +432,12 @@ bool has_url_scheme(std::string_view url) noexcept {
 Result<Document> convert_epub_entries(const ZipParts& entries, const ReaderOptions& options, MediaBag& media) {
     const std::optional<std::string_view> container_entry = entries.find(kContainerPath);
     if (!container_entry) return container_error(std::string(kContainerPath) + " not found");
-    const std::optional<XmlDomElement> container = parse_xml_dom(*container_entry, kEpubXmlMaxDepth);
-    if (!container) return container_error(std::string(kContainerPath) + " is not well-formed XML");
+    // A container or package document cut short may have lost the names of chapters: it fails
+    // the book.
+    bool complete = false;
+    const std::optional<XmlDomElement> container =
+        parse_xml_dom(*container_entry, kEpubXmlMaxDepth, XmlDomFilter{}, &complete);
+    if (!container || !complete) return container_error(std::string(kContainerPath) + " is not well-formed XML");
     const XmlDomElement* rootfiles = child_named(*container, "rootfiles");
     const XmlDomElement* rootfile = rootfiles != nullptr ? child_named(*rootfiles, "rootfile") : nullptr;
     const std::optional<std::string_view> full_path =
@@ -381,8 +448,8 @@ Result<Document> convert_epub_entries(const ZipParts& entries, const ReaderOptio
     Package package{entries, directory_of(package_path), {}, {}, {}, {}, {}, {}};
     const std::optional<std::string_view> package_entry = entries.find(package_path);
     if (!package_entry) return container_error("package document " + package_path + " not found");
-    const std::optional<XmlDomElement> opf = parse_xml_dom(*package_entry, kEpubXmlMaxDepth);
-    if (!opf) return container_error("package document is not well-formed XML");
+    const std::optional<XmlDomElement> opf = parse_xml_dom(*package_entry, kEpubXmlMaxDepth, XmlDomFilter{}, &complete);
+    if (!opf || !complete) return container_error("package document " + package_path + " is not well-formed XML");
 
     Document doc;
     doc.meta = read_metadata(*opf);
@@ -406,7 +473,9 @@ Result<Document> convert_epub_entries(const ZipParts& entries, const ReaderOptio
             auto item = manifest.find(*idref);
             if (item == manifest.end()) continue;
             std::string path = resolve_package_path(package.package_dir, percent_decode_path(item->second.href));
-            if (!entries.contains(path)) continue;
+            // The spine is the book's text: a document of it missing from the archive would be a
+            // chapter lost without a word.
+            if (!entries.contains(path)) return container_error("chapter " + path + " not found");
             std::string name =
                 unique_chapter_name(chapter_base_name(package_relative(path, package.package_dir)), used_names);
             package.chapter_names.emplace(path, name);
@@ -427,6 +496,7 @@ Result<Document> convert_epub_entries(const ZipParts& entries, const ReaderOptio
         // Every spine item is in the archive; one whose data does not decode fails the package.
         const std::optional<std::string_view> data = entries.find(chapter.path);
         if (!data) return entries.error().value_or(deflate_decode_error());
+        if (chapter_cut_short(*data)) return container_error("chapter " + chapter.path + " is not well-formed XML");
         collect_xhtml_ids(*data, package.chapter_ids[chapter.name]);
     }
     find_unique_ids(package);

@@ -151,7 +151,7 @@ void convert_pre(const HtmlElement& pre, Blocks& blocks, Attr* wrapper = nullptr
         const HtmlNode::Text* t = n.text();
         return t == nullptr || unicode::trim_white_space(t->text.view()).empty();
     });
-    append_html_text_content(code_alone ? code->children : pre.children, text);
+    append_html_preformatted_text(code_alone ? code->children : pre.children, text);
     if (text.ends_with("\n")) text.truncate(text.size() - 1);
     blocks.push_back(Block::CodeBlock{std::move(attr), std::move(text)});
 }
@@ -287,9 +287,16 @@ void convert_block_element(HtmlConvertState& state, const HtmlBlockKind& kind, c
             blocks.push_back(Block::DefinitionList{std::move(items)});
             return;
         }
-        case K::Table:
+        case K::Table: {
+            // Loose text among the rows is a paragraph of its own; its blocks keep their kinds.
+            Blocks before = convert_html_document(state, html_table_misplaced_content(e), HtmlContainer::Division);
+            for (Block& b : before) {
+                if (auto* plain = b.get_if<Block::Plain>()) b = Block(Block::Paragraph{std::move(plain->content)});
+                blocks.push_back(std::move(b));
+            }
             blocks.push_back(Block::Table{convert_html_table(state, e)});
             return;
+        }
         case K::Figure:
             convert_figure(state, e, blocks);
             return;

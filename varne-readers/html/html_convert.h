@@ -99,6 +99,10 @@ Blocks convert_html_children(HtmlConvertState& state, const HtmlNodes& nodes, Ht
 // --- Tables ---
 
 Table convert_html_table(HtmlConvertState& state, const HtmlElement& table);
+// The text and elements that stand among a table's rows and are no part of it (a stray word
+// between rows, a paragraph before the first row), in document order. They read before the
+// table, where a browser shows them.
+std::vector<const HtmlNode*> html_table_misplaced_content(const HtmlElement& table);
 
 // --- Inlines ---
 

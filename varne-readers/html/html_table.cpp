@@ -240,7 +240,54 @@ std::int32_t row_head_columns(const std::vector<const HtmlElement*>& rows, std::
     return (common && *common < (std::uint64_t{1} << 31)) ? static_cast<std::int32_t>(*common) : 0;
 }
 
+bool is_blank_html_text(const HtmlNode& node) {
+    const HtmlNode::Text* t = node.text();
+    return t != nullptr && unicode::trim_white_space(t->text.view()).empty();
+}
+
+// Whether a node standing among a table's rows (directly in the table, one of its sections or a
+// row) belongs there: the table's own parts, blank text and comments, and scripts and styles,
+// which show nothing wherever they stand.
+bool belongs_in_table(const HtmlNode& node, std::initializer_list<std::string_view> parts) {
+    if (node.comment() != nullptr || is_blank_html_text(node)) return true;
+    const HtmlElement* e = node.element();
+    if (e == nullptr) return false;
+    const std::string_view name = e->name.view();
+    if (name == "script" || name == "style" || name == "template") return true;
+    return std::find(parts.begin(), parts.end(), name) != parts.end();
+}
+
 }  // namespace
+
+std::vector<const HtmlNode*> html_table_misplaced_content(const HtmlElement& table) {
+    std::vector<const HtmlNode*> out;
+    for (const HtmlNode& node : table.children) {
+        if (!belongs_in_table(node, {"caption", "colgroup", "col", "thead", "tbody", "tfoot", "tr"})) {
+            out.push_back(&node);
+            continue;
+        }
+        const HtmlElement* section = node.element();
+        if (section == nullptr) continue;
+        const std::string_view name = section->name.view();
+        if (name != "thead" && name != "tbody" && name != "tfoot" && name != "tr") continue;
+        for (const HtmlNode& child : section->children) {
+            if (name == "tr") {
+                if (!belongs_in_table(child, {"td", "th"})) out.push_back(&child);
+                continue;
+            }
+            if (!belongs_in_table(child, {"tr"})) {
+                out.push_back(&child);
+                continue;
+            }
+            const HtmlElement* row = child.element();
+            if (row == nullptr || row->name != "tr") continue;
+            for (const HtmlNode& cell : row->children) {
+                if (!belongs_in_table(cell, {"td", "th"})) out.push_back(&cell);
+            }
+        }
+    }
+    return out;
+}
 
 Table convert_html_table(HtmlConvertState& state, const HtmlElement& table) {
     Table out;

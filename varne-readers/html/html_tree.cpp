@@ -47,6 +47,18 @@ bool is_table_structure(std::string_view name) noexcept {
     return one_of(name, {"table", "caption", "colgroup", "thead", "tbody", "tfoot", "tr", "td", "th"});
 }
 
+// Elements that keep an open link from being closed by a new one started inside them: the
+// blocks, table parts and other elements that HTML treats as special, and embedded SVG and
+// MathML, whose "a" is a link of their own.
+bool stops_link_closing(std::string_view name) noexcept {
+    return is_paragraph_closer(name) || is_table_structure(name) || is_paragraph_scope_boundary(name) ||
+           one_of(name, {"applet", "area", "base", "basefont", "bgsound", "body", "br", "center", "dd", "dir",
+                         "dt", "embed", "frame", "frameset", "head", "hgroup", "iframe", "img", "input", "keygen",
+                         "li", "link", "listing", "math", "meta", "noembed", "noframes", "noscript", "param",
+                         "plaintext", "script", "search", "select", "source", "style", "summary", "svg",
+                         "textarea", "title", "track", "wbr", "xmp"});
+}
+
 // Start tags that take no content of their own in the flow (list items, cells and the like):
 // formatting waiting to reopen waits on past them.
 bool leaves_formatting_waiting(std::string_view name) noexcept {
@@ -128,6 +140,8 @@ private:
         stack_.pop_back();
         if (!paragraphs_.empty() && paragraphs_.back() == stack_.size()) paragraphs_.pop_back();
         if (!boundaries_.empty() && boundaries_.back() == stack_.size()) boundaries_.pop_back();
+        if (!links_.empty() && links_.back() == stack_.size()) links_.pop_back();
+        if (!link_stops_.empty() && link_stops_.back() == stack_.size()) link_stops_.pop_back();
         auto it = open_counts_.find(e.name);
         if (it != open_counts_.end() && --it->second == 0) open_counts_.erase(it);
         return e;
@@ -141,6 +155,8 @@ private:
     void push(HtmlElement e) {
         if (e.name == "p") paragraphs_.push_back(stack_.size());
         if (is_paragraph_scope_boundary(e.name.view())) boundaries_.push_back(stack_.size());
+        if (e.name == "a") links_.push_back(stack_.size());
+        if (stops_link_closing(e.name.view())) link_stops_.push_back(stack_.size());
         ++open_counts_[e.name];
         stack_.push_back(std::move(e));
     }
@@ -151,8 +167,23 @@ private:
 
     // Closes the innermost open paragraph and everything open inside it; the formatting
     // elements among those wait to reopen with the next content.
-    void close_paragraph() {
-        const std::size_t at = paragraphs_.back();
+    void close_paragraph() { close_down_to(paragraphs_.back()); }
+
+    // A link started inside an open link with only inline elements between (<a href=u><b><a
+    // href=v>) closes the open one and everything inside it first, as a browser does; the
+    // formatting among those reopens around the new link, so its text links to its own address
+    // and keeps its style.
+    void close_open_link() {
+        if (links_.empty() || links_.back() == stack_.size() - 1) return;  // none, or the top
+        if (!link_stops_.empty() && link_stops_.back() > links_.back()) return;
+        // Their end tags, when they come, end nothing: they are not written as stray ones.
+        for (std::size_t k = links_.back(); k < stack_.size(); ++k) ++unended_counts_[stack_[k].name];
+        close_down_to(links_.back());
+    }
+
+    // Closes the element at stack position `at` and everything open inside it; the formatting
+    // elements inside it wait to reopen with the next content.
+    void close_down_to(std::size_t at) {
         std::vector<Reopened> closed;
         for (std::size_t k = at + 1; k < stack_.size(); ++k) {
             count_work(1);
@@ -183,6 +214,7 @@ private:
         const std::string_view name = tag.name.view();
         // A paragraph start closes an open paragraph also across the inline elements open in it.
         if (name == "p" && paragraph_in_scope()) close_paragraph();
+        if (name == "a") close_open_link();
         if (!reopen_.empty()) {
             if (is_table_structure(name)) {
                 reopen_.clear();
@@ -193,6 +225,13 @@ private:
             }
         }
         while (stack_.size() > 1 && closes_implicitly(tag.name.view(), top().name.view())) close_top();
+        // A cell written straight into a table or one of its sections opens the row it belongs in.
+        if ((name == "td" || name == "th") && one_of(top().name.view(), {"table", "thead", "tbody", "tfoot"}) &&
+            stack_.size() <= kHtmlMaxNestingDepth) {
+            HtmlElement row;
+            row.name = SmallString("tr");
+            push(std::move(row));
+        }
         const bool is_void = is_html_void_element(tag.name.view());
         if (tag.self_closing || is_void) {
             HtmlElement e;
@@ -239,6 +278,11 @@ private:
             top().children.push_back(HtmlNode{std::move(e)});
             return;
         }
+        auto unended = unended_counts_.find(name);
+        if (unended != unended_counts_.end()) {
+            if (--unended->second == 0) unended_counts_.erase(unended);
+            return;
+        }
         HtmlElement stray;
         stray.name = name;
         stray.explicitly_closed = true;
@@ -254,12 +298,16 @@ private:
     std::vector<HtmlElement> stack_;  // the root, with an empty name, at the bottom
     std::vector<std::size_t> paragraphs_;  // stack positions of the open "p" elements
     std::vector<std::size_t> boundaries_;  // stack positions of the open scope boundaries
+    std::vector<std::size_t> links_;       // stack positions of the open "a" elements
+    std::vector<std::size_t> link_stops_;  // stack positions of the elements stops_link_closing names
     std::vector<Reopened> reopen_;         // formatting waiting to reopen, outermost first
     std::map<SmallString, std::uint32_t, std::less<>> open_counts_;
     std::map<SmallString, std::uint32_t, std::less<>> suppressed_counts_;
+    // Elements a new link closed before their end tags came (close_open_link).
+    std::map<SmallString, std::uint32_t, std::less<>> unended_counts_;
 };
 
-void append_text_iterative(const HtmlNodes& nodes, SmallString& out) {
+void append_text_iterative(const HtmlNodes& nodes, SmallString& out, bool line_breaks) {
     // Depth is bounded by the builder, but a work list keeps this safe for trees built by hand.
     std::vector<std::pair<const HtmlNodes*, std::size_t>> work{{&nodes, 0}};
     while (!work.empty()) {
@@ -273,6 +321,7 @@ void append_text_iterative(const HtmlNodes& nodes, SmallString& out) {
         if (const HtmlNode::Text* t = node.text()) {
             out.append(t->text.view());
         } else if (const HtmlElement* e = node.element()) {
+            if (line_breaks && e->name == "br") out.push_back('\n');
             if (!e->children.empty()) work.emplace_back(&e->children, 0);
         }
     }
@@ -295,7 +344,11 @@ HtmlNodes parse_html_tree(std::string_view input) {
     return builder.finish();
 }
 
-void append_html_text_content(const HtmlNodes& nodes, SmallString& out) { append_text_iterative(nodes, out); }
+void append_html_text_content(const HtmlNodes& nodes, SmallString& out) { append_text_iterative(nodes, out, false); }
+
+void append_html_preformatted_text(const HtmlNodes& nodes, SmallString& out) {
+    append_text_iterative(nodes, out, true);
+}
 
 bool is_html_void_element(std::string_view name) noexcept {
     return std::find(kVoidElements.begin(), kVoidElements.end(), name) != kVoidElements.end();

@@ -52,6 +52,8 @@ HtmlNodes parse_html_tree(std::string_view input);
 
 // Appends the text of every text node below the nodes, in document order.
 void append_html_text_content(const HtmlNodes& nodes, SmallString& out);
+// The same for preformatted text, where a line break element ("br") is a line feed.
+void append_html_preformatted_text(const HtmlNodes& nodes, SmallString& out);
 
 // One of the 14 void element names.
 bool is_html_void_element(std::string_view name) noexcept;

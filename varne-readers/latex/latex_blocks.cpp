@@ -244,10 +244,7 @@ std::optional<Blocks> handle_latex_block_command(LatexParserState& state) {
     const auto name = peek_control_word(state);
     if (!name) return std::nullopt;
     if (const auto level = sectioning_level(*name)) return Blocks{read_heading(state, *level)};
-    if (*name == "def" || *name == "let" || *name == "newcommand" || *name == "renewcommand" ||
-        *name == "providecommand" || *name == "DeclareRobustCommand") {
-        return define_latex_macro(state, *name);
-    }
+    if (is_definition_command(*name)) return define_latex_macro(state, *name);
     if (*name == "title" || *name == "subtitle" || *name == "author" || *name == "date") {
         read_control_word(state);
         read_metadata_command(state, *name);
@@ -660,6 +657,8 @@ Blocks handle_latex_environment(LatexParserState& state, const std::string& name
 namespace varne {
 
 Result<Document> read_latex(std::string_view text, const ReaderOptions& options) {
+    // A byte order mark is no text of the document.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     latex::LatexShared shared;
     shared.expansion_bytes_left =
         std::min(latex::kLatexExpansionByteBudget,

@@ -330,6 +330,24 @@ void unlisted_command(LatexParserState& state, const std::string& name, Inlines&
     push_inline_after_text(out, pending, Inline::Raw{SmallString("latex"), SmallString(source)});
 }
 
+// Spaces and tabs between a box command's arguments, when another argument follows them; before
+// anything else they stay, as the space between two words.
+void skip_spaces_before_argument(LatexParserState& state) {
+    std::size_t k = 0;
+    while (peek_char(state, k) == U' ' || peek_char(state, k) == U'\t') ++k;
+    const char32_t next = peek_char(state, k);
+    if (next == U'[' || next == U'{') skip_spaces_and_tabs(state);
+}
+
+// The optional arguments of a box: its width, height and position.
+void drop_box_options(LatexParserState& state) {
+    for (;;) {
+        skip_spaces_before_argument(state);
+        if (current(state) != U'[') return;
+        read_optional_argument(state);
+    }
+}
+
 }  // namespace
 
 Inlines parse_inline_argument(LatexParserState& state) {
@@ -362,6 +380,9 @@ enum class InlineCommand : std::uint8_t {
     ListingInline,
     Verb,
     Box,
+    SizedBox,
+    ParagraphBox,
+    RaisedBox,
     TextColour,
     ColourBox,
     Url,
@@ -420,6 +441,11 @@ constexpr NamedCommand kInlineCommands[] = {
     {"mbox", InlineCommand::Box},
     {"hbox", InlineCommand::Box},
     {"varnebounded", InlineCommand::Box},
+    {"fbox", InlineCommand::SizedBox},
+    {"makebox", InlineCommand::SizedBox},
+    {"framebox", InlineCommand::SizedBox},
+    {"parbox", InlineCommand::ParagraphBox},
+    {"raisebox", InlineCommand::RaisedBox},
     {"textcolor", InlineCommand::TextColour},
     {"colorbox", InlineCommand::ColourBox},
     {"url", InlineCommand::Url},
@@ -533,6 +559,21 @@ void handle_latex_inline_command(LatexParserState& state, const std::string& nam
                 push(Inline::Code{Attr{}, SmallString(to_utf8(*text))});
             return;
         case InlineCommand::Box:
+            return append(parse_inline_argument(state));
+        case InlineCommand::SizedBox:
+            // "\makebox[width][position]{text}": the box's size and place go, its text stays.
+            drop_box_options(state);
+            return append(parse_inline_argument(state));
+        case InlineCommand::ParagraphBox:
+            // "\parbox[position][height][inner position]{width}{text}".
+            drop_box_options(state);
+            read_braced_argument(state);
+            skip_spaces_before_argument(state);
+            return append(parse_inline_argument(state));
+        case InlineCommand::RaisedBox:
+            // "\raisebox{lift}[height][depth]{text}".
+            read_braced_argument(state);
+            drop_box_options(state);
             return append(parse_inline_argument(state));
         case InlineCommand::TextColour:
             return colour_span(state, "color", out, pending);

@@ -379,6 +379,16 @@ private:
                 declaration_scope(*kind);
                 return;
             }
+            // A definition inside a paragraph or a group counts from where it stands, as one
+            // between blocks does.
+            if (is_definition_command(*name)) {
+                for (Block& block : define_latex_macro(state_, *name)) {
+                    auto& raw = block.as<Block::Raw>();
+                    push_inline_after_text(out_, pending_,
+                                           Inline::Raw{std::move(raw.format), std::move(raw.text)});
+                }
+                return;
+            }
         }
         const char32_t next = peek_char(state_, 1);
         if (next != kNoChar && !is_ascii_letter(next)) {

@@ -519,6 +519,11 @@ std::uint32_t parse_count(std::u32string_view text) {
 
 }  // namespace
 
+bool is_definition_command(std::string_view name) noexcept {
+    return name == "def" || name == "let" || name == "newcommand" || name == "renewcommand" ||
+           name == "providecommand" || name == "DeclareRobustCommand";
+}
+
 Blocks define_latex_macro(LatexParserState& state, std::string_view name) {
     const std::size_t buffer_index = state.inputs.size() - 1;
     // The command starts in the topmost buffer that still has characters.

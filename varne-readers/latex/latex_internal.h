@@ -187,6 +187,8 @@ bool contains_control_word(std::string_view text, std::string_view name);
 
 // --- Macros (latex_input.cpp) ---
 
+// "def", "let", "newcommand" and the other commands define_latex_macro reads.
+bool is_definition_command(std::string_view name) noexcept;
 Blocks define_latex_macro(LatexParserState& state, std::string_view name);
 std::optional<std::string> read_defined_macro_name(LatexParserState& state);
 bool expand_latex_macro(LatexParserState& state);

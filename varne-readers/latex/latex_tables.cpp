@@ -91,6 +91,59 @@ std::u32string strip_comments(std::u32string_view body) {
     return out;
 }
 
+void append_ascii(std::u32string& out, std::string_view text) {
+    for (char ch : text) out.push_back(static_cast<char32_t>(static_cast<unsigned char>(ch)));
+}
+
+bool defines_macros(const MacroScope* scope) {
+    for (; scope != nullptr; scope = scope->parent.get())
+        if (!scope->table.empty()) return true;
+    return false;
+}
+
+// The body with the user macros that stand outside braces expanded, as TeX expands them while it
+// looks for the "&" and "\\" that end cells and rows, so that a macro can give whole cells or
+// rows. Macros inside braces are left to the cell that holds them, and comments as they are.
+std::u32string expand_body_macros(LatexParserState& state, std::u32string body) {
+    if (!state.has(Extension::latex_macros) || !defines_macros(state.macros.get())) return body;
+    LatexParserState sub = make_sub_parser(state, std::move(body), state.expansion_depth);
+    std::u32string out;
+    int depth = 0;
+    for (;;) {
+        const char32_t c = current(sub);
+        if (c == kNoChar) break;
+        if (c == U'%') {
+            while (current(sub) != kNoChar && current(sub) != U'\n') {
+                out.push_back(current(sub));
+                advance_input(sub);
+            }
+            continue;
+        }
+        if (c == U'\\') {
+            if (depth == 0 && expand_latex_macro(sub)) continue;
+            if (const auto name = peek_control_word(sub)) {
+                out.push_back(c);
+                append_ascii(out, *name);
+                for (std::size_t i = 0; i <= name->size(); ++i) advance_input(sub);
+                // A name that ends a macro's text does not run on into the letters after it.
+                if (is_ascii_letter(current(sub))) out.push_back(U' ');
+                continue;
+            }
+            out.push_back(c);
+            advance_input(sub);
+            if (current(sub) == kNoChar) break;
+            out.push_back(current(sub));
+            advance_input(sub);
+            continue;
+        }
+        if (c == U'{') ++depth;
+        else if (c == U'}' && depth > 0) --depth;
+        out.push_back(c);
+        advance_input(sub);
+    }
+    return out;
+}
+
 // The row candidates: the text split at every "\\" outside braces.
 std::vector<std::u32string> split_rows(std::u32string_view text) {
     std::vector<std::u32string> rows(1);
@@ -204,13 +257,14 @@ Block read_latex_tabular(LatexParserState& state, const std::string& name) {
     const std::int64_t ncols = static_cast<std::int64_t>(
         std::min<std::size_t>(table.column_specs.size(), std::numeric_limits<std::int32_t>::max()));
 
-    // Comments go first, so that a commented-out "&" or "\\" splits nothing; then line ends
-    // outside braces become spaces, and rows are cut at "\\" outside braces. Each step frees the
-    // text of the step before it, and each row and cell its own text once read, so that only one
-    // copy of a table's text is held while the tables nested in it are read.
+    // User macros outside braces are expanded first; then comments go, so that a commented-out
+    // "&" or "\\" splits nothing; then line ends outside braces become spaces, and rows are cut
+    // at "\\" outside braces. Each step frees the text of the step before it, and each row and
+    // cell its own text once read, so that only one copy of a table's text is held while the
+    // tables nested in it are read.
     std::vector<std::u32string> candidates;
     {
-        std::u32string text = read_environment_body(state, name);
+        std::u32string text = expand_body_macros(state, read_environment_body(state, name));
         skip_begin_end_marker(state, "\\end");
         state.shared->table_text_left -= std::min<std::uint64_t>(state.shared->table_text_left, text.size());
         text = strip_comments(text);

@@ -12,48 +12,6 @@ namespace varne::man {
 
 namespace {
 
-struct PendingList {
-    enum class Kind : std::uint8_t { None, Ordered, Bullet, Definition };
-    Kind kind = Kind::None;
-    ListAttributes attributes;
-    std::vector<Blocks> items;
-    std::vector<DefinitionItem> definitions;
-};
-
-void flush_pending_list(PendingList& pending, Blocks& blocks) {
-    switch (pending.kind) {
-        case PendingList::Kind::None: break;
-        case PendingList::Kind::Ordered:
-            blocks.push_back(Block::OrderedList{pending.attributes, std::move(pending.items)});
-            break;
-        case PendingList::Kind::Bullet: blocks.push_back(Block::BulletList{std::move(pending.items)}); break;
-        case PendingList::Kind::Definition:
-            blocks.push_back(Block::DefinitionList{std::move(pending.definitions)});
-            break;
-    }
-    pending = PendingList{};
-}
-
-void add_definition_item(PendingList& pending, Blocks& blocks, Inlines term, Blocks body) {
-    if (pending.kind != PendingList::Kind::Definition) {
-        flush_pending_list(pending, blocks);
-        pending.kind = PendingList::Kind::Definition;
-    }
-    std::vector<Blocks> definitions;
-    definitions.push_back(std::move(body));
-    pending.definitions.push_back(DefinitionItem{std::move(term), std::move(definitions)});
-}
-
-void add_item(PendingList& pending, Blocks& blocks, PendingList::Kind kind, const ListAttributes& attributes,
-              Blocks body) {
-    if (pending.kind != kind) {
-        flush_pending_list(pending, blocks);
-        pending.kind = kind;
-        pending.attributes = attributes;
-    }
-    pending.items.push_back(std::move(body));
-}
-
 std::optional<std::int32_t> roman_digit_value(char c) {
     switch (c) {
         case 'i': case 'I': return 1;
@@ -69,20 +27,48 @@ std::optional<std::int32_t> roman_digit_value(char c) {
 
 enum class MarkerKind : std::uint8_t { Enumerator, Empty, Bullet, Other };
 
+// How an enumerator counts: a letter that is also a roman digit ("c.", "i)") reads both ways,
+// the roman one first.
 struct ListMarker {
     MarkerKind kind = MarkerKind::Other;
     ListAttributes attributes;
+    std::optional<ListAttributes> letter;
 };
 
 bool fits_int32(std::int64_t v) {
     return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
 }
 
+std::optional<ListAttributes> letter_number(char c, ListNumberDelimiter delimiter) {
+    if (c >= 'a' && c <= 'z') return ListAttributes{c - 'a' + 1, ListNumberStyle::LowerAlpha, delimiter};
+    if (c >= 'A' && c <= 'Z') return ListAttributes{c - 'A' + 1, ListNumberStyle::UpperAlpha, delimiter};
+    return std::nullopt;
+}
+
+// Whether `number` is how lists write `value` in roman numerals (in one case, 1 to 3999): a
+// marker written otherwise ("id", "ic", "iiii") would be shown changed by a list.
+bool is_written_roman(std::string_view number, std::int64_t value) {
+    if (value < 1 || value > 3999) return false;
+    static constexpr std::string_view kOnes[] = {"", "i", "ii", "iii", "iv", "v", "vi", "vii", "viii", "ix"};
+    static constexpr std::string_view kTens[] = {"", "x", "xx", "xxx", "xl", "l", "lx", "lxx", "lxxx", "xc"};
+    static constexpr std::string_view kHundreds[] = {"", "c", "cc", "ccc", "cd", "d", "dc", "dcc", "dccc", "cm"};
+    std::string written(static_cast<std::size_t>(value / 1000), 'm');
+    written.append(kHundreds[value / 100 % 10]).append(kTens[value / 10 % 10]).append(kOnes[value % 10]);
+    const bool upper = number[0] >= 'A' && number[0] <= 'Z';
+    if (written.size() != number.size()) return false;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const char c = upper ? static_cast<char>(written[i] - 'a' + 'A') : written[i];
+        if (number[i] != c) return false;
+    }
+    return true;
+}
+
 std::optional<ListAttributes> read_number_part(std::string_view number, ListNumberDelimiter delimiter) {
     if (number.empty()) return std::nullopt;
     bool digits = true;
     for (char c : number) digits = digits && c >= '0' && c <= '9';
-    if (digits) {
+    // A leading zero is written as no list writes its numbers.
+    if (digits && (number.size() == 1 || number[0] != '0')) {
         std::int64_t value = 0;
         for (char c : number) {
             value = value * 10 + (c - '0');
@@ -101,23 +87,20 @@ std::optional<ListAttributes> read_number_part(std::string_view number, ListNumb
             // Past this the sum can never come back into range.
             if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1000) return std::nullopt;
         }
-        if (!fits_int32(value)) return std::nullopt;
-        const bool upper = number[0] >= 'A' && number[0] <= 'Z';
-        return ListAttributes{static_cast<std::int32_t>(value),
-                              upper ? ListNumberStyle::UpperRoman : ListNumberStyle::LowerRoman, delimiter};
+        if (is_written_roman(number, value)) {
+            const bool upper = number[0] >= 'A' && number[0] <= 'Z';
+            return ListAttributes{static_cast<std::int32_t>(value),
+                                  upper ? ListNumberStyle::UpperRoman : ListNumberStyle::LowerRoman, delimiter};
+        }
     }
-    if (number.size() == 1) {
-        const char c = number[0];
-        if (c >= 'a' && c <= 'z') return ListAttributes{c - 'a' + 1, ListNumberStyle::LowerAlpha, delimiter};
-        if (c >= 'A' && c <= 'Z') return ListAttributes{c - 'A' + 1, ListNumberStyle::UpperAlpha, delimiter};
-    }
+    if (number.size() == 1) return letter_number(number[0], delimiter);
     return std::nullopt;
 }
 
 ListMarker classify_marker(std::string_view marker) {
-    if (marker.empty()) return {MarkerKind::Empty, {}};
+    if (marker.empty()) return {MarkerKind::Empty, {}, {}};
     if (marker == "*" || marker == "+" || marker == "-" || marker == "\xC2\xB7" || marker == "\xE2\x80\xA2") {
-        return {MarkerKind::Bullet, {}};
+        return {MarkerKind::Bullet, {}, {}};
     }
     std::string_view number;
     ListNumberDelimiter delimiter = ListNumberDelimiter::Default;
@@ -132,8 +115,122 @@ ListMarker classify_marker(std::string_view marker) {
     } else {
         number = marker;
     }
-    if (const auto attributes = read_number_part(number, delimiter)) return {MarkerKind::Enumerator, *attributes};
-    return {};
+    const auto attributes = read_number_part(number, delimiter);
+    if (!attributes) return {};
+    ListMarker classified{MarkerKind::Enumerator, *attributes, {}};
+    const bool roman =
+        attributes->style == ListNumberStyle::LowerRoman || attributes->style == ListNumberStyle::UpperRoman;
+    if (number.size() == 1 && roman) {
+        classified.letter = letter_number(number[0], delimiter);
+    }
+    return classified;
+}
+
+// Whether `next` is the number after `previous`, counted in the same style and written with the
+// same delimiter.
+bool continues(const ListAttributes& previous, const ListAttributes& next) {
+    return next.style == previous.style && next.delimiter == previous.delimiter &&
+           previous.start < std::numeric_limits<std::int32_t>::max() && next.start == previous.start + 1;
+}
+
+// The list of a run of enumerator markers when each continues the one before; none otherwise.
+std::optional<ListAttributes> counting_list(const std::vector<std::string>& markers) {
+    std::vector<ListMarker> classified;
+    classified.reserve(markers.size());
+    for (const std::string& marker : markers) classified.push_back(classify_marker(marker));
+    for (const std::optional<ListAttributes>& first : {std::optional(classified[0].attributes), classified[0].letter}) {
+        if (!first) continue;
+        ListAttributes last = *first;
+        bool counting = true;
+        for (std::size_t i = 1; counting && i < classified.size(); ++i) {
+            count_work(1);
+            if (continues(last, classified[i].attributes)) {
+                last = classified[i].attributes;
+            } else if (classified[i].letter && continues(last, *classified[i].letter)) {
+                last = *classified[i].letter;
+            } else {
+                counting = false;
+            }
+        }
+        if (counting) return *first;
+    }
+    return std::nullopt;
+}
+
+struct PendingList {
+    enum class Kind : std::uint8_t { None, Ordered, Bullet, Definition };
+    Kind kind = Kind::None;
+    std::vector<Blocks> items;
+    std::vector<DefinitionItem> definitions;
+    // Ordered: each item's marker as written, and whether a definition list of this run came
+    // right before the first item.
+    std::vector<std::string> markers;
+    bool after_definitions = false;
+};
+
+// A run of enumerated items is an ordered list only when its markers count up one by one;
+// otherwise its items are definitions whose terms are the markers as written (exit statuses
+// 0, 1, 3 and 4 stay those numbers), in the definition list just before the run if there is one.
+void settle_enumerated_run(PendingList& pending, Blocks& blocks) {
+    if (pending.kind != PendingList::Kind::Ordered || counting_list(pending.markers)) return;
+    std::vector<DefinitionItem> definitions;
+    if (pending.after_definitions && !blocks.empty() && blocks.back().is<Block::DefinitionList>()) {
+        definitions = std::move(blocks.back().as<Block::DefinitionList>().items);
+        blocks.pop_back();
+    }
+    for (std::size_t i = 0; i < pending.items.size(); ++i) {
+        std::vector<Blocks> body;
+        body.push_back(std::move(pending.items[i]));
+        definitions.push_back(DefinitionItem{words_to_inlines(pending.markers[i]), std::move(body)});
+    }
+    pending = PendingList{};
+    pending.kind = PendingList::Kind::Definition;
+    pending.definitions = std::move(definitions);
+}
+
+void flush_pending_list(PendingList& pending, Blocks& blocks) {
+    settle_enumerated_run(pending, blocks);
+    switch (pending.kind) {
+        case PendingList::Kind::None: break;
+        case PendingList::Kind::Ordered:
+            blocks.push_back(Block::OrderedList{*counting_list(pending.markers), std::move(pending.items)});
+            break;
+        case PendingList::Kind::Bullet: blocks.push_back(Block::BulletList{std::move(pending.items)}); break;
+        case PendingList::Kind::Definition:
+            blocks.push_back(Block::DefinitionList{std::move(pending.definitions)});
+            break;
+    }
+    pending = PendingList{};
+}
+
+void add_definition_item(PendingList& pending, Blocks& blocks, Inlines term, Blocks body) {
+    settle_enumerated_run(pending, blocks);
+    if (pending.kind != PendingList::Kind::Definition) {
+        flush_pending_list(pending, blocks);
+        pending.kind = PendingList::Kind::Definition;
+    }
+    std::vector<Blocks> definitions;
+    definitions.push_back(std::move(body));
+    pending.definitions.push_back(DefinitionItem{std::move(term), std::move(definitions)});
+}
+
+void add_bullet_item(PendingList& pending, Blocks& blocks, Blocks body) {
+    if (pending.kind != PendingList::Kind::Bullet) {
+        flush_pending_list(pending, blocks);
+        pending.kind = PendingList::Kind::Bullet;
+    }
+    pending.items.push_back(std::move(body));
+}
+
+void add_enumerated_item(PendingList& pending, Blocks& blocks, std::string marker, Blocks body) {
+    if (pending.kind != PendingList::Kind::Ordered) {
+        const bool after_definitions = pending.kind == PendingList::Kind::Definition;
+        flush_pending_list(pending, blocks);
+        pending.kind = PendingList::Kind::Ordered;
+        pending.after_definitions = after_definitions;
+    }
+    pending.items.push_back(std::move(body));
+    pending.markers.push_back(std::move(marker));
 }
 
 bool is_item_request(std::string_view line) {
@@ -238,12 +335,8 @@ Blocks parse_man_list_items(ManState& state) {
         Blocks body = parse_man_requests(state, false, true);
         if (body.empty()) body.push_back(Block::Paragraph{});
         switch (classified.kind) {
-            case MarkerKind::Bullet:
-                add_item(pending, blocks, PendingList::Kind::Bullet, {}, std::move(body));
-                break;
-            case MarkerKind::Enumerator:
-                add_item(pending, blocks, PendingList::Kind::Ordered, classified.attributes, std::move(body));
-                break;
+            case MarkerKind::Bullet: add_bullet_item(pending, blocks, std::move(body)); break;
+            case MarkerKind::Enumerator: add_enumerated_item(pending, blocks, marker, std::move(body)); break;
             case MarkerKind::Empty:
             case MarkerKind::Other:
                 add_definition_item(pending, blocks, words_to_inlines(marker), std::move(body));

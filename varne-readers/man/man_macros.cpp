@@ -138,6 +138,20 @@ void define_man_macro(ManState& state, std::string_view arguments) {
     state.macros[parts[0]].body = std::move(body);
 }
 
+void skip_ignored_block(ManState& state, std::string_view arguments) {
+    const std::vector<std::string> parts = split_macro_arguments(arguments);
+    state.consume();
+    const std::string end_marker = parts.empty() ? std::string(".") : parts[0];
+    while (!state.exhausted()) {
+        count_work(1);
+        const std::string_view line = state.current();
+        const auto control = is_comment_line(line) ? std::nullopt : parse_control_line(line);
+        const bool end = control && control->name == end_marker;
+        state.consume();
+        if (end) break;
+    }
+}
+
 void define_man_alias(ManState& state, std::string_view arguments) {
     const std::vector<std::string> parts = split_macro_arguments(arguments);
     if (parts.size() < 2) return;
@@ -158,6 +172,25 @@ ManState::Macro* find_man_macro(ManState& state, std::string_view name) {
         if (found == state.macros.end()) return nullptr;
     }
     return &found->second;
+}
+
+bool call_man_request(ManState& state, std::string_view name, std::string_view arguments) {
+    if (find_man_macro(state, name) != nullptr) {
+        // The views may point into the line that consuming drops.
+        const std::string called(name);
+        const std::string copied(arguments);
+        state.consume();
+        call_man_macro(state, called, copied);
+        return true;
+    }
+    const auto alias = state.aliases.find(name);
+    if (alias == state.aliases.end()) return false;
+    // Another name of a request: the line is read again under the request's own name.
+    std::string renamed = "." + alias->second;
+    if (!arguments.empty()) renamed.append(" ").append(arguments);
+    state.consume();
+    state.pending_lines.push_back(std::move(renamed));
+    return true;
 }
 
 void call_man_macro(ManState& state, std::string_view name, std::string_view arguments) {

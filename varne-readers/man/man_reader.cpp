@@ -60,6 +60,15 @@ std::string text_argument(ManState& state, std::string_view arguments) {
     return joined_arguments(arguments);
 }
 
+// The words a font request sets: its arguments, or the next line when it has none, unless that
+// line is a request, which is read as a request (".B" alone above ".IP KEY" leaves the tag a
+// tag): then none, and the font request adds nothing.
+std::optional<std::string> font_argument(ManState& state, std::string_view arguments, bool joined) {
+    if (!arguments.empty()) return joined ? joined_arguments(arguments) : std::string(arguments);
+    if (!state.exhausted() && parse_control_line(state.current())) return std::nullopt;
+    return state.take_next_line().value_or(std::string());
+}
+
 SmallString header_identifier(ManState& state, const Inlines& title) {
     if (state.identifier_style == IdentifierStyle::None) return {};
     const SmallString text = stringify_inlines(title);
@@ -105,7 +114,7 @@ std::optional<ControlLine> parse_control_line(std::string_view line) {
 }
 
 ManState::ManState(std::vector<std::string> input_lines, std::uint64_t input_bytes) : lines(std::move(input_lines)) {
-    strings.expansion_budget = kManExpansionUnitsBase + input_bytes * kManExpansionUnitsPerInputByte;
+    strings.expansion_budget = man_expansion_budget(input_bytes);
     table_padding = TablePaddingAllowance(input_bytes);
 }
 
@@ -242,6 +251,10 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
             define_man_macro(state, peeked->arguments);
             continue;
         }
+        if (peeked->name == "ig") {
+            skip_ignored_block(state, peeked->arguments);
+            continue;
+        }
 
         const std::string line(view);
         const ControlLine request = *parse_control_line(line);
@@ -250,14 +263,16 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
 
         if (name == "B" || name == "I" || name == "SB") {
             state.consume();
-            const std::string text = text_argument(state, args);
-            append(parse_text_in_font(name == "I" ? ManFont::Italic : ManFont::Bold, text, state.strings));
-            glue_after(text);
+            if (const auto text = font_argument(state, args, true)) {
+                append(parse_text_in_font(name == "I" ? ManFont::Italic : ManFont::Bold, *text, state.strings));
+                glue_after(*text);
+            }
         } else if (name == "SM") {
             state.consume();
-            const std::string text = text_argument(state, args);
-            append(parse_roff_text(text, state.strings));
-            glue_after(text);
+            if (const auto text = font_argument(state, args, true)) {
+                append(parse_roff_text(*text, state.strings));
+                glue_after(*text);
+            }
         } else if (name == "P" || name == "PP" || name == "LP" || name == "HP") {
             flush();
             if (in_list_item) return blocks;
@@ -334,9 +349,10 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
             read_man_title(state, args);
         } else if (const auto pair = alternating_font_pair(name)) {
             state.consume();
-            const std::string text = args.empty() ? state.take_next_line().value_or(std::string()) : std::string(args);
-            append(parse_alternating_fonts(text, pair->even, pair->odd, state.strings));
-            glue_after(text);
+            if (const auto text = font_argument(state, args, false)) {
+                append(parse_alternating_fonts(*text, pair->even, pair->odd, state.strings));
+                glue_after(*text);
+            }
         } else if (name == "SY") {
             state.consume();
             append(parse_text_in_font(ManFont::Bold, text_argument(state, args), state.strings));
@@ -363,15 +379,8 @@ Blocks parse_man_requests(ManState& state, bool stop_at_re, bool in_list_item) {
         } else if (name == "als") {
             state.consume();
             define_man_alias(state, args);
-        } else if (find_man_macro(state, name) != nullptr) {
-            state.consume();
-            call_man_macro(state, name, args);
-        } else if (const auto alias = state.aliases.find(name); alias != state.aliases.end()) {
-            // Another name of a request: the line is read again under the request's own name.
-            std::string renamed = "." + alias->second;
-            if (!args.empty()) renamed.append(" ").append(args);
-            state.consume();
-            state.pending_lines.push_back(std::move(renamed));
+        } else if (call_man_request(state, name, args)) {
+            // A macro's lines, or a request under another name, come next.
         } else {
             if (name.find_first_not_of(".'") != std::string_view::npos) flush();
             state.consume();
@@ -411,8 +420,21 @@ Block read_man_code_block(ManState& state) {
                 break;
             }
             if (control->name == "SH" || control->name == "SS") break;
-            if (is_font_request(control->name)) add_line(roff_text_to_plain(joined_arguments(control->arguments), state.strings));
-            state.consume();
+            if (is_font_request(control->name)) {
+                add_line(roff_text_to_plain(joined_arguments(control->arguments), state.strings));
+                state.consume();
+            } else if (control->name == "IP") {
+                // The tag of an indented paragraph is set on a line of its own, as in running text.
+                const std::vector<std::string> arguments = split_macro_arguments(control->arguments);
+                if (!arguments.empty() && !arguments[0].empty()) add_line(roff_text_to_plain(arguments[0], state.strings));
+                state.consume();
+            } else if (control->name == "ig") {
+                skip_ignored_block(state, control->arguments);
+            } else if (!call_man_request(state, control->name, control->arguments)) {
+                // The page's own macros are read as they are called: one that ends the block
+                // (pod2man's ".Ve" holds ".fi") ends it here.
+                state.consume();
+            }
             continue;
         }
         add_line(roff_text_to_plain(line, state.strings));
@@ -571,6 +593,8 @@ Inlines build_option_synopsis(std::string_view arguments, RoffStrings& strings) 
 
 Result<Document> read_man(std::string_view text, const ReaderOptions& options) {
     using namespace man;
+    // A byte order mark is no text of the page.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     ManState state(input_lines(text), text.size());
     const Extensions& ext = options.extensions;
     state.identifier_style = ext.has(Extension::gfm_auto_identifiers) ? IdentifierStyle::Gfm

@@ -38,7 +38,7 @@ struct RoffChar {
 struct RoffStrings {
     RoffStrings();
     std::map<std::string, std::string, std::less<>> table;
-    std::uint64_t expansion_budget = kManExpansionUnitsBase;
+    std::uint64_t expansion_budget = kManExpansionUnitsFloor;
     std::vector<RoffChar> chars;
 
     // Takes `units` from the budget; false (and nothing taken) when too few are left.
@@ -179,6 +179,12 @@ void define_man_alias(ManState& state, std::string_view arguments);
 // The macro that `name` calls, through an alias if it is one; null when there is none.
 ManState::Macro* find_man_macro(ManState& state, std::string_view name);
 void call_man_macro(ManState& state, std::string_view name, std::string_view arguments);
+// A request line (current, not consumed) naming a macro or an alias: consumed and read as that
+// macro's lines or that request; false (nothing consumed) for any other name.
+bool call_man_request(ManState& state, std::string_view name, std::string_view arguments);
+// ".ig" (the request line current): the lines up to the end line, ".." or the one named by the
+// argument, are skipped with it.
+void skip_ignored_block(ManState& state, std::string_view arguments);
 std::string substitute_macro_arguments(std::string_view line, const std::vector<std::string>& arguments);
 void define_man_string(ManState& state, std::string_view arguments);
 // "if", "ie" and "el".

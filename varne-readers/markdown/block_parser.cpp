@@ -853,6 +853,30 @@ void first_lines(std::string_view content, std::size_t n, std::string_view* out)
     }
 }
 
+// When `line` is a delimiter row under the last line of the open paragraph `index` (of two lines
+// or more), ends the paragraph before that line and starts a pipe table with it, returning the
+// table's node; SIZE_MAX otherwise.
+std::size_t split_table_from_paragraph(BlockParserState& state, std::size_t index, std::string_view line) {
+    if (line.find('|') == std::string_view::npos || line.find('-') == std::string_view::npos) return SIZE_MAX;
+    auto& arena = state.arena;
+    std::string_view content = arena[index].content.view();
+    if (content.empty() || content.back() != '\n') return SIZE_MAX;
+    const std::size_t before = content.rfind('\n', content.size() - 2);
+    if (before == std::string_view::npos) return SIZE_MAX;
+    std::string_view header = content.substr(before + 1, content.size() - before - 2);
+    if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
+    if (!is_pipe_table_start(unicode::trim_white_space_end(header), line, false)) return SIZE_MAX;
+    const std::string header_line(content.substr(before + 1));
+    arena[index].content.truncate(before + 1);
+    arena[index].line_count -= 1;
+    close_node(state, index);
+    const std::size_t table = append_block_node(state, arena[index].parent, BlockNodeKind::Paragraph);
+    append_node_text(arena, table, header_line);
+    arena[table].pipe_table = true;
+    arena[table].pipe_start_state = 1;
+    return table;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -1256,6 +1280,15 @@ void read_line(BlockParserState& state, LineTask& task) {
                     return;
                 }
                 close_node(state, l);
+            } else if (!state.markdown_family && node.line_count >= 2) {
+                // In CommonMark a table may interrupt a paragraph: a delimiter row under its
+                // last line makes that line the table's header, and the lines above stay the
+                // paragraph.
+                if (const std::size_t table = split_table_from_paragraph(state, l, rest_of_line(cursor));
+                    table != SIZE_MAX) {
+                    append_rest_of_line(arena, table, cursor);
+                    return;
+                }
             }
         }
     }

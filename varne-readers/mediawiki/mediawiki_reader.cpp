@@ -143,6 +143,8 @@ Chars remove_behaviour_switches(Chars chars, std::vector<std::string>& switches)
 
 Result<Document> read_mediawiki(std::string_view text, const ReaderOptions& options) {
     using namespace mediawiki;
+    // A byte order mark is no text of the page.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     Document doc;
     Chars chars = to_chars(text);
     // Positions are kept in 32 bits; a text of four billion characters is read as plain text.

@@ -237,6 +237,13 @@ public:
         return w;
     }
 
+    // Adds free columns up to `width`.
+    void grow(std::size_t width) {
+        if (width <= until_.size()) return;
+        until_.resize(width, 0);
+        taken_.resize((width + 63) / 64, 0);
+    }
+
     void take(std::size_t first, std::size_t count, std::uint32_t until) {
         count_work(count);
         for (std::size_t c = first; c < first + count; ++c) {
@@ -278,33 +285,60 @@ Block build_table(MediaWikiParser& parser, std::vector<CellRow> rows, const std:
     for (const CellRow& row : rows) cell_count += row.size();
     TablePadding padding(parser.table_padding, cell_count);
 
-    ColumnGrid grid(width);
+    // Each cell goes to the first column from the current one that no cell from above takes,
+    // spanning no further than the first row's columns; a cell that finds none of those free
+    // takes one column past them, so that the table widens rather than lose it. The rows are
+    // placed once to find the width, which the short rows before the widest are padded to.
+    const std::size_t row_count = rows.size();
+    struct Placed {
+        std::size_t at = 0;
+        std::size_t column_span = 1;
+        std::size_t row_span = 1;
+    };
+    auto place = [&](ColumnGrid& grid, std::size_t r, const TableCellSpec& spec, std::size_t from) {
+        Placed p;
+        p.at = grid.next_free(from);
+        grid.grow(p.at + 1);
+        p.column_span = p.at < width ? std::min(static_cast<std::size_t>(std::max(spec.column_span, 1)), width - p.at) : 1;
+        p.row_span = std::min(static_cast<std::size_t>(std::max(spec.row_span, 1)), row_count - r);
+        grid.take(p.at, p.column_span, static_cast<std::uint32_t>(r + p.row_span));
+        return p;
+    };
+    std::size_t widest = width;
+    {
+        ColumnGrid probe(width);
+        for (std::size_t r = 0; r < row_count; ++r) {
+            probe.start_row(static_cast<std::uint32_t>(r));
+            std::size_t column = 0;
+            for (const TableCellSpec& spec : rows[r]) {
+                const Placed p = place(probe, r, spec, column);
+                column = p.at + p.column_span;
+            }
+            widest = std::max(widest, column);
+        }
+    }
+    table.column_specs.resize(widest, ColumnSpec{ColumnWidth{}, Alignment::Default});
+
+    ColumnGrid grid(widest);
     std::vector<Row> placed;
     placed.reserve(rows.size());
-    const std::size_t row_count = rows.size();
     for (std::size_t r = 0; r < row_count; ++r) {
-        const auto row_index = static_cast<std::uint32_t>(r);
-        grid.start_row(row_index);
+        grid.start_row(static_cast<std::uint32_t>(r));
         Row out;
         std::size_t column = 0;
         for (TableCellSpec& spec : rows[r]) {
-            const std::size_t at = grid.next_free(column);
-            if (at >= width) break;
-            const std::size_t column_span =
-                std::min(static_cast<std::size_t>(std::max(spec.column_span, 1)), width - at);
-            const std::size_t row_span = std::min(static_cast<std::size_t>(std::max(spec.row_span, 1)), row_count - r);
+            const Placed p = place(grid, r, spec, column);
             Cell cell;
             cell.attr = std::move(spec.attr);
             cell.alignment = spec.alignment;
-            cell.row_span = static_cast<std::int32_t>(row_span);
-            cell.column_span = static_cast<std::int32_t>(column_span);
+            cell.row_span = static_cast<std::int32_t>(p.row_span);
+            cell.column_span = static_cast<std::int32_t>(p.column_span);
             cell.blocks = cell_blocks(parser, spec.content);
             out.cells.push_back(std::move(cell));
-            grid.take(at, column_span, static_cast<std::uint32_t>(r + row_span));
-            column = at + column_span;
+            column = p.at + p.column_span;
         }
         const std::size_t last = grid.last_free();
-        if (last < width) {
+        if (last < widest) {
             for (std::size_t c = grid.next_free(column); c <= last && padding.take(1) == 1; c = grid.next_free(c + 1))
                 out.cells.push_back(empty_cell());
         }

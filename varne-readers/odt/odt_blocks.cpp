@@ -56,7 +56,10 @@ public:
                 stray_text(node.get_if<XmlDomNode::Text>()->text);
                 continue;
             }
-            if (has_draw_prefix(child->name)) continue;
+            if (has_draw_prefix(child->name)) {
+                page_frame(*child);
+                continue;
+            }
             const std::string_view name = odt_local_name(child->name);
             if (name == "p") {
                 paragraph(*child);
@@ -131,14 +134,67 @@ private:
         return true;
     }
 
+    // A frame anchored to the page stands among the blocks: a box of text gives its blocks there.
+    // Pictures and the figures of such frames give nothing.
+    void page_frame(const XmlDomElement& frame) {
+        if (odt_local_name(frame.name) != "frame") return;
+        const XmlDomElement* text_box = odt_child(frame, "text-box");
+        if (text_box == nullptr || odt_child(frame, "image") != nullptr || odt_child(frame, "object") != nullptr) return;
+        if (find_odt_text_box_figure(state_, *text_box)) return;
+        flush();
+        for (Block& block : convert_odt_block_content(state_, *text_box, 1, std::nullopt, false))
+            result_.push_back(std::move(block));
+    }
+
+    // The inline content of one paragraph or header is converted in a scope of its own: the text
+    // boxes anchored in it are gathered for it alone, and it is code only when it says so.
+    class InlineScope {
+    public:
+        explicit InlineScope(OdtReaderState& state)
+            : state_(state),
+              outer_blocks_(std::exchange(state.anchored_blocks, Blocks{})),
+              outer_code_line_(std::exchange(state.in_code_line, false)),
+              outer_code_depth_(std::exchange(state.code_depth, 0)) {}
+        InlineScope(const InlineScope&) = delete;
+        InlineScope& operator=(const InlineScope&) = delete;
+        ~InlineScope() {
+            state_.anchored_blocks = std::move(outer_blocks_);
+            state_.in_code_line = outer_code_line_;
+            state_.code_depth = outer_code_depth_;
+        }
+        // The blocks of the text boxes met so far.
+        Blocks take_anchored() { return std::exchange(state_.anchored_blocks, Blocks{}); }
+
+    private:
+        OdtReaderState& state_;
+        Blocks outer_blocks_;
+        bool outer_code_line_;
+        int outer_code_depth_;
+    };
+
+    // The blocks of the text boxes anchored in the block just converted follow it.
+    void add_anchored(Blocks blocks) {
+        if (blocks.empty()) return;
+        flush();
+        for (Block& block : blocks) result_.push_back(std::move(block));
+    }
+
     void paragraph(const XmlDomElement& paragraph) {
+        InlineScope scope(state_);
+        place_paragraph(paragraph);
+        add_anchored(scope.take_anchored());
+    }
+
+    void place_paragraph(const XmlDomElement& paragraph) {
         if (figure(paragraph)) return;
         std::optional<double> margin;
         bool preformatted = false;
         if (auto style = odt_attribute(paragraph, "style-name"))
             std::tie(margin, preformatted) = resolve_odt_paragraph_style(state_, *style);
         const bool indented = margin && *margin > kQuoteIndentInches;
+        state_.in_code_line = preformatted;
         Inlines inlines = convert_odt_node_inlines(state_, paragraph.children);
+        state_.in_code_line = false;
         if (preformatted) {
             flush_quote();
             code_lines_.push_back(odt_plain_text(inlines));
@@ -225,7 +281,9 @@ private:
         std::optional<SmallString> outer_id = std::exchange(state_.current_heading_id, std::nullopt);
         const std::optional<std::string_view> mark = leading_bookmark(header);
         std::optional<std::string_view> outer_mark = std::exchange(state_.heading_bookmark, mark);
+        InlineScope scope(state_);
         Inlines inlines = convert_odt_node_inlines(state_, header.children);
+        Blocks anchored = scope.take_anchored();
         state_.current_heading = outer_heading;
         state_.current_heading_id = std::move(outer_id);
         state_.heading_bookmark = outer_mark;
@@ -237,6 +295,7 @@ private:
         else
             attr.identifier = unique_identifier(state_.identifiers, make_auto_identifier(odt_plain_text(inlines)), U'-');
         result_.push_back(Block::Header{level, Box<Attr>(std::move(attr)), std::move(inlines)});
+        add_anchored(std::move(anchored));
     }
 
     void list(const XmlDomElement& list) {
@@ -263,15 +322,53 @@ private:
             items.push_back(std::move(blocks));
         }
         std::optional<OdtListLevel> level = resolve_odt_list_level(state_, style, level_);
-        if (!level) {
-            result_.push_back(Block::OrderedList{ListAttributes{1, ListNumberStyle::Default, ListNumberDelimiter::Default},
-                                                 std::move(items)});
-        } else if (level->number_style) {
-            result_.push_back(
-                Block::OrderedList{ListAttributes{level->start, *level->number_style, level->delimiter}, std::move(items)});
-        } else {
-            result_.push_back(Block::BulletList{std::move(items)});
+        std::optional<ListAttributes> numbering;
+        if (!level)
+            numbering = ListAttributes{1, ListNumberStyle::Default, ListNumberDelimiter::Default};
+        else if (level->number_style)
+            numbering = ListAttributes{level->start, *level->number_style, level->delimiter};
+        // An item that holds nothing but a header is a numbered header (outline numbering): the
+        // header stands in its place, and the items around it make lists of their own, numbered
+        // on from where they stand.
+        const bool any_header = std::any_of(items.begin(), items.end(), is_header_item);
+        if (items.empty() || !any_header) {
+            add_list(numbering, std::move(items));
+            return;
         }
+        std::vector<Blocks> run;
+        std::int64_t number = numbering ? numbering->start : 0;
+        std::int64_t run_start = number;
+        for (Blocks& item : items) {
+            if (is_header_item(item)) {
+                add_list_part(numbering, run_start, std::move(run));
+                run = {};
+                result_.push_back(std::move(item.front()));
+                run_start = number + 1;
+            } else {
+                run.push_back(std::move(item));
+            }
+            ++number;
+        }
+        add_list_part(numbering, run_start, std::move(run));
+    }
+
+    static bool is_header_item(const Blocks& item) { return item.size() == 1 && item.front().is<Block::Header>(); }
+
+    void add_list(const std::optional<ListAttributes>& numbering, std::vector<Blocks> items) {
+        if (numbering)
+            result_.push_back(Block::OrderedList{*numbering, std::move(items)});
+        else
+            result_.push_back(Block::BulletList{std::move(items)});
+    }
+
+    // Items between numbered headers: a list when there are any, starting at its first item's
+    // number.
+    void add_list_part(std::optional<ListAttributes> numbering, std::int64_t start, std::vector<Blocks> items) {
+        if (items.empty()) return;
+        if (numbering)
+            numbering->start = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(start, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+        add_list(numbering, std::move(items));
     }
 
     OdtReaderState& state_;

@@ -5,6 +5,7 @@
 
 #include "varne-core/media.h"
 #include "varne-core/text_utils.h"
+#include "varne-core/unicode.h"
 #include "varne-readers/odt/odt_limits.h"
 #include "varne-readers/odt/odt_reader.h"
 #include "varne-readers/odt/odt_utils.h"
@@ -32,13 +33,49 @@ std::uint64_t space_count(const XmlDomElement& element) {
 void append_spaces(OdtReaderState& state, const XmlDomElement& element, Inlines& out) {
     std::uint64_t n = space_count(element);
     if (n == 0) return;
-    if (n > state.spaces_left) {
+    // In code the spaces are characters of its text (its indentation, mostly), and cost a byte
+    // each; in running text each is a node of its own.
+    const bool code = state.in_code_line || state.code_depth > 0;
+    std::uint64_t& left = code ? state.code_spaces_left : state.spaces_left;
+    if (n > left) {
         n = 1;
-        state.spaces_left = 0;
+        left = 0;
     } else {
-        state.spaces_left -= n;
+        left -= n;
+    }
+    if (code) {
+        out.push_back(Inline::Text{SmallString(std::string(n, ' '))});
+        return;
     }
     for (std::uint64_t i = 0; i < n; ++i) out.push_back(Inline::Space{});
+}
+
+// Ruby: the base text, then the reading in parentheses (none when the reading is empty).
+void append_ruby(OdtReaderState& state, const XmlDomElement& ruby, Inlines& out) {
+    if (const XmlDomElement* base = odt_child(ruby, "ruby-base")) append_odt_node_inlines(state, base->children, out);
+    const XmlDomElement* text = odt_child(ruby, "ruby-text");
+    if (text == nullptr) return;
+    Inlines reading;
+    append_odt_node_inlines(state, text->children, reading);
+    if (reading.empty()) return;
+    out.push_back(Inline::Text{SmallString("(")});
+    for (Inline& inline_ : reading) out.push_back(std::move(inline_));
+    out.push_back(Inline::Text{SmallString(")")});
+}
+
+// The text alternative of a picture: its title, or else its description, as words.
+Inlines picture_description(const XmlDomElement& frame) {
+    std::string text;
+    for (std::string_view name : {"title", "desc"}) {
+        if (const XmlDomElement* element = odt_child(frame, name)) append_text_content(*element, text);
+        if (!unicode::trim_white_space(text).empty()) break;
+        text.clear();
+    }
+    Inlines words;
+    odt_text_to_inlines(unicode::trim_white_space(text), words);
+    for (Inline& word : words)
+        if (word.is<Inline::SoftBreak>()) word = Inline::Space{};
+    return words;
 }
 
 // All text below the element into `out`, spending the budget; false, with `out` unfinished, when
@@ -154,7 +191,10 @@ std::optional<std::string> formula_object_tex(OdtReaderState& state, std::string
     if (auto cached = state.formula_objects.find(name); cached != state.formula_objects.end()) return cached->second;
     std::optional<std::string> tex;
     if (const std::optional<std::string_view> entry = state.parts.find(name)) {
-        if (std::optional<XmlDomElement> root = parse_xml_dom(*entry, kOfficeXmlMaxDepth)) {
+        bool complete = false;
+        std::optional<XmlDomElement> root = parse_xml_dom(*entry, kOfficeXmlMaxDepth, XmlDomFilter{}, &complete);
+        if (!complete && !state.damaged_part) state.damaged_part = odt_part_not_well_formed(name);
+        if (root && complete) {
             const XmlDomElement* math =
                 odt_local_name(root->name) == "math" ? &*root : find_descendant_by_local_name(*root, "math");
             if (math != nullptr) tex = odt_math_to_tex(*math, state.table_padding);
@@ -175,6 +215,11 @@ std::optional<std::string> formula_tex(OdtReaderState& state, const XmlDomElemen
 
 void append_frame(OdtReaderState& state, const XmlDomElement& frame, Inlines& out) {
     if (frame.children.empty()) return;
+    // Text directly in a frame comes from a damaged part or from content that the XML parser
+    // moved up past its depth cap: it is kept in the line.
+    for (const XmlDomNode& node : frame.children)
+        if (const XmlDomNode::Text* text = node.get_if<XmlDomNode::Text>())
+            if (!unicode::trim_white_space(text->text).empty()) odt_text_to_inlines(text->text, out);
     if (std::optional<std::string> tex = formula_tex(state, frame)) {
         // A formula anchored as a character stands in the line of text; one anchored to the
         // paragraph (or elsewhere) stands apart from it.
@@ -183,10 +228,8 @@ void append_frame(OdtReaderState& state, const XmlDomElement& frame, Inlines& ou
         return;
     }
     if (odt_child(frame, "image") != nullptr) {
-        std::string title_text;
-        if (const XmlDomElement* title = odt_child(frame, "title")) append_text_content(*title, title_text);
         if (std::optional<Inline> image =
-                convert_odt_frame_image(state.parts, state.media, frame, {}, make_auto_identifier(title_text)))
+                convert_odt_frame_image(state.parts, state.media, frame, picture_description(frame), SmallString()))
             out.push_back(std::move(*image));
         return;
     }
@@ -195,7 +238,11 @@ void append_frame(OdtReaderState& state, const XmlDomElement& frame, Inlines& ou
             if (std::optional<Inline> image = convert_odt_frame_image(state.parts, state.media, *found->frame,
                                                                       std::move(found->caption), SmallString("fig:")))
                 out.push_back(std::move(*image));
+            return;
         }
+        // A box of text: its blocks follow the paragraph that anchors the frame.
+        for (Block& block : convert_odt_block_content(state, *text_box, 1, std::nullopt, false))
+            state.anchored_blocks.push_back(std::move(block));
     }
 }
 
@@ -220,6 +267,8 @@ void convert_odt_inline_content(OdtReaderState& state, const XmlDomElement& elem
         out.push_back(Inline::LineBreak{});
     } else if (name == "frame") {
         append_frame(state, element, out);
+    } else if (name == "ruby") {
+        append_ruby(state, element, out);
     } else if (name == "bookmark" || name == "bookmark-start") {
         append_bookmark(state, element, out);
     } else if (name == "reference-mark-start") {

@@ -14,10 +14,17 @@ inline constexpr std::int32_t kOdtMaxHeadingLevel = 10;
 
 // One space element gives at most this many spaces...
 inline constexpr std::uint64_t kOdtMaxSpacesPerElement = 100'000;
-// ...and all of a document's space elements together at most this many, or as many as its
-// content part has bytes when that is fewer; past it each element gives a single space, so that
-// thirty bytes of input cannot keep adding a hundred thousand nodes.
+// ...and the space elements of a document's running text together at most this many, or as many
+// as its content part has bytes when that is fewer. Each such space is a node of the tree, which
+// most writers print as one space with its neighbours, so that thirty bytes of input cannot keep
+// adding a hundred thousand nodes.
 inline constexpr std::uint64_t kOdtMaxSpacesPerDocument = 1'000'000;
+// The space elements of code (preformatted paragraphs and code spans) are characters of its text,
+// which every writer prints as they are: a byte each in the tree and in the output. Together they
+// give at most this many spaces per byte of the content part, far more than indentation takes (a
+// line indented by 150 spaces takes some 60 bytes).
+inline constexpr std::uint64_t kOdtMaxCodeSpacesPerContentByte = 32;
+// Past either budget each space element gives a single space.
 
 // The widest table: rows are padded to at most this many columns.
 inline constexpr std::int32_t kOdtMaxTableColumns = 10'000;

@@ -229,22 +229,36 @@ std::optional<OdtListLevel> resolve_odt_list_level(const OdtReaderState& state,
     return levels.begin()->second;
 }
 
+ConvertError odt_part_not_well_formed(std::string_view name) {
+    return ConvertError(ConvertError::Container, std::string(name) + " is not well-formed XML");
+}
+
+// A part that is there but is no complete XML document (cut short, say) fails the package: what
+// it holds would otherwise be lost without a word. A missing styles part is no error.
 Result<Blocks> convert_odt_package(OdtReaderState& state) {
     if (const std::optional<std::string_view> styles = state.parts.find("styles.xml")) {
-        if (auto root = parse_xml_dom(*styles, kOfficeXmlMaxDepth)) parse_odt_styles(state, root->children);
+        bool complete = false;
+        std::optional<XmlDomElement> root = parse_xml_dom(*styles, kOfficeXmlMaxDepth, XmlDomFilter{}, &complete);
+        if (!complete) return odt_part_not_well_formed("styles.xml");
+        parse_odt_styles(state, root->children);
     }
     const std::optional<std::string_view> content = state.parts.find("content.xml");
     if (!content) return ConvertError(ConvertError::Container, "could not find content.xml");
-    std::optional<XmlDomElement> root = parse_xml_dom(*content, kOfficeXmlMaxDepth);
-    if (!root) return ConvertError(ConvertError::Container, "content.xml is not well-formed XML");
+    bool complete = false;
+    std::optional<XmlDomElement> root = parse_xml_dom(*content, kOfficeXmlMaxDepth, XmlDomFilter{}, &complete);
+    if (!root || !complete) return odt_part_not_well_formed("content.xml");
     parse_odt_styles(state, root->children);
     state.heading_text_budget = std::min<std::uint64_t>(state.heading_text_budget, content->size());
     state.table_padding = TablePaddingAllowance(content->size());
     state.spaces_left = std::min<std::uint64_t>(state.spaces_left, content->size());
+    state.code_spaces_left = kOdtMaxCodeSpacesPerContentByte * content->size();
     const XmlDomElement* body = odt_child(*root, "body");
     const XmlDomElement* text = body != nullptr ? odt_child(*body, "text") : nullptr;
     if (text == nullptr) return Blocks{};
-    return convert_odt_block_content(state, *text, 1, std::nullopt, false);
+    Result<Blocks> blocks = convert_odt_block_content(state, *text, 1, std::nullopt, false);
+    // A formula object read on the way may be damaged.
+    if (blocks.ok() && state.damaged_part) return std::move(*state.damaged_part);
+    return blocks;
 }
 
 Result<Blocks> run_odt_reader(const ZipParts& parts, MediaBag& media) {

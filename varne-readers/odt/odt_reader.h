@@ -68,6 +68,9 @@ struct OdtReaderState {
     // The package's parts, inflated as they are first looked up.
     ZipParts parts;
     MediaBag& media;
+    // The first part read that is there but is no complete XML document (cut short, say): it
+    // fails the package.
+    std::optional<ConvertError> damaged_part;
     std::map<std::string, OdtTextStyle, std::less<>> text_styles;
     std::map<std::string, OdtParagraphStyle, std::less<>> paragraph_styles;
     std::map<std::string, OdtListStyle, std::less<>> list_styles;
@@ -76,9 +79,16 @@ struct OdtReaderState {
     HeadingIdRegistry identifiers;
     OdtNameMap bookmark_ids;
     OdtNameMap reference_ids;
-    // Spaces that space elements may still give: the conversion lowers it to the size of the
-    // content part.
+    // Spaces that space elements may still give in running text (the conversion lowers it to the
+    // size of the content part) and in code (the conversion sets it from that size).
     std::uint64_t spaces_left = kOdtMaxSpacesPerDocument;
+    std::uint64_t code_spaces_left = kOdtMaxSpacesPerDocument;
+    // The inline content being converted is that of a preformatted paragraph, whose plain text
+    // is a line of code.
+    bool in_code_line = false;
+    // The blocks of the text boxes met in the paragraph or header being converted, which follow
+    // it.
+    Blocks anchored_blocks;
     // The TeX of each formula object read so far, by entry name: many frames may show one object.
     std::map<std::string, std::optional<std::string>, std::less<>> formula_objects;
     // Bytes of header text still to be read for comparing bookmark names with headers: the
@@ -104,6 +114,8 @@ std::optional<std::int32_t> parse_odt_int32(std::string_view text);
 // Package and styles.
 Result<Blocks> run_odt_reader(const ZipParts& parts, MediaBag& media);
 Result<Blocks> convert_odt_package(OdtReaderState& state);
+// The error of a part that is there but is no complete XML document: "<name> is not well-formed XML".
+ConvertError odt_part_not_well_formed(std::string_view name);
 void parse_odt_styles(OdtReaderState& state, const std::vector<XmlDomNode>& nodes);
 std::pair<std::optional<double>, bool> resolve_odt_paragraph_style(const OdtReaderState& state, std::string_view name);
 std::optional<OdtListLevel> resolve_odt_list_level(const OdtReaderState& state,

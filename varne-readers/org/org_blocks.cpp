@@ -14,10 +14,48 @@ using unicode::trim_white_space;
 using unicode::trim_white_space_end;
 using unicode::trim_white_space_start;
 
-bool is_blank_line(std::string_view line) noexcept { return trim_white_space(line).empty(); }
-
 std::size_t leading_white_space(std::string_view line) noexcept {
-    return line.size() - trim_white_space_start(line).size();
+    const std::size_t indent = line.size() - trim_white_space_start(line).size();
+    count_work(indent + 1);
+    return indent;
+}
+
+bool is_blank_line(std::string_view line) noexcept { return leading_white_space(line) == line.size(); }
+
+std::size_t leading_white_space(const OrgState& state, std::string_view line) noexcept {
+    std::size_t begin = 0;
+    bool looked_up = false;
+    while (begin < line.size()) {
+        if (begin >= OrgState::kShortIndent && !looked_up) {
+            looked_up = true;
+            // A suffix of an input line that starts inside its indentation (on a character, as
+            // the bytes before show) ends where that line ends, after the same white space.
+            const char* end = line.data() + line.size();
+            const auto& indents = state.long_indents;
+            const auto it = std::lower_bound(indents.begin(), indents.end(), end,
+                                             [](const auto& entry, const char* key) { return entry.first < key; });
+            count_work(begin + 1);
+            if (it != indents.end() && it->first == end && it->second >= line.data() + begin)
+                return static_cast<std::size_t>(it->second - line.data());
+        }
+        const unicode::Decoded decoded = unicode::decode_utf8(line, begin);
+        if (!unicode::is_white_space(decoded.code_point)) break;
+        begin += decoded.length;
+    }
+    count_work(begin < OrgState::kShortIndent ? 1 : begin - OrgState::kShortIndent);
+    return begin;
+}
+
+bool is_blank_line(const OrgState& state, std::string_view line) noexcept {
+    return leading_white_space(state, line) == line.size();
+}
+
+void index_long_indents(OrgState& state, LineSpan lines) {
+    for (const std::string_view line : lines) {
+        const std::size_t indent = leading_white_space(line);
+        if (indent > OrgState::kShortIndent)
+            state.long_indents.emplace_back(line.data() + line.size(), line.data() + indent);
+    }
 }
 
 namespace {
@@ -538,6 +576,7 @@ Result<Document> read_org(std::string_view text, const ReaderOptions& options) {
                             ? UINT64_MAX
                             : characters * kOrgScanStepsPerCharacter + kOrgScanStepsBase;
     state.table_padding = TablePaddingAllowance(input.size());
+    index_long_indents(state, lines);
 
     // Footnote definitions come out of the main text before it is parsed.
     Lines main_lines;

@@ -42,6 +42,12 @@ struct OrgState {
     int depth = 0;
     NoteCopyBudget note_budget;
     TablePaddingAllowance table_padding{kTablePaddingAllowance};
+    // The input lines whose leading white space runs past kShortIndent bytes, as (end of the line,
+    // first byte after its leading white space), in input order. A list hands its lines on to the
+    // list nested in it cut by a few bytes only, so each level would otherwise measure the same
+    // indentation again: a deep list would cost its depth times its bytes.
+    std::vector<std::pair<const char*, const char*>> long_indents;
+    static constexpr std::size_t kShortIndent = 16;
 
     bool can_nest() const noexcept { return depth < kOrgNestingLimit; }
     // One step of a closer search; false once the budget is spent.
@@ -96,6 +102,12 @@ struct OrgListMarker {
 bool is_blank_line(std::string_view line) noexcept;
 // The byte length of the line's leading white space.
 std::size_t leading_white_space(std::string_view line) noexcept;
+// The same for a line that is an input line or the end of one, its indentation past a few bytes
+// looked up in the state's long_indents rather than measured again.
+bool is_blank_line(const OrgState& state, std::string_view line) noexcept;
+std::size_t leading_white_space(const OrgState& state, std::string_view line) noexcept;
+// Records the long indentation of every line, for the two functions above.
+void index_long_indents(OrgState& state, LineSpan lines);
 // The first `prefix.size()` bytes equal the ASCII prefix ignoring ASCII case, and the byte after
 // them, if any, starts a character.
 bool has_prefix_ignore_case(std::string_view text, std::string_view prefix) noexcept;

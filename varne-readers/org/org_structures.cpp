@@ -145,23 +145,23 @@ namespace {
 // Whether a blank line of an item (its lines cut to its content) stands between two of its own
 // parts, which makes the list loose. One between the items of a list inside the item, or inside
 // a block, belongs to those.
-bool blank_line_between_parts(const Lines& item) {
+bool blank_line_between_parts(const OrgState& state, const Lines& item) {
     bool blank = false;
     bool in_block = false;
     enum class Nested : std::uint8_t { None, Bullets, Numbers } nested = Nested::None;  // a list at the item's indentation
     for (std::size_t k = 1; k < item.size(); ++k) {
         const std::string_view line = item[k];
-        if (is_blank_line(line)) {
+        const std::size_t ws = leading_white_space(state, line);
+        if (ws == line.size()) {
             blank = blank || !in_block;
             continue;
         }
-        const std::size_t ws = leading_white_space(line);
         const std::optional<OrgListMarker> m = ws == 0 ? parse_org_list_marker(line) : std::nullopt;
         const Nested kind = !m ? Nested::None : m->ordered ? Nested::Numbers : Nested::Bullets;
         if (blank && (nested == Nested::None || (ws == 0 && kind != nested))) return true;
         blank = false;
         if (ws == 0) nested = kind;
-        const std::string_view t = trim_white_space(line);
+        const std::string_view t = line.substr(ws);
         if (has_prefix_ignore_case(t, "#+begin_")) in_block = true;
         else if (has_prefix_ignore_case(t, "#+end_")) in_block = false;
     }
@@ -181,7 +181,7 @@ std::pair<Block, std::size_t> collect_org_list(LineSpan lines, std::size_t start
     while (i < lines.size() && !ended) {
         count_work(1);
         const std::string_view line = lines[i];
-        if (is_blank_line(line)) {
+        if (is_blank_line(state, line)) {
             if (blank) break;
             blank = true;
             ++i;
@@ -196,7 +196,8 @@ std::pair<Block, std::size_t> collect_org_list(LineSpan lines, std::size_t start
         while (i < lines.size()) {
             count_work(1);
             const std::string_view l = lines[i];
-            if (is_blank_line(l)) {
+            const std::size_t ws = leading_white_space(state, l);
+            if (ws == l.size()) {
                 if (blank) {
                     ended = true;
                     break;
@@ -206,14 +207,13 @@ std::pair<Block, std::size_t> collect_org_list(LineSpan lines, std::size_t start
                 ++i;
                 continue;
             }
-            const std::size_t ws = leading_white_space(l);
             if (ws <= marker.indent) break;
             item.push_back(cut_line(l, std::min(m->content_offset, ws)));
             blank = false;
             ++i;
         }
         while (item.size() > 1 && item.back().empty()) item.pop_back();
-        if (blank_line_between_parts(item)) loose = true;
+        if (blank_line_between_parts(state, item)) loose = true;
         items.push_back(std::move(item));
     }
 

@@ -233,6 +233,7 @@ std::optional<std::size_t> BlockLoop::sections(std::size_t i) {
 std::size_t BlockLoop::explicit_block(std::size_t i, const Explicit& kind) {
     const std::size_t end = rst_explicit_end(lines, i);
     if (kind.kind == ExplicitKind::Directive) handle_rst_directive(state, kind.label, lines, i, end, out);
+    if (kind.kind == ExplicitKind::Footnote || kind.kind == ExplicitKind::Citation) mark_rst_note_definition(state, lines[i]);
     if (kind.kind == ExplicitKind::AnonymousTarget && chain_from < pending_keys.size()) {
         // The anonymous target's destination, as the pre-pass reads it, is also where the
         // internal targets just before it lead.
@@ -404,8 +405,11 @@ std::optional<Explicit> classify_rst_explicit_markup(std::string_view line) {
 }
 
 std::optional<std::string_view> rst_directive_name(std::string_view text) {
-    const std::size_t colons = text.find("::");
-    if (colons == std::string_view::npos || colons == 0) return std::nullopt;
+    std::size_t colons = text.find("::");
+    if (colons == std::string_view::npos) return std::nullopt;
+    // One space may stand between the name and the colons.
+    if (colons > 0 && text[colons - 1] == ' ') --colons;
+    if (colons == 0) return std::nullopt;
     for (std::size_t k = 0; k < colons; ++k) {
         const char c = text[k];
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||

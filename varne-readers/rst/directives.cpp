@@ -142,9 +142,11 @@ void handle_rst_directive(RstState& state, std::string_view name, const LineList
     std::string_view line = index < lines.size() ? trim_start(lines[index]) : std::string_view();
     if (line.starts_with("..")) line = trim_start(line.substr(2));
     std::size_t column;
-    if (line.starts_with(name) && line.substr(name.size()).starts_with("::")) {
+    // One space may stand between the name and the colons.
+    const std::size_t space = line.starts_with(name) && line.substr(name.size()).starts_with(" ::") ? 1 : 0;
+    if (line.starts_with(name) && line.substr(name.size() + space).starts_with("::")) {
         const std::string_view full = index < lines.size() ? lines[index] : std::string_view();
-        column = char_count(full) - char_count(line) + char_count(name) + 2;
+        column = char_count(full) - char_count(line) + char_count(name) + space + 2;
     } else {
         column = index < lines.size() ? char_count(lines[index]) : 0;
     }

@@ -142,16 +142,28 @@ RstPrepass collect_rst_explicit_markup(RstState& state, const LineList& lines) {
         const std::size_t end = rst_explicit_end(lines, i);
         switch (kind->kind) {
             case ExplicitKind::AnonymousTarget: out.anonymous_targets.push_back(rst_anonymous_target_value(lines, i, end, ind)); break;
-            case ExplicitKind::Footnote: {
+            case ExplicitKind::Footnote:
+            case ExplicitKind::Citation: {
                 LineList body = collect_rst_note_body(lines, i, end, ind);
-                if (kind->label == "*") out.auto_symbol_notes.push_back(std::move(body));
-                else if (kind->label == "#") out.auto_numbered_notes.push_back(std::move(body));
-                else out.labeled_notes.insert_or_assign(std::string(kind->label), std::move(body));
-                break;
+                RstPrepass::NoteDefinition at{trim_start(lines[i]).data(), 'l', 0, {}};
+                if (kind->kind == ExplicitKind::Citation) {
+                    at = {at.at, 'c', out.citations.size(), {}};
+                    out.citations.emplace_back(std::string(kind->label), std::move(body));
+                } else if (kind->label == "*") {
+                    at = {at.at, '*', out.auto_symbol_notes.size(), {}};
+                    out.auto_symbol_notes.push_back(std::move(body));
+                } else if (kind->label == "#") {
+                    at = {at.at, '#', out.auto_numbered_notes.size(), {}};
+                    out.auto_numbered_notes.push_back(std::move(body));
+                } else {
+                    at.label = std::string(kind->label);
+                    out.labeled_notes.insert_or_assign(at.label, std::move(body));
+                }
+                out.note_definitions.push_back(std::move(at));
+                // The anonymous targets inside the body count in their place, as in a directive's.
+                ++i;
+                continue;
             }
-            case ExplicitKind::Citation:
-                out.citations.emplace_back(std::string(kind->label), collect_rst_note_body(lines, i, end, ind));
-                break;
             case ExplicitKind::Substitution: substitution_definition(state, lines, i, end, out); break;
             case ExplicitKind::Directive:
                 // The definitions inside a directive's body are collected too: the block parser

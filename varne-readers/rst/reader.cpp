@@ -51,7 +51,9 @@ std::optional<Block> build_rst_citations(RstState& state) {
         Inlines label_text;
         label_text.push_back(Inline::Text{SmallString(label)});
         item.term.push_back(Inline::Span{Box<Attr>(std::move(attr)), std::move(label_text)});
+        begin_rst_note_body(state, &body);
         item.definitions.push_back(parse_rst_blocks(state, body));
+        end_rst_note_body(state);
         list.items.push_back(std::move(item));
     }
     Attr attr;
@@ -73,14 +75,28 @@ Blocks read_rst_text(RstState& state, std::string_view text) {
     const LineList lines = view_lines(owned);
     const RstPrepass prepass = collect_rst_explicit_markup(state, lines);
     state.prepass = &prepass;
+    for (const RstPrepass::NoteDefinition& d : prepass.note_definitions) {
+        const LineList* body = nullptr;
+        if (d.list == '#' && d.index < prepass.auto_numbered_notes.size()) body = &prepass.auto_numbered_notes[d.index];
+        if (d.list == '*' && d.index < prepass.auto_symbol_notes.size()) body = &prepass.auto_symbol_notes[d.index];
+        if (d.list == 'c' && d.index < prepass.citations.size()) body = &prepass.citations[d.index].second;
+        if (d.list == 'l') {
+            const auto found = prepass.labeled_notes.find(d.label);
+            if (found != prepass.labeled_notes.end()) body = &found->second;
+        }
+        if (body != nullptr) state.note_bodies_at.emplace(d.at, body);
+    }
     Blocks blocks = parse_rst_blocks(state, lines);
     if (std::optional<Block> citations = build_rst_citations(state)) blocks.push_back(std::move(*citations));
+    resolve_rst_anonymous_references(state, blocks);
     resolve_rst_references(state, blocks);
     state.prepass = nullptr;
     return blocks;
 }
 
 Result<Document> read_rst_document(std::string_view text, const ReaderOptions& options, const RstEnvironment& env) {
+    // A byte order mark is no text of the document.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     RstShared shared;
     shared.root = env.resource_root;
     shared.clock = env.clock;

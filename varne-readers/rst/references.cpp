@@ -10,6 +10,9 @@ namespace varne::rst {
 namespace {
 
 constexpr std::string_view kPlaceholder{"\0ref\0", 5};
+// The URL of an anonymous reference until the pairing: "t" and its place among the references
+// of the text, or "n", the note's number, ":" and its place among the note's references.
+constexpr std::string_view kAnonymousPlaceholder{"\0ano\0", 5};
 
 Inline text_link(std::string_view text, std::string url) {
     Inlines content;
@@ -60,12 +63,102 @@ std::string rst_target_value(std::string_view text) {
 }
 
 std::string InlineScanner::next_anonymous_target() {
-    const std::uint64_t index = state_.anonymous_index++;
-    const std::vector<std::string>& targets = state_.prepass->anonymous_targets;
-    if (index >= targets.size()) return {};
+    std::string url(kAnonymousPlaceholder);
+    if (state_.anonymous_note_stack.empty()) {
+        url.push_back('t');
+        url.append(std::to_string(state_.anonymous_order.size()));
+        state_.anonymous_order.push_back({});
+        return url;
+    }
+    auto& [note, read] = state_.anonymous_note_stack.back();
+    url.push_back('n');
+    url.append(std::to_string(note));
+    url.push_back(':');
+    url.append(std::to_string(read));
+    ++read;
+    state_.anonymous_note_counts[note] = std::max(state_.anonymous_note_counts[note], read);
+    return url;
+}
+
+namespace {
+
+// The number of the note with the body, given on first sight.
+std::size_t anonymous_note_number(RstState& state, const LineList* body) {
+    const auto [at, fresh] = state.anonymous_note_index.try_emplace(body, state.anonymous_note_counts.size());
+    if (fresh) state.anonymous_note_counts.push_back(0);
+    return at->second;
+}
+
+}  // namespace
+
+void begin_rst_note_body(RstState& state, const LineList* body) {
+    const std::size_t before = state.anonymous_note_counts.size();
+    const std::size_t note = anonymous_note_number(state, body);
+    // A note read for the first time stands here unless its definition is found in the text.
+    if (note == before) state.anonymous_order.push_back({note, false});
+    state.anonymous_note_stack.emplace_back(note, 0);
+}
+
+void end_rst_note_body(RstState& state) { state.anonymous_note_stack.pop_back(); }
+
+void mark_rst_note_definition(RstState& state, std::string_view line) {
+    // Only a definition in the text itself has a place there; one inside a note's body (read
+    // wherever the note is referenced) keeps the place of its first reading.
+    if (!state.anonymous_note_stack.empty()) return;
+    const auto body = state.note_bodies_at.find(trim_start(line).data());
+    if (body == state.note_bodies_at.end()) return;
+    state.anonymous_order.push_back({anonymous_note_number(state, body->second), true});
+}
+
+void resolve_rst_anonymous_references(const RstState& state, Blocks& blocks) {
+    if (state.anonymous_order.empty()) return;
+    const std::vector<std::string>& targets = state.prepass->anonymous_targets;
+    const std::size_t notes = state.anonymous_note_counts.size();
+    std::vector<bool> defined(notes, false);
+    for (const RstState::AnonymousSlot& slot : state.anonymous_order) {
+        if (slot.note != SIZE_MAX && slot.definition) defined[slot.note] = true;
+    }
     // A target that names another one holds its placeholder: it is resolved with the named
-    // references, after the parse.
-    return targets[index];
+    // references, afterwards. References past the last target get the empty URL.
+    std::size_t next = 0;
+    auto take = [&] { return next < targets.size() ? targets[next++] : std::string(); };
+    std::vector<std::string> text_urls(state.anonymous_order.size());
+    std::vector<std::vector<std::string>> note_urls(notes);
+    std::vector<bool> placed(notes, false);
+    for (std::size_t k = 0; k < state.anonymous_order.size(); ++k) {
+        const RstState::AnonymousSlot& slot = state.anonymous_order[k];
+        if (slot.note == SIZE_MAX) {
+            text_urls[k] = take();
+        } else if (!placed[slot.note] && (slot.definition || !defined[slot.note])) {
+            placed[slot.note] = true;
+            for (std::size_t r = 0; r < state.anonymous_note_counts[slot.note]; ++r) note_urls[slot.note].push_back(take());
+        }
+    }
+    auto number = [](std::string_view& text) {
+        std::size_t value = 0;
+        while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
+            value = value * 10 + static_cast<std::size_t>(text.front() - '0');
+            text.remove_prefix(1);
+        }
+        return value;
+    };
+    walk_block_targets(blocks, [&](Target& target, bool) {
+        std::string_view url = target.url.view();
+        if (!url.starts_with(kAnonymousPlaceholder) || url.size() == kAnonymousPlaceholder.size()) return;
+        const char form = url[kAnonymousPlaceholder.size()];
+        url.remove_prefix(kAnonymousPlaceholder.size() + 1);
+        std::string resolved;
+        if (form == 't') {
+            const std::size_t k = number(url);
+            if (k < text_urls.size()) resolved = text_urls[k];
+        } else {
+            const std::size_t note = number(url);
+            if (!url.empty()) url.remove_prefix(1);
+            const std::size_t r = number(url);
+            if (note < note_urls.size() && r < note_urls[note].size()) resolved = note_urls[note][r];
+        }
+        target.url = SmallString(resolved);
+    });
 }
 
 bool InlineScanner::try_internal_target(std::size_t i, std::size_t& next) {
@@ -186,7 +279,9 @@ bool InlineScanner::try_note_reference(std::size_t i, std::size_t& next) {
     }
     if (shared.note_budget.exhausted()) return false;
     if (labelled) state_.note_stack.push_back(label);
+    begin_rst_note_body(state_, body);
     Blocks blocks = parse_rst_blocks(state_, *body);
+    end_rst_note_body(state_);
     if (labelled) state_.note_stack.pop_back();
     // The notes inside this one were charged when they were made.
     if (!shared.note_budget.charge(count_nodes_outside_notes(blocks) + 1)) return false;
@@ -198,6 +293,8 @@ bool InlineScanner::try_note_reference(std::size_t i, std::size_t& next) {
 }
 
 bool InlineScanner::try_substitution(std::size_t i, std::size_t& next) {
+    // A reference starts where inline markup may start: a bar inside a word is text.
+    if (!rst_may_precede_markup(before(i))) return false;
     if (i + 1 < s_.size() && is_white_space(s_[i + 1])) return false;
     const std::size_t close = find_end(kBar, i + 1);
     if (close == std::string::npos) return false;
@@ -211,14 +308,9 @@ bool InlineScanner::try_substitution(std::size_t i, std::size_t& next) {
     const auto found = state_.prepass->substitutions.find(key);
     bool open = false;
     for (const std::string& k : state_.substitution_stack) open = open || k == key;
-    if (open || found == state_.prepass->substitutions.end()) {
-        Inlines content;
-        push_rst_text_inlines(content, "|" + raw + "|");
-        emit(Inline::Link{{}, std::move(content), Box<Target>(Target{SmallString("##SUBST##|" + raw + "|"), {}})});
-        return true;
-    }
-    if (shared.substitution_inlines >= kMaxSubstitutionInlines) {
-        // Past the expansion budget the reference stays as it was written.
+    // A reference to no definition (or to the definition being expanded), and any reference
+    // past the expansion budget, stays as it was written.
+    if (open || found == state_.prepass->substitutions.end() || shared.substitution_inlines >= kMaxSubstitutionInlines) {
         pending_.append(s_.substr(i, a - i));
         return true;
     }

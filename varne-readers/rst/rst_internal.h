@@ -98,6 +98,16 @@ struct RstSubstitution {
 
 struct RstPrepass {
     std::vector<std::string> anonymous_targets;
+    // Where each footnote and citation is defined (the first character of its ".." line), with
+    // the list its body went to: '#' auto-numbered, '*' auto-symbol, 'l' labelled, 'c' citation,
+    // and its place there (the label of a labelled one).
+    struct NoteDefinition {
+        const char* at;
+        char list;
+        std::size_t index;
+        std::string label;
+    };
+    std::vector<NoteDefinition> note_definitions;
     std::vector<LineList> auto_numbered_notes;
     std::vector<LineList> auto_symbol_notes;
     std::vector<std::pair<std::string, LineList>> citations;
@@ -136,7 +146,20 @@ struct RstState {
     HeadingIdRegistry heading_ids;
     std::uint64_t auto_note_index = 0;
     std::uint64_t symbol_note_index = 0;
-    std::uint64_t anonymous_index = 0;
+    // Anonymous references are paired with the anonymous targets in document order once the
+    // document is read. The references of the text come in reading order; those of a footnote or
+    // citation stand where it is defined, however often and wherever it is referenced.
+    struct AnonymousSlot {
+        std::size_t note = SIZE_MAX;  // SIZE_MAX: one reference of the text
+        bool definition = false;      // the note's definition; else the first time it was read
+    };
+    std::vector<AnonymousSlot> anonymous_order;
+    // The bodies of the notes by where they are defined, the notes met by index, the number of
+    // anonymous references in each, and the notes being read with the references read so far.
+    std::map<const char*, const LineList*> note_bodies_at;
+    std::map<const LineList*, std::size_t> anonymous_note_index;
+    std::vector<std::size_t> anonymous_note_counts;
+    std::vector<std::pair<std::size_t, std::size_t>> anonymous_note_stack;
     std::map<std::string, RstCustomRole, std::less<>> custom_roles;
     std::uint64_t include_depth = 0;
     std::map<std::string, std::string, std::less<>> targets;
@@ -233,6 +256,13 @@ std::string rst_percent_encode_url(std::string_view url);
 std::string normalize_rst_reference_name(std::string_view text);
 std::string rst_reference_placeholder(std::string_view name);
 bool is_rst_reference_placeholder(std::string_view url) noexcept;
+// Reading a note's body: its anonymous references are counted as the note's own.
+void begin_rst_note_body(RstState& state, const LineList* body);
+void end_rst_note_body(RstState& state);
+// The note whose definition starts at `line` stands here in the order of anonymous references.
+void mark_rst_note_definition(RstState& state, std::string_view line);
+// Pairs the anonymous references of the blocks with the anonymous targets.
+void resolve_rst_anonymous_references(const RstState& state, Blocks& blocks);
 bool is_rst_alphanumeric(char32_t c) noexcept;
 bool is_rst_punctuation(char32_t c) noexcept;
 Inline apply_rst_role(RstState& state, std::string_view role, std::u32string_view text);

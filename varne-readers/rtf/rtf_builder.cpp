@@ -131,6 +131,11 @@ const OpenListItem* continued_item(const RtfBuilder& b) {
     return nullptr;
 }
 
+// The items nested in `item` are over: text that continues an item comes after its nested lists.
+void close_items_inside(RtfBuilder& b, const OpenListItem* item) {
+    while (!b.open_items.empty() && &b.open_items.back() != item) b.open_items.pop_back();
+}
+
 // The block inside as many block quotes as whole quote steps `indent` holds (capped).
 Block quoted(Block block, std::int64_t indent) {
     const std::int64_t depth = std::min<std::int64_t>(indent / kRtfQuoteIndent, kRtfMaxQuoteDepth);
@@ -416,10 +421,12 @@ void end_paragraph(RtfBuilder& b, bool mark_in_code) {
     if (pieces.empty()) {
         if (!b.in_table && !b.in_list) {
             b.quote_break = std::max(b.left_indent, 0) / kRtfQuoteIndent;
-            // An empty paragraph ends the items deeper than the one its indent continues (all of
-            // them at the margin): what follows at a nested item's indent is not that item's text.
-            const OpenListItem* item = continued_item(b);
-            while (!b.open_items.empty() && &b.open_items.back() != item) b.open_items.pop_back();
+            // Empty paragraphs leave the lists as they are (word processors put them anywhere
+            // for space), except one in the quote style, which our writer puts where a quote
+            // starts after a list: it ends the items deeper than the one its indent continues
+            // (all of them at the margin), so that the quote, indented like a nested item's text,
+            // is not read as that item's.
+            if (b.quote_style) close_items_inside(b, continued_item(b));
         }
         return;
     }
@@ -474,6 +481,7 @@ void end_paragraph(RtfBuilder& b, bool mark_in_code) {
                          item->list_level, 1, std::nullopt};
         lp.continuation = true;
         b.list_paragraphs.push_back(std::move(lp));
+        close_items_inside(b, item);
     } else {
         flush_list_paragraphs(b);
         finish_table(b);

@@ -122,6 +122,9 @@ struct RtfBuilder {
     std::vector<OpenListItem> open_items;
     // The paragraph's left indent in twips.
     std::int32_t left_indent = 0;
+    // The paragraph is in the style of block quotes. Empty, it marks where a quote starts after
+    // a list (see end_paragraph).
+    bool quote_style = false;
     // An empty paragraph outside lists and tables was met at this many quote steps: the next
     // block quote joins the one before it only that deep (two quotes apart stay two).
     std::optional<std::int64_t> quote_break;

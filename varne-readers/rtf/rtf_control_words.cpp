@@ -2,6 +2,7 @@
 // readers of the font table, stylesheet, list tables and information group.
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "varne-core/unicode.h"
@@ -81,6 +82,19 @@ RtfWord subgroup_word(const RtfReader& r) noexcept {
     return RtfWord::Unknown;
 }
 
+// The name our writer gives the style of block quotes, which is the word processors' name for
+// theirs: "Block Text", ended by the entry's ";".
+constexpr std::string_view kQuoteStyleName = "Block Text";
+constexpr std::size_t kStyleNameKept = kQuoteStyleName.size() + 2;
+
+bool is_quote_style_name(std::string_view name) noexcept {
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name.empty() || name.back() != ';') return false;
+    name.remove_suffix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    return name == kQuoteStyleName;
+}
+
 void apply_style_number(RtfReader& r, std::int32_t n) {
     if (const auto it = r.styles.find(n); it != r.styles.end()) {
         RtfGroupState& g = current_group_state(r);
@@ -89,6 +103,7 @@ void apply_style_number(RtfReader& r, std::int32_t n) {
     if (RtfBuilder* b = top_builder(r)) {
         if (const auto it = r.style_outline_levels.find(n); it != r.style_outline_levels.end())
             b->outline_level = it->second;
+        b->quote_style = r.quote_styles.count(n) != 0;
     }
 }
 
@@ -107,6 +122,7 @@ void reset_paragraph(RtfReader& r) {
     b->list_level = 0;
     b->list_levels.reset();
     b->left_indent = 0;
+    b->quote_style = r.quote_styles.count(0) != 0;
 }
 
 void select_list(RtfReader& r, const RtfToken& t) {
@@ -355,11 +371,18 @@ void read_stylesheet(RtfReader& r) {
         // One style entry.
         std::optional<std::int32_t> number, outline;
         RtfStyle style;
+        std::string name;
         while (next_token(r, t)) {
             if (t->kind == RtfToken::Kind::GroupStart) {
                 skip_group(r);
             } else if (t->kind == RtfToken::Kind::GroupEnd) {
                 break;
+            } else if (t->kind == RtfToken::Kind::Text) {
+                // Enough of the name to tell whether it is the quote style's.
+                if (name.size() < kStyleNameKept)
+                    name.append(token_text(r, *t).substr(0, kStyleNameKept - name.size()));
+            } else if (t->kind == RtfToken::Kind::Space) {
+                if (!name.empty() && name.size() < kStyleNameKept) name += ' ';
             } else if (t->kind == RtfToken::Kind::ControlWord) {
                 if (t->word == RtfWord::s) {
                     if (!number) number = parameter_or_zero(*t);
@@ -373,6 +396,8 @@ void read_stylesheet(RtfReader& r) {
         if (number) {
             if (outline) r.style_outline_levels[*number] = *outline;
             r.styles[*number] = style;
+            if (is_quote_style_name(name)) r.quote_styles.insert(*number);
+            else r.quote_styles.erase(*number);
         }
     }
 }

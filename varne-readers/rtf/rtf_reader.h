@@ -122,6 +122,8 @@ struct RtfReader {
     std::map<std::int32_t, std::int32_t> list_overrides;
     std::map<std::int32_t, std::int32_t> style_outline_levels;
     std::map<std::int32_t, RtfStyle> styles;
+    // The paragraph styles of block quotes (see RtfBuilder::quote_style).
+    std::set<std::int32_t> quote_styles;
     std::set<std::int32_t> monospace_fonts;
     // Code pages: the document's (\ansicpg) and each font's character set (\fcharset).
     std::int32_t ansi_code_page = 1252;

@@ -326,9 +326,39 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
     }
     std::vector<std::string> items;
     if (sum > 0) items.push_back("width=\"" + decimal_text(floor_to_int64(100 * sum)) + "%\"");
+    // Every row is placed before any cell is written (a table in a cell takes from the same
+    // allowance). A reader fills the columns in order, so the grid widens where cells spanning
+    // down push the cells of a row past the column specifications: a cell past the last column
+    // would start the next row there, and the cells after it move with it.
+    const std::size_t column_count = table.column_specs.size();
+    TablePadding padding(state.table_padding, table_cell_count(table));
+    std::size_t grid = column_count;
+    const TablePadding::Mark mark = padding.mark();
+    {
+        CoveredRows counters(padding, table_row_count(table));
+        for_each_row_list(table, [&](const std::vector<Row>& rows) {
+            for (const Row& row : rows) grid = std::max(grid, slots_end(place_row_cells(counters, row.cells, column_count)));
+        });
+    }
+    padding.restore(mark);
+    struct PlacedRow {
+        std::vector<RowSlot> slots;
+        std::vector<std::size_t> free_runs;
+    };
+    std::vector<PlacedRow> placed;
+    {
+        CoveredRows counters(padding, table_row_count(table));
+        for_each_row_list(table, [&](const std::vector<Row>& rows) {
+            for (const Row& row : rows) {
+                PlacedRow& p = placed.emplace_back();
+                p.slots = place_row_cells(counters, row.cells, column_count, &p.free_runs, grid);
+            }
+        });
+    }
     std::string cols;
-    for (std::size_t i = 0; i < table.column_specs.size(); ++i) {
+    for (std::size_t i = 0; i < grid; ++i) {
         if (i > 0) cols.push_back(',');
+        if (i >= column_count) continue;
         if (const char a = alignment_char(table.column_specs[i].alignment)) cols.push_back(a);
         if (percent[i]) cols += decimal_text(static_cast<std::int64_t>(*percent[i])) + "%";
     }
@@ -351,16 +381,13 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
     const char separator = depth == 0 ? '|' : '!';
     const std::string delimiter = depth == 0 ? std::string("|===") : "!" + std::string(depth + 2, '=');
     out += ",]\n" + delimiter;
-    CoveredRows counters;
     const std::uint64_t fill_width = state.wrap == WrapMode::Auto ? std::max<std::uint64_t>(width, 1) : kUnlimitedWidth;
-    auto render_row = [&](const Row& row) {
+    auto render_row = [&](const PlacedRow& row) {
         std::string text;
         std::uint64_t column = 0;
         bool first = true;
-        const std::size_t column_count = table.column_specs.size();
-        std::vector<std::size_t> free_runs;
-        const std::vector<RowSlot> slots = place_row_cells(counters, row.cells, column_count, &free_runs);
-        for (const RowSlot& slot : slots) {
+        const std::vector<std::size_t>& free_runs = row.free_runs;
+        for (const RowSlot& slot : row.slots) {
             if (slot.empty()) continue;
             const Cell& cell = *slot.cell;
             if (!first) {
@@ -370,7 +397,7 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
             first = false;
             std::string spec;
             if (cell.column_span >= 2) spec += decimal_text(cell.column_span);
-            if (cell.row_span >= 2) spec += "." + decimal_text(cell.row_span);
+            if (slot.row_span >= 2) spec += "." + decimal_text(slot.row_span);
             if (!spec.empty()) spec.push_back('+');
             if (const char a = alignment_char(cell.alignment)) spec.push_back(a);
             std::string cell_text;
@@ -418,12 +445,7 @@ std::string render_table(AsciidocState& state, const Table& table, std::uint64_t
         }
         out += "\n" + text;
     };
-    for (const Row& row : table.head.rows) render_row(row);
-    for (const TableBody& body : table.bodies) {
-        for (const Row& row : body.head_rows) render_row(row);
-        for (const Row& row : body.body_rows) render_row(row);
-    }
-    for (const Row& row : table.foot.rows) render_row(row);
+    for (const PlacedRow& row : placed) render_row(row);
     out += "\n" + delimiter;
     return out;
 }
@@ -630,6 +652,7 @@ std::string render_asciidoc_blocks(AsciidocState& state, const Blocks& blocks, s
 Result<std::string> write_asciidoc(const Document& document, const WriterOptions& options) {
     AsciidocState state;
     state.wrap = options.wrap;
+    state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
     std::string out = render_asciidoc_block_list(state, document.blocks, options.columns_or_default());
     drop_trailing_line_feeds(out);
     return out;
@@ -640,6 +663,7 @@ namespace {
 Result<OutputBuffer> write_asciidoc_streamed(BlockStream& blocks, const WriterOptions& options) {
     AsciidocState state;
     state.wrap = options.wrap;
+    state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
     OutputBuffer out = streamed_output_buffer(options);
     const std::uint64_t width = options.columns_or_default();
     write_each_block(blocks, out, [&](const Block& block) { append_asciidoc_block(state, block, width, out); });

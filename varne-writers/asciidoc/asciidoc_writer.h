@@ -32,6 +32,7 @@ struct AsciidocState {
     // How many tables enclose the blocks being written: a table inside a cell needs a delimiter
     // and a cell separator of its own.
     std::uint64_t table_depth = 0;
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};  // what spans of cells may cover
 };
 
 // Sections deeper than this are written at this level (a level taken from the input as it is

@@ -8,6 +8,7 @@
 #include "varne-core/unicode.h"
 #include "varne-writers/common/text_layout.h"
 #include "varne-writers/common/text_tables.h"
+#include "varne-writers/common/writer_text.h"
 
 namespace varne {
 
@@ -243,26 +244,21 @@ void append_text_line(const GridDrawing& d, std::size_t r, std::size_t t, std::s
 }  // namespace
 
 std::vector<std::vector<GridCellPlacement>> layout_grid_rows(std::span<const Row* const> rows,
-                                                             std::size_t column_count) {
-    const std::size_t n = column_count;
+                                                             std::size_t column_count, TablePadding& padding) {
     std::vector<std::vector<GridCellPlacement>> out(rows.size());
-    // Per column, the first row below the cells placed in it so far: column c is taken in row i
-    // while free_from[c] > i. Rows are placed top-down, so one number per column says it all.
-    std::vector<std::size_t> free_from;
+    CoveredRows covered(padding, rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        std::size_t c = 0;
-        for (const Cell& cell : rows[i]->cells) {
-            while (c < n && c < free_from.size() && free_from[c] > i) ++c;
-            if (c >= n) break;
-            const std::size_t k = clipped(span_of(cell.column_span), n - c);
-            const std::size_t h = clipped(span_of(cell.row_span), rows.size() - i);
-            if (free_from.size() < c + k) free_from.resize(c + k, 0);
-            std::fill_n(free_from.begin() + static_cast<std::ptrdiff_t>(c), k, i + h);
-            out[i].push_back({c, k});
-            c += k;
-        }
+        for (const RowSlot& slot : place_row_cells(covered, rows[i]->cells, column_count))
+            if (!slot.empty()) out[i].push_back({slot.column, slot.span, slot.row_span});
     }
     return out;
+}
+
+std::size_t placed_grid_width(std::span<const std::vector<GridCellPlacement>> placements, std::size_t column_count) {
+    std::size_t width = column_count;
+    for (const std::vector<GridCellPlacement>& row : placements)
+        if (!row.empty()) width = std::max(width, row.back().start + row.back().count);
+    return width;
 }
 
 std::vector<std::uint64_t> compute_grid_column_widths(std::span<const ColumnSpec> specs,
@@ -386,16 +382,17 @@ std::vector<GridRowCells> render_grid_cells(GridCellWriter& writer, std::span<co
             std::uint64_t width = 3 * (std::max<std::size_t>(place.count, 1) - 1);
             for (std::size_t j = place.start; j < last; ++j) width += content_widths[j];
             const Cell& cell = cells[p];
-            out[i].push_back({split_cell_lines(writer.render_cell(cell.blocks, width)), span_of(cell.row_span),
-                              span_of(cell.column_span)});
+            out[i].push_back({split_cell_lines(writer.render_cell(cell.blocks, width)), span_of(place.row_span),
+                              std::max<std::uint64_t>(place.count, 1)});
         }
     }
     return out;
 }
 
 std::optional<std::string> render_grid_table_with(GridCellWriter& writer, const Table& table,
-                                                  std::uint64_t available_width, bool with_alignments) {
-    const std::size_t n = table.column_specs.size();
+                                                  std::uint64_t available_width, bool with_alignments,
+                                                  TablePaddingAllowance& allowance) {
+    std::size_t n = table.column_specs.size();
     std::vector<const Row*> sections[3];
     for (const Row& row : table.head.rows) sections[0].push_back(&row);
     sections[1] = collect_body_rows(table.bodies);
@@ -412,8 +409,18 @@ std::optional<std::string> render_grid_table_with(GridCellWriter& writer, const 
     }
     if (!padded_layout_fits(2 * row_count + 1, 3 * static_cast<std::uint64_t>(n) + 1, content)) return std::nullopt;
 
+    // The grid widens where cells spanning down push the cells of a row past the columns.
+    TablePadding padding(allowance, table_cell_count(table));
     std::vector<std::vector<GridCellPlacement>> placements[3];
-    for (int s = 0; s < 3; ++s) placements[s] = layout_grid_rows(sections[s], n);
+    std::size_t placed = n;
+    for (int s = 0; s < 3; ++s) {
+        placements[s] = layout_grid_rows(sections[s], n, padding);
+        placed = std::max(placed, placed_grid_width(placements[s], n));
+    }
+    if (placed > n) {
+        n = placed;
+        if (!padded_layout_fits(2 * row_count + 1, 3 * static_cast<std::uint64_t>(n) + 1, content)) return std::nullopt;
+    }
 
     // Measure every placed cell. While this table is itself being measured, the measured lines
     // are drawn as they are, at the natural widths: rendering its cells again would double the
@@ -439,7 +446,8 @@ std::optional<std::string> render_grid_table_with(GridCellWriter& writer, const 
                 }
                 if (place.count > 1) spanning.push_back(place);
                 if (measuring) {
-                    measured[s][i].push_back({std::move(lines), span_of(cell.row_span), span_of(cell.column_span)});
+                    measured[s][i].push_back(
+                        {std::move(lines), span_of(place.row_span), std::max<std::uint64_t>(place.count, 1)});
                 }
             }
         }

@@ -26,13 +26,15 @@
 
 #include "varne-core/ast.h"
 #include "varne-core/options.h"
+#include "varne-core/table_padding.h"
 
 namespace varne {
 
 // Where one cell sits in its row.
 struct GridCellPlacement {
-    std::size_t start = 0;  // first column, from 0
-    std::size_t count = 1;  // columns covered, at least 1
+    std::size_t start = 0;       // first column, from 0
+    std::size_t count = 1;       // columns covered, at least 1
+    std::int32_t row_span = 1;   // rows it takes as placed (RowSlot::row_span), at least 1
 
     bool operator==(const GridCellPlacement&) const = default;
 };
@@ -65,11 +67,14 @@ struct GridTable {
 
 }  // namespace grid_layout
 
-// Places the cells of the rows (one section) over `column_count` columns: per row, one placement
-// per cell in cell order. Spans are cut to the columns left and to the rows handed in; a cell
-// that finds no free column, and every later cell of its row, gets no placement.
+// Places the cells of the rows (one section) over `column_count` columns as place_row_cells
+// does: per row, one placement per cell in cell order. Column spans are cut to the columns left;
+// a cell that finds no free column takes one past them, so that the grid widens rather than
+// lose it; row spans reach as far as `padding` lets them (see CoveredRows).
 std::vector<std::vector<GridCellPlacement>> layout_grid_rows(std::span<const Row* const> rows,
-                                                             std::size_t column_count);
+                                                             std::size_t column_count, TablePadding& padding);
+// The columns the placements take: at least `column_count`.
+std::size_t placed_grid_width(std::span<const std::vector<GridCellPlacement>> placements, std::size_t column_count);
 
 // The content width of every column. With a positive relative width that leaves room for its
 // borders, relative columns take their share of `total_width` (at least their minimum width) and
@@ -115,11 +120,13 @@ std::vector<GridRowCells> render_grid_cells(GridCellWriter& writer, std::span<co
                                             std::span<const std::uint64_t> content_widths);
 
 // The whole pipeline for a table with at least one column, at the width left to the block. The
-// caption is the caller's. Nothing for a table too large to draw (padded_layout_fits in
-// text_tables.h): the cells may have left notes in the writer's state, and the writer writes
-// the table in a compact form of its own.
+// caption is the caller's; `allowance` is the document's, for what cells spanning rows cover.
+// Nothing for a table too large to draw (padded_layout_fits in text_tables.h): the cells may
+// have left notes in the writer's state, and the writer writes the table in a compact form of
+// its own.
 std::optional<std::string> render_grid_table_with(GridCellWriter& writer, const Table& table,
-                                                  std::uint64_t available_width, bool with_alignments);
+                                                  std::uint64_t available_width, bool with_alignments,
+                                                  TablePaddingAllowance& allowance);
 
 // GridCellWriter over a writer state that has `notes` (std::vector<std::string>), `wrap`
 // (WrapMode) and `measuring_grid_cell` (bool), rendering with Render(state, blocks, width).

@@ -388,37 +388,47 @@ TableForm classify_table_form(const Table& table) {
     return scan.form();
 }
 
-namespace {
-
-// The runs of columns from `used` to `column_count` that none of `covered` (sorted) is in.
-std::vector<std::size_t> free_column_runs(std::span<const std::size_t> covered, std::size_t used,
-                                          std::size_t column_count) {
-    std::vector<std::size_t> runs;
-    std::size_t column = used;
-    for (auto it = std::lower_bound(covered.begin(), covered.end(), used); column < column_count; ++it) {
-        const std::size_t end = it == covered.end() ? column_count : std::min(*it, column_count);
-        if (end > column) runs.push_back(end - column);
-        if (it == covered.end()) break;
-        column = end + 1;
-    }
-    return runs;
+std::uint64_t table_cell_count(const Table& table) noexcept {
+    std::uint64_t cells = 0;
+    for_each_row_list(table, [&](const std::vector<Row>& rows) {
+        for (const Row& row : rows) cells += row.cells.size();
+    });
+    return cells;
 }
 
-}  // namespace
+std::uint64_t table_row_count(const Table& table) noexcept {
+    std::uint64_t rows = 0;
+    for_each_row_list(table, [&](const std::vector<Row>& list) { rows += list.size(); });
+    return rows;
+}
 
 std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell> cells, std::size_t column_count,
                                      std::vector<std::size_t>* free_runs, std::size_t grid_columns) {
-    std::vector<std::size_t> covered_at_entry;
-    covered_at_entry.swap(covered.active);
-    std::vector<std::int32_t>& rows = covered.rows;
+    // The runs of the rows above, in column order; those this row passes go on to the next row
+    // (one row less) in `next`, and so do the cells spanning down from it, in the order they all
+    // come, which is column order: a run that a cell reaches over ends there or starts after it.
+    std::vector<CoveredRows::Run> above;
+    above.swap(covered.runs_);
+    std::vector<CoveredRows::Run>& next = covered.runs_;
+    next.reserve(above.size() + cells.size());
+    if (covered.rows_left_ > 0) --covered.rows_left_;
+    const std::uint64_t rows_below = covered.rows_left_;
 
     std::vector<RowSlot> slots;
     slots.reserve(cells.size());
+    std::size_t k = 0;  // the next run of `above`
     std::size_t c = 0;
+    auto pass = [&](const CoveredRows::Run& run) {
+        if (run.rows > 1) next.push_back({run.start, run.end, run.rows - 1});
+    };
     auto skip_covered = [&] {
-        while (c < rows.size() && rows[c] > 0) {
-            slots.push_back({nullptr, c});
-            ++c;
+        // A run that no cell has reached over starts at or after c: cells and runs end where the
+        // next begins.
+        while (k < above.size() && above[k].start == c) {
+            slots.push_back({nullptr, c, above[k].end - c, 1});
+            pass(above[k]);
+            c = above[k].end;
+            ++k;
         }
     };
     for (const Cell& cell : cells) {
@@ -427,28 +437,37 @@ std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell>
         // nothing; a cell beyond the last column takes one column.
         std::size_t span = cell.column_span > 1 ? static_cast<std::size_t>(cell.column_span) : 1;
         span = std::min(span, c < column_count ? column_count - c : std::size_t{1});
-        slots.push_back({&cell, c, span});
-        for (std::size_t k = 1; k < span; ++k) slots.push_back({nullptr, c + k});
-        if (rows.size() < c + span) rows.resize(c + span, 0);
-        const std::int32_t further_rows = cell.row_span >= 2 ? cell.row_span - 1 : 0;
-        for (std::size_t k = c; k < c + span; ++k) {
-            rows[k] = further_rows;
-            if (further_rows > 0) covered.active.push_back(k);
+        const std::size_t end = c + span;
+        // Runs of the rows above that the cell reaches over end there, or start after it.
+        while (k < above.size() && above[k].start < end) {
+            if (above[k].end > end) {
+                above[k].start = end;
+                break;
+            }
+            ++k;
         }
-        c += span;
+        std::int32_t row_span = 1;
+        if (cell.row_span > 1) {
+            const std::uint64_t wanted = std::min<std::uint64_t>(static_cast<std::uint64_t>(cell.row_span) - 1, rows_below);
+            const std::uint64_t further = covered.padding_->take(wanted);
+            if (further > 0) next.push_back({c, end, further});
+            row_span = further == wanted ? cell.row_span : static_cast<std::int32_t>(1 + further);
+        }
+        slots.push_back({&cell, c, span, row_span});
+        c = end;
     }
     skip_covered();
-    if (free_runs != nullptr)
-        *free_runs = free_column_runs(covered_at_entry, slots.size(), std::max(column_count, grid_columns));
-    // The columns covered on entry count one row less (a span of this row may have reached over
-    // one of them and set it anew).
-    for (std::size_t column : covered_at_entry) --rows[column];
-    std::vector<std::size_t>& active = covered.active;
-    active.insert(active.end(), covered_at_entry.begin(), covered_at_entry.end());
-    std::erase_if(active, [&](std::size_t column) { return rows[column] <= 0; });
-    std::sort(active.begin(), active.end());
-    active.erase(std::unique(active.begin(), active.end()), active.end());
-    count_work(1 + slots.size() + covered_at_entry.size());
+    if (free_runs != nullptr) {
+        free_runs->clear();
+        const std::size_t limit = std::max(column_count, grid_columns);
+        for (std::size_t j = k; j < above.size() && c < limit; ++j) {
+            if (above[j].start > c) free_runs->push_back(std::min(above[j].start, limit) - c);
+            c = std::max(c, above[j].end);
+        }
+        if (c < limit) free_runs->push_back(limit - c);
+    }
+    for (; k < above.size(); ++k) pass(above[k]);
+    count_work(1 + slots.size() + above.size());
     return slots;
 }
 

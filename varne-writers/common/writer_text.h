@@ -21,6 +21,7 @@
 #include "varne-core/block_stream.h"
 #include "varne-core/numbers.h"
 #include "varne-core/output_buffer.h"
+#include "varne-core/table_padding.h"
 #include "varne-core/text_utils.h"
 #include "varne-writers/common/dimensions.h"
 #include "varne-writers/common/streamed_blocks.h"
@@ -170,31 +171,63 @@ private:
     bool relative_width_ = false;
 };
 
-// One column position of a placed row: the cell that starts in this column, or empty for a
-// column covered by a column span, by a row span of an earlier row, or past the row's cells.
+// One slot of a placed row: a cell over the columns it takes, or a run of columns that one cell
+// of an earlier row still covers.
 struct RowSlot {
-    const Cell* cell = nullptr;  // points into the row handed to place_row_cells
-    std::size_t column = 0;      // the column where the cell starts (this slot's own column)
-    std::size_t span = 1;        // the columns the cell takes: its column span as cut
+    const Cell* cell = nullptr;  // points into the row handed to place_row_cells; null for a covered run
+    std::size_t column = 0;      // the first column of the slot
+    std::size_t span = 1;        // the columns it takes: the cell's column span as cut, or the run's width
+    // For a cell, its row span (1 at least), or where the table's padding did not reach as far as
+    // its section's rows (see CoveredRows), 1 and the rows below that it covers; 1 for a run.
+    std::int32_t row_span = 1;
 
     bool empty() const noexcept { return cell == nullptr; }
+    std::size_t end() const noexcept { return column + span; }
 };
 
-// Per column, how many further rows a cell of an earlier row of a table section still covers,
-// and the columns where that is above 0, so that a row costs what it places rather than the
-// width of the table. Starts empty for a section.
-struct CoveredRows {
-    std::vector<std::int32_t> rows;
-    std::vector<std::size_t> active;
+// The cells of earlier rows of a table section that still cover columns of the rows below them,
+// each a run of adjacent columns, so that a row costs what it places and the runs it passes
+// rather than the width of the table.
+//
+// What the runs cost is paid up front: a cell spanning rows takes from `padding` one unit for
+// every further row it covers (as many as are left in the section), which the table's own cells
+// and the document's allowance pay for; a cell that finds less reaches only as far down as it
+// got. A row visits each run that covers it once, so a table's rows together cost no more than
+// its own cells plus what it took, however many cells span how many rows.
+class CoveredRows {
+public:
+    // `rows`: the rows of the section, all of which will be placed in order.
+    CoveredRows(TablePadding& padding, std::uint64_t rows) noexcept : padding_(&padding), rows_left_(rows) {}
+
+private:
+    friend std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell> cells,
+                                                std::size_t column_count, std::vector<std::size_t>* free_runs,
+                                                std::size_t grid_columns);
+    struct Run {
+        std::size_t start = 0;
+        std::size_t end = 0;
+        std::uint64_t rows = 0;  // the rows still to be placed that it covers, from the next one
+    };
+    std::vector<Run> runs_;  // in column order, disjoint
+    TablePadding* padding_;
+    std::uint64_t rows_left_;
 };
 
-// Lays one row's cells out over the columns of a table section. `covered` is updated for the
-// next row. Returns the slots of the columns used: each cell at its starting column, empty slots
-// for spanned and covered columns (up to the last cell, and covered ones right after it).
+// The cells of all the rows of a table: what its own cells give its padding.
+std::uint64_t table_cell_count(const Table& table) noexcept;
+// The rows of a table, all sections together.
+std::uint64_t table_row_count(const Table& table) noexcept;
+
+// Lays one row's cells out over the columns of a table section, and updates `covered` for the
+// next row. Returns the slots of the row in column order: each cell at the first column that no
+// earlier cell covers, and the runs covered from above before it, between its cells and right
+// after the last one.
 //
 // Column spans are cut to the columns left in the table (`column_count`, the number of column
-// specifications); a cell that starts at or beyond the last column takes one column. Row spans
-// below 2 and column spans below 1 count as 1.
+// specifications); a cell that starts at or beyond the last column takes one column, so that a
+// row whose cells are pushed past the columns by the cells above keeps them all (the writers
+// widen the grid to the end of the last slot: slots_end). Row spans below 2 and column spans
+// below 1 count as 1. A cell reaching over columns that a cell above covers takes them over.
 //
 // With `free_runs`, it is replaced with the columns the row leaves free after its slots, as runs
 // of adjacent columns in order: those up to `column_count` that no cell of an earlier row covers.
@@ -203,6 +236,11 @@ struct CoveredRows {
 // widened past the column specifications for cells beyond them).
 std::vector<RowSlot> place_row_cells(CoveredRows& covered, std::span<const Cell> cells, std::size_t column_count,
                                      std::vector<std::size_t>* free_runs = nullptr, std::size_t grid_columns = 0);
+
+// Where the slots of a placed row end: the column after its last slot. A writer that widens its
+// grid to the rows places them twice, the first time to measure with the table's padding marked
+// and restored after (TablePadding::mark), so that both placements take the same.
+inline std::size_t slots_end(std::span<const RowSlot> slots) noexcept { return slots.empty() ? 0 : slots.back().end(); }
 
 // --- Payload texts ---
 

@@ -133,6 +133,8 @@ struct DocxContext {
     // How far the block quotes around the blocks being written indent them; lists written there
     // carry it on top of their levels' own indentation.
     std::uint32_t quote_indent = 0;
+    // What cells spanning rows may cover in the rows below them, for all the tables.
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
 
     // One media part per distinct image address: address to its relationship number.
     std::map<std::string, std::uint32_t, std::less<>> media_by_url;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "varne-core/text_utils.h"
+#include "varne-writers/common/writer_text.h"
 #include "varne-writers/docx/docx_internal.h"
 
 namespace varne {
@@ -32,81 +33,21 @@ std::optional<std::string_view> justification_of(Alignment alignment) {
     return std::nullopt;
 }
 
-std::uint32_t span_of(std::int32_t value) { return value < 1 ? 1u : static_cast<std::uint32_t>(value); }
-
-// Grids are not widened past this many columns: a cell's span comes from the input and may be
-// huge, and the grid costs memory per column.
-constexpr std::size_t kMaxWidenedColumns = 1000;
-
-// The span a cell takes at column c: never past the column specifications (`base`), and one
-// column for a cell that starts beyond them (in a widened grid).
-std::uint32_t effective_span(std::int32_t column_span, std::size_t c, std::size_t base) {
-    if (c >= base) return 1;
-    return static_cast<std::uint32_t>(std::min<std::size_t>(span_of(column_span), base - c));
-}
-
-// Places every cell of the table on the grid as the row renderer does, over at most `limit`
-// columns, and calls visit(cell, column, span) for each placed cell; the result is the widest
-// row. A row with more cells than the column specifications hold runs on past them (up to the
-// limit), so that the caller can widen the grid and drop none.
-template <class Visit>
-std::size_t place_cells(const Table& table, std::size_t base, std::size_t limit, Visit&& visit) {
-    std::vector<std::uint32_t> remaining(limit, 0);
-    std::vector<std::uint32_t> span(limit, 1);
-    std::size_t widest = 0;
-    auto walk = [&](const Row& row) {
-        std::size_t c = 0;
-        std::size_t cell = 0;
-        while (c < limit) {
-            while (c < limit && remaining[c] != 0) {
-                const std::size_t end = std::min<std::size_t>(c + (span[c] == 0 ? 1 : span[c]), limit);
-                for (std::size_t k = c; k < end; ++k) {
-                    if (remaining[k] > 0) --remaining[k];
-                }
-                c = end;
-            }
-            if (cell >= row.cells.size() || c >= limit) break;
-            const Cell& current = row.cells[cell++];
-            const std::uint32_t r = span_of(current.row_span);
-            const std::size_t end = std::min<std::size_t>(c + effective_span(current.column_span, c, base), limit);
-            visit(current, c, end - c);
-            if (r > 1) {
-                for (std::size_t j = c; j < end; ++j) {
-                    remaining[j] = r - 1;
-                    span[j] = static_cast<std::uint32_t>(end - c);
-                }
-            }
-            c = end;
-        }
-        widest = std::max(widest, c);
-    };
-    for (const Row& row : table.head.rows) walk(row);
-    for (const TableBody& body : table.bodies) {
-        for (const Row& row : body.head_rows) walk(row);
-        for (const Row& row : body.body_rows) walk(row);
-    }
-    for (const Row& row : table.foot.rows) walk(row);
-    return widest;
-}
-
-// The columns the rows need (see place_cells).
-std::size_t needed_columns(const Table& table, std::size_t base) {
-    return place_cells(table, base, kMaxWidenedColumns, [](const Cell&, std::size_t, std::size_t) {});
-}
-
 // Column widths where the document gives none: in proportion to the longest text of the
 // column's one-column cells, counted in characters from 6 to 40, so that a short column stays
 // narrow but holds a word, and a long one does not squeeze the others to nothing.
-std::vector<double> text_column_widths(const Table& table, std::size_t base, std::size_t columns) {
+std::vector<double> text_column_widths(const std::vector<std::vector<RowSlot>>& rows, std::size_t columns) {
     constexpr std::size_t kNarrowest = 6;
     constexpr std::size_t kWidest = 40;
     std::vector<std::size_t> longest(columns, 0);
-    place_cells(table, base, columns, [&](const Cell& cell, std::size_t column, std::size_t span) {
-        if (span != 1) return;
-        std::size_t length = 0;
-        for (const char c : blocks_plain_text(cell.blocks)) length += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        longest[column] = std::max(longest[column], length);
-    });
+    for (const std::vector<RowSlot>& row : rows) {
+        for (const RowSlot& slot : row) {
+            if (slot.empty() || slot.span != 1) continue;
+            std::size_t length = 0;
+            for (const char c : blocks_plain_text(slot.cell->blocks)) length += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            longest[slot.column] = std::max(longest[slot.column], length);
+        }
+    }
     double total = 0;
     for (std::size_t& length : longest) {
         length = std::clamp(length, kNarrowest, kWidest);
@@ -195,55 +136,34 @@ void write_cell_blocks(const Cell& cell, std::optional<std::string_view> justifi
     if (!wrote || !last || *last == "w:tbl" || *last == "w:tcPr") xml_add(tc, empty_paragraph());
 }
 
-XmlElement render_table_row(const Row& row, const std::vector<ColumnSpec>& columns, std::size_t base, std::vector<std::uint32_t>& remaining,
-                            std::vector<std::uint32_t>& span, bool header, DocxContext& context) {
+// One row: each cell over the columns it spans, starting a vertical merge when it spans rows, and
+// each run of columns that a cell above covers as one cell continuing that merge.
+XmlElement render_table_row(std::span<const RowSlot> slots, const std::vector<ColumnSpec>& columns, bool header,
+                            DocxContext& context) {
     XmlElement tr = xml_el("w:tr");
     if (header) {
         XmlElement& properties = xml_add(tr, xml_el("w:trPr"));
         xml_add(properties, xml_val("w:tblHeader", "on"));
     }
-    const std::size_t count = columns.size();
-    if (count == 0) return tr;
-    std::size_t c = 0;
-    std::size_t next_cell = 0;
-    while (c < count) {
-        bool row_full = false;
-        while (c < count && remaining[c] != 0) {
-            const std::uint32_t s = span[c] == 0 ? 1 : span[c];
-            XmlElement tc = xml_el("w:tc");
-            XmlElement& properties = xml_add(tc, xml_el("w:tcPr"));
-            xml_add(properties, xml_val("w:gridSpan", u32_text(s)));
+    for (const RowSlot& slot : slots) {
+        const auto k = static_cast<std::uint32_t>(std::min<std::size_t>(slot.span, UINT32_MAX));
+        XmlElement tc = xml_el("w:tc");
+        XmlElement& properties = xml_add(tc, xml_el("w:tcPr"));
+        if (slot.empty()) {
+            xml_add(properties, xml_val("w:gridSpan", u32_text(k)));
             xml_add(properties, xml_val("w:vMerge", "continue"));
             XmlElement paragraph = xml_el("w:p");
             xml_add(paragraph, xml_el("w:pPr"));
             xml_add(tc, std::move(paragraph));
             xml_add(tr, std::move(tc));
-            const std::size_t end = std::min<std::size_t>(c + s, count);
-            for (std::size_t k = c; k < end; ++k) {
-                if (remaining[k] > 0) --remaining[k];
-            }
-            c = std::max<std::size_t>(c + s, c + 1);
-            if (c >= count) row_full = true;
+            continue;
         }
-        if (row_full || next_cell >= row.cells.size()) break;
-        const Cell& cell = row.cells[next_cell++];
-        const std::uint32_t r = span_of(cell.row_span);
-        const std::uint32_t k = effective_span(cell.column_span, c, base);
-        const Alignment alignment = cell.alignment == Alignment::Default ? columns[c].alignment : cell.alignment;
-        XmlElement tc = xml_el("w:tc");
-        XmlElement& properties = xml_add(tc, xml_el("w:tcPr"));
+        const Cell& cell = *slot.cell;
+        const Alignment alignment = cell.alignment == Alignment::Default ? columns[slot.column].alignment : cell.alignment;
         if (k > 1) xml_add(properties, xml_val("w:gridSpan", u32_text(k)));
-        if (r > 1) xml_add(properties, xml_val("w:vMerge", "restart"));
+        if (slot.row_span > 1) xml_add(properties, xml_val("w:vMerge", "restart"));
         write_cell_blocks(cell, justification_of(alignment), tc, context);
         xml_add(tr, std::move(tc));
-        if (r > 1) {
-            const std::size_t end = std::min<std::size_t>(c + k, count);
-            for (std::size_t j = c; j < end; ++j) {
-                remaining[j] = r - 1;
-                span[j] = k;
-            }
-        }
-        c = std::max<std::size_t>(c + k, c + 1);
     }
     return tr;
 }
@@ -257,11 +177,22 @@ void render_docx_table(const Table& table, XmlElement& parent, DocxContext& cont
     const std::string caption_text = blocks_plain_text(table.caption.blocks);
     if (!caption_text.empty()) context.after_paragraph = true;
 
+    // Every row is placed before any cell is written (a table in a cell takes from the same
+    // allowance). A row whose cells are pushed past the column specifications by the cells
+    // spanning down from the rows above widens the grid, so that none is lost.
     std::vector<ColumnSpec> columns = table.column_specs;
     const std::size_t base = columns.size();
-    const std::size_t needed = needed_columns(table, base);
-    const bool widened = needed > columns.size();
-    if (widened) columns.resize(needed, ColumnSpec{ColumnWidth::default_width(), Alignment::Default});
+    TablePadding padding(context.table_padding, table_cell_count(table));
+    CoveredRows covered(padding, table_row_count(table));
+    std::vector<std::vector<RowSlot>> placed;
+    std::size_t needed = base;
+    for_each_row_list(table, [&](const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            placed.push_back(place_row_cells(covered, row.cells, base));
+            needed = std::max(needed, slots_end(placed.back()));
+        }
+    });
+    if (needed > columns.size()) columns.resize(needed, ColumnSpec{ColumnWidth::default_width(), Alignment::Default});
 
     XmlElement tbl = xml_el("w:tbl");
     XmlElement& properties = xml_add(tbl, xml_el("w:tblPr"));
@@ -291,7 +222,7 @@ void render_docx_table(const Table& table, XmlElement& parent, DocxContext& cont
     if (!caption_text.empty()) xml_add(properties, xml_val("w:tblCaption", caption_text));
     XmlElement grid = xml_el("w:tblGrid");
     const std::vector<double> text_widths =
-        relative > 0 ? std::vector<double>() : text_column_widths(table, base, columns.size());
+        relative > 0 ? std::vector<double>() : text_column_widths(placed, columns.size());
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const ColumnSpec& column = columns[c];
         const double width = column.width.is_relative() ? column.width.fraction * kTableWidth
@@ -301,14 +232,8 @@ void render_docx_table(const Table& table, XmlElement& parent, DocxContext& cont
     }
     xml_add(tbl, std::move(grid));
 
-    std::vector<std::uint32_t> remaining(columns.size(), 0);
-    std::vector<std::uint32_t> span(columns.size(), 1);
-    for (const Row& row : table.head.rows) xml_add(tbl, render_table_row(row, columns, base, remaining, span, true, context));
-    for (const TableBody& body : table.bodies) {
-        for (const Row& row : body.head_rows) xml_add(tbl, render_table_row(row, columns, base, remaining, span, false, context));
-        for (const Row& row : body.body_rows) xml_add(tbl, render_table_row(row, columns, base, remaining, span, false, context));
-    }
-    for (const Row& row : table.foot.rows) xml_add(tbl, render_table_row(row, columns, base, remaining, span, false, context));
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        xml_add(tbl, render_table_row(placed[i], columns, i < table.head.rows.size(), context));
     xml_add(parent, std::move(tbl));
     end_bookmark(bookmark, parent);
 }

@@ -202,6 +202,7 @@ Result<Bytes> build_package(const Metadata& meta, const DocxBodyBlocks& blocks, 
     context.highlighter = options.highlighter;
     context.empty_paragraphs = options.extensions.has(Extension::empty_paragraphs);
     context.native_numbering = options.extensions.has(Extension::native_numbering);
+    context.table_padding = TablePaddingAllowance(options.table_padding_allowance);
 
     ZipEntryStream document_entry;
     DocxDocumentStream document_part(document_entry);

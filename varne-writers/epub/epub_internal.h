@@ -200,16 +200,21 @@ EpubPackagedPaths packaged_paths(const std::vector<EpubResource>& media);
 void resolve_chapter_references(EpubChapter& chapter, const EpubPackagedPaths& packaged, bool epub3);
 // Where a link of a chapter leads in the book: "#k" to the chapter that holds k (see
 // rewrite_internal_link), a reference to a packaged image to its copy; every other address
-// stays as written, a file the book does not carry included.
+// stays as written.
 void resolve_link_address(SmallString& url, const EpubIdentifierMap& map, const EpubPackagedLinks& packaged,
                           bool xml_names);
-// The links of the chapter's kept raw HTML are resolved as resolve_link_address does for the
-// links of the tree; in EPUB 3 an ARIA attribute of it that names an identifier the page does
-// not have keeps its value under a "data-" name, as detach_references_out_of_page does.
+// A link to a file the book does not carry (an address without a scheme that is no fragment and
+// names none of the `chapters` chapters and no packaged image), of the tree or of the chapter's
+// kept raw HTML, becomes a span of its content with the address in its title; call it before the
+// links of the tree are resolved. The other links of the kept raw HTML are resolved as
+// resolve_link_address does for the links of the tree; in EPUB 3 an ARIA attribute of it that
+// names an identifier the page does not have keeps its value under a "data-" name, as
+// detach_references_out_of_page does.
 void resolve_raw_links(EpubChapter& chapter, const EpubIdentifierMap& map, const EpubPackagedLinks& packaged,
-                       bool epub3);
+                       std::size_t chapters, bool epub3);
 // A link address with the characters that a URI may not hold percent-encoded (a "#" after the
-// first too); links keep their address even when nothing in the package answers it.
+// first too); links keep their address even when nothing in the package answers it (a fragment
+// no element has, say).
 SmallString epub_link_address(std::string_view url);
 
 // Where an element of kept raw HTML may stand is told by what its parent holds: running text

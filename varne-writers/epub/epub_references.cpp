@@ -1,8 +1,12 @@
 // What a chapter may point at inside an EPUB: images that are not in the package are written as
-// their description, links to files that are not in it as their content, raw HTML that is no
-// fitting XHTML becomes its text, and link addresses are made valid URIs.
+// their description, links to files that are not in it as their content with the address kept in
+// a title, raw HTML that is no fitting XHTML becomes its text, and link addresses are made valid
+// URIs.
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "varne-core/ascii.h"
 #include "varne-core/stack_runner.h"
@@ -40,6 +44,96 @@ Inlines text_words(std::string_view text) {
         i = end;
     }
     return out;
+}
+
+// Whether the file part of an address ("ch002.xhtml" of "ch002.xhtml#x") is the name of one of
+// the book's chapters.
+bool names_chapter(std::string_view url, std::size_t chapters) {
+    const std::string_view file = url.substr(0, std::min(url.find_first_of("#?"), url.size()));
+    if (!file.starts_with("ch") || !file.ends_with(".xhtml") || file.size() > 32) return false;
+    std::size_t n = 0;
+    for (const char c : file.substr(2, file.size() - 8)) {
+        if (!is_ascii_digit(c)) return false;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return n >= 1 && n <= chapters && chapter_file_name(n) == file;
+}
+
+// Whether a link's address names a file of its own that the book does not carry: it has no
+// scheme, is no fragment of the page (nor the page itself) and names no chapter and no packaged
+// picture. No reading system can follow such a link, and epubcheck refuses a book that holds one.
+bool names_file_outside_book(std::string_view url, const EpubPackagedLinks& packaged, std::size_t chapters) {
+    if (url.empty() || url.starts_with('#') || url.starts_with('?')) return false;
+    const std::size_t colon = url.find(':');
+    if (colon != std::string_view::npos && is_uri_scheme_syntax(url.substr(0, colon))) return false;
+    return packaged.count(url) == 0 && !names_chapter(url, chapters);
+}
+
+// The title of a span that stands for a link to such a file: the address, then the link's own
+// title (when it has one) in parentheses.
+std::string unreachable_link_title(std::string_view address, std::string_view own_title) {
+    std::string title(address);
+    if (!own_title.empty()) title.append(" (").append(own_title).append(")");
+    return title;
+}
+
+// Such a link as a span of its content with the link's attributes and the address in its title.
+Inline::Span span_of_unreachable_link(Inline::Link& link) {
+    Attr attr = std::move(*link.attr);
+    std::string own_title(link.target->title.view());
+    for (auto it = attr.attributes.begin(); it != attr.attributes.end();) {
+        if (it->first.view() != "title") {
+            ++it;
+            continue;
+        }
+        if (!it->second.empty()) own_title.append(own_title.empty() ? "" : "; ").append(it->second.view());
+        it = attr.attributes.erase(it);
+    }
+    attr.attributes.emplace_back(SmallString("title"),
+                                 SmallString(unreachable_link_title(link.target->url.view(), own_title)));
+    return Inline::Span{std::move(attr), std::move(link.content)};
+}
+
+// The end of a start tag of kept XHTML, whose values are quoted with '"' and hold none: the
+// position of its ">".
+std::size_t start_tag_end(std::string_view xhtml, std::size_t from) {
+    for (std::size_t i = from; i < xhtml.size(); ++i) {
+        if (xhtml[i] == '"') i = std::min(xhtml.find('"', i + 1), xhtml.size());
+        else if (xhtml[i] == '>') return i;
+    }
+    return xhtml.size();
+}
+
+// An anchor of kept XHTML whose address (at `value`) names a file outside the book, made a span
+// with the address in its title as a link of the tree is. Its end tag, when the piece holds it,
+// becomes the span's; whether the piece left it to a later one.
+bool unlink_raw_anchor(std::string& xhtml, std::size_t value, std::string_view address) {
+    const std::size_t start = xhtml.rfind('<', value);
+    const std::size_t quote = xhtml.find('"', value);  // the address's closing quote
+    if (start == std::string::npos || quote == std::string::npos) return false;
+    const std::size_t end = start_tag_end(xhtml, quote + 1);
+    if (end >= xhtml.size()) return false;
+    const bool self_closing = xhtml[end - 1] == '/';
+    // The anchor's own title, and its other attributes.
+    std::string tag = xhtml.substr(start + 2, end - start - 2 - (self_closing ? 1 : 0));  // after "<a"
+    std::string own_title;
+    if (const std::size_t title = tag.find(" title=\""); title != std::string::npos) {
+        const std::size_t close = tag.find('"', title + 8);
+        own_title = decode_xml_entities(std::string_view(tag).substr(title + 8, close - title - 8));
+        tag.erase(title, close + 1 - title);
+    }
+    const std::size_t href = tag.find(" href=\"");
+    tag.erase(href, tag.find('"', href + 7) + 1 - href);
+    std::string span = "<span title=\"";
+    escape_xml_attribute(unreachable_link_title(address, own_title), span);
+    span += '"';
+    span += tag;
+    span += self_closing ? "></span>" : ">";
+    // The end tag: anchors do not nest, so the first one after the start tag.
+    std::size_t close = self_closing ? std::string::npos : xhtml.find("</a>", end);
+    if (close != std::string::npos) xhtml.replace(close, 4, "</span>");
+    xhtml.replace(start, end + 1 - start, span);
+    return !self_closing && close == std::string::npos;
 }
 
 template <class Node>
@@ -395,9 +489,11 @@ public:
 
     // Once every chapter is resolved: the links and the identifier references in kept raw HTML
     // of the chapter's blocks.
-    void raw_links(EpubChapter& chapter, const EpubIdentifierMap& map, const EpubPackagedLinks& packaged) {
+    void raw_links(EpubChapter& chapter, const EpubIdentifierMap& map, const EpubPackagedLinks& packaged,
+                   std::size_t chapters) {
         links_ = &map;
         packaged_links_ = &packaged;
+        chapters_ = chapters;
         page_ = &chapter;
         blocks(chapter.blocks);
         links_ = nullptr;
@@ -456,6 +552,11 @@ private:
                 for (Inline& item : list) {
                     if (raw_html_text(item) != nullptr) {
                         rewrite_raw_links(item.as<Inline::Raw>().text, false);
+                    } else if (auto* link = item.get_if<Inline::Link>();
+                               link != nullptr &&
+                               names_file_outside_book(link->target->url.view(), *packaged_links_, chapters_)) {
+                        item = Inline(span_of_unreachable_link(*link));
+                        inlines(*item.content());
                     } else if (auto* note = item.get_if<Inline::Note>()) {
                         blocks(note->blocks.mut());
                     } else if (Inlines* content = item.content()) {
@@ -587,9 +688,36 @@ private:
     // ARIA attribute that names an identifier the page does not have renamed with "data-".
     void rewrite_raw_links(SmallString& text, bool block) {
         const std::string_view kept = text.view();
+        if (kept == "</a>") {
+            // The end tag of an anchor whose start tag stood in a piece of its own.
+            if (open_anchors_.empty()) return;
+            if (open_anchors_.back()) text = SmallString("</span>");
+            open_anchors_.pop_back();
+            return;
+        }
+        const bool lone_anchor = kept.starts_with("<a") && kept.find("</a>") == std::string_view::npos &&
+                                 !kept.ends_with("/>") && (kept.size() == 2 || kept[2] == ' ' || kept[2] == '>');
+        if (lone_anchor) open_anchors_.push_back(false);
         if (kept.find(" href=\"") == std::string_view::npos && kept.find(" aria-") == std::string_view::npos) return;
         EpubRawXhtml piece = parse_epub_raw_xhtml(text.view(), epub3_, block);
         if (piece.links.empty() && piece.references.empty()) return;
+        // Anchors to files the book does not carry become spans first; the places of what is
+        // left are then read again.
+        bool unlinked = false;
+        for (std::size_t i = piece.links.size(); i-- > 0;) {
+            const std::size_t at = piece.links[i];
+            const std::string address =
+                decode_xml_entities(std::string_view(piece.xhtml).substr(at, piece.xhtml.find('"', at) - at));
+            if (!names_file_outside_book(address, *packaged_links_, chapters_)) continue;
+            const bool end_tag_later = unlink_raw_anchor(piece.xhtml, at, address);
+            if (end_tag_later && lone_anchor) open_anchors_.back() = true;
+            unlinked = true;
+        }
+        if (unlinked) {
+            text = SmallString(piece.xhtml);
+            piece = parse_epub_raw_xhtml(text.view(), epub3_, block);
+            if (piece.links.empty() && piece.references.empty()) return;
+        }
         std::string& xhtml = piece.xhtml;
         // From the end, so that the places before stay where they are.
         std::size_t links = piece.links.size();
@@ -622,6 +750,10 @@ private:
     bool svg_ = false;
     const EpubIdentifierMap* links_ = nullptr;
     const EpubPackagedLinks* packaged_links_ = nullptr;
+    std::size_t chapters_ = 0;  // the chapters of the book, "ch001.xhtml" and on
+    // Per anchor start tag that stands in a piece of its own, from the outermost: whether it
+    // became a span, so that its end tag, in a later piece, does too.
+    std::vector<bool> open_anchors_;
     EpubChapter* page_ = nullptr;
     std::optional<EpubIdentifierSet> on_page_;  // made at the first reference
     EpubIdentifierSet taken_;
@@ -774,10 +906,10 @@ void resolve_link_address(SmallString& url, const EpubIdentifierMap& map, const 
 }
 
 void resolve_raw_links(EpubChapter& chapter, const EpubIdentifierMap& map, const EpubPackagedLinks& packaged,
-                       bool epub3) {
+                       std::size_t chapters, bool epub3) {
     const EpubPackagedPaths none;
     ReferenceResolver resolver(none, epub3);
-    resolver.raw_links(chapter, map, packaged);
+    resolver.raw_links(chapter, map, packaged, chapters);
 }
 
 // A link to a fragment that no element of the book has keeps its address: the author wrote it,

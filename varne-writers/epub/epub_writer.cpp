@@ -184,12 +184,14 @@ void add_raw_identifiers(const EpubChapter& chapter, EpubIdentifierMap& identifi
 // 11. The links of a chapter whose raw HTML is settled, against the complete map and the
 // packaged images; link addresses are percent-encoded once resolved.
 void link_chapter(EpubChapter& chapter, const EpubIdentifierMap& identifiers, const EpubPackagedLinks& packaged,
-                  bool epub3) {
+                  std::size_t chapters, bool epub3) {
+    // First, while the links of the tree still hold the addresses written: those to files the
+    // book does not carry become spans.
+    resolve_raw_links(chapter, identifiers, packaged, chapters, epub3);
     for_each_link_target(chapter.blocks, [&](Target& target) {
         resolve_link_address(target.url, identifiers, packaged, !epub3);
         target.url = epub_link_address(target.url.view());
     });
-    resolve_raw_links(chapter, identifiers, packaged, epub3);
     set_repeated_identifiers_aside(chapter.blocks);
     detach_references_out_of_page(chapter.blocks, chapter.raw_identifiers);
 }
@@ -360,7 +362,8 @@ Result<Bytes> build_epub_from(const Document& document, Blocks working, const Wr
         collect_block_identifiers(chapter.blocks, chapter.file_name, body.identifiers);
     // The elements of the tree decide first; raw HTML names the file of an identifier none has.
     for (const EpubChapter& chapter : chapters) add_raw_identifiers(chapter, body.identifiers);
-    for (EpubChapter& chapter : chapters) link_chapter(chapter, body.identifiers, packaged_links, epub3);
+    for (EpubChapter& chapter : chapters)
+        link_chapter(chapter, body.identifiers, packaged_links, chapters.size(), epub3);
 
     // 12. Chapter bodies.
     body.bodies.reserve(chapters.size());
@@ -414,13 +417,13 @@ Result<Bytes> write_epub3_package_streamed(const Metadata& meta, BlockStream& st
     EpubIdentifierSet used;
     EpubPackagedPaths packaged;
     EpubPackagedLinks packaged_links;
+    std::size_t chapters = 0;
     {
         EpubIdentifierSet scratch;
         std::vector<std::string> deferred;
         std::vector<EpubResource> images;
         EpubImagePackager packager(*options.media, images);
         std::vector<Blocks> pieces;
-        std::size_t chapters = 0;
         // Each chapter's raw HTML is settled as the second reading will (the packaged images
         // change no identifier), for the identifiers it keeps.
         const EpubPackagedPaths none;
@@ -484,7 +487,7 @@ Result<Bytes> write_epub3_package_streamed(const Metadata& meta, BlockStream& st
                 std::string id = xml_id_from_file_name(file_name);
                 EpubChapter chapter{std::move(file_name), std::move(id), std::move(piece)};
                 resolve_chapter_references(chapter, packaged, epub3);
-                link_chapter(chapter, body.identifiers, packaged_links, epub3);
+                link_chapter(chapter, body.identifiers, packaged_links, chapters, epub3);
                 write_chapter_body(chapter, body, options, epub3);
                 body.chapters.push_back(std::move(chapter));
             }

@@ -292,9 +292,10 @@ void append_to_last_word(FillPieces& pieces, std::string_view text) {
     }
 }
 
-LatexColumnLayout latex_column_layout(const Table& table) {
+LatexColumnLayout latex_column_layout(const Table& table, std::size_t columns) {
     LatexColumnLayout layout;
-    layout.column_count = table.column_specs.size();
+    const std::size_t specified = table.column_specs.size();
+    layout.column_count = std::max(specified, columns);
     // A width LaTeX cannot use (zero, infinite, not a number, negative) counts as a default one.
     const auto usable = [](const ColumnSpec& spec) {
         return spec.width.is_relative() && std::isfinite(spec.width.fraction) && spec.width.fraction > 0.0;
@@ -309,6 +310,8 @@ LatexColumnLayout latex_column_layout(const Table& table) {
             ++default_count;
         }
     }
+    layout.alignments.resize(layout.column_count, Alignment::Default);
+    default_count += layout.column_count - specified;
     layout.has_widths = default_count < layout.column_count;
     // Columns of default width share what the given widths leave over; when nothing is left,
     // each takes the average of the given widths, so that none is set a word per line.
@@ -318,6 +321,7 @@ LatexColumnLayout latex_column_layout(const Table& table) {
                             : given / static_cast<double>(layout.column_count - default_count);
     }
     for (const ColumnSpec& spec : table.column_specs) layout.widths.push_back(usable(spec) ? spec.width.fraction : share);
+    layout.widths.resize(layout.column_count, share);
     bool multiline = rows_have_multiline_cell(table.head.rows) || rows_have_multiline_cell(table.foot.rows);
     for (const TableBody& body : table.bodies)
         multiline = multiline || rows_have_multiline_cell(body.head_rows) || rows_have_multiline_cell(body.body_rows);
@@ -328,7 +332,7 @@ LatexColumnLayout latex_column_layout(const Table& table) {
 std::vector<std::string> render_latex_table_rows(std::span<const Row* const> rows,
                                                  const std::vector<std::vector<GridCellPlacement>>& placements,
                                                  const LatexRenderState& state, const LatexColumnLayout& layout,
-                                                 bool is_head) {
+                                                 bool is_head, TablePadding& padding) {
     static const std::vector<GridCellPlacement> kNoPlacements;
     std::vector<std::string> texts;
     texts.reserve(rows.size());
@@ -357,10 +361,25 @@ std::vector<std::string> render_latex_table_rows(std::span<const Row* const> row
                 pieces.insert(pieces.end(), std::make_move_iterator(cell.begin()), std::make_move_iterator(cell.end()));
                 j += std::max<std::size_t>(placed[k].count, 1);
                 ++k;
-            } else {
-                last_cell_ended_in_space = false;
-                ++j;
+                continue;
             }
+            // Columns that cells above cover, up to the next cell: an empty entry each while the
+            // padding pays for them, else one entry over them all.
+            last_cell_ended_in_space = false;
+            const std::size_t run = (k < n ? placed[k].start : total) - j;
+            if (run >= 2 && padding.take(run - 1) < run - 1) {
+                std::string empty = "\\multicolumn{";
+                append_decimal(empty, static_cast<std::int64_t>(run));
+                empty += "}{l}{}";
+                pieces.push_back(FillPiece::word(std::move(empty)));
+            } else {
+                for (std::size_t e = 1; e < run; ++e) {
+                    pieces.push_back(FillPiece::space());
+                    pieces.push_back(FillPiece::fixed_word("&"));
+                    pieces.push_back(FillPiece::space());
+                }
+            }
+            j += run;
         }
         while (!pieces.empty() && pieces.back().is_space()) pieces.pop_back();
         if (last_cell_ended_in_space) pieces.push_back(FillPiece::space());
@@ -385,11 +404,6 @@ std::string latex_table_head_block(const std::vector<std::string>& head_lines, s
 }
 
 std::string render_latex_table(const Table& table, const LatexRenderState& state) {
-    const LatexColumnLayout layout = latex_column_layout(table);
-    const auto render_group = [&](const std::vector<const Row*>& rows, bool is_head) {
-        const auto placements = layout_grid_rows(rows, layout.column_count);
-        return render_latex_table_rows(rows, placements, state, layout, is_head);
-    };
     std::vector<const Row*> head_rows;
     for (const Row& row : table.head.rows) head_rows.push_back(&row);
     std::vector<const Row*> body_rows;
@@ -399,9 +413,22 @@ std::string render_latex_table(const Table& table, const LatexRenderState& state
     }
     std::vector<const Row*> foot_rows;
     for (const Row& row : table.foot.rows) foot_rows.push_back(&row);
-    const std::vector<std::string> head = render_group(head_rows, true);
-    const std::vector<std::string> body = render_group(body_rows, false);
-    const std::vector<std::string> foot = render_group(foot_rows, false);
+    // Every row is placed before any cell is written (a table in a cell takes from the same
+    // allowance); the columns widen where cells spanning down push the cells of a row past them.
+    TablePaddingAllowance own_allowance(kTablePaddingAllowance);
+    TablePadding padding(state.table_padding != nullptr ? *state.table_padding : own_allowance,
+                         table_cell_count(table));
+    const std::size_t specified = table.column_specs.size();
+    const auto head_placements = layout_grid_rows(head_rows, specified, padding);
+    const auto body_placements = layout_grid_rows(body_rows, specified, padding);
+    const auto foot_placements = layout_grid_rows(foot_rows, specified, padding);
+    std::size_t columns = placed_grid_width(head_placements, specified);
+    columns = std::max(columns, placed_grid_width(body_placements, specified));
+    columns = std::max(columns, placed_grid_width(foot_placements, specified));
+    const LatexColumnLayout layout = latex_column_layout(table, columns);
+    const std::vector<std::string> head = render_latex_table_rows(head_rows, head_placements, state, layout, true, padding);
+    const std::vector<std::string> body = render_latex_table_rows(body_rows, body_placements, state, layout, false, padding);
+    const std::vector<std::string> foot = render_latex_table_rows(foot_rows, foot_placements, state, layout, false, padding);
 
     const bool has_caption = !table.caption.blocks.empty();
     const bool nested = state.in_table_cell;

@@ -22,6 +22,8 @@ Result<std::string> write_latex(const Document& document, const WriterOptions& o
     std::uint32_t nesting = 0;
     LatexRenderState state = latex_render_state(options);
     state.nesting = &nesting;
+    TablePaddingAllowance table_padding(options.table_padding_allowance);
+    state.table_padding = &table_padding;
     return strip_trailing_line_feeds(render_latex_blocks(document.blocks, state));
 }
 
@@ -31,6 +33,8 @@ Result<OutputBuffer> write_latex_streamed(BlockStream& blocks, const WriterOptio
     std::uint32_t nesting = 0;
     LatexRenderState state = latex_render_state(options);
     state.nesting = &nesting;
+    TablePaddingAllowance table_padding(options.table_padding_allowance);
+    state.table_padding = &table_padding;
     OutputBuffer out = streamed_output_buffer(options);
     std::string text;
     write_each_block(blocks, out, [&](const Block& block) {

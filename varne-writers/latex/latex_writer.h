@@ -50,6 +50,9 @@ struct LatexRenderState {
     bool listings = false;          // code as listings
     bool in_table_cell = false;     // inside a table cell: tables are tabulars, not longtables
     std::uint32_t* nesting = nullptr;       // lists entered and not yet left; null: unguarded
+    // What cells spanning rows may cover in the rows below them, for all the tables of the
+    // document; null: each table has the allowance of a document to itself.
+    TablePaddingAllowance* table_padding = nullptr;
 
     // The state of the content of a list item or note: `item_indent` fewer columns (never below 0).
     LatexRenderState narrowed() const noexcept {
@@ -137,17 +140,21 @@ struct LatexColumnLayout {
 // Whether a cell needs a paragraph column: several blocks, a block that is no Plain or
 // Paragraph, or a hard line break at the top level of its one paragraph.
 bool cell_is_multiline(const Cell& cell);
-LatexColumnLayout latex_column_layout(const Table& table);
+// The layout of the table's columns: those of its specifications, and `columns` in all when more
+// (cells pushed past them), the others of default alignment and width.
+LatexColumnLayout latex_column_layout(const Table& table, std::size_t columns = 0);
 // The table as a longtable environment; inside a table cell, as a tabular (a longtable cannot
 // nest).
 std::string render_latex_table(const Table& table, const LatexRenderState& state);
 // "\toprule\noalign{}", the head lines and "\midrule\noalign{}" when there are any, the marker.
 std::string latex_table_head_block(const std::vector<std::string>& head_lines, std::string_view marker);
-// Each row of one row group as the text of a longtable row.
+// Each row of one row group as the text of a longtable row. The columns between cells that cells
+// above cover are empty entries, as far as `padding` pays for them, then one empty
+// \multicolumn per run.
 std::vector<std::string> render_latex_table_rows(std::span<const Row* const> rows,
                                                  const std::vector<std::vector<GridCellPlacement>>& placements,
                                                  const LatexRenderState& state, const LatexColumnLayout& layout,
-                                                 bool is_head);
+                                                 bool is_head, TablePadding& padding);
 // Appends the text to the last piece when it is a word, else pushes a new word.
 void append_to_last_word(FillPieces& pieces, std::string_view text);
 

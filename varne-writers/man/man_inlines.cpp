@@ -68,7 +68,7 @@ void render_man_link(ManState& state, const Inlines& content, std::string_view u
         // text, then the address in angle brackets as the link macros show it (the address alone
         // when the text only repeats it). In a table the address has break points, so that it
         // cannot widen its column past the line.
-        std::string target = escape_man_text(macros->target);
+        std::string target = escape_man_text(macros->target, ManEscape::Code);
         if (state.table_cells > 0) target = with_cell_break_points(std::move(target), state.cell_run);
         if (shows_address) {
             push_word(pieces, std::move(target));
@@ -117,7 +117,7 @@ void render_man_math(ManState& state, const Inline::Math& math, ManFontFlags fla
         std::string tex(delimiter);
         tex += math.text.view();
         tex += delimiter;
-        push_word(q, escape_man_text(tex));
+        push_word(q, escape_man_text(tex, ManEscape::Code));
     }
     if (math.kind == MathKind::Inline || state.line_scope > 0) {
         for (ManPiece& p : q) pieces.push_back(std::move(p));
@@ -157,13 +157,23 @@ bool ends_sentence(std::span<const std::string_view> texts) {
                 i = std::min(n, i + 3);
             }
         } else if (e == '&') {
-            i += 2;
+            // An ellipsis ("\&...") ends no sentence, as the one glyph it stands for did not.
+            if (all.compare(i, 5, "\\&...") == 0) {
+                visible.push_back(U'\u2026');
+                i += 5;
+            } else {
+                i += 2;
+            }
         } else if (e == ' ') {
             visible.push_back(U' ');
             i += 2;
         } else if (e == '(') {
             visible.push_back(U'\uFFFF');  // a glyph that never ends a sentence
             i = std::min(n, i + 4);
+        } else if (e == '[') {
+            visible.push_back(U'\uFFFF');
+            const std::size_t close = all.find(']', i + 2);
+            i = close == std::string::npos ? n : close + 1;
         } else {
             visible.push_back(static_cast<unsigned char>(e));
             i += 2;
@@ -310,7 +320,7 @@ std::string_view man_font_name(ManFontFlags f) {
     return "R";
 }
 
-std::string escape_man_text(std::string_view text) {
+std::string escape_man_text(std::string_view text, ManEscape mode) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -344,6 +354,10 @@ std::string escape_man_text(std::string_view text) {
                 case 0x99: escape = "\\(cq"; break;
                 case 0x9C: escape = "\\(lq"; break;
                 case 0x9D: escape = "\\(rq"; break;
+                // The ellipsis as three full stops, which a formatter reading the page as Latin-1
+                // (groff without preconv) still sets right; "\&" keeps them off a line's start.
+                // Code keeps its characters: there it is the character by its code point.
+                case 0xA6: escape = mode == ManEscape::Code ? "\\[u2026]" : "\\&..."; break;
                 default: break;
             }
             if (escape) {
@@ -388,6 +402,11 @@ std::string with_cell_break_points(std::string escaped, std::uint64_t run_limit)
         if (escaped[i] == '\\' && i + 1 < escaped.size()) {
             const char e = escaped[i + 1];
             end = e == '(' ? std::min(escaped.size(), i + 4) : i + 2;
+            if (escaped.compare(i, 5, "\\&...") == 0) end = i + 5;
+            if (e == '[') {
+                const std::size_t close = escaped.find(']', i + 2);
+                end = close == std::string::npos ? escaped.size() : close + 1;
+            }
             punctuation = e == '-' || (e == '(' && escaped.compare(i, 4, "\\(ti") == 0);
         } else {
             end = i + unicode::decode_utf8(escaped, i).length;
@@ -432,6 +451,10 @@ std::uint64_t man_text_width(std::string_view text) {
         } else if (e == '(') {
             ++width;
             i = std::min(text.size(), i + 4);
+        } else if (e == '[') {
+            ++width;
+            const std::size_t close = text.find(']', i + 2);
+            i = close == std::string_view::npos ? text.size() : close + 1;
         } else {
             ++width;
             i += 2;
@@ -549,7 +572,7 @@ void render_man_inline(ManState& state, const Inline& inline_, ManFontFlags f, M
             ManFontFlags code = f;
             code.code = true;
             push_word(pieces, font_change(code));
-            std::string escaped = escape_man_text(inline_.as<Inline::Code>().text.view());
+            std::string escaped = escape_man_text(inline_.as<Inline::Code>().text.view(), ManEscape::Code);
             push_word(pieces, state.table_cells > 0 ? with_cell_break_points(std::move(escaped), state.cell_run) : std::move(escaped));
             push_word(pieces, font_change(f));
             return;

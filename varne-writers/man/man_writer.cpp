@@ -137,7 +137,7 @@ const Inlines* paragraph_inlines(const Block& block) {
 // Code lines: escaped, a leading "." protected, and trailing blanks kept visible with "\&" (roff
 // would otherwise see white space at the end of an input line).
 std::string code_line(std::string_view line) {
-    std::string out = protect_man_line_start(escape_man_text(line));
+    std::string out = protect_man_line_start(escape_man_text(line, ManEscape::Code));
     if (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out += "\\&";
     return out;
 }
@@ -361,31 +361,31 @@ std::vector<std::uint64_t> cell_paragraph_widths(std::string_view text) {
     return out;
 }
 
-std::string render_table_row(ManState& state, const Row& row, CoveredRows& pending,
-                             std::vector<std::uint64_t>& natural, RenderedCells& cells) {
-    const std::size_t columns = natural.size();
-    std::vector<RowSlot> slots = place_row_cells(pending, row.cells, columns);
-    // tbl drops data entries beyond the format's columns (with a warning); place_row_cells only
-    // gives such slots for cells that have no column left.
-    if (columns > 0 && slots.size() > columns) slots.resize(columns);
+// One row of entries: a text block per cell, and an empty one for each column that a cell spans
+// or that a cell above covers.
+std::string render_table_row(ManState& state, std::span<const RowSlot> slots, std::vector<std::uint64_t>& natural,
+                             RenderedCells& cells) {
     std::string out;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (i > 0) out += '@';
-        out += "T{\n";
-        if (!slots[i].empty()) {
-            ++state.table_cells;
-            const std::string rendered = render_man_blocks(state, slots[i].cell->blocks);
-            --state.table_cells;
-            append_paragraph(cells.paragraphs, rendered);
-            std::string text = cell_text_without_requests(rendered);
-            if (!text.empty()) {
-                cells.runs.emplace_back(i, cell_paragraph_widths(text));
-                if (i < columns) natural[i] = std::max(natural[i], natural_cell_width(text));
-                out += protect_cell_lines(std::move(text));
-                out += '\n';
+    std::size_t i = 0;
+    for (const RowSlot& slot : slots) {
+        for (std::size_t k = 0; k < slot.span; ++k, ++i) {
+            if (i > 0) out += '@';
+            out += "T{\n";
+            if (k == 0 && !slot.empty()) {
+                ++state.table_cells;
+                const std::string rendered = render_man_blocks(state, slot.cell->blocks);
+                --state.table_cells;
+                append_paragraph(cells.paragraphs, rendered);
+                std::string text = cell_text_without_requests(rendered);
+                if (!text.empty()) {
+                    cells.runs.emplace_back(i, cell_paragraph_widths(text));
+                    natural[i] = std::max(natural[i], natural_cell_width(text));
+                    out += protect_cell_lines(std::move(text));
+                    out += '\n';
+                }
             }
+            out += "T}";
         }
-        out += "T}";
     }
     out += '\n';
     return out;
@@ -426,7 +426,8 @@ void append_width(std::string& out, double width) {
 std::optional<std::vector<double>> table_widths(const std::vector<ColumnSpec>& specs,
                                                 const std::vector<std::uint64_t>& natural, std::uint64_t indent,
                                                 TableRoom room) {
-    const std::size_t n = specs.size();
+    // Columns past the specifications (cells pushed past them) have a default width.
+    const std::size_t n = natural.size();
     if (n == 0) return std::nullopt;
     const std::uint64_t line = std::max<std::uint64_t>(room.room, n);
     const TableRoom plain = table_room(n, indent);
@@ -436,7 +437,7 @@ std::optional<std::vector<double>> table_widths(const std::vector<ColumnSpec>& s
     if (relative) {
         std::vector<double> widths(n, 0.0);
         double sum = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < specs.size(); ++i) {
             const double w = specs[i].width.is_relative() ? specs[i].width.fraction * 70.0 : 0.0;
             widths[i] = std::isfinite(w) && w > 0.0 ? w : 0.0;
             sum += widths[i];
@@ -513,26 +514,53 @@ std::string render_table(ManState& state, const Table& table) {
         out += caption;
         out += '\n';
     }
-    const std::size_t columns = table.column_specs.size();
+    // Every row is placed before any cell is written (a table in a cell takes from the same
+    // allowance). The grid is the column specifications, and more where the cells of a row are
+    // pushed past them by the cells spanning down from the rows above: tbl drops entries past
+    // the columns of its format.
+    const std::size_t specified = table.column_specs.size();
+    TablePadding padding(state.table_padding, table_cell_count(table));
+    CoveredRows covered(padding, table_row_count(table));
+    std::vector<std::vector<RowSlot>> placed;
+    std::size_t columns = specified;
+    std::uint64_t entries = 0;
+    std::uint64_t own_cells = 0;
+    for_each_row_list(table, [&](const std::vector<Row>& list) {
+        for (const Row& row : list) {
+            placed.push_back(place_row_cells(covered, row.cells, specified));
+            columns = std::max(columns, slots_end(placed.back()));
+            entries += slots_end(placed.back());
+            own_cells += row.cells.size();
+        }
+    });
+    // Spanned and covered columns each take an empty entry in every row: past what the padding
+    // pays for, the cells follow one another as paragraphs.
+    if (padding.take(entries - own_cells) < entries - own_cells) {
+        std::string flat = caption.empty() ? std::string() : ".PP\n" + caption;
+        for_each_row_list(table, [&](const std::vector<Row>& list) {
+            for (const Row& row : list) {
+                for (const Cell& cell : row.cells) {
+                    ++state.table_cells;
+                    const std::string rendered = render_man_blocks(state, cell.blocks);
+                    --state.table_cells;
+                    append_paragraph(flat, rendered);
+                }
+            }
+        });
+        return flat;
+    }
     const std::uint64_t outer_run = state.cell_run;
     // Long words get break points at most every even share of the line.
     const TableRoom room = table_room(columns, state.indent);
     state.cell_run =
         std::min(cell_break_run(columns), std::max<std::uint64_t>(4, room.room / std::max<std::size_t>(columns, 1)));
-    CoveredRows pending;
     std::vector<std::uint64_t> natural(columns, 0);
     RenderedCells cells;
     std::string rows;
-    const std::vector<Row>& head = table.head.rows;
-    for (std::size_t i = 0; i < head.size(); ++i) {
-        rows += render_table_row(state, head[i], pending, natural, cells);
-        if (i == 0) rows += "_\n";
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        rows += render_table_row(state, placed[i], natural, cells);
+        if (i == 0 && !table.head.rows.empty()) rows += "_\n";
     }
-    for (const TableBody& body : table.bodies) {
-        for (const Row& row : body.head_rows) rows += render_table_row(state, row, pending, natural, cells);
-        for (const Row& row : body.body_rows) rows += render_table_row(state, row, pending, natural, cells);
-    }
-    for (const Row& row : table.foot.rows) rows += render_table_row(state, row, pending, natural, cells);
     state.cell_run = outer_run;
     // A heading or paragraph macro leaves roff in no-space mode, in which tbl cannot move a row
     // that does not fit the rest of the page to the next one: ".rs" ends that mode.
@@ -549,7 +577,7 @@ std::string render_table(ManState& state, const Table& table) {
     }
     for (std::size_t i = 0; i < columns; ++i) {
         if (i > 0) out += ' ';
-        switch (table.column_specs[i].alignment) {
+        switch (i < specified ? table.column_specs[i].alignment : Alignment::Default) {
             case Alignment::Right: out += 'r'; break;
             case Alignment::Center: out += 'c'; break;
             case Alignment::Left:
@@ -686,6 +714,7 @@ Result<std::string> write_man(const Document& document, const WriterOptions& opt
     ManState state;
     state.columns = options.columns_or_default();
     state.wrap = options.wrap;
+    state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
     std::string body = render_man_blocks(state, document.blocks);
     return assemble_man_output(std::move(body), state.notes);
 }
@@ -695,6 +724,7 @@ Result<OutputBuffer> write_man_streamed(BlockStream& blocks, const WriterOptions
     ManState state;
     state.columns = options.columns_or_default();
     state.wrap = options.wrap;
+    state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
     OutputBuffer out = streamed_output_buffer(options);
     bool previous_header = false;
     std::optional<Block::Kind> previous;

@@ -49,6 +49,9 @@ struct ManState {
     // How far (in ens) the blocks being rendered stand right of a section's text: list items,
     // definitions and block quotes move it. Tables are fitted into the rest of the line.
     std::uint64_t indent = 0;
+    // What the cells of tables may cover beyond their own, in the rows below a cell spanning rows
+    // and in the empty entries tbl takes for spanned and covered columns.
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
 };
 
 // The current font of running text.
@@ -108,15 +111,19 @@ std::string fill_man_pieces(const ManPieces& pieces, std::uint64_t columns, bool
 
 // --- Text ---
 
+// What a text is: running text, or code (and addresses and TeX source), whose characters are kept
+// as they are where running text takes a plainer form.
+enum class ManEscape : std::uint8_t { Text, Code };
 // Roff text: the characters that roff reads as syntax or as special glyphs become escapes; a line
-// feed becomes a space and the other control characters but tab are dropped.
-std::string escape_man_text(std::string_view text);
+// feed becomes a space and the other control characters but tab are dropped. An ellipsis is
+// three full stops in running text and "\[u2026]" in code.
+std::string escape_man_text(std::string_view text, ManEscape mode = ManEscape::Text);
 // Text as it stands between the double quotes of a macro argument: as given but for backslashes
 // and double quotes (escaped) and line ends and other control characters (spaces).
 std::string man_quoted_argument(std::string_view text);
 // "\&" before a text that begins with "." or "'".
 std::string protect_man_line_start(std::string_view text);
-// Display width of escaped text: "\&" and "\:" count 0, "\(xx" and "\x" count 1.
+// Display width of escaped text: "\&" and "\:" count 0, "\(xx", "\[name]" and "\x" count 1.
 std::uint64_t man_text_width(std::string_view text);
 // The width one text line prints: as man_text_width, but font changes and "\c" print nothing.
 std::uint64_t man_printed_width(std::string_view line);

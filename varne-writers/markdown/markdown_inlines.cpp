@@ -76,6 +76,110 @@ constexpr std::array<bool, 256> make_special_table() {
 }
 constexpr std::array<bool, 256> kEscapable = make_special_table();
 
+// The web addresses of a text that a reader of bare addresses would take a backslash written
+// into: it takes everything from a scheme up to the next white space or "<", escapes and all.
+// Such an address is written in angle brackets instead, which hold it as it stands. The address
+// ends as bare addresses are read: before white space, "<", a ")" or "]" outside parentheses, and
+// the punctuation that ends a sentence. Asked at increasing positions, it reads each part of the
+// text a bounded number of times.
+template <class Backslashed>
+class AddressBrackets {
+public:
+    AddressBrackets(std::string_view text, const Backslashed& backslashed) : text_(text), backslashed_(backslashed) {}
+
+    // The end of the address starting at `i` when it goes in angle brackets; 0 otherwise.
+    std::size_t end_at(std::size_t i) {
+        if (i < read_to_) return 0;
+        if (const std::optional<char32_t> prev = char_before(text_, i); prev && is_alphanumeric(*prev)) return 0;
+        const std::string_view rest = text_.substr(i);
+        std::size_t host = 0;
+        for (std::string_view scheme : {"https://", "http://", "ftp://"}) {
+            if (rest.starts_with(scheme)) host = i + scheme.size();
+        }
+        if (host == 0) return 0;
+        std::size_t stop = host;
+        for (int depth = 0; stop < text_.size(); ++stop) {
+            const char c = text_[stop];
+            if (ascii_space(c) || c == '<' || (c == ']' && depth == 0) || (c == ')' && depth == 0)) break;
+            if (c == '(') ++depth;
+            if (c == ')') --depth;
+        }
+        // A later address inside this one is no address of its own.
+        read_to_ = stop;
+        if (!valid_host(host, stop)) return 0;
+        std::size_t end = stop;
+        while (end > host) {
+            const char c = text_[end - 1];
+            if (std::string_view("!\"'*,.:?_~").find(c) != std::string_view::npos) {
+                --end;
+            } else if (c == ';') {
+                --end;
+                std::size_t run = end;
+                while (run > host && (text_[run - 1] == '#' || is_ascii_letter(text_[run - 1]) || is_ascii_digit(text_[run - 1]))) {
+                    --run;
+                }
+                if (run > host && text_[run - 1] == '&') end = run - 1;
+            } else {
+                break;
+            }
+        }
+        if (end <= host || !backslash_in_run(i)) return 0;
+        // Angle brackets hold no ">" and no control character, and a "|" in them would still
+        // part a table's cells; a character reference would be read there.
+        for (std::size_t k = i; k < end; ++k) {
+            const char c = text_[k];
+            if (c == '>' || c == '|' || is_control_character(c) || (c == '&' && starts_character_reference(text_, k))) return 0;
+        }
+        // What follows reads another character before it: the escapes found so far may differ.
+        run_from_ = std::string_view::npos;
+        return end;
+    }
+
+private:
+    static constexpr bool ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+    // Two labels at least, each of letters, digits, "-" and "_" and ending in neither of the last two.
+    bool valid_host(std::size_t host, std::size_t stop) const {
+        std::size_t labels = 0;
+        for (std::size_t k = host; k < stop;) {
+            std::size_t label = k;
+            while (label < stop && (is_ascii_letter(text_[label]) || is_ascii_digit(text_[label]) || text_[label] == '-' ||
+                                    text_[label] == '_')) {
+                ++label;
+            }
+            if (label == k || text_[label - 1] == '-' || text_[label - 1] == '_') break;
+            ++labels;
+            if (label >= stop || text_[label] != '.') break;
+            k = label + 1;
+        }
+        return labels >= 2;
+    }
+
+    // Whether a backslash would be written from `i` on, before the next white space, or before
+    // a "<" (its own included). The answer holds for every later start up to where it was found.
+    bool backslash_in_run(std::size_t i) {
+        if (run_from_ == std::string_view::npos || i < run_from_ || i > run_to_) {
+            run_from_ = i;
+            run_escaped_ = false;
+            std::size_t k = i;
+            for (; k < text_.size() && !ascii_space(text_[k]); ++k) {
+                const char c = text_[k];
+                run_escaped_ = kEscapable[static_cast<unsigned char>(c)] && (is_control_character(c) || backslashed_(k));
+                if (run_escaped_ || c == '<') break;
+            }
+            run_to_ = k;
+        }
+        return run_escaped_;
+    }
+
+    std::string_view text_;
+    const Backslashed& backslashed_;
+    std::size_t read_to_ = 0;  // addresses start no earlier
+    std::size_t run_from_ = std::string_view::npos;
+    std::size_t run_to_ = 0;
+    bool run_escaped_ = false;
+};
+
 // --- Conversion helpers ---
 
 void convert_inline(MarkdownState& state, const Inline& inline_, FillPieces& pieces);
@@ -83,6 +187,19 @@ void convert_inline(MarkdownState& state, const Inline& inline_, FillPieces& pie
 // A nested inline list: one level deeper in the tree, so it goes through the stack guard.
 void push_content(MarkdownState& state, std::span<const Inline> content, FillPieces& pieces) {
     with_stack_guard([&] { markdown_detail::append_inline_pieces(state, content, pieces); });
+}
+
+// Whether text here writes a web address in angle brackets where a reader of bare addresses
+// would take an escape into it; never inside a link's text, which holds no other link.
+bool brackets_addresses(const MarkdownState& state) noexcept {
+    return state.has(Extension::autolink_bare_uris) && !state.in_link_text && !state.in_html_link;
+}
+
+// The content of a link or an image description.
+void push_link_text(MarkdownState& state, std::span<const Inline> content, FillPieces& pieces) {
+    const bool outer = std::exchange(state.in_link_text, true);
+    push_content(state, content, pieces);
+    state.in_link_text = outer;
 }
 
 void push_tagged(MarkdownState& state, std::string_view open, std::string_view close, const Inlines& content,
@@ -563,7 +680,7 @@ void push_link(MarkdownState& state, const Inline::Link& link, FillPieces& piece
         return;
     }
     pieces.push_back(FillPiece::fixed_word("["));
-    push_content(state, link.content, pieces);
+    push_link_text(state, link.content, pieces);
     std::string tail = "](";
     tail += markdown_link_destination(target);
     tail.push_back(')');
@@ -630,8 +747,9 @@ bool opens_with_bracket(const Inline& inline_) noexcept {
 void convert_inline(MarkdownState& state, const Inline& inline_, FillPieces& pieces) {
     switch (inline_.kind()) {
         case Inline::Kind::Text:
-            pieces.push_back(
-                FillPiece::word(escape_markdown_text(state.extensions, state.gfm_style, inline_.as<Inline::Text>().text)));
+            pieces.push_back(FillPiece::word(escape_markdown_text(state.extensions, state.gfm_style,
+                                                                  inline_.as<Inline::Text>().text,
+                                                                  brackets_addresses(state))));
             return;
         case Inline::Kind::Emphasis:
             push_wrapped_inline(state, "*", inline_.as<Inline::Emphasis>().content, pieces);
@@ -733,9 +851,11 @@ void convert_inline(MarkdownState& state, const Inline& inline_, FillPieces& pie
         case Inline::Kind::Note: {
             // The note's text stands after the body, outside any HTML link around its reference.
             const bool in_html_link = std::exchange(state.in_html_link, false);
+            const bool in_link_text = std::exchange(state.in_link_text, false);
             std::string label =
                 with_stack_guard([&] { return render_markdown_note(state, inline_.as<Inline::Note>().blocks); });
             state.in_html_link = in_html_link;
+            state.in_link_text = in_link_text;
             pieces.push_back(FillPiece::word(std::move(label)));
             return;
         }
@@ -1139,7 +1259,7 @@ void append_inline_at(MarkdownState& state, std::span<const Inline> inlines, std
         if (const auto* text = inline_.get_if<Inline::Text>();
             text != nullptr && text->text.ends_with("!") && i + 1 < inlines.size() && opens_with_bracket(inlines[i + 1])) {
             const std::string_view body = text->text.view().substr(0, text->text.size() - 1);
-            std::string word = escape_markdown_text(state.extensions, state.gfm_style, body);
+            std::string word = escape_markdown_text(state.extensions, state.gfm_style, body, brackets_addresses(state));
             word += "\\!";
             pieces.push_back(FillPiece::word(std::move(word)));
         } else {
@@ -1309,7 +1429,7 @@ void push_markdown_image(MarkdownState& state, const Attr& attr, const Inlines& 
         return;
     }
     pieces.push_back(FillPiece::fixed_word("!["));
-    push_content(state, description, pieces);
+    push_link_text(state, description, pieces);
     std::string tail = "](";
     tail += markdown_link_destination(target);
     tail.push_back(')');
@@ -1353,7 +1473,7 @@ void push_math_fallback(MarkdownState& state, bool display, std::string_view tex
     pieces.push_back(FillPiece::word(escape_markdown_text(state.extensions, state.gfm_style, text)));
 }
 
-std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::string_view input) {
+std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::string_view input, bool bracket_addresses) {
     std::string folded;
     std::string_view text = input;
     const bool smart = extensions.has(Extension::smart);
@@ -1384,11 +1504,84 @@ std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::str
         }
     }
     const bool intraword = gfm_style || extensions.has(Extension::intraword_underscores);
+    // Right after an address written in angle brackets, a reader sees the ">" before the text.
+    std::size_t after_address = std::string_view::npos;
+    const auto previous = [&](std::size_t i) -> std::optional<char32_t> {
+        return i == after_address ? std::optional<char32_t>(U'>') : char_before(text, i);
+    };
+    // Whether the character at `i`, an escapable one, gets a backslash.
+    const auto backslashed = [&](std::size_t i) {
+        const char c = text[i];
+        switch (c) {
+            case '*':
+            case '<':
+            case '>':
+            case '[':
+            case ']':
+            case '`':
+                return true;
+            case '_': {
+                const std::optional<char32_t> prev = previous(i);
+                const std::optional<char32_t> next = char_at(text, i + 1);
+                return !(intraword && prev && next && is_alphanumeric(*prev) && is_alphanumeric(*next));
+            }
+            case '@': {
+                // A reader takes "@" and a key for a citation unless a letter or digit precedes it.
+                const std::optional<char32_t> prev = previous(i);
+                const std::optional<char32_t> next = char_at(text, i + 1);
+                return extensions.has(Extension::citations) &&
+                       (!prev || unicode::is_white_space(*prev) ||
+                        (!is_alphanumeric(*prev) && next && (*next == '_' || is_alphanumeric(*next))));
+            }
+            case '$':
+                return extensions.has(Extension::tex_math_dollars);
+            case '^':
+                return extensions.has(Extension::superscript);
+            case '|':
+                return extensions.has(Extension::pipe_tables);
+            case '~':
+                // A single "~" around a word strikes it out too, in GitHub's reading.
+                return extensions.has(Extension::subscript) || extensions.has(Extension::strikeout);
+            case '!':
+                return i + 1 < text.size() && text[i + 1] == '[';
+            case '#': {
+                const std::optional<char32_t> prev = previous(i);
+                if (prev && !unicode::is_white_space(*prev)) return false;
+                std::size_t run = 0;
+                while (i + run < text.size() && text[i + run] == '#') ++run;
+                return run <= 6 && (i + run == text.size() || text[i + run] == ' ');
+            }
+            case '&':
+                return starts_character_reference(text, i);
+            case '\\': {
+                // A backslash stays single only before a letter or digit, where it escapes
+                // nothing; before punctuation (an escape written here included), white space or
+                // the end of the text it would read as an escape, so it is doubled.
+                const std::optional<char32_t> next = char_at(text, i + 1);
+                return extensions.has(Extension::raw_tex) || !next || !is_alphanumeric(*next);
+            }
+            default:
+                return false;
+        }
+    };
+    AddressBrackets addresses(text, backslashed);
     std::string out;
     out.reserve(text.size() + 4);
     std::size_t copied = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (bracket_addresses && (c == 'h' || c == 'f')) {
+            if (const std::size_t end = addresses.end_at(i); end != 0) {
+                out.append(text, copied, i - copied);
+                out.push_back('<');
+                out.append(text, i, end - i);
+                out.push_back('>');
+                copied = end;
+                after_address = end;
+                i = end - 1;
+                continue;
+            }
+        }
         if (smart && c == '\x01') {
             out.append(text, copied, i - copied);
             if (i + 1 < text.size() && text[i + 1] == '\x01') {
@@ -1411,70 +1604,7 @@ std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::str
             copied = i + 1;
             continue;
         }
-        bool escape = false;
-        switch (c) {
-            case '*':
-            case '<':
-            case '>':
-            case '[':
-            case ']':
-            case '`':
-                escape = true;
-                break;
-            case '_': {
-                const std::optional<char32_t> prev = char_before(text, i);
-                const std::optional<char32_t> next = char_at(text, i + 1);
-                escape = !(intraword && prev && next && is_alphanumeric(*prev) && is_alphanumeric(*next));
-                break;
-            }
-            case '@': {
-                // A reader takes "@" and a key for a citation unless a letter or digit precedes it.
-                const std::optional<char32_t> prev = char_before(text, i);
-                const std::optional<char32_t> next = char_at(text, i + 1);
-                escape = extensions.has(Extension::citations) &&
-                         (!prev || unicode::is_white_space(*prev) ||
-                          (!is_alphanumeric(*prev) && next && (*next == '_' || is_alphanumeric(*next))));
-                break;
-            }
-            case '$':
-                escape = extensions.has(Extension::tex_math_dollars);
-                break;
-            case '^':
-                escape = extensions.has(Extension::superscript);
-                break;
-            case '|':
-                escape = extensions.has(Extension::pipe_tables);
-                break;
-            case '~':
-                // A single "~" around a word strikes it out too, in GitHub's reading.
-                escape = extensions.has(Extension::subscript) || extensions.has(Extension::strikeout);
-                break;
-            case '!':
-                escape = i + 1 < text.size() && text[i + 1] == '[';
-                break;
-            case '#': {
-                const std::optional<char32_t> prev = char_before(text, i);
-                if (prev && !unicode::is_white_space(*prev)) break;
-                std::size_t run = 0;
-                while (i + run < text.size() && text[i + run] == '#') ++run;
-                escape = run <= 6 && (i + run == text.size() || text[i + run] == ' ');
-                break;
-            }
-            case '&':
-                escape = starts_character_reference(text, i);
-                break;
-            case '\\': {
-                // A backslash stays single only before a letter or digit, where it escapes
-                // nothing; before punctuation (an escape written here included), white space or
-                // the end of the text it would read as an escape, so it is doubled.
-                const std::optional<char32_t> next = char_at(text, i + 1);
-                escape = extensions.has(Extension::raw_tex) || !next || !is_alphanumeric(*next);
-                break;
-            }
-            default:
-                break;
-        }
-        if (!escape) continue;
+        if (!backslashed(i)) continue;
         out.append(text, copied, i - copied);
         out.push_back('\\');
         copied = i;

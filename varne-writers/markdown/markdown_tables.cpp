@@ -368,7 +368,7 @@ std::optional<std::string> render_multiline_table(MarkdownState& state, const Ta
 
 std::optional<std::string> render_markdown_grid_table(MarkdownState& state, const Table& table, std::uint64_t width) {
     StateGridCellWriter<MarkdownState, markdown_cell_blocks> cells(state);
-    return render_grid_table_with(cells, table, width, true);
+    return render_grid_table_with(cells, table, width, true, state.table_padding);
 }
 
 }  // namespace varne

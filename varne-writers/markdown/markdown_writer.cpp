@@ -451,7 +451,9 @@ MarkdownState make_state(Extensions extensions, bool gfm_style, std::uint64_t co
 MarkdownState make_state(const WriterOptions& options, Extensions default_extensions, bool gfm_style) {
     // An empty set in the options means that none was given: the caller's default applies.
     const Extensions extensions = extensions_is_empty(options.extensions) ? default_extensions : options.extensions;
-    return make_state(extensions, gfm_style, options.columns_or_default(), options.wrap);
+    MarkdownState state = make_state(extensions, gfm_style, options.columns_or_default(), options.wrap);
+    state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
+    return state;
 }
 
 // A percent sign that begins the text would begin a title block: whether it is escaped.
@@ -810,8 +812,13 @@ LineRange BlockListJoiner::add(const Block& block, const Block* next) {
             // interrupt its paragraph, though, and would read as more of its text: an
             // indented code block, a rule in the extended dialect, a list that starts with a
             // blank line or (ordered) elsewhere than at 1.
+            // A table too: in the extended dialect its first line would join the paragraph, and
+            // readers without CommonMark's table rule read it so in gfm; in a tight item of gfm
+            // a blank line would make the list loose, and there the table interrupts the
+            // paragraph.
             blank = (code != nullptr && !fences_) || (block.is<Block::HorizontalRule>() && !state_.gfm_style) ||
-                    (state_.gfm_style && is_list(block) && !list_interrupts_paragraph(state_, block, text));
+                    (state_.gfm_style && is_list(block) && !list_interrupts_paragraph(state_, block, text)) ||
+                    (block.is<Block::Table>() && (!state_.gfm_style || place_ != BlockPlace::TightItem));
             // In the extended dialect any list interrupts it but one whose first item begins
             // with a marker alone. In a tight item a blank line would make the list loose: an
             // empty comment ends the paragraph instead.

@@ -103,6 +103,8 @@ struct MarkdownState {
     // Set while the content of a link written as an HTML "a" element is converted (HTML has no
     // nested links, so a link inside it becomes a span).
     bool in_html_link = false;
+    // Set while the text of a link or an image description is converted: no autolink goes there.
+    bool in_link_text = false;
     // The delimiter character ("*" or "_") of the emphasis whose content is being converted; 0
     // outside emphasis.
     char emphasis_delimiter = 0;
@@ -113,6 +115,8 @@ struct MarkdownState {
     bool measuring_grid_cell = false;
     // Storage of the rendered lines of this call.
     markdown_detail::LineStore store;
+    // What cells spanning rows may cover in the rows below them, for all the grid tables.
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
 
     bool has(Extension e) const noexcept { return extensions.has(e); }
 };
@@ -242,8 +246,11 @@ void push_markdown_image(MarkdownState& state, const Attr& attr, const Inlines& 
 // else the TeX between dollar signs as escaped text; nothing for a blank formula.
 void push_math_fallback(MarkdownState& state, bool display, std::string_view tex, FillPieces& pieces);
 
-// The text escaped so that it reads back as the same text under the set.
-std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::string_view text);
+// The text escaped so that it reads back as the same text under the set. With
+// `bracket_addresses`, a web address that a reader of bare addresses would take an escape into
+// is written in angle brackets.
+std::string escape_markdown_text(Extensions extensions, bool gfm_style, std::string_view text,
+                                 bool bracket_addresses = false);
 
 // --- Lists ---
 

@@ -66,7 +66,7 @@ std::string protect_inner_line_starts(std::string text) {
     return out;
 }
 
-std::string attribute_items_for_cell(const Cell& cell, Alignment alignment) {
+std::string attribute_items_for_cell(const Cell& cell, std::int32_t row_span, Alignment alignment) {
     std::vector<std::string> items;
     const Attr& attr = cell.attr;
     if (!attr.identifier.empty()) items.push_back("id=\"" + escape_html(attr.identifier.view()) + "\"");
@@ -78,9 +78,9 @@ std::string attribute_items_for_cell(const Cell& cell, Alignment alignment) {
         }
         items.push_back("class=\"" + escape_html(classes) + "\"");
     }
-    if (cell.row_span != 1) {
+    if (row_span != 1) {
         std::string s = "rowspan=\"";
-        append_decimal(s, cell.row_span);
+        append_decimal(s, row_span);
         items.push_back(s + "\"");
     }
     if (cell.column_span != 1) {
@@ -116,7 +116,7 @@ std::string render_row(MediawikiState& state, const Row& row, const std::vector<
         const std::string_view marker = header_row || slot.column < head_columns ? "! " : "| ";
         Alignment alignment = cell.alignment;
         if (alignment == Alignment::Default && slot.column < alignments.size()) alignment = alignments[slot.column];
-        const std::string a = attribute_items_for_cell(cell, alignment);
+        const std::string a = attribute_items_for_cell(cell, slot.row_span, alignment);
         std::string k = render_mediawiki_blocks(state, cell.blocks);
         while (!k.empty() && k.back() == '\n') k.pop_back();
         out += '\n';
@@ -669,8 +669,9 @@ std::string render_mediawiki_table(MediawikiState& state, const Table& table) {
     std::vector<Alignment> alignments;
     alignments.reserve(table.column_specs.size());
     for (const ColumnSpec& spec : table.column_specs) alignments.push_back(spec.alignment);
+    TablePadding padding(state.table_padding, table_cell_count(table));
     auto section = [&](const std::vector<Row>& rows, bool header, std::int32_t row_heads) {
-        CoveredRows pending;
+        CoveredRows pending(padding, rows.size());
         for (const Row& row : rows) {
             out += '\n';
             out += render_row(state, row, alignments, header, row_heads, pending);

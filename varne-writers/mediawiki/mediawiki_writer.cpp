@@ -413,6 +413,7 @@ std::string render_mediawiki_block(MediawikiState& state, const Block& block, bo
 Result<std::string> write_mediawiki(const Document& document, const WriterOptions& options) {
     MediawikiState state;
     state.wrap = options.wrap;
+    state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
     std::string out = render_mediawiki_blocks(state, document.blocks);
     finish_mediawiki_output(out, state.has_notes);
     return out;
@@ -423,6 +424,7 @@ namespace {
 Result<OutputBuffer> write_mediawiki_streamed(BlockStream& blocks, const WriterOptions& options) {
     MediawikiState state;
     state.wrap = options.wrap;
+    state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
     OutputBuffer out = streamed_output_buffer(options);
     MediawikiBlockJoiner<OutputBuffer> joiner(state, out, false);
     write_each_block(blocks, out, [&](const Block& block) { joiner.add(block); });

@@ -31,6 +31,7 @@ struct MediawikiState {
     bool single_line = false;  // soft breaks never become line feeds
     bool in_heading = false;   // a heading's content: "=" in text would end the heading early
     WrapMode wrap = WrapMode::Auto;
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};  // what spans of cells may cover
 };
 
 // --- Writer entry ---

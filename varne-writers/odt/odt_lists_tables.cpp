@@ -77,12 +77,14 @@ std::size_t base_columns(const Table& table) {
 
 // The number of grid columns: the base columns, and more where the cells of a row run past them
 // (after the columns that cells spanning down from rows above still cover), so that none is lost.
-std::size_t grid_columns(const Table& table, std::size_t base) {
-    CoveredRows covered;
+std::size_t grid_columns(const Table& table, std::size_t base, TablePadding& padding) {
+    const TablePadding::Mark mark = padding.mark();
+    CoveredRows covered(padding, table_row_count(table));
     std::size_t width = base;
     for_each_row_list(table, [&](const std::vector<Row>& rows) {
-        for (const Row& row : rows) width = std::max(width, place_row_cells(covered, row.cells, base).size());
+        for (const Row& row : rows) width = std::max(width, slots_end(place_row_cells(covered, row.cells, base)));
     });
+    padding.restore(mark);
     return width;
 }
 
@@ -111,7 +113,7 @@ void write_odt_table_rows(OdtContext& context, const std::vector<Row>& rows, Row
             const std::size_t j = slot.column;
             const Cell& cell = *slot.cell;
             const std::size_t column_span = slot.span;
-            const std::int32_t row_span = std::max(cell.row_span, 1);
+            const std::int32_t row_span = slot.row_span;
             Alignment alignment = cell.alignment;
             if (alignment == Alignment::Default && j < grid.specs.size()) alignment = grid.specs[j].alignment;
             const bool heading = j < group.heading_columns;
@@ -228,7 +230,8 @@ void write_odt_table(OdtContext& context, const Table& table) {
     const std::string name = "Table" + std::to_string(n);
     // Rows wider than the column specifications widen the grid rather than lose cells.
     const std::size_t base = base_columns(table);
-    const std::size_t columns = grid_columns(table, base);
+    TablePadding padding(context.table_padding, table_cell_count(table));
+    const std::size_t columns = grid_columns(table, base, padding);
 
     // Column widths as fractions of the text width. Columns of default width share what the
     // relative ones leave over (or, when nothing is left, take their average), so that no
@@ -284,7 +287,7 @@ void write_odt_table(OdtContext& context, const Table& table) {
         context.body += "<table:table-column table:style-name=\"" + name + "." + letters[i] + "\" />";
     }
     const TableGrid grid{base, columns, table.column_specs};
-    CoveredRows covered;
+    CoveredRows covered(padding, table_row_count(table));
     if (!table.head.rows.empty()) {
         context.body += "<table:table-header-rows>";
         write_odt_table_rows(context, table.head.rows, {true, columns}, grid, covered);

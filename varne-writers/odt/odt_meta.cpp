@@ -113,7 +113,7 @@ std::string user_defined_value(const MetaValue& value) {
 
 }  // namespace
 
-std::string write_odt_meta(const Metadata& meta) {
+std::string write_odt_meta(const Metadata& meta, std::int64_t conversion_time) {
     std::string out;
     out.reserve(2048);
     out += kOdtXmlDeclaration;
@@ -147,8 +147,11 @@ std::string write_odt_meta(const Metadata& meta) {
     const std::string author = meta_text_escaped(meta, "author");
     element(out, "meta:initial-creator", author);
     element(out, "dc:creator", author);
-    element(out, "meta:creation-date", "1970-01-01T00:00:01Z");
-    element(out, "dc:date", "1970-01-01T00:00:01Z");
+    // The package is made now, as DOCX and EPUB output say too; a "date" of the metadata is the
+    // document's own and goes with the user-defined fields below.
+    const std::string made = w3cdtf_time_text(conversion_time);
+    element(out, "meta:creation-date", made);
+    element(out, "dc:date", made);
 
     for (const auto& [key, value] : meta) {
         const std::string_view k = key;

@@ -114,7 +114,8 @@ Result<Bytes> build_package(const Metadata& meta, const OdtBodyBlocks& blocks, c
     if (auto s = zip_add_stored(zip, "mimetype", kOdtMimeType); !s) return s.error();
     if (auto s = zip_add_stream(zip, "content.xml", content); !s) return s.error();
     if (auto s = zip_add_deflated(zip, "styles.xml", write_odt_styles(meta, context)); !s) return s.error();
-    if (auto s = zip_add_deflated(zip, "meta.xml", write_odt_meta(meta)); !s) return s.error();
+    const std::string meta_xml = write_odt_meta(meta, options.timestamp.value_or(1));
+    if (auto s = zip_add_deflated(zip, "meta.xml", meta_xml); !s) return s.error();
     if (auto s = zip_add_deflated(zip, "manifest.rdf", kOdtManifestRdf); !s) return s.error();
     if (auto s = zip_add_deflated(zip, "META-INF/manifest.xml", write_odt_manifest(context.pictures, context.formulas));
         !s) {

@@ -66,7 +66,8 @@ struct OdtCustomStyle {
 using OdtCodes = std::vector<std::uint8_t>;
 
 struct OdtContext {
-    explicit OdtContext(const WriterOptions& writer_options) : options(writer_options) {}
+    explicit OdtContext(const WriterOptions& writer_options)
+        : options(writer_options), table_padding(writer_options.table_padding_allowance) {}
 
     std::string body;
     std::vector<OdtCodes> text_styles;                                 // T1, T2 ...
@@ -76,6 +77,7 @@ struct OdtContext {
     std::vector<OdtPicture> pictures;
     std::vector<OdtFormula> formulas;
     const WriterOptions& options;
+    TablePaddingAllowance table_padding;  // what spans of cells may cover in the rows below them
     std::uint64_t note_count = 0;
     std::uint64_t object_count = 0;
     std::uint64_t image_count = 0;
@@ -142,7 +144,8 @@ std::string encode_odt_style_name(std::string_view display_name);
 std::string meta_text_escaped(const Metadata& meta, std::string_view key);
 Inlines meta_value_inlines(const MetaValue& value);
 std::optional<Inlines> meta_inlines(const Metadata& meta, std::string_view key);
-std::string write_odt_meta(const Metadata& meta);
+// The creation date and dc:date are the conversion time (seconds since 1970-01-01 UTC).
+std::string write_odt_meta(const Metadata& meta, std::int64_t conversion_time);
 std::string write_odt_manifest(const std::vector<OdtPicture>& pictures, const std::vector<OdtFormula>& formulas);
 extern const std::string_view kOdtManifestRdf;
 

@@ -369,8 +369,11 @@ std::string compact_table_lines(const std::vector<std::vector<std::vector<std::s
     return out;
 }
 
-std::string table_lines(OrgState& state, const std::vector<const Row*>& rows, std::size_t ncols,
-                        std::size_t head_count) {
+// The rows' lines, each cell in the columns where `placed` puts it (one placement per slot of a
+// row, covered runs included); Org tables have no spans, so the columns a cell spans or covers
+// from above stay empty.
+std::string table_lines(OrgState& state, const std::vector<const Row*>& rows,
+                        const std::vector<std::vector<RowSlot>>& placed, std::size_t ncols, std::size_t head_count) {
     const std::size_t nrows = rows.size();
     std::uint64_t content = nrows + ncols;
     for (const Row* row : rows) content += row->cells.size();
@@ -379,31 +382,17 @@ std::string table_lines(OrgState& state, const std::vector<const Row*>& rows, st
     if (!padded_layout_fits(nrows + 1, 3 * static_cast<std::uint64_t>(ncols) + 1, content)) {
         std::vector<std::vector<std::vector<std::string>>> compact(nrows);
         for (std::size_t r = 0; r < nrows; ++r) {
-            std::size_t cursor = 0;
-            for (const Cell& cell : rows[r]->cells) {
-                if (cursor >= ncols) break;
-                compact[r].push_back(cell_lines(state, cell));
-                cursor += static_cast<std::size_t>(std::max(cell.column_span, 1));
-            }
+            for (const Cell& cell : rows[r]->cells) compact[r].push_back(cell_lines(state, cell));
         }
         return compact_table_lines(compact, ncols, head_count);
     }
     std::vector<std::vector<std::string>> slots(nrows * ncols);
     std::vector<char> has_cell(nrows * ncols, 0);
-    std::vector<char> covered(nrows * ncols, 0);
     for (std::size_t r = 0; r < nrows; ++r) {
-        std::size_t cursor = 0;
-        for (const Cell& cell : rows[r]->cells) {
-            while (cursor < ncols && covered[r * ncols + cursor]) ++cursor;
-            if (cursor >= ncols) break;
-            const std::size_t rs = static_cast<std::size_t>(std::max(cell.row_span, 1));
-            const std::size_t cs = static_cast<std::size_t>(std::max(cell.column_span, 1));
-            slots[r * ncols + cursor] = cell_lines(state, cell);
-            has_cell[r * ncols + cursor] = 1;
-            for (std::size_t rr = r; rr < std::min(nrows, r + rs); ++rr) {
-                for (std::size_t cc = cursor; cc < std::min(ncols, cursor + cs); ++cc) covered[rr * ncols + cc] = 1;
-            }
-            cursor += cs;
+        for (const RowSlot& slot : placed[r]) {
+            if (slot.empty()) continue;
+            slots[r * ncols + slot.column] = cell_lines(state, *slot.cell);
+            has_cell[r * ncols + slot.column] = 1;
         }
     }
     std::vector<std::uint64_t> widths(ncols, 0);
@@ -462,13 +451,23 @@ std::string table_lines(OrgState& state, const std::vector<const Row*>& rows, st
 
 std::string render_table(OrgState& state, const Table& table) {
     const std::string caption = flatten_caption(state, table.caption.blocks);
-    const std::size_t ncols = table.column_specs.size();
-    if (ncols == 0) return caption;
     std::vector<const Row*> rows;
     for (const Row& r : table.head.rows) rows.push_back(&r);
     for (const Row* r : collect_body_rows(table.bodies)) rows.push_back(r);
     for (const Row& r : table.foot.rows) rows.push_back(&r);
-    std::string out = table_lines(state, rows, ncols, table.head.rows.size());
+    // Every row is placed before any cell is written (a table in a cell takes from the same
+    // allowance); the columns widen where cells spanning down push the cells of a row past them.
+    TablePadding padding(state.table_padding, table_cell_count(table));
+    CoveredRows covered(padding, rows.size());
+    std::vector<std::vector<RowSlot>> placed;
+    placed.reserve(rows.size());
+    std::size_t ncols = table.column_specs.size();
+    for (const Row* row : rows) {
+        placed.push_back(place_row_cells(covered, row->cells, table.column_specs.size()));
+        ncols = std::max(ncols, slots_end(placed.back()));
+    }
+    if (ncols == 0) return caption;
+    std::string out = table_lines(state, rows, placed, ncols, table.head.rows.size());
     if (!caption.empty()) out += "\n#+caption: " + caption;
     return out;
 }
@@ -628,6 +627,7 @@ OrgState top_level_state(const WriterOptions& options) {
     state.task_lists = options.extensions.has(Extension::task_lists);
     state.citations = options.extensions.has(Extension::citations);
     state.wrap = options.wrap;
+    state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
     return state;
 }
 

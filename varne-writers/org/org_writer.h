@@ -39,6 +39,8 @@ struct OrgState {
     std::unordered_set<std::string> target_ids;
     // The markers of the spans whose content is being rendered, outermost first.
     std::string enclosing_markers;
+    // What cells spanning rows may cover in the rows below them, for all the tables.
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
 };
 
 // Headings deeper than this are written at this level: a level taken from the input as it is

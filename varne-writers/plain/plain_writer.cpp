@@ -447,6 +447,7 @@ PlainWriterState plain_state(const WriterOptions& options) {
     state.columns = options.columns_or_default();
     state.smart = options.extensions.has(Extension::smart);
     state.wrap = options.wrap;
+    state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
     return state;
 }
 
@@ -586,7 +587,7 @@ std::optional<std::string> render_multiline_table(PlainWriterState& state, const
 
 std::optional<std::string> render_plain_grid_table(PlainWriterState& state, const Table& table, std::uint64_t width) {
     StateGridCellWriter<PlainWriterState, render_cell_blocks> cells(state);
-    return render_grid_table_with(cells, table, width, true);
+    return render_grid_table_with(cells, table, width, true, state.table_padding);
 }
 
 }  // namespace varne

@@ -44,6 +44,8 @@ struct PlainWriterState {
     // finds its own as a range of this text instead of walking its content again.
     std::string image_text;
     bool collecting_image_text = false;
+    // What cells spanning rows may cover in the rows below them, for all the grid tables.
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
 };
 
 // --- Stack guard ---

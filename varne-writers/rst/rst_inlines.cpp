@@ -4,6 +4,7 @@
 #include <charconv>
 #include <span>
 
+#include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
 #include "varne-core/work_meter.h"
@@ -139,10 +140,6 @@ bool has_visible_content(std::span<const Inline> inlines) noexcept {
         }
     }
     return false;
-}
-
-bool has_word(const RstPieces& pieces) noexcept {
-    return std::any_of(pieces.begin(), pieces.end(), [](const RstPiece& p) { return p.kind == RstPiece::Kind::Word; });
 }
 
 // Pieces rendered at the end of a list that already holds others, as into a list of their own:
@@ -633,13 +630,12 @@ void render_link(RstState& state, const Inline::Link& link, bool nested, RstPiec
         out.back().bare = RstPiece::Bare::Uri;
         return;
     }
+    // The contents are written once, in pieces: the runs between the links nested in them, each
+    // a reference of its own, and those links. Without a word among all of them the link is a
+    // reference with an empty text. (Writing them once more only to look for a word took twice
+    // the work at every level of links nested in links, and registered their notes twice.)
     const std::string safe = rst_reference_url(url);
-    RstPieces inner;
-    render_span(state, std::span<const Inline>(content.data(), content.size()), true, inner);
-    if (!has_word(inner)) {
-        out.push_back(RstPiece::word("` <" + safe + ">`__", true, true));
-        return;
-    }
+    const std::size_t start = out.size();
     const std::span<const Inline> all(content.data(), content.size());
     std::size_t run_start = 0;
     for (std::size_t i = 0; i <= all.size(); ++i) {
@@ -647,6 +643,13 @@ void render_link(RstState& state, const Inline::Link& link, bool nested, RstPiec
         render_link_segment(state, all.subspan(run_start, i - run_start), safe, out);
         if (i < all.size()) render_rst_inline(state, all[i], true, out);
         run_start = i + 1;
+    }
+    const auto word = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                                   [](const RstPiece& p) { return p.kind == RstPiece::Kind::Word; });
+    count_work(1 + static_cast<std::size_t>(word - out.begin()) - start);
+    if (word == out.end()) {
+        out.resize(start);
+        out.push_back(RstPiece::word("` <" + safe + ">`__", true, true));
     }
 }
 
@@ -859,7 +862,21 @@ void render_rst_inlines(RstState& state, const Inlines& inlines, bool nested, Rs
     render_span(state, std::span<const Inline>(inlines.data(), inlines.size()), nested, out);
 }
 
+namespace {
+
+void render_rst_inline_here(RstState& state, const Inline& x, bool nested, RstPieces& out);
+
+}  // namespace
+
+// Inlines that are split out of styled text, links and notes are written by a call each, and
+// nest as deep as the input has them: each level runs on a stack with room left.
 void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces& out) {
+    with_stack_guard([&] { render_rst_inline_here(state, x, nested, out); }, kRstStackRedZone);
+}
+
+namespace {
+
+void render_rst_inline_here(RstState& state, const Inline& x, bool nested, RstPieces& out) {
     switch (x.kind()) {
         case Inline::Kind::Text: {
             const std::string_view text = x.as<Inline::Text>().text.view();
@@ -989,8 +1006,6 @@ void render_rst_inline(RstState& state, const Inline& x, bool nested, RstPieces&
         case Inline::Kind::Note: render_note(state, x.as<Inline::Note>().blocks.get(), out); break;
     }
 }
-
-namespace {
 
 // Where a reader ends a bare URI: it drops trailing punctuation, and a closing bracket that has
 // no opening one after the scheme's slashes (`from` is the position just after them).

@@ -234,7 +234,7 @@ std::string render_table_body(RstState& state, const Table& table) {
     }
     const RstSavedState saved = save_rst_state(state);
     RstGridCellWriter writer(state, cache);
-    if (std::optional<std::string> drawn = render_grid_table_with(writer, table, state.columns, false)) {
+    if (std::optional<std::string> drawn = render_grid_table_with(writer, table, state.columns, false, state.table_padding)) {
         return std::move(*drawn);
     }
     // Too large to draw (rows of a few cells in a table of many columns): raw HTML keeps every

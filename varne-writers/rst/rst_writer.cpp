@@ -3,12 +3,17 @@
 #include "varne-writers/rst/rst_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <deque>
 #include <limits>
+#include <optional>
 
 #include "varne-core/extensions.h"
+#include "varne-core/stack_runner.h"
 #include "varne-core/text_utils.h"
 #include "varne-core/unicode.h"
+#include "varne-core/work_meter.h"
 #include "varne-writers/common/markup_writers.h"
 #include "varne-writers/common/streamed_blocks.h"
 #include "varne-writers/common/writer_text.h"
@@ -344,39 +349,286 @@ std::string render_paragraph(RstState& state, const Inlines& inlines, std::uint6
     return out;
 }
 
+// --- Lines of the blocks inside containers ---
+//
+// A container writes its content indented, and a container nests in another as deep as the
+// input has it: written into strings, every level would copy everything inside it (a thousand
+// nested list items holding a line each took minutes). Inside containers, block text is kept as
+// a chain of entries, each one or more lines of text, and a level adds its prefixes to the
+// entries as links of shared chains without copying their text; the lines are written out once,
+// each behind its prefixes, when the outermost container's text is asked for. A level therefore
+// costs time in the number of entries it holds (a block of text or a separator each), never in
+// their bytes.
+
+constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+
+struct RstLineStore {
+    struct Entry {
+        std::size_t offset = 0;  // its lines, joined by line feeds: text[offset, offset + length)
+        std::size_t length = 0;
+        std::size_t first_prefix = kNoEntry;  // the prefixes of its first line: a link, outermost first
+        std::size_t rest_prefix = kNoEntry;   // the prefixes of its later lines that hold text
+        std::size_t next = kNoEntry;
+        bool multi_line = false;
+        // Its first line is a later line of the entry before it, as the rest of an entry whose
+        // first line was split off: it takes the prefixes of later lines.
+        bool continued = false;
+    };
+    struct Link {
+        std::size_t text;   // into prefixes
+        std::size_t inner;  // the next link inwards, or none
+    };
+    std::string text;  // the texts of all entries, one after another
+    // Deques: they grow without moving what they hold, and without a copy of it for a while.
+    std::deque<Entry> entries;
+    std::deque<Link> links;
+    std::vector<std::string> prefixes;
+    struct RecentLink {
+        std::size_t text = kNoEntry;
+        std::size_t inner = kNoEntry;
+        std::size_t link = kNoEntry;
+    };
+    std::array<RecentLink, 4> recent_links{};
+    std::size_t next_recent = 0;
+
+    std::string_view entry_text(const Entry& entry) const noexcept {
+        return std::string_view(text).substr(entry.offset, entry.length);
+    }
+};
+
+// The entries of one text, in order; no entry is the empty text.
+struct RstLines {
+    std::size_t head = kNoEntry;
+    std::size_t tail = kNoEntry;
+
+    bool empty() const noexcept { return head == kNoEntry; }
+};
+
+void append_lines(RstLineStore& store, RstLines& range, RstLines more) {
+    if (more.empty()) return;
+    if (range.empty()) {
+        range = more;
+        return;
+    }
+    store.entries[range.tail].next = more.head;
+    range.tail = more.tail;
+}
+
+// One entry of the text: one line per line feed in it, plus one (the empty text is one empty
+// line).
+RstLines entry_lines(RstLineStore& store, std::string_view text) {
+    // The work meter counts the bytes handed over: a container that copied its nested text once
+    // per level would show as a multiple of the output.
+    count_work(1 + text.size());
+    RstLineStore::Entry entry;
+    entry.offset = store.text.size();
+    entry.length = text.size();
+    entry.multi_line = text.find('\n') != std::string_view::npos;
+    store.text.append(text);
+    store.entries.push_back(entry);
+    const std::size_t index = store.entries.size() - 1;
+    return RstLines{index, index};
+}
+
+// The text's lines; the empty text has none.
+RstLines text_lines(RstLineStore& store, std::string_view text) {
+    if (text.empty()) return {};
+    return entry_lines(store, text);
+}
+
+// The lines of a block separator ("\n", "\n\n" or "\n\n..\n\n") between two texts.
+void append_separator(RstLineStore& store, RstLines& range, std::string_view separator) {
+    if (separator.size() < 2) return;
+    append_lines(store, range, entry_lines(store, separator.substr(1, separator.size() - 2)));
+}
+
+// The index of a prefix text, shared with a recent one of the same text (the items of a list
+// share their markers and indentation).
+std::size_t prefix_index(RstLineStore& store, std::string_view text) {
+    const std::size_t n = store.prefixes.size();
+    for (std::size_t k = n; k > 0 && k + 4 > n; --k) {
+        if (store.prefixes[k - 1] == text) return k - 1;
+    }
+    store.prefixes.emplace_back(text);
+    return n;
+}
+
+// A link adding a prefix to a chain. The chains of one level mostly continue a few chains (those
+// of its text and of the blank lines between), so the last links made are kept and shared: a
+// level adds a few links rather than one per entry.
+std::size_t prefix_link(RstLineStore& store, std::size_t text, std::size_t inner) {
+    for (const RstLineStore::RecentLink& recent : store.recent_links) {
+        if (recent.link != kNoEntry && recent.text == text && recent.inner == inner) return recent.link;
+    }
+    store.links.push_back({text, inner});
+    const std::size_t link = store.links.size() - 1;
+    store.recent_links[store.next_recent] = {text, inner, link};
+    store.next_recent = (store.next_recent + 1) % store.recent_links.size();
+    return link;
+}
+
+// As indent_lines on the text: the first line behind `first` (also when it is empty), every
+// later line that is not empty behind `following`; the empty text becomes `first` alone.
+void indent_range(RstLineStore& store, RstLines& range, std::string_view first, std::string_view following) {
+    if (range.empty()) {
+        range = entry_lines(store, std::string(first));
+        return;
+    }
+    const std::size_t first_text = prefix_index(store, first);
+    const std::size_t following_text = prefix_index(store, following);
+    for (std::size_t i = range.head; i != kNoEntry; i = store.entries[i].next) {
+        count_work(1);
+        RstLineStore::Entry& entry = store.entries[i];
+        if (!entry.continued) {
+            if (i == range.head) {
+                entry.first_prefix = prefix_link(store, first_text, entry.first_prefix);
+            } else if (entry.first_prefix != kNoEntry || (entry.length != 0 && store.text[entry.offset] != '\n')) {
+                entry.first_prefix = prefix_link(store, following_text, entry.first_prefix);
+            }
+        }
+        if (entry.multi_line || entry.continued) entry.rest_prefix = prefix_link(store, following_text, entry.rest_prefix);
+    }
+}
+
+// The first character of the text, or 0 when its first line is empty.
+char first_character(const RstLineStore& store, RstLines range) noexcept {
+    if (range.empty()) return 0;
+    const RstLineStore::Entry& entry = store.entries[range.head];
+    for (std::size_t p = entry.first_prefix; p != kNoEntry; p = store.links[p].inner) {
+        const std::string& prefix = store.prefixes[store.links[p].text];
+        if (!prefix.empty()) return prefix.front();
+    }
+    return entry.length == 0 ? '\0' : store.text[entry.offset];
+}
+
+// The text of a chain of prefixes, outermost first.
+void append_chain(const RstLineStore& store, std::size_t chain, std::string& out) {
+    for (std::size_t p = chain; p != kNoEntry; p = store.links[p].inner) {
+        count_work(1);
+        out += store.prefixes[store.links[p].text];
+    }
+}
+
+// The lines of the text, each behind its prefixes, joined by line feeds.
+template <class Out>
+void append_range(const RstLineStore& store, RstLines range, Out& out) {
+    // Entries that share their chains share their texts too.
+    std::size_t first_chain = kNoEntry;
+    std::size_t rest_chain = kNoEntry;
+    std::string first_text;
+    std::string rest_text;
+    const auto chain_text = [&](std::size_t chain) -> const std::string& {
+        if (chain != first_chain && chain != rest_chain) {
+            // The one used longer ago makes room.
+            rest_chain = first_chain;
+            rest_text.swap(first_text);
+            first_chain = chain;
+            first_text.clear();
+            append_chain(store, chain, first_text);
+        }
+        return chain == first_chain ? first_text : rest_text;
+    };
+    for (std::size_t i = range.head; i != kNoEntry; i = store.entries[i].next) {
+        const RstLineStore::Entry& entry = store.entries[i];
+        count_work(1);
+        if (i != range.head) out.push_back('\n');
+        const std::string_view text = store.entry_text(entry);
+        std::size_t start = 0;
+        bool first = true;
+        while (true) {
+            count_work(1);
+            const std::size_t end = text.find('\n', start);
+            const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            if (!first) out.push_back('\n');
+            if (first && !entry.continued) {
+                if (entry.first_prefix != kNoEntry) out.append(std::string_view(chain_text(entry.first_prefix)));
+            } else if (!line.empty() && entry.rest_prefix != kNoEntry) {
+                out.append(std::string_view(chain_text(entry.rest_prefix)));
+            }
+            out.append(line);
+            first = false;
+            if (end == std::string_view::npos) break;
+            start = end + 1;
+        }
+    }
+}
+
+std::string flatten_range(const RstLineStore& store, RstLines range) {
+    std::string out;
+    append_range(store, range, out);
+    return out;
+}
+
+RstLines render_block_lines(RstState& state, RstLineStore& store, const Block& block, std::uint64_t width,
+                            bool top_level, bool keep_leading);
+RstLines render_content_lines(RstState& state, RstLineStore& store, const Blocks& blocks, std::uint64_t width,
+                              bool list_item);
+
 // The first block starts on the marker's line, whatever it is (a nested list, a table, a
 // directive): a marker alone on its line would not hand the indented lines below it to the item.
 // A block quote cannot start there: an empty comment stands before it.
-std::string render_list_item(RstState& state, const Blocks& blocks, std::uint64_t width) {
-    std::string text = render_rst_block_list(state, blocks, width, false, true);
+RstLines render_list_item(RstState& state, RstLineStore& store, const Blocks& blocks, std::uint64_t width) {
+    RstLines text = render_content_lines(state, store, blocks, width, true);
     if (blocks.empty() || text.empty()) return text;
     // A reader counts spaces after the marker into the item's indentation, which the lines below
     // the first would then miss: the item starts at its first character.
-    const std::size_t lead = text.find_first_not_of(' ');
-    if (lead != 0) text.erase(0, lead == std::string::npos ? text.size() : lead);
-    if (text.empty()) return text;
-    return blocks.front().is<Block::BlockQuote>() ? "..\n\n" + text : text;
+    if (first_character(store, text) == ' ') {
+        // The first line is written out with its prefixes and stands as an entry of its own
+        // from now on; the entry's later lines stay where they are.
+        const RstLineStore::Entry entry = store.entries[text.head];
+        std::string line;
+        append_chain(store, entry.first_prefix, line);
+        const std::string_view own = store.entry_text(entry);
+        const std::size_t end = entry.multi_line ? own.find('\n') : own.size();
+        line.append(own.substr(0, end));
+        count_work(line.size());
+        line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
+        RstLines first = entry_lines(store, line);
+        if (entry.multi_line) {
+            RstLineStore::Entry& rest = store.entries[text.head];
+            rest.offset += end + 1;
+            rest.length -= end + 1;
+            rest.continued = true;
+            rest.first_prefix = kNoEntry;
+            append_lines(store, first, text);
+        } else {
+            store.entries[first.head].next = entry.next;
+            if (text.tail != text.head) first.tail = text.tail;
+        }
+        text = first;
+        if (store.entries[text.head].length == 0 && text.head == text.tail) return {};
+    }
+    if (!blocks.front().is<Block::BlockQuote>()) return text;
+    RstLines out = entry_lines(store, "..\n");
+    append_lines(store, out, text);
+    return out;
 }
 
 bool is_tight_item(const Blocks& blocks) noexcept {
     return blocks.empty() || (blocks.size() == 1 && blocks.front().is<Block::Plain>());
 }
 
-std::string join_rst_list_items(const std::vector<std::pair<bool, std::string>>& items) {
-    std::string out;
-    bool prev_tight = false;
-    bool any = false;
-    for (const auto& [tight, text] : items) {
-        if (text.empty()) continue;
-        if (any) out += prev_tight ? "\n" : "\n\n";
-        out += text;
-        any = true;
-        prev_tight = tight;
-    }
-    return out;
-}
+// Joins the items that wrote something: a tight item and the next are separated by a line end,
+// others by a blank line.
+class RstItemJoiner {
+public:
+    explicit RstItemJoiner(RstLineStore& store) : store_(store) {}
 
-std::string render_ordered_list(RstState& state, const Block::OrderedList& list, std::uint64_t width) {
+    void add(bool tight, RstLines text) {
+        if (text.empty()) return;
+        if (!out_.empty()) append_separator(store_, out_, prev_tight_ ? "\n" : "\n\n");
+        append_lines(store_, out_, text);
+        prev_tight_ = tight;
+    }
+    RstLines lines() const noexcept { return out_; }
+
+private:
+    RstLineStore& store_;
+    RstLines out_;
+    bool prev_tight_ = false;
+};
+
+RstLines render_ordered_list(RstState& state, RstLineStore& store, const Block::OrderedList& list, std::uint64_t width) {
     const ListAttributes& a = list.list_attributes;
     const bool hash = a.start == 1 && a.style == ListNumberStyle::Default && a.delimiter == ListNumberDelimiter::Default;
     std::vector<std::string> markers;
@@ -393,28 +645,31 @@ std::string render_ordered_list(RstState& state, const Block::OrderedList& list,
         m = std::max(m, markers.back().size());
     }
     m += 1;
-    std::vector<std::pair<bool, std::string>> items;
+    RstItemJoiner items(store);
     const std::string pad(m, ' ');
     for (std::size_t j = 0; j < list.items.size(); ++j) {
         std::string marker = markers[j];
         marker.resize(m, ' ');
-        const std::string text = render_list_item(state, list.items[j], minus(width, m));
-        items.emplace_back(is_tight_item(list.items[j]), indent_lines(text, marker, pad));
+        RstLines text = render_list_item(state, store, list.items[j], minus(width, m));
+        indent_range(store, text, marker, pad);
+        items.add(is_tight_item(list.items[j]), text);
     }
-    return join_rst_list_items(items);
+    return items.lines();
 }
 
-std::string render_bullet_list(RstState& state, const Block::BulletList& list, std::uint64_t width) {
-    std::vector<std::pair<bool, std::string>> items;
+RstLines render_bullet_list(RstState& state, RstLineStore& store, const Block::BulletList& list, std::uint64_t width) {
+    RstItemJoiner items(store);
     for (const Blocks& item : list.items) {
-        const std::string text = render_list_item(state, item, minus(width, 2));
-        items.emplace_back(is_tight_item(item), indent_lines(text, "- ", "  "));
+        RstLines text = render_list_item(state, store, item, minus(width, 2));
+        indent_range(store, text, "- ", "  ");
+        items.add(is_tight_item(item), text);
     }
-    return join_rst_list_items(items);
+    return items.lines();
 }
 
-std::string render_definition_list(RstState& state, const Block::DefinitionList& list, std::uint64_t width) {
-    std::vector<std::pair<bool, std::string>> items;
+RstLines render_definition_list(RstState& state, RstLineStore& store, const Block::DefinitionList& list,
+                                std::uint64_t width) {
+    RstItemJoiner items(store);
     for (const DefinitionItem& item : list.items) {
         RstPieces pieces;
         render_rst_inlines(state, item.term, false, pieces);
@@ -429,31 +684,37 @@ std::string render_definition_list(RstState& state, const Block::DefinitionList&
         }
         // White space around the term would indent it, or end the item before it.
         term = std::string(unicode::trim_white_space(term));
-        std::vector<std::pair<bool, std::string>> defs;
+        RstItemJoiner defs(store);
         bool tight = true;
         for (const Blocks& def : item.definitions) {
-            std::string text = render_rst_block_list(state, def, minus(width, 3), false, false);
-            if (!text.empty() && !def.empty() && def.front().is<Block::BlockQuote>()) text = "..\n\n" + text;
-            if (!text.empty()) text = indent_lines(text, "   ", "   ");
+            RstLines text = render_content_lines(state, store, def, minus(width, 3), false);
+            if (!text.empty() && !def.empty() && def.front().is<Block::BlockQuote>()) {
+                RstLines comment = entry_lines(store, "..\n");
+                append_lines(store, comment, text);
+                text = comment;
+            }
+            if (!text.empty()) indent_range(store, text, "   ", "   ");
             const bool def_tight = def.size() == 1 && def.front().is<Block::Plain>();
             tight = tight && def_tight;
-            defs.emplace_back(def_tight, std::move(text));
+            defs.add(def_tight, text);
         }
-        const std::string body = join_rst_list_items(defs);
-        std::string text;
+        const RstLines body = defs.lines();
+        RstLines text;
         if (body.empty()) {
             // A term needs a definition below it, or it and the items around it are read as
             // a paragraph: an empty comment stands for the missing one.
-            text = term.empty() ? term : term + "\n   ..";
+            if (!term.empty()) text = entry_lines(store, term + "\n   ..");
         } else if (term.empty()) {
             text = body;
         } else {
-            text = term + "\n" + body;
+            text = entry_lines(store, std::move(term));
+            append_lines(store, text, body);
         }
-        items.emplace_back(tight, std::move(text));
+        items.add(tight, text);
     }
-    return join_rst_list_items(items);
+    return items.lines();
 }
+
 
 // The ":name:" option line of a directive, or nothing for an empty identifier or a name already
 // taken by an earlier target.
@@ -521,7 +782,7 @@ const Inline::Image* first_figure_image(const Blocks& blocks) noexcept {
     return nullptr;
 }
 
-std::string render_figure(RstState& state, const Block::Figure& figure, std::uint64_t width) {
+RstLines render_figure(RstState& state, RstLineStore& store, const Block::Figure& figure, std::uint64_t width) {
     const Inline::Image* image = first_figure_image(figure.blocks);
     // A figure directive needs a picture: without one, the caption stands in a container.
     std::string out = image != nullptr ? ".. figure::" : ".. container::";
@@ -533,16 +794,15 @@ std::string render_figure(RstState& state, const Block::Figure& figure, std::uin
         if (!alt.empty()) out += "\n   :alt: " + rst_line_value(alt);
         for (const std::string& option : rst_image_size_options(*image->attr)) out += "\n   " + option;
     }
-    const std::string caption = render_rst_block_list(state, figure.caption->blocks, minus(width, 3), false, false);
-    if (!caption.empty()) {
-        out += "\n\n" + indent_lines(caption, "   ", "   ");
-    } else if (image == nullptr) {
-        out += "\n\n   ..";
-    }
-    return out;
+    RstLines caption = render_content_lines(state, store, figure.caption->blocks, minus(width, 3), false);
+    if (caption.empty()) return entry_lines(store, image == nullptr ? out + "\n\n   .." : out);
+    indent_range(store, caption, "   ", "   ");
+    RstLines lines = entry_lines(store, out + "\n");
+    append_lines(store, lines, caption);
+    return lines;
 }
 
-std::string render_div(RstState& state, const Block::Div& div, std::uint64_t width) {
+RstLines render_div(RstState& state, RstLineStore& store, const Block::Div& div, std::uint64_t width) {
     const Attr& attr = *div.attr;
     if (attr.identifier.empty() && attr.attributes.empty() && attr.classes.size() == 1 &&
         attr.classes[0].view() == "title") {
@@ -550,9 +810,11 @@ std::string render_div(RstState& state, const Block::Div& div, std::uint64_t wid
     }
     // The name is written before the contents and claimed before theirs.
     const std::string name = rst_name_option(state, attr.identifier.view());
-    std::string content = render_rst_block_list(state, div.blocks, minus(width, 3), false, false);
+    RstLines content = render_content_lines(state, store, div.blocks, minus(width, 3), false);
     if (!content.empty() && !div.blocks.empty() && div.blocks.front().is<Block::BlockQuote>()) {
-        content = "..\n\n" + content;
+        RstLines comment = entry_lines(store, "..\n");
+        append_lines(store, comment, content);
+        content = comment;
     }
     static constexpr std::string_view kAdmonitions[] = {"attention", "caution", "danger", "error", "hint",
                                                         "important", "note",    "tip",    "warning", "admonition"};
@@ -568,8 +830,11 @@ std::string render_div(RstState& state, const Block::Div& div, std::uint64_t wid
     }
     out += name;
     // A container or an admonition needs a content block: an empty one holds an empty comment.
-    out += "\n\n" + (content.empty() ? std::string("   ..") : indent_lines(content, "   ", "   "));
-    return out;
+    if (content.empty()) return entry_lines(store, out + "\n\n   ..");
+    indent_range(store, content, "   ", "   ");
+    RstLines lines = entry_lines(store, out + "\n");
+    append_lines(store, lines, content);
+    return lines;
 }
 
 // Tabs as the spaces a reader puts in for them when the code stands three spaces in (as
@@ -644,7 +909,24 @@ std::string render_code_block(const Block::CodeBlock& code, bool in_table_cell) 
     return render_rst_directive_body(header, text);
 }
 
+bool is_container(const Block& block) noexcept {
+    switch (block.kind()) {
+        case Block::Kind::BlockQuote:
+        case Block::Kind::OrderedList:
+        case Block::Kind::BulletList:
+        case Block::Kind::DefinitionList:
+        case Block::Kind::Figure:
+        case Block::Kind::Div: return true;
+        default: return false;
+    }
+}
+
+// The text of a block; a container's is written out from its lines.
 std::string render_block(RstState& state, const Block& block, std::uint64_t width, bool top_level, bool keep_leading) {
+    if (is_container(block)) {
+        RstLineStore store;
+        return flatten_range(store, render_block_lines(state, store, block, width, top_level, keep_leading));
+    }
     switch (block.kind()) {
         case Block::Kind::Plain: return render_plain(state, block.as<Block::Plain>().content, width, keep_leading);
         case Block::Kind::Paragraph:
@@ -668,22 +950,57 @@ std::string render_block(RstState& state, const Block& block, std::uint64_t widt
             }
             return render_rst_directive_body(".. raw:: " + rst_line_value(raw.format.view()), raw.text.view());
         }
-        case Block::Kind::BlockQuote: {
-            const std::string text =
-                render_rst_block_list(state, block.as<Block::BlockQuote>().blocks, minus(width, 3), false, false);
-            return text.empty() ? text : indent_lines(text, "   ", "   ");
-        }
-        case Block::Kind::OrderedList: return render_ordered_list(state, block.as<Block::OrderedList>(), width);
-        case Block::Kind::BulletList: return render_bullet_list(state, block.as<Block::BulletList>(), width);
-        case Block::Kind::DefinitionList:
-            return render_definition_list(state, block.as<Block::DefinitionList>(), width);
         case Block::Kind::Header: return render_header(state, block.as<Block::Header>(), top_level);
         case Block::Kind::HorizontalRule: return "--------------";
         case Block::Kind::Table: return render_rst_table(state, *block.as<Block::Table>().table);
-        case Block::Kind::Figure: return render_figure(state, block.as<Block::Figure>(), width);
-        case Block::Kind::Div: return render_div(state, block.as<Block::Div>(), width);
+        default: return {};
     }
-    return {};
+}
+
+RstLines render_block_lines_here(RstState& state, RstLineStore& store, const Block& block, std::uint64_t width,
+                                 bool top_level, bool keep_leading);
+
+// Blocks nest in blocks (and in notes and table cells) as deep as the readers let them: each
+// level runs on a stack with room left.
+RstLines render_block_lines(RstState& state, RstLineStore& store, const Block& block, std::uint64_t width,
+                            bool top_level, bool keep_leading) {
+    return with_stack_guard(
+        [&] { return render_block_lines_here(state, store, block, width, top_level, keep_leading); }, kRstStackRedZone);
+}
+
+RstLines render_block_lines_here(RstState& state, RstLineStore& store, const Block& block, std::uint64_t width,
+                                 bool top_level, bool keep_leading) {
+    switch (block.kind()) {
+        case Block::Kind::BlockQuote: {
+            RstLines text = render_content_lines(state, store, block.as<Block::BlockQuote>().blocks, minus(width, 3), false);
+            if (!text.empty()) indent_range(store, text, "   ", "   ");
+            return text;
+        }
+        case Block::Kind::OrderedList: return render_ordered_list(state, store, block.as<Block::OrderedList>(), width);
+        case Block::Kind::BulletList: return render_bullet_list(state, store, block.as<Block::BulletList>(), width);
+        case Block::Kind::DefinitionList:
+            return render_definition_list(state, store, block.as<Block::DefinitionList>(), width);
+        case Block::Kind::Figure: return render_figure(state, store, block.as<Block::Figure>(), width);
+        case Block::Kind::Div: return render_div(state, store, block.as<Block::Div>(), width);
+        default: return text_lines(store, render_block(state, block, width, top_level, keep_leading));
+    }
+}
+
+// The blocks of a container, each after the separator its predecessor asks for; rules, which
+// stand only between the body elements of the document or a section, are left out.
+RstLines render_content_lines(RstState& state, RstLineStore& store, const Blocks& blocks, std::uint64_t width,
+                              bool list_item) {
+    RstLines out;
+    std::optional<PreviousBlock> previous;
+    for (const Block& block : blocks) {
+        if (block.is<Block::HorizontalRule>()) continue;
+        const RstLines text = render_block_lines(state, store, block, width, false, !previous && list_item);
+        if (text.empty()) continue;
+        if (previous) append_separator(store, out, separator(*previous, block));
+        append_lines(store, out, text);
+        previous.emplace(block);
+    }
+    return out;
 }
 
 // Renders blocks one at a time and writes each after the separator its predecessor asks for.
@@ -744,6 +1061,7 @@ RstState top_level_state(const WriterOptions& options) {
     state.columns = options.columns_or_default();
     state.smart = options.extensions.has(Extension::smart);
     state.wrap = options.wrap;
+    state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
     return state;
 }
 
@@ -772,6 +1090,10 @@ bool claim_rst_target(RstState& state, std::string_view name) {
 
 std::string render_rst_block_list(RstState& state, const Blocks& blocks, std::uint64_t width, bool top_level,
                                   bool list_item) {
+    if (!top_level) {
+        RstLineStore store;
+        return flatten_range(store, render_content_lines(state, store, blocks, width, list_item));
+    }
     std::string out;
     RstBlockJoiner<std::string> joiner(state, out, width, top_level, list_item);
     for (const Block& block : blocks) joiner.add(block);

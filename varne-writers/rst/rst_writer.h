@@ -10,6 +10,7 @@
 // syntax around them needs it, so no input can put a directive of its own into the output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -64,7 +65,14 @@ struct RstState {
     // pieces before them (a styled run renders into the list of the run around it).
     const void* floor_list = nullptr;
     std::size_t floor_at = 0;
+    // What cells spanning rows may cover in the rows below them, for all the grid tables.
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};
 };
+
+// The renderers go on on a new stack segment once less than this remains: a level's frames down
+// to the next level's guard take far less (in sanitizer builds too), and a caller's small stack
+// still writes a shallow document by itself.
+inline constexpr std::size_t kRstStackRedZone = 0x20000;
 
 // --- Writer entry ---
 

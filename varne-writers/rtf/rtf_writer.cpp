@@ -43,17 +43,35 @@ void collect_caption_inlines(const Blocks& blocks, Inlines& out) {
     }
 }
 
+// The paragraph style of block quotes, under the word processors' name for it. The empty
+// paragraph that opens a quote after a list has it, which tells readers that the lists end there:
+// empty paragraphs elsewhere are only space.
+constexpr std::string_view kQuoteStyle = "\\s1";
+constexpr std::string_view kStylesheet = "{\\stylesheet{\\s0 Normal;}{\\s1 Block Text;}}\n";
+
+std::string quote_start_paragraph(RtfState& state) {
+    std::string out = rtf_paragraph(state, 0, "");
+    if (!state.in_table) {
+        out.insert(std::string_view("{\\pard").size(), kQuoteStyle);
+        state.quote_style_used = true;
+    }
+    return out;
+}
+
 // What the last block of a block list that wrote something was, as far as the next one cares.
 enum class RtfLastBlock : std::uint8_t { Other, Quote, List };
 
 // Appends one block of a block list. A block quote is indented paragraphs: right after another
 // quote they would run on as one quote, and right after a list they would stand where the text
 // of a nested item stands and go on in that item. An empty paragraph before the quote marks
-// its start.
+// its start; after a list, in the quote style.
 template <class Out>
 void append_listed_block(RtfState& state, const Block& block, RtfLastBlock& last, Out& out) {
     const bool quote = block.is<Block::BlockQuote>();
-    const std::string separator = quote && last != RtfLastBlock::Other ? rtf_paragraph(state, 0, "") : std::string();
+    const std::string separator = !quote                         ? std::string()
+                                  : last == RtfLastBlock::List  ? quote_start_paragraph(state)
+                                  : last == RtfLastBlock::Quote ? rtf_paragraph(state, 0, "")
+                                                                : std::string();
     const std::string text = render_rtf_block(state, block);
     if (text.empty()) return;
     out.append(separator);
@@ -143,26 +161,31 @@ std::string_view alignment_word(Alignment a) {
     return "\\ql";
 }
 
-// A row's cells up to the last one it places, each column its own cell (spanned and covered
-// columns empty); the columns after them, when there are any, are one empty cell reaching the
-// table's right edge, so that a short row in a wide table costs what it holds.
+// A row's slots: each cell one cell of the row, reaching over the columns it spans, and the
+// columns that cells above cover one empty cell up to the next cell of the row; the columns after
+// the last slot, when there are any, are one empty cell reaching the table's right edge. A row
+// thus costs what it holds, however wide the table and its spans.
 std::string render_row(RtfState& state, std::span<const RowSlot> slots, const std::vector<ColumnSpec>& specs,
                        const std::vector<std::int64_t>& edges, bool header) {
     const std::size_t n = specs.size();
-    const std::size_t placed = std::min(slots.size(), n);
+    const std::size_t columns = edges.size();
+    const std::size_t placed = slots_end(slots);
     std::string out = header ? "{\n\\trowd \\trgaph120\\trhdr\n" : "{\n\\trowd \\trgaph120\n";
     auto cell_edge = [&](std::int64_t edge) {
         if (header) out += "\\clbrdrb\\brdrs";
         out += "\\cellx";
         append_decimal(out, edge);
     };
-    for (std::size_t i = 0; i < placed; ++i) cell_edge(edges[i]);
-    if (placed < n) cell_edge(edges[n - 1]);
+    // Covered runs side by side (of different cells above) make one cell.
+    auto joins_next = [&](std::size_t i) { return slots[i].empty() && i + 1 < slots.size() && slots[i + 1].empty(); };
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        if (!joins_next(i)) cell_edge(edges[slots[i].end() - 1]);
+    if (placed < columns) cell_edge(edges[columns - 1]);
     out += "\n\\trkeep\\intbl\n{\n";
-    for (std::size_t i = 0; i < placed; ++i) {
+    for (std::size_t i = 0; i < slots.size(); ++i) {
         const RowSlot& slot = slots[i];
         if (slot.empty()) {
-            out += "{\\cell}\n";
+            if (!joins_next(i)) out += "{\\cell}\n";
             continue;
         }
         Alignment a = slot.cell->alignment;
@@ -177,28 +200,34 @@ std::string render_row(RtfState& state, std::span<const RowSlot> slots, const st
         state.alignment = saved_alignment;
         state.in_table = saved_in_table;
     }
-    if (placed < n) out += "{\\cell}\n";
+    if (placed < columns) out += "{\\cell}\n";
     out += "}\n\\intbl\\row}\n";
     return out;
 }
 
-std::string render_rows(RtfState& state, const std::vector<Row>& rows, const std::vector<ColumnSpec>& specs,
-                        const std::vector<std::int64_t>& edges, bool header) {
-    CoveredRows pending;
-    std::string out;
-    bool first = true;
-    for (const Row& row : rows) {
-        if (header) {
-            const bool empty = std::all_of(row.cells.begin(), row.cells.end(), [](const Cell& c) {
-                return std::all_of(c.blocks.begin(), c.blocks.end(), [](const Block& b) { return is_empty_block(b); });
-            });
-            if (empty) continue;
-        }
-        const std::vector<RowSlot> slots = place_row_cells(pending, row.cells, specs.size());
-        out += render_row(state, slots, specs, edges, header && first);
-        first = false;
+bool is_empty_row(const Row& row) {
+    return std::all_of(row.cells.begin(), row.cells.end(), [](const Cell& c) {
+        return std::all_of(c.blocks.begin(), c.blocks.end(), [](const Block& b) { return is_empty_block(b); });
+    });
+}
+
+// Each group of rows that spans reach through: the head, each body (its head rows, then its body
+// rows) and the foot, in order. `visit(rows, header)` takes the rows of a group as pointers.
+template <class Visit>
+void for_each_row_group(const Table& table, Visit&& visit) {
+    std::vector<const Row*> rows;
+    for (const Row& row : table.head.rows)
+        if (!is_empty_row(row)) rows.push_back(&row);
+    visit(rows, true);
+    for (const TableBody& body : table.bodies) {
+        rows.clear();
+        for (const Row& row : body.head_rows) rows.push_back(&row);
+        for (const Row& row : body.body_rows) rows.push_back(&row);
+        visit(rows, false);
     }
-    return out;
+    rows.clear();
+    for (const Row& row : table.foot.rows) rows.push_back(&row);
+    visit(rows, false);
 }
 
 std::int64_t round_twips(double x) {
@@ -209,27 +238,58 @@ std::int64_t round_twips(double x) {
     return static_cast<std::int64_t>(r);
 }
 
-std::string render_table(RtfState& state, const Table& table) {
-    const std::vector<ColumnSpec>& specs = table.column_specs;
-    const std::size_t n = specs.size();
+// The right edge of each of the grid's columns: the column specifications' widths (a default
+// width counting 0 beside relative ones, else an even share), six inches in all. Columns past
+// the specifications, for cells pushed past them, count as default ones, or in a table of
+// relative widths as wide as its relative columns on average.
+std::vector<std::int64_t> cell_edges(const std::vector<ColumnSpec>& specs, std::size_t columns) {
     double relative_sum = 0;
-    for (const ColumnSpec& s : specs)
-        if (s.width.is_relative()) relative_sum += s.width.fraction;
-    std::vector<std::int64_t> edges;
-    edges.reserve(n);
-    double total = 0;
+    std::size_t relative_count = 0;
     for (const ColumnSpec& s : specs) {
-        const double w = s.width.is_relative() ? s.width.fraction : (relative_sum > 0 ? 0.0 : 1.0 / static_cast<double>(n));
+        if (!s.width.is_relative()) continue;
+        relative_sum += s.width.fraction;
+        ++relative_count;
+    }
+    const double even = 1.0 / static_cast<double>(columns);
+    const double widened = relative_sum > 0 ? relative_sum / static_cast<double>(relative_count) : even;
+    std::vector<std::int64_t> edges;
+    edges.reserve(columns);
+    double total = 0;
+    for (std::size_t k = 0; k < columns; ++k) {
+        double w = widened;
+        if (k < specs.size()) {
+            const ColumnSpec& s = specs[k];
+            w = s.width.is_relative() ? s.width.fraction : (relative_sum > 0 ? 0.0 : even);
+        }
         total += w;
         edges.push_back(round_twips(total * 8640.0));
     }
-    std::string out = render_rows(state, table.head.rows, specs, edges, true);
-    for (const TableBody& body : table.bodies) {
-        CoveredRows pending;
-        for (const std::vector<Row>* rows : {&body.head_rows, &body.body_rows})
-            for (const Row& row : *rows) out += render_row(state, place_row_cells(pending, row.cells, n), specs, edges, false);
-    }
-    out += render_rows(state, table.foot.rows, specs, edges, false);
+    return edges;
+}
+
+std::string render_table(RtfState& state, const Table& table) {
+    const std::vector<ColumnSpec>& specs = table.column_specs;
+    const std::size_t n = specs.size();
+    // Every row is placed before any cell is written (a table in a cell takes from the same
+    // allowance); the grid is the column specifications, and more where the cells of a row are
+    // pushed past them by the cells spanning down from the rows above.
+    TablePadding padding(state.table_padding, table_cell_count(table));
+    struct PlacedRow {
+        std::vector<RowSlot> slots;
+        bool header = false;
+    };
+    std::vector<PlacedRow> placed;
+    std::size_t columns = n;
+    for_each_row_group(table, [&](const std::vector<const Row*>& rows, bool header) {
+        CoveredRows covered(padding, rows.size());
+        for (const Row* row : rows) {
+            placed.push_back({place_row_cells(covered, row->cells, n), header && row == rows.front()});
+            columns = std::max(columns, slots_end(placed.back().slots));
+        }
+    });
+    const std::vector<std::int64_t> edges = cell_edges(specs, columns);
+    std::string out;
+    for (const PlacedRow& row : placed) out += render_row(state, row.slots, specs, edges, row.header);
     Inlines caption;
     collect_caption_inlines(table.caption.blocks, caption);
     out += rtf_paragraph(state, 180, render_rtf_inlines(state, caption));
@@ -448,14 +508,24 @@ std::string list_tables(const std::vector<RtfListDefinition>& lists) {
     return out;
 }
 
-// The rendered body after the list tables it needs, without line feeds at its end.
+// The stylesheet and the list tables that the "\s" and "\ls" words of the body refer to, in
+// the order of a document's header; empty when the body refers to none.
+std::string body_tables(const RtfState& state) {
+    std::string out;
+    if (state.quote_style_used) out += kStylesheet;
+    out += list_tables(state.lists);
+    return out;
+}
+
+// The rendered body after the tables it needs, without line feeds at its end.
 std::string with_list_tables(const RtfState& state, std::string body) {
-    return strip_trailing_line_feeds(list_tables(state.lists) + body);
+    return strip_trailing_line_feeds(body_tables(state) + body);
 }
 
 RtfState make_state(const WriterOptions& options) {
     RtfState state;
     state.media = options.media ? options.media : std::make_shared<const MediaBag>();
+    state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
     return state;
 }
 
@@ -473,8 +543,8 @@ Result<std::string> write_rtf_inlines(const Inlines& inlines, const WriterOption
     return with_list_tables(state, std::move(body));
 }
 
-// The walk of write_rtf over a stream. The list tables that open the output describe every list
-// of the body, so they go in front of it once it is written.
+// The walk of write_rtf over a stream. The stylesheet and list tables that open the output
+// describe every quote and list of the body, so they go in front of it once it is written.
 Result<OutputBuffer> write_rtf_streamed(BlockStream& blocks, const WriterOptions& options) {
     RtfState state = make_state(options);
     // RTF from Markdown takes two to three times the Markdown's size, more than the hint, which is
@@ -484,7 +554,7 @@ Result<OutputBuffer> write_rtf_streamed(BlockStream& blocks, const WriterOptions
     out.reserve(3 * options.output_size_hint + 1);
     RtfLastBlock last = RtfLastBlock::Other;
     write_each_block(blocks, out, [&](const Block& block) { append_listed_block(state, block, last, out); });
-    const std::string tables = list_tables(state.lists);
+    const std::string tables = body_tables(state);
     if (!tables.empty()) {
         const std::size_t body = out.size();
         char* start = out.extend(tables.size()) - body;

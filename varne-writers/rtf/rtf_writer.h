@@ -43,6 +43,9 @@ struct RtfState {
     std::int32_t left_indent = 0;
     std::uint32_t list_level = 0;
     bool in_table = false;
+    // A paragraph took the quote style, which the output's stylesheet then defines.
+    bool quote_style_used = false;
+    TablePaddingAllowance table_padding{kTablePaddingAllowance};  // what spans of cells may cover
 };
 
 // --- Writer entry ---

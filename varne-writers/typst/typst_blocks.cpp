@@ -352,8 +352,12 @@ Result<std::string> write_typst(const Document& document, const WriterOptions& o
     // Citations refer to their keys when the document names a bibliography to resolve them.
     const bool citation_keys = options.extensions.has(Extension::citations) &&
                                document.meta.find(std::string_view("bibliography")) != document.meta.end();
-    std::string text = render_typst_blocks(document.blocks, options.columns_or_default(), options.wrap,
-                                           options.extensions.has(Extension::smart), citation_keys);
+    const std::unordered_map<std::string, std::uint32_t> labels = collect_typst_labels(document.blocks);
+    TablePaddingAllowance table_padding(options.table_padding_allowance);
+    TypstContext context{options.columns_or_default(), options.wrap, options.extensions.has(Extension::smart), &labels,
+                         citation_keys};
+    context.table_padding = &table_padding;
+    std::string text = render_typst_blocks(document.blocks, context);
     return strip_trailing_line_feeds(std::move(text));
 }
 
@@ -368,6 +372,8 @@ Result<OutputBuffer> write_typst_streamed(BlockStream& blocks, const WriterOptio
     TypstContext context{options.columns_or_default(), options.wrap, options.extensions.has(Extension::smart), &labels,
                          citation_keys};
     context.internal_link_seen = &linked;
+    TablePaddingAllowance table_padding(options.table_padding_allowance);
+    context.table_padding = &table_padding;
     OutputBuffer out = streamed_output_buffer(options);
     bool any = false;
     bool previous_heading = false;
@@ -383,8 +389,12 @@ Result<OutputBuffer> write_typst_streamed(BlockStream& blocks, const WriterOptio
         collect_typst_labels(batch, labels);
         for (Block& block : batch) {
             linked = false;
+            // A block held is written again at the end: what its tables took of the padding
+            // goes back, so that they take it once.
+            const TablePaddingAllowance padding_before = table_padding;
             const std::string text = render_block(block, context);
             if (linked) {
+                table_padding = padding_before;
                 held.push_back({std::move(block), {}, false});
                 continue;
             }

@@ -27,15 +27,17 @@ std::string indent_continuation_lines(std::string_view text, std::size_t indent)
 }
 
 // A cell of a row as written: `cell` null for an empty cell that fills columns the row leaves
-// free; `column_span` cut to the columns the table has left.
+// free; `column_span` cut to the columns the table has left, `row_span` to what the table's
+// padding covers.
 struct TypstRowCell {
     const Cell* cell = nullptr;
     std::size_t column_span = 1;
+    std::int32_t row_span = 1;
 };
 
 std::string typst_cell_prefix(const TypstRowCell& entry) {
     std::string parts;
-    if (entry.cell != nullptr && entry.cell->row_span != 1) parts += "rowspan: " + std::to_string(entry.cell->row_span);
+    if (entry.cell != nullptr && entry.row_span != 1) parts += "rowspan: " + std::to_string(entry.row_span);
     if (entry.column_span != 1) {
         if (!parts.empty()) parts += ", ";
         parts += "colspan: " + std::to_string(entry.column_span);
@@ -131,26 +133,34 @@ std::string render_typst_table_row(const std::vector<TypstRowCell>& cells, std::
 }
 
 // The cells of a row as they are written, after those of earlier rows of its group (`covered`):
-// spans cut to the columns left, and the columns the row leaves free filled with empty cells,
-// since Typst places cells in the next free column and the next row would start inside this one.
-void append_row_cells(const Row& row, std::size_t columns, CoveredRows& covered, std::vector<TypstRowCell>& out) {
+// spans cut to the columns left, and the columns the row leaves free, up to the grid's
+// `columns`, filled with empty cells, since Typst places cells in the next free column and the
+// next row would start inside this one. Returns where the row's slots end.
+std::size_t append_row_cells(const Row& row, std::size_t specified, std::size_t columns, CoveredRows& covered,
+                             std::vector<TypstRowCell>& out) {
     std::vector<std::size_t> free_runs;
-    for (const RowSlot& slot : place_row_cells(covered, row.cells, columns, &free_runs))
-        if (!slot.empty()) out.push_back({slot.cell, slot.span});
-    for (std::size_t run : free_runs) out.push_back({nullptr, run});
+    const std::vector<RowSlot> slots = place_row_cells(covered, row.cells, specified, &free_runs, columns);
+    for (const RowSlot& slot : slots)
+        if (!slot.empty()) out.push_back({slot.cell, slot.span, slot.row_span});
+    for (std::size_t run : free_runs) out.push_back({nullptr, run, 1});
+    return slots_end(slots);
 }
 
-std::vector<TypstRowCell> group_cells(const std::vector<Row>& rows, std::size_t columns) {
-    std::vector<TypstRowCell> cells;
-    CoveredRows covered;
-    for (const Row& row : rows) append_row_cells(row, columns, covered, cells);
-    return cells;
-}
+// The groups of rows that spans reach through, in order: the head, the bodies (one grid, whatever
+// body a row belongs to) and the foot.
+struct TypstRowGroups {
+    std::vector<const Row*> rows[3];
+};
 
-std::string body_row(const Row& row, std::size_t columns, CoveredRows& covered, const TypstContext& context) {
-    std::vector<TypstRowCell> cells;
-    append_row_cells(row, columns, covered, cells);
-    return "    " + render_typst_table_row(cells, "    ", ",", 4, context) + ",\n";
+TypstRowGroups row_groups(const Table& table) {
+    TypstRowGroups groups;
+    for (const Row& row : table.head.rows) groups.rows[0].push_back(&row);
+    for (const TableBody& tb : table.bodies) {
+        for (const Row& row : tb.head_rows) groups.rows[1].push_back(&row);
+        for (const Row& row : tb.body_rows) groups.rows[1].push_back(&row);
+    }
+    for (const Row& row : table.foot.rows) groups.rows[2].push_back(&row);
+    return groups;
 }
 
 std::string percent_width(double fraction) {
@@ -182,23 +192,45 @@ std::string caption_line(const Caption& caption, const TypstContext& context) {
 }  // namespace
 
 std::string render_typst_table(const Table& table, const TypstContext& context) {
+    // Every row is placed before any cell is written (a table in a cell takes from the same
+    // allowance); the grid widens where cells spanning down push the cells of a row past the
+    // column specifications, as Typst would otherwise start the next row with them.
+    const std::size_t n = table.column_specs.size();
+    TablePaddingAllowance own_allowance(kTablePaddingAllowance);
+    TablePadding padding(context.table_padding != nullptr ? *context.table_padding : own_allowance,
+                         table_cell_count(table));
+    const TypstRowGroups groups = row_groups(table);
+    std::size_t grid = n;
+    const TablePadding::Mark mark = padding.mark();
+    for (const std::vector<const Row*>& rows : groups.rows) {
+        CoveredRows covered(padding, rows.size());
+        std::vector<TypstRowCell> ignored;
+        for (const Row* row : rows) grid = std::max(grid, append_row_cells(*row, n, n, covered, ignored));
+    }
+    padding.restore(mark);
+    std::vector<std::vector<TypstRowCell>> placed[3];
+    for (int g = 0; g < 3; ++g) {
+        CoveredRows covered(padding, groups.rows[g].size());
+        for (const Row* row : groups.rows[g]) append_row_cells(*row, n, grid, covered, placed[g].emplace_back());
+    }
+
     std::string columns;
     bool all_default = true;
     for (const ColumnSpec& spec : table.column_specs) all_default = all_default && !spec.width.is_relative();
     if (all_default) {
-        columns = std::to_string(table.column_specs.size());
+        columns = std::to_string(grid);
     } else {
         columns = "(";
-        for (std::size_t i = 0; i < table.column_specs.size(); ++i) {
+        for (std::size_t i = 0; i < grid; ++i) {
             if (i > 0) columns += ", ";
-            const ColumnWidth& w = table.column_specs[i].width;
-            columns += w.is_relative() ? percent_width(w.fraction) : "auto";
+            const bool relative = i < n && table.column_specs[i].width.is_relative();
+            columns += relative ? percent_width(table.column_specs[i].width.fraction) : "auto";
         }
         columns += ")";
     }
     std::string align = "(";
-    for (const ColumnSpec& spec : table.column_specs) {
-        switch (spec.alignment) {
+    for (std::size_t i = 0; i < grid; ++i) {
+        switch (i < n ? table.column_specs[i].alignment : Alignment::Default) {
         case Alignment::Left: align += "left,"; break;
         case Alignment::Right: align += "right,"; break;
         case Alignment::Center: align += "center,"; break;
@@ -207,22 +239,27 @@ std::string render_typst_table(const Table& table, const TypstContext& context) 
     }
     align += ")";
     std::string body = "    columns: " + columns + ",\n    align: " + align + ",\n";
-    const std::size_t n = table.column_specs.size();
+    auto joined = [](std::vector<std::vector<TypstRowCell>>& rows) {
+        std::vector<TypstRowCell> cells;
+        for (std::vector<TypstRowCell>& row : rows) cells.insert(cells.end(), row.begin(), row.end());
+        return cells;
+    };
     if (!table.head.rows.empty()) {
         body += "    table.header(" +
-                render_typst_table_row(group_cells(table.head.rows, n), "    table.header(", ",),", 6, context) +
+                render_typst_table_row(joined(placed[0]), "    table.header(", ",),", 6, context) +
                 ",),\n    table.hline(),\n";
     }
-    // The body rows follow one another in one grid, whatever body they belong to.
-    CoveredRows covered;
+    std::size_t next = 0;
     for (const TableBody& tb : table.bodies) {
-        for (const Row& row : tb.head_rows) body += body_row(row, n, covered, context);
+        for (std::size_t k = 0; k < tb.head_rows.size(); ++k)
+            body += "    " + render_typst_table_row(placed[1][next++], "    ", ",", 4, context) + ",\n";
         if (!tb.head_rows.empty()) body += "    table.hline(),\n";
-        for (const Row& row : tb.body_rows) body += body_row(row, n, covered, context);
+        for (std::size_t k = 0; k < tb.body_rows.size(); ++k)
+            body += "    " + render_typst_table_row(placed[1][next++], "    ", ",", 4, context) + ",\n";
     }
     if (!table.foot.rows.empty()) {
         body += "    table.hline(),\n    table.footer(" +
-                render_typst_table_row(group_cells(table.foot.rows, n), "    table.footer(", ",),", 6, context) +
+                render_typst_table_row(joined(placed[2]), "    table.footer(", ",),", 6, context) +
                 ",),\n";
     }
     std::string out = "#figure(\n  align(center)[#table(\n" + body + "  )]\n";

@@ -54,6 +54,9 @@ struct TypstContext {
     // Set when an internal link looks for its label: the text then depends on the labels of
     // the whole document.
     bool* internal_link_seen = nullptr;
+    // What spans of cells may cover in the rows below them, for all the tables of the document;
+    // without it each table has the allowance of a document to itself.
+    TablePaddingAllowance* table_padding = nullptr;
 };
 
 // --- Blocks ---

@@ -68,11 +68,15 @@ struct TableCase {
     const char* table;
 };
 
-TEST(DelimitedTable, FirstRecordIsTheHeadAndSetsTheWidth) {
+TEST(DelimitedTable, FirstRecordIsTheHeadAndTheWidestSetsTheWidth) {
     const TableCase cases[] = {
         {"a,b\n", "Tablecap[]cols[D D]head[(Plain(\"a\") | Plain(\"b\"))]body[]foot[]"},
+        // Every record counts for the width: shorter rows, the head too, get empty cells.
         {"a,b\n1\n1,2,3\n",
-         "Tablecap[]cols[D D]head[(Plain(\"a\") | Plain(\"b\"))]body[(Plain(\"1\") | ) (Plain(\"1\") | Plain(\"2\"))]foot[]"},
+         "Tablecap[]cols[D D D]head[(Plain(\"a\") | Plain(\"b\") | )]"
+         "body[(Plain(\"1\") |  | ) (Plain(\"1\") | Plain(\"2\") | Plain(\"3\"))]foot[]"},
+        {"h1\nx\na,b\n",
+         "Tablecap[]cols[D D]head[(Plain(\"h1\") | )]body[(Plain(\"x\") | ) (Plain(\"a\") | Plain(\"b\"))]foot[]"},
         {"x  y, z \n", "Tablecap[]cols[D D]head[(Plain(\"x\" sp \"y\") | Plain(\"z\" sp))]body[]foot[]"},
         {"\"a\r\nb\"\n", "Tablecap[]cols[D]head[(Plain(\"a\" lb \"b\"))]body[]foot[]"},
         {"\"\n\"\n", "Tablecap[]cols[D]head[()]body[]foot[]"},
@@ -130,6 +134,28 @@ TEST(DelimitedTable, PaddingOfAShortFileIsBoundedByItsSize) {
         for (const Row& row : doc->blocks[0].as<Block::Table>().table->bodies[0].body_rows) cells += row.cells.size();
         EXPECT_EQ(cells, kLines + (kWide + kLines) + text.size()) << delimiter;
     }
+}
+
+TEST(DelimitedTable, AWideLastRecordWidensTheTableWithinTheAllowance) {
+    // One-field lines before a record of many fields: the record keeps every field, and the rows
+    // before it are padded as far as the table's own cells and the input's size reach.
+    constexpr std::size_t kWide = 2000;
+    constexpr std::size_t kLines = 1000;
+    std::string text;
+    for (std::size_t i = 0; i < kLines; ++i) text += "v\n";
+    for (std::size_t i = 0; i < kWide; ++i) text += i == 0 ? "w0" : ",w" + std::to_string(i);
+    text += '\n';
+    Result<Document> doc = read_csv(text, {});
+    ASSERT_TRUE(doc.ok());
+    const Table& t = *doc->blocks[0].as<Block::Table>().table;
+    EXPECT_EQ(t.column_specs.size(), kWide);
+    const std::vector<Row>& body = t.bodies[0].body_rows;
+    ASSERT_EQ(body.size(), kLines);
+    EXPECT_EQ(body.back().cells.size(), kWide);
+    EXPECT_EQ(inline_dump::dump(body.back().cells.back().blocks), "Plain(\"w1999\")");
+    std::size_t cells = t.head.rows[0].cells.size();
+    for (const Row& row : body) cells += row.cells.size();
+    EXPECT_EQ(cells, (kLines + kWide) + (kLines + kWide) + text.size());
 }
 
 }  // namespace

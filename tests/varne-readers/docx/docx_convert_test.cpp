@@ -82,10 +82,10 @@ TEST(DocxConvert, ReadErrors) {
     Converted r = convert_with(bomb, unwrapped_options("docx", "gfm"));
     EXPECT_EQ(r.status, VARNE_STATUS_READ_ERROR);
     EXPECT_EQ(r.error, "container error: copied notes would insert more than 10000000 nodes into the document");
-    // A package without a main document is an empty document; one whose main document is no
-    // XML is refused.
+    // A package without a main document, or whose main document is no XML, is refused.
     Converted empty = convert_with(package({{"x", "y"}}), unwrapped_options("docx", "gfm"));
-    EXPECT_EQ(empty.status, VARNE_STATUS_OK);
+    EXPECT_EQ(empty.status, VARNE_STATUS_READ_ERROR);
+    EXPECT_EQ(empty.error, "container error: could not find word/document.xml");
     Converted not_xml = convert_with(package({{"word/document.xml", "not xml at all"}}), unwrapped_options("docx", "gfm"));
     EXPECT_EQ(not_xml.status, VARNE_STATUS_READ_ERROR);
     EXPECT_EQ(not_xml.error, "container error: word/document.xml is not well-formed XML");

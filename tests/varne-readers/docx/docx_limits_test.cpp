@@ -137,6 +137,9 @@ TEST(DocxLimits, DeepNestingCompletes) {
     const std::string math = "<w:p><m:oMath>" + repeat("<m:f><m:num>", depth / 2) + "<m:r><m:t>x</m:t></m:r>" +
                              repeat("</m:num></m:f>", depth / 2) + "</m:oMath></w:p>";
     EXPECT_NE(body_dump(math).find("\\frac"), std::string::npos);
+    const std::string boxes = repeat("<w:p><w:r><w:pict><v:textbox><w:txbxContent>", depth / 5) + para("boxed") +
+                              repeat("</w:txbxContent></v:textbox></w:pict></w:r></w:p>", depth / 5);
+    EXPECT_NE(body_dump(boxes).find("boxed"), std::string::npos);
 }
 
 }  // namespace

@@ -130,26 +130,27 @@ TEST(DocxPackage, PartsAndRelationships) {
     }));
     ASSERT_TRUE(absolute.ok());
     EXPECT_EQ(inline_dump::dump(absolute->document.blocks), R"(H1{#head}("Head"))");
-    // A missing officeDocument target falls back to word/document.xml; no main document at all
-    // reads as an empty document.
+    // A missing officeDocument target falls back to word/document.xml.
     Result<ReadResult> fallback = read(package({
         {"_rels/.rels", "<Relationships><Relationship Type=\"officeDocument\" Target=\"nowhere.xml\"/></Relationships>"},
         {"word/document.xml", document_xml(para("x"))},
     }));
     ASSERT_TRUE(fallback.ok());
     EXPECT_EQ(inline_dump::dump(fallback->document.blocks), R"(Para("x"))");
-    Result<ReadResult> empty = read(package({{"other.txt", "x"}}));
-    ASSERT_TRUE(empty.ok());
-    EXPECT_TRUE(empty->document.blocks.empty());
-    Result<ReadResult> broken = read(package({{"word/document.xml", "<w:document><w:body><w:p><w:r><w:t>x"}}));
-    ASSERT_TRUE(broken.ok());
-    // A main document that holds no XML is refused, not read as an empty document.
+    // No main document at all, one cut short or one that holds no XML is refused, not read as
+    // an empty or partial document.
     struct Refused {
         std::map<std::string, std::string> parts;
         std::string error;
     };
     const Refused refused[] = {
         {{{"word/document.xml", "not xml at all"}}, "container error: word/document.xml is not well-formed XML"},
+        {{{"other.txt", "x"}}, "container error: could not find word/document.xml"},
+        {{{"_rels/.rels",
+           "<Relationships><Relationship Type=\"officeDocument\" Target=\"docs/main.xml\"/></Relationships>"}},
+         "container error: could not find docs/main.xml"},
+        {{{"word/document.xml", "<w:document><w:body><w:p><w:r><w:t>x"}},
+         "container error: word/document.xml is not well-formed XML"},
         {{{"_rels/.rels", "<Relationships><Relationship Type=\"officeDocument\" Target=\"main.xml\"/></Relationships>"},
           {"main.xml", ""}},
          "container error: main.xml is not well-formed XML"},
@@ -381,7 +382,69 @@ TEST(DocxRuns, Content) {
          R"(Para("old"))"},
         {"content control", runs_para("<w:sdt><w:sdtPr/><w:sdtContent>" + run("", "<w:t>c</w:t>") + "</w:sdtContent></w:sdt>"),
          R"(Para("c"))"},
+        // Ruby gives its base, then its reading in parentheses (none for an empty reading), in
+        // code paragraphs too.
+        {"ruby",
+         runs_para(run("", "<w:t xml:space=\"preserve\">Read </w:t>") +
+                   run("", "<w:ruby><w:rubyPr/><w:rt>" + run("<w:sz w:val=\"12\"/>", "<w:t>かんじ</w:t>") +
+                               "</w:rt><w:rubyBase>" + run("<w:b/>", "<w:t>漢</w:t>") + run("", "<w:t>字</w:t>") +
+                               "</w:rubyBase></w:ruby>") +
+                   run("", "<w:ruby><w:rt/><w:rubyBase>" + run("", "<w:t>x</w:t>") + "</w:rubyBase></w:ruby>")) +
+             "<w:p><w:pPr><w:pStyle w:val=\"Code\"/></w:pPr>" +
+             run("", "<w:ruby><w:rt>" + run("", "<w:t>r</w:t>") + "</w:rt><w:rubyBase>" + run("", "<w:t>b</w:t>") +
+                         "</w:rubyBase></w:ruby><w:ruby><w:rt/><w:rubyBase>" + run("", "<w:t>c</w:t>") +
+                         "</w:rubyBase></w:ruby>") +
+             "</w:p>",
+         R"dump(Para("Read" sp strong("漢") "字(かんじ)x") Code"b(r)c")dump"},
     });
+}
+
+// A paragraph drawing a text box that holds `content`, as VML.
+std::string vml_box(std::string_view before, std::string_view content) {
+    return "<w:p>" + run("", "<w:t>" + std::string(before) + "</w:t>") +
+           run("", "<w:pict><v:rect><v:textbox><w:txbxContent>" + std::string(content) +
+                       "</w:txbxContent></v:textbox></v:rect></w:pict>") +
+           "</w:p>";
+}
+
+TEST(DocxParagraphs, TextBoxes) {
+    const std::string picture =
+        "<w:r><w:drawing><wp:inline><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed=\"rIdImg\"/>"
+        "</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+    struct BoxCase {
+        const char* name;
+        std::string body;
+        std::string dump;
+    } cases[] = {
+        // Each choice and the fallback draw the same box: it is read once, from a choice when one
+        // has a text box.
+        {"alternate content",
+         runs_para(run("", "<w:t>a</w:t><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:anchor>"
+                           "<wps:wsp><wps:txbx><w:txbxContent>" + para("choice") + "</w:txbxContent></wps:txbx></wps:wsp>"
+                           "</wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict><v:rect><v:textbox><w:txbxContent>" +
+                           para("fallback") + "</w:txbxContent></v:textbox></v:rect></w:pict></mc:Fallback>"
+                           "</mc:AlternateContent>")) + para("b"),
+         R"(Para("a") Para("choice") Para("b"))"},
+        {"a choice without a box",
+         runs_para(run("", "<mc:AlternateContent><mc:Choice><w:t>new</w:t></mc:Choice><mc:Fallback><w:pict><v:rect>"
+                           "<v:textbox><w:txbxContent>" + para("fallback") + "</w:txbxContent></v:textbox></v:rect></w:pict>"
+                           "</mc:Fallback></mc:AlternateContent>")),
+         R"(Para("fallback"))"},
+        {"boxes in a box and in a list item",
+         vml_box("a", para("b") + vml_box("c", para("d")) + para("e")) + item("i", 2, 0) +
+             "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/></w:numPr></w:pPr>" +
+             run("", "<w:t>j</w:t><w:pict><v:rect><v:textbox><w:txbxContent>" + para("k") +
+                         "</w:txbxContent></v:textbox></v:rect></w:pict>") +
+             "</w:p>" + item("l", 2, 0),
+         R"(Para("a") Para("b") Para("c") Para("d") Para("e") Bullets[[Para("i")] [Para("j") Para("k")] [Para("l")]])"},
+        // A picture in a box is the box's, shown once.
+        {"picture in a box", vml_box("a", "<w:p>" + picture + "</w:p>"), R"(Para("a") Para(img<media/p.png>()))"},
+    };
+    for (const BoxCase& c : cases)
+        EXPECT_EQ(body_dump(c.body, {{"word/numbering.xml", kNumbering},
+                                     {"word/_rels/document.xml.rels", rels_xml({{"rIdImg", "media/p.png"}})}}),
+                  c.dump)
+            << c.name;
 }
 
 TEST(DocxRuns, NotesAndPictures) {

@@ -21,7 +21,8 @@ inline constexpr std::string_view kNamespaces =
     " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
     " xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\""
     " xmlns:v=\"urn:schemas-microsoft-com:vml\""
-    " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+    " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\""
+    " xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"";
 
 inline std::string document_xml(std::string_view body) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document";

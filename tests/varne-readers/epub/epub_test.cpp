@@ -77,7 +77,7 @@ TEST(EpubPackage, Errors) {
          "container error: META-INF/container.xml names no package document"},
         {{{"META-INF/container.xml", kContainer}}, "container error: package document OEBPS/content.opf not found"},
         {{{"META-INF/container.xml", kContainer}, {"OEBPS/content.opf", "text"}},
-         "container error: package document is not well-formed XML"},
+         "container error: package document OEBPS/content.opf is not well-formed XML"},
     };
     for (const auto& c : cases) {
         Result<ReadResult> r = read(c.entries);
@@ -148,8 +148,8 @@ TEST(EpubPackage, SpineMetadataAndAnchors) {
          opf("<dc:title> T </dc:title><dc:creator>A</dc:creator><dc:creator>B</dc:creator><meta name='x'/>"
              "<dcterms:modified>m</dcterms:modified>",
              "<item id='a' href='text/ch%201.xhtml'/><item id='b' href='b/ch.xhtml'/><item id='c' href='c/ch.xhtml'/>"
-             "<item id='n' href='nonlinear.xhtml'/><item id='m' href='missing.xhtml'/>",
-             "<itemref idref='a'/><itemref idref='n' linear='no'/><itemref idref='b'/><itemref idref='m'/>"
+             "<item id='n' href='nonlinear.xhtml'/>",
+             "<itemref idref='a'/><itemref idref='n' linear='no'/><itemref idref='b'/>"
              "<itemref idref='c' linear='No'/><itemref idref='zz'/><itemref idref='b'/>")},
         {"OEBPS/text/ch 1.xhtml", xhtml("<p>one</p>")},
         {"OEBPS/b/ch.xhtml", xhtml("<p>two</p>")},

@@ -20,8 +20,25 @@ TEST(HtmlTables, SectionsAndHeadRows) {
         {"html", "<table><thead><tr><td>h</thead><tr><th>a</table>",
          "Tablecap[]cols[D]head[(Plain(\"h\"))]body[(Plain(\"a\"))]foot[]"},
         {"html", "<table id=t><caption>one</caption><caption>two</caption><tfoot><tr><td>f</tfoot><tbody><tr><td>b</tbody>x</table>",
-         "Table{#t}cap[Plain(\"two\")]cols[D]head[]body[(Plain(\"b\"))]foot[(Plain(\"f\"))]"},
+         "Para(\"x\") Table{#t}cap[Plain(\"two\")]cols[D]head[]body[(Plain(\"b\"))]foot[(Plain(\"f\"))]"},
         {"html", "<table><tr><td><p>a</p>b</td></tr></table>", "Tablecap[]cols[D]head[]body[(Para(\"a\") Plain(\"b\"))]foot[]"},
+    });
+}
+
+// What stands among the rows but in no cell reads before the table, in document order, as a
+// browser shows it; cells written with no row around them make one.
+TEST(HtmlTables, ContentOutsideCells) {
+    expect_cases({
+        {"html", "<table>one<tr>two<td>a</td>three</tr><tbody>four<tr><td>b</tbody></table>",
+         "Para(\"onetwothreefour\") Tablecap[]cols[D]head[]body[(Plain(\"a\")) (Plain(\"b\"))]foot[]"},
+        {"html", "<table><p>para</p><b>bold</b> <!-- c --><tr><td>a</table>",
+         "Para(\"para\") Para(strong(\"bold\")) Tablecap[]cols[D]head[]body[(Plain(\"a\"))]foot[]"},
+        {"html", "<table> <tr> <td>a</td> </tr> <script>x</script></table>",
+         "Tablecap[]cols[D]head[]body[(Plain(\"a\"))]foot[]"},
+        {"html", "<table><td>a<td>b<tr><td>c</table>",
+         "Tablecap[]cols[D D]head[]body[(Plain(\"a\") | Plain(\"b\")) (Plain(\"c\"))]foot[]"},
+        {"html", "<table><thead><th>h</thead><tbody><td>a</table>",
+         "Tablecap[]cols[D]head[(Plain(\"h\"))]body[(Plain(\"a\"))]foot[]"},
     });
 }
 

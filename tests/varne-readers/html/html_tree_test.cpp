@@ -78,6 +78,17 @@ TEST(HtmlTree, ImpliedEndsAndFlags) {
         {"<p><a href=1>x<p><a href=2>y", "p(a(\"x\")) p(a(\"y\"))"},
         {"<p><b>x<p><table><tr><td>y", "p(b(\"x\")) p table(tr(td(\"y\")))"},
         {"<p><object>x<p>y", "p(object(\"x\" p(\"y\")))"},
+        // A link started inside an open link closes it and the inline elements inside it; the
+        // formatting among them reopens around the new link, and their end tags end nothing.
+        {"<a href=u><b><a href=v>x</a></b></a>y", "a(b) b!(a!(\"x\")) \"y\""},
+        {"<a href=u><span><i>w<a href=v>x</a>y</i></span>z</a>", "a(span(i(\"w\"))) i!(a!(\"x\") \"y\") \"z\""},
+        // Across a block, a cell or embedded SVG the open link stays open.
+        {"<a href=u><div><a href=v>x</a></div></a>", "a!(div!(a!(\"x\")))"},
+        {"<a href=u><table><tr><td><a href=v>x</table></a>", "a!(table!(tr(td(a(\"x\")))))"},
+        {"<a href=u><svg><a href=v>x</a></svg></a>", "a!(svg!(a!(\"x\")))"},
+        // A cell straight in a table or a section opens its row.
+        {"<table><td>a<td>b</table>", "table!(tr(td(\"a\") td(\"b\")))"},
+        {"<table><tbody><th>a</tbody></table>", "table!(tbody!(tr(th(\"a\"))))"},
     };
     for (const auto& [html, expected] : cases) EXPECT_EQ(tree(html), expected) << html;
 }

@@ -46,6 +46,32 @@ TEST(LatexConversion, ReadsADocumentIntoHtml) {
     }
 }
 
+// Text that real documents lost: the content of boxes, a macro defined on a line of text, and
+// table rows built by a macro.
+TEST(LatexConversion, KeepsTheTextOfBoxesDefinitionsAndMacroRows) {
+    struct Case {
+        const char* input;
+        const char* to;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"A \\fbox{F}, \\parbox{3cm}{P}, \\makebox[3cm]{M}, \\framebox{R}, \\raisebox{1pt}{S} end.\n", "plain",
+         "A F, P, M, R, S end.\n"},
+        // The definition after \newenvironment stands in a paragraph of the preamble.
+        {"\\documentclass{article}\n\\newenvironment{mybox}{S }{ E}\n\\newcommand{\\prodname}{Widgetron}\n"
+         "\\begin{document}\nProduct \\prodname{} rocks.\n\\end{document}\n",
+         "plain", "Product Widgetron rocks.\n"},
+        {"\\newcommand{\\Row}[2]{#1 & #2 \\\\}\n\\begin{tabular}{ll}\n\\Row{afm}{metrics}\n\\Row{pfb}{glyphs}\n"
+         "\\end{tabular}\n",
+         "gfm", "|     |         |\n|:----|:--------|\n| afm | metrics |\n| pfb | glyphs  |\n"},
+    };
+    for (const Case& c : cases) {
+        const Converted r = convert(c.input, "latex", c.to);
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+        EXPECT_EQ(r.text, c.expected) << c.input;
+    }
+}
+
 TEST(LatexConversion, ExtensionsAndErrors) {
     // raw_tex keeps unknown commands and environments.
     const Converted raw = convert("\\foo{x} \\begin{tikzpicture}\\draw;\\end{tikzpicture}", "latex+raw_tex", "latex");
@@ -75,6 +101,9 @@ TEST(LatexConversion, HostileInputsComplete) {
         {repeat("\\begin{x}", 100000) + "kept", "kept"},
         {"\\newcommand{\\rec}{\\rec}\\rec kept", "kept"},
         {"\\def\\a#1{\\a{#1#1}}\\a{x}kept", "kept"},
+        // The same macros where a table's body is expanded before it is cut into rows.
+        {"\\newcommand{\\rec}{\\rec}\\begin{tabular}{l}\\rec kept\\end{tabular}", "kept"},
+        {"\\def\\a#1{\\a{#1#1}}\\begin{tabular}{l}\\a{x}kept\\end{tabular}", "kept"},
         {"kept $" + repeat("a", 1000000), "kept"},
         {"kept \\verb|" + repeat("a", 1000000), "kept"},
         {repeat("\\footnote{", 100000) + "kept", "kept"},

@@ -130,6 +130,10 @@ TEST(LatexReader, Tables) {
         // Rows split only outside braces.
         {"\\begin{tabular}{l} \\shortstack{a\\\\b} \\\\ c \\end{tabular}", "Tablecap[]cols[L]head[]body[() (Plain(\"c\"))]foot[]"},
         {"\\begin{table} \\caption{T} \\label{tab:x} \\begin{tabular}{l} a \\end{tabular} \\end{table}", "Table{#tab:x}cap[Plain(\"T\")]cols[L]head[]body[(Plain(\"a\"))]foot[]"},
+        // User macros outside braces are expanded before the body is cut into rows and cells.
+        {"\\newcommand{\\Row}[2]{#1 & #2 \\\\}\\begin{tabular}{ll}\n\\Row{a}{b}\\hline\n\\Row{c}{\\textbf{d}}\n\\end{tabular}",
+         "Tablecap[]cols[L L]head[(Plain(\"a\") | Plain(\"b\"))]body[(Plain(\"c\") | Plain(strong(\"d\")))]foot[]"},
+        {"\\newcommand{\\e}{\\ss}\\begin{tabular}{l} \\e t \\end{tabular}", "Tablecap[]cols[L]head[]body[(Plain(\"\u00DFt\"))]foot[]"},
     });
 }
 
@@ -176,6 +180,10 @@ TEST(LatexReader, Commands) {
         {"\\verb|a{b| \\verb*|x| \\lstinline|a\\b| \\lstinline{c} \\texttt{d  e}", "Para(code\"a{b\" sp code\"x\" sp code\"a\\\\b\" sp code\"c\" sp code\"d e\")"},
         {"a \\newline b \\linebreak[2] c", "Para(\"a\" sp lb \"b\" sp lb \"c\")"},
         {"\\small text \\hspace{1em}x \\mbox{m}", "Para(\"text\" sp \"x\" sp \"m\")"},
+        // Boxes keep their text; their sizes and positions go.
+        {"\\fbox{F} \\framebox[2cm][r]{R} \\makebox [1cm] [l] {M} \\parbox[t][2cm][s]{3cm}{P q} "
+         "\\raisebox{1pt}[2pt][3pt]{\\emph{S}} \\fbox x",
+         "Para(\"F\" sp \"R\" sp \"M\" sp \"P\" sp \"q\" sp em(\"S\") sp \"x\")"},
         {"\\ensuremath{ \\alpha }", "Para(math\"\\\\alpha\")"},
     });
     // An unknown command keeps the space that ends its name when a letter follows.
@@ -210,8 +218,12 @@ TEST(LatexReader, Macros) {
         // A name at the end of a macro's text does not run on into the letters after the call.
         {"\\newcommand{\\e}{\\ss}\\e t", "Para(\"\u00DFt\")"},
         {"\\renewcommand{\\u}{U}\\u\n\n\\providecommand{\\u}{V}\\u", "Para(\"U\") Para(\"V\")"},
+        // A definition inside a paragraph or a group counts from there on.
+        {"Say \\newcommand{\\p}{W}\\p{} and {\\def\\q{Q}}\\q.\n\n\\p", "Para(\"Say\" sp \"W\" sp \"and\" sp \"Q.\") Para(\"W\")"},
     });
-    check_cases({{"\\newcommand{\\foo}{bar}\\foo", "Raw:latex\"\\\\newcommand{\\\\foo}{bar}\""}}, latex_options({}, false));
+    check_cases({{"\\newcommand{\\foo}{bar}\\foo", "Raw:latex\"\\\\newcommand{\\\\foo}{bar}\""},
+                 {"a \\def\\x{y} b", "Para(\"a\" sp raw:latex\"\\\\def\\\\x{y}\" sp \"b\")"}},
+                latex_options({}, false));
 }
 
 TEST(LatexReader, Metadata) {

@@ -87,6 +87,38 @@ TEST(ManConversion, NestedIndentsAliasesAndSpecialCharacters) {
     EXPECT_NE(links.text.find("see \\c\n.UR http://x.org\n\\c\n.UE \\c"), std::string::npos) << links.text;
 }
 
+// Shapes of installed pages that lost text or structure: renumbered ".IP" tags (exit statuses),
+// a tbl title spanning the columns, a pod2man no-fill block ended by the page's own macro, an
+// ignored block, and an ellipsis written into man.
+TEST(ManConversion, PagesKeepTheirTagsTablesAndText) {
+    const struct {
+        const char* from;
+        const char* to;
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"man", "plain",
+         ".TH T 8\n.SH EXIT STATUS\n.IP 0 4\nrunning.\n.IP 1 4\npid file exists.\n.IP 3 4\nnot running.\n.IP 4 4\nunknown.\n",
+         "EXIT STATUS\n\n0\n\n  running.\n\n1\n\n  pid file exists.\n\n3\n\n  not running.\n\n4\n\n  unknown.\n"},
+        {"man", "plain",
+         ".TH T 7\n.SH A\n.TS\ntab(:);\nc s s\nlb l l.\nRouting attributes\nrta_type:Value type:Description\n_\n"
+         "IFLA_MTU:unsigned int:MTU of the device\n.TE\n",
+         "A\n\n+:---------+:-------------+:------------------+\n| Routing attributes                          |\n"
+         "+----------+--------------+-------------------+\n| rta_type | Value type   | Description       |\n"
+         "+----------+--------------+-------------------+\n| IFLA_MTU | unsigned int | MTU of the device |\n"
+         "+----------+--------------+-------------------+\n"},
+        {"man", "plain", ".de Ve\n.fi\n..\n.TH T 1\n.SH A\n.nf\ncode\n.Ve\n.IP \"second\" 4\nmore text\n",
+         "A\n\n    code\n\nsecond\n\n  more text\n"},
+        {"man", "plain", ".TH T 1\n.ig\nCopyright notice that must not show.\n..\n.SH NAME\nt \\- test\n", "NAME\n\nt - test\n"},
+        {"markdown", "man", "Wait\u2026 then\n", ".PP\nWait\\&... then\n"},
+    };
+    for (const auto& c : cases) {
+        const Converted r = convert(c.input, c.from, c.to);
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+        EXPECT_EQ(r.text, c.expected) << c.input;
+    }
+}
+
 using man_test::repeat;
 
 TEST(ManConversion, HostileShapesFinishWithTheirContent) {

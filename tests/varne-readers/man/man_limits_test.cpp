@@ -131,6 +131,33 @@ std::uint64_t work_of(const std::string& input) {
     return steps_of([&] { (void)read_man(input, ReaderOptions{}); });
 }
 
+// A macro that calls itself through a conditional goes round, a word a round, until the
+// expansion budget is spent: the floor's worth on a small page, and in proportion to the page
+// past it (the padding is comment lines).
+TEST(ManLimits, ExpansionBudgetFollowsThePage) {
+    const std::string loop = ".de A\nx\n.if n .A\n..\n.A\n";
+    struct Cost {
+        std::size_t rounds;
+        std::uint64_t steps;
+    };
+    auto cost_of = [&](std::uint64_t budget) {
+        const std::string page = repeat(".\\\" padding\n", budget / kManExpansionUnitsPerInputByte / 12) + loop;
+        Document doc;
+        const std::uint64_t steps = steps_of([&] { doc = read(page); });
+        return Cost{words_of(doc), steps};
+    };
+    const Cost small = cost_of(0);
+    EXPECT_GT(small.rounds, 0u);
+    EXPECT_LT(small.rounds, kManExpansionUnitsFloor / 10);  // a round takes at least 10 units
+    const Cost twice = cost_of(2 * kManExpansionUnitsFloor);
+    const Cost eight = cost_of(8 * kManExpansionUnitsFloor);
+    EXPECT_GT(twice.rounds, small.rounds + small.rounds / 2);
+    EXPECT_GT(eight.rounds, 3 * twice.rounds);
+    EXPECT_LT(eight.rounds, 5 * twice.rounds);
+    EXPECT_TRUE(grows_linearly(twice.steps, eight.steps));
+    EXPECT_LT(small.steps, twice.steps);
+}
+
 TEST(ManLimits, HostileShapesCostLinearWork) {
     struct Shape {
         const char* name;

@@ -45,7 +45,9 @@ TEST(ManReader, LinesAndParagraphs) {
         {"lone cr stays", "a\rb\n", "Para(\"a\rb\")"},
         {"blank text gives an empty paragraph", "  \n\n\\&\n\nx", R"(Para() Para() Para("x"))"},
         {"B at the end", ".B", "Para()"},
-        {"B takes the next line", ".B\n.I x\n", R"(Para(strong(".I" sp "x")))"},
+        {"B takes the next line", ".B\nx y\n.BR\nz (1)", R"~(Para(strong("x" sp "y") sp strong("z") "(1)"))~"},
+        // A request after a font request without words is read as a request.
+        {"B before a request", "a\n.B\n.IP KEY\nkey\n.I\n.SH H", R"(Para("a") Defs[term("KEY")=>[[Para("key")]]] H1{#h}("H"))"},
         {"br and sp", "a\n.br\nb\n.sp\nc", R"(Para("a" lb "b") Para("c"))"},
         {"fonts", ".BR ls (1)\n.I it", R"~(Para(strong("ls") "(1)" sp em("it")))~"},
         {"SM and SB keep their words", "a\n.SM SMALL\n.SB bold\nb", R"(Para("a" sp "SMALL" sp strong("bold") sp "b"))"},
@@ -124,7 +126,19 @@ TEST(ManReader, MacrosStringsAndConditionals) {
 TEST(ManReader, Lists) {
     const Case cases[] = {
         {"bullets", ".IP \\(bu 2\na\n.IP *\nb\n.IP -\nc", R"(Bullets[[Para("a")] [Para("b")] [Para("c")]])"},
-        {"ordered, later numbers ignored", ".IP 1.\na\n.IP 7.\nb", R"(Ordered:1[[Para("a")] [Para("b")]])"},
+        // Markers make an ordered list only where each counts on from the one before in one
+        // style; otherwise they are terms as written, with any definitions just before them.
+        {"counting markers", ".IP 1.\na\n.IP 2.\nb", R"(Ordered:1[[Para("a")] [Para("b")]])"},
+        {"a skipped number keeps the markers", ".IP 1.\na\n.IP 7.\nb",
+         R"(Defs[term("1.")=>[[Para("a")]] term("7.")=>[[Para("b")]]])"},
+        {"another delimiter keeps the markers", ".IP 1.\na\n.IP 2)\nb",
+         R"~(Defs[term("1.")=>[[Para("a")]] term("2)")=>[[Para("b")]]])~"},
+        {"markers join the definitions before them", ".IP -v\nverbose\n.IP 0\nok\n.IP 2\nfail\n.IP -q\nquiet",
+         R"(Defs[term("-v")=>[[Para("verbose")]] term("0")=>[[Para("ok")]] term("2")=>[[Para("fail")]] term("-q")=>[[Para("quiet")]]])"},
+        {"letters that are roman digits count on letters", ".IP a)\nx\n.IP b)\ny\n.IP c)\nz",
+         R"(Ordered:1[[Para("x")] [Para("y")] [Para("z")]])"},
+        {"roman numbers", ".IP i.\nx\n.IP ii.\ny\n.IP iii.\nz", R"(Ordered:1[[Para("x")] [Para("y")] [Para("z")]])"},
+        {"x y z", ".IP x\na\n.IP y\nb\n.IP z\nc", R"(Ordered:24[[Para("a")] [Para("b")] [Para("c")]])"},
         {"bullet then numbered", ".IP *\na\n.IP (iv)\nb", R"(Bullets[[Para("a")]] Ordered:4[[Para("b")]])"},
         {"word markers", ".IP -v\nverbose\n.IP \"\"\nx", R"(Defs[term("-v")=>[[Para("verbose")]] term()=>[[Para("x")]]])"},
         {"IP without arguments", ".IP *\na\n.IP\nquoted", R"(Bullets[[Para("a")]] Quote[Para("quoted")])"},
@@ -149,11 +163,20 @@ TEST(ManReader, Lists) {
     };
     check(std::begin(cases), std::end(cases));
 
-    const Document doc = read(".IP (iv)\na\n.IP IV\nb\n.IP c.\nc\n.IP B)\nd");
-    ASSERT_EQ(doc.blocks.size(), 1u);  // one ordered list: later markers join it
-    const auto& list = doc.blocks[0].as<Block::OrderedList>().list_attributes;
-    EXPECT_EQ(list.style, ListNumberStyle::LowerRoman);
-    EXPECT_EQ(list.delimiter, ListNumberDelimiter::EnclosingParens);
+    struct Run {
+        const char* input;
+        ListAttributes list;
+    };
+    const Run runs[] = {
+        {".IP (iv)\na\n.IP (v)\nb", {4, ListNumberStyle::LowerRoman, ListNumberDelimiter::EnclosingParens}},
+        {".IP h.\na\n.IP i.\nb\n.IP j.\nc", {8, ListNumberStyle::LowerAlpha, ListNumberDelimiter::Period}},
+        {".IP C\na\n.IP D\nb", {3, ListNumberStyle::UpperAlpha, ListNumberDelimiter::Default}},
+    };
+    for (const Run& run : runs) {
+        const Document doc = read(run.input);
+        ASSERT_EQ(doc.blocks.size(), 1u) << run.input;
+        EXPECT_EQ(doc.blocks[0].as<Block::OrderedList>().list_attributes, run.list) << run.input;
+    }
     struct Marker {
         const char* marker;
         std::int32_t start;
@@ -166,7 +189,7 @@ TEST(ManReader, Lists) {
         {"i)", 1, ListNumberStyle::LowerRoman, ListNumberDelimiter::CloseParen},
         {"a.", 1, ListNumberStyle::LowerAlpha, ListNumberDelimiter::Period},
         {"B)", 2, ListNumberStyle::UpperAlpha, ListNumberDelimiter::CloseParen},
-        {"ic", 99, ListNumberStyle::LowerRoman, ListNumberDelimiter::Default},
+        {"mcmxcix", 1999, ListNumberStyle::LowerRoman, ListNumberDelimiter::Default},
         {"2147483647", 2147483647, ListNumberStyle::Decimal, ListNumberDelimiter::Default},
     };
     for (const Marker& m : markers) {
@@ -178,7 +201,9 @@ TEST(ManReader, Lists) {
         EXPECT_EQ(a.style, m.style);
         EXPECT_EQ(a.delimiter, m.delimiter);
     }
-    for (const char* other : {"2147483648", "()", ".", "ab"}) {
+    // Markers that a list would show changed are words: roman numerals written otherwise than
+    // lists write them ("id" would be 499, shown "cdxcix"), and leading zeros.
+    for (const char* other : {"2147483648", "()", ".", "ab", "id", "ic", "iiii", "Iv", "mmmm", "01"}) {
         EXPECT_TRUE(read(std::string(".IP ") + other + "\nx").blocks[0].is<Block::DefinitionList>()) << other;
     }
     // A roman number past the 32-bit range is a word.
@@ -191,26 +216,66 @@ TEST(ManReader, Tables) {
         {"short rows padded", ".TS\nc c c.\na\tb\n.TE", R"(Tablecap[]cols[C C C]head[]body[(Plain("a") | Plain("b") | )]foot[])"},
         {"header row", ".TS\nl l.\nName\tValue\n_\nx\t1\n=\ny\t2\n.TE",
          R"(Tablecap[]cols[L L]head[(Plain("Name") | Plain("Value"))]body[(Plain("x") | Plain("1")) (Plain("y") | Plain("2"))]foot[])"},
-        {"spans give the placeholder", ".TS\nl s.\nx\n.TE", R"(Para("TABLE"))"},
+        // An "s" joins the cell to the one on its left; entries past the cells of a row's
+        // format take the spans nearest the end, so that each keeps a cell.
+        {"spans", ".TS\ntab(:);\nc s s\nl l l.\nTitle\na:b:c\n.TE",
+         R"(Tablecap[]cols[L L L]head[]body[(Plain("Title")) (Plain("a") | Plain("b") | Plain("c"))]foot[])"},
+        {"a span in the middle", ".TS\ntab(:);\nl s l.\nab:x\n.TE", R"(Tablecap[]cols[L L L]head[]body[(Plain("ab") | Plain("x"))]foot[])"},
+        {"entries past the spans", ".TS\ntab(:);\nc s s.\nT:u:v\nl:m\n.TE",
+         R"(Tablecap[]cols[C L L]head[]body[(Plain("T") | Plain("u") | Plain("v")) (Plain("l") | Plain("m"))]foot[])"},
+        {"entries past every format", ".TS\ntab(:);\nl l.\na:b:c\n.TE",
+         R"(Tablecap[]cols[L L L]head[]body[(Plain("a") | Plain("b") | Plain("c"))]foot[])"},
+        {"a rule line of the format takes no row", ".TS\ntab(:);\nc s\n_\nl l.\nT\na:b\n.TE",
+         R"(Tablecap[]cols[L L]head[]body[(Plain("T")) (Plain("a") | Plain("b"))]foot[])"},
         {"font letters are no spans", ".TS\nlfB l.\nx\ty\n.TE", R"(Tablecap[]cols[L L]head[]body[(Plain("x") | Plain("y"))]foot[])"},
         {"text block", ".TS\nl l.\nT{\nlong\n.br\ntext\nT}\tz\n.TE",
          R"(Tablecap[]cols[L L]head[]body[(Plain("long" sp "text") | Plain("z"))]foot[])"},
         {"cells read roff", ".TS\nl l.\n\\fB\\-a\\fR\t\\(em\n.TE",
          "Tablecap[]cols[L L]head[]body[(Plain(strong(\"-a\")) | Plain(\"\xE2\x80\x94\"))]foot[]"},
         {"missing TE ends at a header", ".TS\nl.\nx\n.SH H", R"(Tablecap[]cols[L]head[]body[(Plain("x"))]foot[] H1{#h}("H"))"},
-        {"only the first format line counts", ".TS\nl l\nl l l.\nx\n.TE", R"(Tablecap[]cols[L L]head[]body[(Plain("x") | )]foot[])"},
+        {"the widest format line counts", ".TS\nl l\nl l r.\nx\n.TE", R"(Tablecap[]cols[L L R]head[]body[(Plain("x") |  | )]foot[])"},
         {"no terminated format", ".TS\nl l\nx\ty\tz\n.TE\nafter",
          R"(Tablecap[]cols[L L L]head[]body[(Plain("l" sp "l") |  | ) (Plain("x") | Plain("y") | Plain("z"))]foot[] Para("after"))"},
         {"no format at all", ".TS\nallbox;\na b\n.TE", R"(Tablecap[]cols[L]head[]body[(Plain("a" sp "b"))]foot[])"},
         {"only options", ".TS\nallbox;\n.TE\nafter", R"(Para("after"))"},
     };
     check(std::begin(cases), std::end(cases));
+
+    // The column spans of each row, rows apart by ";".
+    const Case spans[] = {
+        {"spans", ".TS\ntab(:);\nc s s\nl l l.\nTitle\na:b:c\n.TE", "3;1 1 1"},
+        {"a span in the middle", ".TS\ntab(:);\nl s l.\nab:x\n.TE", "2 1"},
+        {"entries past the spans", ".TS\ntab(:);\nc s s.\nT:u:v\nl:m\n.TE", "1 1 1;2 1"},
+        {"empty entries past the words", ".TS\nc s s.\nT\t\t\n.TE", "3"},
+        {"padding spans too", ".TS\ntab(:);\nl l s.\na\n.TE", "1 2"},
+    };
+    for (const Case& c : spans) {
+        std::string got;
+        const Document doc = read(c.input);
+        for (const Row& row : doc.blocks.at(0).as<Block::Table>().table->bodies.at(0).body_rows) {
+            if (!got.empty()) got += ';';
+            for (const Cell& cell : row.cells) got += std::to_string(cell.column_span) + ' ';
+            got.pop_back();
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
 }
 
 TEST(ManReader, RequestBodies) {
     const Case cases[] = {
-        {"code block", ".nf\n  a  b\n\n\\-x\n.B bold\n.in 2\n.fi\nafter", R"(Code"  a  b\n\n-x\nbold" Para("after"))"},
+        {"code block", ".nf\n  a  b\n\n\\-x\n.B bold\n.in 2\n.IP \"\\fBtag\\fP x\" 4\n.IP\n.fi\nafter",
+         R"(Code"  a  b\n\n-x\nbold\ntag x" Para("after"))"},
         {"code block ends at a header", ".EX\ncode\n.SH H", R"(Code"code" H1{#h}("H"))"},
+        // The page's own macros are read inside the block: one holding ".fi" ends it.
+        {"code block ended by a macro", ".de Ve\n.ft R\n.fi\n..\n.nf\ncode\n.Ve\n.IP second 4\nmore",
+         R"(Code"code" Defs[term("second")=>[[Para("more")]]])"},
+        {"macro lines in a code block", ".de Cl\nline \\$1\n..\n.nf\n.Cl one\n.fi", R"(Code"line one")"},
+        {"request alias in a code block", ".als Vx fi\n.nf\ncode\n.Vx\nafter", R"(Code"code" Para("after"))"},
+        // ".ig" skips to "..", or to the line its argument names.
+        {"ignored block", "a\n.ig\nhidden\n.B hidden\n..\nb", R"(Para("a" sp "b"))"},
+        {"ignored block with an end name", ".ig xx\nhidden\n..\n.xx\nb", R"(Para("b"))"},
+        {"ignored block in a code block", ".nf\ncode\n.ig\nhidden\n..\nmore\n.fi", R"(Code"code\nmore")"},
+        {"unclosed ignored block", "a\n.ig\nhidden\n.SH H", R"(Para("a"))"},
         {"link", "see\n.UR https://x.org\nthe\nsite\n.UE .\nnext", R"(Para("see" sp link<https://x.org>("the" sp "site") "." sp "next"))"},
         {"link glued to what follows", "See the \\c\n.UR https://e.com/\nsite\n.UE \\c\n\\&.",
          R"(Para("See" sp "the" sp link<https://e.com/>("site") "."))"},

@@ -353,8 +353,12 @@ TEST(MediaWikiReader, Tables) {
          "Tablecap[]cols[C D]head[]body[(Para(\"x\") | Para(\"y\"))]foot[]"},
         {"{|\n|[[Link|label]]\n|}",
          "Tablecap[]cols[D]head[]body[(Para(link{.wikilink}<Link|label>(\"label\")))]foot[]"},
+        // Cells past the first row's columns widen the table; the short rows get empty cells.
         {"{|\n|a\n|-\n|b||c||d\n|-\n|\n|}",
-         "Tablecap[]cols[D]head[]body[(Para(\"a\")) (Para(\"b\")) ()]foot[]"},
+         "Tablecap[]cols[D D D]head[]body[(Para(\"a\") |  | ) (Para(\"b\") | Para(\"c\") | Para(\"d\")) ( |  | )]foot[]"},
+        // So do cells that a span from above pushes past them.
+        {"{|\n|colspan=2 rowspan=2|a\n|-\n|b\n|}",
+         "Tablecap[]cols[D D D]head[]body[(Para(\"a\") | ) (Para(\"b\"))]foot[]"},
         {"{|\n|+ Caption\n|+ Second\n|a\n|}",
          "Tablecap[Plain(\"Second\")]cols[D]head[]body[(Para(\"a\"))]foot[]"},
         {"{|\n|* a\n|}",
@@ -383,14 +387,16 @@ TEST(MediaWikiReader, TableCellSpansAndAttributes) {
     };
     {
         const Table t = table_of("{|\n|colspan=2|wide\n|-\n|a||b||c\n|}");
-        ASSERT_EQ(t.column_specs.size(), 2u);
+        ASSERT_EQ(t.column_specs.size(), 3u);  // the extra cell widens the table
         EXPECT_EQ(t.bodies[0].body_rows[0].cells[0].column_span, 2);
-        EXPECT_EQ(t.bodies[0].body_rows[1].cells.size(), 2u);  // the extra cell is dropped
+        EXPECT_EQ(t.bodies[0].body_rows[0].cells.size(), 2u);
+        EXPECT_EQ(t.bodies[0].body_rows[1].cells.size(), 3u);
     }
     {
         const Table t = table_of("{|\n|a||b\n|-\n|colspan=0|x||colspan=x|y||rowspan=-1|z\n|}");
         const Row& row = t.bodies[0].body_rows[1];
-        ASSERT_EQ(row.cells.size(), 2u);
+        ASSERT_EQ(row.cells.size(), 3u);  // z widens the table
+        EXPECT_EQ(row.cells[2].attr.attributes, (decltype(row.cells[2].attr.attributes){{"rowspan", "-1"}}));
         EXPECT_EQ(row.cells[0].attr.attributes, (decltype(row.cells[0].attr.attributes){{"colspan", "0"}}));
         EXPECT_EQ(row.cells[1].attr.attributes, (decltype(row.cells[1].attr.attributes){{"colspan", "x"}}));
     }

@@ -1,6 +1,7 @@
 // The ODT reader's caps, each at and past its value, and the bombs they defuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/varne-readers/odt/odt_test_support.h"
@@ -57,6 +58,44 @@ TEST(OdtLimits, SpacesPerElementAndPerDocument) {
     for (const Case& c : cases) {
         const std::string head = c.body.substr(c.body.size() > large.size() ? large.size() : 0, 80);
         EXPECT_EQ(count_spaces(body_blocks(c.body)), c.spaces) << head;
+    }
+}
+
+// The spaces of the code blocks and code spans.
+std::size_t count_code_spaces(const Blocks& blocks) {
+    std::size_t n = 0;
+    auto spaces = [](std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')); };
+    for (const Block& block : blocks) {
+        if (const auto* code = block.get_if<Block::CodeBlock>()) n += spaces(code->text.view());
+        if (const auto* p = block.get_if<Block::Paragraph>())
+            for (const Inline& i : p->content)
+                if (const auto* code = i.get_if<Inline::Code>()) n += spaces(code->text.view());
+    }
+    return n;
+}
+
+TEST(OdtLimits, CodeSpacesPerContentByte) {
+    const std::string styles = "<style:style style:name=\"Preformatted_20_Text\" style:family=\"paragraph\"/>"
+                               "<style:style style:name=\"Source_20_Text\" style:family=\"text\"/>";
+    // Indentation deeper than the content part is long stays whole in code (in running text such
+    // a document keeps one space per byte).
+    const std::string indented = repeat("<text:p text:style-name=\"Preformatted_20_Text\"><text:s text:c=\"150\"/>x</text:p>", 100);
+    EXPECT_EQ(count_code_spaces(body_blocks(indented, styles)), 15'000u);
+    const std::string span = "<text:p><text:span text:style-name=\"Source_20_Text\">a<text:s text:c=\"2000\"/>b</text:span></text:p>";
+    EXPECT_EQ(count_code_spaces(body_blocks(span, styles)), 2'000u);
+    // The bomb: full elements until the budget would be passed, then one space each.
+    for (std::size_t elements : {10u, 2'000u}) {
+        const std::string body =
+            "<text:p text:style-name=\"Preformatted_20_Text\">" + repeat("<text:s text:c=\"100000\"/>", elements) + "</text:p>";
+        std::uint64_t left = kOdtMaxCodeSpacesPerContentByte * content_xml(body, styles).size();
+        std::size_t expected = 0;
+        for (std::size_t i = 0; i < elements; ++i) {
+            const std::uint64_t n = 100'000 > left ? 1 : 100'000;
+            left = n == 1 ? 0 : left - n;
+            expected += n;
+        }
+        EXPECT_EQ(count_code_spaces(body_blocks(body, styles)), expected) << elements;
+        if (elements == 2'000u) EXPECT_LT(expected, 2'000u * 1'000u);
     }
 }
 
@@ -148,7 +187,7 @@ TEST(OdtLimits, RowSpanStepsAreBoundedAndLinear) {
 }
 
 TEST(OdtLimits, DeepNestingKeepsContent) {
-    // Spans and lists nested at, and far past, the XML depth cap: the text survives.
+    // Spans, lists and text boxes nested at, and far past, the XML depth cap: the text survives.
     for (std::size_t depth : {3000u, 3072u, 10'000u}) {
         const std::string spans = "<text:p>" + repeat("<text:span>", depth) + "deep" + repeat("</text:span>", depth) + "</text:p>";
         Blocks blocks = body_blocks(spans);
@@ -161,6 +200,10 @@ TEST(OdtLimits, DeepNestingKeepsContent) {
         ASSERT_EQ(nested.size(), 1u) << depth;
         EXPECT_NE(inline_dump::dump(nested).find("\"deep\""), std::string::npos) << depth;
     }
+    // Text boxes in paragraphs, past the cap (the frame deepest in the tree holds the text).
+    const std::string boxes = repeat("<text:p><draw:frame><draw:text-box>", 3400) + "<text:p>deep</text:p>" +
+                              repeat("</draw:text-box></draw:frame></text:p>", 3400);
+    EXPECT_NE(inline_dump::dump(body_blocks(boxes)).find("\"deep\""), std::string::npos);
 }
 
 TEST(OdtLimits, ParagraphStyleChainOf64) {

@@ -208,11 +208,19 @@ TEST(OdtReader, InlineElements) {
          "<text:note-body><text:p>f</text:p></text:note-body></text:note><text:note text:note-class=\"endnote\">"
          "<text:note-body><text:p>e</text:p></text:note-body></text:note><text:note/></text:p>",
          "", R"(Para("a" note[Para("f")] note[Para("e")] note[]))"},
+        // Text directly in a frame (a damaged part) stays in the line.
+        {"text in a frame", "<text:p>a <draw:frame>b<draw:image xlink:href=\"p.png\"/></draw:frame></text:p>", "",
+         R"(Para("a" sp "b" img<p.png>()))"},
         {"comments leave no trace",
          "<text:p>a<office:annotation><text:p>secret</text:p></office:annotation>b<office:annotation-end/></text:p>", "",
          R"(Para("ab"))"},
         {"fields give their text", "<text:p>p. <text:page-number>3</text:page-number> of <text:x><text:y>4</text:y></text:x></text:p>",
          "", R"(Para("p." sp "3" sp "of" sp "4"))"},
+        // Ruby gives its base, then its reading in parentheses; an empty reading gives none.
+        {"ruby",
+         "<text:p>Read <text:ruby><text:ruby-base>漢字</text:ruby-base><text:ruby-text>かんじ</text:ruby-text></text:ruby>"
+         " and <text:ruby><text:ruby-base><text:span>b</text:span></text:ruby-base><text:ruby-text/></text:ruby>.</text:p>",
+         "", R"x(Para("Read" sp "漢字(かんじ)" sp "and" sp "b."))x"},
     });
 }
 
@@ -238,6 +246,20 @@ TEST(OdtReader, BlockElements) {
          R"(Quote[Para("q") Ordered:1[[Plain("a")]] Para("r")] Para("b") Quote[Para("c")])"},
         {"a body-level frame produces nothing", "<draw:frame><draw:image xlink:href=\"p.png\"/></draw:frame><text:p>a</text:p>",
          "", R"(Para("a"))"},
+        // The blocks of a text box follow the paragraph or header that anchors its frame, in the
+        // same list item; a frame anchored to the page gives them in place.
+        {"text boxes",
+         "<draw:frame text:anchor-type=\"page\"><draw:text-box><text:p>page</text:p></draw:text-box></draw:frame>"
+         "<text:h>H<draw:frame><draw:text-box><text:p>in h</text:p></draw:text-box></draw:frame></text:h>"
+         "<text:list><text:list-item><text:p>a<draw:frame><draw:text-box><text:p>b<draw:frame><draw:text-box>"
+         "<text:list><text:list-item><text:p>c</text:p></text:list-item></text:list></draw:text-box></draw:frame>"
+         "</text:p></draw:text-box></draw:frame></text:p></text:list-item></text:list>"
+         "<text:p text:style-name=\"Pre\">x<text:s text:c=\"2\"/>y<draw:frame><draw:text-box><text:p>u<text:s "
+         "text:c=\"2\"/>v</text:p></draw:text-box></draw:frame></text:p><text:p text:style-name=\"Pre\">z</text:p>",
+         "<style:style style:name=\"Pre\" style:family=\"paragraph\" style:parent-style-name=\"Preformatted_20_Text\"/>"
+         "<style:style style:name=\"Preformatted_20_Text\" style:family=\"paragraph\"/>",
+         R"(Para("page") H1{#h}("H") Para("in" sp "h") Ordered:1[[Para("a") Para("b") Ordered:1[[Plain("c")]]]] )"
+         R"(Code"x  y" Para("u" sp sp "v") Code"z")"},
         // Paragraphs in the tight list styles are plain, however many blocks the item holds.
         {"tight list items", "<text:list><text:list-item><text:p text:style-name=\"List_20_Bullet_20_Tight\">a</text:p>"
                              "<text:list><text:list-item><text:p text:style-name=\"List_20_Number_20_Tight\">b</text:p>"
@@ -265,6 +287,18 @@ TEST(OdtReader, BlockElements) {
         {"content out of place", "<text:p>a</text:p> stray <text:list> loose <text:p>p</text:p>  </text:list>", "",
          R"(Para("a") Para(sp "stray" sp) Ordered:1[[Plain(sp "loose" sp)] [Plain("p")]])"},
         {"empty list", "<text:list/>", "", "Ordered:1[]"},
+        // Numbered headers, nested one list per outline level, stand without their lists. In a
+        // list of other items too, the items around a header make lists numbered on from it.
+        {"numbered headers",
+         "<text:list text:style-name=\"N\"><text:list-item><text:h text:outline-level=\"1\">A</text:h></text:list-item>"
+         "</text:list><text:list text:style-name=\"N\"><text:list-item><text:list><text:list-item>"
+         "<text:h text:outline-level=\"2\">B</text:h></text:list-item></text:list></text:list-item></text:list>"
+         "<text:list text:style-name=\"N\"><text:list-item><text:p>p</text:p></text:list-item><text:list-item>"
+         "<text:h>C</text:h></text:list-item><text:list-item><text:p>q</text:p></text:list-item><text:list-item>"
+         "<text:p>r</text:p></text:list-item><text:list-item><text:h>D</text:h></text:list-item></text:list>",
+         "<text:list-style style:name=\"N\"><text:list-level-style-number text:level=\"1\" style:num-format=\"1\" "
+         "text:start-value=\"5\"/></text:list-style>",
+         R"(H1{#a}("A") H2{#b}("B") Ordered:5[[Plain("p")]] H1{#c}("C") Ordered:7[[Plain("q")] [Plain("r")]] H1{#d}("D"))"},
     });
 }
 
@@ -357,8 +391,9 @@ TEST(OdtReader, PicturesAndFigures) {
     const std::string png = "\x89PNG\r\n\x1a\nbytes";
     const std::string body =
         "<text:p><draw:frame svg:width=\"2in\" svg:height=\"1cm\"><draw:image xlink:href=\"Pictures/a.png\"/>"
-        "<svg:title>Beach at Noon</svg:title></draw:frame><draw:frame><draw:image xlink:href=\"Pictures/a.png\"/>"
-        "</draw:frame><draw:frame><draw:image xlink:href=\"https://x/y.png\"/></draw:frame><draw:frame/>"
+        "<svg:title>Beach at Noon</svg:title><svg:desc>unused</svg:desc></draw:frame><draw:frame><draw:image "
+        "xlink:href=\"Pictures/a.png\"/><svg:title> </svg:title><svg:desc>Waves\n at dusk</svg:desc></draw:frame>"
+        "<draw:frame><draw:image xlink:href=\"https://x/y.png\"/></draw:frame><draw:frame/>"
         "<draw:frame><draw:text-box><text:p>no picture</text:p></draw:text-box></draw:frame></text:p>"
         "<text:p> <draw:frame><draw:text-box><text:p>before<draw:frame><draw:image xlink:href=\"Pictures/a.png\"/>"
         "</draw:frame>Figure 1: <text:span>Sunset</text:span></text:p></draw:text-box></draw:frame> </text:p>"
@@ -368,8 +403,8 @@ TEST(OdtReader, PicturesAndFigures) {
                                          {"Pictures/b.gif", "GIF89a"}}));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(inline_dump::dump(r->document.blocks),
-              R"(Para(img{width="2in" height="1cm"}<Pictures/a.png|beach-at-noon>() img<Pictures/a.png>() )"
-              R"(img<https://x/y.png>()) )"
+              R"(Para(img{width="2in" height="1cm"}<Pictures/a.png>("Beach" sp "at" sp "Noon") )"
+              R"(img<Pictures/a.png>("Waves" sp "at" sp "dusk") img<https://x/y.png>()) Para("no" sp "picture") )"
               R"(Figurecap[Plain("Figure" sp "1:" sp "Sunset")][Plain(img<Pictures/a.png>("Figure" sp "1:" sp "Sunset"))] )"
               R"(Para("x" img<Pictures/b.gif|fig:>("Figure" sp "2")))");
     ASSERT_EQ(r->media.size(), 2u);
@@ -425,9 +460,12 @@ TEST(OdtReader, PackageErrors) {
             EXPECT_EQ(message, c.message) << c.name;
         }
     }
-    // Broken styles and a body without text are no errors.
-    Result<ReadResult> r = read(package({{"content.xml", "<office:document-content><office:body/></office:document-content>"},
-                                         {"styles.xml", "<<<"}}));
+    // A body without text is no error, nor are missing styles; broken ones are.
+    const std::string no_text = "<office:document-content><office:body/></office:document-content>";
+    Result<ReadResult> broken = read(package({{"content.xml", no_text}, {"styles.xml", "<<<"}}));
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(convert_error_message(broken.error()), "container error: styles.xml is not well-formed XML");
+    Result<ReadResult> r = read(package({{"content.xml", no_text}}));
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->document.blocks.empty());
     EXPECT_TRUE(r->document.meta.empty());

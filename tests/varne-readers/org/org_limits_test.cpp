@@ -10,6 +10,7 @@
 #include "varne-readers/org/org_limits.h"
 #include "varne-readers/readers.h"
 #include "varne-readers/table_padding.h"
+#include "tests/work_steps.h"
 
 namespace varne {
 namespace {
@@ -148,6 +149,21 @@ TEST(OrgLimits, HostileShapesCostLinearWork) {
         const std::uint64_t large = work_of(s.make(10'000));
         EXPECT_LE(large, small * 2 + small / 10);
     }
+}
+
+// Each line one space deeper than the one before: every level of the lists hands the lines
+// below it on to the next, a byte or two shorter. Measuring their indentation again at each
+// level made the work grow with the depth times the bytes.
+TEST(OrgLimits, DeeplyIndentedListsCostWorkInProportionToTheirBytes) {
+    auto staircase = [](std::size_t lines) {
+        std::string text;
+        for (std::size_t i = 0; i < lines; ++i) text += std::string(i, ' ') + "- x\n";
+        return text;
+    };
+    // Both depths stay under the nesting cap (a level takes two lines), where every line is a list.
+    const std::uint64_t small = work_of(staircase(240));
+    const std::uint64_t large = work_of(staircase(480));
+    EXPECT_TRUE(grows_linearly(small, large));
 }
 
 }  // namespace

@@ -33,6 +33,33 @@ TEST(RstConvert, MainPathsToGfm) {
     }
 }
 
+// Forms read as docutils reads them: a space before a directive's colons, a bar inside a word
+// and a substitution with no definition (text, as written), and anonymous references paired
+// with the anonymous targets in document order, a footnote's where the footnote stands.
+TEST(RstConvert, ReadAsDocutilsReadsThem) {
+    struct Case {
+        const char* input;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {".. warning ::\n\n   Careful.\n", "> [!Warning]\n> Careful.\n"},
+        {"Use \"(standard|booktabs|nolines)\" here and x |undef| y.\n",
+         "Use \"(standard\\|booktabs\\|nolines)\" here and x \\|undef\\| y.\n"},
+        {"Text [#]_ here.\n\n.. [#] When using the `launcher`__, ok.\n\n   __ https://e.org/l\n\n"
+         "Also `anon`__ outside.\n\n__ https://e.org/o\n",
+         "Text[^1] here.\n\nAlso [anon](https://e.org/o) outside.\n\n[^1]: When using the [launcher](https://e.org/l), ok.\n"},
+        // The note is referenced before a reference of the text that stands before the note, and
+        // twice: its reference takes the target after that one, both times.
+        {"A [1]_ b__ [1]_\n\n__ https://e.org/b\n\n.. [1] n__\n\n__ https://e.org/n\n",
+         "A[^1] [b](https://e.org/b)[^2]\n\n[^1]: [n](https://e.org/n)\n\n[^2]: [n](https://e.org/n)\n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = rst_to(c.input, "gfm");
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+        EXPECT_EQ(r.text, c.expected) << c.input;
+    }
+}
+
 // A grid table's columns keep their share of 72 characters, borders included.
 TEST(RstConvert, GridTableWidths) {
     const auto latex = rst_to("+---+\n| a |\n+---+\n", "latex");

@@ -16,6 +16,9 @@ TEST(RstDirectives, Admonitionsandcontainers) {
          "Div{.warning}[Div{.title}[Para(\"Warning\")] Para(\"Mind\" sp \"the\" sp \"gap\" sb \"here\")]"},
         {".. note::\n   :class: special\n\n   body\n", "Div{.note .special}[Div{.title}[Para(\"Note\")] Para(\"body\")]"},
         {".. Note:: x\n", "Div{.Note}[Para(\"x\")]"},
+        // One space may stand before the colons; with two the block is a comment.
+        {".. warning :: x\n", "Div{.warning}[Div{.title}[Para(\"Warning\")] Para(\"x\")]"},
+        {".. warning  :: x\n", ""},
         {".. admonition:: Title\n\n   body\n", "Div{.admonition}[Para(\"Title\") Para(\"body\")]"},
         {".. topic:: T\n\n   b\n", "Div{.topic}[Para(strong(\"T\")) Para(\"b\")]"},
         {".. sidebar:: Side\n   :subtitle: More\n\n   b\n",

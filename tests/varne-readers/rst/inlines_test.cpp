@@ -135,8 +135,7 @@ TEST(RstInlines, Substitutions) {
         {"|a| and |A|\n\n.. |a| replace:: *one*\n", "Para(em(\"one\") sp \"and\" sp em(\"one\"))"},
         {"|Some  Name|\n\n.. |some name| replace:: x y\n", "Para(\"x\" sp \"y\")"},
         {"|e|\n\n.. |e| replace::\n", "Para()"},
-        {"|x|\n\n.. |x| replace:: a |x| b\n",
-         "Para(\"a\" sp link<##SUBST##|x|>(\"|x|\") sp \"b\")"},
+        {"|x|\n\n.. |x| replace:: a |x| b\n", "Para(\"a\" sp \"|x|\" sp \"b\")"},
         {"|u|\n\n.. |u| unicode:: U+00A9 0x41 x41 &#x42; foo .. comment\n", "Para(\"\u00a9\" sp \"A\" sp \"A\" sp \"B\" sp \"foo\")"},
         {"|u|\n\n.. |u| unicode:: U+D800 U+110000 41\n", "Para(\"U+D800\" sp \"U+110000\" sp \"41\")"},
         {"|i|\n\n.. |i| image:: a b.png\n", "Para(img<ab.png>(\"i\"))"},
@@ -153,7 +152,9 @@ TEST(RstInlines, Substitutions) {
         {"|r|\n\n.. |r| replace:: first\n   second\n", "Para(\"first\")"},
         {"| a| |b |\n\n.. |b| replace:: B\n", "LineBlock[(\"a|\" sp \"B\")]"},
         {"x | a| |b |\n\n.. |b| replace:: B\n", "Para(\"x\" sp \"|\" sp \"a|\" sp \"B\")"},
-        {"|nope|\n", "Para(link<##SUBST##|nope|>(\"|nope|\"))"},
+        // A reference to no definition is its text; a bar inside a word starts none.
+        {"|nope| |nope|_\n", "Para(\"|nope|\" sp \"|nope|_\")"},
+        {"a|b| (c|d|e) \"|b|\"\n\n.. |b| replace:: B\n", "Para(\"a|b|\" sp \"(c|d|e)\" sp \"\\\"\" \"B\" \"\\\"\")"},
         {"|d|\n\n.. |d| date::\n", "Para(\"2024-03-05\")"},
         {"|d|\n\n.. |d| date:: %d.%m.%Y\n", "Para(\"05.03.2024\")"},
     });

@@ -1,6 +1,8 @@
 // RTF through the C interface: the reader is switched on and its main paths reach the writers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/capi/convert_support.h"
@@ -66,6 +68,45 @@ TEST(RtfConversion, ReadsWhatOurWriterWrites) {
     EXPECT_EQ(back.text,
               "- one\n\n- two\n\n  - nested\n\n3.  x\n\n    more\n\n4.  y\n\n| a   | b                 |\n"
               "|-----|-------------------|\n| `c` | [l](http://x.org) |\n");
+}
+
+std::string data_file(const char* name) {
+    std::ifstream in(std::string(VARNE_TEST_DATA) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Empty paragraphs between list items, as word processors write them, leave the lists as they
+// are: the paragraph after one, indented to an item's text, is more of that item, and the next
+// item goes on counting. Only the empty paragraph in the quote style that our writer puts before
+// a quote that follows a list ends the nested items.
+TEST(RtfConversion, EmptyParagraphsInLists) {
+    struct Case {
+        const char* name;
+        std::string rtf;
+        const char* gfm;
+    };
+    const Case cases[] = {
+        // LibreOffice's RTF of a Word document: numbered steps, an empty paragraph, a note
+        // indented under step one, step two. LibreOffice shows the note in step one and "2.".
+        {"office file", data_file("office/list-with-blank-line.rtf"),
+         "1.  Step one.\n\n    More about step one.\n\n2.  Step two.\n"},
+        {"nested item continued",
+         "{\\rtf1\\pard\\li360\\ls1 a\\par\\pard\\li720\\ls1\\ilvl1 b\\par\\pard\\par"
+         "\\pard\\li720 more\\par\\pard\\li360\\ls1 c\\par}",
+         "- a\n\n  - b\n\n    more\n\n- c\n"},
+        {"quote after a nested list",
+         "{\\rtf1{\\stylesheet{\\s0 Normal;}{\\s1 Block Text;}}\\pard\\li360\\ls1 a\\par"
+         "\\pard\\li720\\ls1\\ilvl1 b\\par\\pard\\s1\\par\\pard\\li720 q\\par}",
+         "- a\n\n  - b\n\n> q\n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = convert(c.rtf, "gfm");
+        ASSERT_EQ(r.status, VARNE_STATUS_OK) << r.error;
+        EXPECT_EQ(r.text, c.gfm) << c.name;
+    }
 }
 
 TEST(RtfConversion, ToStandaloneHtml) {

@@ -139,6 +139,10 @@ TEST(RtfBuilder, Lists) {
          R"(Bullets[[Para("a") Para("more") Bullets[[Para("n")]] Para("after")] [Para("b")]] Quote[Para("quoted")] Para("c"))"},
         {"\\pard\\li360\\ls1 a\\par\\pard\\li720\\ls2\\ilvl1 n\\par\\pard\\li720 more\\par\\pard\\li360\\ls1 b\\par",
          R"(Bullets[[Para("a") Bullets[[Para("n") Para("more")]]] [Para("b")]])"},
+        // Text that continues an item ends the lists nested in it: what follows at a nested
+        // item's indent is no longer that item's.
+        {"\\pard\\li360\\ls1 a\\par\\pard\\li720\\ls2\\ilvl1 n\\par\\pard\\li360 more\\par\\pard\\li720 q\\par",
+         R"(Bullets[[Para("a") Bullets[[Para("n")]] Para("more")]] Quote[Para("q")])"},
         {"{\\fonttbl{\\f1\\fmodern Courier;}}\\pard\\li360 x\\par\\pard\\li360\\ls1 a\\par\\pard\\li360\\f1 code\\par",
          R"(Para("x") Bullets[[Para("a") Code"code"]])"},
         // Whole quote steps of indent make block quotes, in the text and in items; an empty

@@ -137,10 +137,12 @@ TEST(EpubConversion, AnchorsInRawHtmlAreLinkTargets) {
     EXPECT_NE(three.text("EPUB/text/ch002.xhtml").find("<a id=\"v1.2\"></a>"), std::string::npos);
 }
 
-// Every link keeps its address: one to a place in the book names the chapter that holds it, one
-// to a packaged picture its copy, and every other one (a file the book does not carry, another
-// site) stays as written, in the tree and in raw HTML alike; reading the book back gives them all.
-TEST(EpubConversion, LinksKeepTheirAddresses) {
+// A link to a place in the book names the chapter that holds it, one to a packaged picture its
+// copy, and one with a scheme stays as written. A link to a file the book does not carry (an
+// address without a scheme that is no fragment) could lead nowhere, and epubcheck refuses the
+// book: it becomes a span of its content that keeps the address in its title, in the tree and in
+// raw HTML alike; reading the book back gives every address.
+TEST(EpubConversion, LinksLeadIntoTheBookOrOut) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "varne-epub-local-links";
     std::filesystem::create_directories(dir);
     {
@@ -149,25 +151,30 @@ TEST(EpubConversion, LinksKeepTheirAddresses) {
     }
     const std::string input =
         "# One\n\nGo [two](ch002.xhtml), [rel](docs/a.md), <a href=\"notes.html\">raw</a>, [abs](https://e.org/x).\n\n"
-        "[lic](LICENSE) [doc](docs/a.md#x){#kept .c} [root](/abs.md) [net](//host/x) [up](#kept) [two](#two) "
+        "[lic](LICENSE) [doc](docs/a.md#x \"Doc\"){#kept .c} [root](/abs.md) [net](//host/x) [up](#kept) [two](#two) "
         "[mail](mailto:a@e.org) <a href=\"NOTES\" title=\"t\">n</a> [![badge](pic.png)](pic.png) "
-        "<a href=\"pic.png\">see</a>[^n]\n\n"
-        "<a href=\"a b.html#x#y\">sp</a> <a href=\"ftp://h/x\">ftp</a> <a href=\" Java&#9;Script:x()\">js</a>\n\n"
+        "<a href=\"pic.png\">see</a> [none](ch003.xhtml)[^n]\n\n"
+        "<a href=\"a b.html#x#y\">sp</a> <a href=\"ftp://h/x\">ftp</a> <a href=\"#two\">in</a>\n\n"
+        "<p>A <a href=\"x.md\"><em>block</em></a> and <a href=\"https://e.org/y\">web</a>.</p>\n\n"
         "[^n]: See [the guide](guide.md).\n\n# Two {#two}\n\nEnd.\n";
     for (const char* to : {"epub3", "epub2"}) {
         const Package p = convert(input, to, dir.c_str());
         const std::string ch = p.text("EPUB/text/ch001.xhtml");
         for (const char* part :
-             {"Go <a href=\"ch002.xhtml\">two</a>, <a href=\"docs/a.md\">rel</a>, <a href=\"notes.html\">raw</a>, "
-              "<a href=\"https://e.org/x\">abs</a>.",
-              "<a href=\"LICENSE\">lic</a> <a href=\"docs/a.md#x\" id=\"kept\" class=\"c\">doc</a> "
-              "<a href=\"/abs.md\">root</a> <a href=\"//host/x\">net</a> <a href=\"ch001.xhtml#kept\">up</a> "
-              "<a href=\"ch002.xhtml#two\">two</a> <a href=\"mailto:a@e.org\">mail</a> "
-              "<a href=\"NOTES\" title=\"t\">n</a> <a href=\"../media/file0.png\"><img src=\"../media/file0.png\"",
-              "<a href=\"../media/file0.png\">see</a>", "<a href=\"guide.md\">the guide</a>",
-              // Raw addresses are encoded as those of the tree, whatever they hold.
-              "<a href=\"a%20b.html#x%23y\">sp</a> <a href=\"ftp://h/x\">ftp</a> "
-              "<a href=\"%20Java%09Script:x()\">js</a>"})
+             {"Go <a href=\"ch002.xhtml\">two</a>, <span title=\"docs/a.md\">rel</span>, "
+              "<span title=\"notes.html\">raw</span>, <a href=\"https://e.org/x\">abs</a>.",
+              "<span title=\"LICENSE\">lic</span> "
+              "<span id=\"kept\" class=\"c\" title=\"docs/a.md#x (Doc)\">doc</span> "
+              "<span title=\"/abs.md\">root</span> <span title=\"//host/x\">net</span> "
+              "<a href=\"ch001.xhtml#kept\">up</a> <a href=\"ch002.xhtml#two\">two</a> "
+              "<a href=\"mailto:a@e.org\">mail</a> <span title=\"NOTES (t)\">n</span> "
+              "<a href=\"../media/file0.png\"><img src=\"../media/file0.png\"",
+              // The book has no third chapter.
+              "<a href=\"../media/file0.png\">see</a> <span title=\"ch003.xhtml\">none</span>",
+              "<span title=\"guide.md\">the guide</span>",
+              "<span title=\"a b.html#x#y\">sp</span> <a href=\"ftp://h/x\">ftp</a> "
+              "<a href=\"ch002.xhtml#two\">in</a>",
+              "A <span title=\"x.md\"><em>block</em></span> and <a href=\"https://e.org/y\">web</a>."})
             EXPECT_NE(ch.find(part), std::string::npos) << to << "\n" << part << "\n" << ch;
     }
     std::filesystem::remove_all(dir);
@@ -177,11 +184,11 @@ TEST(EpubConversion, LinksKeepTheirAddresses) {
     options.to = "epub";
     const testing_support::Converted book = testing_support::convert_with(input, options);
     ASSERT_EQ(book.status, VARNE_STATUS_OK) << book.error;
-    const testing_support::Converted back = testing_support::convert(book.text, "epub", "gfm");
+    const testing_support::Converted back = testing_support::convert(book.text, "epub", "html");
     ASSERT_EQ(back.status, VARNE_STATUS_OK) << back.error;
-    for (const char* link : {"[rel](docs/a.md)", "[abs](https://e.org/x)", "[lic](LICENSE)", "[net](//host/x)",
-                             "[the guide](guide.md)"})
-        EXPECT_NE(back.text.find(link), std::string::npos) << link << "\n" << back.text;
+    for (const char* address : {"title=\"docs/a.md\"", "href=\"https://e.org/x\"", "title=\"LICENSE\"",
+                                "title=\"//host/x\"", "title=\"guide.md\"", "title=\"notes.html\""})
+        EXPECT_NE(back.text.find(address), std::string::npos) << address << "\n" << back.text;
 }
 
 // Raw HTML goes on the page, or becomes its text, in the form the EPUB version takes, after the
@@ -291,8 +298,8 @@ TEST(EpubConversion, RawAttributesAndPicturesAsInTheTree) {
          {"Shot more"},
          {"<img", "<details"}},
         {"gfm", "epub3", "<a href=\"LICENSE\"><img src=\"https://e.org/b.svg\" alt=\"License\"></a>\n",
-         {"<a href=\"LICENSE\"><span>License</span></a>"},
-         {}},
+         {"<span title=\"LICENSE\"><span>License</span></span>"},
+         {"<a "}},
     };
     for (const RawHtmlCase& c : cases) check_first_chapter(c);
 }

@@ -190,9 +190,10 @@ TEST(EpubPackage, ReferencesOutsideThePackage) {
     EXPECT_TRUE(p.has("EPUB/media/file0.png"));
     EXPECT_NE(ch.find("<img src=\"../media/file0.png\""), std::string::npos) << ch;
     EXPECT_NE(ch.find("<img src=\"data:text/plain;base64,QUJD\""), std::string::npos) << ch;
-    EXPECT_NE(ch.find("<span>remote badge</span> <span>local/missing.png</span> <a href=\"INSTALL.md\">install notes</a> "
-                      "<a href=\"https://m.example/#/%23room%20a\">chat</a>"),
-              std::string::npos);
+    EXPECT_NE(ch.find("<span>remote badge</span> <span>local/missing.png</span> <span title=\"INSTALL.md\">install "
+                      "notes</span> <a href=\"https://m.example/#/%23room%20a\">chat</a>"),
+              std::string::npos)
+        << ch;
     EXPECT_NE(ch.find("Raw &amp; bold text"), std::string::npos);
     EXPECT_EQ(ch.find("x()"), std::string::npos);
     EXPECT_NE(ch.find("<p>a<br />b<kbd>c</kbd></p>"), std::string::npos) << ch;

@@ -136,8 +136,11 @@ TEST(LatexTables, Rows) {
     };
     for (const Case& c : cases) {
         const std::vector<const Row*> rows{&c.r};
-        const auto placements = layout_grid_rows(rows, c.layout.column_count);
-        const std::vector<std::string> texts = render_latex_table_rows(rows, placements, unwrapped(), c.layout, c.head);
+        TablePaddingAllowance allowance(kTablePaddingAllowance);
+        TablePadding padding(allowance);
+        const auto placements = layout_grid_rows(rows, c.layout.column_count, padding);
+        const std::vector<std::string> texts =
+            render_latex_table_rows(rows, placements, unwrapped(), c.layout, c.head, padding);
         ASSERT_EQ(texts.size(), 1u) << c.name;
         EXPECT_EQ(texts[0], c.expected) << c.name;
     }

@@ -55,6 +55,7 @@ TEST(ManBlocks, Rendering) {
         {"no PP after a header that ends a division", {div({div({header(1, words("T"))})}), div({para("a")})},
          ".SH T\na"},
         {"code block", {code("a-b\n.x\n")}, ".IP\n.EX\na\\-b\n\\&.x\n.EE"},
+        {"code block keeps an ellipsis", {code("f(\u2026)\n")}, ".IP\n.EX\nf(\\[u2026])\n.EE"},
         {"code line with trailing blank", {code("a \n")}, ".IP\n.EX\na \\&\n.EE"},
         {"empty code block", {code("")}, ".IP\n.EX\n.EE"},
         {"bullet item with two paragraphs",
@@ -169,7 +170,10 @@ TEST(ManInlines, FontsEscapesAndFilling) {
         {"escapes", words("well-known a@b it's \"q\" ~^`\\"),
          "well\\-known a\\(atb it\\(aqs \\(dqq\\(dq \\(ti\\(ha\\(ga\\(rs"},
         {"typographic", {text("\u2013\u2014\u2018\u2019\u201c\u201d\u2026\u00a0")},
-         "\\(en\\(em\\(oq\\(cq\\(lq\\(rq\u2026\\ "},
+         "\\(en\\(em\\(oq\\(cq\\(lq\\(rq\\&...\\ "},
+        // An ellipsis ends no sentence; code keeps the character.
+        {"ellipsis", words("Wait\u2026 then \u2026"), "Wait\\&... then \\&..."},
+        {"ellipsis in code", {code_span("f(\u2026)")}, "\\f[CR]f(\\[u2026])\\f[R]"},
         {"emphasis with strong", nested, "\\f[I]a\\f[BI]b\\f[I]c\\f[R]"},
         {"code in strong", {strong({code_span("x-y")})}, "\\f[B]\\f[CB]x\\-y\\f[B]\\f[R]"},
         {"code in bold italic uses CB", {strong({emph({code_span("x")})})},
@@ -186,6 +190,8 @@ TEST(ManInlines, FontsEscapesAndFilling) {
     // Filling at the width; WrapMode::None keeps the line whole apart from sentence ends.
     EXPECT_EQ(man({plain(words("aaa bbb ccc ddd"))}, 8), "aaa bbb\nccc ddd");
     EXPECT_EQ(man({plain(words("aaa bbb ccc ddd"))}, 8, WrapMode::None), "aaa bbb ccc ddd");
+    // An ellipsis that starts a line is no request.
+    EXPECT_EQ(man({plain(words("aaaa \u2026"))}, 4), "aaaa\n\\&...");
 }
 
 TEST(ManInlines, Links) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 
 #include "ostrelvarne.h"
@@ -91,6 +92,23 @@ TEST(OdtPackage, TitleBlockAbstractAndMetadata) {
     EXPECT_EQ(styles.find("fo:country"), std::string::npos);
 }
 
+// The package's dates are the time it was made; a date of the metadata is the document's own.
+TEST(OdtPackage, DatesAreTheConversionTime) {
+    Document doc;
+    doc.meta.emplace("date", MetaValue::Text{"2001-02-03"});
+    WriterOptions options;
+    options.timestamp = 1700000000;
+    const std::string meta = entry(entries_of(build_odt_package(doc, options).value()), "meta.xml");
+    EXPECT_NE(meta.find("<meta:creation-date>2023-11-14T22:13:20Z</meta:creation-date>"
+                        "<dc:date>2023-11-14T22:13:20Z</dc:date>"
+                        "<meta:user-defined meta:name=\"date\" meta:value-type=\"string\">2001-02-03"),
+              std::string::npos)
+        << meta;
+    // Without a clock, one second after the epoch, as the other packages take it.
+    const std::string timeless = entry(entries_of(build_odt_package(Document{}, WriterOptions{}).value()), "meta.xml");
+    EXPECT_NE(timeless.find("<dc:date>1970-01-01T00:00:01Z</dc:date>"), std::string::npos) << timeless;
+}
+
 TEST(OdtPackage, LanguageAndCountry) {
     const std::pair<const char*, std::pair<const char*, const char*>> cases[] = {
         {"de-ch", {"de", "CH"}}, {"sr-Latn-RS", {"sr", "RS"}}, {"es-419", {"es", "419"}}, {"EN", {"en", ""}},
@@ -142,6 +160,26 @@ std::string convert_odt(std::string_view markdown) {
     EXPECT_EQ(c.status, VARNE_STATUS_OK) << c.error;
     Bytes bytes(c.text.begin(), c.text.end());
     return body_of(entry(entries_of(bytes), "content.xml"));
+}
+
+// Through the C interface the package's dates are the clock's time of the conversion.
+TEST(OdtConversion, MetadataCarriesTheTimeOfConversion) {
+    ConvertOptions o{};
+    o.from = "markdown";
+    o.to = "odt";
+    const std::time_t before = std::time(nullptr);
+    const auto c = convert_with("---\ndate: 2001-02-03\n---\n\nText.\n", o);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(c.status, VARNE_STATUS_OK) << c.error;
+    const std::string meta = entry(entries_of(Bytes(c.text.begin(), c.text.end())), "meta.xml");
+    const std::size_t at = meta.find("<dc:date>");
+    ASSERT_NE(at, std::string::npos) << meta;
+    std::tm made{};
+    ASSERT_NE(::strptime(meta.c_str() + at + 9, "%Y-%m-%dT%H:%M:%SZ", &made), nullptr) << meta;
+    const std::time_t seconds = ::timegm(&made);
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+    EXPECT_NE(meta.find(">2001-02-03</meta:user-defined>"), std::string::npos) << meta;
 }
 
 TEST(OdtConversion, MarkdownDocument) {

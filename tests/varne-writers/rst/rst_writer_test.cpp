@@ -2,6 +2,7 @@
 // that no payload can start a directive line and that nested tables cost linear work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "../markdown_test_support.h"
@@ -426,6 +427,69 @@ TEST(RstDepth, NestedStylesFlattenInStepsProportionalToTheirDepth) {
         }
         EXPECT_TRUE(grows_linearly(steps[0], steps[1])) << c.shape;
     }
+}
+
+// Links nested in links (as LaTeX and HTML pages may have them), strong text around each inner
+// one: a link's contents are written once, so four times the depth takes about four times the
+// steps, where writing them once more only to look for a word doubled the work at every level.
+// A note inside a link is defined once.
+TEST(RstDepth, NestedLinksTakeStepsProportionalToTheirDepth) {
+    const auto nest = [](std::size_t depth) {
+        Inlines inner = words("x");
+        for (std::size_t i = 0; i < depth; ++i) inner = Inlines{link(Inlines{Inline::Strong{std::move(inner)}}, "u")};
+        return Blocks{para(std::move(inner))};
+    };
+    std::uint64_t steps[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const Blocks blocks = nest(i == 0 ? 5 : 20);
+        std::string out;
+        steps[i] = steps_of([&] { out = rst(blocks); });
+        EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), 1);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 'u'), i == 0 ? 5 : 20);
+    }
+    EXPECT_TRUE(grows_linearly(steps[0], steps[1]));
+    const Inline note = Inline::Note{SharedBlocks{para("n")}};
+    EXPECT_EQ(rst({para(Inlines{link(Inlines{text("a"), note, Inline::Space{}, text("b")}, "u")})}),
+              "`a [1]_ b <u>`__\n\n.. [1]\n   n");
+}
+
+// Containers inside containers, each holding a line of text and the next: every level indents
+// what it holds, and the work stays in proportion to the output (indentation included), where a
+// copy of everything inside at every level took minutes on a thousand levels. Four times the
+// depth writes about sixteen times the output, and takes no more than about sixteen times the
+// steps.
+TEST(RstDepth, NestedBlocksTakeStepsInProportionToTheirOutput) {
+    const auto line = [] { return plain("a b"); };
+    const struct {
+        const char* shape;
+        Block (*wrap)(Blocks);
+    } shapes[] = {
+        {"block quotes", [](Blocks b) { return quote(std::move(b)); }},
+        {"bullet lists", [](Blocks b) { return bullets({std::move(b)}); }},
+        {"ordered lists", [](Blocks b) { return ordered({std::move(b)}, ListAttributes{3, ListNumberStyle::Decimal, ListNumberDelimiter::Period}); }},
+        {"divisions", [](Blocks b) { return div(std::move(b), attr("", {"note"})); }},
+    };
+    for (const auto& s : shapes) {
+        std::uint64_t steps[2] = {};
+        std::size_t sizes[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const std::size_t depth = i == 0 ? 100 : 400;
+            Blocks blocks{line()};
+            for (std::size_t k = 0; k < depth; ++k) blocks = Blocks{line(), s.wrap(std::move(blocks))};
+            std::string out;
+            steps[i] = steps_of([&] { out = rst(blocks); });
+            sizes[i] = out.size();
+            EXPECT_EQ(std::count(out.begin(), out.end(), 'a'), static_cast<std::ptrdiff_t>(depth + 1)) << s.shape;
+            EXPECT_EQ(std::count(out.begin(), out.end(), 'b'), static_cast<std::ptrdiff_t>(depth + 1)) << s.shape;
+        }
+        ASSERT_GT(steps[0], 0u);
+        EXPECT_GT(sizes[1], 12 * sizes[0]) << s.shape;
+        EXPECT_LE(steps[1] * sizes[0], 2 * steps[0] * sizes[1]) << s.shape << ": " << steps[0] << " -> " << steps[1];
+    }
+    // Past the width, a word stands on each line, behind the indentation of every level.
+    Blocks deep{para("a b")};
+    for (int k = 0; k < 30; ++k) deep = Blocks{quote(std::move(deep))};
+    EXPECT_EQ(rst(deep), std::string(90, ' ') + "a\n" + std::string(90, ' ') + "b");
 }
 
 // Styled text inside styled text is written into the pieces of the level around it and separated

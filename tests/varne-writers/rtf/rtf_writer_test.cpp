@@ -94,6 +94,20 @@ TEST(RtfBlocks, ListTables) {
     EXPECT_EQ(rtf({para("p")}), kPar + "p\\par}");
 }
 
+// A quote right after a list opens with an empty paragraph in the quote style, which the
+// stylesheet leading the body defines: readers end the list there and nowhere else.
+TEST(RtfBlocks, QuoteAfterAListOpensInTheQuoteStyle) {
+    const std::string out = rtf({bullets({{plain("a")}}), quote({para("q")}), quote({para("r")})});
+    EXPECT_TRUE(out.starts_with("{\\stylesheet{\\s0 Normal;}{\\s1 Block Text;}}\n{\\*\\listtable\n")) << out;
+    EXPECT_NE(out.find("\\par}\n{\\pard\\s1 \\ql \\f0 \\sa0 \\li0 \\fi0 \\par}\n"
+                       "{\\pard \\ql \\f0 \\sa180 \\li720 \\fi0 q\\par}\n"
+                       "{\\pard \\ql \\f0 \\sa0 \\li0 \\fi0 \\par}\n{\\pard \\ql \\f0 \\sa180 \\li720 \\fi0 r\\par}"),
+              std::string::npos)
+        << out;
+    // The quote's own paragraphs keep the paragraph form of every paragraph.
+    EXPECT_EQ(out.find("{\\pard\\s1", out.find("{\\pard\\s1") + 1), std::string::npos) << out;
+}
+
 TEST(RtfBlocks, Tables) {
     Table t = table({column(), column()}, {row({"", ""}), row({"h", "i"})}, {row(std::vector<Cell>{cell("a", 1, 2)})});
     const std::string out = rtf({table_block(t)});
@@ -101,8 +115,8 @@ TEST(RtfBlocks, Tables) {
               "{\n\\trowd \\trgaph120\\trhdr\n\\clbrdrb\\brdrs\\cellx4320\\clbrdrb\\brdrs\\cellx8640\n\\trkeep\\intbl\n{\n"
               "{{\\pard\\intbl \\ql \\f0 \\sa0 \\li0 \\fi0 h\\par}\n\\cell}\n"
               "{{\\pard\\intbl \\ql \\f0 \\sa0 \\li0 \\fi0 i\\par}\n\\cell}\n}\n\\intbl\\row}\n"
-              "{\n\\trowd \\trgaph120\n\\cellx4320\\cellx8640\n\\trkeep\\intbl\n{\n"
-              "{{\\pard\\intbl \\ql \\f0 \\sa0 \\li0 \\fi0 a\\par}\n\\cell}\n{\\cell}\n}\n\\intbl\\row}\n" +
+              "{\n\\trowd \\trgaph120\n\\cellx8640\n\\trkeep\\intbl\n{\n"
+              "{{\\pard\\intbl \\ql \\f0 \\sa0 \\li0 \\fi0 a\\par}\n\\cell}\n}\n\\intbl\\row}\n" +
                   kPar + "\\par}");
     Table widths = table({column(Alignment::Right, 0.25), column(Alignment::Default, 0.5)}, {}, {row({"x"})});
     const std::string w = rtf({table_block(widths)});
@@ -140,6 +154,31 @@ TEST(RtfBlocks, ShortRowsEndInOneCellToTheEdge) {
     const std::string big = rtf({table_block(table(wide, {}, short_rows))});
     EXPECT_EQ(count_of(big, "\\cellx"), 2000u);
     EXPECT_EQ(count_of(big, "\\cell}"), 2000u);
+}
+
+TEST(RtfBlocks, SpansAreOneCellEach) {
+    // Three columns: "a" spans two columns and two rows, so the next row starts with one empty
+    // cell over its two covered columns; "c" spans three rows, so "e" in its last row is pushed
+    // past the columns, which widen to four (a quarter of the width each), and is kept.
+    Table t = table({column(), column(), column()}, {},
+                    {row(std::vector<Cell>{cell("a", 2, 2), cell("b")}),
+                     row(std::vector<Cell>{cell("c", 3, 1)}),
+                     row(std::vector<Cell>{cell("d", 1, 2), cell("e")})});
+    const std::string out = rtf({table_block(t)});
+    const std::string rows[] = {"\\cellx4320\\cellx6480\\cellx8640\n", "\\cellx4320\\cellx6480\\cellx8640\n",
+                                "\\cellx4320\\cellx6480\\cellx8640\n"};
+    std::size_t at = 0;
+    for (const std::string& edges : rows) {
+        at = out.find("\\trowd \\trgaph120\n" + edges, at);
+        ASSERT_NE(at, std::string::npos) << edges << out;
+        ++at;
+    }
+    EXPECT_NE(out.find("{\\cell}\n{{\\pard\\intbl \\ql \\f0 \\sa0 \\li0 \\fi0 c\\par}\n\\cell}\n{\\cell}\n}"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("d\\par}\n\\cell}\n{\\cell}\n{{\\pard\\intbl \\ql \\f0 \\sa0 \\li0 \\fi0 e\\par}"),
+              std::string::npos)
+        << out;
 }
 
 TEST(RtfInlines, EscapingLinksAndNotes) {
