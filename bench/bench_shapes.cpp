@@ -384,18 +384,7 @@ const std::vector<Shape>& shapes() {
                     "\"}],\"metadata\":{},\"nbformat\":4,\"nbformat_minor\":5}\n";
          },
          "ipynb"},
-        // A cell spanning 2,000 columns and as many rows as follow it, empty: each writer that
-        // fills a spanned row with cells of its own multiplies it.
-        {"html-rowspan",
-         [](std::size_t n) {
-             const std::size_t rows = n / 9;
-             return "<table><tr><td colspan=2000 rowspan=" + std::to_string(rows) + ">a</td></tr>" +
-                    repeat("<tr></tr>", rows) + "</table>\n";
-         },
-         "html"},
-        // A macro that calls itself while a condition holds that always holds: once (the size
-        // argument is not used), what a small page costs, and repeated to the size.
-        {"man-macro-loop", [](std::size_t) { return std::string(".de A\n.if n .A\n..\n.A\n"); }, "man"},
+        // The man macro loop repeated to the size (man-macro-loop has it once, after comments).
         {"man-macro-loops", [](std::size_t n) { return repeat(".de A\n.if n .A\n..\n.A\n", n / 21); }, "man"},
     };
     return all;
