@@ -15,6 +15,11 @@
 // Children over the CPU limit (default 120 s) or over the address-space limit (default none) are
 // stopped and reported; a package refused with a container error is reported as such.
 //
+// One-letter lines in every reader and into every writer, where the tree and the writers' pieces
+// cost most per byte:
+//   bench_shapes --from rst --to gfm --only lines
+//   bench_shapes --to typst --only lines,paragraphs,rtf-lines,opml-lines,ipynb-lines,docx-flat
+//
 // The shape wide-csv is meant for --from csv (or tsv with its commas read as text):
 //   bench_shapes --from csv --to plain --only wide-csv --megabytes 0.4
 // The wide tables of short rows name their formats; run them into each writer:
@@ -361,6 +366,26 @@ const std::vector<Shape>& shapes() {
         {"pipe-wide-header", pipe_wide_header},
         {"org-wide-header", org_wide_header, "org"},
         {"list-table-wide", list_table_wide_header, "rst"},
+        // One-letter lines and paragraphs: a node or two per line, what the tree and a writer's
+        // pieces cost per line. "lines" reads with --from (Markdown, reStructuredText, Org,
+        // MediaWiki, LaTeX, man, HTML, CSV...); the others are the same lines in the formats
+        // where "a\n" is not a line of text.
+        {"paragraphs", [](std::size_t n) { return repeat("a\n\n", n / 3); }},
+        {"rtf-lines", [](std::size_t n) { return "{\\rtf1 " + repeat("a\\par\n", n / 6) + "}"; }, "rtf"},
+        {"opml-lines",
+         [](std::size_t n) {
+             return "<opml version=\"2.0\"><body><outline text=\"a\" _note=\"" + repeat("a&#10;", n / 6) +
+                    "\"/></body></opml>\n";
+         },
+         "opml"},
+        {"ipynb-lines",
+         [](std::size_t n) {
+             return "{\"cells\":[{\"cell_type\":\"markdown\",\"metadata\":{},\"source\":\"" + repeat("a\\n", n / 3) +
+                    "\"}],\"metadata\":{},\"nbformat\":4,\"nbformat_minor\":5}\n";
+         },
+         "ipynb"},
+        // The man macro loop repeated to the size (man-macro-loop has it once, after comments).
+        {"man-macro-loops", [](std::size_t n) { return repeat(".de A\n.if n .A\n..\n.A\n", n / 21); }, "man"},
     };
     return all;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "varne-core/box.h"
+#include "varne-core/format_name.h"
 #include "varne-core/node_list.h"
 #include "varne-core/small_string.h"
 
@@ -149,7 +150,7 @@ public:
     struct SoftBreak { bool operator==(const SoftBreak&) const = default; };
     struct LineBreak { bool operator==(const LineBreak&) const = default; };
     struct Math { MathKind kind; SmallString text; bool operator==(const Math&) const = default; };
-    struct Raw { SmallString format; SmallString text; bool operator==(const Raw&) const = default; };
+    struct Raw { FormatName format; SmallString text; bool operator==(const Raw&) const = default; };
     struct Link { Box<Attr> attr; Inlines content; Box<Target> target; bool operator==(const Link&) const = default; };
     struct Image { Box<Attr> attr; Inlines content; Box<Target> target; bool operator==(const Image&) const = default; };
     struct Note { SharedBlocks blocks; bool operator==(const Note&) const = default; };
@@ -417,8 +418,8 @@ inline const Block& SharedBlocks::front() const noexcept { return get().front();
 inline const Block& SharedBlocks::back() const noexcept { return get().back(); }
 
 static_assert(sizeof(SmallString) == 16);
-static_assert(sizeof(Inlines) == 16 && sizeof(Blocks) == 16);
-static_assert(sizeof(Inline) <= 40, "Inline grew: keep rare large payloads behind a Box");
+static_assert(sizeof(Inlines) == 8 && sizeof(Blocks) == 8);
+static_assert(sizeof(Inline) <= 32, "Inline grew: keep rare large payloads behind a Box");
 static_assert(sizeof(Block) <= 48, "Block grew: keep rare large payloads behind a Box");
 
 // The document-model version stamp every Document carries: 1, 23, 1, 2.

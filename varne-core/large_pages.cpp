@@ -31,6 +31,11 @@ public:
     static constexpr std::size_t kMaxBlock = std::size_t{8} << 20;
     static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
 
+    struct Block {
+        void* block;
+        std::size_t size;
+    };
+
     // A kept block of exactly `size` bytes, else the smallest larger one cut down to `size`;
     // nullptr when none is kept.
     void* take(std::size_t size) noexcept {
@@ -62,15 +67,29 @@ public:
         return true;
     }
 
+    // Takes kept blocks, the largest first, until they make at least `bytes` bytes; returns
+    // how many it took into `taken` (room for kMaxBlocks).
+    std::size_t take_largest(std::size_t bytes, Block* taken) noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t count = 0;
+        std::size_t total = 0;
+        while (count_ > 0 && total < bytes) {
+            std::size_t largest = 0;
+            for (std::size_t i = 1; i < count_; ++i)
+                if (blocks_[i].size > blocks_[largest].size) largest = i;
+            taken[count++] = blocks_[largest];
+            total += blocks_[largest].size;
+            bytes_ -= blocks_[largest].size;
+            blocks_[largest] = blocks_[--count_];
+        }
+        return count;
+    }
+
     // Held across a fork, so that the child finds the lock free.
     void lock() noexcept { mutex_.lock(); }
     void unlock() noexcept { mutex_.unlock(); }
 
 private:
-    struct Block {
-        void* block;
-        std::size_t size;
-    };
     std::mutex mutex_;
     Block blocks_[kMaxBlocks] = {};
     std::size_t count_ = 0;
@@ -92,6 +111,14 @@ KeptBlocks& kept_blocks() noexcept {
 
 }  // namespace
 #endif
+
+void shed_kept_large_blocks([[maybe_unused]] std::size_t bytes) noexcept {
+#if defined(__linux__)
+    KeptBlocks::Block taken[KeptBlocks::kMaxBlocks];
+    const std::size_t count = kept_blocks().take_largest(bytes, taken);
+    for (std::size_t i = 0; i < count; ++i) unmap_huge_pages(taken[i].block, taken[i].size);
+#endif
+}
 
 void* map_huge_pages([[maybe_unused]] std::size_t size) noexcept {
 #if defined(__unix__) || defined(__APPLE__)

@@ -22,6 +22,11 @@ void* allocate_large(std::size_t bytes);
 // Gives back a block that allocate_large gave for the same `bytes`.
 void release_large(void* block, std::size_t bytes) noexcept;
 
+// Gives back to the system blocks released earlier and kept for later requests, the largest
+// first, until at least `bytes` bytes have gone or none is kept: a conversion whose tree grows
+// large takes the room of the pages an earlier step left for the next conversion.
+void shed_kept_large_blocks(std::size_t bytes) noexcept;
+
 // `size` bytes (a multiple of kHugePageSize) mapped fresh from the system, starting at a huge-page
 // boundary so that every page of them can be a huge one; nullptr when the system refuses them or
 // has no such mappings. unmap_huge_pages gives them back.

@@ -1,5 +1,6 @@
-// NodeList<T>: the sequence type of the document tree's child lists, 16 bytes in all (pointer,
-// 32-bit length, 31-bit capacity and the storage's origin). An empty list holds no allocation. It
+// NodeList<T>: the sequence type of the document tree's child lists, one pointer in all: the
+// length, the capacity (31 bits) and the storage's origin stand in 16 bytes in front of the
+// elements, so that a node holding a list stays small. An empty list holds no allocation. It
 // offers the part of the std::vector interface the code base uses, with raw pointers as
 // iterators, and grows by half its capacity at a time (in place, for elements that move by their
 // bytes and storage on the general heap). Its storage comes from the conversion's tree arena when
@@ -85,11 +86,7 @@ public:
     NodeList(const NodeList& other) {
         guarded([&] { append_range(other.begin(), other.end()); });
     }
-    NodeList(NodeList&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
-        other.data_ = nullptr;
-        other.size_ = 0;
-        other.capacity_ = 0;
-    }
+    NodeList(NodeList&& other) noexcept : data_(other.data_) { other.data_ = nullptr; }
     ~NodeList() { destroy_all(); }
 
     NodeList& operator=(const NodeList& other) {
@@ -126,8 +123,8 @@ public:
     // --- access ---
     iterator begin() noexcept { return data_; }
     const_iterator begin() const noexcept { return data_; }
-    iterator end() noexcept { return data_ + size_; }
-    const_iterator end() const noexcept { return data_ + size_; }
+    iterator end() noexcept { return data_ + size(); }
+    const_iterator end() const noexcept { return data_ + size(); }
     const_iterator cbegin() const noexcept { return begin(); }
     const_iterator cend() const noexcept { return end(); }
     reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
@@ -137,11 +134,11 @@ public:
     const_reverse_iterator crbegin() const noexcept { return rbegin(); }
     const_reverse_iterator crend() const noexcept { return rend(); }
 
-    size_type size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
-    size_type capacity() const noexcept { return capacity_ & kCapacityMask; }
+    size_type size() const noexcept { return data_ != nullptr ? header(data_).size : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    size_type capacity() const noexcept { return data_ != nullptr ? header(data_).capacity & kCapacityMask : 0; }
     // True when the storage belongs to a conversion's tree arena.
-    bool arena_storage() const noexcept { return (capacity_ & kArenaFlag) != 0; }
+    bool arena_storage() const noexcept { return data_ != nullptr && (header(data_).capacity & kArenaFlag) != 0; }
     static constexpr size_type max_size() noexcept { return kCapacityMask; }
 
     T* data() noexcept { return data_; }
@@ -149,32 +146,40 @@ public:
     T& operator[](size_type i) noexcept { return data_[i]; }
     const T& operator[](size_type i) const noexcept { return data_[i]; }
     T& at(size_type i) {
-        if (i >= size_) throw std::out_of_range("NodeList index out of range");
+        if (i >= size()) throw std::out_of_range("NodeList index out of range");
         return data_[i];
     }
     const T& at(size_type i) const {
-        if (i >= size_) throw std::out_of_range("NodeList index out of range");
+        if (i >= size()) throw std::out_of_range("NodeList index out of range");
         return data_[i];
     }
     T& front() noexcept { return data_[0]; }
     const T& front() const noexcept { return data_[0]; }
-    T& back() noexcept { return data_[size_ - 1]; }
-    const T& back() const noexcept { return data_[size_ - 1]; }
+    T& back() noexcept { return data_[size() - 1]; }
+    const T& back() const noexcept { return data_[size() - 1]; }
 
     // --- capacity ---
     void reserve(size_type wanted) {
         if (wanted > capacity()) reallocate(wanted);
     }
     void shrink_to_fit() {
-        if (capacity() > size_) reallocate(size_);
+        if (capacity() > size()) reallocate(size());
     }
     void clear() noexcept { truncate(0); }
 
     // --- modifiers ---
     template <class... Args>
     T& emplace_back(Args&&... args) {
-        if (size_ < capacity()) return unchecked_emplace_back(std::forward<Args>(args)...);
-        size_type cap = grown_capacity(size_ + size_type{1});
+        if (data_ != nullptr) {
+            Header& h = header(data_);
+            if (h.size < (h.capacity & kCapacityMask)) {
+                T* slot = ::new (static_cast<void*>(data_ + h.size)) T(std::forward<Args>(args)...);
+                ++h.size;
+                return *slot;
+            }
+        }
+        const size_type count = size();
+        size_type cap = grown_capacity(count + size_type{1});
         if constexpr (moves_by_bytes<T>::value) {
             if (heap_storage()) {
                 T value(std::forward<Args>(args)...);  // the arguments may refer to elements of this list
@@ -184,52 +189,51 @@ public:
         }
         // The new element is built in the new storage before the old elements move, so the
         // arguments may refer to elements of this list.
-        bool fresh_in_arena = false;
-        T* fresh = allocate(cap, fresh_in_arena);
-        T* slot = fresh + size_;
+        T* fresh = allocate(cap);
+        T* slot = fresh + count;
         try {
             ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
         } catch (...) {
-            deallocate(fresh, cap, fresh_in_arena);
+            deallocate(fresh);
             throw;
         }
-        relocate(data_, data_ + size_, fresh);
-        deallocate(data_, capacity(), arena_storage());
+        relocate(data_, data_ + count, fresh);
+        deallocate(data_);
         data_ = fresh;
-        set_capacity(cap, fresh_in_arena);
-        ++size_;
+        set_size(count + 1);
         return *slot;
     }
     T& push_back(const T& value) { return emplace_back(value); }
     T& push_back(T&& value) { return emplace_back(std::move(value)); }
     void pop_back() noexcept {
-        --size_;
-        std::destroy_at(data_ + size_);
+        Header& h = header(data_);
+        --h.size;
+        std::destroy_at(data_ + h.size);
     }
 
     void resize(size_type count) {
-        if (count <= size_) return truncate(count);
+        if (count <= size()) return truncate(count);
         reserve(count);
-        while (size_ < count) unchecked_emplace_back();
+        while (size() < count) unchecked_emplace_back();
     }
     void resize(size_type count, const T& value) {
-        if (count <= size_) return truncate(count);
+        if (count <= size()) return truncate(count);
         T copy(value);  // value may be an element of this list
         reserve(count);
-        while (size_ < count) unchecked_emplace_back(copy);
+        while (size() < count) unchecked_emplace_back(copy);
     }
 
     template <class... Args>
     iterator emplace(const_iterator pos, Args&&... args) {
         size_type at_index = index_of(pos);
-        if (at_index == size_) {
+        if (at_index == size()) {
             emplace_back(std::forward<Args>(args)...);
             return data_ + at_index;
         }
         T value(std::forward<Args>(args)...);  // the arguments may refer to elements of this list
-        reserve(grown_capacity(size_ + size_type{1}));
+        reserve(grown_capacity(size() + size_type{1}));
         unchecked_emplace_back(std::move(value));
-        std::rotate(data_ + at_index, data_ + size_ - 1, data_ + size_);
+        std::rotate(data_ + at_index, data_ + size() - 1, data_ + size());
         return data_ + at_index;
     }
     iterator insert(const_iterator pos, const T& value) { return emplace(pos, value); }
@@ -238,10 +242,10 @@ public:
         size_type at_index = index_of(pos);
         if (count == 0) return data_ + at_index;
         T copy(value);
-        size_type old = size_;
-        reserve(grown_capacity(checked_sum(size_, count)));
+        size_type old = size();
+        reserve(grown_capacity(checked_sum(old, count)));
         for (size_type i = 0; i < count; ++i) unchecked_emplace_back(copy);
-        std::rotate(data_ + at_index, data_ + old, data_ + size_);
+        std::rotate(data_ + at_index, data_ + old, data_ + size());
         return data_ + at_index;
     }
     template <class It, class = std::enable_if_t<!std::is_integral_v<It>>>
@@ -251,33 +255,31 @@ public:
                                         typename std::iterator_traits<It>::iterator_category>) {
             auto count = static_cast<size_type>(std::distance(first, last));
             if (count == 0) return data_ + at_index;
-            size_type old = size_;
-            size_type wanted = checked_sum(size_, count);
+            size_type old = size();
+            size_type wanted = checked_sum(old, count);
             if (wanted > capacity()) {
                 // Build in new storage while the range (possibly part of this list) is intact.
                 size_type cap = grown_capacity(wanted);
-                bool fresh_in_arena = false;
-                T* fresh = allocate(cap, fresh_in_arena);
+                T* fresh = allocate(cap);
                 size_type built = 0;
                 try {
                     for (; first != last; ++first, ++built)
                         ::new (static_cast<void*>(fresh + at_index + built)) T(*first);
                 } catch (...) {
                     std::destroy(fresh + at_index, fresh + at_index + built);
-                    deallocate(fresh, cap, fresh_in_arena);
+                    deallocate(fresh);
                     throw;
                 }
                 relocate(data_, data_ + at_index, fresh);
                 relocate(data_ + at_index, data_ + old, fresh + at_index + count);
-                deallocate(data_, capacity(), arena_storage());
+                deallocate(data_);
                 data_ = fresh;
-                set_capacity(cap, fresh_in_arena);
-                size_ = static_cast<std::uint32_t>(wanted);
+                set_size(wanted);
                 return data_ + at_index;
             }
             // Appending leaves the existing elements in place, so the range stays valid.
             for (; first != last; ++first) unchecked_emplace_back(*first);
-            std::rotate(data_ + at_index, data_ + old, data_ + size_);
+            std::rotate(data_ + at_index, data_ + old, data_ + size());
             return data_ + at_index;
         } else {
             NodeList items;
@@ -295,7 +297,7 @@ public:
         size_type from = index_of(first);
         size_type to = index_of(last);
         if (from == to) return data_ + from;
-        T* out = std::move(data_ + to, data_ + size_, data_ + from);
+        T* out = std::move(data_ + to, data_ + size(), data_ + from);
         truncate(static_cast<size_type>(out - data_));
         return data_ + from;
     }
@@ -303,25 +305,38 @@ public:
     // Moves every element to the end of `target` (an empty target gets storage of exactly their
     // number); this list keeps its storage, empty.
     void move_elements_to(NodeList& target) {
-        if (size_ == 0 || &target == this) return;
-        target.reserve(target.grown_capacity(checked_sum(target.size_, size_)));
-        relocate(data_, data_ + size_, target.data_ + target.size_);
-        target.size_ += size_;
-        size_ = 0;
+        const size_type count = size();
+        if (count == 0 || &target == this) return;
+        const size_type had = target.size();
+        target.reserve(target.grown_capacity(checked_sum(had, count)));
+        relocate(data_, data_ + count, target.data_ + had);
+        target.set_size(had + count);
+        set_size(0);
     }
 
-    void swap(NodeList& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-        std::swap(capacity_, other.capacity_);
-    }
+    void swap(NodeList& other) noexcept { std::swap(data_, other.data_); }
     friend void swap(NodeList& a, NodeList& b) noexcept { a.swap(b); }
 
     friend bool operator==(const NodeList& a, const NodeList& b) {
-        return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
     }
 
 private:
+    // In front of the elements; 16 bytes, so that the elements keep the storage's alignment.
+    struct alignas(16) Header {
+        std::uint32_t size;
+        std::uint32_t capacity;  // with kArenaFlag when the storage is the tree arena's
+    };
+    static_assert(sizeof(Header) == 16);
+
+    static Header& header(T* elements) noexcept {
+        return *reinterpret_cast<Header*>(reinterpret_cast<char*>(elements) - sizeof(Header));
+    }
+    static const Header& header(const T* elements) noexcept {
+        return *reinterpret_cast<const Header*>(reinterpret_cast<const char*>(elements) - sizeof(Header));
+    }
+    static std::size_t storage_bytes(size_type count) noexcept { return sizeof(Header) + count * sizeof(T); }
+
     // Runs a constructor's filling step; on failure releases what was built, since the
     // destructor does not run for a constructor that throws.
     template <class Fill>
@@ -350,16 +365,21 @@ private:
     static constexpr std::uint32_t kArenaFlag = std::uint32_t{1} << 31;
     static constexpr std::uint32_t kCapacityMask = kArenaFlag - 1;
 
-    static T* allocate(size_type count, bool& in_arena) {
+    // Storage for `count` elements (at least one) with its header filled in: no elements yet.
+    static T* allocate(size_type count) {
         static_assert(alignof(T) <= 16, "tree storage is 16-byte aligned");
-        return static_cast<T*>(allocate_tree_storage(count * sizeof(T), in_arena));
+        bool in_arena = false;
+        char* block = static_cast<char*>(allocate_tree_storage(storage_bytes(count), in_arena));
+        ::new (static_cast<void*>(block)) Header{0, static_cast<std::uint32_t>(count) | (in_arena ? kArenaFlag : 0)};
+        return reinterpret_cast<T*>(block + sizeof(Header));
     }
-    static void deallocate(T* p, size_type count, bool in_arena) noexcept {
-        if (p != nullptr) release_tree_storage(p, count * sizeof(T), in_arena);
+    static void deallocate(T* p) noexcept {
+        if (p == nullptr) return;
+        const Header& h = header(p);
+        release_tree_storage(reinterpret_cast<char*>(p) - sizeof(Header), storage_bytes(h.capacity & kCapacityMask),
+                             (h.capacity & kArenaFlag) != 0);
     }
-    void set_capacity(size_type cap, bool in_arena) noexcept {
-        capacity_ = static_cast<std::uint32_t>(cap) | (in_arena ? kArenaFlag : 0);
-    }
+    void set_size(size_type count) noexcept { header(data_).size = static_cast<std::uint32_t>(count); }
     // Moves [first, last) to uninitialized storage that does not overlap it; the sources end.
     static void relocate(T* first, T* last, T* out) noexcept {
         static_assert(std::is_nothrow_move_constructible_v<T>, "NodeList needs a nothrow move");
@@ -373,33 +393,45 @@ private:
         }
     }
     bool heap_storage() const noexcept { return data_ != nullptr && !arena_storage(); }
-    // For elements that move by their bytes, with storage on the general heap: the block resized.
+    // For elements that move by their bytes, with storage on the general heap: the block resized
+    // (the header moves with it). A list growing large takes the room of large blocks kept idle
+    // for later conversions.
     void resize_heap_block(size_type cap) {
-        data_ = static_cast<T*>(resize_heap_tree_storage(data_, cap * sizeof(T)));
-        set_capacity(cap, false);
+        const std::size_t had = storage_bytes(capacity());
+        if (const std::size_t bytes = storage_bytes(cap); bytes >= kLargeBlock && bytes > had) {
+            shed_kept_large_blocks(bytes - had);
+        }
+        char* block = static_cast<char*>(
+            resize_heap_tree_storage(reinterpret_cast<char*>(data_) - sizeof(Header), storage_bytes(cap)));
+        data_ = reinterpret_cast<T*>(block + sizeof(Header));
+        header(data_).capacity = static_cast<std::uint32_t>(cap);
     }
     void reallocate(size_type cap) {
         if (cap > max_size()) throw std::length_error("NodeList: too many elements");
         if constexpr (moves_by_bytes<T>::value) {
             if (cap != 0 && heap_storage()) return resize_heap_block(cap);
         }
-        bool fresh_in_arena = false;
-        T* fresh = cap == 0 ? nullptr : allocate(cap, fresh_in_arena);
-        relocate(data_, data_ + size_, fresh);
-        deallocate(data_, capacity(), arena_storage());
+        const size_type count = size();
+        T* fresh = cap == 0 ? nullptr : allocate(cap);
+        relocate(data_, data_ + count, fresh);
+        deallocate(data_);
         data_ = fresh;
-        set_capacity(cap, fresh_in_arena);
+        if (fresh != nullptr) set_size(count);
     }
+    // Needs room for one more element.
     template <class... Args>
     T& unchecked_emplace_back(Args&&... args) {
-        T* slot = ::new (static_cast<void*>(data_ + size_)) T(std::forward<Args>(args)...);
-        ++size_;
+        Header& h = header(data_);
+        T* slot = ::new (static_cast<void*>(data_ + h.size)) T(std::forward<Args>(args)...);
+        ++h.size;
         return *slot;
     }
     void truncate(size_type count) noexcept {
+        if (data_ == nullptr) return;
         // Shrink first, then destroy: an element's destructor never sees itself in the list.
-        std::uint32_t old = size_;
-        size_ = static_cast<std::uint32_t>(count);
+        Header& h = header(data_);
+        const std::uint32_t old = h.size;
+        h.size = static_cast<std::uint32_t>(count);
         if constexpr (element_release<T>::kChecks) {
             for (T* p = data_ + count; p != data_ + old; ++p) {
                 if (!element_release<T>::owns_nothing(*p)) std::destroy_at(p);
@@ -414,7 +446,8 @@ private:
                                         typename std::iterator_traits<It>::iterator_category>) {
             auto count = static_cast<size_type>(std::distance(first, last));
             if (count > max_size()) throw std::length_error("NodeList: too many elements");
-            reserve(count + size_);
+            if (count == 0) return;
+            reserve(count + size());
             for (; first != last; ++first) unchecked_emplace_back(*first);
         } else {
             for (; first != last; ++first) emplace_back(*first);
@@ -423,14 +456,11 @@ private:
     void destroy_all() noexcept {
         if (data_ == nullptr) return;
         clear();
-        deallocate(data_, capacity(), arena_storage());
+        deallocate(data_);
         data_ = nullptr;
-        capacity_ = 0;
     }
 
-    T* data_ = nullptr;
-    std::uint32_t size_ = 0;
-    std::uint32_t capacity_ = 0;
+    T* data_ = nullptr;  // the elements, behind their header; null for a list without storage
 };
 
 }  // namespace varne

@@ -136,7 +136,7 @@ TEST(DocumentTree, PrintsNodeSizes) {
     std::cout << "sizeof(Inline)=" << sizeof(Inline) << " sizeof(Block)=" << sizeof(Block)
               << " sizeof(SmallString)=" << sizeof(SmallString) << " sizeof(Attr)=" << sizeof(Attr)
               << " sizeof(Inlines)=" << sizeof(Inlines) << '\n';
-    EXPECT_LE(sizeof(Inline), 40u);
+    EXPECT_LE(sizeof(Inline), 32u);
     EXPECT_LE(sizeof(Block), 48u);
 }
 

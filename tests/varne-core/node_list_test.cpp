@@ -159,8 +159,8 @@ TEST(NodeList, MatchesVectorUnderRandomOperations) {
     check_random_operations<ByteMovedText>();
 }
 
-TEST(NodeList, IsSixteenBytesAndEmptyAllocatesNothing) {
-    static_assert(sizeof(NodeList<std::string>) == 16);
+TEST(NodeList, IsOnePointerAndEmptyAllocatesNothing) {
+    static_assert(sizeof(NodeList<std::string>) == sizeof(void*));
     List empty;
     EXPECT_EQ(empty.data(), nullptr);
     EXPECT_EQ(empty.capacity(), 0u);

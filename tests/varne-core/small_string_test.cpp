@@ -1,9 +1,12 @@
-// SmallString: inline and heap storage, growth, self-appends and checked access.
+// SmallString: inline and heap storage, growth, self-appends and checked access; FormatName, the
+// raw inline's 8-byte name.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "varne-core/format_name.h"
 #include "varne-core/small_string.h"
+#include "varne-core/tree_arena.h"
 
 namespace varne {
 namespace {
@@ -133,6 +136,35 @@ TEST(SmallString, ViewsNeverWriteTheBytesTheyView) {
     EXPECT_TRUE(moved.is_view());
     EXPECT_EQ(moved.data(), bytes.data());
     EXPECT_EQ(moved, "a text");
+}
+
+// Names of every length around the 7 bytes kept in place, on the heap and in a tree arena, keep
+// their bytes when built, copied, moved and assigned over one another.
+TEST(FormatName, EveryLengthKeepsItsBytes) {
+    static_assert(sizeof(FormatName) == 8);
+    const std::string source = "abcdefghijklmnopqrstuvwxyz";
+    auto check_all = [&] {
+        FormatName previous("previous, a name on the heap");
+        for (std::size_t n = 0; n <= 20; ++n) {
+            const std::string_view text(source.data() + 1, n);
+            FormatName built(text);
+            const FormatName copied(built);
+            EXPECT_EQ(built.view(), text) << n;
+            EXPECT_EQ(copied, text) << n;
+            EXPECT_EQ(copied, SmallString(text)) << n;
+            const FormatName moved(std::move(built));
+            EXPECT_EQ(moved.view(), text) << n;
+            EXPECT_TRUE(built.empty()) << n;
+            previous = moved;
+            EXPECT_EQ(previous.view(), text) << n;
+            previous = previous.view().substr(n / 2);  // a name viewing itself
+            EXPECT_EQ(previous.view(), text.substr(n / 2)) << n;
+        }
+    };
+    check_all();
+    TreeArena arena;
+    TreeArenaScope scope(&arena);
+    check_all();
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ std::vector<std::string> input_lines(std::string_view text) {
 void flush_man_paragraph(Inlines& inlines, Blocks& blocks, bool& started) {
     Inlines kept = trim_inline_spaces(std::move(inlines));
     inlines = Inlines{};
+    // A long paragraph, done growing, gives back the room it grew into: the heap shrinks its
+    // block where it stands.
+    if ((kept.capacity() - kept.size()) * sizeof(Inline) >= (std::size_t{1} << 20)) kept.shrink_to_fit();
     if (!kept.empty() || started) blocks.push_back(Block::Paragraph{std::move(kept)});
     started = false;
 }

@@ -77,11 +77,13 @@ public:
             size += run != nullptr ? run->count : 1;
             others += run != nullptr ? 0 : 1;
         }
-        items_.reserve(size);
+        // Without an apostrophe the items would only count the inlines: none is kept.
+        const bool apostrophes = size != others;
+        if (apostrophes) items_.reserve(size);
         inlines_.reserve(others);
         markers_.reserve(size - others);
         auto add = [&](Inline&& inl) {
-            items_.push_back(static_cast<std::uint32_t>(inlines_.size()) & ~kMarkerBit);
+            if (apostrophes) items_.push_back(static_cast<std::uint32_t>(inlines_.size()) & ~kMarkerBit);
             inlines_.push_back(std::move(inl));
         };
         for (InlineToken& token : tokens) {
@@ -118,6 +120,8 @@ public:
 
 private:
     Inlines literal_all() {
+        // Without an apostrophe the items are the inlines in order.
+        if (markers_.empty()) return std::move(inlines_);
         Inlines out;
         out.reserve(inlines_.size() + 1);
         for (const std::uint32_t item : items_) {
@@ -431,7 +435,7 @@ private:
     // The items in order: an apostrophe each (kMarkerBit and its marker number), or the index of an
     // inline in inlines_.
     std::vector<std::uint32_t> items_;
-    std::vector<Inline> inlines_;
+    Inlines inlines_;
     std::vector<std::uint32_t> markers_;            // item positions of the apostrophes
     std::vector<std::uint32_t> next_marker_after_;  // inline index -> first marker number after it
     std::vector<std::uint8_t> run_;                 // apostrophes left in the run, at most 3
@@ -459,11 +463,12 @@ bool descends_for_normalize(Inline::Kind k) noexcept {
 bool is_space_or_soft(const Inline& x) noexcept { return x.is<Inline::Space>() || x.is<Inline::SoftBreak>(); }
 
 void normalize_list(Inlines& list) {
-    Inlines out;
-    out.reserve(list.size());
-    for (Inline& item : list) {
-        if (!out.empty()) {
-            Inline& last = out.back();
+    // In place: `kept` items stay, each merged with those after it that join it.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        Inline& item = list[k];
+        if (kept > 0) {
+            Inline& last = list[kept - 1];
             if (item.is<Inline::Text>() && last.is<Inline::Text>()) {
                 last.as<Inline::Text>().text.append(item.as<Inline::Text>().text.view());
                 continue;
@@ -473,9 +478,10 @@ void normalize_list(Inlines& list) {
                 continue;
             }
         }
-        out.push_back(std::move(item));
+        if (kept != k) list[kept] = std::move(item);
+        ++kept;
     }
-    list = std::move(out);
+    while (list.size() > kept) list.pop_back();
 }
 
 // --- East-Asian line breaks ---
@@ -669,17 +675,19 @@ Inlines normalize_mediawiki_inlines(Inlines inlines) {
 }
 
 Inlines drop_east_asian_soft_breaks(Inlines inlines) {
-    Inlines out;
-    out.reserve(inlines.size());
+    // In place: the first `kept` items are those kept so far.
+    std::size_t kept = 0;
     for (std::size_t k = 0; k < inlines.size(); ++k) {
-        if (inlines[k].is<Inline::SoftBreak>() && !out.empty() && k + 1 < inlines.size()) {
-            const std::optional<char32_t> before = edge_char(out.back(), true);
+        if (inlines[k].is<Inline::SoftBreak>() && kept > 0 && k + 1 < inlines.size()) {
+            const std::optional<char32_t> before = edge_char(inlines[kept - 1], true);
             const std::optional<char32_t> after = edge_char(inlines[k + 1], false);
             if (before && after && is_wide(*before) && is_wide(*after)) continue;
         }
-        out.push_back(std::move(inlines[k]));
+        if (kept != k) inlines[kept] = std::move(inlines[k]);
+        ++kept;
     }
-    return out;
+    while (inlines.size() > kept) inlines.pop_back();
+    return inlines;
 }
 
 Inlines apply_mediawiki_smart_quotes(Inlines inlines) {

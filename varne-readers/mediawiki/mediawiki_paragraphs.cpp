@@ -171,7 +171,7 @@ std::pair<Blocks, std::size_t> parse_mediawiki_paragraph(MediaWikiParser& parser
             flush_paragraph(pending, blocks, smart, east_asian);
         } else if (auto* block = std::get_if<InlineToken::BlockToken>(&token.value)) {
             flush_paragraph(pending, blocks, smart, east_asian);
-            blocks.push_back(std::move(block->block));
+            blocks.push_back(std::move(*block->block));
         } else {
             pending.push_back(std::move(token));
         }

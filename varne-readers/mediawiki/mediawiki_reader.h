@@ -258,8 +258,9 @@ struct InlineToken {
         SmallString text;
     };
     struct ParagraphTag {};
+    // Rare among the tokens: kept apart, so that a token is no larger than an inline and its kind.
     struct BlockToken {
-        Block block;
+        Box<Block> block;
     };
     std::variant<Inline, Apostrophes, RawTag, ParagraphTag, BlockToken> value;
 };

@@ -578,14 +578,15 @@ Result<Document> read_org(std::string_view text, const ReaderOptions& options) {
     state.table_padding = TablePaddingAllowance(input.size());
     index_long_indents(state, lines);
 
-    // Footnote definitions come out of the main text before it is parsed.
-    Lines main_lines;
+    // Footnote definitions come out of the main text before it is parsed: the lines of the main
+    // text move up over theirs, the first `kept` lines being the main text's so far.
     std::vector<FootnoteDefinition> definitions;
     std::size_t headline_stars = 0;
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < lines.size();) {
         const auto start = parse_org_footnote_definition(lines[i]);
         if (!start) {
-            main_lines.push_back(lines[i++]);
+            lines[kept++] = lines[i++];
             continue;
         }
         FootnoteDefinition def{start->first, {start->second}};
@@ -599,6 +600,8 @@ Result<Document> read_org(std::string_view text, const ReaderOptions& options) {
         definitions.push_back(std::move(def));
         i = j;
     }
+    lines.resize(kept);
+    const Lines& main_lines = lines;
 
     OrgNoteMap notes;
     for (const FootnoteDefinition& def : definitions) {

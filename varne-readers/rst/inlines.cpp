@@ -207,6 +207,7 @@ void InlineScanner::emit(Inline inline_) {
 }
 
 Inlines InlineScanner::run() {
+    constexpr std::size_t kPendingFlush = 4096;
     std::size_t i = 0;
     while (i < s_.size()) {
         const char32_t c = s_[i];
@@ -236,10 +237,16 @@ Inlines InlineScanner::run() {
         if (!taken) {
             pending_.push_back(c);
             next = i + 1;
+            // Text ends its words at a line end: a long run of it is made inlines a line at a
+            // time rather than held whole.
+            if (c == '\n' && pending_.size() >= kPendingFlush) flush();
         }
         i = next;
     }
     flush();
+    // A long paragraph, done growing, gives back the room it grew into: the heap shrinks its
+    // block where it stands.
+    if ((result_.capacity() - result_.size()) * sizeof(Inline) >= (std::size_t{1} << 20)) result_.shrink_to_fit();
     return std::move(result_);
 }
 

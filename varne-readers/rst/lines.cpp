@@ -36,24 +36,41 @@ std::string expand_rst_line(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::string> split_rst_lines(std::string_view text) {
-    std::vector<std::string> lines;
+void split_rst_lines(std::string_view text, RstLines& out) {
+    out.changed.clear();
+    out.lines.clear();
+    // Where each rewritten line stands in `changed`, to be viewed once `changed` stops growing.
+    struct Rewritten {
+        std::size_t line;
+        std::size_t at;
+        std::size_t size;
+    };
+    std::vector<Rewritten> rewritten;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
-            lines.push_back(expand_rst_line(text.substr(start, i - start)));
+            const std::string_view line = text.substr(start, i - start);
+            if (line.find('\t') == std::string_view::npos && line.find('\0') == std::string_view::npos) {
+                // Most lines stay as they are, but for white space at their end.
+                out.lines.push_back(trim_white_space_end(line));
+            } else {
+                const std::string expanded = expand_rst_line(line);
+                rewritten.push_back({out.lines.size(), out.changed.size(), expanded.size()});
+                out.changed += expanded;
+                out.lines.emplace_back();
+            }
             if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
             start = i + 1;
         }
     }
-    return lines;
+    const std::string_view changed = out.changed;
+    for (const Rewritten& r : rewritten) out.lines[r.line] = changed.substr(r.at, r.size);
 }
 
-LineList view_lines(const std::vector<std::string>& lines) {
-    LineList out;
-    out.reserve(lines.size());
-    for (const std::string& line : lines) out.push_back(line);
-    return out;
+std::vector<std::string> split_rst_lines(std::string_view text) {
+    RstLines split;
+    split_rst_lines(text, split);
+    return std::vector<std::string>(split.lines.begin(), split.lines.end());
 }
 
 bool is_blank_rst_line(std::string_view line) noexcept {

@@ -71,8 +71,9 @@ void resolve_rst_references(const RstState& state, Blocks& blocks) {
 }
 
 Blocks read_rst_text(RstState& state, std::string_view text) {
-    const std::vector<std::string> owned = split_rst_lines(text);
-    const LineList lines = view_lines(owned);
+    RstLines split;
+    split_rst_lines(text, split);
+    const LineList& lines = split.lines;
     const RstPrepass prepass = collect_rst_explicit_markup(state, lines);
     state.prepass = &prepass;
     for (const RstPrepass::NoteDefinition& d : prepass.note_definitions) {

@@ -28,8 +28,17 @@ using LineList = std::vector<std::string_view>;
 
 // --- Line terms (lines.cpp) ---
 
+// The lines of a text, split at line feeds, carriage returns and both, with tabs expanded to
+// the next multiple of 8 columns, NUL bytes replaced and white space at their ends removed. A
+// line that needed only the last stays a view into the text; the others are views into
+// `changed`: the text must outlive the list, and the list must not be moved or copied.
+struct RstLines {
+    std::string changed;
+    LineList lines;
+};
+void split_rst_lines(std::string_view text, RstLines& out);
+// The same lines, each a string of its own.
 std::vector<std::string> split_rst_lines(std::string_view text);
-LineList view_lines(const std::vector<std::string>& lines);
 bool is_blank_rst_line(std::string_view line) noexcept;
 std::size_t rst_leading_spaces(std::string_view text) noexcept;
 // Whether the text starts with at least n spaces; looks at n characters at most, so deep

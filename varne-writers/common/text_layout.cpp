@@ -91,6 +91,22 @@ public:
           column_(start_column),
           line_empty_(start_column == 0 && !continues_line) {}
 
+    // Where a fill that ended at a piece that is not a word stands, to go on from (the group is
+    // then empty).
+    struct Position {
+        std::uint64_t column;
+        bool line_empty;
+        bool pending_space;
+    };
+    Filler(Target target, std::span<const FillPiece> pieces, std::uint64_t width, bool preserve_soft_breaks,
+           const Position& at)
+        : Filler(target, pieces, width, 0, preserve_soft_breaks, false) {
+        column_ = at.column;
+        line_empty_ = at.line_empty;
+        pending_space_ = at.pending_space;
+    }
+    Position position() const noexcept { return {column_, line_empty_, pending_space_}; }
+
     void run(std::span<const UnbreakableSpan> spans) {
         const std::size_t n = pieces_.size();
         std::size_t next_span = 0;
@@ -266,15 +282,10 @@ std::size_t display_width(std::string_view text) {
     return total;
 }
 
+const char FillPiece::kMarks[4] = {};
+
 void FillPiece::append(std::string_view more) {
-    if (kind_ != Kind::Word) return;
-    if (is_fixed_) {
-        owned_.reserve(fixed_.size() + more.size());
-        owned_.assign(fixed_);
-        fixed_ = {};
-        is_fixed_ = false;
-    }
-    owned_.append(more);
+    if (is_word()) text_.append(more);
 }
 
 void write_sink_text(LineSink& sink, std::string_view text) {
@@ -342,6 +353,18 @@ void fill_pieces(LineSink& sink, std::span<const FillPiece> pieces, std::uint64_
                  std::span<const UnbreakableSpan> spans) {
     Filler<SinkTarget> filler(SinkTarget{sink}, pieces, width, start_column, preserve_soft_breaks, continues_line);
     filler.run(spans);
+}
+
+void StreamingFill::place_held() {
+    if (held_.empty()) return;
+    Filler<SinkTarget> filler(SinkTarget{sink_}, held_, width_, preserve_soft_breaks_,
+                              {column_, line_empty_, pending_space_});
+    filler.run({});
+    const auto at = filler.position();
+    column_ = at.column;
+    line_empty_ = at.line_empty;
+    pending_space_ = at.pending_space;
+    held_.clear();
 }
 
 std::string fill_to_string(std::span<const FillPiece> pieces, std::uint64_t columns, WrapMode wrap) {

@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "varne-core/node_list.h"
 #include "varne-core/options.h"
+#include "varne-core/small_string.h"
 
 namespace varne {
 
@@ -43,6 +45,10 @@ unsigned display_width_of(char32_t code_point) noexcept;
 // sink's prefix. Adjacent words with no other piece between them form a word group, placed as
 // one unit. A word's text is either owned or borrowed from storage that outlives every use of
 // the piece (string literals, usually: a writer's hard-break marker, "[", "](").
+//
+// A paragraph holds a piece for every word and every space, so a piece is kept to 16 bytes: a
+// word's text is a SmallString (a short one in place, a borrowed one as a view, which copies of
+// the piece keep), and the other kinds are views of nothing at one of three marks of their own.
 class FillPiece {
 public:
     enum class Kind : std::uint8_t {
@@ -52,45 +58,68 @@ public:
         LineBreak = 3,  // a hard line break
     };
 
-    static FillPiece word(std::string text) { return FillPiece(Kind::Word, std::move(text)); }
+    static FillPiece word(std::string_view text) { return FillPiece(SmallString(text)); }
     // Borrows the text; it must outlive the piece and every copy of it.
-    static FillPiece fixed_word(std::string_view text) noexcept {
-        FillPiece p(Kind::Word);
-        p.fixed_ = text;
-        p.is_fixed_ = true;
-        return p;
-    }
-    static FillPiece space() noexcept { return FillPiece(Kind::Space); }
-    static FillPiece soft_break() noexcept { return FillPiece(Kind::SoftBreak); }
-    static FillPiece line_break() noexcept { return FillPiece(Kind::LineBreak); }
+    static FillPiece fixed_word(std::string_view text) noexcept { return FillPiece(SmallString::viewing(text)); }
+    static FillPiece space() noexcept { return mark(Kind::Space); }
+    static FillPiece soft_break() noexcept { return mark(Kind::SoftBreak); }
+    static FillPiece line_break() noexcept { return mark(Kind::LineBreak); }
 
-    Kind kind() const noexcept { return kind_; }
-    bool is_word() const noexcept { return kind_ == Kind::Word; }
-    bool is_space() const noexcept { return kind_ == Kind::Space; }
-    bool is_soft_break() const noexcept { return kind_ == Kind::SoftBreak; }
-    bool is_line_break() const noexcept { return kind_ == Kind::LineBreak; }
+    FillPiece(const FillPiece& other) : text_(copy_of(other.text_)) {}
+    FillPiece(FillPiece&& other) noexcept = default;
+    FillPiece& operator=(const FillPiece& other) {
+        if (this != &other) text_ = copy_of(other.text_);
+        return *this;
+    }
+    FillPiece& operator=(FillPiece&& other) noexcept = default;
+    ~FillPiece() = default;
+
+    Kind kind() const noexcept {
+        if (!text_.is_view()) return Kind::Word;
+        const char* p = text_.data();
+        if (p == kMarks + 1) return Kind::Space;
+        if (p == kMarks + 2) return Kind::SoftBreak;
+        if (p == kMarks + 3) return Kind::LineBreak;
+        return Kind::Word;
+    }
+    bool is_word() const noexcept { return kind() == Kind::Word; }
+    bool is_space() const noexcept { return kind() == Kind::Space; }
+    bool is_soft_break() const noexcept { return kind() == Kind::SoftBreak; }
+    bool is_line_break() const noexcept { return kind() == Kind::LineBreak; }
 
     // The word's text; empty for the other kinds.
-    std::string_view text() const noexcept { return is_fixed_ ? fixed_ : std::string_view(owned_); }
+    std::string_view text() const noexcept { return text_.view(); }
 
     // Appends to a word's text (a borrowed text is copied first). Does nothing to other kinds.
     void append(std::string_view more);
 
     friend bool operator==(const FillPiece& a, const FillPiece& b) noexcept {
-        return a.kind_ == b.kind_ && a.text() == b.text();
+        return a.kind() == b.kind() && a.text() == b.text();
     }
 
 private:
-    explicit FillPiece(Kind kind) noexcept : kind_(kind) {}
-    FillPiece(Kind kind, std::string text) noexcept : owned_(std::move(text)), kind_(kind) {}
+    explicit FillPiece(SmallString text) noexcept : text_(std::move(text)) {}
+    static FillPiece mark(Kind kind) noexcept {
+        return FillPiece(SmallString::viewing(std::string_view(kMarks + static_cast<int>(kind), 0)));
+    }
+    // A copy of a borrowed text borrows it too (a writer may recognise its marker by address).
+    static SmallString copy_of(const SmallString& text) {
+        return text.is_view() ? SmallString::viewing(text.view()) : text;
+    }
 
-    std::string owned_;
-    std::string_view fixed_;
-    Kind kind_ = Kind::Space;
-    bool is_fixed_ = false;
+    static const char kMarks[4];  // the addresses of the kinds other than Word
+
+    SmallString text_;
 };
 
-using FillPieces = std::vector<FillPiece>;
+static_assert(sizeof(FillPiece) == 16);
+
+// A piece holds no pointer into itself: a long list of them grows by moving its pages, never
+// standing in two copies.
+template <>
+struct moves_by_bytes<FillPiece> : std::true_type {};
+
+using FillPieces = NodeList<FillPiece>;
 
 // A half-open range [start, end) of piece indices placed as one unit, the spaces inside it
 // included. A span list is sorted by start and its spans do not overlap; an empty span, one that
@@ -172,6 +201,39 @@ WordGroupMeasure measure_word_group(std::span<const FillPiece> words, std::uint6
 void fill_pieces(LineSink& sink, std::span<const FillPiece> pieces, std::uint64_t width,
                  std::uint64_t start_column, bool preserve_soft_breaks, bool continues_line,
                  std::span<const UnbreakableSpan> spans);
+
+// fill_pieces without spans, for pieces made a few at a time: they are placed whenever a good
+// number of them ends with a piece that is not a word (so that no word group is cut), and only
+// the pieces not yet placed are held. The sink must outlive the fill; finish() places the rest.
+class StreamingFill {
+public:
+    StreamingFill(LineSink& sink, std::uint64_t width, std::uint64_t start_column, bool preserve_soft_breaks,
+                  bool continues_line) noexcept
+        : sink_(sink),
+          width_(width),
+          column_(start_column),
+          line_empty_(start_column == 0 && !continues_line),
+          preserve_soft_breaks_(preserve_soft_breaks) {}
+
+    void push_back(FillPiece piece) {
+        const bool word = piece.is_word();
+        held_.push_back(std::move(piece));
+        if (!word && held_.size() >= kHeldPieces) place_held();
+    }
+    void finish() { place_held(); }
+
+private:
+    static constexpr std::size_t kHeldPieces = 4096;
+    void place_held();
+
+    LineSink& sink_;
+    FillPieces held_;
+    std::uint64_t width_;
+    std::uint64_t column_;
+    bool line_empty_;
+    bool pending_space_ = false;
+    bool preserve_soft_breaks_;
+};
 
 // fill_pieces into a fresh text with an empty prefix, from column 0, with the width and
 // soft-break handling of the wrap mode (see fill_settings).

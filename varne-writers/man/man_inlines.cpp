@@ -20,8 +20,7 @@ void push_word(ManPieces& pieces, std::string text) {
     if (text.empty()) return;
     ManPiece p;
     p.kind = ManPiece::Kind::Word;
-    p.width = display_width(text);
-    p.text = std::move(text);
+    p.text = text;
     pieces.push_back(std::move(p));
 }
 
@@ -30,7 +29,7 @@ void push_space(ManPieces& pieces) { pieces.push_back(ManPiece{}); }
 void push_block(ManPieces& pieces, ManPiece::Kind kind, std::string text) {
     ManPiece p;
     p.kind = kind;
-    p.text = std::move(text);
+    p.text = text;
     pieces.push_back(std::move(p));
 }
 
@@ -187,6 +186,8 @@ bool ends_sentence(std::span<const std::string_view> texts) {
 }
 
 struct ManFiller {
+    ManFiller(std::uint64_t columns, WrapMode wrap) : width(wrap == WrapMode::Auto ? columns : kUnlimitedWidth) {}
+
     std::string out;
     std::vector<std::string_view> pending;
     std::uint64_t pending_width = 0;
@@ -237,6 +238,72 @@ struct ManFiller {
     }
 
     bool ends_line() const { return out.empty() || out.back() == '\n'; }
+
+    // Places the piece; a word waits, in `pending`, for the piece that ends its group.
+    void take(const ManPiece& p, bool sentence_ends) {
+        switch (p.kind) {
+            case ManPiece::Kind::Word: {
+                pending.push_back(p.text);
+                const std::uint64_t word_width = display_width(p.text);
+                pending_width =
+                    pending_width + word_width < pending_width ? kUnlimitedWidth : pending_width + word_width;
+                break;
+            }
+            case ManPiece::Kind::Space: {
+                const bool s = sentence_ends && !pending.empty() && ends_sentence(pending);
+                if (pending.empty() && pending_space && !at_line_start) {
+                    out += ' ';
+                    ++column;
+                }
+                flush();
+                pending_space = true;
+                sentence_end = s;
+                break;
+            }
+            case ManPiece::Kind::RequestLines: {
+                const bool group = !pending.empty() || !pending_space;
+                flush();
+                if (!ends_line()) {
+                    if (p.text.starts_with("\\c")) {
+                        if (!group && out.back() != ' ') out += ' ';
+                    } else {
+                        out += '\n';
+                    }
+                }
+                out += p.text;
+                out += '\n';
+                column = 0;
+                at_line_start = true;
+                pending_space = false;
+                sentence_end = false;
+                after_continuation = p.text.ends_with("\\c");
+                break;
+            }
+            case ManPiece::Kind::IndentedBlock:
+                flush();
+                if (!ends_line()) out += '\n';
+                out += ".RS\n";
+                if (!p.text.empty()) {
+                    out += protect_man_line_start(p.text);
+                    out += '\n';
+                }
+                // ".RE" takes an argument, so what follows starts a line of its own.
+                out += ".RE\n";
+                column = 0;
+                at_line_start = true;
+                pending_space = false;
+                sentence_end = false;
+                after_continuation = false;
+                break;
+        }
+    }
+
+    // The text, without trailing line feeds.
+    std::string finish() {
+        flush();
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return std::move(out);
+    }
 };
 
 }  // namespace
@@ -617,71 +684,29 @@ std::string join_man_inlines(ManState& state, const Inlines& inlines) {
 }
 
 std::string fill_man_inlines(ManState& state, const Inlines& inlines) {
+    // A long paragraph is rendered and placed a few inlines at a time, so that its pieces are
+    // never all held: a space places the words before it, after which their pieces may go.
+    constexpr std::size_t kHeldPieces = 4096;
+    ManFiller filler(state.columns, state.wrap);
     ManPieces pieces;
-    render_man_inline_list(state, inlines, ManFontFlags{}, pieces);
-    return fill_man_pieces(pieces, state.columns, true, state.wrap);
+    // Inlines nest as deep as the input has them: each level runs on a stack with room left.
+    with_stack_guard([&] {
+        for (const Inline& i : inlines) {
+            render_man_inline(state, i, ManFontFlags{}, pieces);
+            if (pieces.size() >= kHeldPieces && pieces.back().kind == ManPiece::Kind::Space) {
+                for (const ManPiece& p : pieces) filler.take(p, true);
+                pieces.clear();
+            }
+        }
+    });
+    for (const ManPiece& p : pieces) filler.take(p, true);
+    return filler.finish();
 }
 
 std::string fill_man_pieces(const ManPieces& pieces, std::uint64_t columns, bool sentence_ends, WrapMode wrap) {
-    ManFiller f;
-    f.width = wrap == WrapMode::Auto ? columns : kUnlimitedWidth;
-    for (const ManPiece& p : pieces) {
-        switch (p.kind) {
-            case ManPiece::Kind::Word:
-                f.pending.push_back(p.text);
-                f.pending_width = f.pending_width + p.width < f.pending_width ? kUnlimitedWidth : f.pending_width + p.width;
-                break;
-            case ManPiece::Kind::Space: {
-                const bool s = sentence_ends && !f.pending.empty() && ends_sentence(f.pending);
-                if (f.pending.empty() && f.pending_space && !f.at_line_start) {
-                    f.out += ' ';
-                    ++f.column;
-                }
-                f.flush();
-                f.pending_space = true;
-                f.sentence_end = s;
-                break;
-            }
-            case ManPiece::Kind::RequestLines: {
-                const bool group = !f.pending.empty() || !f.pending_space;
-                f.flush();
-                if (!f.ends_line()) {
-                    if (p.text.starts_with("\\c")) {
-                        if (!group && f.out.back() != ' ') f.out += ' ';
-                    } else {
-                        f.out += '\n';
-                    }
-                }
-                f.out += p.text;
-                f.out += '\n';
-                f.column = 0;
-                f.at_line_start = true;
-                f.pending_space = false;
-                f.sentence_end = false;
-                f.after_continuation = p.text.ends_with("\\c");
-                break;
-            }
-            case ManPiece::Kind::IndentedBlock:
-                f.flush();
-                if (!f.ends_line()) f.out += '\n';
-                f.out += ".RS\n";
-                if (!p.text.empty()) {
-                    f.out += protect_man_line_start(p.text);
-                    f.out += '\n';
-                }
-                // ".RE" takes an argument, so what follows starts a line of its own.
-                f.out += ".RE\n";
-                f.column = 0;
-                f.at_line_start = true;
-                f.pending_space = false;
-                f.sentence_end = false;
-                f.after_continuation = false;
-                break;
-        }
-    }
-    f.flush();
-    while (!f.out.empty() && f.out.back() == '\n') f.out.pop_back();
-    return std::move(f.out);
+    ManFiller filler(columns, wrap);
+    for (const ManPiece& p : pieces) filler.take(p, sentence_ends);
+    return filler.finish();
 }
 
 }  // namespace varne

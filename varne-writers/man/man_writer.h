@@ -18,7 +18,9 @@
 
 #include "varne-core/ast.h"
 #include "varne-core/error.h"
+#include "varne-core/node_list.h"
 #include "varne-core/options.h"
+#include "varne-core/small_string.h"
 #include "varne-writers/writer.h"
 
 namespace varne {
@@ -68,10 +70,14 @@ struct ManPiece {
         IndentedBlock = 3,  // text between ".RS" and ".RE"
     };
     Kind kind = Kind::Space;
-    std::string text;
-    std::uint64_t width = 0;  // a word's display width as written, escapes included
+    // A paragraph holds a piece per word and per space: a short text stays in place, and a
+    // word's display width is measured where it is filled.
+    SmallString text;
 };
-using ManPieces = std::vector<ManPiece>;
+template <>
+struct moves_by_bytes<ManPiece> : std::true_type {};
+
+using ManPieces = NodeList<ManPiece>;
 
 // --- Writer entry ---
 

@@ -19,8 +19,12 @@ Extensions note_extensions() { return default_extensions_for("markdown"); }
 
 std::string note_markdown(std::span<const Block> blocks, std::uint32_t columns, WrapMode wrap) {
     if (blocks.empty()) return {};
-    Blocks copy(blocks.begin(), blocks.end());
-    return render_markdown(copy, note_extensions(), false, columns, wrap);
+    // Written where they stand: a copy of a long note stood beside it.
+    WriterOptions options;
+    options.extensions = note_extensions();
+    options.columns = columns;
+    options.wrap = wrap;
+    return render_markdown_with_options(blocks, options, note_extensions(), false);
 }
 
 std::string heading_html(const Inlines& heading) {

@@ -329,8 +329,20 @@ struct RunChar {
 // enclosing span (`enclosing`: the markers of the spans the run stands in). The words that take
 // one are rewritten; every other piece stays as it is.
 void protect_run_markup(OrgRun& run, std::string_view enclosing) {
+    // Most runs hold no marked span and no marker, caret or backslash in their text: they are
+    // left as they are without a table of their characters.
+    const auto needed = [&] {
+        for (std::size_t i = 0; i < run.pieces.size(); ++i) {
+            if (run.roles[i] == OrgWordRole::Marked) return true;
+            if (run.roles[i] != OrgWordRole::Text || !run.pieces[i].is_word()) continue;
+            for (const char c : run.pieces[i].text()) {
+                if (is_org_marker(static_cast<unsigned char>(c)) || c == '^' || c == '\\') return true;
+            }
+        }
+        return false;
+    };
+    if (!needed()) return;
     std::vector<RunChar> chars;
-    bool needed = false;
     for (std::size_t i = 0; i < run.pieces.size(); ++i) {
         const FillPiece& piece = run.pieces[i];
         const auto index = static_cast<std::uint32_t>(i);
@@ -339,16 +351,13 @@ void protect_run_markup(OrgRun& run, std::string_view enclosing) {
             continue;
         }
         const bool text = run.roles[i] == OrgWordRole::Text;
-        needed = needed || run.roles[i] == OrgWordRole::Marked;
         const std::string_view t = piece.text();
         for (std::size_t k = 0; k < t.size();) {
             const unicode::Decoded d = unicode::decode_utf8(t, k);
             chars.push_back(RunChar{d.code_point, index, text});
-            needed = needed || (text && (is_org_marker(d.code_point) || d.code_point == '^' || d.code_point == '\\'));
             k += d.length;
         }
     }
-    if (!needed) return;
     std::vector<bool> changed(run.pieces.size(), false);
     std::vector<RunChar> out;
     out.reserve(chars.size() + 8);

@@ -171,6 +171,17 @@ bool opens_piece_list(const RstState& state, const RstPieces& out) noexcept {
     return out.size() == (state.floor_list == &out ? state.floor_at : 0);
 }
 
+// The text with `what` put in at byte `at`.
+void insert_text(SmallString& text, std::size_t at, std::string_view what) {
+    if (what.empty()) return;
+    std::string joined;
+    joined.reserve(text.size() + what.size());
+    joined.append(text.view().substr(0, at));
+    joined.append(what);
+    joined.append(text.view().substr(at));
+    text = joined;
+}
+
 // Puts the opening text before the first word of out[from...] and the closing text after the
 // last; without a word, those pieces become one word of the opening text, their text and the
 // closing text. The pieces stay where they are: wrapping a level costs its first and last
@@ -204,13 +215,13 @@ void wrap_rst_pieces(RstPieces& out, std::size_t from, std::string_view open, st
     std::size_t lead = 0;
     std::size_t trail = 0;
     if (markup) {
-        const std::string& a = out[first].text;
+        const std::string_view a = out[first].text;
         while (lead < a.size()) {
             const unicode::Decoded d = unicode::decode_utf8(a, lead);
             if (!is_space(d.code_point)) break;
             lead += std::max<std::size_t>(d.length, 1);
         }
-        const std::string& b = out[last].text;
+        const std::string_view b = out[last].text;
         const std::size_t floor = first == last ? lead : 0;
         std::size_t end = b.size();
         while (end > floor) {
@@ -223,11 +234,11 @@ void wrap_rst_pieces(RstPieces& out, std::size_t from, std::string_view open, st
         // A word of white space alone keeps the markup around it.
         if (first == last && lead == b.size()) lead = trail = 0;
     }
-    out[first].text.insert(lead, open);
+    insert_text(out[first].text, lead, open);
     out[first].starts_markup = markup && lead == 0;
     if (!open.empty() && lead == 0) out[first].first_char = first_code_point(open);
     if (first != last) out[first].ends_markup = false;
-    out[last].text.insert(out[last].text.size() - trail, close);
+    insert_text(out[last].text, out[last].text.size() - trail, close);
     out[last].ends_markup = markup && trail == 0;
     if (first != last) out[last].starts_markup = false;
 }
@@ -689,11 +700,11 @@ bool push_role(std::string_view role, std::string_view text, RstPieces& out) {
 
 }  // namespace
 
-RstPiece RstPiece::word(std::string text, bool starts, bool ends) {
+RstPiece RstPiece::word(std::string_view text, bool starts, bool ends) {
     RstPiece p;
     p.kind = Kind::Word;
     p.first_char = first_code_point(text);
-    p.text = std::move(text);
+    p.text = text;
     p.starts_markup = starts;
     p.ends_markup = ends;
     return p;
@@ -1071,22 +1082,19 @@ bool bare_link_fits(std::span<const RstPiece> pieces, std::size_t index, bool ha
     if (suffix.find_first_of("<>") != std::string_view::npos) {
         // The scan also stops at angle brackets.
         const std::string_view before = suffix.substr(0, suffix.find_first_of("<>"));
-        std::string candidate = p.text + std::string(before);
-        return trimmed_uri_end(candidate, p.text.find("//") + 2) == p.text.size();
+        std::string candidate = p.text.str() + std::string(before);
+        return trimmed_uri_end(candidate, p.text.view().find("//") + 2) == p.text.size();
     }
-    const std::string candidate = p.text + std::string(suffix);
-    return trimmed_uri_end(candidate, p.text.find("//") + 2) == p.text.size();
+    const std::string candidate = p.text.str() + std::string(suffix);
+    return trimmed_uri_end(candidate, p.text.view().find("//") + 2) == p.text.size();
 }
 
 bool encloses(char32_t before, char32_t after) noexcept {
     return (before == '<' && after == '>') || (before == '\'' && after == '\'') || (before == '"' && after == '"');
 }
 
-}  // namespace
-
-FillPieces separate_rst_pieces(std::span<const RstPiece> pieces) {
-    FillPieces out;
-    out.reserve(pieces.size() + 4);
+// What separation carries from one piece to the next.
+struct Separation {
     char32_t last = 0;
     bool has_last = false;
     bool ended_markup = false;
@@ -1098,6 +1106,19 @@ FillPieces separate_rst_pieces(std::span<const RstPiece> pieces) {
     // brackets around it would keep a reader from taking it as markup.
     char32_t open_before = 0;
     char32_t ended_before = 0;
+};
+
+// separate_rst_pieces into `out`, a FillPieces or a StreamingFill, from where `at` stands. A
+// list may be separated a part at a time, each part but the last ending with a space or a break:
+// a word looks ahead no further than that.
+template <class Out>
+void separate_rst_pieces_into(std::span<const RstPiece> pieces, Separation& at, Out& out) {
+    char32_t& last = at.last;
+    bool& has_last = at.has_last;
+    bool& ended_markup = at.ended_markup;
+    bool& pending_escape = at.pending_escape;
+    char32_t& open_before = at.open_before;
+    char32_t& ended_before = at.ended_before;
     for (std::size_t index = 0; index < pieces.size(); ++index) {
         const RstPiece& p = pieces[index];
         switch (p.kind) {
@@ -1121,11 +1142,11 @@ FillPieces separate_rst_pieces(std::span<const RstPiece> pieces) {
             case RstPiece::Kind::Word: break;
         }
         if (p.text.empty()) continue;
-        std::string text = p.text;
+        std::string text = p.text.str();
         char32_t first_char = p.first_char;
         if (p.bare != RstPiece::Bare::None && !bare_link_fits(pieces, index, has_last, last)) {
             // Written as a reference with the address as its text.
-            const std::string url = p.bare == RstPiece::Bare::Email ? "mailto:" + p.text : p.text;
+            const std::string url = p.bare == RstPiece::Bare::Email ? "mailto:" + p.text.str() : p.text.str();
             text = "`" + escape_rst_text(p.text, false) + " <" + rst_url(url) + ">`__";
             first_char = '`';
         }
@@ -1153,6 +1174,15 @@ FillPieces separate_rst_pieces(std::span<const RstPiece> pieces) {
         last = last_code_point(text);
         ended_markup = p.ends_markup;
     }
+}
+
+}  // namespace
+
+FillPieces separate_rst_pieces(std::span<const RstPiece> pieces) {
+    FillPieces out;
+    out.reserve(pieces.size() + 4);
+    Separation at;
+    separate_rst_pieces_into(pieces, at, out);
     return out;
 }
 
@@ -1169,16 +1199,37 @@ std::string rst_pieces_to_text(std::span<const RstPiece> pieces) {
 }
 
 std::string fill_rst_inlines(RstState& state, const Inlines& inlines, std::uint64_t width, bool keep_leading) {
-    RstPieces pieces;
-    render_rst_inlines(state, inlines, false, pieces);
-    FillPieces fill = separate_rst_pieces(pieces);
-    if (state.measuring_grid_cell) mark_unbreakable_spaces(fill);
     const bool unlimited = state.in_table_cell ? state.wrap == WrapMode::None : state.wrap != WrapMode::Auto;
     const std::uint64_t w = unlimited ? kUnlimitedWidth : std::max<std::uint64_t>(width, 1);
+    const bool preserve = state.wrap == WrapMode::Preserve;
     std::string out;
     LineSink sink(out);
-    fill_pieces(sink, fill, w, 0, state.wrap == WrapMode::Preserve, keep_leading, {});
-    if (state.measuring_grid_cell) mark_break_spaces(out);
+    RstPieces pieces;
+    if (state.measuring_grid_cell) {
+        render_rst_inlines(state, inlines, false, pieces);
+        FillPieces fill = separate_rst_pieces(pieces);
+        mark_unbreakable_spaces(fill);
+        fill_pieces(sink, fill, w, 0, preserve, keep_leading, {});
+        mark_break_spaces(out);
+        return out;
+    }
+    // A long paragraph is rendered, separated and placed a few inlines at a time, so that its
+    // pieces are never all held: a part ends with a space or a break.
+    constexpr std::size_t kHeldPieces = 4096;
+    StreamingFill fill(sink, w, 0, preserve, keep_leading);
+    Separation at;
+    for (const Inline& x : inlines) {
+        count_work(1);
+        render_rst_inline(state, x, false, pieces);
+        if (pieces.size() < kHeldPieces) continue;
+        const RstPiece::Kind kind = pieces.back().kind;
+        if (kind != RstPiece::Kind::Space && kind != RstPiece::Kind::SoftBreak && kind != RstPiece::Kind::LineBreak)
+            continue;
+        separate_rst_pieces_into(pieces, at, fill);
+        pieces.clear();
+    }
+    separate_rst_pieces_into(pieces, at, fill);
+    fill.finish();
     return out;
 }
 

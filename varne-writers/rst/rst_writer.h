@@ -21,7 +21,9 @@
 
 #include "varne-core/ast.h"
 #include "varne-core/error.h"
+#include "varne-core/node_list.h"
 #include "varne-core/options.h"
+#include "varne-core/small_string.h"
 #include "varne-writers/common/text_layout.h"
 #include "varne-writers/writer.h"
 
@@ -82,23 +84,33 @@ extern const Writer kRstWriterTable;
 
 // --- Inline pieces ---
 
+// A paragraph holds a piece per word and per space: 24 bytes, a short text in place.
 struct RstPiece {
     enum class Kind : std::uint8_t { Word, Space, SoftBreak, LineBreak, Empty };
-    Kind kind = Kind::Word;
-    std::string text;
-    char32_t first_char = 0;  // of the unescaped text; 0 when there is none
-    bool starts_markup = false;
-    bool ends_markup = false;
     // A link written as its bare address: a URI, or an e-mail address (its text without
     // "mailto:"). A reader finds one only between the right neighbours; where they are missing,
     // separation writes it as a reference instead.
     enum class Bare : std::uint8_t { None, Uri, Email };
+
+    SmallString text;
+    char32_t first_char = 0;  // of the unescaped text; 0 when there is none
+    Kind kind = Kind::Word;
+    bool starts_markup = false;
+    bool ends_markup = false;
     Bare bare = Bare::None;
 
-    static RstPiece word(std::string text, bool starts, bool ends);
-    static RstPiece of(Kind kind) { return RstPiece{kind, {}, 0, false, false, Bare::None}; }
+    static RstPiece word(std::string_view text, bool starts, bool ends);
+    static RstPiece of(Kind kind) {
+        RstPiece p;
+        p.kind = kind;
+        return p;
+    }
 };
-using RstPieces = std::vector<RstPiece>;
+
+template <>
+struct moves_by_bytes<RstPiece> : std::true_type {};
+
+using RstPieces = NodeList<RstPiece>;
 
 void render_rst_inline(RstState& state, const Inline& inline_, bool nested, RstPieces& out);
 void render_rst_inlines(RstState& state, const Inlines& inlines, bool nested, RstPieces& out);

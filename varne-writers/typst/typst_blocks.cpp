@@ -18,8 +18,7 @@ using Range = TextTree::Range;
 Range render_block(TextTree& tree, const Block& block, const TypstContext& context);
 
 std::string paragraph_text(const Inlines& inlines, const TypstContext& context) {
-    return fill_typst_pieces(render_typst_inlines(inlines, context), typst_fill_width(context), 0, 0,
-                             context.wrap == WrapMode::Preserve, 0);
+    return fill_typst_inlines(inlines, context);
 }
 
 // Joins the texts of blocks: a line feed after a heading, a blank line after any other block;

@@ -180,7 +180,11 @@ std::uint64_t typst_fill_width(const TypstContext& context) {
     return std::max<std::uint64_t>(context.columns, 1);
 }
 
-void render_typst_inlines_into(TypstPieces& out, const Inlines& inlines, const TypstContext& context) {
+namespace {
+
+// render_typst_inlines_into, calling `after(out)` after each inline of the list.
+template <class After>
+void render_typst_inline_list(TypstPieces& out, const Inlines& inlines, const TypstContext& context, After&& after) {
     bool after_space = true;
     bool first_inline = true;
     for (const Inline& inline_ : inlines) {
@@ -281,7 +285,119 @@ void render_typst_inlines_into(TypstPieces& out, const Inlines& inlines, const T
         for (std::size_t i = before; i < out.size() && !produced_word; ++i) produced_word = out[i].is_word();
         if (produced_word) first_inline = false;
         after_space = inline_.is<Inline::Space>() || inline_.is<Inline::SoftBreak>();
+        after(out);
     }
+}
+
+// The state of a fill between parts of a piece list, each part ending with a piece that is not
+// a word (or the list): no word group runs over two parts.
+class TypstFiller {
+public:
+    TypstFiller(std::uint64_t width, std::uint64_t start_column, std::uint64_t continuation_column,
+                bool preserve_soft_breaks) noexcept
+        : width_(width),
+          continuation_column_(continuation_column),
+          column_(start_column),
+          at_line_start_(start_column == 0),
+          preserve_soft_breaks_(preserve_soft_breaks) {}
+
+    // Places the pieces; `reserve` counts for the group that begins at `last_group` (pieces.size()
+    // when the last group is not among them).
+    void take(std::span<const TypstPiece> pieces, std::size_t last_group, std::uint64_t reserve);
+    std::string finish() { return std::move(out_); }
+
+private:
+    std::string out_;
+    std::uint64_t width_;
+    std::uint64_t continuation_column_;
+    std::uint64_t column_;
+    bool at_line_start_;
+    bool pending_space_ = false;
+    bool preserve_soft_breaks_;
+};
+
+void TypstFiller::take(std::span<const TypstPiece> pieces, std::size_t last_group, std::uint64_t reserve) {
+    auto append_group = [&](std::size_t from, std::size_t to, bool line_start) {
+        for (std::size_t k = from; k < to; ++k) {
+            if (k == from && line_start && pieces[k].kind == Kind::Text)
+                out_ += escape_typst_line_start(pieces[k].text);
+            else
+                out_ += pieces[k].text;
+        }
+    };
+    std::size_t i = 0;
+    while (i < pieces.size()) {
+        const TypstPiece& p = pieces[i];
+        switch (p.kind) {
+        case Kind::Text:
+        case Kind::Markup: {
+            std::size_t end = i + 1;
+            std::uint64_t w = piece_width(p);
+            while (end < pieces.size() && pieces[end].glued) w += piece_width(pieces[end++]);
+            if (at_line_start_) {
+                append_group(i, end, true);
+                column_ += w;
+            } else if (pending_space_) {
+                const std::uint64_t need = column_ + 1 + w + (i == last_group ? reserve : 0);
+                if (need <= width_ && need >= column_) {
+                    out_.push_back(' ');
+                    append_group(i, end, false);
+                    column_ += 1 + w;
+                } else {
+                    out_.push_back('\n');
+                    append_group(i, end, true);
+                    column_ = continuation_column_ + w;
+                }
+            } else {
+                append_group(i, end, false);
+                column_ += w;
+            }
+            at_line_start_ = false;
+            pending_space_ = false;
+            i = end;
+            continue;
+        }
+        case Kind::Space: pending_space_ = true; break;
+        case Kind::SoftBreak:
+            if (preserve_soft_breaks_) {
+                out_.push_back('\n');
+                column_ = continuation_column_;
+                at_line_start_ = true;
+                pending_space_ = false;
+            } else {
+                pending_space_ = true;
+            }
+            break;
+        case Kind::LineBreak:
+            out_ += " \\ ";
+            column_ += 3;
+            pending_space_ = false;
+            at_line_start_ = false;
+            break;
+        }
+        ++i;
+    }
+}
+
+}  // namespace
+
+void render_typst_inlines_into(TypstPieces& out, const Inlines& inlines, const TypstContext& context) {
+    render_typst_inline_list(out, inlines, context, [](TypstPieces&) {});
+}
+
+std::string fill_typst_inlines(const Inlines& inlines, const TypstContext& context) {
+    // A long paragraph is placed a few inlines at a time, so that its pieces are never all held:
+    // a part ends with a piece that is not a word. No reserve, so the last group needs no care.
+    constexpr std::size_t kHeldPieces = 4096;
+    TypstFiller filler(typst_fill_width(context), 0, 0, context.wrap == WrapMode::Preserve);
+    TypstPieces pieces;
+    render_typst_inline_list(pieces, inlines, context, [&](TypstPieces& out) {
+        if (out.size() < kHeldPieces || out.back().is_word()) return;
+        filler.take(out, out.size(), 0);
+        out.clear();
+    });
+    filler.take(pieces, pieces.size(), 0);
+    return filler.finish();
 }
 
 TypstPieces render_typst_inlines(const Inlines& inlines, const TypstContext& context) {
@@ -297,10 +413,6 @@ std::string render_typst_inline_text(const Inlines& inlines, const TypstContext&
 std::string fill_typst_pieces(const TypstPieces& pieces, std::uint64_t width, std::uint64_t start_column,
                               std::uint64_t continuation_column, bool preserve_soft_breaks,
                               std::uint64_t reserve) {
-    std::string out;
-    std::uint64_t column = start_column;
-    bool at_line_start = start_column == 0;
-    bool pending_space = false;
     // The first piece of the last word group: the reserve counts for it.
     std::size_t last_group = pieces.size();
     for (std::size_t i = pieces.size(); i-- > 0;) {
@@ -309,67 +421,9 @@ std::string fill_typst_pieces(const TypstPieces& pieces, std::uint64_t width, st
         while (last_group > 0 && pieces[last_group].glued) --last_group;
         break;
     }
-    auto append_group = [&](std::size_t from, std::size_t to, bool line_start) {
-        for (std::size_t k = from; k < to; ++k) {
-            if (k == from && line_start && pieces[k].kind == Kind::Text)
-                out += escape_typst_line_start(pieces[k].text);
-            else
-                out += pieces[k].text;
-        }
-    };
-    std::size_t i = 0;
-    while (i < pieces.size()) {
-        const TypstPiece& p = pieces[i];
-        switch (p.kind) {
-        case Kind::Text:
-        case Kind::Markup: {
-            std::size_t end = i + 1;
-            std::uint64_t w = piece_width(p);
-            while (end < pieces.size() && pieces[end].glued) w += piece_width(pieces[end++]);
-            if (at_line_start) {
-                append_group(i, end, true);
-                column += w;
-            } else if (pending_space) {
-                const std::uint64_t need = column + 1 + w + (i == last_group ? reserve : 0);
-                if (need <= width && need >= column) {
-                    out.push_back(' ');
-                    append_group(i, end, false);
-                    column += 1 + w;
-                } else {
-                    out.push_back('\n');
-                    append_group(i, end, true);
-                    column = continuation_column + w;
-                }
-            } else {
-                append_group(i, end, false);
-                column += w;
-            }
-            at_line_start = false;
-            pending_space = false;
-            i = end;
-            continue;
-        }
-        case Kind::Space: pending_space = true; break;
-        case Kind::SoftBreak:
-            if (preserve_soft_breaks) {
-                out.push_back('\n');
-                column = continuation_column;
-                at_line_start = true;
-                pending_space = false;
-            } else {
-                pending_space = true;
-            }
-            break;
-        case Kind::LineBreak:
-            out += " \\ ";
-            column += 3;
-            pending_space = false;
-            at_line_start = false;
-            break;
-        }
-        ++i;
-    }
-    return out;
+    TypstFiller filler(width, start_column, continuation_column, preserve_soft_breaks);
+    filler.take(pieces, last_group, reserve);
+    return filler.finish();
 }
 
 std::string escape_typst_text(std::string_view text, bool after_space, bool first_inline, bool smart) {

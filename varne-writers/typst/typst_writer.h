@@ -11,7 +11,9 @@
 
 #include "varne-core/ast.h"
 #include "varne-core/error.h"
+#include "varne-core/node_list.h"
 #include "varne-core/options.h"
+#include "varne-core/small_string.h"
 #include "varne-writers/writer.h"
 
 namespace varne {
@@ -30,11 +32,14 @@ struct TypstPiece {
     // or closing call glued to the content it wraps): no break between them, and their widths
     // count together when a line is filled.
     bool glued = false;
-    std::string text;
+    SmallString text;  // a short one in place: a paragraph holds a piece per word and per space
 
     bool is_word() const noexcept { return kind == Kind::Text || kind == Kind::Markup; }
 };
-using TypstPieces = std::vector<TypstPiece>;
+template <>
+struct moves_by_bytes<TypstPiece> : std::true_type {};
+
+using TypstPieces = NodeList<TypstPiece>;
 
 // What every rendering call carries: the line settings, the labels of the document that an
 // internal link may jump to (each identifier written as a label, with its count), and whether
@@ -82,6 +87,10 @@ void render_typst_inlines_into(TypstPieces& out, const Inlines& inlines, const T
 std::string fill_typst_pieces(const TypstPieces& pieces, std::uint64_t width, std::uint64_t start_column,
                               std::uint64_t continuation_column, bool preserve_soft_breaks,
                               std::uint64_t reserve);
+
+// The inlines filled as a paragraph: fill_typst_pieces of their pieces at the context's width,
+// from column 0, without a reserve.
+std::string fill_typst_inlines(const Inlines& inlines, const TypstContext& context);
 
 // The inlines on one line.
 std::string render_typst_inline_text(const Inlines& inlines, const TypstContext& context);
