@@ -95,7 +95,9 @@ TEST(OdtLimits, CodeSpacesPerContentByte) {
             expected += n;
         }
         EXPECT_EQ(count_code_spaces(body_blocks(body, styles)), expected) << elements;
-        if (elements == 2'000u) EXPECT_LT(expected, 2'000u * 1'000u);
+        if (elements == 2'000u) {
+            EXPECT_LT(expected, 2'000u * 1'000u);
+        }
     }
 }
 
