@@ -62,6 +62,11 @@ TEST(DeepShapes, EveryWriterConvertsOrSaysTheNestingIsTooDeep) {
         {"notes inside notes", "markdown", repeat("x^[a ", n) + "zq" + repeat("]", n)},
         {"block quotes", "markdown", repeat(">", n) + " zq"},
         {"lists", "markdown", repeat("- ", n) + "zq"},
+        // LaTeX keeps its lists to a nesting of its own and holds the items past it in the
+        // innermost list: the wide output sits inside every level.
+        {"lists with an item each", "latex",
+         repeat("\\begin{itemize}\\item a ", n) + "zq" + repeat("\\end{itemize}", n)},
+        {"links around strong text", "latex", repeat("\\href{u}{\\textbf{", n) + "zq" + repeat("}}", n)},
     };
     constexpr const char* kWriters[] = {"gfm",   "commonmark", "plain",    "html",      "latex", "typst",
                                         "ipynb", "rst",        "org",      "asciidoc",  "mediawiki", "man",
