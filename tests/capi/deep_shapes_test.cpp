@@ -118,7 +118,7 @@ TEST(DeepShapes, LatexNestingConvertsOrSaysTheNestingIsTooDeep) {
         {"href and textbf", "latex", repeat("\\href{u}{\\textbf{", n) + "zq" + repeat("}}", n)},
         {"emph", "latex", repeat("\\emph{", n) + "zq" + repeat("}", n)},
     };
-    constexpr const char* const kWriters[] = {"org", "typst"};
+    constexpr const char* const kWriters[] = {"org", "typst", "asciidoc", "mediawiki", "rtf"};
     convert_every_shape(shapes, kWriters);
 }
 

@@ -220,59 +220,134 @@ const Inlines* paragraph_content(const Block& b) noexcept {
 }
 
 std::string render_block(AsciidocState& state, const Block& block, std::uint64_t width);
+void append_block(AsciidocState& state, const Block& block, std::uint64_t width, std::string& out);
+void append_block_list(AsciidocState& state, const Blocks& blocks, std::uint64_t width, std::string& out);
 
-std::string render_list_items(AsciidocState& state, const std::vector<Blocks>& items, const std::string& marker,
-                              const std::string& attribute_line, bool bullet, std::uint64_t width) {
-    const SectionScope scope(state, Enclosing::Block);
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const Blocks& item = items[i];
-        std::string text;
-        if (item.empty()) {
-            text = marker;
+// Cuts `out` to `size` bytes; the bodies of definitions written into it end there at the latest.
+// Bodies are recorded as they end, at the end of the text, so their ends never decrease: the ones
+// cut are the last ones.
+void truncate_output(AsciidocState& state, std::string& out, std::size_t size) {
+    out.resize(size);
+    auto& bodies = state.definition_bodies;
+    for (std::size_t i = bodies.size(); i > 0 && bodies[i - 1].second > size; --i) {
+        if (bodies[i - 1].first >= size) {
+            bodies.erase(bodies.begin() + static_cast<std::ptrdiff_t>(i - 1));
         } else {
-            for (std::size_t k = 0; k < item.size(); ++k) {
-                const Block& b = item[k];
-                const bool is_list = b.is<Block::OrderedList>() || b.is<Block::BulletList>();
-                std::string t;
-                const Inlines* content = paragraph_content(b);
-                if (k == 0 && bullet && content != nullptr && content->size() >= 2 && (*content)[0].is<Inline::Text>() &&
-                    (*content)[1].is<Inline::Space>() &&
-                    ((*content)[0].as<Inline::Text>().text.view() == "\u2610" ||
-                     (*content)[0].as<Inline::Text>().text.view() == "\u2612")) {
-                    const bool checked = (*content)[0].as<Inline::Text>().text.view() == "\u2612";
-                    Inlines rest(content->begin() + 2, content->end());
-                    t = std::string(checked ? "[x] " : "[ ] ") + render_paragraph(state, rest, width);
-                } else {
-                    t = render_block(state, b, width);
-                }
-                if (k == 0) {
-                    // An item opens with its text: one that starts with another block (code, a
-                    // table) gets an empty text and the block attached after it.
-                    if (is_list) text = t;
-                    else if (content == nullptr) text = marker + " {empty}\n+\n" + t;
-                    else text = marker + " " + t;
-                } else {
-                    text += is_list ? "\n" : "\n+\n";
-                    text += t;
-                }
-            }
+            bodies[i - 1].second = size;
         }
-        if (i > 0) out.push_back('\n');
-        out += text;
     }
-    return attribute_line.empty() ? out : attribute_line + "\n" + out;
 }
 
-std::string render_definition(AsciidocState& state, const Blocks& blocks, std::uint64_t width) {
-    std::string joined;
-    for (const Block& b : blocks) {
-        const std::string t = render_block(state, b, width > 2 ? width - 2 : 0);
-        if (t.empty()) continue;
-        if (!joined.empty()) joined += "\n+\n";
-        joined += t;
+// Removes the line feeds that end `out` after its first `from` bytes.
+void strip_line_feeds_after(AsciidocState& state, std::string& out, std::size_t from) {
+    std::size_t size = out.size();
+    while (size > from && out[size - 1] == '\n') --size;
+    if (size != out.size()) truncate_output(state, out, size);
+}
+
+// Indents every non-empty line of `text` by two blanks for each definition body its start
+// stands in: the text nested calls of indent_lines would give, written in one pass.
+std::string indent_definition_bodies(std::string text, std::vector<std::pair<std::size_t, std::size_t>> bodies) {
+    if (bodies.empty()) return text;
+    // Outer bodies first: by start, the longer of two with the same start first.
+    std::sort(bodies.begin(), bodies.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    std::string out;
+    out.reserve(text.size() + 2 * text.size() / 8);
+    std::vector<std::size_t> open_ends;  // ends of the bodies the current line starts in, innermost last
+    std::size_t next = 0;
+    std::size_t line = 0;
+    while (line < text.size()) {
+        while (!open_ends.empty() && open_ends.back() <= line) open_ends.pop_back();
+        while (next < bodies.size() && bodies[next].first <= line) {
+            if (bodies[next].second > line) {
+                while (!open_ends.empty() && open_ends.back() <= line) open_ends.pop_back();
+                open_ends.push_back(bodies[next].second);
+            }
+            ++next;
+        }
+        std::size_t end = text.find('\n', line);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text[line] != '\n') out.append(2 * open_ends.size(), ' ');
+        out.append(text, line, end - line);
+        line = end;
     }
-    return indent_lines(joined, joined.empty() || joined.front() == '\n' ? "" : "  ", "  ");
+    return out;
+}
+
+// Runs write on an empty string of its own and returns it with the bodies of the definitions
+// written into it indented.
+template <class Write>
+std::string render_indented(AsciidocState& state, Write&& write) {
+    std::vector<std::pair<std::size_t, std::size_t>> outer = std::move(state.definition_bodies);
+    state.definition_bodies.clear();
+    std::string out;
+    write(out);
+    std::vector<std::pair<std::size_t, std::size_t>> bodies = std::move(state.definition_bodies);
+    state.definition_bodies = std::move(outer);
+    return indent_definition_bodies(std::move(out), std::move(bodies));
+}
+
+// The blocks inside lists, quotes, divisions and figures are written at the end of the output of
+// the block around them, never returned and copied into it: a level that copied everything
+// inside it made deep nesting cost the output's size once per level.
+
+void append_list_items(AsciidocState& state, const std::vector<Blocks>& items, const std::string& marker,
+                       const std::string& attribute_line, bool bullet, std::uint64_t width, std::string& out) {
+    const SectionScope scope(state, Enclosing::Block);
+    if (!attribute_line.empty()) {
+        out += attribute_line;
+        out += '\n';
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Blocks& item = items[i];
+        if (i > 0) out.push_back('\n');
+        if (item.empty()) {
+            out += marker;
+            continue;
+        }
+        for (std::size_t k = 0; k < item.size(); ++k) {
+            const Block& b = item[k];
+            const bool is_list = b.is<Block::OrderedList>() || b.is<Block::BulletList>();
+            const Inlines* content = paragraph_content(b);
+            if (k == 0) {
+                // An item opens with its text: one that starts with another block (code, a
+                // table) gets an empty text and the block attached after it.
+                if (!is_list) {
+                    out += marker;
+                    out += content == nullptr ? " {empty}\n+\n" : " ";
+                }
+            } else {
+                out += is_list ? "\n" : "\n+\n";
+            }
+            if (k == 0 && bullet && content != nullptr && content->size() >= 2 && (*content)[0].is<Inline::Text>() &&
+                (*content)[1].is<Inline::Space>() &&
+                ((*content)[0].as<Inline::Text>().text.view() == "\u2610" ||
+                 (*content)[0].as<Inline::Text>().text.view() == "\u2612")) {
+                const bool checked = (*content)[0].as<Inline::Text>().text.view() == "\u2612";
+                Inlines rest(content->begin() + 2, content->end());
+                out += checked ? "[x] " : "[ ] ";
+                out += render_paragraph(state, rest, width);
+            } else {
+                append_block(state, b, width, out);
+            }
+        }
+    }
+}
+
+// The blocks of a definition, joined by "+" lines, each of their lines two blanks in (see
+// definition_bodies).
+void append_definition(AsciidocState& state, const Blocks& blocks, std::uint64_t width, std::string& out) {
+    const std::size_t begin = out.size();
+    for (const Block& b : blocks) {
+        const std::size_t mark = out.size();
+        if (mark > begin) out += "\n+\n";
+        const std::size_t start = out.size();
+        append_block(state, b, width > 2 ? width - 2 : 0, out);
+        if (out.size() == start) truncate_output(state, out, mark);
+    }
+    if (out.size() > begin) state.definition_bodies.emplace_back(begin, out.size());
 }
 
 std::optional<std::string> render_caption(const AsciidocState& state, const Blocks& blocks, std::uint64_t width) {
@@ -514,14 +589,35 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
             const Block::Raw& raw = block.as<Block::Raw>();
             return raw_text_for_format(raw.format.view(), raw.text.view(), "asciidoc", RawTrim::OneLineFeed);
         }
+        case Block::Kind::Header: return render_header(state, block.as<Block::Header>());
+        case Block::Kind::HorizontalRule: return "'''''";
+        case Block::Kind::Table: return render_table(state, *block.as<Block::Table>().table, width);
+        case Block::Kind::BlockQuote:
+        case Block::Kind::OrderedList:
+        case Block::Kind::BulletList:
+        case Block::Kind::DefinitionList:
+        case Block::Kind::Figure:
+        case Block::Kind::Div:
+            return render_indented(state, [&](std::string& out) { append_block(state, block, width, out); });
+    }
+    return {};
+}
+
+// Writes a block at the end of `out`: lists, quotes, divisions and figures write the blocks they
+// hold in place, the other kinds their rendered text.
+void append_block(AsciidocState& state, const Block& block, std::uint64_t width, std::string& out) {
+    switch (block.kind()) {
         case Block::Kind::BlockQuote: {
             const Blocks& blocks = block.as<Block::BlockQuote>().blocks;
             const SectionScope scope(state, Enclosing::Block);
-            const std::string content = strip_line_feeds(render_asciidoc_block_list(state, blocks, width));
-            if (std::any_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.is<Block::BlockQuote>(); })) {
-                return "____\n--\n" + content + "\n\n--\n____";
-            }
-            return "____\n" + content + "\n____";
+            const bool holds_quote =
+                std::any_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.is<Block::BlockQuote>(); });
+            out += holds_quote ? "____\n--\n" : "____\n";
+            const std::size_t body = out.size();
+            append_block_list(state, blocks, width, out);
+            strip_line_feeds_after(state, out, body);
+            out += holds_quote ? "\n\n--\n____" : "\n____";
+            return;
         }
         case Block::Kind::OrderedList: {
             const Block::OrderedList& list = block.as<Block::OrderedList>();
@@ -542,43 +638,44 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
                 attr = list.list_attributes.start == 1 ? "[" + name + "]"
                                                         : "[" + name + ", start=" + decimal_text(list.list_attributes.start) + "]";
             }
-            std::string out = render_list_items(state, list.items, marker, attr, false, width);
+            append_list_items(state, list.items, marker, attr, false, width, out);
             if (state.ordered_depth > 0) --state.ordered_depth;
-            return out;
+            return;
         }
         case Block::Kind::BulletList: {
             if (state.bullet_depth < std::numeric_limits<std::uint64_t>::max()) ++state.bullet_depth;
             const std::string marker(state.bullet_depth, '*');
-            std::string out = render_list_items(state, block.as<Block::BulletList>().items, marker, "", true, width);
+            append_list_items(state, block.as<Block::BulletList>().items, marker, "", true, width, out);
             if (state.bullet_depth > 0) --state.bullet_depth;
-            return out;
+            return;
         }
         case Block::Kind::DefinitionList: {
             const SectionScope scope(state, Enclosing::Definition);
-            std::string out;
+            const std::size_t base = out.size();
             for (const DefinitionItem& item : block.as<Block::DefinitionList>().items) {
+                if (out.size() > base) out.push_back('\n');
                 FillPieces pieces;
                 render_asciidoc_inline_pieces(item.term, pieces);
-                std::string text = fill(state, pieces, width, 0) + "::";
-                std::string defs;
+                out += fill(state, pieces, width, 0);
+                out += "::";
+                bool defined = false;
                 for (const Blocks& d : item.definitions) {
-                    const std::string t = render_definition(state, d, width);
-                    if (t.empty()) continue;
-                    if (!defs.empty()) defs += "\n  +\n";
-                    defs += t;
+                    const std::size_t mark = out.size();
+                    out += defined ? "\n  +\n" : "\n";
+                    const std::size_t start = out.size();
+                    append_definition(state, d, width, out);
+                    if (out.size() == start) {
+                        truncate_output(state, out, mark);
+                        continue;
+                    }
+                    defined = true;
                 }
-                if (!defs.empty()) text += "\n" + defs;
-                if (!out.empty()) out.push_back('\n');
-                out += text;
             }
-            return out;
+            return;
         }
-        case Block::Kind::Header: return render_header(state, block.as<Block::Header>());
-        case Block::Kind::HorizontalRule: return "'''''";
-        case Block::Kind::Table: return render_table(state, *block.as<Block::Table>().table, width);
         case Block::Kind::Figure: {
             const Block::Figure& f = block.as<Block::Figure>();
-            std::string out;
+            if (!f.attr->identifier.empty()) out += anchor(f.attr->identifier.view());
             const Inlines* content = f.blocks.size() == 1 ? paragraph_content(f.blocks.front()) : nullptr;
             if (content != nullptr && content->size() == 1 && content->front().is<Inline::Image>()) {
                 const Inline::Image& img = content->front().as<Inline::Image>();
@@ -587,12 +684,16 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
                                                                           render_asciidoc_inline_line(img.content)) +
                                          "]";
                 const std::optional<std::string> caption = render_caption(state, f.caption->blocks, width);
-                out = caption ? "." + *caption + "\n" + line : line;
+                if (caption) {
+                    out += '.';
+                    out += *caption;
+                    out += '\n';
+                }
+                out += line;
             } else {
-                out = render_asciidoc_block_list(state, f.blocks, width);
+                append_block_list(state, f.blocks, width, out);
             }
-            if (!f.attr->identifier.empty()) out = anchor(f.attr->identifier.view()) + out;
-            return out;
+            return;
         }
         case Block::Kind::Div: {
             const Block::Div& div = block.as<Block::Div>();
@@ -606,26 +707,42 @@ std::string render_block(AsciidocState& state, const Block& block, std::uint64_t
                 else if (v == "important") label = "IMPORTANT";
                 if (!label.empty()) break;
             }
-            std::string content;
+            if (!div.attr->identifier.empty()) out += anchor(div.attr->identifier.view());
             if (label.empty()) {
-                content = render_asciidoc_block_list(state, div.blocks, width);
-            } else {
+                append_block_list(state, div.blocks, width, out);
+                return;
+            }
+            std::string body;
+            {
                 const SectionScope scope(state, Enclosing::Block);
-                content = render_asciidoc_block_list(state, div.blocks, width);
+                body = strip_line_feeds(render_asciidoc_block_list(state, div.blocks, width));
             }
-            std::string out;
-            if (!label.empty()) {
-                const std::string body = strip_line_feeds(content);
-                const std::string d = delimiter(body, '=');
-                out = "[" + label + "]\n" + d + "\n" + body + "\n" + d;
-            } else {
-                out = content;
-            }
-            if (!div.attr->identifier.empty()) out = anchor(div.attr->identifier.view()) + out;
-            return out;
+            const std::string d = delimiter(body, '=');
+            out += '[';
+            out += label;
+            out += "]\n";
+            out += d;
+            out += '\n';
+            out += body;
+            out += '\n';
+            out += d;
+            return;
         }
+        default: out += render_block(state, block, width); return;
     }
-    return {};
+}
+
+// Writes blocks at the end of `out`, each after a blank line when anything of them was written
+// before it; a block that writes nothing takes its blank line back.
+void append_block_list(AsciidocState& state, const Blocks& blocks, std::uint64_t width, std::string& out) {
+    const std::size_t base = out.size();
+    for (const Block& b : blocks) {
+        const std::size_t mark = out.size();
+        if (mark > base) out += "\n\n";
+        const std::size_t start = out.size();
+        append_block(state, b, width, out);
+        if (out.size() == start) truncate_output(state, out, mark);
+    }
 }
 
 // Renders a block and writes it after a blank line when anything was written before it.
@@ -640,9 +757,7 @@ void append_asciidoc_block(AsciidocState& state, const Block& block, std::uint64
 }  // namespace
 
 std::string render_asciidoc_block_list(AsciidocState& state, const Blocks& blocks, std::uint64_t width) {
-    std::string out;
-    for (const Block& b : blocks) append_asciidoc_block(state, b, width, out);
-    return out;
+    return render_indented(state, [&](std::string& out) { append_block_list(state, blocks, width, out); });
 }
 
 std::string render_asciidoc_blocks(AsciidocState& state, const Blocks& blocks, std::uint32_t columns) {

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "varne-core/ast.h"
@@ -33,6 +35,10 @@ struct AsciidocState {
     // and a cell separator of its own.
     std::uint64_t table_depth = 0;
     TablePaddingAllowance table_padding{kTablePaddingAllowance};  // what spans of cells may cover
+    // The stretches [begin, end) of the text being written that are the body of a definition:
+    // each of their non-empty lines is indented by two blanks per stretch it stands in, once the
+    // text is complete, instead of each definition indenting a copy of everything inside it.
+    std::vector<std::pair<std::size_t, std::size_t>> definition_bodies;
 };
 
 // Sections deeper than this are written at this level (a level taken from the input as it is

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 
 #include "varne-core/text_utils.h"
 #include "varne-writers/common/streamed_blocks.h"
@@ -41,10 +42,6 @@ bool is_syntaxhighlight_language(std::string_view name) {
            kSyntaxhighlightLanguages.end();
 }
 
-void strip_trailing_lf(std::string& text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-}
-
 std::string raw_for_mediawiki(std::string_view format, std::string_view text) {
     if (format == "html") {
         // A block starts a line: as on the lines after it, blanks there would make a pre.
@@ -60,43 +57,39 @@ bool is_list_kind(Block::Kind kind) {
     return kind == Block::Kind::OrderedList || kind == Block::Kind::BulletList || kind == Block::Kind::DefinitionList;
 }
 
+// The separator in front of block c: nothing before the first block that writes something (but a
+// rule in an HTML context), else what the kind of the last block that wrote something asks for.
+std::string_view separator_before(bool written, Block::Kind last, const Block& c, bool html_context) {
+    const bool c_rule = c.is<Block::HorizontalRule>();
+    if (!written) return html_context && c_rule ? "\n\n" : "";
+    bool single;
+    if (!html_context) {
+        single = (last == Block::Kind::CodeBlock || last == Block::Kind::Raw || last == Block::Kind::BlockQuote) && !c_rule;
+    } else {
+        single = !(is_list_kind(last) || last == Block::Kind::Header || last == Block::Kind::HorizontalRule || c_rule);
+    }
+    return single ? "\n" : "\n\n";
+}
+
 // Renders blocks one at a time and writes each after the separator its predecessor asks for: of
-// the block before, only its kind is kept.
-template <class Out>
+// the block before, only its kind is kept. For a buffer that blocks of a stream go to.
 class MediawikiBlockJoiner {
 public:
-    MediawikiBlockJoiner(MediawikiState& state, Out& out, bool html_context)
-        : state_(state), out_(out), html_context_(html_context) {}
+    MediawikiBlockJoiner(MediawikiState& state, OutputBuffer& out) : state_(state), out_(out) {}
 
     void add(const Block& c) {
-        const std::string text = render_mediawiki_block(state_, c, html_context_);
+        std::string text;
+        append_mediawiki_block(state_, c, false, text);
         if (text.empty()) return;
-        const bool c_rule = c.is<Block::HorizontalRule>();
-        if (!written_) {
-            if (html_context_ && c_rule) out_.append("\n\n");
-        } else {
-            const Block::Kind p = last_;
-            bool single;
-            if (!html_context_) {
-                single = (p == Block::Kind::CodeBlock || p == Block::Kind::Raw || p == Block::Kind::BlockQuote) &&
-                         !c_rule;
-            } else {
-                single = !(is_list_kind(p) || p == Block::Kind::Header || p == Block::Kind::HorizontalRule || c_rule);
-            }
-            out_.append(single ? "\n" : "\n\n");
-        }
+        out_.append(separator_before(written_, last_, c, false));
         out_.append(text);
         written_ = true;
         last_ = c.kind();
     }
 
-    // The kind of the last block that wrote something; nothing before the first.
-    std::optional<Block::Kind> last_kind() const { return written_ ? std::optional<Block::Kind>(last_) : std::nullopt; }
-
 private:
     MediawikiState& state_;
-    Out& out_;
-    bool html_context_;
+    OutputBuffer& out_;
     bool written_ = false;
     Block::Kind last_ = Block::Kind::Plain;
 };
@@ -174,18 +167,57 @@ bool is_qualifying_list(const Block& b) {
     return (b.is<Block::OrderedList>() || b.is<Block::BulletList>()) && can_write_wiki_list(b);
 }
 
-std::string render_wiki_list(MediawikiState& state, std::string_view marker, const std::vector<Blocks>& items,
-                             std::string_view prefix) {
+void strip_trailing_lf_after(std::string& out, std::size_t from) {
+    while (out.size() > from && out.back() == '\n') out.pop_back();
+}
+
+// Blocks inside lists, quotes, divisions and notes are written into the output of the block
+// around them, not returned and copied: a level that copied everything inside it made deep
+// nesting cost the output's size once per level.
+
+// Appends blocks one at a time, each after the separator its predecessor asks for, in place: a
+// block that writes nothing takes its separator back.
+class MediawikiBlockAppender {
+public:
+    MediawikiBlockAppender(MediawikiState& state, std::string& out, bool html_context)
+        : state_(state), out_(out), html_context_(html_context) {}
+
+    void add(const Block& c) {
+        const std::size_t mark = out_.size();
+        out_ += separator_before(written_, last_, c, html_context_);
+        const std::size_t start = out_.size();
+        append_mediawiki_block(state_, c, html_context_, out_);
+        if (out_.size() == start) {
+            out_.resize(mark);
+            return;
+        }
+        written_ = true;
+        last_ = c.kind();
+    }
+
+    std::optional<Block::Kind> last_kind() const { return written_ ? std::optional<Block::Kind>(last_) : std::nullopt; }
+
+private:
+    MediawikiState& state_;
+    std::string& out_;
+    bool html_context_;
+    bool written_ = false;
+    Block::Kind last_ = Block::Kind::Plain;
+};
+
+void append_wiki_list(MediawikiState& state, std::string_view marker, const std::vector<Blocks>& items,
+                      std::string_view prefix, std::string& out) {
     std::string p(prefix);
     p += marker;
-    std::string out;
-    auto line = [&](std::string text) {
-        if (!out.empty()) out += '\n';
-        out += text;
+    // The lines of this list are joined by line feeds: one goes before every line but its first.
+    const std::size_t base = out.size();
+    auto line = [&] {
+        if (out.size() > base) out += '\n';
     };
     for (const Blocks& item : items) {
         if (item.empty()) {
-            line(p);
+            line();
+            out += p;
             continue;
         }
         bool written = false;
@@ -196,24 +228,33 @@ std::string render_wiki_list(MediawikiState& state, std::string_view marker, con
                     block.is<Block::Plain>() ? block.as<Block::Plain>().content : block.as<Block::Paragraph>().content;
                 std::string t = render_mediawiki_inlines(state, content, false);
                 state.single_line = false;
-                line(t.empty() ? p : p + " " + t);
+                line();
+                out += p;
+                if (!t.empty()) {
+                    out += ' ';
+                    out += t;
+                }
                 written = true;
             } else if (block.is<Block::OrderedList>() || block.is<Block::BulletList>()) {
                 const bool ordered = block.is<Block::OrderedList>();
                 const std::vector<Blocks>& nested_items =
                     ordered ? block.as<Block::OrderedList>().items : block.as<Block::BulletList>().items;
-                std::string n = render_wiki_list(state, ordered ? "#" : "*", nested_items, p);
-                line(written ? n : p + " " + n);
+                line();
+                if (!written) {
+                    out += p;
+                    out += ' ';
+                }
+                append_wiki_list(state, ordered ? "#" : "*", nested_items, p, out);
                 written = true;
             } else {
-                line(render_mediawiki_block(state, block, false));
+                line();
+                append_mediawiki_block(state, block, false, out);
             }
         }
     }
-    return out;
 }
 
-std::string render_html_list(MediawikiState& state, const Block& block) {
+void append_html_list(MediawikiState& state, const Block& block, std::string& out) {
     std::string open;
     std::string_view close;
     const std::vector<Blocks>* items = nullptr;
@@ -248,27 +289,25 @@ std::string render_html_list(MediawikiState& state, const Block& block) {
         close = "</ul>";
         items = &list->items;
     } else {
-        return {};
+        return;
     }
-    std::string out = open;
+    out += open;
     out += '\n';
     for (std::size_t i = 0; i < items->size(); ++i) {
         if (i > 0) out += '\n';
-        std::string body = render_mediawiki_blocks_in_context(state, (*items)[i], true);
-        strip_trailing_lf(body);
         out += "<li>";
-        out += body;
+        const std::size_t body = out.size();
+        append_mediawiki_blocks(state, (*items)[i], true, out);
+        strip_trailing_lf_after(out, body);
         out += "</li>";
     }
     out += close;
-    return out;
 }
 
-std::string render_definition_list(MediawikiState& state, const Block::DefinitionList& list) {
-    std::string out;
-    auto line = [&](std::string_view text) {
-        if (!out.empty()) out += '\n';
-        out += text;
+void append_definition_list(MediawikiState& state, const Block::DefinitionList& list, std::string& out) {
+    const std::size_t base = out.size();
+    auto line = [&] {
+        if (out.size() > base) out += '\n';
     };
     for (const DefinitionItem& item : list.items) {
         state.in_term = true;
@@ -276,22 +315,33 @@ std::string render_definition_list(MediawikiState& state, const Block::Definitio
         std::string t = render_mediawiki_inlines(state, item.term, false);
         state.in_term = false;
         state.single_line = false;
-        line(t.empty() ? std::string(";") : "; " + t);
+        line();
+        out += ';';
+        if (!t.empty()) {
+            out += ' ';
+            out += t;
+        }
         for (const Blocks& definition : item.definitions) {
+            line();
+            out += ": ";
+            const std::size_t body = out.size();
             state.single_line = true;
-            std::string d = render_mediawiki_blocks_in_context(state, definition, false);
+            append_mediawiki_blocks(state, definition, false, out);
             state.single_line = false;
-            strip_trailing_lf(d);
-            line(": " + d);
+            strip_trailing_lf_after(out, body);
         }
     }
-    return out;
 }
 
-std::string render_div(MediawikiState& state, const Block::Div& div) {
-    std::string out = "<div" + render_html_attributes(*div.attr, escape_html) + ">\n";
-    if (div.blocks.empty()) return out + "</div>";
-    MediawikiBlockJoiner<std::string> joiner(state, out, false);
+void append_div(MediawikiState& state, const Block::Div& div, std::string& out) {
+    out += "<div";
+    out += render_html_attributes(*div.attr, escape_html);
+    out += ">\n";
+    if (div.blocks.empty()) {
+        out += "</div>";
+        return;
+    }
+    MediawikiBlockAppender joiner(state, out, false);
     for (const Block& block : div.blocks) joiner.add(block);
     if (const std::optional<Block::Kind> last = joiner.last_kind()) {
         const bool double_lf = *last == Block::Kind::Div || *last == Block::Kind::Paragraph || is_list_kind(*last) ||
@@ -299,14 +349,16 @@ std::string render_div(MediawikiState& state, const Block::Div& div) {
         out += double_lf ? "\n\n" : "\n";
     }
     out += "</div>";
-    return out;
 }
 
-std::string render_figure(MediawikiState& state, const Block::Figure& figure) {
+void append_figure(MediawikiState& state, const Block::Figure& figure, std::string& out) {
     Attr attr = *figure.attr;
     attr.classes.insert(attr.classes.begin(), SmallString("figure"));
-    return "<div" + render_html_attributes(attr, escape_html) + ">\n" + render_mediawiki_blocks(state, figure.blocks) +
-           "\n</div>";
+    out += "<div";
+    out += render_html_attributes(attr, escape_html);
+    out += ">\n";
+    append_mediawiki_blocks(state, figure.blocks, false, out);
+    out += "\n</div>";
 }
 
 std::string text_block(MediawikiState& state, const Inlines& content) {
@@ -345,76 +397,97 @@ bool can_write_wiki_list(const Block& block) {
 }
 
 std::string render_mediawiki_blocks(MediawikiState& state, const Blocks& blocks) {
-    return render_mediawiki_blocks_in_context(state, blocks, false);
-}
-
-std::string render_mediawiki_blocks_in_context(MediawikiState& state, const Blocks& blocks, bool html_context) {
     std::string out;
-    MediawikiBlockJoiner<std::string> joiner(state, out, html_context);
-    for (const Block& block : blocks) joiner.add(block);
+    append_mediawiki_blocks(state, blocks, false, out);
     return out;
 }
 
-std::string render_mediawiki_block(MediawikiState& state, const Block& block, bool html_context) {
+void append_mediawiki_blocks(MediawikiState& state, const Blocks& blocks, bool html_context, std::string& out) {
+    MediawikiBlockAppender appender(state, out, html_context);
+    for (const Block& block : blocks) appender.add(block);
+}
+
+void append_mediawiki_block(MediawikiState& state, const Block& block, bool html_context, std::string& out) {
     switch (block.kind()) {
         case Block::Kind::Plain:
-            return text_block(state, block.as<Block::Plain>().content);
+            out += text_block(state, block.as<Block::Plain>().content);
+            return;
         case Block::Kind::Paragraph: {
             const Inlines& content = block.as<Block::Paragraph>().content;
-            if (html_context) return "<p>" + render_mediawiki_inlines(state, content, false) + "</p>";
-            return text_block(state, content);
+            if (html_context) {
+                out += "<p>";
+                out += render_mediawiki_inlines(state, content, false);
+                out += "</p>";
+            } else {
+                out += text_block(state, content);
+            }
+            return;
         }
         case Block::Kind::LineBlock: {
-            std::string out;
             const auto& lines = block.as<Block::LineBlock>().lines;
             for (std::size_t i = 0; i < lines.size(); ++i) {
                 if (i > 0) out += "<br />\n";
                 out += protect_wiki_line_start(render_mediawiki_inlines(state, lines[i], false));
             }
-            return out;
+            return;
         }
         case Block::Kind::CodeBlock:
-            return render_code_block(block.as<Block::CodeBlock>());
+            out += render_code_block(block.as<Block::CodeBlock>());
+            return;
         case Block::Kind::Raw: {
             const auto& raw = block.as<Block::Raw>();
             std::string text = raw_for_mediawiki(raw.format.view(), raw.text.view());
             if (!text.empty() && text.back() == '\n') text.pop_back();
-            return text;
+            out += text;
+            return;
         }
         case Block::Kind::BlockQuote: {
-            std::string body = render_mediawiki_blocks_in_context(state, block.as<Block::BlockQuote>().blocks, html_context);
-            strip_trailing_lf(body);
-            return "<blockquote>" + body + "\n</blockquote>";
+            out += "<blockquote>";
+            const std::size_t body = out.size();
+            append_mediawiki_blocks(state, block.as<Block::BlockQuote>().blocks, html_context, out);
+            strip_trailing_lf_after(out, body);
+            out += "\n</blockquote>";
+            return;
         }
         case Block::Kind::OrderedList:
             if (!html_context && can_write_wiki_list(block))
-                return render_wiki_list(state, "#", block.as<Block::OrderedList>().items, "");
-            return render_html_list(state, block);
+                append_wiki_list(state, "#", block.as<Block::OrderedList>().items, "", out);
+            else
+                append_html_list(state, block, out);
+            return;
         case Block::Kind::BulletList:
             if (!html_context && can_write_wiki_list(block))
-                return render_wiki_list(state, "*", block.as<Block::BulletList>().items, "");
-            return render_html_list(state, block);
+                append_wiki_list(state, "*", block.as<Block::BulletList>().items, "", out);
+            else
+                append_html_list(state, block, out);
+            return;
         case Block::Kind::DefinitionList:
-            return render_definition_list(state, block.as<Block::DefinitionList>());
+            append_definition_list(state, block.as<Block::DefinitionList>(), out);
+            return;
         case Block::Kind::Header:
-            return render_header(state, block.as<Block::Header>());
+            out += render_header(state, block.as<Block::Header>());
+            return;
         case Block::Kind::HorizontalRule:
-            return "-----";
+            out += "-----";
+            return;
         case Block::Kind::Table:
-            return render_mediawiki_table(state, *block.as<Block::Table>().table);
+            out += render_mediawiki_table(state, *block.as<Block::Table>().table);
+            return;
         case Block::Kind::Figure:
-            return render_figure(state, block.as<Block::Figure>());
+            append_figure(state, block.as<Block::Figure>(), out);
+            return;
         case Block::Kind::Div:
-            return render_div(state, block.as<Block::Div>());
+            append_div(state, block.as<Block::Div>(), out);
+            return;
     }
-    return {};
 }
 
 Result<std::string> write_mediawiki(const Document& document, const WriterOptions& options) {
     MediawikiState state;
     state.wrap = options.wrap;
     state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
-    std::string out = render_mediawiki_blocks(state, document.blocks);
+    std::string out;
+    append_mediawiki_blocks(state, document.blocks, false, out);
     finish_mediawiki_output(out, state.has_notes);
     return out;
 }
@@ -426,7 +499,7 @@ Result<OutputBuffer> write_mediawiki_streamed(BlockStream& blocks, const WriterO
     state.wrap = options.wrap;
     state.table_padding = TablePaddingAllowance(options.table_padding_allowance);
     OutputBuffer out = streamed_output_buffer(options);
-    MediawikiBlockJoiner<OutputBuffer> joiner(state, out, false);
+    MediawikiBlockJoiner joiner(state, out);
     write_each_block(blocks, out, [&](const Block& block) { joiner.add(block); });
     finish_mediawiki_output(out, state.has_notes);
     return out;

@@ -42,8 +42,12 @@ extern const Writer kMediawikiWriterTable;
 // --- Blocks ---
 
 std::string render_mediawiki_blocks(MediawikiState& state, const Blocks& blocks);
-std::string render_mediawiki_blocks_in_context(MediawikiState& state, const Blocks& blocks, bool html_context);
-std::string render_mediawiki_block(MediawikiState& state, const Block& block, bool html_context);
+// Blocks and a block written at the end of `out`, in place: the blocks inside a container are
+// written into the container's output, never copied into it, so that nesting does not multiply
+// the work. In an HTML context (a list item of an HTML list) lists are HTML lists and paragraphs
+// are "<p>" elements.
+void append_mediawiki_blocks(MediawikiState& state, const Blocks& blocks, bool html_context, std::string& out);
+void append_mediawiki_block(MediawikiState& state, const Block& block, bool html_context, std::string& out);
 // Whether a list can be written with "*"/"#" markers.
 bool can_write_wiki_list(const Block& block);
 std::string render_mediawiki_table(MediawikiState& state, const Table& table);

@@ -119,7 +119,13 @@ void append_rtf_inline(RtfState& state, const Inline& inline_, std::string& out)
 std::string render_inline(RtfState& state, const Inline& inline_) {
     switch (inline_.kind()) {
         case Inline::Kind::Text: return escape_rtf_text(inline_.as<Inline::Text>().text.view());
-        // Character formats are written in place around their content (append_rtf_inlines).
+        // Character formats, links, quotations, spans, citations and notes are written in place
+        // (append_rtf_inline).
+        case Inline::Kind::Quoted:
+        case Inline::Kind::Citations:
+        case Inline::Kind::Link:
+        case Inline::Kind::Note:
+        case Inline::Kind::Span:
         case Inline::Kind::Emphasis:
         case Inline::Kind::Underline:
         case Inline::Kind::Strong:
@@ -131,13 +137,6 @@ std::string render_inline(RtfState& state, const Inline& inline_) {
             append_rtf_inline(state, inline_, out);
             return out;
         }
-        case Inline::Kind::Quoted: {
-            const auto& q = inline_.as<Inline::Quoted>();
-            const bool single = q.kind == QuoteKind::Single;
-            return escape_rtf_text(single ? "\u2018" : "\u201c") + render_rtf_inlines(state, q.content) +
-                   escape_rtf_text(single ? "\u2019" : "\u201d");
-        }
-        case Inline::Kind::Citations: return render_rtf_inlines(state, inline_.as<Inline::Citations>().content);
         case Inline::Kind::Code: return "{\\f1 " + escape_rtf_text(inline_.as<Inline::Code>().text.view()) + "}";
         case Inline::Kind::Space:
         case Inline::Kind::SoftBreak: return " ";
@@ -156,14 +155,7 @@ std::string render_inline(RtfState& state, const Inline& inline_) {
             const auto& raw = inline_.as<Inline::Raw>();
             return equals_ignoring_ascii_case(raw.format.view(), "rtf") ? std::string(raw.text.view()) : std::string();
         }
-        case Inline::Kind::Link: {
-            const auto& link = inline_.as<Inline::Link>();
-            return "{\\field{\\*\\fldinst{HYPERLINK \"" + link_url(link.target->url.view()) + "\"}}{\\fldrslt{\\ul\n" +
-                   render_rtf_inlines(state, link.content) + "\n}}}\n";
-        }
         case Inline::Kind::Image: return render_image(state, inline_.as<Inline::Image>());
-        case Inline::Kind::Note: return render_note(state, inline_.as<Inline::Note>());
-        case Inline::Kind::Span: return render_rtf_inlines(state, inline_.as<Inline::Span>().content);
     }
     return {};
 }
@@ -245,9 +237,37 @@ void append_rtf_inlines(RtfState& state, const Inlines& inlines, std::string& ou
     for (const Inline& i : inlines) append_rtf_inline(state, i, out);
 }
 
-// Character formats write their content into `out` in place, so a level nested in another does
-// not copy the text of everything inside it.
+// Character formats, links, quotations, spans and citations write their content into `out` in
+// place, so a level nested in another does not copy the text of everything inside it.
 void append_rtf_inline(RtfState& state, const Inline& inline_, std::string& out) {
+    const auto content = [&](const Inlines& inlines) {
+        with_stack_guard([&] { append_rtf_inlines(state, inlines, out); });
+    };
+    switch (inline_.kind()) {
+        case Inline::Kind::Quoted: {
+            const auto& q = inline_.as<Inline::Quoted>();
+            const bool single = q.kind == QuoteKind::Single;
+            out += escape_rtf_text(single ? "\u2018" : "\u201c");
+            content(q.content);
+            out += escape_rtf_text(single ? "\u2019" : "\u201d");
+            return;
+        }
+        case Inline::Kind::Citations: content(inline_.as<Inline::Citations>().content); return;
+        case Inline::Kind::Span: content(inline_.as<Inline::Span>().content); return;
+        case Inline::Kind::Link: {
+            const auto& link = inline_.as<Inline::Link>();
+            out += "{\\field{\\*\\fldinst{HYPERLINK \"";
+            out += link_url(link.target->url.view());
+            out += "\"}}{\\fldrslt{\\ul\n";
+            content(link.content);
+            out += "\n}}}\n";
+            return;
+        }
+        case Inline::Kind::Note:
+            with_stack_guard([&] { out += render_note(state, inline_.as<Inline::Note>()); });
+            return;
+        default: break;
+    }
     const std::string_view word = format_group_word(inline_);
     if (word.empty()) {
         out += render_inline(state, inline_);
@@ -256,7 +276,7 @@ void append_rtf_inline(RtfState& state, const Inline& inline_, std::string& out)
     out += '{';
     out += word;
     out += ' ';
-    with_stack_guard([&] { append_rtf_inlines(state, *inline_.content(), out); });
+    content(*inline_.content());
     out += '}';
 }
 

@@ -17,10 +17,11 @@ namespace varne {
 
 namespace {
 
-// Puts "\sa180" before the last "\par}" of the text, so that a list ends with space after it.
-void add_space_after_last_paragraph(std::string& text) {
-    const std::size_t at = text.rfind("\\par}");
-    if (at != std::string::npos) text.insert(at, "\\sa180");
+// Puts "\sa180" before the last "\par}" of the text written after `from`, so that a list ends
+// with space after it.
+void add_space_after_last_paragraph(std::string& text, std::size_t from) {
+    const std::size_t at = std::string_view(text).substr(from).rfind("\\par}");
+    if (at != std::string_view::npos) text.insert(from + at, "\\sa180");
 }
 
 bool is_empty_block(const Block& block) {
@@ -61,30 +62,62 @@ std::string quote_start_paragraph(RtfState& state) {
 // What the last block of a block list that wrote something was, as far as the next one cares.
 enum class RtfLastBlock : std::uint8_t { Other, Quote, List };
 
+// The blocks inside lists, quotes, definitions and divisions are written at the end of the text
+// of the block around them, never returned and copied into it: a level that copied everything
+// inside it made deep nesting cost the output's size once per level.
+void append_rtf_block(RtfState& state, const Block& block, std::string& out);
+
+// The separator a block quote needs after the last block (see append_listed_block).
+std::string separator_before(RtfState& state, const Block& block, RtfLastBlock last) {
+    if (!block.is<Block::BlockQuote>()) return {};
+    return last == RtfLastBlock::List    ? quote_start_paragraph(state)
+           : last == RtfLastBlock::Quote ? rtf_paragraph(state, 0, "")
+                                         : std::string();
+}
+
+RtfLastBlock last_block_kind(const Block& block) {
+    if (block.is<Block::BlockQuote>()) return RtfLastBlock::Quote;
+    if (block.is<Block::BulletList>() || block.is<Block::OrderedList>()) return RtfLastBlock::List;
+    return RtfLastBlock::Other;
+}
+
 // Appends one block of a block list. A block quote is indented paragraphs: right after another
 // quote they would run on as one quote, and right after a list they would stand where the text
 // of a nested item stands and go on in that item. An empty paragraph before the quote marks
 // its start; after a list, in the quote style.
 template <class Out>
 void append_listed_block(RtfState& state, const Block& block, RtfLastBlock& last, Out& out) {
-    const bool quote = block.is<Block::BlockQuote>();
-    const std::string separator = !quote                         ? std::string()
-                                  : last == RtfLastBlock::List  ? quote_start_paragraph(state)
-                                  : last == RtfLastBlock::Quote ? rtf_paragraph(state, 0, "")
-                                                                : std::string();
+    const std::string separator = separator_before(state, block, last);
     const std::string text = render_rtf_block(state, block);
     if (text.empty()) return;
     out.append(separator);
     out.append(text);
-    const bool list = block.is<Block::BulletList>() || block.is<Block::OrderedList>();
-    last = quote ? RtfLastBlock::Quote : list ? RtfLastBlock::List : RtfLastBlock::Other;
+    last = last_block_kind(block);
+}
+
+// As above, the block written in place; one that writes nothing takes its separator back.
+void append_listed_block(RtfState& state, const Block& block, RtfLastBlock& last, std::string& out) {
+    const std::size_t mark = out.size();
+    out += separator_before(state, block, last);
+    const std::size_t start = out.size();
+    append_rtf_block(state, block, out);
+    if (out.size() == start) {
+        out.resize(mark);
+        return;
+    }
+    last = last_block_kind(block);
+}
+
+void append_rtf_blocks(RtfState& state, const Blocks& blocks, std::string& out) {
+    RtfLastBlock last = RtfLastBlock::Other;
+    for (const Block& b : blocks) append_listed_block(state, b, last, out);
 }
 
 // RTF numbers list levels 0 to 8; deeper lists share the last one.
 constexpr std::uint32_t kLastRtfListLevel = 8;
 
-std::string render_list_item(RtfState& state, std::string_view marker, std::uint32_t list_number,
-                             const Blocks& blocks) {
+void append_list_item(RtfState& state, std::string_view marker, std::uint32_t list_number, const Blocks& blocks,
+                      std::string& out) {
     const std::int32_t saved_indent = state.left_indent;
     state.left_indent = saturating_add(state.left_indent, 360);
     std::string pending = state.pending_marker.value_or("");
@@ -94,9 +127,8 @@ std::string render_list_item(RtfState& state, std::string_view marker, std::uint
     state.marker_indent = -360;
     state.marker_list = list_number;
     state.marker_level = state.lists[list_number - 1].level;
-    std::string out;
     if (blocks.empty()) {
-        out = rtf_paragraph(state, 0, "");
+        out += rtf_paragraph(state, 0, "");
     } else {
         RtfLastBlock last = RtfLastBlock::Other;
         append_listed_block(state, blocks.front(), last, out);
@@ -105,10 +137,10 @@ std::string render_list_item(RtfState& state, std::string_view marker, std::uint
     }
     state.pending_marker.reset();
     state.left_indent = saved_indent;
-    return out;
 }
 
-std::string render_list(RtfState& state, const std::vector<Blocks>& items, const Block::OrderedList* ordered) {
+void append_list(RtfState& state, const std::vector<Blocks>& items, const Block::OrderedList* ordered,
+                 std::string& out) {
     state.list_level = state.list_level == std::numeric_limits<std::uint32_t>::max() ? state.list_level
                                                                                      : state.list_level + 1;
     RtfListDefinition definition;
@@ -116,7 +148,7 @@ std::string render_list(RtfState& state, const std::vector<Blocks>& items, const
     definition.level = std::min(state.list_level - 1, kLastRtfListLevel);
     state.lists.push_back(definition);
     const auto list_number = static_cast<std::uint32_t>(state.lists.size());
-    std::string out;
+    const std::size_t base = out.size();
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::string marker;
@@ -128,27 +160,25 @@ std::string render_list(RtfState& state, const std::vector<Blocks>& items, const
         } else {
             marker = state.list_level % 2 == 1 ? "\\bullet " : "\\endash ";
         }
-        out += render_list_item(state, marker, list_number, items[i]);
+        append_list_item(state, marker, list_number, items[i], out);
     }
     if (state.list_level > 0) --state.list_level;
-    add_space_after_last_paragraph(out);
-    return out;
+    add_space_after_last_paragraph(out, base);
 }
 
-std::string render_definition_list(RtfState& state, const Block::DefinitionList& list) {
+void append_definition_list(RtfState& state, const Block::DefinitionList& list, std::string& out) {
     state.list_level = state.list_level == std::numeric_limits<std::uint32_t>::max() ? state.list_level
                                                                                      : state.list_level + 1;
-    std::string out;
+    const std::size_t base = out.size();
     for (const DefinitionItem& item : list.items) {
         out += rtf_paragraph(state, 0, render_rtf_inlines(state, item.term));
         const std::int32_t saved = state.left_indent;
         state.left_indent = saturating_add(state.left_indent, 360);
-        for (const Blocks& d : item.definitions) out += render_rtf_blocks(state, d);
+        for (const Blocks& d : item.definitions) append_rtf_blocks(state, d, out);
         state.left_indent = saved;
     }
     if (state.list_level > 0) --state.list_level;
-    add_space_after_last_paragraph(out);
-    return out;
+    add_space_after_last_paragraph(out, base);
 }
 
 std::string_view alignment_word(Alignment a) {
@@ -360,8 +390,7 @@ std::string rtf_paragraph(RtfState& state, std::int32_t space_after, std::string
 
 std::string render_rtf_blocks(RtfState& state, const Blocks& blocks) {
     std::string out;
-    RtfLastBlock last = RtfLastBlock::Other;
-    for (const Block& b : blocks) append_listed_block(state, b, last, out);
+    append_rtf_blocks(state, blocks, out);
     return out;
 }
 
@@ -389,21 +418,15 @@ std::string render_rtf_block(RtfState& state, const Block& block) {
             while (!text.empty() && text.back() == '\n') text.pop_back();
             return text;
         }
-        case Block::Kind::BlockQuote: {
-            const std::int32_t saved = state.left_indent;
-            state.left_indent = saturating_add(state.left_indent, 720);
-            std::string out = render_rtf_blocks(state, block.as<Block::BlockQuote>().blocks);
-            state.left_indent = saved;
+        case Block::Kind::BlockQuote:
+        case Block::Kind::OrderedList:
+        case Block::Kind::BulletList:
+        case Block::Kind::DefinitionList:
+        case Block::Kind::Div: {
+            std::string out;
+            append_rtf_block(state, block, out);
             return out;
         }
-        case Block::Kind::OrderedList: {
-            const auto& list = block.as<Block::OrderedList>();
-            return render_list(state, list.items, &list);
-        }
-        case Block::Kind::BulletList:
-            return render_list(state, block.as<Block::BulletList>().items, nullptr);
-        case Block::Kind::DefinitionList:
-            return render_definition_list(state, block.as<Block::DefinitionList>());
         case Block::Kind::Header:
             return render_header(state, block.as<Block::Header>());
         case Block::Kind::HorizontalRule: {
@@ -419,11 +442,34 @@ std::string render_rtf_block(RtfState& state, const Block& block) {
             const auto& figure = block.as<Block::Figure>();
             return render_rtf_blocks(state, figure.blocks) + render_rtf_blocks(state, figure.caption->blocks);
         }
-        case Block::Kind::Div:
-            return render_rtf_blocks(state, block.as<Block::Div>().blocks);
     }
     return {};
 }
+
+namespace {
+
+void append_rtf_block(RtfState& state, const Block& block, std::string& out) {
+    switch (block.kind()) {
+        case Block::Kind::BlockQuote: {
+            const std::int32_t saved = state.left_indent;
+            state.left_indent = saturating_add(state.left_indent, 720);
+            append_rtf_blocks(state, block.as<Block::BlockQuote>().blocks, out);
+            state.left_indent = saved;
+            return;
+        }
+        case Block::Kind::OrderedList: {
+            const auto& list = block.as<Block::OrderedList>();
+            append_list(state, list.items, &list, out);
+            return;
+        }
+        case Block::Kind::BulletList: append_list(state, block.as<Block::BulletList>().items, nullptr, out); return;
+        case Block::Kind::DefinitionList: append_definition_list(state, block.as<Block::DefinitionList>(), out); return;
+        case Block::Kind::Div: append_rtf_blocks(state, block.as<Block::Div>().blocks, out); return;
+        default: out += render_rtf_block(state, block); return;
+    }
+}
+
+}  // namespace
 
 namespace {
 

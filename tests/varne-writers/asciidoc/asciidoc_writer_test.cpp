@@ -60,6 +60,19 @@ TEST(AsciidocInlines, RoleMarksBesideWordsAndEmptySpans) {
     for (const Case& c : cases) EXPECT_EQ(adoc({para(c.content)}), c.out);
 }
 
+// A definition's blocks stand two blanks in, and so does every line inside them that holds
+// anything: a quote's, a nested definition's, a code block's (its empty lines stay empty).
+TEST(AsciidocBlocks, NestedDefinitionsIndentEveryLineOnce) {
+    const auto definitions = [](std::string_view term, std::vector<Blocks> definitions) -> Block {
+        return Block::DefinitionList{{DefinitionItem{words(term), std::move(definitions)}}};
+    };
+    const Block inner = definitions("Inner", {{quote({para("quoted"), definitions("Deep", {{plain("x")}})}),
+                                               code("code\n\nafter a blank")}});
+    EXPECT_EQ(adoc({definitions("Term", {{para("First line of text."), inner}, {}, {plain("second")}})}),
+              "Term::\n  First line of text.\n  +\n  Inner::\n    ____\n    quoted\n\n    Deep::\n      x\n"
+              "    ____\n    +\n    ....\n    code\n\n    after a blank\n    ....\n  +\n  second");
+}
+
 TEST(AsciidocBlocks, Forms) {
     EXPECT_EQ(adoc({header(1, words("A")), header(3, words("B")), header(2, words("C"), attr("own"))}),
               "== A\n\n=== B\n\n[[own]]\n=== C");
