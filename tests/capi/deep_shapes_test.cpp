@@ -7,19 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "ostrelvarne.h"
-#include "tests/capi/convert_support.h"
 
 namespace varne {
 namespace {
-
-using testing_support::convert;
-using testing_support::Converted;
 
 std::string repeat(std::string_view unit, std::size_t times) {
     std::string out;
@@ -44,11 +41,29 @@ struct Shape {
     std::string input;
 };
 
+// What the checks need of one conversion; the outputs (some hundreds of MB for the deep lists and
+// quotes) are let go as each one is done.
 struct Job {
     const Shape* shape;
     const char* to;
-    Converted result;
+    int32_t status = VARNE_STATUS_OK;
+    std::string error;
+    bool innermost_kept = false;  // "zq" is in the output
 };
+
+void run(Job& job) {
+    ConvertOptions options{};
+    options.from = job.shape->from;
+    options.to = job.to;
+    uint8_t* out = nullptr;
+    size_t len = 0;
+    job.status = varne_convert(reinterpret_cast<const uint8_t*>(job.shape->input.data()), job.shape->input.size(),
+                               &options, &out, &len);
+    job.error = varne_last_error();
+    if (out == nullptr) return;
+    job.innermost_kept = std::string_view(reinterpret_cast<const char*>(out), len).find("zq") != std::string_view::npos;
+    varne_free(out, len);
+}
 
 TEST(DeepShapes, EveryWriterConvertsOrSaysTheNestingIsTooDeep) {
     const std::size_t n = kDepth;
@@ -62,19 +77,28 @@ TEST(DeepShapes, EveryWriterConvertsOrSaysTheNestingIsTooDeep) {
         {"notes inside notes", "markdown", repeat("x^[a ", n) + "zq" + repeat("]", n)},
         {"block quotes", "markdown", repeat(">", n) + " zq"},
         {"lists", "markdown", repeat("- ", n) + "zq"},
+        // The LaTeX reader keeps notes, quotes and lists at any depth.
+        {"LaTeX notes inside notes", "latex", repeat("\\footnote{a ", n) + "zq" + repeat("}", n)},
+        {"LaTeX quotes", "latex", repeat("\\begin{quote}a ", n) + "zq" + repeat("\\end{quote}", n)},
+        {"LaTeX itemize lists", "latex", repeat("\\begin{itemize}\\item a ", n) + "zq" + repeat("\\end{itemize}", n)},
+        {"LaTeX enumerate lists", "latex",
+         repeat("\\begin{enumerate}\\item a ", n) + "zq" + repeat("\\end{enumerate}", n)},
+        {"LaTeX description lists", "latex",
+         repeat("\\begin{description}\\item[t] a ", n) + "zq" + repeat("\\end{description}", n)},
+        {"LaTeX links inside links", "latex", repeat("\\href{u}{", n) + "zq" + repeat("}", n)},
     };
     constexpr const char* kWriters[] = {"gfm",   "commonmark", "plain",    "html",      "latex", "typst",
                                         "ipynb", "rst",        "org",      "asciidoc",  "mediawiki", "man",
                                         "opml",  "rtf",        "docx",     "odt",       "epub3", "epub2"};
     std::vector<Job> jobs;
     for (const Shape& s : shapes) {
-        for (const char* to : kWriters) jobs.push_back(Job{&s, to, {}});
+        for (const char* to : kWriters) jobs.push_back(Job{&s, to, VARNE_STATUS_OK, {}, false});
     }
     // Conversions are independent: a few run at once (each may take some hundreds of MB).
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            jobs[i].result = convert(jobs[i].shape->input, jobs[i].shape->from, jobs[i].to);
+            run(jobs[i]);
         }
     };
     std::vector<std::thread> threads;
@@ -84,18 +108,17 @@ TEST(DeepShapes, EveryWriterConvertsOrSaysTheNestingIsTooDeep) {
 
     constexpr std::string_view kTooDeep = "not enough memory for deeply nested content: ";
     for (const Job& job : jobs) {
-        const Converted& c = job.result;
         const std::string_view to(job.to);
-        if (c.status == VARNE_STATUS_OK) {
+        if (job.status == VARNE_STATUS_OK) {
             // The innermost text is kept (the packages are compressed: not looked into).
             if (to != "docx" && to != "odt" && !to.starts_with("epub")) {
-                EXPECT_NE(c.text.find("zq"), std::string::npos) << job.shape->name << " -> " << to;
+                EXPECT_TRUE(job.innermost_kept) << job.shape->name << " -> " << to;
             }
             continue;
         }
-        EXPECT_TRUE(c.status == VARNE_STATUS_READ_ERROR || c.status == VARNE_STATUS_WRITE_ERROR)
-            << job.shape->name << " -> " << to << ": " << c.status << " " << c.error;
-        EXPECT_TRUE(c.error.starts_with(kTooDeep)) << job.shape->name << " -> " << to << ": " << c.error;
+        EXPECT_TRUE(job.status == VARNE_STATUS_READ_ERROR || job.status == VARNE_STATUS_WRITE_ERROR)
+            << job.shape->name << " -> " << to << ": " << job.status << " " << job.error;
+        EXPECT_TRUE(job.error.starts_with(kTooDeep)) << job.shape->name << " -> " << to << ": " << job.error;
     }
 }
 
