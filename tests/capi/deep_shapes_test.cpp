@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,10 +30,14 @@ std::string repeat(std::string_view unit, std::size_t times) {
 // through every writer: a twentieth of the depth keeps this test to about a minute of CI there.
 // The release build runs the full depth, where the writers that take a call per level cross
 // several stack segments.
+// The LaTeX shapes nest blocks, whose output grows with the depth in most formats: a fifth of
+// that again there.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kDepth = 10'000;
+constexpr std::size_t kLatexDepth = 2'000;
 #else
 constexpr std::size_t kDepth = 200'000;
+constexpr std::size_t kLatexDepth = 200'000;
 #endif
 
 struct Shape {
@@ -77,22 +82,28 @@ TEST(DeepShapes, EveryWriterConvertsOrSaysTheNestingIsTooDeep) {
         {"notes inside notes", "markdown", repeat("x^[a ", n) + "zq" + repeat("]", n)},
         {"block quotes", "markdown", repeat(">", n) + " zq"},
         {"lists", "markdown", repeat("- ", n) + "zq"},
+    };
+    const std::size_t m = kLatexDepth;
+    const Shape latex_shapes[] = {
         // The LaTeX reader keeps notes, quotes and lists at any depth.
-        {"LaTeX notes inside notes", "latex", repeat("\\footnote{a ", n) + "zq" + repeat("}", n)},
-        {"LaTeX quotes", "latex", repeat("\\begin{quote}a ", n) + "zq" + repeat("\\end{quote}", n)},
-        {"LaTeX itemize lists", "latex", repeat("\\begin{itemize}\\item a ", n) + "zq" + repeat("\\end{itemize}", n)},
+        {"LaTeX notes inside notes", "latex", repeat("\\footnote{a ", m) + "zq" + repeat("}", m)},
+        {"LaTeX quotes", "latex", repeat("\\begin{quote}a ", m) + "zq" + repeat("\\end{quote}", m)},
+        {"LaTeX itemize lists", "latex", repeat("\\begin{itemize}\\item a ", m) + "zq" + repeat("\\end{itemize}", m)},
         {"LaTeX enumerate lists", "latex",
-         repeat("\\begin{enumerate}\\item a ", n) + "zq" + repeat("\\end{enumerate}", n)},
+         repeat("\\begin{enumerate}\\item a ", m) + "zq" + repeat("\\end{enumerate}", m)},
         {"LaTeX description lists", "latex",
-         repeat("\\begin{description}\\item[t] a ", n) + "zq" + repeat("\\end{description}", n)},
-        {"LaTeX links inside links", "latex", repeat("\\href{u}{", n) + "zq" + repeat("}", n)},
+         repeat("\\begin{description}\\item[t] a ", m) + "zq" + repeat("\\end{description}", m)},
+        {"LaTeX links inside links", "latex", repeat("\\href{u}{", m) + "zq" + repeat("}", m)},
     };
     constexpr const char* kWriters[] = {"gfm",   "commonmark", "plain",    "html",      "latex", "typst",
                                         "ipynb", "rst",        "org",      "asciidoc",  "mediawiki", "man",
                                         "opml",  "rtf",        "docx",     "odt",       "epub3", "epub2"};
     std::vector<Job> jobs;
-    for (const Shape& s : shapes) {
-        for (const char* to : kWriters) jobs.push_back(Job{&s, to, VARNE_STATUS_OK, {}, false});
+    const std::span<const Shape> groups[] = {shapes, latex_shapes};
+    for (const std::span<const Shape> group : groups) {
+        for (const Shape& s : group) {
+            for (const char* to : kWriters) jobs.push_back(Job{&s, to, VARNE_STATUS_OK, {}, false});
+        }
     }
     // Conversions are independent: a few run at once (each may take some hundreds of MB).
     std::atomic<std::size_t> next{0};
