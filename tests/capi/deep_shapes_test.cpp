@@ -70,40 +70,15 @@ void run(Job& job) {
     varne_free(out, len);
 }
 
-TEST(DeepShapes, EveryWriterConvertsOrSaysTheNestingIsTooDeep) {
-    const std::size_t n = kDepth;
-    // Each innermost text is "zq". Readers keep notes, quotes and lists to a nesting of their
-    // own; past it the rest is read as text, which the writers still get as deep as it goes.
-    const Shape shapes[] = {
-        {"emphasis holding strong text", "markdown", repeat("*a __", n) + "zq" + repeat("__ a*", n)},
-        {"links inside emphasis", "markdown", repeat("*[a](u) ", n) + "zq" + repeat(" a*", n)},
-        {"strong text inside a link", "markdown", "[" + repeat("**a ", n) + "zq" + repeat(" a**", n) + "](u)"},
-        {"superscript and subscript", "markdown", repeat("^a~", n) + "zq" + repeat("~a^", n)},
-        {"notes inside notes", "markdown", repeat("x^[a ", n) + "zq" + repeat("]", n)},
-        {"block quotes", "markdown", repeat(">", n) + " zq"},
-        {"lists", "markdown", repeat("- ", n) + "zq"},
-    };
-    const std::size_t m = kLatexDepth;
-    const Shape latex_shapes[] = {
-        // The LaTeX reader keeps notes, quotes and lists at any depth.
-        {"LaTeX notes inside notes", "latex", repeat("\\footnote{a ", m) + "zq" + repeat("}", m)},
-        {"LaTeX quotes", "latex", repeat("\\begin{quote}a ", m) + "zq" + repeat("\\end{quote}", m)},
-        {"LaTeX itemize lists", "latex", repeat("\\begin{itemize}\\item a ", m) + "zq" + repeat("\\end{itemize}", m)},
-        {"LaTeX enumerate lists", "latex",
-         repeat("\\begin{enumerate}\\item a ", m) + "zq" + repeat("\\end{enumerate}", m)},
-        {"LaTeX description lists", "latex",
-         repeat("\\begin{description}\\item[t] a ", m) + "zq" + repeat("\\end{description}", m)},
-        {"LaTeX links inside links", "latex", repeat("\\href{u}{", m) + "zq" + repeat("}", m)},
-    };
+// Converts every shape into every writer: each conversion gives its output with the innermost
+// text in it, or fails with the code of its stage and the message about deep nesting.
+void expect_every_writer_converts(std::span<const Shape> shapes) {
     constexpr const char* kWriters[] = {"gfm",   "commonmark", "plain",    "html",      "latex", "typst",
                                         "ipynb", "rst",        "org",      "asciidoc",  "mediawiki", "man",
                                         "opml",  "rtf",        "docx",     "odt",       "epub3", "epub2"};
     std::vector<Job> jobs;
-    const std::span<const Shape> groups[] = {shapes, latex_shapes};
-    for (const std::span<const Shape> group : groups) {
-        for (const Shape& s : group) {
-            for (const char* to : kWriters) jobs.push_back(Job{&s, to, VARNE_STATUS_OK, {}, false});
-        }
+    for (const Shape& s : shapes) {
+        for (const char* to : kWriters) jobs.push_back(Job{&s, to, VARNE_STATUS_OK, {}, false});
     }
     // Conversions are independent: a few run at once (each may take some hundreds of MB).
     std::atomic<std::size_t> next{0};
@@ -131,6 +106,37 @@ TEST(DeepShapes, EveryWriterConvertsOrSaysTheNestingIsTooDeep) {
             << job.shape->name << " -> " << to << ": " << job.status << " " << job.error;
         EXPECT_TRUE(job.error.starts_with(kTooDeep)) << job.shape->name << " -> " << to << ": " << job.error;
     }
+}
+
+TEST(DeepShapes, EveryWriterConvertsOrSaysTheNestingIsTooDeep) {
+    const std::size_t n = kDepth;
+    // Each innermost text is "zq". Readers keep notes, quotes and lists to a nesting of their
+    // own; past it the rest is read as text, which the writers still get as deep as it goes.
+    const Shape shapes[] = {
+        {"emphasis holding strong text", "markdown", repeat("*a __", n) + "zq" + repeat("__ a*", n)},
+        {"links inside emphasis", "markdown", repeat("*[a](u) ", n) + "zq" + repeat(" a*", n)},
+        {"strong text inside a link", "markdown", "[" + repeat("**a ", n) + "zq" + repeat(" a**", n) + "](u)"},
+        {"superscript and subscript", "markdown", repeat("^a~", n) + "zq" + repeat("~a^", n)},
+        {"notes inside notes", "markdown", repeat("x^[a ", n) + "zq" + repeat("]", n)},
+        {"block quotes", "markdown", repeat(">", n) + " zq"},
+        {"lists", "markdown", repeat("- ", n) + "zq"},
+    };
+    expect_every_writer_converts(shapes);
+}
+
+// The LaTeX reader keeps notes, quotes and lists at any depth.
+TEST(DeepShapes, EveryWriterConvertsLatexNestedToAnyDepth) {
+    const std::size_t n = kLatexDepth;
+    const Shape shapes[] = {
+        {"notes inside notes", "latex", repeat("\\footnote{a ", n) + "zq" + repeat("}", n)},
+        {"quotes", "latex", repeat("\\begin{quote}a ", n) + "zq" + repeat("\\end{quote}", n)},
+        {"itemize lists", "latex", repeat("\\begin{itemize}\\item a ", n) + "zq" + repeat("\\end{itemize}", n)},
+        {"enumerate lists", "latex", repeat("\\begin{enumerate}\\item a ", n) + "zq" + repeat("\\end{enumerate}", n)},
+        {"description lists", "latex",
+         repeat("\\begin{description}\\item[t] a ", n) + "zq" + repeat("\\end{description}", n)},
+        {"links inside links", "latex", repeat("\\href{u}{", n) + "zq" + repeat("}", n)},
+    };
+    expect_every_writer_converts(shapes);
 }
 
 }  // namespace
