@@ -30,11 +30,11 @@ std::string repeat(std::string_view unit, std::size_t times) {
 // through every writer: a twentieth of the depth keeps this test to about a minute of CI there.
 // The release build runs the full depth, where the writers that take a call per level cross
 // several stack segments.
-// The LaTeX shapes nest blocks, whose output grows with the depth in most formats: a fifth of
-// that again there.
+// The LaTeX shapes nest blocks, whose output grows with the depth in most formats: a tenth of
+// that again there (about half a minute on two cores).
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kDepth = 10'000;
-constexpr std::size_t kLatexDepth = 2'000;
+constexpr std::size_t kLatexDepth = 1'000;
 #else
 constexpr std::size_t kDepth = 200'000;
 constexpr std::size_t kLatexDepth = 200'000;
