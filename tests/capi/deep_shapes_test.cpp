@@ -7,19 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "ostrelvarne.h"
-#include "tests/capi/convert_support.h"
 
 namespace varne {
 namespace {
-
-using testing_support::convert;
-using testing_support::Converted;
 
 std::string repeat(std::string_view unit, std::size_t times) {
     std::string out;
@@ -32,10 +30,14 @@ std::string repeat(std::string_view unit, std::size_t times) {
 // through every writer: a twentieth of the depth keeps this test to about a minute of CI there.
 // The release build runs the full depth, where the writers that take a call per level cross
 // several stack segments.
+// The LaTeX shapes nest blocks, whose output grows with the depth in most formats: a tenth of
+// that again there (about half a minute on two cores).
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kDepth = 10'000;
+constexpr std::size_t kLatexDepth = 1'000;
 #else
 constexpr std::size_t kDepth = 200'000;
+constexpr std::size_t kLatexDepth = 200'000;
 #endif
 
 struct Shape {
@@ -44,24 +46,45 @@ struct Shape {
     std::string input;
 };
 
+// What the checks need of one conversion; the outputs (some hundreds of MB for the deep lists and
+// quotes) are let go as each one is done.
 struct Job {
     const Shape* shape;
     const char* to;
-    Converted result;
+    int32_t status = VARNE_STATUS_OK;
+    std::string error;
+    bool innermost_kept = false;  // "zq" is in the output
 };
 
-// Converts every shape into every writer, a few at once (each may take some hundreds of MB), and
-// checks each result.
-template <std::size_t Shapes, std::size_t Writers>
-void convert_every_shape(const Shape (&shapes)[Shapes], const char* const (&writers)[Writers]) {
+void run(Job& job) {
+    ConvertOptions options{};
+    options.from = job.shape->from;
+    options.to = job.to;
+    uint8_t* out = nullptr;
+    size_t len = 0;
+    job.status = varne_convert(reinterpret_cast<const uint8_t*>(job.shape->input.data()), job.shape->input.size(),
+                               &options, &out, &len);
+    job.error = varne_last_error();
+    if (out == nullptr) return;
+    job.innermost_kept = std::string_view(reinterpret_cast<const char*>(out), len).find("zq") != std::string_view::npos;
+    varne_free(out, len);
+}
+
+// Converts every shape into every writer: each conversion gives its output with the innermost
+// text in it, or fails with the code of its stage and the message about deep nesting.
+void expect_every_writer_converts(std::span<const Shape> shapes) {
+    constexpr const char* kWriters[] = {"gfm",   "commonmark", "plain",    "html",      "latex", "typst",
+                                        "ipynb", "rst",        "org",      "asciidoc",  "mediawiki", "man",
+                                        "opml",  "rtf",        "docx",     "odt",       "epub3", "epub2"};
     std::vector<Job> jobs;
     for (const Shape& s : shapes) {
-        for (const char* to : writers) jobs.push_back(Job{&s, to, {}});
+        for (const char* to : kWriters) jobs.push_back(Job{&s, to, VARNE_STATUS_OK, {}, false});
     }
+    // Conversions are independent: a few run at once (each may take some hundreds of MB).
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            jobs[i].result = convert(jobs[i].shape->input, jobs[i].shape->from, jobs[i].to);
+            run(jobs[i]);
         }
     };
     std::vector<std::thread> threads;
@@ -71,18 +94,17 @@ void convert_every_shape(const Shape (&shapes)[Shapes], const char* const (&writ
 
     constexpr std::string_view kTooDeep = "not enough memory for deeply nested content: ";
     for (const Job& job : jobs) {
-        const Converted& c = job.result;
         const std::string_view to(job.to);
-        if (c.status == VARNE_STATUS_OK) {
+        if (job.status == VARNE_STATUS_OK) {
             // The innermost text is kept (the packages are compressed: not looked into).
             if (to != "docx" && to != "odt" && !to.starts_with("epub")) {
-                EXPECT_NE(c.text.find("zq"), std::string::npos) << job.shape->name << " -> " << to;
+                EXPECT_TRUE(job.innermost_kept) << job.shape->name << " -> " << to;
             }
             continue;
         }
-        EXPECT_TRUE(c.status == VARNE_STATUS_READ_ERROR || c.status == VARNE_STATUS_WRITE_ERROR)
-            << job.shape->name << " -> " << to << ": " << c.status << " " << c.error;
-        EXPECT_TRUE(c.error.starts_with(kTooDeep)) << job.shape->name << " -> " << to << ": " << c.error;
+        EXPECT_TRUE(job.status == VARNE_STATUS_READ_ERROR || job.status == VARNE_STATUS_WRITE_ERROR)
+            << job.shape->name << " -> " << to << ": " << job.status << " " << job.error;
+        EXPECT_TRUE(job.error.starts_with(kTooDeep)) << job.shape->name << " -> " << to << ": " << job.error;
     }
 }
 
@@ -99,27 +121,24 @@ TEST(DeepShapes, EveryWriterConvertsOrSaysTheNestingIsTooDeep) {
         {"block quotes", "markdown", repeat(">", n) + " zq"},
         {"lists", "markdown", repeat("- ", n) + "zq"},
     };
-    constexpr const char* const kWriters[] = {"gfm",   "commonmark", "plain",    "html",      "latex", "typst",
-                                              "ipynb", "rst",        "org",      "asciidoc",  "mediawiki", "man",
-                                              "opml",  "rtf",        "docx",     "odt",       "epub3", "epub2"};
-    convert_every_shape(shapes, kWriters);
+    expect_every_writer_converts(shapes);
 }
 
-// The LaTeX reader keeps no depth of its own for lists, quotes, notes, links and markup.
-TEST(DeepShapes, LatexNestingConvertsOrSaysTheNestingIsTooDeep) {
-    const std::size_t n = kDepth;
+// The LaTeX reader keeps notes, quotes and lists at any depth.
+TEST(DeepShapes, EveryWriterConvertsLatexNestedToAnyDepth) {
+    const std::size_t n = kLatexDepth;
     const Shape shapes[] = {
-        {"itemize", "latex", repeat("\\begin{itemize}\\item a ", n) + "zq" + repeat("\\end{itemize}", n)},
-        {"enumerate", "latex", repeat("\\begin{enumerate}\\item a ", n) + "zq" + repeat("\\end{enumerate}", n)},
-        {"description", "latex", repeat("\\begin{description}\\item[t] a ", n) + "zq" + repeat("\\end{description}", n)},
-        {"quote", "latex", repeat("\\begin{quote}a ", n) + "zq" + repeat("\\end{quote}", n)},
-        {"footnote", "latex", repeat("\\footnote{a ", n) + "zq" + repeat("}", n)},
-        {"href", "latex", repeat("\\href{u}{", n) + "zq" + repeat("}", n)},
-        {"href and textbf", "latex", repeat("\\href{u}{\\textbf{", n) + "zq" + repeat("}}", n)},
-        {"emph", "latex", repeat("\\emph{", n) + "zq" + repeat("}", n)},
+        {"notes inside notes", "latex", repeat("\\footnote{a ", n) + "zq" + repeat("}", n)},
+        {"quotes", "latex", repeat("\\begin{quote}a ", n) + "zq" + repeat("\\end{quote}", n)},
+        {"itemize lists", "latex", repeat("\\begin{itemize}\\item a ", n) + "zq" + repeat("\\end{itemize}", n)},
+        {"enumerate lists", "latex", repeat("\\begin{enumerate}\\item a ", n) + "zq" + repeat("\\end{enumerate}", n)},
+        {"description lists", "latex",
+         repeat("\\begin{description}\\item[t] a ", n) + "zq" + repeat("\\end{description}", n)},
+        {"links inside links", "latex", repeat("\\href{u}{", n) + "zq" + repeat("}", n)},
+        {"links around strong text", "latex", repeat("\\href{u}{\\textbf{", n) + "zq" + repeat("}}", n)},
+        {"emphasis", "latex", repeat("\\emph{", n) + "zq" + repeat("}", n)},
     };
-    constexpr const char* const kWriters[] = {"org", "typst", "asciidoc", "mediawiki", "rtf"};
-    convert_every_shape(shapes, kWriters);
+    expect_every_writer_converts(shapes);
 }
 
 }  // namespace

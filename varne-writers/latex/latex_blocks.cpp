@@ -32,6 +32,57 @@ void LatexSink::put(std::string_view text) {
 
 namespace {
 
+// The index of the note marker that makes up the line (after its indentation), if it is one.
+std::optional<std::size_t> note_marker_index(std::string_view line, std::size_t count) {
+    if (line.size() < 3 || line.front() != '\xFF' || line.back() != '\xFF') return std::nullopt;
+    std::size_t index = 0;
+    const char* const first = line.data() + 1;
+    const char* const last = line.data() + line.size() - 1;
+    const auto [end, ec] = std::from_chars(first, last, index);
+    if (ec != std::errc() || end != last || index >= count) return std::nullopt;
+    return index;
+}
+
+}  // namespace
+
+std::string expand_latex_notes(std::string text, const LatexNoteBodies& bodies) {
+    if (bodies.inner_lines.empty() || text.find('\xFF') == std::string::npos) return text;
+    // The texts being copied, innermost last: a work list, as notes nest to any depth.
+    struct Frame {
+        std::string_view text;
+        std::size_t indent;  // spaces in front of each of its non-empty lines
+    };
+    std::string out;
+    out.reserve(text.size());
+    std::vector<Frame> frames{{std::string_view(text), 0}};
+    while (!frames.empty()) {
+        Frame& frame = frames.back();
+        if (frame.text.empty()) {
+            frames.pop_back();
+            continue;
+        }
+        const std::size_t line_feed = frame.text.find('\n');
+        const std::string_view line = frame.text.substr(0, line_feed);
+        frame.text.remove_prefix(line_feed == std::string_view::npos ? frame.text.size() : line_feed + 1);
+        const std::size_t lead = std::min(line.find_first_not_of(' '), line.size());
+        const std::optional<std::size_t> marker = note_marker_index(line.substr(lead), bodies.inner_lines.size());
+        if (marker && line_feed != std::string_view::npos) {
+            // The inner lines end with the line feed that ended the marker line.
+            const std::size_t indent = frame.indent + lead;
+            frames.push_back(Frame{bodies.inner_lines[*marker], indent});
+            continue;
+        }
+        if (!line.empty()) {
+            out.append(frame.indent, ' ');
+            out.append(line);
+        }
+        if (line_feed != std::string_view::npos) out.push_back('\n');
+    }
+    return out;
+}
+
+namespace {
+
 // A state with a counter of its own when the caller brought none.
 template <class F>
 void with_counter(const LatexRenderState& state, F&& fn) {

@@ -228,9 +228,26 @@ void render_note(const Inline::Note& note, FillPieces& pieces, const LatexRender
         wrote = true;
     }
     std::string word;
-    word.reserve(body.size() + 12);
-    word = "\\footnote{";
-    word += body;
+    const std::size_t first_line_feed = body.find('\n');
+    const std::size_t last_line_feed = body.rfind('\n');
+    if (state.note_bodies != nullptr && first_line_feed != last_line_feed) {
+        // Three lines or more: the inner ones wait in the note bodies (see LatexNoteBodies).
+        std::vector<std::string>& inner_lines = state.note_bodies->inner_lines;
+        const std::string_view body_view(body);
+        inner_lines.emplace_back(body_view.substr(first_line_feed + 1, last_line_feed - first_line_feed));
+        const std::string_view last_line = body_view.substr(last_line_feed);
+        word.reserve(first_line_feed + last_line.size() + 40);
+        word = "\\footnote{";
+        word += body_view.substr(0, first_line_feed + 1);
+        word.push_back('\xFF');
+        append_decimal(word, static_cast<std::uint64_t>(inner_lines.size() - 1));
+        word.push_back('\xFF');
+        word += last_line;
+    } else {
+        word.reserve(body.size() + 12);
+        word = "\\footnote{";
+        word += body;
+    }
     word += last_was_code ? "\n}" : "}";
     pieces.push_back(FillPiece::word(std::move(word)));
 }

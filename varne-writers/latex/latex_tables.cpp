@@ -101,6 +101,8 @@ std::string cell_text(const Cell& cell, std::size_t column, const LatexRenderSta
         inner.in_table_cell = true;
         text = render_latex_blocks(cell.blocks, inner);
     }
+    // The table takes the cell's text apart into words: its notes are written out whole first.
+    if (state.note_bodies != nullptr) text = expand_latex_notes(text, *state.note_bodies);
     if (!(layout.has_widths && (is_head || (!cell.blocks.empty() && paragraph == nullptr)))) return text;
 
     std::string framed = "\\begin{minipage}[";

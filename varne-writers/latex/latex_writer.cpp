@@ -24,7 +24,9 @@ Result<std::string> write_latex(const Document& document, const WriterOptions& o
     state.nesting = &nesting;
     TablePaddingAllowance table_padding(options.table_padding_allowance);
     state.table_padding = &table_padding;
-    return strip_trailing_line_feeds(render_latex_blocks(document.blocks, state));
+    LatexNoteBodies note_bodies;
+    state.note_bodies = &note_bodies;
+    return strip_trailing_line_feeds(expand_latex_notes(render_latex_blocks(document.blocks, state), note_bodies));
 }
 
 // The walk of write_latex over a stream: every block at the nesting depth of a top-level block,
@@ -35,6 +37,8 @@ Result<OutputBuffer> write_latex_streamed(BlockStream& blocks, const WriterOptio
     state.nesting = &nesting;
     TablePaddingAllowance table_padding(options.table_padding_allowance);
     state.table_padding = &table_padding;
+    LatexNoteBodies note_bodies;
+    state.note_bodies = &note_bodies;
     OutputBuffer out = streamed_output_buffer(options);
     std::string text;
     write_each_block(blocks, out, [&](const Block& block) {
@@ -43,7 +47,13 @@ Result<OutputBuffer> write_latex_streamed(BlockStream& blocks, const WriterOptio
         write_latex_block(sink, block, state);
         if (text.empty()) return;
         if (!out.empty()) out.append("\n\n");
-        out.append(text);
+        if (note_bodies.inner_lines.empty()) {
+            out.append(text);
+        } else {
+            out.append(expand_latex_notes(std::move(text), note_bodies));
+            text = std::string();
+            note_bodies.inner_lines.clear();
+        }
     });
     drop_trailing_line_feeds(out);
     return out;

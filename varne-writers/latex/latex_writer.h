@@ -31,6 +31,15 @@ class SyntaxRegistry;
 
 // --- Render state ---
 
+// The inner lines of the multi-line note bodies of one render call. A note's \footnote word keeps
+// the first and the last line of its body (what filling measures) and, in place of the lines
+// between, a marker line (0xFF, the index, 0xFF: a byte that UTF-8 text never holds) that
+// expand_latex_notes replaces by those lines, with the indentation the marker line received.
+// Each level of notes inside notes then costs its own lines, not copies of everything inside it.
+struct LatexNoteBodies {
+    std::vector<std::string> inner_lines;  // each line ends with a line feed
+};
+
 // Block and inline lists nested deeper than this are written as their flat text. LaTeX itself
 // stops far earlier (six levels of lists and quotes, 255 groups); the cap bounds the stack, the
 // time and the indentation a hostile tree can cost.
@@ -53,6 +62,8 @@ struct LatexRenderState {
     // What cells spanning rows may cover in the rows below them, for all the tables of the
     // document; null: each table has the allowance of a document to itself.
     TablePaddingAllowance* table_padding = nullptr;
+    // Where multi-line note bodies keep their inner lines; null: note bodies are written whole.
+    LatexNoteBodies* note_bodies = nullptr;
 
     // The state of the content of a list item or note: `item_indent` fewer columns (never below 0).
     LatexRenderState narrowed() const noexcept {
@@ -97,6 +108,10 @@ private:
     bool at_line_start_ = true;
     bool skip_indent_ = false;
 };
+
+// The text with every note marker replaced by the lines it stands for, each non-empty one
+// indented by the spaces before the marker (markers inside them likewise, to any depth).
+std::string expand_latex_notes(std::string text, const LatexNoteBodies& bodies);
 
 // --- Blocks ---
 

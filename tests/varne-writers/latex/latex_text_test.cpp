@@ -224,5 +224,38 @@ TEST(LatexInlines, Footnotes) {
               "\\footnote{aaaa bbbb\n  cccc\n\n  \\begin{itemize}\n  \\tightlist\n  \\item\n    x\n  \\end{itemize}}");
 }
 
+// The writer entry keeps the inner lines of long note bodies aside and puts them back at the end:
+// its text is the one the notes give written whole, however they nest and wherever they stand.
+TEST(LatexInlines, NotesInsideNotesAsWrittenWhole) {
+    const auto nested = [](std::size_t depth) {
+        Inlines content = words("innermost words of the last note");
+        for (std::size_t i = 0; i < depth; ++i) {
+            Inlines outer = words("a note of several lines of text around the next one");
+            outer.push_back(Inline::Space{});
+            outer.push_back(note({para(std::move(content)), mdtest::code("x\n  y\n"),
+                                  mdtest::bullets({{mdtest::plain("item words")}}), para("last")}));
+            content = std::move(outer);
+        }
+        return content;
+    };
+    const Blocks blocks[] = {
+        {para(nested(4))},
+        {mdtest::bullets({{para(nested(3)), mdtest::quote({para(nested(2))})}})},
+        {mdtest::header(2, nested(2), mdtest::attr("", {"unnumbered"}))},
+        {para({note({para("one"), para("two"), para("three")}), Inline::Space{}, note({para("x")})})},
+    };
+    for (const Blocks& b : blocks) {
+        Document doc;
+        doc.blocks = b;
+        LatexRenderState whole;
+        whole.columns = 30;
+        WriterOptions options;
+        options.columns = 30;
+        const std::string written = write_latex(doc, options).value();
+        EXPECT_EQ(written, render_latex_blocks(b, whole));
+        EXPECT_EQ(written.find('\xFF'), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace varne
