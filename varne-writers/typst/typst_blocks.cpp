@@ -16,34 +16,74 @@ namespace {
 using Range = TextTree::Range;
 
 Range render_block(TextTree& tree, const Block& block, const TypstContext& context);
+std::string render_leaf_block(const Block& block, const TypstContext& context);
 
 std::string paragraph_text(const Inlines& inlines, const TypstContext& context) {
     return fill_typst_inlines(inlines, context);
 }
 
 // Joins the texts of blocks: a line feed after a heading, a blank line after any other block;
-// blocks that write nothing are left out.
+// blocks that write nothing are left out. The texts of blocks that hold no blocks are gathered
+// into pieces of some kilobytes before they become items of the tree, so a long run of short
+// paragraphs costs its bytes rather than an item or two each.
 class TypstBlockJoiner {
 public:
     TypstBlockJoiner(TextTree& tree, const TypstContext& context) : tree_(tree), context_(context) {}
 
     void add(const Block& block) {
         // Blocks nest as deep as the readers let them: each level runs on a stack with room left.
-        const Range text = with_stack_guard([&] { return render_block(tree_, block, context_); });
-        if (text.empty()) return;
-        if (!out_.empty()) tree_.append_text(out_, previous_heading_ ? "\n" : "\n\n");
-        tree_.append(out_, text);
+        if (holds_blocks(block)) {
+            const Range text = with_stack_guard([&] { return render_block(tree_, block, context_); });
+            if (text.empty()) return;
+            separate();
+            flush();
+            tree_.append(out_, text);
+        } else {
+            const std::string text = with_stack_guard([&] { return render_leaf_block(block, context_); });
+            if (text.empty()) return;
+            separate();
+            pending_ += text;
+            if (pending_.size() >= kPieceBytes) flush();
+        }
+        any_ = true;
         previous_heading_ = block.is<Block::Header>();
     }
     void add(const Blocks& blocks) {
         for (const Block& block : blocks) add(block);
     }
-    Range range() const noexcept { return out_; }
+    Range range() {
+        flush();
+        return out_;
+    }
 
 private:
+    static constexpr std::size_t kPieceBytes = 16 * 1024;
+
+    static bool holds_blocks(const Block& block) noexcept {
+        switch (block.kind()) {
+        case Block::Kind::BlockQuote:
+        case Block::Kind::BulletList:
+        case Block::Kind::OrderedList:
+        case Block::Kind::DefinitionList:
+        case Block::Kind::Figure:
+        case Block::Kind::Div: return true;
+        default: return false;
+        }
+    }
+    void separate() {
+        if (any_) pending_ += previous_heading_ ? "\n" : "\n\n";
+    }
+    void flush() {
+        if (pending_.empty()) return;
+        tree_.append_text(out_, pending_);
+        pending_.clear();
+    }
+
     TextTree& tree_;
     const TypstContext& context_;
     Range out_;
+    std::string pending_;
+    bool any_ = false;
     bool previous_heading_ = false;
 };
 
