@@ -568,6 +568,20 @@ private:
             join_split_drawings(list);
             std::vector<std::optional<EpubRawXhtml>> kept =
                 fitting_raw_html(list, epub3_, false, EpubContent::Phrasing);
+            // Only raw HTML that cannot stay changes the number of items: without it the list is
+            // resolved where it stands, with no second list as long as it.
+            bool regrouped = false;
+            for (std::size_t i = 0; i < list.size() && !regrouped; ++i)
+                regrouped = (kept.empty() || !kept[i]) && dropped_raw_html(list[i]);
+            if (!regrouped) {
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    if (!kept.empty() && kept[i])
+                        list[i].as<Inline::Raw>().text = SmallString(page_xhtml(*kept[i]));
+                    else
+                        resolve_in_place(list[i]);
+                }
+                return;
+            }
             Inlines out;
             out.reserve(list.size());
             for (std::size_t i = 0; i < list.size(); ++i) {
@@ -580,6 +594,12 @@ private:
             }
             list = std::move(out);
         });
+    }
+
+    // Raw HTML that does not stay as it is (see inline_).
+    static bool dropped_raw_html(const Inline& item) {
+        const auto* raw = item.get_if<Inline::Raw>();
+        return raw != nullptr && is_html_raw_format(raw->format);
     }
 
     void rows(std::vector<Row>& rows) {
@@ -652,20 +672,7 @@ private:
     }
 
     void inline_(Inline&& item, Inlines& out) {
-        if (auto* image = item.get_if<Inline::Image>()) {
-            // A "data:" image that was not packaged (its bytes are no image type the package
-            // carries) stays as written: the address holds it all.
-            const std::string_view url = image->target->url.view();
-            if (packaged_.count(url) == 0 && !url.starts_with("data:")) {
-                // Not in the package: a reading system would show nothing, so the description stays.
-                Inlines content = image->content.empty() ? text_words(image->target->url.view())
-                                                         : std::move(image->content);
-                Inline span = Inline::Span{span_attr(*image->attr), std::move(content)};
-                inlines(*span.content());
-                out.push_back(std::move(span));
-                return;
-            }
-        } else if (auto* raw = item.get_if<Inline::Raw>()) {
+        if (auto* raw = item.get_if<Inline::Raw>()) {
             if (is_html_raw_format(raw->format)) {
                 // Raw HTML that cannot stay: a line break stays, other tags go, and the text of a
                 // piece that holds more than a tag (a drawing of several) stays.
@@ -677,11 +684,30 @@ private:
                 }
                 return;
             }
+        }
+        resolve_in_place(item);
+        out.push_back(std::move(item));
+    }
+
+    // An item other than raw HTML that cannot stay: it stays one item.
+    void resolve_in_place(Inline& item) {
+        if (auto* image = item.get_if<Inline::Image>()) {
+            // A "data:" image that was not packaged (its bytes are no image type the package
+            // carries) stays as written: the address holds it all.
+            const std::string_view url = image->target->url.view();
+            if (packaged_.count(url) == 0 && !url.starts_with("data:")) {
+                // Not in the package: a reading system would show nothing, so the description stays.
+                Inlines content = image->content.empty() ? text_words(image->target->url.view())
+                                                         : std::move(image->content);
+                Inline span = Inline::Span{span_attr(*image->attr), std::move(content)};
+                inlines(*span.content());
+                item = std::move(span);
+                return;
+            }
         } else if (auto* note = item.get_if<Inline::Note>()) {
             blocks(note->blocks.mut());
         }
         if (Inlines* content = item.content()) inlines(*content);
-        out.push_back(std::move(item));
     }
 
     // The kept XHTML read again: its links resolved as those of the tree are, and (EPUB 3) an
