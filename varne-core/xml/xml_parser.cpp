@@ -81,30 +81,6 @@ std::optional<std::string_view> predefined_entity(std::string_view name) noexcep
     return std::nullopt;
 }
 
-// Visits every node below `element` in document order (a child before its own descendants and
-// before its later siblings) with an explicit stack. Stops at the first node for which `stop`
-// returns true and returns it when it is an element; null otherwise.
-template <class Stop>
-const XmlDomElement* visit_descendants(const XmlDomElement& element, Stop&& stop) {
-    struct Frame {
-        const XmlDomElement* element;
-        std::size_t next;
-    };
-    std::vector<Frame> stack{{&element, 0}};
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next == top.element->children.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const XmlDomNode& child = top.element->children[top.next++];
-        const auto* e = child.get_if<XmlDomElement>();
-        if (stop(child)) return e;
-        if (e && !e->children.empty()) stack.push_back({e, 0});
-    }
-    return nullptr;
-}
-
 // One pass over the input with the stack of open elements; the bottom of the stack is a root
 // without a name that collects the top level. The children of the open elements wait on one
 // shared list, each element's after its parent's, and move into a list of their exact size when
@@ -510,9 +486,9 @@ std::optional<std::string_view> slice_as_utf8(std::string_view bytes, std::size_
 }
 
 const XmlDomElement* find_descendant_by_local_name(const XmlDomElement& element, std::string_view local_name) {
-    return visit_descendants(element, [&](const XmlDomNode& node) {
+    return visit_xml_descendants(element, [&](const XmlDomNode& node) {
         const auto* e = node.get_if<XmlDomElement>();
-        return e && local_name_of(e->name) == local_name;
+        return e && local_name_of(e->name) == local_name ? XmlVisit::Stop : XmlVisit::Enter;
     });
 }
 
@@ -547,9 +523,9 @@ void append_text_content(const XmlDomElement& element, std::string& buffer) {
         for (const XmlDomNode& node : element.children) buffer += node.get_if<XmlDomNode::Text>()->text;
         return;
     }
-    visit_descendants(element, [&](const XmlDomNode& node) {
+    visit_xml_descendants(element, [&](const XmlDomNode& node) {
         if (const auto* text = node.get_if<XmlDomNode::Text>()) buffer += text->text;
-        return false;
+        return XmlVisit::Enter;
     });
 }
 

@@ -134,4 +134,33 @@ std::optional<std::string_view> get_attribute_qualified(const XmlAttributes& att
 // Appends every text below the element, at any depth, in document order, with nothing between.
 void append_text_content(const XmlDomElement& element, std::string& buffer);
 
+// What a visit of the nodes below an element does after one node: goes on into it (when it is an
+// element) and on past it, goes on past it without entering it, or stops there.
+enum class XmlVisit { Enter, Skip, Stop };
+
+// Visits every node below `element` in document order (a child before its own descendants and
+// before its later siblings) with an explicit stack, as `visit(node)` says. Returns the node it
+// stopped at when that is an element; null otherwise.
+template <class Visit>
+const XmlDomElement* visit_xml_descendants(const XmlDomElement& element, Visit&& visit) {
+    struct Frame {
+        const XmlDomElement* element;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{&element, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.element->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const XmlDomNode& child = top.element->children[top.next++];
+        const auto* e = child.get_if<XmlDomElement>();
+        const XmlVisit next = visit(child);
+        if (next == XmlVisit::Stop) return e;
+        if (next == XmlVisit::Enter && e && !e->children.empty()) stack.push_back({e, 0});
+    }
+    return nullptr;
+}
+
 }  // namespace varne

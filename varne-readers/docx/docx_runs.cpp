@@ -98,19 +98,12 @@ void append_words(std::string_view text, Inlines& out) {
 // is tested but not entered, as it belongs to the paragraphs of its box. Null when there is none.
 template <class Found>
 const XmlDomElement* find_outside_text_boxes(const XmlDomElement& element, Found found) {
-    std::vector<std::pair<const XmlDomElement*, std::size_t>> stack{{&element, 0}};
-    while (!stack.empty()) {
-        auto& [current, index] = stack.back();
-        if (index == current->children.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const XmlDomElement* child = current->children[index++].get_if<XmlDomElement>();
-        if (child == nullptr) continue;
-        if (found(*child)) return child;
-        if (docx_local_name(child->name) != "txbxContent") stack.emplace_back(child, 0);
-    }
-    return nullptr;
+    return visit_xml_descendants(element, [&](const XmlDomNode& node) {
+        const XmlDomElement* child = node.get_if<XmlDomElement>();
+        if (child == nullptr) return XmlVisit::Enter;
+        if (found(*child)) return XmlVisit::Stop;
+        return docx_local_name(child->name) == "txbxContent" ? XmlVisit::Skip : XmlVisit::Enter;
+    });
 }
 
 const XmlDomElement* find_picture_part(const XmlDomElement& picture, std::string_view local_name) {

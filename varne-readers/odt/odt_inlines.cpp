@@ -81,24 +81,19 @@ Inlines picture_description(const XmlDomElement& frame) {
 // All text below the element into `out`, spending the budget; false, with `out` unfinished, when
 // the text is longer than what remains of it. Walks without recursion.
 bool append_text_within(const XmlDomElement& element, std::string& out, std::uint64_t& budget) {
-    std::vector<std::pair<const XmlDomElement*, std::size_t>> stack{{&element, 0}};
-    while (!stack.empty()) {
-        auto& [current, index] = stack.back();
-        if (index == current->children.size()) {
-            stack.pop_back();
-            continue;
+    bool within = true;
+    visit_xml_descendants(element, [&](const XmlDomNode& node) {
+        const XmlDomNode::Text* text = node.get_if<XmlDomNode::Text>();
+        if (text == nullptr) return XmlVisit::Enter;
+        if (text->text.size() > budget) {
+            within = false;
+            return XmlVisit::Stop;
         }
-        const XmlDomNode& node = current->children[index++];
-        if (const XmlDomElement* child = node.get_if<XmlDomElement>()) {
-            stack.emplace_back(child, 0);
-        } else {
-            const std::string& text = node.get_if<XmlDomNode::Text>()->text;
-            if (text.size() > budget) return false;
-            budget -= text.size();
-            out += text;
-        }
-    }
-    return true;
+        budget -= text->text.size();
+        out += text->text;
+        return XmlVisit::Enter;
+    });
+    return within;
 }
 
 // The identifier form of the current header's text, worked out when a bookmark first asks.
